@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "bench/bench_stats.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
 #include "tests/support/business_journal_fixture.h"
@@ -49,7 +50,7 @@ double appendMillis(qint64 rows, std::string* payload) {
   int n = 0;
   const Json facts{{"shift_no", "S-1"}, {"currency", "EUR"}, {"opening_float_minor", 5000}};
   const QString fingerprint =
-      LocalBusinessRepository::fingerprint(f.scope(), QStringLiteral("shift.open"), facts);
+      LocalBusinessFrame::fingerprint(f.scope(), QStringLiteral("shift.open"), facts);
   const std::string what = "append at " + std::to_string(rows) + " rows";
   const double median = pos::bench::timedMedian(what.c_str(), kJournalBenchRuns, [&] {
     f.world().core->clock().advance(10);
@@ -62,7 +63,7 @@ double appendMillis(qint64 rows, std::string* payload) {
   const std::string frame = "empty business transaction at " + std::to_string(rows) + " rows";
   pos::bench::timedMedian(frame.c_str(), kJournalBenchRuns, [&] {
     f.world().core->clock().advance(10);
-    awaitTask(f.fiscal().withBusinessTransaction(
+    awaitTask(f.fiscal().businessTransaction().withBusinessTransaction(
         f.scope(), QSet<QString>{QStringLiteral("cashier.shift.open")},
         [](PosTransaction&, LocalBusinessAuthority&) -> QCoro::Task<void> { co_return; }));
   });
@@ -75,7 +76,7 @@ double appendMillis(qint64 rows, std::string* payload) {
     f.world().core->clock().advance(10);
     const qint64 sequence = ++next;
     const QString scopeKey = f.scope().scopeKey();
-    awaitTask(f.fiscal().withBusinessTransaction(
+    awaitTask(f.fiscal().businessTransaction().withBusinessTransaction(
         f.scope(), QSet<QString>{QStringLiteral("cashier.shift.open")},
         [sequence, scopeKey, body](PosTransaction& t, LocalBusinessAuthority&) {
           return t.run([sequence, scopeKey, body](PosSqlConnection& c) {

@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_grant_registration.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "bench/bench_stats.h"
@@ -31,16 +35,16 @@ class SqlLocalFiscalRepositoryAccess {
  public:
   static QCoro::Task<qint64> audit(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
                                    POSFiscalInstallation installation) {
-    return repository.audit(std::move(scope), std::move(installation), nullptr);
+    return repository.chain().audit(std::move(scope), std::move(installation), nullptr);
   }
   static QCoro::Task<POSFiscalInstallation> installation(SqlLocalFiscalRepository& repository,
                                                          LocalFiscalScope scope) {
-    return repository.installation(std::move(scope), nullptr);
+    return repository.frame_.installation(std::move(scope), nullptr);
   }
   // The record, intent and head writes of one commit, in a transaction of their own.
   static QCoro::Task<void> ownWrites(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
                                      LocalFiscalCommand command, qint64 sequence) {
-    SqlLocalFiscalRepository::PreparedLocalFiscalRecord prepared{
+    PreparedLocalFiscalRecord prepared{
         command,
         sequence,
         QString(64, u'e'),
@@ -60,11 +64,12 @@ class SqlLocalFiscalRepositoryAccess {
 
  private:
   static QCoro::Task<void> writesIn(SqlLocalFiscalRepository& repository, PosTransaction& t,
-                                    LocalFiscalScope scope,
-                                    SqlLocalFiscalRepository::PreparedLocalFiscalRecord prepared) {
-    auto inserting = repository.insertPreparedOriginalFiscalRecord(t, scope, prepared);
+                                    LocalFiscalScope scope, PreparedLocalFiscalRecord prepared) {
+    auto inserting =
+        repository.businessTransaction().insertPreparedOriginalFiscalRecord(t, scope, prepared);
     co_await inserting;
-    auto advancing = repository.advancePreparedFiscalHead(t, scope, prepared, 1000);
+    auto advancing =
+        repository.businessTransaction().advancePreparedFiscalHead(t, scope, prepared, 1000);
     co_await advancing;
   }
 };
@@ -208,7 +213,7 @@ class ChainBench {
     facts.systemIdentity = Json{{"system_id", "QV"}, {"version", "1"}};
     facts.businessCapabilities = Json::array({"payment.create"});
     fresh();
-    awaitTask(repository->registerGrant(
+    awaitTask(repository->registration().registerGrant(
         QString::fromStdString(fiscalTestGrantEnvelope(facts)),
         FiscalGrantExpectation(scope, QStringLiteral("S001"), QString::fromStdString(kBenchNonce),
                                1, 1000)));
@@ -329,7 +334,7 @@ class ChainBench {
     const LocalFiscalCommand command = benchCommand(QString::number(next_++));
     const QString source = command.sourceFactReference();
     clock->advance(10);
-    return repository->commit(
+    return repository->businessTransaction().commit(
         scope, command, {QStringLiteral("payment.create")},
         [source](PosTransaction&, LocalBusinessAuthority&) -> QCoro::Task<QString> {
           return benchFact(source);
@@ -459,8 +464,8 @@ int main(int argc, char** argv) {
     std::vector<double> checks;
     for (int run = 0; run < 20; ++run) {
       checks.push_back(timeOnce([&] {
-        awaitTask(bench.repository->requireUnsealedBusinessAuthority(bench.scope, authorizationNo,
-                                                                     nullptr));
+        awaitTask(bench.repository->unsealedAuthority().requireUnsealedBusinessAuthority(
+            bench.scope, authorizationNo, nullptr));
       }));
     }
     char what[96];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "bench/bench_stats.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 
@@ -20,11 +21,13 @@ using namespace pos::test;
 
 QCoro::Task<double> timedRetainedHit(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
                                      POSBusinessOperation create, OriginalMutationReadHandle read) {
-  auto first = repository.readOriginalOrderMutationContent(scope, create, std::nullopt, true, read);
+  auto first = repository.orderMutations().readOriginalOrderMutationContent(
+      scope, create, std::nullopt, true, read);
   co_await first;
   QElapsedTimer timer;
   timer.start();
-  auto again = repository.readOriginalOrderMutationContent(scope, create, std::nullopt, true, read);
+  auto again = repository.orderMutations().readOriginalOrderMutationContent(
+      scope, create, std::nullopt, true, read);
   co_await again;
   co_return timer.nsecsElapsed() / 1e6;
 }
@@ -60,14 +63,16 @@ void benchReplays() {
   SqlLocalFiscalRepository& repository = w.repository();
 
   bench::timedMedian("256-mutation replay, no dependency read", 5, [&] {
-    awaitTask(repository.readOriginalOrderMutationContent(w.scope(), order.create));
+    awaitTask(
+        repository.orderMutations().readOriginalOrderMutationContent(w.scope(), order.create));
   });
   std::vector<double> hits;
   bench::timedMedian("256-mutation replay in a source read", 5, [&] {
-    const double hit = awaitTask(repository.withOriginalPrepaidConsumptionDependencyRead(
-        w.scope(), fiscalText(order.createKey), [&](const OriginalMutationReadHandle& read) {
-          return timedRetainedHit(repository, w.scope(), order.create, read);
-        }));
+    const double hit =
+        awaitTask(repository.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
+            w.scope(), fiscalText(order.createKey), [&](const OriginalMutationReadHandle& read) {
+              return timedRetainedHit(repository, w.scope(), order.create, read);
+            }));
     hits.push_back(hit);
   });
   bench::report("  of which the retained second read", hits);
@@ -83,11 +88,13 @@ void benchJournalGrowth() {
     const std::string first =
         "first read of the connection, journal +" + std::to_string(filler) + " rows";
     bench::timedMedian(first.c_str(), 1, [&] {
-      awaitTask(w.repository().readOriginalOrderMutationContent(w.scope(), order.create));
+      awaitTask(w.repository().orderMutations().readOriginalOrderMutationContent(w.scope(),
+                                                                                 order.create));
     });
     const std::string what = "one order (1 mutation), journal +" + std::to_string(filler) + " rows";
     bench::timedMedian(what.c_str(), 9, [&] {
-      awaitTask(w.repository().readOriginalOrderMutationContent(w.scope(), order.create));
+      awaitTask(w.repository().orderMutations().readOriginalOrderMutationContent(w.scope(),
+                                                                                 order.create));
     });
   }
 }

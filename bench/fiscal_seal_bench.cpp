@@ -19,6 +19,8 @@
 #include <map>
 #include <string>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "bench/bench_stats.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
 
@@ -372,13 +374,15 @@ void benchSeal(int orders, int runs, bool paced = true, bool cold = false) {
     w.sql("UPDATE pos_fiscal_authorization_requests SET business_seal_json = NULL");
   };
   const auto prepare = [&] {
-    const QString outcome = repositoryOutcome(
-        [&] { awaitTask(w.repository->prepareBusinessSeal(w.m.scope(), authorizationNo)); });
+    const QString outcome = repositoryOutcome([&] {
+      awaitTask(w.repository->businessSeal().prepareBusinessSeal(w.m.scope(), authorizationNo));
+    });
     if (outcome != QLatin1String("ok")) std::printf("  failed: %s\n", qPrintable(outcome));
   };
   const auto read = [&] {
-    const QString outcome = repositoryOutcome(
-        [&] { awaitTask(w.repository->readBusinessSeal(w.m.scope(), authorizationNo)); });
+    const QString outcome = repositoryOutcome([&] {
+      awaitTask(w.repository->businessSeal().readBusinessSeal(w.m.scope(), authorizationNo));
+    });
     if (outcome != QLatin1String("ok")) std::printf("  failed: %s\n", qPrintable(outcome));
   };
 
@@ -388,8 +392,8 @@ void benchSeal(int orders, int runs, bool paced = true, bool cold = false) {
     // A terminal walks its chain whole once, when the repository opens; the acts after it,
     // the seal among them, walk only what came since.
     const auto walkStart = std::chrono::steady_clock::now();
-    w.repository->startChainWalk(w.m.scope());
-    awaitTask(w.repository->awaitChainWalk(w.m.scope()));
+    w.repository->chain().startChainWalk(w.m.scope());
+    awaitTask(w.repository->chain().awaitChainWalk(w.m.scope()));
     std::printf(
         "  first walk of the chain when the repository opens: %.0f ms\n",
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - walkStart)

@@ -12,6 +12,10 @@
 #include "bench/bench_stats.h"
 #include "tests/support/business_journal_fixture.h"
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
+
 namespace {
 
 using namespace pos;
@@ -66,12 +70,13 @@ HistoryFigure readHistory(BusinessJournalFixture& f, const MutationOrder& order,
   const double millis = pos::bench::timedMedian(what.c_str(), runs, [&] {
     if (delay.count() > 0) paceCore(core, 4 * advances + 16, delay);
     const size_t before = core.calls().size();
-    const FiscalOriginalOrderContent content = awaitTask(
-        business.readOriginalOrderContent(f.scope(), QString::fromStdString(order.createKey)));
+    const FiscalOriginalOrderContent content =
+        awaitTask(business.orderMutations().readOriginalOrderContent(
+            f.scope(), QString::fromStdString(order.createKey)));
     const FiscalOriginalOrderPrepaymentSource source =
-        awaitTask(business.cashPrepaymentOrderSource(f.scope(), content));
-    const OriginalCashPrepaymentHistory history =
-        awaitTask(business.cashPrepaymentHistory(f.scope(), content, source, std::nullopt));
+        awaitTask(business.cashPrepayments().cashPrepaymentOrderSource(f.scope(), content));
+    const OriginalCashPrepaymentHistory history = awaitTask(
+        business.cashPrepayments().cashPrepaymentHistory(f.scope(), content, source, std::nullopt));
     if (static_cast<int>(history.payments.size()) != advances) std::abort();
     calls = core.calls().size() - before;
   });

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "bench/bench_stats.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
@@ -55,7 +57,7 @@ DeliveryFigure pendingMillis(int refunds, int runs) {
       f.refundCash(cash.paymentNo, refund);
       const POSBusinessOperation row = f.row(QString::fromStdString(refund.key));
       const OriginalCashDeliverySource source =
-          LocalBusinessRepository::cashDeliverySource(f.scope(), row);
+          OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), row);
       deliveries.ensureNew(journal, source, "S001", row.occurredAtMillis);
       awaitTask(journal.start(source, "S001", "bench-attempt", 1, row.occurredAtMillis + 10));
       awaitTask(journal.confirm(source, "S001", "bench-attempt", 2, row.occurredAtMillis + 20));
@@ -68,7 +70,8 @@ DeliveryFigure pendingMillis(int refunds, int runs) {
   DeliveryFigure figure;
   figure.millis = pos::bench::timedMedian(what.c_str(), runs, [&] {
     try {
-      if (!awaitTask(business.pendingCashDeliveries(f.scope(), {})).isEmpty()) {
+      if (!awaitTask(business.cashDeliveryRecovery().pendingCashDeliveries(f.scope(), {}))
+               .isEmpty()) {
         outcome = "some pending";
       }
     } catch (const PosError& error) {

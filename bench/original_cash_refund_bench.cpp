@@ -23,6 +23,9 @@
 #include "bench/business_journal_fill.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+
 namespace {
 
 using namespace pos;
@@ -90,7 +93,7 @@ QuoteFigure quoteOnce(qint64 cashRows, int delayMillis) {
   const OriginalBusinessOnlineScope& online = sale.online;
   LocalBusinessRepository business = w.f.business();
   const auto quote = [&] {
-    const OriginalCashRefundQuote quoted = awaitTask(business.quoteCashRefund(
+    const OriginalCashRefundQuote quoted = awaitTask(business.localCashRefund().quoteCashRefund(
         w.f.scope(), version, [] { return true; }, online, QStringLiteral("P-1"), selections,
         QStringLiteral("S-1"), 0));
     if (quoted.mealAmountMinor() < 1) std::abort();
@@ -124,7 +127,7 @@ RefundFigure refundOnce(qint64 cashRows, int delayMillis) {
   const qint64 version = sale.version;
   const OriginalBusinessOnlineScope& online = sale.online;
   LocalBusinessRepository business = w.f.business();
-  const OriginalCashRefundQuote quoted = awaitTask(business.quoteCashRefund(
+  const OriginalCashRefundQuote quoted = awaitTask(business.localCashRefund().quoteCashRefund(
       w.f.scope(), version, [] { return true; }, online, QStringLiteral("P-1"), selections,
       QStringLiteral("S-1"), 0));
   const LocalFiscalScope scope = w.f.scope();
@@ -134,7 +137,7 @@ RefundFigure refundOnce(qint64 cashRows, int delayMillis) {
     std::function<QCoro::Task<void>(PosTransaction&)> body =
         [&](PosTransaction& transaction) -> QCoro::Task<void> {
       const auto start = std::chrono::steady_clock::now();
-      auto refunding = business.refundCash(
+      auto refunding = business.localCashRefund().refundCash(
           scope, quoted.quoteFingerprint(), version, QStringLiteral("01JAQZ0000000000000000RF01"),
           [] { return true; }, quoted.mealAmountMinor(), online, QStringLiteral("op-refund-R-1"),
           QStringLiteral("P-1"), QStringLiteral("Guest changed the order"), QStringLiteral("R-1"),

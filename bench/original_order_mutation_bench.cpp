@@ -10,6 +10,9 @@
 #include "bench/bench_stats.h"
 #include "tests/support/business_journal_fixture.h"
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
+
 namespace {
 
 using namespace pos;
@@ -32,7 +35,7 @@ struct MutationBenchOrder {
   // One more discount through the act; the order then stands at its result.
   void discount(int n) {
     const QString key = QStringLiteral("bench-") + QString::number(n);
-    awaitTask(business.discountOriginalOrder(
+    awaitTask(business.orderMutations().discountOriginalOrder(
         f.scope(), QStringLiteral("B-1"),
         OriginalOrderDiscountSelection(QStringLiteral("fixed"), 1, 0, std::nullopt), order.revision,
         order.digest, [] { return true; },

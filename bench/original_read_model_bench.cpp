@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <string>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
 #include "tests/support/business_journal_fixture.h"
@@ -58,10 +60,10 @@ void runJournal(qint64 rows) {
   LocalBusinessRepository business = f.business(readers);
   const QString staff = QStringLiteral("S001");
   const OriginalBusinessPageCursor first =
-      awaitTask(business.originalPageCursor(f.scope(), staff, {}));
+      awaitTask(business.businessRead().originalPageCursor(f.scope(), staff, {}));
   // Page 200 starts after the 9950th newest order.
   const int afterOrder = kOrders - 199 * kOriginalBusinessPageSize + 1;
-  const OriginalBusinessPageCursor deep = LocalBusinessRepository::nextOriginalPageCursor(
+  const OriginalBusinessPageCursor deep = OriginalBusinessRead::nextOriginalPageCursor(
       first, f.row(QStringLiteral("create-") + QString::number(afterOrder)).operationSequence,
       orderNumber(afterOrder));
 
@@ -89,7 +91,7 @@ void runJournal(qint64 rows) {
     request.hidePaid = true;
     const std::string page = std::string(name) + ": snapshot hiding the paid orders";
     pos::bench::timedMedian(page.c_str(), kRuns, [&] {
-      awaitTask(business.readOriginalBusinessSnapshot(f.scope(), true, request));
+      awaitTask(business.businessRead().readOriginalBusinessSnapshot(f.scope(), true, request));
     });
     std::printf("  (%zu rows selected)\n", located);
   }

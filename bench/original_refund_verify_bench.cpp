@@ -16,6 +16,9 @@
 #include "bench/business_journal_fill.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+
 namespace {
 
 using namespace pos;
@@ -65,7 +68,7 @@ VerifyFigure verifyLastRefund(int earlier, qint64 rows) {
     const size_t before = core.calls().size();
     const size_t plansBefore = core.callsOf(FiscalCoreOp::planCashRefund).size();
     const POSBusinessRefund proven =
-        awaitTask(business.verifyOriginalCashRefundSource(w.f.scope(), key));
+        awaitTask(business.localCashRefund().verifyOriginalCashRefundSource(w.f.scope(), key));
     if (proven.operationKey != key) std::abort();
     figure.calls = core.calls().size() - before;
     figure.plans = core.callsOf(FiscalCoreOp::planCashRefund).size() - plansBefore;

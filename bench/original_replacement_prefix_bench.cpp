@@ -11,6 +11,10 @@
 #include "bench/business_journal_fill.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 
+#include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+
 namespace {
 
 using namespace pos;
@@ -28,8 +32,8 @@ PrefixFigure prefixMillis(qint64 rows, int noteBytes) {
   makeReplacementSale(f);
   pos::bench::fillBusinessJournal(f, rows, noteBytes);
   LocalBusinessRepository business = f.business();
-  const POSBusinessPayment payment =
-      awaitTask(business.verifyOriginalCashSource(f.scope(), kReplacementSaleCash));
+  const POSBusinessPayment payment = awaitTask(
+      business.cashSourceVerification().verifyOriginalCashSource(f.scope(), kReplacementSaleCash));
   PrefixFigure figure;
   figure.bytes = std::get<qint64>(
       f.world()
@@ -42,7 +46,7 @@ PrefixFigure prefixMillis(qint64 rows, int noteBytes) {
                            std::to_string(figure.bytes / 1024) + " KiB";
   figure.millis = pos::bench::timedMedian(what.c_str(), kPrefixBenchRuns, [&] {
     try {
-      awaitTask(business.requireReplacementPrefix(f.scope(), payment));
+      awaitTask(business.invoiceReplacement().requireReplacementPrefix(f.scope(), payment));
     } catch (const PosStateError& error) {
       outcome = error.what();
     }

@@ -20,6 +20,10 @@
 #include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
+
 namespace {
 
 using namespace pos;
@@ -109,7 +113,7 @@ void nextShift(BusinessJournalFixture& f, int& shift) {
   ++shift;
   f.world().core->clock().advance(1000);
   const QString opening = QStringLiteral("op-open-S-%1").arg(shift);
-  awaitTask(acts.openShift(f.scope(), 5000, opening, QStringLiteral("S-%1").arg(shift)));
+  awaitTask(acts.shiftSynchronization().openShift(f.scope(), 5000, opening, QStringLiteral("S-%1").arg(shift)));
   // The act moved the head: the fixture's writers go on after its row.
   f.orders.adopt(f.row(opening));
 }
@@ -137,13 +141,13 @@ QString newestShift(CashRefundWorld& w, Day& day) {
 double verifyOnce(BusinessJournalFixture& f, const QString& shiftNo,
                   std::chrono::milliseconds delay, size_t* calls) {
   LocalBusinessRepository business = f.business(closingReaders());
-  const POSBusinessShift shift = awaitTask(business.shift(f.scope(), shiftNo, true));
+  const POSBusinessShift shift = awaitTask(business.frame().shift(f.scope(), shiftNo, true));
   FiscalCoreDouble& core = *f.world().core;
   if (delay.count() > 0) paceCore(core, 4 * 2000, delay);
   const size_t before = core.calls().size();
   const auto start = std::chrono::steady_clock::now();
-  awaitTask(business.verifyOriginalClosingSources(f.scope(), shift));
-  awaitTask(business.verifiedClosingCash(f.scope(), shift));
+  awaitTask(business.businessRead().verifyOriginalClosingSources(f.scope(), shift));
+  awaitTask(business.businessRead().verifiedClosingCash(f.scope(), shift));
   const auto end = std::chrono::steady_clock::now();
   *calls = core.calls().size() - before;
   return std::chrono::duration<double, std::milli>(end - start).count();

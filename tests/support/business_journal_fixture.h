@@ -16,8 +16,18 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/business/data/cash/original_cash_collection.h"
+#include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
+#include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/business/data/order/original_order_synchronization.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
@@ -28,6 +38,9 @@
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pairs.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
@@ -546,7 +559,7 @@ class JournalAdjustedContentReader final : public OriginalPrepaidAdjustmentFinal
 
   QCoro::Task<std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>>
   readPrepaidConsumptionAdjustmentContentForFinal(
-      SqlLocalFiscalRepository&, LocalFiscalScope, POSBusinessOperation createOperation,
+      LocalFiscalOrderMutations&, LocalFiscalScope, POSBusinessOperation createOperation,
       std::optional<qint64>, bool, PosTransaction*,
       std::optional<OriginalMutationReadHandle>) override {
     std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> held =
@@ -727,7 +740,8 @@ class BusinessJournalFixture {
                                        qint64 terminalId = 22, qint64 shiftId = 501) {
     LocalBusinessRepository frame = business();
     const OriginalShiftSyncCommand command =
-        awaitTask(frame.draftOriginalShiftCommand(scope(), row, restaurantId, terminalId));
+        awaitTask(frame.shiftSynchronization().draftOriginalShiftCommand(scope(), row, restaurantId,
+                                                                         terminalId));
     capture(row.operationKey, command.canonicalJson());
     storeReceipt(
         row.operationKey,
@@ -741,14 +755,16 @@ class BusinessJournalFixture {
   Json confirmedShift(const std::string& shiftNo = kJournalShift) {
     importShift(openShiftOperation(shiftNo));
     LocalBusinessRepository frame = business();
-    return awaitTask(frame.originalShiftOpeningReference(scope(), QString::fromStdString(shiftNo)));
+    return awaitTask(frame.shiftSynchronization().originalShiftOpeningReference(
+        scope(), QString::fromStdString(shiftNo)));
   }
   // The order's command rendered under the reference and captured as the sender leaves it.
   OriginalOrderSyncCommand captureOrder(const MutationOrder& order, const Json& shiftReference,
                                         bool withBusinessOriginal = false) {
     LocalBusinessRepository frame = business();
-    const OriginalOrderSyncCommand command = awaitTask(
-        frame.orderSyncCommand(scope(), order.create, shiftReference, withBusinessOriginal));
+    const OriginalOrderSyncCommand command =
+        awaitTask(frame.orderSynchronization().orderSyncCommand(
+            scope(), order.create, shiftReference, withBusinessOriginal));
     capture(order.create.operationKey, command.canonicalJson());
     return command;
   }
@@ -884,7 +900,8 @@ class BusinessJournalFixture {
                                                   qint64 terminalId = 22) {
     LocalBusinessRepository frame = business();
     const OriginalOrderMutationSyncCommand command =
-        awaitTask(frame.originalOrderMutationSyncCommand(scope(), row, restaurantId, terminalId));
+        awaitTask(frame.orderMutationSynchronization().originalOrderMutationSyncCommand(
+            scope(), row, restaurantId, terminalId));
     capture(row.operationKey, command.canonicalJson());
     if (answer) {
       storeReceipt(row.operationKey,
@@ -946,7 +963,7 @@ class BusinessJournalFixture {
                                                    bool answer = true) {
     LocalBusinessRepository frame = business();
     const OriginalFulfillmentSyncCommand command =
-        awaitTask(frame.fulfillmentSyncCommand(scope(), row, 11, 22));
+        awaitTask(frame.fulfillmentSynchronization().fulfillmentSyncCommand(scope(), row, 11, 22));
     capture(row.operationKey, command.canonicalJson());
     if (answer) {
       storeReceipt(row.operationKey,
@@ -972,7 +989,7 @@ class BusinessJournalFixture {
                                              ? originalMutationUtc(at)
                                              : fiscalRequestInstantText(at).value_or(QString()));
     body["facts"] = append.facts;
-    body["request_fingerprint"] = fiscalUtf8(LocalBusinessRepository::fingerprint(
+    body["request_fingerprint"] = fiscalUtf8(LocalBusinessFrame::fingerprint(
         scope(), fiscalText(append.type),
         originalBusinessRequest(fiscalText(append.type), append.facts)));
     return body;
@@ -1229,7 +1246,7 @@ class BusinessJournalFixture {
     if (cash.recipient) recipient = FiscalCashInvoiceRecipient::fromJson(*cash.recipient);
     world().core->clock().advance(1000);
     LocalBusinessRepository frame = business();
-    const POSBusinessPayment payment = awaitTask(frame.collectCash(
+    const POSBusinessPayment payment = awaitTask(frame.cashCollection().collectCash(
         scope(), QString::fromStdString(order.billNo), cash.changeMinor,
         cash.expectedVersion.value_or(row.version), QString::fromStdString(cash.fiscalKey),
         recipient, QString::fromStdString(cash.key), orderNo,
@@ -1250,7 +1267,7 @@ class BusinessJournalFixture {
     Json facts = draft.at("facts");
     if (cash.fulfilled) {
       LocalBusinessRepository frame = business();
-      facts = awaitTask(frame.originalFulfilledInvoiceFacts(scope(), orderNo));
+      facts = awaitTask(frame.orderFulfillment().originalFulfilledInvoiceFacts(scope(), orderNo));
     } else {
       facts["operation_at_snapshot"] = "2025-01-01T00:00:00.000Z";
       facts["operation_date_snapshot"] = "2025-01-01";
@@ -1273,7 +1290,7 @@ class BusinessJournalFixture {
                  {"source", "local_cash"}};
     if (recipient) request["invoice_recipient"] = recipient->fields();
     const QString fingerprint =
-        LocalBusinessRepository::fingerprint(scope(), QStringLiteral("payment.cash"), request);
+        LocalBusinessFrame::fingerprint(scope(), QStringLiteral("payment.cash"), request);
     Json journalFacts = request;
     journalFacts["amount_minor"] = total;
     if (cash.facts) cash.facts(journalFacts);
@@ -1288,11 +1305,11 @@ class BusinessJournalFixture {
     const QString paymentNo = QString::fromStdString(cash.paymentNo);
     const QString key = QString::fromStdString(cash.key);
     const qint64 tendered = cash.tenderedMinor.value_or(total + cash.tipMinor);
-    SqlLocalFiscalRepository::FiscalCommitBody body =
+    LocalFiscalBusinessTransaction::FiscalCommitBody body =
         [&frame, s, scopeKey, paymentNo, key, fingerprint, journalFacts, order, cash, row, total,
          tendered](PosTransaction& transaction,
                    LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
-      const qint64 at = LocalBusinessRepository::occurrenceMillis(authority.occurredAt);
+      const qint64 at = LocalBusinessFrame::occurrenceMillis(authority.occurredAt);
       const QString staffNo = authority.grant.staffNo();
       const QString billNo = QString::fromStdString(order.billNo);
       const QString shiftNo = QString::fromStdString(order.shiftNo);
@@ -1324,7 +1341,8 @@ class BusinessJournalFixture {
       co_return paymentNo;
     };
     world().core->clock().advance(1000);
-    awaitTask(fiscal().commit(s, command, QSet<QString>{QStringLiteral("payment.create")}, body));
+    awaitTask(fiscal().businessTransaction().commit(
+        s, command, QSet<QString>{QStringLiteral("payment.create")}, body));
     orders.adopt(this->row(key));
     return rowsOf<POSBusinessPayment>(QStringLiteral("WHERE scope_key = ? AND payment_no = ?"),
                                       {scopeKey, paymentNo})
@@ -1335,11 +1353,13 @@ class BusinessJournalFixture {
   // fiscal repository and the final receipt of the record in the journal row ("ingested").
   void acceptCash(const JournalCash& cash = {}) {
     const QString fiscalKey = QString::fromStdString(cash.fiscalKey);
-    const LocalFiscalOriginalUpload upload = awaitTask(fiscal().originalUpload(scope(), fiscalKey));
+    const LocalFiscalOriginalUpload upload =
+        awaitTask(fiscal().records().originalUpload(scope(), fiscalKey));
     const FiscalOriginalStoredReceipt stored =
         FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(upload));
-    awaitTask(fiscal().retainOriginalStorageReceipt(scope(), upload, stored, [] { return true; }));
-    const POSFiscalRecord record = awaitTask(fiscal().verifyOriginal(scope(), fiscalKey));
+    awaitTask(fiscal().records().retainOriginalStorageReceipt(scope(), upload, stored,
+                                                              [] { return true; }));
+    const POSFiscalRecord record = awaitTask(fiscal().records().verifyOriginal(scope(), fiscalKey));
     const FiscalOriginalIngestedReceipt receipt = FiscalOriginalIngestedReceipt::fromResponse(
         Json{{"version", 1},
              {"status", "ingested"},
@@ -1369,13 +1389,13 @@ class BusinessJournalFixture {
     const QString key = QString::fromStdString(advance.key);
     LocalBusinessRepository frame = business();
     const FiscalOriginalOrderContent content =
-        awaitTask(frame.readOriginalOrderContent(s, createKey));
+        awaitTask(frame.orderMutations().readOriginalOrderContent(s, createKey));
     const POSBusinessBill bill =
         rowsOf<POSBusinessBill>(QStringLiteral("WHERE scope_key = ? AND bill_no = ?"),
                                 {scopeKey, QString::fromStdString(order.billNo)})
             .front();
     world().core->clock().advance(1000);
-    const POSBusinessPayment payment = awaitTask(frame.collectCashPrepayment(
+    const POSBusinessPayment payment = awaitTask(frame.cashPrepayments().collectCashPrepayment(
         s, advance.amountMinor, QString::fromStdString(order.billNo), advance.changeMinor,
         bill.version, content.state().values().at("revision").get<qint64>(),
         QString::fromStdString(advance.fiscalKey), advance.recipient, key,
@@ -1413,7 +1433,8 @@ class BusinessJournalFixture {
                            "json_extract(payload_json, '$.facts.payment_no') = ?"),
             {scopeKey, payment})
             .front();
-    const POSFiscalRecord invoice = awaitTask(fiscal().verifyOriginal(s, paid.fiscalOperationKey));
+    const POSFiscalRecord invoice =
+        awaitTask(fiscal().records().verifyOriginal(s, paid.fiscalOperationKey));
     const Json snapshot = readFiscalJson(invoice.snapshotJson);
     const Json advanceFacts = readFiscalJson(advance.payloadJson).at("facts");
     const OriginalCashPrepaymentRefundSource source(paid, advance, invoice, snapshot, QString(),
@@ -1443,7 +1464,7 @@ class BusinessJournalFixture {
                  {"refund_kind", "advance_payment"},
                  {"source_content_sha256", advanceFacts.at("source_content_sha256")}};
     const QString fingerprint =
-        LocalBusinessRepository::fingerprint(s, QStringLiteral("refund.cash"), request);
+        LocalBusinessFrame::fingerprint(s, QStringLiteral("refund.cash"), request);
     Json facts = request;
     facts["amount_minor"] = amount;
     facts["payment_operation_key"] = fiscalUtf8(advance.operationKey);
@@ -1464,7 +1485,7 @@ class BusinessJournalFixture {
     const QString planJson = fiscalCanonicalJson(plan, 98304);
     const QString reason = QString::fromStdString(refund.reason);
     const QString shiftNo = QString::fromStdString(refund.shiftNo);
-    SqlLocalFiscalRepository::FiscalCommitBody body =
+    LocalFiscalBusinessTransaction::FiscalCommitBody body =
         [&frame, s, scopeKey, refundNo, key, correction, planJson, reason, shiftNo, paid, advance,
          refund, fingerprint, facts](PosTransaction& transaction,
                                      LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
@@ -1482,7 +1503,7 @@ class BusinessJournalFixture {
           .reason = reason,
           .planJson = planJson,
           .requestFingerprint = fingerprint,
-          .occurredAtMillis = LocalBusinessRepository::occurrenceMillis(authority.occurredAt)};
+          .occurredAtMillis = LocalBusinessFrame::occurrenceMillis(authority.occurredAt)};
       auto rows = transaction.run([written](PosSqlConnection& c) { insertRefundRows(c, written); });
       co_await rows;
       auto appending = LocalBusinessJournalAccess::append(
@@ -1515,11 +1536,12 @@ class BusinessJournalFixture {
       }
       const LocalFiscalCommand command(note, Json{{"version", 1}, {"lines", plan.at("lines")}},
                                        *correction, refundNo, plan.at("tax_summaries"));
-      awaitTask(fiscal().commit(s, command, QSet<QString>{QStringLiteral("payment.refund")}, body));
+      awaitTask(fiscal().businessTransaction().commit(
+          s, command, QSet<QString>{QStringLiteral("payment.refund")}, body));
     } else {
       std::function<QCoro::Task<QString>(PosTransaction&, LocalBusinessAuthority&)> tipOnly = body;
-      awaitTask(fiscal().withBusinessTransaction(s, QSet<QString>{QStringLiteral("payment.refund")},
-                                                 tipOnly));
+      awaitTask(fiscal().businessTransaction().withBusinessTransaction(
+          s, QSet<QString>{QStringLiteral("payment.refund")}, tipOnly));
     }
     previous.push_back(Json{{"refund_no", refund.refundNo},
                             {"amount_minor", amount},
@@ -1536,10 +1558,12 @@ class BusinessJournalFixture {
 
   // The service's storage receipt of a record under `uploadNo`, kept by the fiscal repository.
   void storeOriginal(const QString& fiscalKey, const std::string& uploadNo = kOriginalUploadNo) {
-    const LocalFiscalOriginalUpload upload = awaitTask(fiscal().originalUpload(scope(), fiscalKey));
+    const LocalFiscalOriginalUpload upload =
+        awaitTask(fiscal().records().originalUpload(scope(), fiscalKey));
     const FiscalOriginalStoredReceipt stored =
         FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(upload, uploadNo));
-    awaitTask(fiscal().retainOriginalStorageReceipt(scope(), upload, stored, [] { return true; }));
+    awaitTask(fiscal().records().retainOriginalStorageReceipt(scope(), upload, stored,
+                                                              [] { return true; }));
   }
   // The payment's service identifiers for the pairing (restaurant 11, terminal 22, shift 501):
   // its order 801, or with `settlementBill` its bill 901.
@@ -1558,15 +1582,15 @@ class BusinessJournalFixture {
   // under the final receipt's reference.
   void acceptSale(const Json& binding, const JournalCash& cash = {}) {
     LocalBusinessRepository frame = business();
-    awaitTask(frame.prepareCashSync(scope(), QString::fromLatin1(kJournalAppVersion),
-                                    OriginalCashSourceBinding::restore(binding),
-                                    QString::fromStdString(cash.key)));
+    awaitTask(frame.cashSynchronization().prepareCashSync(
+        scope(), QString::fromLatin1(kJournalAppVersion),
+        OriginalCashSourceBinding::restore(binding), QString::fromStdString(cash.key)));
     acceptCash(cash);
     const QString fiscalKey = QString::fromStdString(cash.fiscalKey);
-    const POSFiscalRecord record = awaitTask(fiscal().verifyOriginal(scope(), fiscalKey));
-    awaitTask(fiscal().applyUploadReceipt(scope(), fiscalKey, record.recordHash,
-                                          record.recordSequence,
-                                          QStringLiteral("01JAQZ0000000000000000RC01")));
+    const POSFiscalRecord record = awaitTask(fiscal().records().verifyOriginal(scope(), fiscalKey));
+    awaitTask(fiscal().records().applyUploadReceipt(scope(), fiscalKey, record.recordHash,
+                                                    record.recordSequence,
+                                                    QStringLiteral("01JAQZ0000000000000000RC01")));
   }
 
   // ---- Cash refunds ----
@@ -1583,15 +1607,16 @@ class BusinessJournalFixture {
         world().core->planCashRefund(FiscalCashRefundSnapshot(s.environment(), source.core)));
     const Json plan = planned.values();
     Json facts = refundFacts(source, refund, plan, std::nullopt);
-    SqlLocalFiscalRepository::FiscalCommitBody body = refundBody(source, refund, facts);
+    LocalFiscalBusinessTransaction::FiscalCommitBody body = refundBody(source, refund, facts);
     world().core->clock().advance(1000);
     if (source.meal > 0) {
-      awaitTask(fiscal().commit(s, refundCorrection(source, refund, plan),
-                                QSet<QString>{QStringLiteral("payment.refund")}, body));
+      awaitTask(fiscal().businessTransaction().commit(
+          s, refundCorrection(source, refund, plan),
+          QSet<QString>{QStringLiteral("payment.refund")}, body));
     } else {
       std::function<QCoro::Task<QString>(PosTransaction&, LocalBusinessAuthority&)> tipOnly = body;
-      awaitTask(fiscal().withBusinessTransaction(s, QSet<QString>{QStringLiteral("payment.refund")},
-                                                 tipOnly));
+      awaitTask(fiscal().businessTransaction().withBusinessTransaction(
+          s, QSet<QString>{QStringLiteral("payment.refund")}, tipOnly));
     }
     return refunded(paymentNo, refund, plan);
   }
@@ -1615,7 +1640,8 @@ class BusinessJournalFixture {
         {"source_fingerprint", ""}};
     world().core->clock().advance(1000);
     if (!meal) {
-      const POSFiscalRecord positive = awaitTask(fiscal().verifyOriginal(s, replacementKey));
+      const POSFiscalRecord positive =
+          awaitTask(fiscal().records().verifyOriginal(s, replacementKey));
       const Json f3 = readFiscalJson(positive.snapshotJson);
       const Json request{{"version", 1},
                          {"refund", source.core},
@@ -1633,13 +1659,13 @@ class BusinessJournalFixture {
       Json facts = refundFacts(source, refund, stored, pair);
       std::function<QCoro::Task<QString>(PosTransaction&, LocalBusinessAuthority&)> tipOnly =
           refundBody(source, refund, facts);
-      awaitTask(fiscal().withBusinessTransaction(s, QSet<QString>{QStringLiteral("payment.refund")},
-                                                 tipOnly));
+      awaitTask(fiscal().businessTransaction().withBusinessTransaction(
+          s, QSet<QString>{QStringLiteral("payment.refund")}, tipOnly));
       return refunded(paymentNo, refund, stored);
     }
     auto frame = std::make_shared<LocalBusinessRepository>(business());
     auto stored = std::make_shared<Json>();
-    SqlLocalFiscalRepository::FiscalCashRefundPairWrite write =
+    LocalFiscalCashRefundPairs::FiscalCashRefundPairWrite write =
         [this, source, refund, pair, stored](
             PosTransaction& transaction, LocalBusinessAuthority& authority,
             const LocalFiscalCashRefundPairPrepared& prepared) -> QCoro::Task<QString> {
@@ -1647,16 +1673,17 @@ class BusinessJournalFixture {
       facts["source_fingerprint"] = fiscalUtf8(prepared.plan().sourceFingerprint());
       *stored = prepared.plan().refund().values();
       Json all = refundFacts(source, refund, *stored, facts);
-      const SqlLocalFiscalRepository::FiscalCommitBody body = refundBody(source, refund, all);
+      const LocalFiscalBusinessTransaction::FiscalCommitBody body = refundBody(source, refund, all);
       auto writing = body(transaction, authority);
       QString written = co_await writing;
       co_return written;
     };
-    SqlLocalFiscalRepository::FiscalCashRefundPairReplacementRead read =
+    LocalFiscalCashRefundPairs::FiscalCashRefundPairReplacementRead read =
         [frame, s, replacementKey](PosTransaction& transaction, LocalBusinessAuthority&) {
-          return frame->readInvoiceReplacementFiscalPrintSource(s, replacementKey, &transaction);
+          return frame->invoiceReplacement().readInvoiceReplacementFiscalPrintSource(
+              s, replacementKey, &transaction);
         };
-    awaitTask(fiscal().commitCashRefundCorrectionReplacement(
+    awaitTask(fiscal().cashRefundPairs().commitCashRefundCorrectionReplacement(
         s, refundCorrection(source, refund, planned.values()), write,
         QString::fromStdString(refund.negativeKey), source.paid.fiscalOperationKey, replacementKey,
         source.core, read));
@@ -1786,7 +1813,8 @@ class BusinessJournalFixture {
                       .front();
     source.billVersion = billVersion(source.paid.billNo);
     source.snapshot = readFiscalJson(
-        awaitTask(fiscal().verifyOriginal(scope(), source.paid.fiscalOperationKey)).snapshotJson);
+        awaitTask(fiscal().records().verifyOriginal(scope(), source.paid.fiscalOperationKey))
+            .snapshotJson);
     for (const Json& selection : refund.selections) {
       source.meal += selection.at("amount_minor").get<qint64>();
     }
@@ -1848,21 +1876,21 @@ class BusinessJournalFixture {
   }
   // The refund row, its drawer movement, the bill raised and its operation, on the transaction's
   // handle.
-  SqlLocalFiscalRepository::FiscalCommitBody refundBody(const RefundSource& source,
-                                                        const JournalRefund& refund,
-                                                        const Json& facts) {
+  LocalFiscalBusinessTransaction::FiscalCommitBody refundBody(const RefundSource& source,
+                                                              const JournalRefund& refund,
+                                                              const Json& facts) {
     const LocalFiscalScope s = scope();
     const Json request =
         refundRequest(source, refund,
                       facts.contains("refund_pair") ? std::optional<Json>(facts.at("refund_pair"))
                                                     : std::nullopt);
     const QString fingerprint =
-        LocalBusinessRepository::fingerprint(s, QStringLiteral("refund.cash"), request);
+        LocalBusinessFrame::fingerprint(s, QStringLiteral("refund.cash"), request);
     auto frame = std::make_shared<LocalBusinessRepository>(business());
     return [frame, s, source, refund, facts, fingerprint](
                PosTransaction& transaction,
                LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
-      const qint64 at = LocalBusinessRepository::occurrenceMillis(authority.occurredAt);
+      const qint64 at = LocalBusinessFrame::occurrenceMillis(authority.occurredAt);
       const QString staffNo = authority.grant.staffNo();
       const QString refundNo = QString::fromStdString(refund.refundNo);
       const QString key = QString::fromStdString(refund.key);

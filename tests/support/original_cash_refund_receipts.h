@@ -8,6 +8,7 @@
 #include <string>
 
 #include "apps/pos/shared/business/data/original_cash_refund_sync_command.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
 #include "tests/support/business_journal_fixture.h"
@@ -40,8 +41,9 @@ struct OriginalCashRefundUploads {
 inline Json originalCashRefundIngested(BusinessJournalFixture& f, const QString& fiscalKey,
                                        const std::string& uploadNo, const char* reference) {
   const LocalFiscalOriginalUpload upload =
-      awaitTask(f.fiscal().originalUpload(f.scope(), fiscalKey));
-  const POSFiscalRecord record = awaitTask(f.fiscal().verifyOriginal(f.scope(), fiscalKey));
+      awaitTask(f.fiscal().records().originalUpload(f.scope(), fiscalKey));
+  const POSFiscalRecord record =
+      awaitTask(f.fiscal().records().verifyOriginal(f.scope(), fiscalKey));
   return finalIngestedAnswer(upload, uploadNo.c_str(), record.invoiceNumber.toUtf8().constData(),
                              reference);
 }

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
@@ -109,8 +111,8 @@ QCoro::Task<WorkflowState> CloudInvoiceReplacementWorkflow::_original(QString or
 QCoro::Task<std::optional<LocalCloudInvoiceReplacementCommand>>
 CloudInvoiceReplacementWorkflow::_command(CloudInvoiceReplacementSourceRequest request,
                                           PosTransaction* transaction) {
-  auto reading =
-      p_.repository.readCloudInvoiceReplacementCommand(p_.scope, commandKey(request), transaction);
+  auto reading = p_.repository.cloudInvoiceReplacement().readCloudInvoiceReplacementCommand(
+      p_.scope, commandKey(request), transaction);
   std::optional<LocalCloudInvoiceReplacementCommand> command = co_await reading;
   co_return command;
 }
@@ -269,7 +271,7 @@ QCoro::Task<LocalCloudInvoiceReplacementCommand> CloudInvoiceReplacementWorkflow
   expected.erase("version");
   expected.erase("origin");
   const CloudInvoiceReplacementSourceRequest& request = state.request();
-  LocalBusinessRepository::CloudInvoiceReplacementClaim claim{
+  CloudInvoiceReplacement::CloudInvoiceReplacementClaim claim{
       .claimNo = *receipt.claimNo(),
       .commandKey = commandKey(request),
       .envelope = *receipt.envelope(),
@@ -281,8 +283,8 @@ QCoro::Task<LocalCloudInvoiceReplacementCommand> CloudInvoiceReplacementWorkflow
       .serverRequestFingerprint = receipt.requestFingerprint()};
   auto entering = _barrier(&transaction);
   co_await entering;
-  auto preparing =
-      p_.repository.prepareCloudInvoiceReplacement(p_.scope, std::move(claim), &transaction);
+  auto preparing = p_.repository.cloudInvoiceReplacement().prepareCloudInvoiceReplacement(
+      p_.scope, std::move(claim), &transaction);
   LocalCloudInvoiceReplacementCommand command = co_await preparing;
   auto leaving = _barrier(&transaction);
   co_await leaving;
@@ -312,7 +314,8 @@ QCoro::Task<void> CloudInvoiceReplacementWorkflow::_issueIn(PosTransaction& tran
                                                             QString key) {
   auto entering = _barrier(&transaction);
   co_await entering;
-  auto issuing = p_.repository.issueCloudInvoiceReplacement(p_.scope, key, &transaction);
+  auto issuing = p_.repository.cloudInvoiceReplacement().issueCloudInvoiceReplacement(p_.scope, key,
+                                                                                      &transaction);
   co_await issuing;
   auto leaving = _barrier(&transaction);
   co_await leaving;

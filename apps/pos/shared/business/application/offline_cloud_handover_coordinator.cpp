@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_synchronization.h"
 #include "apps/pos/shared/business/data/original_order_change_sync_commands.h"
 #include "apps/pos/shared/business/data/original_order_sync_command.h"
 #include "apps/pos/shared/business/data/original_shift_sync_command.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
@@ -21,8 +25,11 @@
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/fiscal/application/offline_business_closure_coordinator.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
@@ -212,7 +219,7 @@ QCoro::Task<void> checkCashReceipt(Shared s, LocalBusinessRepository& business,
       business.readers().restoreCashSync(business, s->scope, row.operationKey, transaction);
   const Json command = co_await restoring;
   const QString fiscalKey = fiscalText(command.at("fiscal_operation_key").get<std::string>());
-  auto verifying = s->repository->verifyOriginal(s->scope, fiscalKey, transaction);
+  auto verifying = s->repository->records().verifyOriginal(s->scope, fiscalKey, transaction);
   const POSFiscalRecord record = co_await verifying;
   requireHandover(record.originalStorageReceiptJson.has_value(),
                   "Original cash fiscal receipt missing");
@@ -232,7 +239,7 @@ QCoro::Task<void> checkCashReceipt(Shared s, LocalBusinessRepository& business,
     canonical = false;
   }
   if (!canonical) throw PosFormatError(QStringLiteral("Final cash receipt was changed"));
-  auto uploading = s->repository->originalUpload(s->scope, fiscalKey, transaction);
+  auto uploading = s->repository->records().originalUpload(s->scope, fiscalKey, transaction);
   const LocalFiscalOriginalUpload upload = co_await uploading;
   FiscalOriginalIngestedReceipt::fromResponse(answer).requireOriginal(
       record.invoiceNumber, upload,
@@ -353,19 +360,25 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
   if (type == QLatin1String("shift.open") || type == QLatin1String("shift.close")) {
     auto proving = requireSyncedReceipt(
         status == QLatin1String("shift_imported"), "Original shift receipt requires recovery",
-        [&] { return business.readOriginalShiftSync(scope, row.operationKey, transaction); },
+        [&] {
+          return business.shiftSynchronization().readOriginalShiftSync(scope, row.operationKey,
+                                                                       transaction);
+        },
         [&](const OriginalShiftSyncCommand& command) {
-          return business.readOriginalShiftReceipt(scope, command, transaction);
+          return business.shiftSynchronization().readOriginalShiftReceipt(scope, command,
+                                                                          transaction);
         });
     co_await proving;
   } else if (type == QLatin1String("order.create")) {
     // An order the service only imported has no source acceptance to hand over.
     requireHandover(status == QLatin1String("source_accepted"),
                     "Original order acceptance requires recovery");
-    auto syncing = business.readOrderSync(scope, row.operationKey, transaction);
+    auto syncing =
+        business.orderSynchronization().readOrderSync(scope, row.operationKey, transaction);
     const std::optional<OriginalOrderSyncCommand> command = co_await syncing;
     requireHandover(command.has_value(), "Original order acceptance requires recovery");
-    auto receiving = business.readOrderSourceReceipt(scope, *command, transaction);
+    auto receiving =
+        business.orderSynchronization().readOrderSourceReceipt(scope, *command, transaction);
     const std::optional<OfflineOrderSourceReceipt> receipt = co_await receiving;
     requireHandover(receipt.has_value(), "Original order source receipt missing");
     const Json values = receipt->values();
@@ -384,19 +397,25 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
         status == QLatin1String("mutation_accepted"),
         "Original content mutation receipt requires recovery",
         [&] {
-          return business.readOriginalOrderMutationSync(scope, row.operationKey, transaction);
+          return business.orderMutationSynchronization().readOriginalOrderMutationSync(
+              scope, row.operationKey, transaction);
         },
         [&](const OriginalOrderMutationSyncCommand& command) {
-          return business.readOriginalOrderMutationReceipt(scope, command, transaction);
+          return business.orderMutationSynchronization().readOriginalOrderMutationReceipt(
+              scope, command, transaction);
         });
     co_await proving;
   } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
     auto proving = requireSyncedReceipt(
         status == QLatin1String("fulfillment_accepted"),
         "Original fulfillment receipt requires recovery",
-        [&] { return business.readOriginalFulfillmentSync(scope, row.operationKey, transaction); },
+        [&] {
+          return business.fulfillmentSynchronization().readOriginalFulfillmentSync(
+              scope, row.operationKey, transaction);
+        },
         [&](const OriginalFulfillmentSyncCommand& command) {
-          return business.readOriginalFulfillmentReceipt(scope, command, transaction);
+          return business.fulfillmentSynchronization().readOriginalFulfillmentReceipt(
+              scope, command, transaction);
         });
     co_await proving;
   } else if (type == QLatin1String("payment.cash")) {
@@ -480,8 +499,8 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
   const std::optional<OfflineCloudHandoverReceipt> parent = co_await parenting;
   if (parent) walk.parentFinal = parent->values().at("final_operation_sequence").get<qint64>();
 
-  auto readingSeal =
-      s->repository->readBusinessSeal(s->scope, state.authorizationNo(), &transaction);
+  auto readingSeal = s->repository->businessSeal().readBusinessSeal(
+      s->scope, state.authorizationNo(), &transaction);
   const OfflineBusinessSealCommand stored = co_await readingSeal;
   requireHandover(stored.sealText() == seal->sealText(),
                   "Handover complete original prefix changed");
@@ -489,7 +508,7 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
     const QString parentAuthorization =
         fiscalText(parent->values().at("authorization_no").get<std::string>());
     auto readingParent =
-        s->repository->readBusinessSeal(s->scope, parentAuthorization, &transaction);
+        s->repository->businessSeal().readBusinessSeal(s->scope, parentAuthorization, &transaction);
     const OfflineBusinessSealCommand parentSeal = co_await readingParent;
     parent->requireOriginal(parentSeal, QStringLiteral("released"));
   }
@@ -585,7 +604,7 @@ QCoro::Task<void> requireAccepted(Shared s, LocalCloudHandoverState state,
     if (closing.closings.size() == 1 && closing.adjusted &&
         closing.closings.front().operationSequence == finalSequence &&
         closing.closings.front().staffNo == s->repository->currentStaffNo()) {
-      auto dependent = s->repository->withOriginalOrderMutationDependencyRead(
+      auto dependent = s->repository->orderMutations().withOriginalOrderMutationDependencyRead(
           s->scope, closing.closings.front(),
           [s, state, prepared](const OriginalMutationReadHandle& read) -> QCoro::Task<void> {
             PosTransaction inner = read.transaction;
@@ -751,7 +770,8 @@ QCoro::Task<OfflineCloudHandoverReceipt> run(Shared s) {
   }
 
   if (!state.seal()) {
-    auto sealing = s->repository->prepareBusinessSeal(s->scope, state.authorizationNo());
+    auto sealing =
+        s->repository->businessSeal().prepareBusinessSeal(s->scope, state.authorizationNo());
     const OfflineBusinessSealCommand seal = co_await sealing;
     auto afterSeal = guard(s);
     co_await afterSeal;

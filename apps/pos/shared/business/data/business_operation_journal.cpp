@@ -5,9 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/local_business_frame.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -75,12 +76,12 @@ JournalJson journalOptionalText(const std::optional<QString>& text) {
 
 }  // namespace
 
-QCoro::Task<void> LocalBusinessRepository::append(LocalFiscalScope scope, QString operationKey,
-                                                  QString operationType, QString requestFingerprint,
-                                                  LocalBusinessAuthority authority,
-                                                  nlohmann::ordered_json facts,
-                                                  PosTransaction& transaction) {
-  auto unsealed = fiscal_.requireUnsealedBusinessAuthority(
+QCoro::Task<void> LocalBusinessFrame::append(LocalFiscalScope scope, QString operationKey,
+                                             QString operationType, QString requestFingerprint,
+                                             LocalBusinessAuthority authority,
+                                             nlohmann::ordered_json facts,
+                                             PosTransaction& transaction) {
+  auto unsealed = fiscal_.unsealedAuthority().requireUnsealedBusinessAuthority(
       scope, authority.grant.authorization().authorizationNo(), &transaction);
   co_await unsealed;
   const QString scopeKey = scope.scopeKey();
@@ -145,7 +146,7 @@ QCoro::Task<void> LocalBusinessRepository::append(LocalFiscalScope scope, QStrin
   if (moved != 1) failJournal("Original business journal head changed concurrently");
 }
 
-QCoro::Task<std::optional<POSBusinessOperation>> LocalBusinessRepository::recover(
+QCoro::Task<std::optional<POSBusinessOperation>> LocalBusinessFrame::recover(
     LocalFiscalScope scope, QString operationKey, QString operationType, QString requestFingerprint,
     PosTransaction* transaction) {
   this->scope(scope);

@@ -3,8 +3,14 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/local_cloud_invoice_replacement_journal.h"
 #include "apps/pos/shared/business/data/local_invoice_replacement_journal.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
@@ -120,20 +126,23 @@ struct OriginalKind {
 
   static QCoro::Task<std::optional<Command>> readSync(LocalBusinessRepository& r,
                                                       LocalFiscalScope scope, QString key) {
-    co_return co_await r.readOriginalInvoiceReplacementSync(scope, key);
+    co_return co_await r.invoiceReplacementSynchronization().readOriginalInvoiceReplacementSync(
+        scope, key);
   }
   static QCoro::Task<std::optional<Receipt>> readReceipt(LocalBusinessRepository& r,
                                                          LocalFiscalScope scope, Command c) {
-    co_return co_await r.readOriginalInvoiceReplacementReceipt(scope, c);
+    co_return co_await r.invoiceReplacementSynchronization().readOriginalInvoiceReplacementReceipt(
+        scope, c);
   }
   static QCoro::Task<void> accept(LocalBusinessRepository& r, LocalFiscalScope scope, Command c,
                                   Receipt receipt, std::function<bool()> isCurrent) {
-    co_await r.acceptOriginalInvoiceReplacementSync(scope, c, receipt, isCurrent);
+    co_await r.invoiceReplacementSynchronization().acceptOriginalInvoiceReplacementSync(
+        scope, c, receipt, isCurrent);
   }
   // The issued command's F3 operation key, none when absent or not issued.
   static QCoro::Task<std::optional<QString>> issuedF3(LocalBusinessRepository& r,
                                                       LocalFiscalScope scope, QString key) {
-    const auto command = co_await r.readInvoiceReplacementCommand(scope, key);
+    const auto command = co_await r.invoiceReplacement().readInvoiceReplacementCommand(scope, key);
     if (!command || !command->issued()) co_return std::nullopt;
     co_return command->replacementFiscalOperationKey();
   }
@@ -171,19 +180,23 @@ struct CloudKind {
 
   static QCoro::Task<std::optional<Command>> readSync(LocalBusinessRepository& r,
                                                       LocalFiscalScope scope, QString key) {
-    co_return co_await r.readCloudInvoiceReplacementSync(scope, key);
+    co_return co_await r.cloudInvoiceReplacementSynchronization().readCloudInvoiceReplacementSync(
+        scope, key);
   }
   static QCoro::Task<std::optional<Receipt>> readReceipt(LocalBusinessRepository& r,
                                                          LocalFiscalScope scope, Command c) {
-    co_return co_await r.readCloudInvoiceReplacementReceipt(scope, c);
+    co_return co_await r.cloudInvoiceReplacementSynchronization()
+        .readCloudInvoiceReplacementReceipt(scope, c);
   }
   static QCoro::Task<void> accept(LocalBusinessRepository& r, LocalFiscalScope scope, Command c,
                                   Receipt receipt, std::function<bool()> isCurrent) {
-    co_await r.acceptCloudInvoiceReplacementSync(scope, c, receipt, isCurrent);
+    co_await r.cloudInvoiceReplacementSynchronization().acceptCloudInvoiceReplacementSync(
+        scope, c, receipt, isCurrent);
   }
   static QCoro::Task<std::optional<QString>> issuedF3(LocalBusinessRepository& r,
                                                       LocalFiscalScope scope, QString key) {
-    const auto command = co_await r.readCloudInvoiceReplacementCommand(scope, key);
+    const auto command =
+        co_await r.cloudInvoiceReplacement().readCloudInvoiceReplacementCommand(scope, key);
     if (!command || !command->issued()) co_return std::nullopt;
     co_return command->replacementFiscalOperationKey();
   }
@@ -221,7 +234,8 @@ class Coordinator {
     const std::optional<QString> f3 = co_await Kind::issuedF3(p_.repository, p_.scope, commandKey);
     _current();
     if (!f3) throw PosStateError(QString::fromLatin1(Kind::notIssued));
-    const POSFiscalRecord record = co_await p_.repository.fiscal().verifyOriginal(p_.scope, *f3);
+    const POSFiscalRecord record =
+        co_await p_.repository.fiscal().records().verifyOriginal(p_.scope, *f3);
     _current();
     co_return Kind::recovery(commandKey, record, Status::notCaptured, std::nullopt, std::nullopt);
   }
@@ -320,8 +334,8 @@ class Coordinator {
       }
     }
     if (receipt) co_await _accept(command, *receipt);
-    const POSFiscalRecord record =
-        co_await p_.repository.fiscal().verifyOriginal(p_.scope, command.fiscalOperationKey());
+    const POSFiscalRecord record = co_await p_.repository.fiscal().records().verifyOriginal(
+        p_.scope, command.fiscalOperationKey());
     _current();
     co_await _checkpoint(command);
     co_return Kind::recovery(command.operationKey(), record, status,
@@ -420,7 +434,7 @@ QCoro::Task<OfflineOriginalCloudFiscalReplacementReceipt> Coordinator<CloudKind>
   _current();
   if (!f3) throw PosStateError(QString::fromLatin1(CloudKind::notIssued));
   SqlLocalFiscalRepository& fiscal = p_.repository.fiscal();
-  const POSFiscalRecord record = co_await fiscal.verifyOriginal(p_.scope, *f3);
+  const POSFiscalRecord record = co_await fiscal.records().verifyOriginal(p_.scope, *f3);
   _current();
   const std::optional<QString> protocol =
       co_await p_.client.getOriginalCloudInvoiceReplacementServerProtocol(
@@ -430,7 +444,8 @@ QCoro::Task<OfflineOriginalCloudFiscalReplacementReceipt> Coordinator<CloudKind>
     throw PosStateError(QStringLiteral("Cloud F3 import protocol unavailable"));
   }
   if (!record.originalStorageReceiptJson) {
-    const LocalFiscalOriginalUpload upload = co_await fiscal.originalUpload(p_.scope, *f3);
+    const LocalFiscalOriginalUpload upload =
+        co_await fiscal.records().originalUpload(p_.scope, *f3);
     _current();
     const Json answer = co_await p_.client.storeOriginalFiscalRecord(
         p_.scope.installationGeneration(), upload.idempotencyKey(), p_.scope.installationNo(),
@@ -438,11 +453,13 @@ QCoro::Task<OfflineOriginalCloudFiscalReplacementReceipt> Coordinator<CloudKind>
     _current();
     const FiscalOriginalStoredReceipt stored = FiscalOriginalStoredReceipt::fromResponse(answer);
     stored.requireOriginal(upload);
-    co_await fiscal.retainOriginalStorageReceipt(p_.scope, upload, stored, p_.isCurrent);
+    co_await fiscal.records().retainOriginalStorageReceipt(p_.scope, upload, stored, p_.isCurrent);
     _current();
   }
-  const Command command = co_await p_.repository.prepareCloudInvoiceReplacementSync(
-      p_.scope, commandKey, p_.restaurantId, p_.terminalId, p_.appVersion);
+  const Command command =
+      co_await p_.repository.cloudInvoiceReplacementSynchronization()
+          .prepareCloudInvoiceReplacementSync(p_.scope, commandKey, p_.restaurantId, p_.terminalId,
+                                              p_.appVersion);
   _current();
   _pairing(command);
   if (command.freshCapture()) co_return co_await _sendCaptured(command);

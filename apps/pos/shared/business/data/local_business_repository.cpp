@@ -1,228 +1,240 @@
-// The frame: scope admission, the own-shift lookup, the bounded integer and the request
-// fingerprint every operation group shares.
+// The composition: the frame and every operation group built over it, each group handed the
+// peers it names.
 #include "apps/pos/shared/business/data/local_business_repository.h"
 
-#include <nlohmann/json.hpp>
-#include <vector>
+#include <utility>
 
-#include "apps/pos/shared/business/domain/original_record_rules.h"
-#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
-#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
-#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
-#include "apps/pos/shared/fiscal/domain/original_business_request.h"
-#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/business/data/cancellation/original_cash_invoice_cancellation.h"
+#include "apps/pos/shared/business/data/cancellation/original_invoice_cancellation_synchronization.h"
+#include "apps/pos/shared/business/data/cash/original_cash_collection.h"
+#include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
+#include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_archive_source.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/order/catalog_order_creation.h"
+#include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
+#include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/business/data/order/original_order_synchronization.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_after_replacement.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_carrier_repository.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_pair_source_verification.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 
 namespace pos {
 namespace {
 
-using FrameJson = nlohmann::ordered_json;
-
-constexpr qint64 kFrameDefaultBudget = 65536;
-constexpr qint64 kFrameLargeBudget = 262144;
-constexpr qint64 kFrameReplaceBudget = 524288;
+// A peer built later in the same composition: only its reference is kept until an operation runs.
+template <class Facet>
+Facet& laterPeer(Facet& peer) {
+  return peer;
+}
 
 }  // namespace
+
+struct LocalBusinessRepository::Facets {
+  Facets(LocalBusinessRepository& whole, SqlLocalFiscalRepository& fiscal,
+         std::shared_ptr<POSLocalDatabase> database,
+         std::shared_ptr<OriginalBusinessReaders> readers, PosUtcClock clock)
+      : frame(whole, fiscal, std::move(database), std::move(readers), std::move(clock)),
+        orderSynchronization(frame, laterPeer(orderMutations), laterPeer(shiftSynchronization)),
+        orderMutations(frame, laterPeer(businessRead), laterPeer(cashDeliveryRecovery),
+                       orderSynchronization),
+        orderMutationSynchronization(frame, orderMutations, orderSynchronization),
+        orderFulfillment(frame, orderMutations, orderSynchronization),
+        fulfillmentSynchronization(frame, orderFulfillment, orderMutationSynchronization,
+                                   orderMutations, orderSynchronization),
+        catalogOrderCreation(frame, orderSynchronization),
+        shiftSynchronization(frame, fulfillmentSynchronization, orderMutationSynchronization,
+                             orderSynchronization),
+        businessRead(frame, laterPeer(cloudInvoiceReplacementSynchronization),
+                     laterPeer(cashDeliveryRecovery), laterPeer(cashInvoiceCancellation),
+                     laterPeer(cashPrepaymentRefunds), laterPeer(cashPrepayments),
+                     laterPeer(cashSourceVerification), laterPeer(cashSynchronization),
+                     fulfillmentSynchronization, laterPeer(invoiceReplacementSynchronization),
+                     laterPeer(localCashRefund), orderFulfillment, orderMutationSynchronization,
+                     orderMutations, orderSynchronization, shiftSynchronization),
+        cashSourceVerification(frame, laterPeer(cashPrepayments)),
+        cashCollection(frame, cashSourceVerification, laterPeer(cashSynchronization),
+                       orderFulfillment),
+        cashSynchronization(frame, cashSourceVerification, orderSynchronization),
+        cashPrepayments(frame, cashCollection, orderFulfillment, orderMutations,
+                        orderSynchronization),
+        cashPrepaymentRefunds(frame, businessRead, laterPeer(cashDeliveryRecovery), cashPrepayments,
+                              laterPeer(cashRefundSynchronization), cashSourceVerification,
+                              laterPeer(localCashRefund), orderFulfillment, orderMutations),
+        localCashRefund(frame, laterPeer(cashDeliveryRecovery), cashPrepaymentRefunds,
+                        laterPeer(cashRefundPairSourceVerification), cashSourceVerification,
+                        cashSynchronization, laterPeer(invoiceReplacement)),
+        cashRefundAfterReplacement(frame, localCashRefund),
+        cashRefundPairSourceVerification(frame, laterPeer(invoiceReplacement), localCashRefund),
+        cashRefundSynchronization(frame, laterPeer(cashDeliveryArchiveSource),
+                                  cashSourceVerification, cashSynchronization,
+                                  laterPeer(invoiceReplacementSynchronization), localCashRefund,
+                                  shiftSynchronization),
+        cashRefundCarrier(frame, laterPeer(cashDeliveryRecovery), cashRefundSynchronization,
+                          localCashRefund),
+        cashDeliveryRecovery(frame, cashPrepaymentRefunds, localCashRefund, orderSynchronization),
+        cashDeliveryArchiveSource(frame, cashRefundSynchronization, localCashRefund,
+                                  shiftSynchronization),
+        cloudInvoiceReplacement(frame),
+        cloudInvoiceReplacementSynchronization(frame, cloudInvoiceReplacement),
+        invoiceReplacement(frame, cashSourceVerification),
+        invoiceReplacementSynchronization(frame, cashSourceVerification, invoiceReplacement),
+        cashInvoiceCancellation(frame, cashSourceVerification),
+        invoiceCancellationSynchronization(frame, cashInvoiceCancellation) {}
+
+  LocalBusinessFrame frame;
+  OriginalOrderSynchronization orderSynchronization;
+  OriginalOrderMutations orderMutations;
+  OriginalOrderMutationSynchronization orderMutationSynchronization;
+  OriginalOrderFulfillment orderFulfillment;
+  OriginalFulfillmentSynchronization fulfillmentSynchronization;
+  CatalogOrderCreation catalogOrderCreation;
+  OriginalShiftSynchronization shiftSynchronization;
+  OriginalBusinessRead businessRead;
+  OriginalCashSourceVerification cashSourceVerification;
+  OriginalCashCollection cashCollection;
+  OriginalCashSynchronization cashSynchronization;
+  OriginalCashPrepayments cashPrepayments;
+  OriginalCashPrepaymentRefunds cashPrepaymentRefunds;
+  OriginalLocalCashRefund localCashRefund;
+  OriginalCashRefundAfterReplacement cashRefundAfterReplacement;
+  OriginalCashRefundPairSourceVerification cashRefundPairSourceVerification;
+  OriginalCashRefundSynchronization cashRefundSynchronization;
+  OriginalCashRefundCarrierRepository cashRefundCarrier;
+  OriginalCashDeliveryRecovery cashDeliveryRecovery;
+  OriginalCashDeliveryArchiveSource cashDeliveryArchiveSource;
+  CloudInvoiceReplacement cloudInvoiceReplacement;
+  CloudInvoiceReplacementSynchronization cloudInvoiceReplacementSynchronization;
+  OriginalInvoiceReplacement invoiceReplacement;
+  OriginalInvoiceReplacementSynchronization invoiceReplacementSynchronization;
+  OriginalCashInvoiceCancellation cashInvoiceCancellation;
+  OriginalInvoiceCancellationSynchronization invoiceCancellationSynchronization;
+};
 
 LocalBusinessRepository::LocalBusinessRepository(SqlLocalFiscalRepository& fiscal,
                                                  std::shared_ptr<POSLocalDatabase> database,
                                                  std::shared_ptr<OriginalBusinessReaders> readers,
                                                  PosUtcClock clock)
-    : fiscal_(fiscal),
-      database_(std::move(database)),
-      readers_(readers ? std::move(readers) : productOriginalBusinessReaders()),
-      clock_(clock ? std::move(clock) : posSystemUtcClock()) {
-  // Reads and the fiscal checks they rest on must see one connection and one transaction.
-  if (!database_ || database_ != fiscal_.database()) {
-    throw PosArgumentError(
-        QStringLiteral("Business repository requires its fiscal repository's database"));
-  }
+    : facets_(std::make_unique<Facets>(*this, fiscal, std::move(database), std::move(readers),
+                                       std::move(clock))) {}
+
+LocalBusinessRepository::LocalBusinessRepository(const LocalBusinessRepository& other)
+    : LocalBusinessRepository(other.fiscal(), other.database(),
+                              other.facets_->frame.sharedReaders(), other.facets_->frame.clock()) {}
+
+// The groups stay where they were built; only the frame learns its new whole.
+LocalBusinessRepository::LocalBusinessRepository(LocalBusinessRepository&& other) noexcept
+    : facets_(std::move(other.facets_)) {
+  facets_->frame.repository_ = this;
 }
 
-void LocalBusinessRepository::historyScope(const LocalFiscalScope& scope) const {
-  scope.validate();
-  validateFiscalReference(fiscal_.currentStaffNo());
-  if (!fiscal_.isCurrentAuthority()) {
-    throw PosStateError(QStringLiteral("Current employee session or authority is invalid"));
-  }
+LocalBusinessRepository::~LocalBusinessRepository() = default;
+
+SqlLocalFiscalRepository& LocalBusinessRepository::fiscal() const {
+  return facets_->frame.fiscal();
 }
-
-void LocalBusinessRepository::scope(const LocalFiscalScope& scope) const {
-  fiscal_.consumerImplementation().requireScope(scope);
-  historyScope(scope);
+const std::shared_ptr<POSLocalDatabase>& LocalBusinessRepository::database() const {
+  return facets_->frame.database();
 }
-
-QCoro::Task<POSBusinessShift> LocalBusinessRepository::shift(LocalFiscalScope scope,
-                                                             QString shiftNo, bool open,
-                                                             PosTransaction* transaction) {
-  const QString scopeKey = scope.scopeKey();
-  std::function<std::vector<POSBusinessShift>(PosSqlConnection&)> step =
-      [scopeKey, shiftNo](PosSqlConnection& c) {
-        return c.selectRows<POSBusinessShift>(
-            QStringLiteral("WHERE scope_key = ? AND shift_no = ? LIMIT 2"), {scopeKey, shiftNo});
-      };
-  auto reading = fiscalDataRun(*database_, transaction, std::move(step));
-  const std::vector<POSBusinessShift> rows = co_await reading;
-  if (rows.size() != 1 || (open && rows.front().status != QLatin1String("open"))) {
-    throw PosStateError(QStringLiteral("Own local shift is missing or already closed"));
-  }
-  POSBusinessShift found = rows.front();
-  co_return found;
+OriginalBusinessReaders& LocalBusinessRepository::readers() const {
+  return facets_->frame.readers();
 }
+LocalBusinessFrame& LocalBusinessRepository::frame() const { return facets_->frame; }
 
-qint64 LocalBusinessRepository::money(const FrameJson& value, bool positive) {
-  if (!isOriginalInteger(value, positive ? 1 : 0, kOriginalSafeIntegerMax)) {
-    throw PosStateError(QStringLiteral("Invalid bounded minor-unit amount"));
-  }
-  return value.get<qint64>();
+OriginalOrderSynchronization& LocalBusinessRepository::orderSynchronization() const {
+  return facets_->orderSynchronization;
 }
-
-qint64 LocalBusinessRepository::occurrenceMillis(const FiscalInstant& instant) {
-  const qint64 micros = instant.microsecondsSinceEpoch();
-  return micros / 1000 - (micros % 1000 < 0 ? 1 : 0);
+OriginalOrderMutations& LocalBusinessRepository::orderMutations() const {
+  return facets_->orderMutations;
 }
-
-qint64 LocalBusinessRepository::fingerprintBudget(const QString& operationType,
-                                                  const FrameJson& request) {
-  if (operationType == QLatin1String("fiscal.replace")) return kFrameReplaceBudget;
-  if (operationType == QLatin1String("prepayment.apply") ||
-      isOriginalOrderMutationType(operationType) ||
-      (operationType == QLatin1String("payment.cash") &&
-       isFiscalTextMember(request, "collection_kind", "final_consumption"))) {
-    return kFrameLargeBudget;
-  }
-  return kFrameDefaultBudget;
+OriginalOrderMutationSynchronization& LocalBusinessRepository::orderMutationSynchronization()
+    const {
+  return facets_->orderMutationSynchronization;
 }
-
-QString LocalBusinessRepository::fingerprint(const LocalFiscalScope& scope,
-                                             const QString& operationType,
-                                             const FrameJson& request) {
-  const FrameJson envelope{{"scope", fiscalUtf8(scope.scopeKey())},
-                           {"type", fiscalUtf8(operationType)},
-                           {"request", request}};
-  return fiscalSnapshotFingerprint(envelope, fingerprintBudget(operationType, request));
+OriginalOrderFulfillment& LocalBusinessRepository::orderFulfillment() const {
+  return facets_->orderFulfillment;
 }
-
-nlohmann::ordered_json originalOperationBody(const POSBusinessOperation& row) {
-  nlohmann::ordered_json body = readFiscalJson(row.payloadJson);
-  if (!body.is_object()) throw PosTypeError();
-  return body;
+OriginalFulfillmentSynchronization& LocalBusinessRepository::fulfillmentSynchronization() const {
+  return facets_->fulfillmentSynchronization;
 }
-
-namespace {
-
-constexpr qint64 kFrameReceiptValueBudget = 65536;
-
-bool sameCorrectionReceiptValue(const std::string& key, const FrameJson& actual,
-                                const FrameJson& expected) {
-  if (key != "occurred_at_utc") {
-    return fiscalCanonicalJson(actual, kFrameReceiptValueBudget) ==
-           fiscalCanonicalJson(expected, kFrameReceiptValueBudget);
-  }
-  if (!actual.is_string() || !expected.is_string()) return false;
-  const std::optional<FiscalInstant> a = readFiscalZonedInstant(originalText(actual));
-  const std::optional<FiscalInstant> b = readFiscalZonedInstant(originalText(expected));
-  return a && b && *a == *b;
+CatalogOrderCreation& LocalBusinessRepository::catalogOrderCreation() const {
+  return facets_->catalogOrderCreation;
 }
-
-}  // namespace
-
-bool originalCorrectionReceiptRepeats(const FrameJson& answered, const LocalFiscalScope& scope,
-                                      const FrameJson& values,
-                                      const POSBusinessOperation& operation,
-                                      const std::vector<std::pair<const char*, FrameJson>>& own) {
-  const FrameJson payload = originalOperationBody(operation);
-  const FrameJson& facts = originalMember(payload, "facts");
-  const FrameJson& command = originalMember(facts, "command");
-  std::vector<std::pair<const char*, FrameJson>> expected = {
-      {"scope", scope.toJson()},
-      {"authorization_no", originalMember(values, "authorization_no")},
-      {"operation_key", fiscalUtf8(operation.operationKey)},
-      {"operation_sequence", operation.operationSequence},
-      {"payload_sha256", originalMember(values, "payload_sha256")},
-      {"request_fingerprint", fiscalUtf8(operation.requestFingerprint)},
-      {"staff_no", fiscalUtf8(operation.staffNo)},
-      {"payment_no", originalMember(facts, "payment_no")},
-      {"occurred_at_utc", originalMember(payload, "occurred_at_utc")},
-      {"original_cash_operation_key", originalMember(command, "original_cash_operation_key")},
-      {"original_fiscal_operation_key", originalMember(command, "original_fiscal_operation_key")},
-      {"source_fingerprint", originalMember(command, "source_fingerprint")},
-      {"source_fiscal_receipt", originalMember(values, "source_receipt")}};
-  expected.insert(expected.end(), own.begin(), own.end());
-  for (const auto& [key, value] : expected) {
-    if (!sameCorrectionReceiptValue(key, originalMember(answered, key), value)) return false;
-  }
-  return true;
+OriginalShiftSynchronization& LocalBusinessRepository::shiftSynchronization() const {
+  return facets_->shiftSynchronization;
 }
-
-QCoro::Task<POSBusinessOperation> originalBusinessOperationRow(POSLocalDatabase& database,
-                                                               PosTransaction* transaction,
-                                                               QString scopeKey,
-                                                               QString operationKey) {
-  std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> step =
-      [scopeKey, operationKey](PosSqlConnection& c) {
-        return c.selectRows<POSBusinessOperation>(
-            QStringLiteral("WHERE scope_key = ? AND operation_key = ? LIMIT 2"),
-            {scopeKey, operationKey});
-      };
-  auto reading = fiscalDataRun(database, transaction, std::move(step));
-  const std::vector<POSBusinessOperation> rows = co_await reading;
-  if (rows.size() != 1) throw PosStateError(QStringLiteral("Exact local business row required"));
-  POSBusinessOperation row = rows.front();
-  co_return row;
+OriginalBusinessRead& LocalBusinessRepository::businessRead() const {
+  return facets_->businessRead;
 }
-
-QCoro::Task<void> updateOneOriginalRow(PosTransaction& transaction, QString statement,
-                                       std::vector<PosSqlValue> args, QString failure) {
-  std::function<int(PosSqlConnection&)> step = [statement, args](PosSqlConnection& c) {
-    return c.execute(statement, args);
-  };
-  auto updating = transaction.run(std::move(step));
-  if (co_await updating != 1) throw PosStateError(failure);
+OriginalCashSourceVerification& LocalBusinessRepository::cashSourceVerification() const {
+  return facets_->cashSourceVerification;
 }
-
-QCoro::Task<bool> hasOriginalBusinessOperation(PosTransaction& transaction, QString scopeKey,
-                                               QString operationKey) {
-  std::function<bool(PosSqlConnection&)> probing = [scopeKey, operationKey](PosSqlConnection& c) {
-    return !c.select(QStringLiteral("SELECT 1 FROM pos_business_operations WHERE scope_key = ? "
-                                    "AND operation_key = ? LIMIT 1"),
-                     {scopeKey, operationKey})
-                .empty();
-  };
-  auto asking = transaction.run(std::move(probing));
-  const bool found = co_await asking;
-  co_return found;
+OriginalCashCollection& LocalBusinessRepository::cashCollection() const {
+  return facets_->cashCollection;
 }
-
-QCoro::Task<std::vector<QString>> originalOperationKeysWhere(POSLocalDatabase& database,
-                                                             PosTransaction* transaction,
-                                                             QString statement,
-                                                             std::vector<PosSqlValue> args) {
-  std::function<std::vector<QString>(PosSqlConnection&)> step = [statement,
-                                                                 args](PosSqlConnection& c) {
-    std::vector<QString> keys;
-    for (const PosResultRow& row : c.select(statement, args)) {
-      keys.push_back(std::get<QString>(row.at(0)));
-    }
-    return keys;
-  };
-  auto reading = fiscalDataRun(database, transaction, std::move(step));
-  std::vector<QString> keys = co_await reading;
-  co_return keys;
+OriginalCashSynchronization& LocalBusinessRepository::cashSynchronization() const {
+  return facets_->cashSynchronization;
 }
-
-QCoro::Task<POSBusinessOrder> originalBusinessOrderRow(POSLocalDatabase& database,
-                                                       PosTransaction* transaction,
-                                                       QString scopeKey, QString orderNo) {
-  std::function<std::vector<POSBusinessOrder>(PosSqlConnection&)> step =
-      [scopeKey, orderNo](PosSqlConnection& c) {
-        return c.selectRows<POSBusinessOrder>(
-            QStringLiteral("WHERE scope_key = ? AND order_no = ? LIMIT 2"), {scopeKey, orderNo});
-      };
-  auto reading = fiscalDataRun(database, transaction, std::move(step));
-  const std::vector<POSBusinessOrder> rows = co_await reading;
-  if (rows.size() != 1) throw PosStateError(QStringLiteral("Exact local business row required"));
-  POSBusinessOrder row = rows.front();
-  co_return row;
+OriginalCashPrepayments& LocalBusinessRepository::cashPrepayments() const {
+  return facets_->cashPrepayments;
+}
+OriginalCashPrepaymentRefunds& LocalBusinessRepository::cashPrepaymentRefunds() const {
+  return facets_->cashPrepaymentRefunds;
+}
+OriginalLocalCashRefund& LocalBusinessRepository::localCashRefund() const {
+  return facets_->localCashRefund;
+}
+OriginalCashRefundAfterReplacement& LocalBusinessRepository::cashRefundAfterReplacement() const {
+  return facets_->cashRefundAfterReplacement;
+}
+OriginalCashRefundPairSourceVerification&
+LocalBusinessRepository::cashRefundPairSourceVerification() const {
+  return facets_->cashRefundPairSourceVerification;
+}
+OriginalCashRefundSynchronization& LocalBusinessRepository::cashRefundSynchronization() const {
+  return facets_->cashRefundSynchronization;
+}
+OriginalCashRefundCarrierRepository& LocalBusinessRepository::cashRefundCarrier() const {
+  return facets_->cashRefundCarrier;
+}
+OriginalCashDeliveryRecovery& LocalBusinessRepository::cashDeliveryRecovery() const {
+  return facets_->cashDeliveryRecovery;
+}
+OriginalCashDeliveryArchiveSource& LocalBusinessRepository::cashDeliveryArchiveSource() const {
+  return facets_->cashDeliveryArchiveSource;
+}
+CloudInvoiceReplacement& LocalBusinessRepository::cloudInvoiceReplacement() const {
+  return facets_->cloudInvoiceReplacement;
+}
+CloudInvoiceReplacementSynchronization&
+LocalBusinessRepository::cloudInvoiceReplacementSynchronization() const {
+  return facets_->cloudInvoiceReplacementSynchronization;
+}
+OriginalInvoiceReplacement& LocalBusinessRepository::invoiceReplacement() const {
+  return facets_->invoiceReplacement;
+}
+OriginalInvoiceReplacementSynchronization&
+LocalBusinessRepository::invoiceReplacementSynchronization() const {
+  return facets_->invoiceReplacementSynchronization;
+}
+OriginalCashInvoiceCancellation& LocalBusinessRepository::cashInvoiceCancellation() const {
+  return facets_->cashInvoiceCancellation;
+}
+OriginalInvoiceCancellationSynchronization&
+LocalBusinessRepository::invoiceCancellationSynchronization() const {
+  return facets_->invoiceCancellationSynchronization;
 }
 
 }  // namespace pos

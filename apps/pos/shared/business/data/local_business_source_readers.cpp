@@ -2,7 +2,13 @@
 
 #include <utility>
 
+#include "apps/pos/shared/business/data/cancellation/original_cash_invoice_cancellation.h"
+#include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -26,8 +32,8 @@ QCoro::Task<POSBusinessPayment> LocalBusinessSourceReaders::verifyOriginalCashSo
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
   SqlLocalFiscalRepository& repository = fiscal();
   LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto verifying =
-      business.verifyOriginalCashSource(std::move(scope), std::move(operationKey), transaction);
+  auto verifying = business.cashSourceVerification().verifyOriginalCashSource(
+      std::move(scope), std::move(operationKey), transaction);
   POSBusinessPayment payment = co_await verifying;
   co_return payment;
 }
@@ -36,8 +42,8 @@ QCoro::Task<POSBusinessRefund> LocalBusinessSourceReaders::verifyOriginalCashRef
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
   SqlLocalFiscalRepository& repository = fiscal();
   LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto verifying = business.verifyOriginalCashRefundSource(std::move(scope),
-                                                           std::move(operationKey), transaction);
+  auto verifying = business.localCashRefund().verifyOriginalCashRefundSource(
+      std::move(scope), std::move(operationKey), transaction);
   POSBusinessRefund refund = co_await verifying;
   co_return refund;
 }
@@ -58,8 +64,8 @@ QCoro::Task<POSFiscalRecord> LocalBusinessSourceReaders::readOriginalCashInvoice
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
   SqlLocalFiscalRepository& repository = fiscal();
   LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto reading = business.readOriginalCashInvoiceCancellation(std::move(scope),
-                                                              std::move(operationKey), transaction);
+  auto reading = business.cashInvoiceCancellation().readOriginalCashInvoiceCancellation(
+      std::move(scope), std::move(operationKey), transaction);
   POSFiscalRecord record = co_await reading;
   co_return record;
 }
@@ -68,7 +74,7 @@ QCoro::Task<POSFiscalRecord> LocalBusinessSourceReaders::readInvoiceReplacementF
     LocalFiscalScope scope, QString replacementFiscalOperationKey, PosTransaction* transaction) {
   SqlLocalFiscalRepository& repository = fiscal();
   LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto reading = business.readInvoiceReplacementFiscalPrintSource(
+  auto reading = business.invoiceReplacement().readInvoiceReplacementFiscalPrintSource(
       std::move(scope), std::move(replacementFiscalOperationKey), transaction);
   POSFiscalRecord record = co_await reading;
   co_return record;
@@ -79,7 +85,7 @@ LocalBusinessSourceReaders::readCloudInvoiceReplacementFiscalPrintSource(
     LocalFiscalScope scope, QString replacementFiscalOperationKey, PosTransaction* transaction) {
   SqlLocalFiscalRepository& repository = fiscal();
   LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto reading = business.readCloudInvoiceReplacementFiscalPrintSource(
+  auto reading = business.cloudInvoiceReplacement().readCloudInvoiceReplacementFiscalPrintSource(
       std::move(scope), std::move(replacementFiscalOperationKey), transaction);
   POSFiscalRecord record = co_await reading;
   co_return record;
@@ -94,7 +100,8 @@ QCoro::Task<void> LocalBusinessSourceReaders::precheckBusinessSealCashDeliverySt
     LocalFiscalScope scope, PosTransaction* transaction) {
   SqlLocalFiscalRepository& repository = fiscal();
   LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto checking = business.precheckBusinessSealCashDeliveryStatus(std::move(scope), transaction);
+  auto checking = business.cashDeliveryRecovery().precheckBusinessSealCashDeliveryStatus(
+      std::move(scope), transaction);
   co_await checking;
 }
 

@@ -3,7 +3,16 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "apps/pos/shared/business/data/cancellation/original_invoice_cancellation_synchronization.h"
+#include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_archive_source.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
@@ -73,29 +82,32 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
                                                   LocalFiscalScope scope,
                                                   OriginalCashDeliveryOptions options,
                                                   PosTransaction* transaction) override {
-    return repository.requireCashDeliveriesResolved(std::move(scope), std::move(options),
-                                                    transaction);
+    return repository.cashDeliveryRecovery().requireCashDeliveriesResolved(
+        std::move(scope), std::move(options), transaction);
   }
   QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalBusinessRepository& repository,
                                                          LocalFiscalScope scope, QString key,
                                                          PosTransaction* transaction) override {
-    return repository.readCashDelivery(std::move(scope), std::move(key), transaction);
+    return repository.cashDeliveryRecovery().readCashDelivery(std::move(scope), std::move(key),
+                                                              transaction);
   }
   QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(
       LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation refundRow,
       POSBusinessRefund refund, PosTransaction* transaction) override {
-    return repository.readVerifiedCashDelivery(std::move(scope), std::move(refundRow),
-                                               std::move(refund), transaction);
+    return repository.cashDeliveryRecovery().readVerifiedCashDelivery(
+        std::move(scope), std::move(refundRow), std::move(refund), transaction);
   }
   QCoro::Task<POSBusinessOperation> cashOperation(LocalBusinessRepository& repository,
                                                   LocalFiscalScope scope, QString operationKey,
                                                   PosTransaction* transaction) override {
-    return repository.cashOperation(std::move(scope), std::move(operationKey), transaction);
+    return repository.cashSynchronization().cashOperation(std::move(scope), std::move(operationKey),
+                                                          transaction);
   }
   QCoro::Task<POSBusinessPayment> verifiedCash(LocalBusinessRepository& repository,
                                                LocalFiscalScope scope, POSBusinessOperation cashRow,
                                                PosTransaction* transaction) override {
-    return repository.verifiedCash(std::move(scope), std::move(cashRow), transaction);
+    return repository.cashSynchronization().verifiedCash(std::move(scope), std::move(cashRow),
+                                                         transaction);
   }
   QCoro::Task<std::optional<POSBusinessPayment>> verifyCashFinalApplication(
       LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
@@ -105,38 +117,39 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
                                                 LocalFiscalScope scope,
                                                 POSBusinessOperation refundRow,
                                                 PosTransaction* transaction) override {
-    return repository.verifiedRefund(std::move(scope), std::move(refundRow), true, transaction);
+    return repository.localCashRefund().verifiedRefund(std::move(scope), std::move(refundRow), true,
+                                                       transaction);
   }
   // The refund synchronisation and the cash delivery archive source are the repository's own;
   // the verified receipt is read through the refund sync readers.
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
       LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation refundRow,
       PosTransaction* transaction) override {
-    return repository.readVerifiedOriginalRefundReceipt(std::move(scope), std::move(refundRow),
-                                                        transaction);
+    return repository.cashRefundSynchronization().readVerifiedOriginalRefundReceipt(
+        std::move(scope), std::move(refundRow), transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readCashDeliveryRefundReceipt(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString refundOperationKey,
       std::function<bool()> isCurrent, std::function<void(const QString&)> sourceStaff,
       qint64 restaurantId, qint64 terminalId, PosTransaction* transaction) override {
-    return repository.readCashDeliveryRefundReceipt(std::move(scope), std::move(refundOperationKey),
-                                                    std::move(isCurrent), std::move(sourceStaff),
-                                                    restaurantId, terminalId, transaction);
+    return repository.cashDeliveryArchiveSource().readCashDeliveryRefundReceipt(
+        std::move(scope), std::move(refundOperationKey), std::move(isCurrent),
+        std::move(sourceStaff), restaurantId, terminalId, transaction);
   }
   QCoro::Task<nlohmann::ordered_json> restoreCashSync(LocalBusinessRepository& repository,
                                                       LocalFiscalScope scope,
                                                       QString cashOperationKey,
                                                       PosTransaction* transaction) override {
-    auto restoring =
-        repository.restoreCashSync(std::move(scope), std::move(cashOperationKey), transaction);
+    auto restoring = repository.cashSynchronization().restoreCashSync(
+        std::move(scope), std::move(cashOperationKey), transaction);
     const OriginalCashSyncCommand command = co_await restoring;
     co_return command.values();
   }
   QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalCashRefundSync(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
       std::function<bool()> refundCheck, PosTransaction* transaction) override {
-    auto reading =
-        repository.readOriginalCashRefundSync(scope, operationKey, refundCheck, transaction);
+    auto reading = repository.cashRefundSynchronization().readOriginalCashRefundSync(
+        scope, operationKey, refundCheck, transaction);
     const std::optional<OriginalCashRefundSyncCommand> command = co_await reading;
     if (!command) co_return std::nullopt;
     co_return command->values();
@@ -146,8 +159,8 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       std::function<bool()> refundCheck, PosTransaction* transaction) override {
     const OriginalCashRefundSyncCommand captured(
         fiscalCanonicalJson(command, kOriginalCashRefundCommandBudget));
-    auto reading =
-        repository.readOriginalCashRefundReceipt(scope, captured, refundCheck, transaction);
+    auto reading = repository.cashRefundSynchronization().readOriginalCashRefundReceipt(
+        scope, captured, refundCheck, transaction);
     std::optional<OfflineOriginalCashRefundReceipt> receipt = co_await reading;
     co_return receipt;
   }
@@ -155,7 +168,9 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
   QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalInvoiceReplacementSync(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
       PosTransaction* transaction) override {
-    auto reading = repository.readOriginalInvoiceReplacementSync(scope, operationKey, transaction);
+    auto reading =
+        repository.invoiceReplacementSynchronization().readOriginalInvoiceReplacementSync(
+            scope, operationKey, transaction);
     const std::optional<OriginalInvoiceReplacementSyncCommand> command = co_await reading;
     if (!command) co_return std::nullopt;
     co_return command->values();
@@ -166,14 +181,18 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
                                         PosTransaction* transaction) override {
     const OriginalInvoiceReplacementSyncCommand captured(
         fiscalCanonicalJson(command, kOriginalReplacementCaptureBudget), false);
-    auto reading = repository.readOriginalInvoiceReplacementReceipt(scope, captured, transaction);
+    auto reading =
+        repository.invoiceReplacementSynchronization().readOriginalInvoiceReplacementReceipt(
+            scope, captured, transaction);
     std::optional<OfflineOriginalFiscalReplacementReceipt> receipt = co_await reading;
     co_return receipt;
   }
   QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalInvoiceCancellationSync(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
       PosTransaction* transaction) override {
-    auto reading = repository.readOriginalInvoiceCancellationSync(scope, operationKey, transaction);
+    auto reading =
+        repository.invoiceCancellationSynchronization().readOriginalInvoiceCancellationSync(
+            scope, operationKey, transaction);
     const std::optional<OriginalInvoiceCancellationSyncCommand> command = co_await reading;
     if (!command) co_return std::nullopt;
     co_return command->values();
@@ -184,7 +203,9 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
                                          PosTransaction* transaction) override {
     const OriginalInvoiceCancellationSyncCommand captured(
         fiscalCanonicalJson(command, kOriginalCancellationCaptureBudget));
-    auto reading = repository.readOriginalInvoiceCancellationReceipt(scope, captured, transaction);
+    auto reading =
+        repository.invoiceCancellationSynchronization().readOriginalInvoiceCancellationReceipt(
+            scope, captured, transaction);
     std::optional<OfflineOriginalFiscalCancellationReceipt> receipt = co_await reading;
     co_return receipt;
   }
@@ -192,7 +213,9 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
   QCoro::Task<std::optional<nlohmann::ordered_json>> readCloudInvoiceReplacementSync(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
       PosTransaction* transaction) override {
-    auto reading = repository.readCloudInvoiceReplacementSync(scope, operationKey, transaction);
+    auto reading =
+        repository.cloudInvoiceReplacementSynchronization().readCloudInvoiceReplacementSync(
+            scope, operationKey, transaction);
     const std::optional<CloudInvoiceReplacementSyncCommand> command = co_await reading;
     if (!command) co_return std::nullopt;
     co_return command->values();
@@ -203,7 +226,9 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
                                      PosTransaction* transaction) override {
     const CloudInvoiceReplacementSyncCommand captured(
         fiscalCanonicalJson(command, kCloudReplacementCaptureBudget), false);
-    auto reading = repository.readCloudInvoiceReplacementReceipt(scope, captured, transaction);
+    auto reading =
+        repository.cloudInvoiceReplacementSynchronization().readCloudInvoiceReplacementReceipt(
+            scope, captured, transaction);
     std::optional<OfflineOriginalCloudFiscalReplacementReceipt> receipt = co_await reading;
     co_return receipt;
   }
@@ -249,7 +274,8 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
   QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository& repository,
                                                        LocalFiscalScope scope, QString orderNo,
                                                        PosTransaction* transaction) override {
-    return repository.closingOrderSource(std::move(scope), std::move(orderNo), transaction);
+    return repository.businessRead().closingOrderSource(std::move(scope), std::move(orderNo),
+                                                        transaction);
   }
   QCoro::Task<OriginalBusinessOrderView> cashFinalAppliedOrderView(
       LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder, POSBusinessOperation,

@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_print_document.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_prepayment_rounding.h"
+#include "apps/pos/shared/fiscal/data/print/local_fiscal_print_document.h"
+#include "apps/pos/shared/fiscal/data/print/local_fiscal_print_intents.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -131,7 +134,7 @@ QCoro::Task<void> LocalFiscalPrintCoordinator::checkDecision(QString operationKe
 
 // What every decision of a run awaits before its read and after its write, inside the
 // repository's transaction and reading through it.
-SqlLocalFiscalRepository::FiscalPrintGuard LocalFiscalPrintCoordinator::decisionGuard(
+LocalFiscalPrintIntents::FiscalPrintGuard LocalFiscalPrintCoordinator::decisionGuard(
     QString operationKey, bool automatic) {
   return [this, operationKey, automatic](PosTransaction& joined) {
     return checkDecision(operationKey, automatic, &joined);
@@ -143,7 +146,7 @@ QCoro::Task<POSFiscalRecord> LocalFiscalPrintCoordinator::verifiedPrintRecord(
   auto checking = options_.printContext(transaction);
   co_await checking;
   repository_.consumerImplementation().requireScope(scope_);
-  auto verifying = repository_.verifyOriginal(scope_, operationKey, transaction);
+  auto verifying = repository_.records().verifyOriginal(scope_, operationKey, transaction);
   POSFiscalRecord record = co_await verifying;
   const Json snapshot = readFiscalJson(record.snapshotJson);
   const Json& document = printMember(snapshot, "document");
@@ -175,13 +178,13 @@ QCoro::Task<POSFiscalRecord> LocalFiscalPrintCoordinator::verifiedPrintRecord(
 // An attempt left "sending" by a process that stopped can never finish: only the paper tells
 // what came out, so it becomes "unknown" for the operator's inspection, and nothing is sent.
 QCoro::Task<bool> LocalFiscalPrintCoordinator::recoverInterruptedSend(QString operationKey) {
-  auto reading = repository_.readPrint(scope_, operationKey);
+  auto reading = repository_.printIntents().readPrint(scope_, operationKey);
   const POSFiscalPrintIntent intent = co_await reading;
   if (intent.state != QLatin1String("sending") || !intent.attemptKey ||
       activity().sendingAttempts.contains(*intent.attemptKey))
     co_return false;
-  auto marking = repository_.markPrintUnknown(scope_, operationKey, *intent.attemptKey,
-                                              decisionGuard(operationKey, false));
+  auto marking = repository_.printIntents().markPrintUnknown(
+      scope_, operationKey, *intent.attemptKey, decisionGuard(operationKey, false));
   co_await marking;
   co_return true;
 }
@@ -210,7 +213,7 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::readIn(QString op
   co_await checking;
   auto verifying = verifiedPrintRecord(operationKey, transaction);
   const POSFiscalRecord record = co_await verifying;
-  auto readingIntent = repository_.readPrint(scope_, operationKey, transaction);
+  auto readingIntent = repository_.printIntents().readPrint(scope_, operationKey, transaction);
   const POSFiscalPrintIntent intent = co_await readingIntent;
   auto again = options_.printContext(transaction);
   co_await again;
@@ -312,7 +315,7 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::printRun(
   validateFiscalReference(attemptKey);
 
   // 2. Only a queued intent prints; an automatic run only one that never had an attempt.
-  auto readingIntent = repository_.readPrint(scope_, operationKey);
+  auto readingIntent = repository_.printIntents().readPrint(scope_, operationKey);
   const POSFiscalPrintIntent intent = co_await readingIntent;
   const Json history = printHistory(intent);
   if (intent.state != QLatin1String("queued") || (automatic && !history.empty())) {
@@ -366,14 +369,15 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::printRun(
   SqlLocalFiscalRepository* repository = &repository_;
   const LocalFiscalScope scope = scope_;
   LocalFiscalRoundingPreparer rounding = [repository, scope, operationKey] {
-    return repository->preparePrepaymentRoundingOriginalPrint(scope, operationKey);
+    return repository->prepaymentRounding().preparePrepaymentRoundingOriginalPrint(scope,
+                                                                                   operationKey);
   };
   auto building = localFiscalPrintDocument(record, repository_.consumerImplementation(), copy,
                                            rounding, scope_, repository_.core());
   const Json document = co_await building;
 
   // 8.-15. Prepared, opened, begun, sent, marked unknown; closed in every case.
-  const SqlLocalFiscalRepository::FiscalPrintGuard guard = decisionGuard(operationKey, automatic);
+  const LocalFiscalPrintIntents::FiscalPrintGuard guard = decisionGuard(operationKey, automatic);
   std::vector<std::unique_ptr<POSPreparedPrintJob>> jobs;
   std::size_t opened = 0;
   bool begun = false;
@@ -447,7 +451,8 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::printRun(
     activity().sendingAttempts.insert(attemptKey);
     sending = true;
     std::vector<Json> targets(sendingManifest.begin(), sendingManifest.end());
-    auto beginning = repository_.beginPrint(scope_, operationKey, attemptKey, guard, targets);
+    auto beginning =
+        repository_.printIntents().beginPrint(scope_, operationKey, attemptKey, guard, targets);
     co_await beginning;
     begun = true;
     for (std::unique_ptr<POSPreparedPrintJob>& job : jobs) {
@@ -456,7 +461,8 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::printRun(
       auto sendingJob = job->send();
       co_await sendingJob;
     }
-    auto marking = repository_.markPrintUnknown(scope_, operationKey, attemptKey, guard);
+    auto marking =
+        repository_.printIntents().markPrintUnknown(scope_, operationKey, attemptKey, guard);
     co_await marking;
   } catch (...) {
     failure = std::current_exception();
@@ -466,7 +472,8 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::printRun(
   if (sending) activity().sendingAttempts.remove(attemptKey);
   if (failure && begun) {
     // Paper may be out: only the operator's inspection decides.
-    auto marking = repository_.markPrintUnknown(scope_, operationKey, attemptKey, guard);
+    auto marking =
+        repository_.printIntents().markPrintUnknown(scope_, operationKey, attemptKey, guard);
     co_await marking;
   }
   const QString issue = failure && !begun ? QStringLiteral("print_preflight_failed")
@@ -510,7 +517,7 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::reprint(
   try {
     auto verifying = verifiedPrintRecord(operationKey, nullptr);
     co_await verifying;
-    auto readingIntent = repository_.readPrint(scope_, operationKey);
+    auto readingIntent = repository_.printIntents().readPrint(scope_, operationKey);
     const POSFiscalPrintIntent intent = co_await readingIntent;
     bool requested = false;
     for (const Json& entry : printHistory(intent)) {
@@ -526,12 +533,11 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::reprint(
       auto checking = options_.printContext(nullptr);
       co_await checking;
     }
-    SqlLocalFiscalRepository::FiscalPrintGuard check = [this,
-                                                        operationKey](PosTransaction& joined) {
+    LocalFiscalPrintIntents::FiscalPrintGuard check = [this, operationKey](PosTransaction& joined) {
       // Inside the repository's transaction: the context alone, the record is verified there.
       return checkDecision(operationKey, false, &joined);
     };
-    auto authorizing = repository_.authorizePrintedCopy(
+    auto authorizing = repository_.printIntents().authorizePrintedCopy(
         scope_, operationKey, check, expectedPrintedAttemptKey, printerId, requestReference);
     const bool authorized = co_await authorizing;
     if (authorized) {
@@ -577,7 +583,7 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::resolveIn(
   co_await checking;
   auto verifying = verifiedPrintRecord(operationKey, &transaction);
   co_await verifying;
-  auto readingIntent = repository_.readPrint(scope_, operationKey, &transaction);
+  auto readingIntent = repository_.printIntents().readPrint(scope_, operationKey, &transaction);
   const POSFiscalPrintIntent intent = co_await readingIntent;
   if (activity().sendingAttempts.contains(attemptKey) || intent.attemptKey != attemptKey ||
       intent.state != QLatin1String("unknown"))
@@ -605,12 +611,12 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::resolveIn(
 
   auto reverifying = verifiedPrintRecord(operationKey, &transaction);
   co_await reverifying;
-  SqlLocalFiscalRepository::FiscalPrintGuard guard = [this](PosTransaction& joined) {
+  LocalFiscalPrintIntents::FiscalPrintGuard guard = [this](PosTransaction& joined) {
     return options_.printContext(&joined);
   };
-  std::optional<SqlLocalFiscalRepository::FiscalPrintTargets> retryTargets;
+  std::optional<LocalFiscalPrintIntents::FiscalPrintTargets> retryTargets;
   if (!retry.empty()) retryTargets = retry;
-  auto deciding = repository_.resolveUnknownPrint(
+  auto deciding = repository_.printIntents().resolveUnknownPrint(
       scope_, operationKey, retry.empty(), decisionReference, retryTargets, guard, &transaction);
   co_await deciding;
   auto checkingAgain = options_.printContext(&transaction);

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/print/local_fiscal_print_intents.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/local_queue/application/pos_print_adapter.h"
 #include "apps/pos/shared/printing/network_escpos_printer_settings.h"
@@ -106,7 +107,7 @@ class LocalFiscalPrintCoordinator {
  private:
   LocalFiscalPrintActivity& activity() const;
   QString runningRecord(const QString& operationKey) const;
-  SqlLocalFiscalRepository::FiscalPrintGuard decisionGuard(QString operationKey, bool automatic);
+  LocalFiscalPrintIntents::FiscalPrintGuard decisionGuard(QString operationKey, bool automatic);
   QCoro::Task<void> checkDecision(QString operationKey, bool automatic,
                                   PosTransaction* transaction);
   QCoro::Task<POSFiscalRecord> verifiedPrintRecord(QString operationKey,

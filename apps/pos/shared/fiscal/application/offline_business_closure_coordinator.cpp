@@ -1,4 +1,5 @@
 #include "apps/pos/shared/fiscal/application/offline_business_closure_coordinator.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 
 #include <QUrl>
 #include <nlohmann/json.hpp>
@@ -73,7 +74,8 @@ QCoro::Task<OfflineBusinessSealReceipt> sendClosureStep(std::shared_ptr<ClosureS
   requireClosurePairing(*s);
   const OfflineBusinessSealReceipt receipt =
       OfflineBusinessSealReceipt::fromResponse(answer, returned);
-  auto keeping = s->repository->retainBusinessSealReceipt(seal, receipt, s->isCurrent);
+  auto keeping =
+      s->repository->businessSeal().retainBusinessSealReceipt(seal, receipt, s->isCurrent);
   co_await keeping;
   co_return receipt;
 }
@@ -81,11 +83,11 @@ QCoro::Task<OfflineBusinessSealReceipt> sendClosureStep(std::shared_ptr<ClosureS
 QCoro::Task<OfflineBusinessSealReceipt> closeAuthority(std::shared_ptr<ClosureState> s,
                                                        QString authorizationNo) {
   requireClosurePairing(*s);
-  auto preparing = s->repository->prepareBusinessSeal(s->scope, authorizationNo);
+  auto preparing = s->repository->businessSeal().prepareBusinessSeal(s->scope, authorizationNo);
   const OfflineBusinessSealCommand seal = co_await preparing;
   requireClosurePairing(*s);
 
-  auto findingSeal = s->repository->businessSealReceipt(seal, false);
+  auto findingSeal = s->repository->businessSeal().businessSealReceipt(seal, false);
   const std::optional<OfflineBusinessSealReceipt> sealed = co_await findingSeal;
   if (!sealed) {
     auto sealing = sendClosureStep(s, seal, false);
@@ -93,7 +95,7 @@ QCoro::Task<OfflineBusinessSealReceipt> closeAuthority(std::shared_ptr<ClosureSt
   }
 
   requireClosurePairing(*s);
-  auto findingReturn = s->repository->businessSealReceipt(seal, true);
+  auto findingReturn = s->repository->businessSeal().businessSealReceipt(seal, true);
   const std::optional<OfflineBusinessSealReceipt> kept = co_await findingReturn;
   if (kept) {
     OfflineBusinessSealReceipt receipt = *kept;

@@ -14,6 +14,7 @@
 
 #include "apps/pos/shared/data/api/fiscal_issuance_protocol_response.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_grant_registration.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_issuance_status.h"
@@ -168,7 +169,7 @@ QCoro::Task<void> LocalFiscalAuthorizationExchange::accept(FiscalAuthorizationRe
     throw PosStateError(
         QStringLiteral("Original fiscal authorization exchange no longer belongs to this session"));
   }
-  co_await repository_->registerGrant(std::move(envelope), expectation, transaction);
+  co_await repository_->registration().registerGrant(std::move(envelope), expectation, transaction);
 }
 
 nlohmann::ordered_json FiscalAuthorizationCoordinator::decodeTrustedKeys(

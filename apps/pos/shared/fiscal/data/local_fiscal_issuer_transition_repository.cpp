@@ -388,6 +388,19 @@ QCoro::Task<RegisteredFiscalScope> LocalFiscalIssuerTransitionRepository::verify
   co_return co_await resolving;
 }
 
+QCoro::Task<LocalFiscalIssuerTransitionState> LocalFiscalIssuerTransitionRepository::provenState(
+    LocalFiscalIssuerTransitionState state, FiscalSessionCheck session,
+    PosTransaction* transaction) {
+  current(session);
+  auto loading = load(std::move(state), transaction);
+  const LocalFiscalIssuerTransitionState read = co_await loading;
+  auto verifying = verifyChain(read, transaction);
+  co_await verifying;
+  auto proving = closure(read, transaction);
+  co_await proving;
+  co_return read;
+}
+
 QCoro::Task<void> LocalFiscalIssuerTransitionRepository::closure(
     LocalFiscalIssuerTransitionState state, PosTransaction* transaction) {
   const RegisteredFiscalScope source = state.transition().sourceRegistration();
@@ -485,13 +498,8 @@ QCoro::Task<LocalFiscalIssuerTransitionState> LocalFiscalIssuerTransitionReposit
 QCoro::Task<LocalFiscalIssuerTransitionState>
 LocalFiscalIssuerTransitionRepository::resumePreparation(LocalFiscalIssuerTransitionState state,
                                                          FiscalSessionCheck session) {
-  current(session);
-  auto loading = load(std::move(state), nullptr);
-  const LocalFiscalIssuerTransitionState read = co_await loading;
-  auto verifying = verifyChain(read, nullptr);
-  co_await verifying;
-  auto proving = closure(read, nullptr);
-  co_await proving;
+  auto proving = provenState(std::move(state), session, nullptr);
+  const LocalFiscalIssuerTransitionState read = co_await proving;
   current(session);
   if (read.generation()) co_return read;
 
@@ -546,13 +554,8 @@ LocalFiscalIssuerTransitionRepository::retainRegistration(LocalFiscalIssuerTrans
 QCoro::Task<LocalFiscalIssuerTransitionState> LocalFiscalIssuerTransitionRepository::retainIn(
     PosTransaction& transaction, LocalFiscalIssuerTransitionState state,
     nlohmann::ordered_json document, FiscalSessionCheck session) {
-  current(session);
-  auto loading = load(std::move(state), &transaction);
-  const LocalFiscalIssuerTransitionState read = co_await loading;
-  auto verifying = verifyChain(read, &transaction);
-  co_await verifying;
-  auto proving = closure(read, &transaction);
-  co_await proving;
+  auto proving = provenState(std::move(state), session, &transaction);
+  const LocalFiscalIssuerTransitionState read = co_await proving;
   const std::optional<QString> issuer = read.generation();
   if (!issuer) requireTransitionRecovery();
   const BoundAndroidIssuerRegistration registration =
@@ -606,13 +609,8 @@ QCoro::Task<LocalFiscalIssuerTransitionState> LocalFiscalIssuerTransitionReposit
 QCoro::Task<LocalFiscalIssuerTransitionState> LocalFiscalIssuerTransitionRepository::confirmStartIn(
     PosTransaction& transaction, LocalFiscalIssuerTransitionState state,
     FiscalSessionCheck session) {
-  current(session);
-  auto loading = load(std::move(state), &transaction);
-  const LocalFiscalIssuerTransitionState read = co_await loading;
-  auto verifying = verifyChain(read, &transaction);
-  co_await verifying;
-  auto proving = closure(read, &transaction);
-  co_await proving;
+  auto proving = provenState(std::move(state), session, &transaction);
+  const LocalFiscalIssuerTransitionState read = co_await proving;
   if (!read.receipt()) requireTransitionRecovery();
   current(session);
   co_return read;

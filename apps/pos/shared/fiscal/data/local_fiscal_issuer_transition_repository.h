@@ -133,6 +133,10 @@ class LocalFiscalIssuerTransitionRepository {
   QCoro::Task<RegisteredFiscalScope> verifyChain(LocalFiscalIssuerTransitionState state,
                                                  PosTransaction* transaction);
   QCoro::Task<void> closure(LocalFiscalIssuerTransitionState state, PosTransaction* transaction);
+  // The state loaded again for the current session, its chain verified and its closure proven.
+  QCoro::Task<LocalFiscalIssuerTransitionState> provenState(LocalFiscalIssuerTransitionState state,
+                                                            FiscalSessionCheck session,
+                                                            PosTransaction* transaction);
   QCoro::Task<LocalFiscalIssuerTransitionState> prepareIn(PosTransaction& transaction,
                                                           FiscalPairingContext pairing,
                                                           AndroidIssuerTransitionContext context,

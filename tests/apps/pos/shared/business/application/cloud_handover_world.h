@@ -11,10 +11,17 @@
 #include <set>
 
 #include "apps/pos/shared/business/application/offline_cloud_handover_coordinator.h"
+#include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
@@ -270,7 +277,7 @@ class HandoverWorld {
     journal.acceptFulfillment(journal.row(QStringLiteral("op-ready-O-1")));
     journal.acceptFulfillment(journal.row(QStringLiteral("op-pickup-O-1")));
     LocalBusinessRepository frame = journal.business();
-    awaitTask(frame.prepareCashSync(
+    awaitTask(frame.cashSynchronization().prepareCashSync(
         scope(), QString::fromLatin1(kJournalAppVersion),
         OriginalCashSourceBinding::restore(Json{{"restaurant_id", 11},
                                                 {"terminal_id", 22},
@@ -364,8 +371,8 @@ class HandoverWorld {
   void acceptedSecondPrefix(qint64 first = 2, qint64 orders = 1) {
     journal.importShift(journal.openShiftOperation(kSecondShift), 11, 22, 502);
     LocalBusinessRepository frame = journal.business();
-    const Json shift = awaitTask(
-        frame.originalShiftOpeningReference(scope(), QString::fromStdString(kSecondShift)));
+    const Json shift = awaitTask(frame.shiftSynchronization().originalShiftOpeningReference(
+        scope(), QString::fromStdString(kSecondShift)));
     std::vector<JournalOrderShape> shapes;
     for (qint64 id = first; id < first + orders; ++id) {
       shapes.push_back(waterShape(id));
@@ -401,46 +408,49 @@ class HandoverWorld {
                                      {s.scopeKey(), payment.billNo})
             .front();
     const Json sale = readFiscalJson(
-        awaitTask(journal.fiscal().verifyOriginal(s, payment.fiscalOperationKey)).snapshotJson);
+        awaitTask(journal.fiscal().records().verifyOriginal(s, payment.fiscalOperationKey))
+            .snapshotJson);
     const Json paella = sale.at("invoice_snapshot").at("lines").at(0);
     const Json selections = Json::array({{{"line_key", paella.at("line_key")}, {"quantity", "1"}}});
     const auto isCurrent = [] { return true; };
     const auto step = [this] { world().core->clock().advance(1000); };
     step();
-    const OriginalCashRefundQuote quote = awaitTask(frame.quoteCashRefund(
+    const OriginalCashRefundQuote quote = awaitTask(frame.localCashRefund().quoteCashRefund(
         s, bill.version, isCurrent, online, payment.paymentNo, selections, payment.shiftNo, 0));
     step();
-    const POSBusinessRefund refund = awaitTask(
-        frame.refundCash(s, quote.quoteFingerprint(), quote.expectedVersion(), kRefundCorrection,
-                         isCurrent, quote.mealAmountMinor(), online, kRefundKey, payment.paymentNo,
-                         QStringLiteral("Guest changed the order"), QStringLiteral("R-1"),
-                         quote.selections(), payment.shiftNo, quote.tipAmountMinor()));
+    const POSBusinessRefund refund = awaitTask(frame.localCashRefund().refundCash(
+        s, quote.quoteFingerprint(), quote.expectedVersion(), kRefundCorrection, isCurrent,
+        quote.mealAmountMinor(), online, kRefundKey, payment.paymentNo,
+        QStringLiteral("Guest changed the order"), QStringLiteral("R-1"), quote.selections(),
+        payment.shiftNo, quote.tipAmountMinor()));
     journal.orders.adopt(journal.row(kRefundKey));
 
     const QString attempt = QStringLiteral("pos-cash-delivery-attempt1");
     step();
-    awaitTask(frame.beginCashDelivery(s, attempt, 1, kRefundKey));
+    awaitTask(frame.cashDeliveryRecovery().beginCashDelivery(s, attempt, 1, kRefundKey));
     step();
-    awaitTask(frame.confirmCashDelivery(s, attempt, 2, kRefundKey));
+    awaitTask(frame.cashDeliveryRecovery().confirmCashDelivery(s, attempt, 2, kRefundKey));
 
     // The service answers the refund only once the sale's invoice and the credit note are
     // stored and ingested.
     const POSFiscalRecord invoice =
-        awaitTask(journal.fiscal().verifyOriginal(s, payment.fiscalOperationKey));
-    awaitTask(journal.fiscal().applyUploadReceipt(s, payment.fiscalOperationKey, invoice.recordHash,
-                                                  invoice.recordSequence,
-                                                  QStringLiteral("01JAQZ0000000000000000RC01")));
+        awaitTask(journal.fiscal().records().verifyOriginal(s, payment.fiscalOperationKey));
+    awaitTask(journal.fiscal().records().applyUploadReceipt(
+        s, payment.fiscalOperationKey, invoice.recordHash, invoice.recordSequence,
+        QStringLiteral("01JAQZ0000000000000000RC01")));
     journal.storeOriginal(kRefundCorrection, "01J000000000000000000AP3D0");
-    const OriginalCashRefundSyncCommand command = awaitTask(frame.cashRefundCommand(
-        s, journal.row(kRefundKey), 11, 22, QString::fromLatin1(kJournalAppVersion)));
+    const OriginalCashRefundSyncCommand command =
+        awaitTask(frame.cashRefundSynchronization().cashRefundCommand(
+            s, journal.row(kRefundKey), 11, 22, QString::fromLatin1(kJournalAppVersion)));
     const OfflineOriginalCashRefundReceipt receipt = OfflineOriginalCashRefundReceipt::fromResponse(
         originalCashRefundAnswer(journal, command, kRefundKey));
     journal.capture(kRefundKey, command.canonicalJson());
     journal.storeReceipt(kRefundKey, receipt.canonicalJson(), QStringLiteral("ingested"));
-    const POSFiscalRecord note = awaitTask(journal.fiscal().verifyOriginal(s, kRefundCorrection));
-    awaitTask(journal.fiscal().applyUploadReceipt(s, kRefundCorrection, note.recordHash,
-                                                  note.recordSequence,
-                                                  QStringLiteral("01JAQZ0000000000000000RC05")));
+    const POSFiscalRecord note =
+        awaitTask(journal.fiscal().records().verifyOriginal(s, kRefundCorrection));
+    awaitTask(journal.fiscal().records().applyUploadReceipt(
+        s, kRefundCorrection, note.recordHash, note.recordSequence,
+        QStringLiteral("01JAQZ0000000000000000RC05")));
     archiveDelivery(
         QString::fromStdString(receipt.values().at("receipt_reference").get<std::string>()));
     return refund;

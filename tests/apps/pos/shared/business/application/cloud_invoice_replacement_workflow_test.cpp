@@ -9,6 +9,8 @@
 #include <QDateTime>
 
 #include "apps/pos/shared/business/application/cloud_invoice_replacement_workflow.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
 #include "tests/apps/pos/shared/business/data/cloud_invoice_replacement_world.h"
 #include "tests/apps/pos/shared/business/data/cloud_source_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sync_world.h"
@@ -310,8 +312,8 @@ TEST_F(CloudReplacementWorkflowTest, ResumesEveryStageAfterARestartUpToTheAccept
   // stays captured here.
   w->storeF3(f3Key.toLatin1().constData());
   LocalBusinessRepository business = w->business();
-  const CloudInvoiceReplacementSyncCommand capture =
-      awaitTask(business.prepareCloudInvoiceReplacementSync(
+  const CloudInvoiceReplacementSyncCommand capture = awaitTask(
+      business.cloudInvoiceReplacementSynchronization().prepareCloudInvoiceReplacementSync(
           w->scope(), commandKey, PosServiceDouble::kRestaurantId, PosServiceDouble::kTerminalId,
           QStringLiteral("1.0.0")));
   const CloudTestReceiptNames names{

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 
 namespace pos {
@@ -24,7 +26,7 @@ class LocalBusinessJournalAccess {
           return actIn(business, transaction, authority, scope, operationKey, operationType,
                        requestFingerprint, facts, action);
         };
-    return business.fiscal().withBusinessTransaction(
+    return business.fiscal().businessTransaction().withBusinessTransaction(
         scope, QSet<QString>{QStringLiteral("cashier.shift.open")}, std::move(body));
   }
   static QCoro::Task<std::optional<POSBusinessOperation>> recover(LocalBusinessRepository& business,
@@ -32,8 +34,9 @@ class LocalBusinessJournalAccess {
                                                                   QString operationKey,
                                                                   QString operationType,
                                                                   QString requestFingerprint) {
-    return business.recover(std::move(scope), std::move(operationKey), std::move(operationType),
-                            std::move(requestFingerprint), nullptr);
+    return business.frame().recover(std::move(scope), std::move(operationKey),
+                                    std::move(operationType), std::move(requestFingerprint),
+                                    nullptr);
   }
 
   // The journal's append on a business transaction's handle, for writers of other acts.
@@ -41,27 +44,29 @@ class LocalBusinessJournalAccess {
                                   LocalBusinessAuthority& authority, LocalFiscalScope scope,
                                   QString operationKey, QString operationType,
                                   QString requestFingerprint, nlohmann::ordered_json facts) {
-    return business.append(std::move(scope), std::move(operationKey), std::move(operationType),
-                           std::move(requestFingerprint), authority, std::move(facts), transaction);
+    return business.frame().append(std::move(scope), std::move(operationKey),
+                                   std::move(operationType), std::move(requestFingerprint),
+                                   authority, std::move(facts), transaction);
   }
 
   // An order change through the shared mutation step, its change members set by `change` (the
   // public acts set exactly their own).
-  using MutationIntent = LocalBusinessRepository::OriginalMutationIntent;
+  using MutationIntent = OriginalOrderMutations::OriginalMutationIntent;
   static QCoro::Task<OriginalOrderMutationResult> mutate(
       LocalBusinessRepository& business, LocalFiscalScope scope, QString operationType,
       QString billNo, qint64 expectedRevision, QString expectedContentSha256,
-      LocalBusinessRepository::OriginalMutationPermission permission,
+      OriginalOrderMutations::OriginalMutationPermission permission,
       OriginalBusinessOnlineScope online, QString operationKey, QString orderNo, QString reason,
       QString shiftNo, QString sourceOrderOperationKey,
       const std::function<void(MutationIntent&)>& change) {
-    MutationIntent intent = LocalBusinessRepository::originalMutationIntent(
+    MutationIntent intent = OriginalOrderMutations::originalMutationIntent(
         std::move(operationType), std::move(billNo), expectedRevision,
         std::move(expectedContentSha256), std::move(permission), std::move(online),
         std::move(operationKey), std::move(orderNo), std::move(reason), std::move(shiftNo),
         std::move(sourceOrderOperationKey));
     if (change) change(intent);
-    return business.mutateOriginalOrder(std::move(scope), std::move(intent), nullptr);
+    return business.orderMutations().mutateOriginalOrder(std::move(scope), std::move(intent),
+                                                         nullptr);
   }
 
  private:
@@ -70,8 +75,8 @@ class LocalBusinessJournalAccess {
                                  QString operationKey, QString operationType,
                                  QString requestFingerprint, nlohmann::ordered_json facts,
                                  std::optional<POSLocalQueueSyncAction> action) {
-    auto appending = business.append(scope, operationKey, operationType, requestFingerprint,
-                                     authority, facts, transaction);
+    auto appending = business.frame().append(scope, operationKey, operationType, requestFingerprint,
+                                             authority, facts, transaction);
     co_await appending;
     if (!action) co_return;
     SqlPOSLocalQueueRepository queue(*business.database());

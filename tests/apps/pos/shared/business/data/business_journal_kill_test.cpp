@@ -13,7 +13,14 @@
 #include <atomic>
 #include <set>
 
+#include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/catalog_order_creation.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
@@ -105,19 +112,19 @@ void runJournalKillAct(LocalBusinessRepository& business, const LocalFiscalScope
   const QString key = QString::fromLatin1(act.key);
   const QString type = QString::fromLatin1(act.type);
   if (type == QLatin1String("shift.open")) {
-    awaitTask(business.openShift(scope, 5000, key, QStringLiteral("S-1")));
+    awaitTask(business.shiftSynchronization().openShift(scope, 5000, key, QStringLiteral("S-1")));
     return;
   }
   if (type == QLatin1String("order.create")) {
     Json chosen = OrderMutationWorld::selection();
     chosen["version"] = 1;
-    awaitTask(business.createOrderFromCatalog(
+    awaitTask(business.catalogOrderCreation().createOrderFromCatalog(
         scope, QStringLiteral("1.0.0"), QStringLiteral("B-1"), stockContext(), key,
         QStringLiteral("O-1"), OfflineOrderSelection(chosen), QStringLiteral("S-1")));
     return;
   }
   const Json facts = journalKillFacts(act);
-  const QString fingerprint = LocalBusinessRepository::fingerprint(scope, type, facts);
+  const QString fingerprint = LocalBusinessFrame::fingerprint(scope, type, facts);
   // A replay answers from the stored row, as every act does.
   if (awaitTask(LocalBusinessJournalAccess::recover(business, scope, key, type, fingerprint))) {
     return;
@@ -240,9 +247,9 @@ const Json kJournalKillBinding{
 
 OriginalCashSyncCommand prepareJournalKillCapture(LocalBusinessRepository& business,
                                                   const LocalFiscalScope& scope) {
-  return awaitTask(business.prepareCashSync(scope, QStringLiteral("1.0.0"),
-                                            OriginalCashSourceBinding::restore(kJournalKillBinding),
-                                            QStringLiteral("op-pay-P-1")));
+  return awaitTask(business.cashSynchronization().prepareCashSync(
+      scope, QStringLiteral("1.0.0"), OriginalCashSourceBinding::restore(kJournalKillBinding),
+      QStringLiteral("op-pay-P-1")));
 }
 
 // The child of a cash capture: a paid order, then its capture killed inside the capture's
@@ -286,7 +293,8 @@ const QString kReplacementKillF3 = QStringLiteral("01JAQZ0000000000000000F301");
 
 POSFiscalRecord issueJournalKillReplacement(LocalBusinessRepository& business,
                                             const LocalFiscalScope& scope) {
-  return awaitTask(business.issueInvoiceReplacement(scope, kReplacementKillCommand));
+  return awaitTask(
+      business.invoiceReplacement().issueInvoiceReplacement(scope, kReplacementKillCommand));
 }
 
 // The child of a replacement: a replaceable sale and its prepared command, killed right after the
@@ -301,9 +309,9 @@ TEST(BusinessJournalKill, DISABLED_ChildReplacesUntilKilled) {
       f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
   LocalBusinessRepository business = f.business();
   f.world().core->clock().advance(1000);
-  awaitTask(business.prepareInvoiceReplacement(f.scope(), kReplacementSaleCash,
-                                               kReplacementKillCommand, replacementSaleRecipient(),
-                                               kReplacementKillF3));
+  awaitTask(business.invoiceReplacement().prepareInvoiceReplacement(
+      f.scope(), kReplacementSaleCash, kReplacementKillCommand, replacementSaleRecipient(),
+      kReplacementKillF3));
   if (point == "prepared") awaitFiscalKill(file);
   f.world().core->script(FiscalCoreOp::prepareRecord, FiscalCoreScript::generated().held());
   QTimer watch;
@@ -353,7 +361,7 @@ const QString kMutationKillKey = QStringLiteral("op-discount-1");
 OriginalOrderMutationResult discountJournalKillOrder(LocalBusinessRepository& business,
                                                      const LocalFiscalScope& scope,
                                                      const QString& digest) {
-  return awaitTask(business.discountOriginalOrder(
+  return awaitTask(business.orderMutations().discountOriginalOrder(
       scope, QStringLiteral("B-1"),
       OriginalOrderDiscountSelection(QStringLiteral("fixed"), 100, 0, std::nullopt), 1, digest,
       [] { return true; },
@@ -402,10 +410,10 @@ TEST(BusinessJournalKill, AKilledOrderChangeLeavesTheOrderAndAppliesOnceAfter) {
 
   auto readers = std::make_shared<JournalFixtureReaders>();
   LocalBusinessRepository business = f.business(readers);
-  const QString before =
-      awaitTask(business.readOriginalOrderContent(f.scope(), QStringLiteral("op-create-O-1")))
-          .state()
-          .contentDigest();
+  const QString before = awaitTask(business.orderMutations().readOriginalOrderContent(
+                                       f.scope(), QStringLiteral("op-create-O-1")))
+                             .state()
+                             .contentDigest();
   EXPECT_EQ(discountJournalKillOrder(business, f.scope(), before).revision(), 2);
   EXPECT_EQ(discountJournalKillOrder(business, f.scope(), before).revision(), 2);
   EXPECT_EQ(standing(), QStringLiteral("2 2800 | 2 2800 | 2 1 0 ") + kMutationKillKey);
@@ -417,7 +425,8 @@ const QString kCloseKillKey = QStringLiteral("close-S-1");
 // The sale's drawer of 5000 and EUR 29.00 counted exactly.
 POSBusinessShift closeJournalKillShift(LocalBusinessRepository& business,
                                        const LocalFiscalScope& scope) {
-  return awaitTask(business.closeShift(scope, 7900, kCloseKillKey, QStringLiteral("S-1")));
+  return awaitTask(
+      business.businessRead().closeShift(scope, 7900, kCloseKillKey, QStringLiteral("S-1")));
 }
 
 // The child of a shift close: the sale's shift, then its close killed while the fiscal clock is

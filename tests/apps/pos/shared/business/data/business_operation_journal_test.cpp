@@ -5,7 +5,9 @@
 
 #include <QDateTime>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
@@ -40,7 +42,7 @@ struct JournalWorld {
     const QString typeText = QString::fromStdString(type);
     const QString print = fingerprint
                               ? *fingerprint
-                              : LocalBusinessRepository::fingerprint(
+                              : LocalBusinessFrame::fingerprint(
                                     f.scope(), typeText, originalBusinessRequest(typeText, facts));
     LocalBusinessRepository frame = business();
     return repositoryOutcome([&] {
@@ -96,7 +98,7 @@ TEST(BusinessOperationJournal, AppendsChainedRowsAndMovesTheHead) {
   EXPECT_TRUE(changed.contains(QStringLiteral("pos_fiscal_installations")));
   EXPECT_TRUE(changed.contains(QStringLiteral("pos_business_operations")));
   const QString openPrint =
-      LocalBusinessRepository::fingerprint(w.f.scope(), QStringLiteral("shift.open"), opening);
+      LocalBusinessFrame::fingerprint(w.f.scope(), QStringLiteral("shift.open"), opening);
   const POSBusinessOperation first = w.f.row(QStringLiteral("op-open"));
   // The first row of the scope: sequence 1, no key before it, the head moved from its empty
   // state through the compare-and-set's IS NULL branch.
@@ -542,7 +544,7 @@ POSBusinessShift journalOpen(JournalWorld& w, qint64 openingFloat = 5000,
                              const QString& key = QStringLiteral("op-open-S-1"),
                              const QString& shiftNo = QStringLiteral("S-1")) {
   LocalBusinessRepository frame = w.business();
-  return awaitTask(frame.openShift(w.f.scope(), openingFloat, key, shiftNo));
+  return awaitTask(frame.shiftSynchronization().openShift(w.f.scope(), openingFloat, key, shiftNo));
 }
 QString journalOpenOutcome(JournalWorld& w, qint64 openingFloat = 5000,
                            const QString& key = QStringLiteral("op-open-S-1"),
@@ -567,7 +569,7 @@ TEST(OriginalShiftOpening, OpensTheShiftWithItsOperationAndSyncAction) {
   const Json facts = journalShiftFacts();
   EXPECT_EQ(row.operationSequence, 1);
   EXPECT_EQ(row.requestFingerprint,
-            LocalBusinessRepository::fingerprint(w.f.scope(), QStringLiteral("shift.open"), facts));
+            LocalBusinessFrame::fingerprint(w.f.scope(), QStringLiteral("shift.open"), facts));
   EXPECT_EQ(w.body("op-open-S-1").at("facts"), readFiscalJson(fiscalCanonicalJson(facts)));
   EXPECT_EQ(w.head(), QStringLiteral("1 op-open-S-1"));
 
@@ -682,8 +684,8 @@ TEST(OriginalShiftOpening, ThisBuildsCoreRefusesBeforeAnyWrite) {
   LocalBusinessRepository business(*repository, w.f.world().database);
   const QString before = w.f.world().rows();
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(business.openShift(w.f.scope(), 5000, QStringLiteral("op-open-S-1"),
-                                           QStringLiteral("S-1")));
+              awaitTask(business.shiftSynchronization().openShift(
+                  w.f.scope(), 5000, QStringLiteral("op-open-S-1"), QStringLiteral("S-1")));
             }),
             QStringLiteral("PosUnsupportedError: Offline fiscal verification requires the shared "
                            "native core of Android."));

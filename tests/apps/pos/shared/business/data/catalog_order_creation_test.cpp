@@ -4,6 +4,11 @@
 // invoice facts.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/catalog_order_creation.h"
+#include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
+#include "apps/pos/shared/business/data/order/original_order_synchronization.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
@@ -58,7 +63,7 @@ struct CatalogWorld {
   POSBusinessOrder create(const CatalogCall& call = {}) {
     f.world().core->clock().advance(1000);
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.createOrderFromCatalog(
+    return awaitTask(frame.catalogOrderCreation().createOrderFromCatalog(
         f.scope(), call.appVersion, call.billNo, call.context, call.operationKey, call.orderNo,
         OfflineOrderSelection(call.selection), call.shiftNo));
   }
@@ -72,18 +77,19 @@ struct CatalogWorld {
                              const QString& source = QStringLiteral("op-create-O-1")) {
     f.world().core->clock().advance(1000);
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.markOriginalOrderReady(f.scope(), key, source));
+    return awaitTask(frame.orderFulfillment().markOriginalOrderReady(f.scope(), key, source));
   }
   POSBusinessOperation pickup(const QString& key = QStringLiteral("op-pickup-O-1"),
                               const QString& readyKey = QStringLiteral("op-ready-O-1"),
                               const QString& source = QStringLiteral("op-create-O-1")) {
     f.world().core->clock().advance(1000);
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.completeOriginalOrderPickup(f.scope(), key, readyKey, source));
+    return awaitTask(
+        frame.orderFulfillment().completeOriginalOrderPickup(f.scope(), key, readyKey, source));
   }
   Json invoiceFacts(const QString& orderNo = QStringLiteral("O-1")) {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.originalFulfilledInvoiceFacts(f.scope(), orderNo));
+    return awaitTask(frame.orderFulfillment().originalFulfilledInvoiceFacts(f.scope(), orderNo));
   }
   // The test's view of an order the act created, for the fixture's senders.
   MutationOrder created(const QString& orderNo = QStringLiteral("O-1")) {
@@ -160,8 +166,8 @@ TEST(CatalogOrderCreation, WritesTheOrderBillOperationSyncActionAndStock) {
       (std::vector<std::string>{"bill_no", "facts", "invoice_snapshot", "order_no", "order_type",
                                 "rule_snapshot_reference", "source_order_snapshot",
                                 "tax_rule_snapshot", "tax_summaries"}));
-  EXPECT_EQ(row.requestFingerprint, LocalBusinessRepository::fingerprint(
-                                        w.f.scope(), QStringLiteral("order.create"), facts));
+  EXPECT_EQ(row.requestFingerprint,
+            LocalBusinessFrame::fingerprint(w.f.scope(), QStringLiteral("order.create"), facts));
   // The creation carries the issue time of its instant.
   EXPECT_TRUE(body.at("issue_time_snapshot").is_string());
   EXPECT_EQ(body.at("occurred_at_utc"), "2025-01-01T00:00:01.000Z");
@@ -245,8 +251,10 @@ TEST(CatalogOrderCreation, WritesTheOrderBillOperationSyncActionAndStock) {
 
   // The landed reader proves the row the act wrote.
   LocalBusinessRepository frame = w.f.business();
-  EXPECT_EQ(awaitTask(frame.sourceOrderOperation(w.f.scope(), call.operationKey)).operationKey,
-            call.operationKey);
+  EXPECT_EQ(
+      awaitTask(frame.orderSynchronization().sourceOrderOperation(w.f.scope(), call.operationKey))
+          .operationKey,
+      call.operationKey);
 }
 
 TEST(CatalogOrderCreation, AReplayAnswersFromTheStoredOrderWithoutTheCore) {
@@ -479,9 +487,9 @@ TEST(OriginalOrderFulfillment, ReadiesPicksUpAndDatesTheInvoiceAtThePickup) {
   const Json pickupFacts = readFiscalJson(pickup.payloadJson).at("facts");
   EXPECT_EQ(pickupFacts.at("ready_operation_key"), "op-ready-O-1");
   EXPECT_EQ(pickupFacts.at("fulfillment_confirmation"), "customer_picked_up");
-  EXPECT_EQ(pickup.requestFingerprint,
-            LocalBusinessRepository::fingerprint(w.f.scope(), QStringLiteral("order.complete"),
-                                                 pickupFacts));
+  EXPECT_EQ(
+      pickup.requestFingerprint,
+      LocalBusinessFrame::fingerprint(w.f.scope(), QStringLiteral("order.complete"), pickupFacts));
 
   // The draft's facts and the pick-up's instant, issued date, zone and date rule.
   Json expected = readFiscalJson(order.fiscalDraftJson).at("facts");
@@ -585,8 +593,8 @@ TEST(OriginalOrderFulfillment, RefusesStepsOutOfTimeOrZone) {
   // The clock stands at the grant's confirmation; the fixture dates its n-th row n seconds later.
   const auto readyNow = [](CatalogWorld& w) {
     LocalBusinessRepository frame = w.f.business();
-    awaitTask(frame.markOriginalOrderReady(w.f.scope(), QStringLiteral("op-ready-O-1"),
-                                           QStringLiteral("op-create-O-1")));
+    awaitTask(frame.orderFulfillment().markOriginalOrderReady(
+        w.f.scope(), QStringLiteral("op-ready-O-1"), QStringLiteral("op-create-O-1")));
   };
   const Case cases[] = {
       {"a ready step before its order was created", [](CatalogWorld& w) { w.f.createOrder(); },
@@ -726,15 +734,15 @@ struct DeliveryWorld {
   POSBusinessOperation ready() {
     f.world().core->clock().advance(10000);
     LocalBusinessRepository frame = business();
-    return awaitTask(frame.markOriginalOrderReady(f.scope(), QStringLiteral("op-ready-O-1"),
-                                                  QStringLiteral("op-create-O-1")));
+    return awaitTask(frame.orderFulfillment().markOriginalOrderReady(
+        f.scope(), QStringLiteral("op-ready-O-1"), QStringLiteral("op-create-O-1")));
   }
   POSBusinessOperation pickup() {
     f.world().core->clock().advance(10000);
     LocalBusinessRepository frame = business();
-    return awaitTask(frame.completeOriginalOrderPickup(f.scope(), QStringLiteral("op-pickup-O-1"),
-                                                       QStringLiteral("op-ready-O-1"),
-                                                       QStringLiteral("op-create-O-1")));
+    return awaitTask(frame.orderFulfillment().completeOriginalOrderPickup(
+        f.scope(), QStringLiteral("op-pickup-O-1"), QStringLiteral("op-ready-O-1"),
+        QStringLiteral("op-create-O-1")));
   }
 };
 
@@ -830,12 +838,14 @@ TEST(OriginalOrderFulfillment, TheLandedSendersRenderWhatTheActsWrote) {
   LocalBusinessRepository frame = w.f.business();
   const OriginalOrderSyncCommand command = w.f.acceptOrder(order, reference);
   EXPECT_TRUE(command.usesCatalog());
-  EXPECT_TRUE(awaitTask(frame.readOrderSync(w.f.scope(), fiscalText(order.createKey))));
+  EXPECT_TRUE(awaitTask(
+      frame.orderSynchronization().readOrderSync(w.f.scope(), fiscalText(order.createKey))));
   const POSBusinessOperation ready = w.ready();
   w.f.acceptFulfillment(ready);
   const POSBusinessOperation pickup = w.pickup();
   const OriginalFulfillmentSyncCommand sent = w.f.acceptFulfillment(pickup);
-  EXPECT_TRUE(awaitTask(frame.readOriginalFulfillmentSync(w.f.scope(), pickup.operationKey)));
+  EXPECT_TRUE(awaitTask(frame.fulfillmentSynchronization().readOriginalFulfillmentSync(
+      w.f.scope(), pickup.operationKey)));
   EXPECT_EQ(sent.canonicalJson(), w.f.row(pickup.operationKey).networkRequestJson);
 }
 

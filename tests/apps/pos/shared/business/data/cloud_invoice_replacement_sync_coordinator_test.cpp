@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "apps/pos/shared/business/data/invoice_replacement_sync_coordinators.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "tests/apps/pos/shared/business/data/cloud_invoice_replacement_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sync_world.h"
@@ -62,8 +64,8 @@ class CloudSyncCoordinator : public ::testing::Test {
   }
   std::optional<CloudInvoiceReplacementSyncCommand> stored() {
     LocalBusinessRepository b = w->business();
-    return awaitTask(
-        b.readCloudInvoiceReplacementSync(w->scope(), QString::fromLatin1(kCloudTestCommandKey)));
+    return awaitTask(b.cloudInvoiceReplacementSynchronization().readCloudInvoiceReplacementSync(
+        w->scope(), QString::fromLatin1(kCloudTestCommandKey)));
   }
   POSBusinessOperation act() { return w->journal.row(QString::fromLatin1(kCloudTestCommandKey)); }
   int sent(const QString& tail) const {

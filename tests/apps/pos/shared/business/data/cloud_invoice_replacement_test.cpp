@@ -6,7 +6,10 @@
 
 #include <set>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/data/cloud_invoice_replacement_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
@@ -85,15 +88,16 @@ TEST(CloudInvoiceReplacement, PreparesOnceAndIssuesTheF3WithItsActAndSyncAction)
 
   LocalBusinessRepository business = w.business();
   const std::optional<LocalCloudInvoiceReplacementCommand> read =
-      awaitTask(business.readCloudInvoiceReplacementCommand(
+      awaitTask(business.cloudInvoiceReplacement().readCloudInvoiceReplacementCommand(
           w.scope(), QString::fromLatin1(kCloudTestCommandKey)));
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE(read->issued());
   EXPECT_EQ(read->requestJson(), prepared.requestJson());
-  const POSFiscalRecord printed = awaitTask(business.readCloudInvoiceReplacementFiscalPrintSource(
-      w.scope(), QString::fromLatin1(kCloudTestF3Key)));
+  const POSFiscalRecord printed =
+      awaitTask(business.cloudInvoiceReplacement().readCloudInvoiceReplacementFiscalPrintSource(
+          w.scope(), QString::fromLatin1(kCloudTestF3Key)));
   EXPECT_EQ(printed.recordHash, record.recordHash);
-  EXPECT_FALSE(awaitTask(business.readCloudInvoiceReplacementCommand(
+  EXPECT_FALSE(awaitTask(business.cloudInvoiceReplacement().readCloudInvoiceReplacementCommand(
                              w.scope(), QStringLiteral("cloud-replace:unknown")))
                    .has_value());
 }
@@ -112,7 +116,7 @@ TEST(CloudInvoiceReplacement, PreparingAKnownKeyComparesWithTheStoredCommand) {
   // Read, but not issued, by the other employee: the installed grant is the first employee's, so
   // the business transaction refuses before the command's own staff check is reached.
   LocalBusinessRepository business = w.business();
-  EXPECT_TRUE(awaitTask(business.readCloudInvoiceReplacementCommand(
+  EXPECT_TRUE(awaitTask(business.cloudInvoiceReplacement().readCloudInvoiceReplacementCommand(
                             w.scope(), QString::fromLatin1(kCloudTestCommandKey)))
                   .has_value());
   EXPECT_EQ(CloudReplacementWorld::outcome([&] { w.issue(); }),
@@ -120,7 +124,7 @@ TEST(CloudInvoiceReplacement, PreparingAKnownKeyComparesWithTheStoredCommand) {
   EXPECT_EQ(w.journal.contents(), before);
   w.world().staffReader = [] { return QString::fromLatin1(kJournalStaff); };
 
-  LocalBusinessRepository::CloudInvoiceReplacementClaim other = w.claim();
+  CloudInvoiceReplacement::CloudInvoiceReplacementClaim other = w.claim();
   other.envelope = QStringLiteral("{\"claim\":\"other\"}");
   EXPECT_EQ(CloudReplacementWorld::outcome([&] { w.prepare(other); }),
             cloudState(QStringLiteral("Cloud replacement key has different original facts")));
@@ -177,16 +181,18 @@ TEST(CloudInvoiceReplacement, RefusalsLeaveTheFileAsItWas) {
   // commit leaves the command prepared and nothing issued.
   w.prepare();
   LocalBusinessRepository business = w.business();
-  EXPECT_EQ(CloudReplacementWorld::outcome([&] {
-              awaitTask(business.readCloudInvoiceReplacementFiscalPrintSource(
-                  w.scope(), QString::fromLatin1(kCloudTestF3Key)));
-            }),
-            cloudState(QStringLiteral("A committed cloud replacement is required")));
-  EXPECT_EQ(CloudReplacementWorld::outcome([&] {
-              awaitTask(business.readCloudInvoiceReplacementFiscalPrintSource(
-                  w.scope(), QStringLiteral("cloud-f3:unknown")));
-            }),
-            cloudState(QStringLiteral("A committed cloud replacement is required")));
+  EXPECT_EQ(
+      CloudReplacementWorld::outcome([&] {
+        awaitTask(business.cloudInvoiceReplacement().readCloudInvoiceReplacementFiscalPrintSource(
+            w.scope(), QString::fromLatin1(kCloudTestF3Key)));
+      }),
+      cloudState(QStringLiteral("A committed cloud replacement is required")));
+  EXPECT_EQ(
+      CloudReplacementWorld::outcome([&] {
+        awaitTask(business.cloudInvoiceReplacement().readCloudInvoiceReplacementFiscalPrintSource(
+            w.scope(), QStringLiteral("cloud-f3:unknown")));
+      }),
+      cloudState(QStringLiteral("A committed cloud replacement is required")));
   const QString prepared = w.rows();
   w.world().core->script(FiscalCoreOp::verifyCloudInvoiceReplacementSource,
                          FiscalCoreScript::generated());
@@ -220,15 +226,16 @@ TEST(CloudInvoiceReplacement, AnActThatNoLongerNamesItsCommandFailsEveryRead) {
     const QString changed = cloudState(QStringLiteral("Issued cloud replacement command changed"));
     LocalBusinessRepository business = w.business();
     EXPECT_EQ(CloudReplacementWorld::outcome([&] {
-                awaitTask(business.readCloudInvoiceReplacementCommand(
+                awaitTask(business.cloudInvoiceReplacement().readCloudInvoiceReplacementCommand(
                     w.scope(), QString::fromLatin1(kCloudTestCommandKey)));
               }),
               changed);
-    EXPECT_EQ(CloudReplacementWorld::outcome([&] {
-                awaitTask(business.readCloudInvoiceReplacementFiscalPrintSource(
-                    w.scope(), QString::fromLatin1(kCloudTestF3Key)));
-              }),
-              changed);
+    EXPECT_EQ(
+        CloudReplacementWorld::outcome([&] {
+          awaitTask(business.cloudInvoiceReplacement().readCloudInvoiceReplacementFiscalPrintSource(
+              w.scope(), QString::fromLatin1(kCloudTestF3Key)));
+        }),
+        changed);
     EXPECT_EQ(CloudReplacementWorld::outcome([&] { w.issue(); }), changed);
     EXPECT_EQ(CloudReplacementWorld::outcome([&] { w.prepare(); }), changed);
   }
@@ -331,11 +338,12 @@ TEST(CloudInvoiceReplacementSync, CapturesTheRequestOnceAndReadsItBack) {
   spaced.insert(1, u' ');
   w.world().sql(QStringLiteral("UPDATE pos_business_operations SET network_request_json = ?"),
                 {spaced});
-  EXPECT_EQ(CloudReplacementWorld::outcome([&] {
-              awaitTask(business.readCloudInvoiceReplacementSync(
-                  w.scope(), QString::fromLatin1(kCloudTestCommandKey)));
-            }),
-            cloudState(QStringLiteral("Cloud F3 original captured bytes cannot be rebound")));
+  EXPECT_EQ(
+      CloudReplacementWorld::outcome([&] {
+        awaitTask(business.cloudInvoiceReplacementSynchronization().readCloudInvoiceReplacementSync(
+            w.scope(), QString::fromLatin1(kCloudTestCommandKey)));
+      }),
+      cloudState(QStringLiteral("Cloud F3 original captured bytes cannot be rebound")));
 }
 
 TEST(CloudInvoiceReplacementSync, RefusedCapturesStoreNothing) {
@@ -474,11 +482,13 @@ TEST(CloudInvoiceReplacementSync, RefusesReceiptsOfOtherFactsAndKeepsTheFirst) {
 
   // A session that ended refuses before anything is read.
   LocalBusinessRepository business = w.business();
-  EXPECT_EQ(CloudReplacementWorld::outcome([&] {
-              awaitTask(business.acceptCloudInvoiceReplacementSync(
-                  w.scope(), command, w.receiptFor(command), [] { return false; }));
-            }),
-            cloudState(QStringLiteral("Current cloud F3 synchronization session changed")));
+  EXPECT_EQ(
+      CloudReplacementWorld::outcome([&] {
+        awaitTask(
+            business.cloudInvoiceReplacementSynchronization().acceptCloudInvoiceReplacementSync(
+                w.scope(), command, w.receiptFor(command), [] { return false; }));
+      }),
+      cloudState(QStringLiteral("Current cloud F3 synchronization session changed")));
 }
 
 TEST(CloudInvoiceReplacementSync, RefusesAQueueRowOfAnotherKind) {

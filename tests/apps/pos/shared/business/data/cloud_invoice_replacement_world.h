@@ -12,7 +12,10 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/local_cloud_invoice_replacement_journal.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_invoice_replacement.h"
@@ -118,7 +121,7 @@ class CloudReplacementWorld {
     return claim;
   }
 
-  LocalBusinessRepository::CloudInvoiceReplacementClaim claim() {
+  CloudInvoiceReplacement::CloudInvoiceReplacementClaim claim() {
     return {.claimNo = QString::fromLatin1(kCloudTestClaimNo),
             .commandKey = QString::fromLatin1(kCloudTestCommandKey),
             .envelope = QString::fromLatin1(kCloudTestEnvelope),
@@ -131,13 +134,15 @@ class CloudReplacementWorld {
   }
 
   LocalCloudInvoiceReplacementCommand prepare(
-      std::optional<LocalBusinessRepository::CloudInvoiceReplacementClaim> given = std::nullopt) {
+      std::optional<CloudInvoiceReplacement::CloudInvoiceReplacementClaim> given = std::nullopt) {
     LocalBusinessRepository b = business();
-    return awaitTask(b.prepareCloudInvoiceReplacement(scope(), given.value_or(claim())));
+    return awaitTask(b.cloudInvoiceReplacement().prepareCloudInvoiceReplacement(
+        scope(), given.value_or(claim())));
   }
   POSFiscalRecord issue(const char* key = kCloudTestCommandKey) {
     LocalBusinessRepository b = business();
-    return awaitTask(b.issueCloudInvoiceReplacement(scope(), QString::fromLatin1(key)));
+    return awaitTask(b.cloudInvoiceReplacement().issueCloudInvoiceReplacement(
+        scope(), QString::fromLatin1(key)));
   }
   // Prepared and issued; the F3's storage receipt kept unless `stored` is false.
   POSFiscalRecord issued(bool stored = true) {
@@ -147,20 +152,21 @@ class CloudReplacementWorld {
     return record;
   }
   LocalFiscalOriginalUpload upload(const char* f3Key = kCloudTestF3Key) {
-    return awaitTask(fiscal().originalUpload(scope(), QString::fromLatin1(f3Key)));
+    return awaitTask(fiscal().records().originalUpload(scope(), QString::fromLatin1(f3Key)));
   }
   // The service's storage receipt of the F3, kept as the coordinator keeps it.
   void storeF3(const char* f3Key = kCloudTestF3Key) {
     const LocalFiscalOriginalUpload form = upload(f3Key);
     const FiscalOriginalStoredReceipt receipt =
         FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(form, kCloudTestUploadNo));
-    awaitTask(fiscal().retainOriginalStorageReceipt(scope(), form, receipt, [] { return true; }));
+    awaitTask(fiscal().records().retainOriginalStorageReceipt(scope(), form, receipt,
+                                                              [] { return true; }));
   }
   CloudInvoiceReplacementSyncCommand capture(const QString& appVersion = QStringLiteral("1.0.0"),
                                              qint64 restaurantId = kCloudTestRestaurant,
                                              qint64 terminalId = kCloudTestTerminal) {
     LocalBusinessRepository b = business();
-    return awaitTask(b.prepareCloudInvoiceReplacementSync(
+    return awaitTask(b.cloudInvoiceReplacementSynchronization().prepareCloudInvoiceReplacementSync(
         scope(), QString::fromLatin1(kCloudTestCommandKey), restaurantId, terminalId, appVersion));
   }
 
@@ -223,7 +229,8 @@ class CloudReplacementWorld {
   void accept(const CloudInvoiceReplacementSyncCommand& command,
               const OfflineOriginalCloudFiscalReplacementReceipt& receipt) {
     LocalBusinessRepository b = business();
-    awaitTask(b.acceptCloudInvoiceReplacementSync(scope(), command, receipt, [] { return true; }));
+    awaitTask(b.cloudInvoiceReplacementSynchronization().acceptCloudInvoiceReplacementSync(
+        scope(), command, receipt, [] { return true; }));
   }
 
   QString text(const QString& statement) { return world().text(statement); }

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include "apps/pos/shared/business/data/invoice_replacement_sync_coordinators.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
 #include "tests/apps/pos/shared/business/data/cloud_invoice_replacement_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sync_world.h"
 #include "tests/support/crash_child_service.h"
@@ -172,8 +174,9 @@ class CloudSyncKillTerminal final : public SyncKillTerminal {
     w_->world().core->clock().advance(120000);
     // The child captured the very request worked out here.
     LocalBusinessRepository b = w_->business();
-    const auto stored = awaitTask(
-        b.readCloudInvoiceReplacementSync(w_->scope(), QString::fromLatin1(kCloudTestCommandKey)));
+    const auto stored =
+        awaitTask(b.cloudInvoiceReplacementSynchronization().readCloudInvoiceReplacementSync(
+            w_->scope(), QString::fromLatin1(kCloudTestCommandKey)));
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->captureJson(), command_->captureJson());
   }

@@ -3,6 +3,7 @@
 // with its budgets, and the JSON functions the journal queries rely on.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -46,10 +47,9 @@ TEST(LocalBusinessRepositoryFrame, MoneyIsABoundedInteger) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.expected) {
-      EXPECT_EQ(LocalBusinessRepository::money(c.value, c.positive), *c.expected);
+      EXPECT_EQ(LocalBusinessFrame::money(c.value, c.positive), *c.expected);
     } else {
-      EXPECT_EQ(raised([&] { LocalBusinessRepository::money(c.value, c.positive); }),
-                kFrameAmountText);
+      EXPECT_EQ(raised([&] { LocalBusinessFrame::money(c.value, c.positive); }), kFrameAmountText);
     }
   }
 }
@@ -105,9 +105,9 @@ TEST(LocalBusinessRepositoryFrame, AdmitsAScopeInItsOrder) {
     const LocalFiscalScope scope = frameScopeIn(c.environment);
     EXPECT_EQ(repositoryOutcome([&] {
                 if (c.current) {
-                  business.scope(scope);
+                  business.frame().scope(scope);
                 } else {
-                  business.historyScope(scope);
+                  business.frame().historyScope(scope);
                 }
               }),
               c.expected);
@@ -138,7 +138,8 @@ TEST(LocalBusinessRepositoryFrame, FindsTheShiftOfItsScope) {
     SCOPED_TRACE(std::string(c.shiftNo) + (c.open ? " open" : " any"));
     QString status;
     const QString outcome = repositoryOutcome([&] {
-      status = awaitTask(business.shift(f.scope(), QString::fromLatin1(c.shiftNo), c.open)).status;
+      status = awaitTask(business.frame().shift(f.scope(), QString::fromLatin1(c.shiftNo), c.open))
+                   .status;
     });
     EXPECT_EQ(outcome == QLatin1String("ok") ? status : outcome, c.expected);
   }
@@ -168,9 +169,8 @@ TEST(LocalBusinessRepositoryFrame, FingerprintsTheRequestWithinTheBudgetOfItsTyp
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.request.at("blob").size()));
-    const QString outcome = repositoryOutcome([&] {
-      LocalBusinessRepository::fingerprint(scope, QString::fromLatin1(c.type), c.request);
-    });
+    const QString outcome = repositoryOutcome(
+        [&] { LocalBusinessFrame::fingerprint(scope, QString::fromLatin1(c.type), c.request); });
     EXPECT_EQ(outcome, c.fits ? QStringLiteral("ok") : kFrameBudgetText);
   }
 
@@ -178,17 +178,17 @@ TEST(LocalBusinessRepositoryFrame, FingerprintsTheRequestWithinTheBudgetOfItsTyp
   const Json request{{"order_no", "O-1"}, {"b", 2}};
   const std::string expectedText = R"({"request":{"b":2,"order_no":"O-1"},"scope":")" +
                                    fiscalUtf8(scope.scopeKey()) + R"(","type":"order.create"})";
-  EXPECT_EQ(LocalBusinessRepository::fingerprint(scope, QStringLiteral("order.create"), request),
+  EXPECT_EQ(LocalBusinessFrame::fingerprint(scope, QStringLiteral("order.create"), request),
             fiscalSha256Hex(expectedText));
   // The reconciliation before a seal computes the same value from the same facts.
-  EXPECT_EQ(LocalBusinessRepository::fingerprint(scope, QStringLiteral("order.create"), request),
+  EXPECT_EQ(LocalBusinessFrame::fingerprint(scope, QStringLiteral("order.create"), request),
             originalBusinessRequestFingerprint(scope.scopeKey(), QStringLiteral("order.create"),
                                                request));
-  EXPECT_NE(LocalBusinessRepository::fingerprint(scope, QStringLiteral("order.create"), request),
-            LocalBusinessRepository::fingerprint(frameScopeIn(QStringLiteral("production")),
-                                                 QStringLiteral("order.create"), request));
-  EXPECT_NE(LocalBusinessRepository::fingerprint(scope, QStringLiteral("order.create"), request),
-            LocalBusinessRepository::fingerprint(scope, QStringLiteral("order.ready"), request));
+  EXPECT_NE(LocalBusinessFrame::fingerprint(scope, QStringLiteral("order.create"), request),
+            LocalBusinessFrame::fingerprint(frameScopeIn(QStringLiteral("production")),
+                                            QStringLiteral("order.create"), request));
+  EXPECT_NE(LocalBusinessFrame::fingerprint(scope, QStringLiteral("order.create"), request),
+            LocalBusinessFrame::fingerprint(scope, QStringLiteral("order.ready"), request));
 }
 
 TEST(LocalBusinessRepositoryFrame, TheJournalConnectionAnswersJsonFunctions) {

@@ -6,7 +6,10 @@
 #include <functional>
 #include <optional>
 
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 
 namespace pos::test {
@@ -49,7 +52,7 @@ struct LocalRefundWorld {
                                 const QString& paymentNo = QStringLiteral("P-1"),
                                 const QString& billNo = QStringLiteral("B-1")) {
     LocalBusinessRepository frame = f().business();
-    return awaitTask(frame.quoteCashRefund(
+    return awaitTask(frame.localCashRefund().quoteCashRefund(
         f().scope(), bill(billNo).version, [] { return true; }, online(), paymentNo, selections,
         QStringLiteral("S-1"), tip));
   }
@@ -74,11 +77,11 @@ struct LocalRefundWorld {
                                            const LocalRefundAsk& ask,
                                            PosTransaction* transaction = nullptr) {
     std::function<bool()> current = ask.isCurrent ? ask.isCurrent : [] { return true; };
-    return acting.refundCash(f().scope(), ask.fingerprint, ask.version.value_or(1), ask.fiscalKey,
-                             current, ask.meal.value_or(0), online(ask.origin), ask.key,
-                             ask.paymentNo, ask.reason, ask.refundNo,
-                             ask.selections.is_null() ? Json::array() : ask.selections, ask.shiftNo,
-                             ask.tip, transaction);
+    return acting.localCashRefund().refundCash(
+        f().scope(), ask.fingerprint, ask.version.value_or(1), ask.fiscalKey, current,
+        ask.meal.value_or(0), online(ask.origin), ask.key, ask.paymentNo, ask.reason, ask.refundNo,
+        ask.selections.is_null() ? Json::array() : ask.selections, ask.shiftNo, ask.tip,
+        transaction);
   }
   QString refund(const LocalRefundAsk& ask, std::optional<POSBusinessRefund>* out = nullptr,
                  LocalBusinessRepository* through = nullptr) {
@@ -100,7 +103,7 @@ struct LocalRefundWorld {
   void deliver(const QString& key) {
     OriginalCashDeliveryJournal journal(f().world().database, [] { return true; });
     const OriginalCashDeliverySource source =
-        LocalBusinessRepository::cashDeliverySource(f().scope(), f().row(key));
+        OriginalCashDeliveryRecovery::cashDeliverySource(f().scope(), f().row(key));
     const qint64 at = f().row(key).occurredAtMillis;
     awaitTask(journal.start(source, "S001", "pos-cash-delivery-attempt1", 1, at + 1000));
     awaitTask(journal.confirm(source, "S001", "pos-cash-delivery-attempt1", 2, at + 2000));

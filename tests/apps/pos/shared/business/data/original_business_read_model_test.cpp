@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 
@@ -28,8 +30,8 @@ QString pagedOutcome(BusinessJournalFixture& f, const QStringList& types, const 
                      const QString& value, int limit, std::vector<QString>* keys = nullptr) {
   LocalBusinessRepository business = f.business();
   return repositoryOutcome([&] {
-    const std::vector<POSBusinessOperation> rows =
-        awaitTask(business.pagedOriginalOperations(f.scope(), types, selector, value, limit));
+    const std::vector<POSBusinessOperation> rows = awaitTask(
+        business.businessRead().pagedOriginalOperations(f.scope(), types, selector, value, limit));
     if (keys) {
       for (const POSBusinessOperation& row : rows) keys->push_back(row.operationKey);
     }
@@ -96,8 +98,8 @@ TEST(OriginalBusinessRead, FulfilmentEventsAreAReadyAndAPickup) {
   LocalBusinessRepository business = w.f.business();
   std::vector<POSBusinessOperation> events;
   EXPECT_EQ(repositoryOutcome([&] {
-              events = awaitTask(
-                  business.pagedFulfillmentEvents(w.f.scope(), QStringLiteral("op-create-O-1")));
+              events = awaitTask(business.businessRead().pagedFulfillmentEvents(
+                  w.f.scope(), QStringLiteral("op-create-O-1")));
             }),
             kReadOk);
   ASSERT_EQ(events.size(), 2u);
@@ -108,11 +110,11 @@ TEST(OriginalBusinessRead, FulfilmentEventsAreAReadyAndAPickup) {
       QStringLiteral("UPDATE pos_business_operations SET operation_type = "
                      "'order.complete' WHERE operation_key = 'op-ready-O-1'"));
   const QString before = w.f.contents();
-  EXPECT_EQ(
-      repositoryOutcome([&] {
-        awaitTask(business.pagedFulfillmentEvents(w.f.scope(), QStringLiteral("op-create-O-1")));
-      }),
-      QStringLiteral("PosStateError: Original fulfillment source is ambiguous"));
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(business.businessRead().pagedFulfillmentEvents(
+                  w.f.scope(), QStringLiteral("op-create-O-1")));
+            }),
+            QStringLiteral("PosStateError: Original fulfillment source is ambiguous"));
   EXPECT_EQ(w.f.contents(), before);
 }
 
@@ -163,8 +165,8 @@ TEST(OriginalBusinessRead, TellsTheKindOfAReplacedOriginal) {
     SCOPED_TRACE(c.name);
     QString kind;
     const QString outcome = repositoryOutcome([&] {
-      kind = LocalBusinessRepository::cloudReplacementOriginalKind(c.row) ? QStringLiteral("cloud")
-                                                                          : QStringLiteral("local");
+      kind = OriginalBusinessRead::cloudReplacementOriginalKind(c.row) ? QStringLiteral("cloud")
+                                                                       : QStringLiteral("local");
     });
     EXPECT_EQ(outcome == kReadOk ? kind : outcome, c.expected);
   }
@@ -211,7 +213,8 @@ TEST(OriginalBusinessRead, ASyncStateMustAgreeWithItsEvidence) {
     LocalBusinessRepository business = w.f.business(viewReaders());
     const QString before = w.f.contents();
     EXPECT_EQ(repositoryOutcome([&] {
-                awaitTask(business.readOriginalOperationSyncState(w.f.scope(), w.f.row(key)));
+                awaitTask(business.businessRead().readOriginalOperationSyncState(w.f.scope(),
+                                                                                 w.f.row(key)));
               }),
               c.expected);
     EXPECT_EQ(w.f.contents(), before);
@@ -223,7 +226,7 @@ TEST(OriginalBusinessRead, AnAcceptedSaleHasItsEvidence) {
   w.f.acceptSale(BusinessJournalFixture::saleBinding());
   LocalBusinessRepository business = w.f.business(viewReaders());
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(business.readOriginalOperationSyncState(
+              awaitTask(business.businessRead().readOriginalOperationSyncState(
                   w.f.scope(), w.f.row(QStringLiteral("op-pay-P-1"))));
             }),
             kReadOk);
@@ -234,7 +237,7 @@ TEST(OriginalBusinessRead, AnAcceptedSaleHasItsEvidence) {
                                            QStringLiteral("\"record_sequence\":1")),
                    QStringLiteral("ingested"));
   EXPECT_NE(repositoryOutcome([&] {
-              awaitTask(business.readOriginalOperationSyncState(
+              awaitTask(business.businessRead().readOriginalOperationSyncState(
                   w.f.scope(), w.f.row(QStringLiteral("op-pay-P-1"))));
             }),
             kReadOk);
@@ -250,8 +253,9 @@ QString viewOutcome(BusinessJournalFixture& f, const std::string& orderNo,
                                                             {QString::fromStdString(orderNo)})
                                      .front();
   return repositoryOutcome([&] {
-    std::optional<OriginalBusinessOrderView> read = awaitTask(business.verifyOriginalOrderView(
-        f.scope(), QStringLiteral("S001"), order, false, mutationContent));
+    std::optional<OriginalBusinessOrderView> read =
+        awaitTask(business.businessRead().verifyOriginalOrderView(f.scope(), QStringLiteral("S001"),
+                                                                  order, false, mutationContent));
     if (view) *view = std::move(read);
   });
 }

@@ -9,7 +9,10 @@
 #include <tuple>
 #include <utility>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -44,7 +47,7 @@ struct ReadWorld {
   LocalBusinessRepository frame() { return f.business(readers); }
   OriginalBusinessSnapshot read(const OriginalBusinessPageRequest& page = {}) {
     LocalBusinessRepository business = frame();
-    return awaitTask(business.readOriginalBusinessSnapshot(f.scope(), true, page));
+    return awaitTask(business.businessRead().readOriginalBusinessSnapshot(f.scope(), true, page));
   }
   QString outcome(const OriginalBusinessPageRequest& page) {
     return repositoryOutcome([&] { read(page); });
@@ -65,7 +68,8 @@ struct ReadWorld {
   QStringList selected(const OriginalBusinessPageCursor& cursor) {
     LocalBusinessRepository business = frame();
     QStringList numbers;
-    for (const OriginalBusinessPagedOrder& row : awaitTask(business.selectOriginalOrderPage(
+    for (const OriginalBusinessPagedOrder& row :
+         awaitTask(business.businessRead().selectOriginalOrderPage(
              f.scope(), QString::fromLatin1(kJournalStaff), cursor)))
       numbers << row.order.orderNo;
     return numbers;
@@ -136,7 +140,7 @@ TEST(OriginalBusinessReadModel, OrdersWithoutACreationFollowByOrderNumber) {
   w.f.createOrder(JournalOrderShape::numbered("O-A"));
   w.f.createOrder(JournalOrderShape::numbered("O-B"));
   for (int n = 1; n <= 49; ++n) w.legacyOrder(numbered(n));
-  const OriginalBusinessPageCursor head = awaitTask(w.frame().originalPageCursor(
+  const OriginalBusinessPageCursor head = awaitTask(w.frame().businessRead().originalPageCursor(
       w.f.scope(), QString::fromLatin1(kJournalStaff), OriginalBusinessPageRequest{}));
   const QStringList first = w.selected(head);
   ASSERT_EQ(first.size(), 51);  // the page and one more
@@ -144,7 +148,7 @@ TEST(OriginalBusinessReadModel, OrdersWithoutACreationFollowByOrderNumber) {
   EXPECT_EQ(first.at(49), numbered(48));
   // Paging between two orders of the same source sequence continues after the order number.
   const OriginalBusinessPageCursor next =
-      LocalBusinessRepository::nextOriginalPageCursor(head, 0, numbered(48));
+      OriginalBusinessRead::nextOriginalPageCursor(head, 0, numbered(48));
   EXPECT_EQ(w.selected(next), QStringList{numbered(49)});
   // A page holding a legacy order fails: it has no source to verify.
   EXPECT_EQ(w.outcome({}), QStringLiteral("PosStateError: Original order source is ambiguous"));
@@ -278,8 +282,9 @@ TEST(OriginalBusinessReadModel, TheProductsReadersRefuseTheFinalApplicationByNam
   w.journalOrders(1, 1);
   LocalBusinessRepository product = w.f.business(productOriginalBusinessReaders());
   EXPECT_EQ(
-      repositoryOutcome(
-          [&] { awaitTask(product.readOriginalBusinessSnapshot(w.f.scope(), true)); }),
+      repositoryOutcome([&] {
+        awaitTask(product.businessRead().readOriginalBusinessSnapshot(w.f.scope(), true));
+      }),
       QStringLiteral(
           "PosStateError: Original business reader unavailable: cashFinalApplicationForOrder"));
 }
@@ -332,13 +337,13 @@ struct AdvanceViewWorld {
   LocalBusinessRepository frame() { return f.business(readers); }
   OriginalCashPrepaymentRefundSource source() {
     LocalBusinessRepository business = frame();
-    return awaitTask(
-        business.cashPrepaymentRefundSource(f.scope(), QString::fromLatin1(kAdvancePayment)));
+    return awaitTask(business.cashPrepaymentRefunds().cashPrepaymentRefundSource(
+        f.scope(), QString::fromLatin1(kAdvancePayment)));
   }
   std::vector<POSBusinessRefund> viewRefunds() {
     const OriginalCashPrepaymentRefundSource advance = source();
     LocalBusinessRepository business = frame();
-    return awaitTask(business.cashPrepaymentRefundsForView(f.scope(), advance));
+    return awaitTask(business.businessRead().cashPrepaymentRefundsForView(f.scope(), advance));
   }
   static JournalAdvanceRefund refundNumbered(int n, qint64 mealMinor = 300) {
     JournalAdvanceRefund refund;
@@ -409,8 +414,8 @@ TEST(OriginalAdvanceRefundView, AnAdvancedOrdersViewShowsTheAdvanceAndItsRefunds
     const POSBusinessOrder row =
         w.f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
     LocalBusinessRepository business = w.frame();
-    return awaitTask(
-        business.verifyOriginalOrderView(w.f.scope(), QString::fromLatin1(kJournalStaff), row));
+    return awaitTask(business.businessRead().verifyOriginalOrderView(
+        w.f.scope(), QString::fromLatin1(kJournalStaff), row));
   };
   std::optional<OriginalBusinessOrderView> view = orderView();
   ASSERT_TRUE(view.has_value());
@@ -487,7 +492,7 @@ struct AdjustedViewWorld {
                                              {reduction},
                                              fiscalCanonicalJson(w.order.chain, 4194304), after);
     LocalBusinessRepository business = w.frame();
-    return awaitTask(business.prepaidAdjustmentOpenOrderView(
+    return awaitTask(business.businessRead().prepaidAdjustmentOpenOrderView(
         w.f.scope(), QString::fromLatin1(kJournalStaff), row, content));
   }
   QString outcome() {
@@ -614,7 +619,7 @@ void compareLocatorWithJoin(PosSqlConnection& c, const QString& scopeKey, const 
             << state << ' ' << where << ' ' << page.what << ' ' << i;
       }
       if (joined.size() <= 50) break;
-      cursor = LocalBusinessRepository::nextOriginalPageCursor(cursor, joined[49].sourceSequence,
+      cursor = OriginalBusinessRead::nextOriginalPageCursor(cursor, joined[49].sourceSequence,
                                                                joined[49].order.orderNo);
     }
   }
@@ -648,9 +653,9 @@ void expectLocatorAnswersAsTheJoin(ReadWorld& w, const char* state) {
       return selectOriginalOperationsBySql(c, scopeKey, std::get<0>(lookup), std::get<1>(lookup),
                                            std::get<2>(lookup), std::get<3>(lookup));
     }));
-    EXPECT_EQ(awaitTask(business.pagedOriginalOperations(w.f.scope(), std::get<0>(lookup),
-                                                         std::get<1>(lookup), std::get<2>(lookup),
-                                                         std::get<3>(lookup))),
+    EXPECT_EQ(awaitTask(business.businessRead().pagedOriginalOperations(
+                  w.f.scope(), std::get<0>(lookup), std::get<1>(lookup), std::get<2>(lookup),
+                  std::get<3>(lookup))),
               plain)
         << state << ' ' << std::get<1>(lookup).toStdString() << ' '
         << std::get<2>(lookup).toStdString();
@@ -885,7 +890,7 @@ TEST(OriginalBusinessLocator, LookupsOverOddBodiesEqualThePlainQuery) {
       return locateOriginalOperations(c, j.scopeKey, lookup.types, field, lookup.value,
                                       lookup.limit);
     });
-    const auto paged = awaitTask(business.pagedOriginalOperations(
+    const auto paged = awaitTask(business.businessRead().pagedOriginalOperations(
         j.w.f.scope(), lookup.types, field, lookup.value, lookup.limit));
     const std::string what = field.toStdString() + ' ' + lookup.value.toStdString();
     EXPECT_EQ(plain.size(), lookup.rows) << what;

@@ -7,7 +7,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "apps/pos/shared/business/data/cash/original_cash_collection.h"
+#include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
+#include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
@@ -77,7 +82,7 @@ struct CollectWorld {
     if (call.recipient) recipient = FiscalCashInvoiceRecipient::fromJson(*call.recipient);
     f.world().core->clock().advance(1000);
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.collectCash(
+    return awaitTask(frame.cashCollection().collectCash(
         f.scope(), call.billNo, call.change, call.version.value_or(row.version), call.fiscalKey,
         recipient, call.key, call.orderNo, call.paymentNo, call.shiftNo,
         call.tendered ? *call.tendered : row.totalMinor + call.tip, call.tip));
@@ -120,7 +125,7 @@ TEST(OriginalCashCollection, WritesTheSaleWithItsMoneyAsTheCounterTookIt) {
   EXPECT_EQ(facts.at("source"), "local_cash");
   // The invoice: a simplified one of the sale without the tip, sourced by the payment.
   const POSFiscalRecord record =
-      awaitTask(w.f.fiscal().verifyOriginal(w.f.scope(), call.fiscalKey));
+      awaitTask(w.f.fiscal().records().verifyOriginal(w.f.scope(), call.fiscalKey));
   EXPECT_EQ(record.sourceFactReference, QStringLiteral("P-1"));
   const Json document = readFiscalJson(record.snapshotJson).at("document");
   EXPECT_EQ(document.at("document_type"), "receipt");
@@ -128,7 +133,9 @@ TEST(OriginalCashCollection, WritesTheSaleWithItsMoneyAsTheCounterTookIt) {
   EXPECT_EQ(document.at("operation_at_snapshot"), "2025-01-01T00:00:00.000+01:00");
   // Proven again as every later reader proves it.
   LocalBusinessRepository frame = w.f.business();
-  EXPECT_EQ(awaitTask(frame.verifyOriginalCashSource(w.f.scope(), kCollectKey)), payment);
+  EXPECT_EQ(
+      awaitTask(frame.cashSourceVerification().verifyOriginalCashSource(w.f.scope(), kCollectKey)),
+      payment);
 }
 
 TEST(OriginalCashCollection, RefusesEachCheckAndWritesNothing) {
@@ -288,7 +295,7 @@ TEST(OriginalCashCollection, RefusesEachCheckAndWritesNothing) {
       EXPECT_EQ(w.f.rowsOf<POSBusinessPayment>(QStringLiteral("WHERE 1")).size(), 0u);
     } else if (call.recipient) {
       const POSFiscalRecord record =
-          awaitTask(w.f.fiscal().verifyOriginal(w.f.scope(), call.fiscalKey));
+          awaitTask(w.f.fiscal().records().verifyOriginal(w.f.scope(), call.fiscalKey));
       const Json document = readFiscalJson(record.snapshotJson).at("document");
       EXPECT_EQ(document.at("document_type"), "invoice");
       EXPECT_EQ(document.at("provider_invoice_type_snapshot"), "F1");
@@ -306,10 +313,10 @@ TEST(OriginalCashCollection, TakesACatalogueOrdersFactsFromItsPickUp) {
   const QString before = f.world().rows();
   QString pending;
   try {
-    awaitTask(frame.collectCash(f.scope(), QStringLiteral("B-1"), 0, 1,
-                                QStringLiteral("01JAQZ0000000000000000SA01"), std::nullopt,
-                                kCollectKey, QStringLiteral("O-1"), QStringLiteral("P-1"),
-                                QStringLiteral("S-1"), 2900, 0));
+    awaitTask(frame.cashCollection().collectCash(
+        f.scope(), QStringLiteral("B-1"), 0, 1, QStringLiteral("01JAQZ0000000000000000SA01"),
+        std::nullopt, kCollectKey, QStringLiteral("O-1"), QStringLiteral("P-1"),
+        QStringLiteral("S-1"), 2900, 0));
   } catch (const POSOriginalDependencyPending& waiting) {
     pending = QString::fromUtf8(waiting.what());
   }
@@ -318,8 +325,8 @@ TEST(OriginalCashCollection, TakesACatalogueOrdersFactsFromItsPickUp) {
   // After its pick-up the invoice carries the pick-up's instant.
   f.collectCash(order);
   const POSBusinessOperation pickup = f.row(QStringLiteral("op-pickup-O-1"));
-  const POSFiscalRecord record =
-      awaitTask(f.fiscal().verifyOriginal(f.scope(), QStringLiteral("01JAQZ0000000000000000SA01")));
+  const POSFiscalRecord record = awaitTask(
+      f.fiscal().records().verifyOriginal(f.scope(), QStringLiteral("01JAQZ0000000000000000SA01")));
   const Json document = readFiscalJson(record.snapshotJson).at("document");
   EXPECT_EQ(
       document.at("operation_at_snapshot").get<std::string>(),
@@ -375,7 +382,7 @@ TEST(OriginalCashCollection, QueuesTheSourceResolutionOfAnAcceptedOrderOnce) {
   EXPECT_NE(resolutions()[0].payloadJson.indexOf(QStringLiteral("\"fiscal.cash.resolve\"")), -1);
   // A later capture freezes the command and queues its sync beside it.
   LocalBusinessRepository frame = f.business();
-  awaitTask(frame.prepareCashSync(
+  awaitTask(frame.cashSynchronization().prepareCashSync(
       f.scope(), QStringLiteral("1.0.0"),
       OriginalCashSourceBinding::restore(Json{{"restaurant_id", 11},
                                               {"terminal_id", 22},

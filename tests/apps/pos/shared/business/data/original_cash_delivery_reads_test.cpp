@@ -8,9 +8,12 @@
 #include <initializer_list>
 
 #include "apps/pos/shared/business/data/cash_delivery_recovery_authority.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
@@ -52,7 +55,7 @@ struct DeliveryReadWorld {
   QString refund(const std::string& number) { return refundReplacementSaleUnit(f, number); }
 
   OriginalCashDeliverySource source(const QString& key) {
-    return LocalBusinessRepository::cashDeliverySource(f.scope(), f.row(key));
+    return OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), f.row(key));
   }
   OriginalCashDeliveryJournal journal() {
     return OriginalCashDeliveryJournal(f.world().database, [] { return true; });
@@ -88,14 +91,15 @@ struct DeliveryReadWorld {
     QString keys;
     const QString outcome = unwritten([&] {
       LocalBusinessRepository frame = f.business(readers);
-      keys = awaitTask(frame.pendingCashDeliveries(f.scope(), options)).join(u',');
+      keys = awaitTask(frame.cashDeliveryRecovery().pendingCashDeliveries(f.scope(), options))
+                 .join(u',');
     });
     return outcome == QLatin1String("ok") ? keys : outcome;
   }
   QString resolved(const OriginalCashDeliveryOptions& options) {
     return unwritten([&] {
       LocalBusinessRepository frame = f.business();
-      awaitTask(frame.requireCashDeliveriesResolved(f.scope(), options));
+      awaitTask(frame.cashDeliveryRecovery().requireCashDeliveriesResolved(f.scope(), options));
     });
   }
 };
@@ -189,7 +193,7 @@ TEST(OriginalCashDeliveryReads, AnotherEmployeesRefundCountsOnlyWhileItsCashIsNo
   // Reading one delivery stays the refunding employee's.
   EXPECT_EQ(w.unwritten([&] {
     LocalBusinessRepository frame = w.f.business();
-    awaitTask(frame.readCashDelivery(w.f.scope(), first));
+    awaitTask(frame.cashDeliveryRecovery().readCashDelivery(w.f.scope(), first));
   }),
             QStringLiteral("PosStateError: Own original cash refund required"));
 }
@@ -200,7 +204,7 @@ TEST(OriginalCashDeliveryReads, ReadsAtMostItsBoundOfRefundRows) {
   const auto pending = [&f](const OriginalCashDeliveryOptions& options) {
     return repositoryOutcome([&] {
       LocalBusinessRepository frame = f.business();
-      awaitTask(frame.pendingCashDeliveries(f.scope(), options));
+      awaitTask(frame.cashDeliveryRecovery().pendingCashDeliveries(f.scope(), options));
     });
   };
   fill(4097);
@@ -259,7 +263,7 @@ TEST(OriginalCashDeliveryReads, ALegacyRefundPassesAHandoverOnlyOnceItsSealIsRel
   std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
   const QString authorizationNo = w.f.world().grant().authorization().authorizationNo();
   const OfflineBusinessSealCommand seal =
-      awaitTask(sealing->prepareBusinessSeal(w.f.scope(), authorizationNo));
+      awaitTask(sealing->businessSeal().prepareBusinessSeal(w.f.scope(), authorizationNo));
   // Sealed, not yet handed over.
   EXPECT_EQ(w.pending(handover), first);
 
@@ -358,7 +362,7 @@ struct SupervisedDelivery {
   QString read() {
     return w.unwritten([&] {
       LocalBusinessRepository frame = w.f.business();
-      awaitTask(frame.readCashDelivery(w.f.scope(), key));
+      awaitTask(frame.cashDeliveryRecovery().readCashDelivery(w.f.scope(), key));
     });
   }
   OriginalCashDeliveryAction action() { return *awaitTask(w.journal().read(w.source(key))); }
@@ -370,7 +374,8 @@ TEST(OriginalCashDeliveryReads, ASupervisorsConfirmationIsProvenByItsRecordedGra
   EXPECT_EQ(s.w.pending(), QString());
   // E = event + elapsed at the request - confirmation.
   LocalBusinessRepository frame = s.w.f.business();
-  EXPECT_EQ(awaitTask(frame.verifyOriginalSupervisorDecision(s.w.f.scope(), s.action())),
+  EXPECT_EQ(awaitTask(frame.cashDeliveryRecovery().verifyOriginalSupervisorDecision(s.w.f.scope(),
+                                                                                    s.action())),
             s.requestElapsed + 1000);
 
   const qint64 at = s.confirmedAt;
@@ -426,7 +431,7 @@ TEST(OriginalCashDeliveryReads, ASupervisorsConfirmationStopsWithTheReaderOrTheC
   };
   EXPECT_EQ(s.w.unwritten([&] {
     LocalBusinessRepository frame = s.w.f.business();
-    awaitTask(frame.verifyOriginalSupervisorDecision(s.w.f.scope(), action));
+    awaitTask(frame.cashDeliveryRecovery().verifyOriginalSupervisorDecision(s.w.f.scope(), action));
   }),
             QStringLiteral("PosStateError: Current reader changed"));
   // While the grant is verified: the authority's own check stops it.
@@ -439,7 +444,7 @@ TEST(OriginalCashDeliveryReads, ASupervisorsConfirmationStopsWithTheReaderOrTheC
   };
   EXPECT_EQ(s.w.unwritten([&] {
     LocalBusinessRepository frame = s.w.f.business();
-    awaitTask(frame.verifyOriginalSupervisorDecision(s.w.f.scope(), action));
+    awaitTask(frame.cashDeliveryRecovery().verifyOriginalSupervisorDecision(s.w.f.scope(), action));
   }),
             QStringLiteral("PosStateError: Current cash recovery authority changed"));
   s.w.f.world().staffReader = [] { return QStringLiteral("S001"); };
@@ -455,8 +460,9 @@ TEST(OriginalCashDeliveryReads, ASupervisorsConfirmationStopsWithTheReaderOrTheC
   std::unique_ptr<SqlLocalFiscalRepository> desktop =
       s.w.f.world().make(SqlLocalFiscalRepositoryOptions{});
   LocalBusinessRepository frame(*desktop, s.w.f.world().database);
-  EXPECT_EQ(s.w.unwritten(
-                [&] { awaitTask(frame.verifyOriginalSupervisorDecision(s.w.f.scope(), action)); }),
+  EXPECT_EQ(s.w.unwritten([&] {
+    awaitTask(frame.cashDeliveryRecovery().verifyOriginalSupervisorDecision(s.w.f.scope(), action));
+  }),
             QStringLiteral("PosUnsupportedError: Cash recovery verification requires Android."));
 }
 
@@ -531,7 +537,7 @@ struct DeliveryGroupWorld {
   }
 
   OriginalCashDeliverySource source(const QString& key) {
-    return LocalBusinessRepository::cashDeliverySource(f.scope(), f.row(key));
+    return OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), f.row(key));
   }
   OriginalCashDeliveryJournal journal() {
     return OriginalCashDeliveryJournal(f.world().database, [] { return true; });
@@ -553,7 +559,8 @@ struct DeliveryGroupWorld {
     const QString before = f.contents();
     const QString outcome = repositoryOutcome([&] {
       LocalBusinessRepository frame = f.business(readers);
-      keys = awaitTask(frame.pendingCashDeliveries(f.scope(), options)).join(u',');
+      keys = awaitTask(frame.cashDeliveryRecovery().pendingCashDeliveries(f.scope(), options))
+                 .join(u',');
     });
     EXPECT_EQ(f.contents(), before) << outcome.toStdString();
     return outcome == QLatin1String("ok") ? keys : outcome;

@@ -7,7 +7,10 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "tests/apps/pos/shared/business/data/business_kill_trigger.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
@@ -47,7 +50,8 @@ struct DeliveryStepWorld {
     const POSBusinessOperation entry = f.row(key);
     std::function<QCoro::Task<OriginalCashDeliveryAction>(PosTransaction&)> body =
         [&repository, scope, entry](PosTransaction& transaction) {
-          return repository.initialiseCashDelivery(scope, entry, &transaction);
+          return repository.cashDeliveryRecovery().initialiseCashDelivery(scope, entry,
+                                                                          &transaction);
         };
     awaitTask(f.world().database->transaction(nullptr, std::move(body)));
   }
@@ -66,8 +70,10 @@ struct DeliveryStepWorld {
     const QString outcome = repositoryOutcome([&] {
       LocalBusinessRepository repository = frame();
       const OriginalCashDeliveryView view =
-          begin ? awaitTask(repository.beginCashDelivery(f.scope(), attempt, revision, key))
-                : awaitTask(repository.confirmCashDelivery(f.scope(), attempt, revision, key));
+          begin ? awaitTask(repository.cashDeliveryRecovery().beginCashDelivery(f.scope(), attempt,
+                                                                                revision, key))
+                : awaitTask(repository.cashDeliveryRecovery().confirmCashDelivery(
+                      f.scope(), attempt, revision, key));
       if (answer) *answer = view;
     });
     if (outcome != kStepOk) {
@@ -148,7 +154,8 @@ TEST(OriginalCashDeliverySteps, RefusesEachStepItMustNotTake) {
   // Outside a refund transaction the row is never created.
   EXPECT_EQ(repositoryOutcome([&] {
               LocalBusinessRepository repository = w.frame();
-              awaitTask(repository.initialiseCashDelivery(w.f.scope(), w.f.row(key), nullptr));
+              awaitTask(repository.cashDeliveryRecovery().initialiseCashDelivery(
+                  w.f.scope(), w.f.row(key), nullptr));
             }),
             stepState("New cash delivery must share the refund transaction"));
   // Without a delivery row there is nothing to begin.
@@ -226,8 +233,9 @@ TEST(OriginalCashDeliverySteps, TheSourceReadChecksItsReaderAfterEveryRead) {
     const QString before = w.f.contents();
     const QString outcome = repositoryOutcome([&] {
       LocalBusinessRepository repository = w.frame();
-      const OriginalCashDeliveryView view = awaitTask(repository.readCashDeliverySource(
-          w.f.scope(), [&] { return ++asks <= trueFor; }, key));
+      const OriginalCashDeliveryView view =
+          awaitTask(repository.cashDeliveryRecovery().readCashDeliverySource(
+              w.f.scope(), [&] { return ++asks <= trueFor; }, key));
       if (out) *out = view;
     });
     EXPECT_EQ(w.f.contents(), before);
@@ -246,14 +254,15 @@ TEST(OriginalCashDeliverySteps, TheSourceReadChecksItsReaderAfterEveryRead) {
     EXPECT_EQ(read(), stepState("Current cash delivery source reader changed")) << trueFor;
   }
   trueFor = 1000;
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        LocalBusinessRepository repository = w.frame();
+        awaitTask(repository.cashDeliveryRecovery().readCashDeliverySource(w.f.scope(), {}, key));
+      }),
+      stepState("Current cash delivery source reader changed"));
   EXPECT_EQ(repositoryOutcome([&] {
               LocalBusinessRepository repository = w.frame();
-              awaitTask(repository.readCashDeliverySource(w.f.scope(), {}, key));
-            }),
-            stepState("Current cash delivery source reader changed"));
-  EXPECT_EQ(repositoryOutcome([&] {
-              LocalBusinessRepository repository = w.frame();
-              awaitTask(repository.readCashDeliverySource(
+              awaitTask(repository.cashDeliveryRecovery().readCashDeliverySource(
                   w.f.scope(), [] { return true; }, QStringLiteral("op refund")));
             }),
             stepState("Invalid local fiscal reference"));
@@ -276,7 +285,8 @@ TEST(OriginalCashDeliverySteps, TheSealPassesOwnConfirmedDeliveriesWithoutTheFul
     const QString contents = w.f.contents();
     const QString outcome = repositoryOutcome([&] {
       LocalBusinessRepository repository = w.frame();
-      awaitTask(repository.precheckBusinessSealCashDeliveryStatus(w.f.scope()));
+      awaitTask(
+          repository.cashDeliveryRecovery().precheckBusinessSealCashDeliveryStatus(w.f.scope()));
     });
     EXPECT_EQ(w.f.contents(), contents);
     *plans =
@@ -308,8 +318,9 @@ TEST(OriginalCashDeliverySteps, TheSealPassesOwnConfirmedDeliveriesWithoutTheFul
   std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
   const QString authorizationNo = w.f.world().grant().authorization().authorizationNo();
   const QString before = w.f.contents();
-  EXPECT_EQ(repositoryOutcome(
-                [&] { awaitTask(sealing->prepareBusinessSeal(w.f.scope(), authorizationNo)); }),
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(sealing->businessSeal().prepareBusinessSeal(w.f.scope(), authorizationNo));
+            }),
             kStepPending);
   EXPECT_EQ(w.f.contents(), before);
   w.later();
@@ -324,7 +335,8 @@ TEST(OriginalCashDeliverySteps, TheSealCheckReadsAtMostItsBoundOfRefunds) {
   const auto precheck = [&] {
     return repositoryOutcome([&] {
       LocalBusinessRepository repository = w.frame();
-      awaitTask(repository.precheckBusinessSealCashDeliveryStatus(w.f.scope()));
+      awaitTask(
+          repository.cashDeliveryRecovery().precheckBusinessSealCashDeliveryStatus(w.f.scope()));
     });
   };
   EXPECT_EQ(precheck(), stepState("Cash delivery history requires bounded recovery"));

@@ -8,9 +8,15 @@
 #include <QTimer>
 #include <set>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
+
+#include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
 
 namespace pos::test {
 namespace {
@@ -81,14 +87,14 @@ struct CollectAdvanceWorld {
     QString digest = call.digest.value_or(QString());
     if (!call.version || !call.digest) {
       const FiscalOriginalOrderContent content =
-          awaitTask(frame.readOriginalOrderContent(f.scope(), createKey()));
+          awaitTask(frame.orderMutations().readOriginalOrderContent(f.scope(), createKey()));
       version = call.version.value_or(content.state().values().at("revision").get<qint64>());
       digest = call.digest.value_or(content.state().contentDigest());
     }
     const qint64 billVersion = call.billVersion.value_or(bill().version);
     if (call.tick) f.world().core->clock().advance(1000);
     LocalBusinessRepository& acting = through ? *through : frame;
-    return awaitTask(acting.collectCashPrepayment(
+    return awaitTask(acting.cashPrepayments().collectCashPrepayment(
         f.scope(), call.amount, QStringLiteral("B-1"), call.change, billVersion, version,
         collectAdvanceNumber("01JAQZ0000000000000000ADV", call.n), call.recipient,
         call.key.value_or(collectAdvanceNumber("op-advance-", call.n)), QStringLiteral("O-1"),
@@ -301,7 +307,7 @@ TEST(OriginalCashPrepaymentCollection, AReplayAnswersFromTheStoredAdvance) {
   // The replay makes only the calls of the stored advance's own proof.
   LocalBusinessRepository frame = w.f.business();
   const size_t proving = core.calls().size();
-  EXPECT_EQ(awaitTask(frame.verifyOriginalCashPrepayment(
+  EXPECT_EQ(awaitTask(frame.cashPrepayments().verifyOriginalCashPrepayment(
                 w.f.scope(), w.f.row(QStringLiteral("op-advance-2")), nullptr)),
             payment);
   EXPECT_EQ(core.calls().size() - proving, replayed);
@@ -316,9 +322,10 @@ TEST(OriginalCashPrepaymentCollection, AReplayAnswersFromTheStoredAdvance) {
 
 QCoro::Task<void> collectAdvanceInside(CollectAdvanceWorld* w, PosTransaction transaction) {
   LocalBusinessRepository frame = w->f.business();
-  auto contenting = frame.readOriginalOrderContent(w->f.scope(), w->createKey(), &transaction);
+  auto contenting =
+      frame.orderMutations().readOriginalOrderContent(w->f.scope(), w->createKey(), &transaction);
   const FiscalOriginalOrderContent content = co_await contenting;
-  auto collecting = frame.collectCashPrepayment(
+  auto collecting = frame.cashPrepayments().collectCashPrepayment(
       w->f.scope(), 2000, QStringLiteral("B-1"), 0, 1, 1,
       QStringLiteral("01JAQZ0000000000000000ADV2"), std::nullopt, QStringLiteral("op-advance-2"),
       QStringLiteral("O-1"), QStringLiteral("01JAQZ0000000000000000PAY2"), QStringLiteral("S-1"),
@@ -375,20 +382,23 @@ TEST(OriginalCashPrepaymentCollection, TheStoredAdvanceNamesTheEarlierOnesAndVer
   EXPECT_EQ(prepayment.at("source_content_sha256"), facts.at("source_content_sha256"));
   EXPECT_EQ(prepayment.at("prior_fiscal_operation_keys"),
             Json::array({"01JAQZ0000000000000000ADV1", "01JAQZ0000000000000000ADV2"}));
-  EXPECT_EQ(row.requestFingerprint, LocalBusinessRepository::fingerprint(
-                                        w.f.scope(), QStringLiteral("payment.cash"),
-                                        LocalBusinessRepository::cashPrepaymentRequest(facts)));
+  EXPECT_EQ(row.requestFingerprint,
+            LocalBusinessFrame::fingerprint(w.f.scope(), QStringLiteral("payment.cash"),
+                                            OriginalCashPrepayments::cashPrepaymentRequest(facts)));
   // The second advance was invoiced to its recipient.
   const Json invoice =
-      readFiscalJson(awaitTask(w.f.fiscal().verifyOriginal(
+      readFiscalJson(awaitTask(w.f.fiscal().records().verifyOriginal(
                                    w.f.scope(), QStringLiteral("01JAQZ0000000000000000ADV2")))
                          .snapshotJson)
           .at("document");
   EXPECT_EQ(invoice.at("provider_invoice_type_snapshot"), "F1");
 
   LocalBusinessRepository frame = w.f.business();
-  EXPECT_EQ(awaitTask(frame.verifyOriginalCashPrepayment(w.f.scope(), row, nullptr)), payment);
-  EXPECT_EQ(awaitTask(frame.verifyOriginalCashSource(w.f.scope(), QStringLiteral("op-advance-3"))),
+  EXPECT_EQ(
+      awaitTask(frame.cashPrepayments().verifyOriginalCashPrepayment(w.f.scope(), row, nullptr)),
+      payment);
+  EXPECT_EQ(awaitTask(frame.cashSourceVerification().verifyOriginalCashSource(
+                w.f.scope(), QStringLiteral("op-advance-3"))),
             payment);
   EXPECT_EQ(payment.amountMinor, 300);
   EXPECT_EQ(payment.tipMinor, 50);

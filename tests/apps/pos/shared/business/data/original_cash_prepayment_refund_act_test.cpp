@@ -9,7 +9,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
@@ -98,7 +104,7 @@ struct AdvanceRefundWorld {
     LocalBusinessRepository frame = f.business();
     LocalBusinessRepository& acting = through ? *through : frame;
     std::function<bool()> current = ask.isCurrent ? ask.isCurrent : [] { return true; };
-    return awaitTask(acting.quoteCashPrepaymentRefund(
+    return awaitTask(acting.cashPrepaymentRefunds().quoteCashPrepaymentRefund(
         f.scope(), ask.version.value_or(bill().version), current, ask.meal, online(ask.origin),
         ask.paymentNo, ask.shiftNo, ask.digest.isEmpty() ? digest(ask.paymentNo) : ask.digest,
         ask.tip));
@@ -124,7 +130,7 @@ struct AdvanceRefundWorld {
                                            const AdvanceRefundAsk& ask,
                                            PosTransaction* transaction = nullptr) {
     std::function<bool()> current = ask.isCurrent ? ask.isCurrent : [] { return true; };
-    return acting.refundCashPrepayment(
+    return acting.cashPrepaymentRefunds().refundCashPrepayment(
         f.scope(), ask.fingerprint, ask.version ? *ask.version : bill().version, ask.fiscalKey,
         current, ask.meal, online(ask.origin), ask.key, ask.paymentNo, ask.reason, ask.refundNo,
         ask.shiftNo, ask.digest.isEmpty() ? digest(ask.paymentNo) : ask.digest, ask.tip,
@@ -157,7 +163,7 @@ struct AdvanceRefundWorld {
   void deliver(const QString& key) {
     OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
     const OriginalCashDeliverySource source =
-        LocalBusinessRepository::cashDeliverySource(f.scope(), f.row(key));
+        OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), f.row(key));
     const qint64 at = f.row(key).occurredAtMillis;
     awaitTask(journal.start(source, "S001", "pos-cash-delivery-attempt1", 1, at + 1000));
     awaitTask(journal.confirm(source, "S001", "pos-cash-delivery-attempt1", 2, at + 2000));
@@ -192,7 +198,8 @@ struct AdvanceRefundWorld {
         .arg(b.refundedMinor);
   }
   Json snapshotOf(const QString& fiscalKey) {
-    return readFiscalJson(awaitTask(f.fiscal().verifyOriginal(f.scope(), fiscalKey)).snapshotJson);
+    return readFiscalJson(
+        awaitTask(f.fiscal().records().verifyOriginal(f.scope(), fiscalKey)).snapshotJson);
   }
   void editSnapshot(const QString& fiscalKey, const std::function<void(Json&)>& edit) {
     Json snapshot = snapshotOf(fiscalKey);
@@ -385,7 +392,8 @@ TEST(OriginalCashAdvanceRefund, AMealRefundIssuesItsCreditNoteAndWritesEveryRowO
             advanceRefundCanon(plan.at("lines")));
   EXPECT_EQ(advanceRefundCanon(note.at("tax_summaries")),
             advanceRefundCanon(plan.at("tax_summaries")));
-  const POSFiscalRecord record = awaitTask(w.f.fiscal().verifyOriginal(w.f.scope(), kAdvanceNote));
+  const POSFiscalRecord record =
+      awaitTask(w.f.fiscal().records().verifyOriginal(w.f.scope(), kAdvanceNote));
   EXPECT_EQ(record.sourceFactReference, QStringLiteral("R-1"));
 
   // The journal's twenty facts, in their order.
@@ -436,9 +444,10 @@ TEST(OriginalCashAdvanceRefund, AMealRefundIssuesItsCreditNoteAndWritesEveryRowO
   // The stored refund proves itself as an advance refund and as the employee's own refund.
   LocalBusinessRepository frame = w.f.business();
   const POSBusinessOperation entry = w.f.row(QStringLiteral("op-advance-refund-1"));
-  EXPECT_EQ(awaitTask(frame.verifyOriginalCashPrepaymentRefund(w.f.scope(), entry, nullptr)),
+  EXPECT_EQ(awaitTask(frame.localCashRefund().verifyOriginalCashPrepaymentRefund(w.f.scope(), entry,
+                                                                                 nullptr)),
             *written);
-  EXPECT_EQ(awaitTask(frame.verifiedRefund(w.f.scope(), entry)), *written);
+  EXPECT_EQ(awaitTask(frame.localCashRefund().verifiedRefund(w.f.scope(), entry)), *written);
 }
 
 TEST(OriginalCashAdvanceRefund, ATipOnlyRefundWritesNoRecordAndMovesOnlyTheVersion) {
@@ -548,7 +557,8 @@ TEST(OriginalCashAdvanceRefund, ASecondRefundNeedsANewQuoteAndAReplayAnswersTheS
   // new plan: exactly the core calls of proving the stored refund.
   LocalBusinessRepository frame = w.f.business();
   const std::size_t proving = w.coreCalls();
-  awaitTask(frame.verifiedRefund(w.f.scope(), w.f.row(QStringLiteral("op-advance-refund-1"))));
+  awaitTask(frame.localCashRefund().verifiedRefund(w.f.scope(),
+                                                   w.f.row(QStringLiteral("op-advance-refund-1"))));
   const std::size_t proof = w.coreCalls() - proving;
   const std::size_t plans = w.plans();
   const QString before = w.f.contents();
@@ -692,7 +702,7 @@ TEST(OriginalCashAdvanceRefund, TheParticipantWritesOnlyItsOwnFactsOnItsOwnDatab
                      {"refund_kind", "advance_payment"},
                      {"source_content_sha256", fiscalUtf8(ask.digest)}};
   const QString fingerprint =
-      LocalBusinessRepository::fingerprint(scope, QStringLiteral("refund.cash"), request);
+      LocalBusinessFrame::fingerprint(scope, QStringLiteral("refund.cash"), request);
   QTemporaryDir folder;
   POSLocalDatabase other(PosQueryExecutor::file(folder.filePath(QStringLiteral("other.db"))));
   const QString exact = advanceRefundState("Exact original source/request and sole plan required");
@@ -718,8 +728,7 @@ TEST(OriginalCashAdvanceRefund, TheParticipantWritesOnlyItsOwnFactsOnItsOwnDatab
        [&scope](Json& facts, Json& request, QString& print) {
          request["tip_amount_minor"] = 5;
          facts["tip_amount_minor"] = 5;
-         print =
-             LocalBusinessRepository::fingerprint(scope, QStringLiteral("refund.cash"), request);
+         print = LocalBusinessFrame::fingerprint(scope, QStringLiteral("refund.cash"), request);
        },
        exact},
       {"another database",
@@ -735,10 +744,11 @@ TEST(OriginalCashAdvanceRefund, TheParticipantWritesOnlyItsOwnFactsOnItsOwnDatab
           LocalBusinessRepository frame = w.f.business();
           std::function<QCoro::Task<QString>(PosTransaction&)> body =
               [&](PosTransaction& transaction) -> QCoro::Task<QString> {
-            auto sourcing = frame.cashPrepaymentRefundSource(scope, kAdvanceOne, &transaction);
+            auto sourcing = frame.cashPrepaymentRefunds().cashPrepaymentRefundSource(
+                scope, kAdvanceOne, &transaction);
             const OriginalCashPrepaymentRefundSource source = co_await sourcing;
-            auto billing = frame.cashPrepaymentRefundBill(scope, source, ask.digest, *ask.version,
-                                                          &transaction);
+            auto billing = frame.cashPrepaymentRefunds().cashPrepaymentRefundBill(
+                scope, source, ask.digest, *ask.version, &transaction);
             const OriginalCashPrepaymentRefundBill bill = co_await billing;
             EXPECT_EQ(bill.refundedMealMinor, 0);
             const FiscalCashPrepaymentRefundProjection& projection = quote.projection();
@@ -755,16 +765,16 @@ TEST(OriginalCashAdvanceRefund, TheParticipantWritesOnlyItsOwnFactsOnItsOwnDatab
                 {"version", 1}, {"source_fingerprint", fiscalUtf8(projection.sourceFingerprint())}};
             QString print = fingerprint;
             if (c.edit) c.edit(facts, asked, print);
-            SqlLocalFiscalRepository::FiscalCommitBody participant =
+            LocalFiscalBusinessTransaction::FiscalCommitBody participant =
                 [&](PosTransaction& joined, LocalBusinessAuthority& authority) {
-                  LocalBusinessRepository::OriginalCashRefundGuard guard =
+                  OriginalLocalCashRefund::OriginalCashRefundGuard guard =
                       [](PosTransaction&) -> QCoro::Task<void> { co_return; };
-                  return frame.saveOriginalCashPrepaymentRefundFact(
+                  return frame.cashPrepaymentRefunds().saveOriginalCashPrepaymentRefundFact(
                       c.otherDatabase ? other : *w.f.world().database, joined, authority, bill,
                       facts, print, guard, QStringLiteral("op-advance-refund-1"), projection, asked,
                       scope, source);
                 };
-            auto writing = w.f.fiscal().withBusinessTransaction(
+            auto writing = w.f.fiscal().businessTransaction().withBusinessTransaction(
                 scope, QSet<QString>{QStringLiteral("payment.refund")}, participant, &transaction);
             QString written = co_await writing;
             co_return written;

@@ -4,8 +4,15 @@
 // planned again with every earlier refund.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
+
+#include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
 
 namespace pos::test {
 namespace {
@@ -45,16 +52,17 @@ struct AdvanceWorld {
   LocalBusinessRepository frame() { return f.business(readers); }
   POSBusinessPayment verify(int n) {
     LocalBusinessRepository business = frame();
-    return awaitTask(business.verifyOriginalCashSource(
+    return awaitTask(business.cashSourceVerification().verifyOriginalCashSource(
         f.scope(), QStringLiteral("op-advance-") + QString::number(n)));
   }
   OriginalCashPrepaymentHistory history(std::optional<qint64> through = std::nullopt) {
     LocalBusinessRepository business = frame();
     const FiscalOriginalOrderContent content =
-        awaitTask(business.readOriginalOrderContent(f.scope(), createKey()));
+        awaitTask(business.orderMutations().readOriginalOrderContent(f.scope(), createKey()));
     const FiscalOriginalOrderPrepaymentSource source =
-        awaitTask(business.cashPrepaymentOrderSource(f.scope(), content));
-    return awaitTask(business.cashPrepaymentHistory(f.scope(), content, source, through));
+        awaitTask(business.cashPrepayments().cashPrepaymentOrderSource(f.scope(), content));
+    return awaitTask(
+        business.cashPrepayments().cashPrepaymentHistory(f.scope(), content, source, through));
   }
   QString historyOutcome(std::optional<qint64> through = std::nullopt) {
     return repositoryOutcome([&] { history(through); });
@@ -70,9 +78,9 @@ struct AdvanceWorld {
     // Facts the request refuses keep their fingerprint: the request check decides first.
     QString fingerprint = row.requestFingerprint;
     try {
-      fingerprint = LocalBusinessRepository::fingerprint(
+      fingerprint = LocalBusinessFrame::fingerprint(
           f.scope(), QStringLiteral("payment.cash"),
-          LocalBusinessRepository::cashPrepaymentRequest(body.at("facts")));
+          OriginalCashPrepayments::cashPrepaymentRequest(body.at("facts")));
     } catch (const PosStateError&) {
     }
     body["request_fingerprint"] = fiscalUtf8(fingerprint);
@@ -138,7 +146,7 @@ TEST(OriginalCashPrepayment, RequestRulesDecideInTheirOrder) {
   for (const Case& c : cases) {
     Json facts = advanceRequestFacts();
     c.edit(facts);
-    EXPECT_EQ(repositoryOutcome([&] { LocalBusinessRepository::cashPrepaymentRequest(facts); }),
+    EXPECT_EQ(repositoryOutcome([&] { OriginalCashPrepayments::cashPrepaymentRequest(facts); }),
               c.expected)
         << c.name;
   }
@@ -147,7 +155,7 @@ TEST(OriginalCashPrepayment, RequestRulesDecideInTheirOrder) {
   Json facts = advanceRequestFacts();
   facts["prepayment"] = Json::object();
   facts["invoice_recipient"] = advanceRecipient().fields();
-  const Json request = LocalBusinessRepository::cashPrepaymentRequest(facts);
+  const Json request = OriginalCashPrepayments::cashPrepaymentRequest(facts);
   EXPECT_EQ(request.size(), 17u);
   EXPECT_FALSE(request.contains("prepayment"));
   EXPECT_EQ(request.begin().key(), "payment_no");
@@ -191,7 +199,8 @@ TEST(OriginalCashPrepayment, HistoryRebuildsEveryAdvanceInJournalOrder) {
   changed.requestFingerprint = QString(64, u'0');
   EXPECT_EQ(repositoryOutcome([&] {
               LocalBusinessRepository business = w.frame();
-              awaitTask(business.verifyOriginalCashPrepayment(w.f.scope(), changed, nullptr));
+              awaitTask(business.cashPrepayments().verifyOriginalCashPrepayment(w.f.scope(),
+                                                                                changed, nullptr));
             }),
             QStringLiteral("PosStateError: Original cash advance operation changed"));
 
@@ -320,22 +329,22 @@ TEST(OriginalCashPrepayment, SelectorsStopPastTheirBound) {
             QStringLiteral("PosStateError: Original advance history exceeds the supported bound"));
   EXPECT_EQ(repositoryOutcome([&] {
               LocalBusinessRepository business = w.frame();
-              const FiscalOriginalOrderContent content =
-                  awaitTask(business.readOriginalOrderContent(w.f.scope(), w.createKey()));
-              const FiscalOriginalOrderPrepaymentSource source =
-                  awaitTask(business.cashPrepaymentOrderSource(w.f.scope(), content));
-              awaitTask(business.cashPrepaymentHistoryBeforeCompletion(w.f.scope(), content, source,
-                                                                       200000));
+              const FiscalOriginalOrderContent content = awaitTask(
+                  business.orderMutations().readOriginalOrderContent(w.f.scope(), w.createKey()));
+              const FiscalOriginalOrderPrepaymentSource source = awaitTask(
+                  business.cashPrepayments().cashPrepaymentOrderSource(w.f.scope(), content));
+              awaitTask(business.cashPrepayments().cashPrepaymentHistoryBeforeCompletion(
+                  w.f.scope(), content, source, 200000));
             }),
             QStringLiteral("PosStateError: Original advance prefix exceeds the supported bound"));
   // Before the first extra row, only the advance is read.
   LocalBusinessRepository business = w.frame();
   const FiscalOriginalOrderContent content =
-      awaitTask(business.readOriginalOrderContent(w.f.scope(), w.createKey()));
+      awaitTask(business.orderMutations().readOriginalOrderContent(w.f.scope(), w.createKey()));
   const FiscalOriginalOrderPrepaymentSource source =
-      awaitTask(business.cashPrepaymentOrderSource(w.f.scope(), content));
-  EXPECT_EQ(awaitTask(business.cashPrepaymentHistoryBeforeCompletion(w.f.scope(), content, source,
-                                                                     100000))
+      awaitTask(business.cashPrepayments().cashPrepaymentOrderSource(w.f.scope(), content));
+  EXPECT_EQ(awaitTask(business.cashPrepayments().cashPrepaymentHistoryBeforeCompletion(
+                          w.f.scope(), content, source, 100000))
                 .payments.size(),
             1u);
 }
@@ -351,7 +360,8 @@ TEST(OriginalCashPrepayment, WithTheDesktopCoreTheFirstHistoryReadStops) {
   const QString before = w.f.contents();
   const auto verify = [&](LocalBusinessRepository& on) {
     return repositoryOutcome([&] {
-      awaitTask(on.verifyOriginalCashSource(w.f.scope(), QStringLiteral("op-advance-1")));
+      awaitTask(on.cashSourceVerification().verifyOriginalCashSource(
+          w.f.scope(), QStringLiteral("op-advance-1")));
     });
   };
   EXPECT_EQ(verify(business), QStringLiteral("PosUnsupportedError: Offline fiscal verification "
@@ -386,7 +396,7 @@ OriginalCashPrepaymentRefundSource adjustmentSourceOf(AdvanceWorld& w, const QSt
                                      {fiscalText(facts.at("payment_no").get<std::string>())})
           .front();
   const POSFiscalRecord record =
-      awaitTask(w.f.fiscal().verifyOriginal(w.f.scope(), payment.fiscalOperationKey));
+      awaitTask(w.f.fiscal().records().verifyOriginal(w.f.scope(), payment.fiscalOperationKey));
   return OriginalCashPrepaymentRefundSource(
       payment, operation, record, readFiscalJson(record.snapshotJson),
       fiscalText(facts.at("source_content_sha256").get<std::string>()), QStringLiteral("A-1"));
@@ -408,8 +418,10 @@ TEST(OriginalCashPrepayment, AfterAnAdjustmentTheAdvanceIsReadThroughItsLineage)
   LocalBusinessRepository business(*fiscal, w.f.world().database, w.readers);
   const POSBusinessOperation advance = w.f.row(QStringLiteral("op-advance-1"));
   const auto inside = [&] {
-    return repositoryOutcome(
-        [&] { awaitTask(business.verifyOriginalCashSource(w.f.scope(), advance.operationKey)); });
+    return repositoryOutcome([&] {
+      awaitTask(business.cashSourceVerification().verifyOriginalCashSource(w.f.scope(),
+                                                                           advance.operationKey));
+    });
   };
 
   std::vector<QString> asked;
@@ -437,16 +449,21 @@ TEST(OriginalCashPrepayment, AfterAnAdjustmentTheAdvanceIsReadThroughItsLineage)
   sources = {adjustmentSourceOf(w, QStringLiteral("op-advance-2"))};
   EXPECT_EQ(inside(), foreign);
   sources.push_back(adjustmentSourceOf(w, QStringLiteral("op-advance-1")));
-  EXPECT_EQ(awaitTask(business.verifyOriginalCashSource(w.f.scope(), advance.operationKey)), first);
+  EXPECT_EQ(awaitTask(business.cashSourceVerification().verifyOriginalCashSource(
+                w.f.scope(), advance.operationKey)),
+            first);
   // Outside a transaction the plain content read serves, without the final content.
-  EXPECT_EQ(awaitTask(business.verifyOriginalCashPrepayment(w.f.scope(), advance, nullptr)), first);
+  EXPECT_EQ(awaitTask(business.cashPrepayments().verifyOriginalCashPrepayment(w.f.scope(), advance,
+                                                                              nullptr)),
+            first);
   // The same advance twice in the lineage is not one.
   sources.push_back(adjustmentSourceOf(w, QStringLiteral("op-advance-1")));
   EXPECT_EQ(inside(), foreign);
   // Without the adjustments' component the product's reader names what is missing.
   LocalBusinessRepository product(*fiscal, w.f.world().database);
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(product.verifyOriginalCashSource(w.f.scope(), advance.operationKey));
+              awaitTask(product.cashSourceVerification().verifyOriginalCashSource(
+                  w.f.scope(), advance.operationKey));
             }),
             QStringLiteral("PosStateError: Original business reader unavailable: "
                            "readPrepaidConsumptionAdjustmentIntent"));
@@ -512,9 +529,9 @@ TEST(OriginalCashPrepaymentRefund, RequestAndFactsRules) {
   for (const Case& c : cases) {
     Json input = refundRequestInput();
     c.edit(input);
-    EXPECT_EQ(
-        repositoryOutcome([&] { LocalBusinessRepository::cashPrepaymentRefundRequest(input); }),
-        c.expected)
+    EXPECT_EQ(repositoryOutcome(
+                  [&] { OriginalCashPrepaymentRefunds::cashPrepaymentRefundRequest(input); }),
+              c.expected)
         << c.name;
   }
 
@@ -524,7 +541,7 @@ TEST(OriginalCashPrepaymentRefund, RequestAndFactsRules) {
     facts[key] = "x";
   }
   facts["prepayment_refund"] = Json{{"version", 1}, {"source_fingerprint", std::string(64, 'b')}};
-  EXPECT_EQ(LocalBusinessRepository::cashPrepaymentRefundFacts(facts).size(), 20u);
+  EXPECT_EQ(OriginalCashPrepaymentRefunds::cashPrepaymentRefundFacts(facts).size(), 20u);
   Json shorter = facts;
   shorter.erase("plan");
   Json longer = facts;
@@ -532,11 +549,13 @@ TEST(OriginalCashPrepaymentRefund, RequestAndFactsRules) {
   Json derived = facts;
   derived["prepayment_refund"]["third"] = 1;
   for (const Json& wrong : {shorter, longer}) {
-    EXPECT_EQ(repositoryOutcome([&] { LocalBusinessRepository::cashPrepaymentRefundFacts(wrong); }),
-              QStringLiteral("PosStateError: Exact20 advance refund facts required"));
+    EXPECT_EQ(
+        repositoryOutcome([&] { OriginalCashPrepaymentRefunds::cashPrepaymentRefundFacts(wrong); }),
+        QStringLiteral("PosStateError: Exact20 advance refund facts required"));
   }
-  EXPECT_EQ(repositoryOutcome([&] { LocalBusinessRepository::cashPrepaymentRefundFacts(derived); }),
-            QStringLiteral("PosStateError: Exact advance refund derived source required"));
+  EXPECT_EQ(
+      repositoryOutcome([&] { OriginalCashPrepaymentRefunds::cashPrepaymentRefundFacts(derived); }),
+      QStringLiteral("PosStateError: Exact advance refund derived source required"));
 }
 
 struct RefundWorld : AdvanceWorld {
@@ -547,7 +566,7 @@ struct RefundWorld : AdvanceWorld {
   }
   OriginalCashPrepaymentRefundSource source() {
     LocalBusinessRepository business = frame();
-    return awaitTask(business.cashPrepaymentRefundSource(
+    return awaitTask(business.cashPrepaymentRefunds().cashPrepaymentRefundSource(
         f.scope(), QStringLiteral("01JAQZ0000000000000000PAY1")));
   }
   QString sourceOutcome() {
@@ -555,7 +574,8 @@ struct RefundWorld : AdvanceWorld {
   }
   OriginalCashPrepaymentRefundHistory refunds() {
     LocalBusinessRepository business = frame();
-    return awaitTask(business.cashPrepaymentRefundHistory(f.scope(), source(), std::nullopt));
+    return awaitTask(business.cashPrepaymentRefunds().cashPrepaymentRefundHistory(
+        f.scope(), source(), std::nullopt));
   }
 };
 
@@ -570,8 +590,8 @@ TEST(OriginalCashPrepaymentRefund, EachRefundIsPlannedWithTheOnesBefore) {
   const POSBusinessRefund second = w.f.refundCashPrepayment("01JAQZ0000000000000000PAY1", tip);
 
   // A simplified advance invoice is corrected by an R5.
-  const POSFiscalRecord note = awaitTask(
-      w.f.fiscal().verifyOriginal(w.f.scope(), QStringLiteral("01JAQZ0000000000000000CRN1")));
+  const POSFiscalRecord note = awaitTask(w.f.fiscal().records().verifyOriginal(
+      w.f.scope(), QStringLiteral("01JAQZ0000000000000000CRN1")));
   EXPECT_EQ(readFiscalJson(note.snapshotJson).at("document").at("provider_invoice_type_snapshot"),
             "R5");
 
@@ -586,7 +606,7 @@ TEST(OriginalCashPrepaymentRefund, EachRefundIsPlannedWithTheOnesBefore) {
   LocalBusinessRepository business = w.frame();
   const int before =
       static_cast<int>(w.f.world().core->callsOf(FiscalCoreOp::planCashPrepaymentRefund).size());
-  EXPECT_EQ(awaitTask(business.verifyOriginalCashPrepaymentRefundFromSource(
+  EXPECT_EQ(awaitTask(business.cashPrepaymentRefunds().verifyOriginalCashPrepaymentRefundFromSource(
                 w.f.scope(), w.f.row(QStringLiteral("op-advance-refund-2")), w.source())),
             second);
   const auto plans = w.f.world().core->callsOf(FiscalCoreOp::planCashPrepaymentRefund);
@@ -702,12 +722,14 @@ TEST(OriginalCashPrepaymentRefund, ATipOnlyRefundHasNoCreditNote) {
   EXPECT_FALSE(refund.fiscalOperationKey.has_value());
   EXPECT_EQ(refund.amountMinor, 150);
   LocalBusinessRepository business = tipped.frame();
-  const OriginalCashPrepaymentRefundSource source = awaitTask(business.cashPrepaymentRefundSource(
-      tipped.f.scope(), QStringLiteral("01JAQZ0000000000000000PAY1")));
+  const OriginalCashPrepaymentRefundSource source =
+      awaitTask(business.cashPrepaymentRefunds().cashPrepaymentRefundSource(
+          tipped.f.scope(), QStringLiteral("01JAQZ0000000000000000PAY1")));
   EXPECT_EQ(source.coreSource().at("payment").at("amount_minor"), 1200);
   EXPECT_EQ(source.coreSource().at("payment").at("tip_amount_minor"), 200);
   const OriginalCashPrepaymentRefundHistory history =
-      awaitTask(business.cashPrepaymentRefundHistory(tipped.f.scope(), source, std::nullopt));
+      awaitTask(business.cashPrepaymentRefunds().cashPrepaymentRefundHistory(tipped.f.scope(),
+                                                                             source, std::nullopt));
   ASSERT_EQ(history.refunds.size(), 1u);
   EXPECT_EQ(history.refunds.front(), refund);
   EXPECT_EQ(history.previous.front().at("lines"), Json::array());
@@ -731,7 +753,7 @@ TEST(OriginalCashPrepaymentRefund, ATipOnlyRefundHasNoCreditNote) {
                 .quoteFingerprint());
   // The paged selector is the repository's own: the product's readers find the same advance.
   LocalBusinessRepository product = tipped.f.business(productOriginalBusinessReaders());
-  EXPECT_EQ(awaitTask(product.cashPrepaymentRefundSource(
+  EXPECT_EQ(awaitTask(product.cashPrepaymentRefunds().cashPrepaymentRefundSource(
                           tipped.f.scope(), QStringLiteral("01JAQZ0000000000000000PAY1")))
                 .payment()
                 .paymentNo,
@@ -741,8 +763,8 @@ TEST(OriginalCashPrepaymentRefund, ATipOnlyRefundHasNoCreditNote) {
 TEST(OriginalCashPrepaymentRefund, AnF1AdvanceIsCorrectedByAnR1AndATipNeedsNoNote) {
   RefundWorld w(true);
   w.f.refundCashPrepayment("01JAQZ0000000000000000PAY1");
-  const POSFiscalRecord note = awaitTask(
-      w.f.fiscal().verifyOriginal(w.f.scope(), QStringLiteral("01JAQZ0000000000000000CRN1")));
+  const POSFiscalRecord note = awaitTask(w.f.fiscal().records().verifyOriginal(
+      w.f.scope(), QStringLiteral("01JAQZ0000000000000000CRN1")));
   EXPECT_EQ(readFiscalJson(note.snapshotJson).at("document").at("provider_invoice_type_snapshot"),
             "R1");
   EXPECT_EQ(w.refunds().refunds.size(), 1u);

@@ -7,9 +7,15 @@
 
 #include <QTemporaryDir>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/business/data/local_cash_refund_act_world.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/fiscal/fiscal_core_double_refunds.h"
+
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_after_replacement.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 
 namespace pos::test {
 namespace {
@@ -46,11 +52,12 @@ struct PairRefundWorld : LocalRefundWorld {
       LocalBusinessRepository& acting = through ? *through : frame;
       const LocalRefundAsk& a = ask.refund;
       std::function<bool()> current = a.isCurrent ? a.isCurrent : [] { return true; };
-      POSBusinessRefund written = awaitTask(acting.refundCashAfterInvoiceReplacement(
-          f().scope(), a.fingerprint, a.version.value_or(1), a.fiscalKey, current,
-          a.meal.value_or(0), ask.negativeKey, online(a.origin), a.key, a.paymentNo, a.reason,
-          a.refundNo, ask.replacementKey, a.selections.is_null() ? Json::array() : a.selections,
-          a.shiftNo, a.tip));
+      POSBusinessRefund written =
+          awaitTask(acting.cashRefundAfterReplacement().refundCashAfterInvoiceReplacement(
+              f().scope(), a.fingerprint, a.version.value_or(1), a.fiscalKey, current,
+              a.meal.value_or(0), ask.negativeKey, online(a.origin), a.key, a.paymentNo, a.reason,
+              a.refundNo, ask.replacementKey, a.selections.is_null() ? Json::array() : a.selections,
+              a.shiftNo, a.tip));
       if (out) out->emplace(std::move(written));
     });
   }
@@ -85,7 +92,7 @@ struct PairRefundWorld : LocalRefundWorld {
   Json pairRequest(const PairRefundAsk& ask) {
     LocalBusinessRepository frame = f().business();
     const LocalRefundAsk& a = ask.refund;
-    Json request = frame.buildOriginalCashRefundRequest(
+    Json request = frame.localCashRefund().buildOriginalCashRefundRequest(
         f().scope(), a.fingerprint, *a.version, a.fiscalKey, *a.meal, online(), a.key, a.paymentNo,
         a.reason, a.refundNo, a.selections, a.shiftNo, a.tip);
     request["refund_pair"] =
@@ -95,20 +102,20 @@ struct PairRefundWorld : LocalRefundWorld {
               ask.negativeKey ? Json(fiscalUtf8(*ask.negativeKey)) : Json()}};
     return request;
   }
-  LocalBusinessRepository::OriginalCashRefundSource source(const PairRefundAsk& ask) {
+  OriginalLocalCashRefund::OriginalCashRefundSource source(const PairRefundAsk& ask) {
     LocalBusinessRepository frame = f().business();
     const LocalRefundAsk& a = ask.refund;
-    std::function<QCoro::Task<LocalBusinessRepository::OriginalCashRefundSource>(PosTransaction&)>
+    std::function<QCoro::Task<OriginalLocalCashRefund::OriginalCashRefundSource>(PosTransaction&)>
         body = [&](PosTransaction& transaction) {
-          return frame.cashRefundSource(transaction, f().scope(), a.paymentNo, a.shiftNo,
-                                        *a.version);
+          return frame.localCashRefund().cashRefundSource(transaction, f().scope(), a.paymentNo,
+                                                          a.shiftNo, *a.version);
         };
     return awaitTask(f().world().database->transaction(nullptr, std::move(body)));
   }
   // The fact step run directly in a business transaction of its own with those inputs; it must
   // write nothing.
   QString factStep(const Json& request,
-                   const LocalBusinessRepository::OriginalCashRefundSource& source,
+                   const OriginalLocalCashRefund::OriginalCashRefundSource& source,
                    const FiscalCashRefundPlan& plan,
                    const FiscalCashRefundCorrectionReplacementPlan& pairPlan,
                    const FiscalCashRefundCorrectionReplacementSnapshot& snapshot,
@@ -117,17 +124,17 @@ struct PairRefundWorld : LocalRefundWorld {
     LocalBusinessRepository frame = f().business();
     const LocalFiscalScope scope = f().scope();
     const QString fingerprint =
-        LocalBusinessRepository::fingerprint(scope, QStringLiteral("refund.cash"), request);
+        LocalBusinessFrame::fingerprint(scope, QStringLiteral("refund.cash"), request);
     return w.refused([&] {
-      SqlLocalFiscalRepository::FiscalCommitBody participant =
+      LocalFiscalBusinessTransaction::FiscalCommitBody participant =
           [&](PosTransaction& joined, LocalBusinessAuthority& authority) {
-            LocalBusinessRepository::OriginalCashRefundGuard guard =
+            OriginalLocalCashRefund::OriginalCashRefundGuard guard =
                 [](PosTransaction&) -> QCoro::Task<void> { co_return; };
-            return frame.saveCashRefundAfterReplacementFact(
+            return frame.cashRefundAfterReplacement().saveCashRefundAfterReplacementFact(
                 *f().world().database, joined, authority, fingerprint, guard, kRefundKey, plan,
                 source, pairPlan, request, scope, snapshot, correction, negative);
           };
-      awaitTask(f().fiscal().withBusinessTransaction(
+      awaitTask(f().fiscal().businessTransaction().withBusinessTransaction(
           scope, QSet<QString>{QStringLiteral("payment.refund")}, participant));
     });
   }
@@ -214,11 +221,12 @@ TEST(OriginalCashRefundAfterReplacement, ChecksThePairIdentitiesBeforeAnyRead) {
   r.w.otherSale();
   LocalBusinessRepository frame = r.f().business();
   r.w.step();
-  awaitTask(frame.prepareInvoiceReplacement(r.f().scope(), QStringLiteral("op-pay-P-2"),
-                                            QStringLiteral("replace-P-2"),
-                                            replacementSaleRecipient(), other.replacementKey));
+  awaitTask(frame.invoiceReplacement().prepareInvoiceReplacement(
+      r.f().scope(), QStringLiteral("op-pay-P-2"), QStringLiteral("replace-P-2"),
+      replacementSaleRecipient(), other.replacementKey));
   r.w.step();
-  awaitTask(frame.issueInvoiceReplacement(r.f().scope(), QStringLiteral("replace-P-2")));
+  awaitTask(frame.invoiceReplacement().issueInvoiceReplacement(r.f().scope(),
+                                                               QStringLiteral("replace-P-2")));
   r.w.step();
   EXPECT_EQ(r.pairRefused(other),
             refundActState("Original cash refund requires its actual active positive F3"));
@@ -263,10 +271,9 @@ TEST(OriginalCashRefundAfterReplacement, AMealRefundIssuesTheR5AndTheNegativeF3I
                        {"replacement_fiscal_operation_key", fiscalUtf8(kRefundPairF3)},
                        {"negative_replacement_fiscal_operation_key", fiscalUtf8(kPairNegativeKey)},
                        {"source_fingerprint", fiscalUtf8(r.firstPairFingerprint())}}));
-  Json request = LocalBusinessRepository::originalCashRefundRequest(facts);
-  EXPECT_EQ(
-      r.f().row(kRefundKey).requestFingerprint,
-      LocalBusinessRepository::fingerprint(r.f().scope(), QStringLiteral("refund.cash"), request));
+  Json request = OriginalLocalCashRefund::originalCashRefundRequest(facts);
+  EXPECT_EQ(r.f().row(kRefundKey).requestFingerprint,
+            LocalBusinessFrame::fingerprint(r.f().scope(), QStringLiteral("refund.cash"), request));
 
   // The drawer, the bill, one delivery row and one sync action.
   EXPECT_EQ(r.f()
@@ -441,7 +448,7 @@ TEST(OriginalCashRefundAfterReplacement, TheFactStepRefusesAPairNotOfThisRefund)
   PairRefundWorld r(300);
   const PairRefundAsk ask = PairRefundWorld::pairAskOf(r.quote(Json::array(), 300));
   const Json request = r.pairRequest(ask);
-  const LocalBusinessRepository::OriginalCashRefundSource source = r.source(ask);
+  const OriginalLocalCashRefund::OriginalCashRefundSource source = r.source(ask);
   const Json f3 = r.w.snapshotOf(kRefundPairF3);
   FiscalCoreDouble& core = *r.f().world().core;
   ASSERT_EQ(r.f().scope().environment(), QStringLiteral("test"));
@@ -489,7 +496,7 @@ TEST(OriginalCashRefundAfterReplacement, TheFactStepRequiresBothLinkedOriginalsO
   PairRefundWorld r;
   const PairRefundAsk ask = PairRefundWorld::pairAskOf(r.quote(r.unitAsked()));
   const Json request = r.pairRequest(ask);
-  const LocalBusinessRepository::OriginalCashRefundSource source = r.source(ask);
+  const OriginalLocalCashRefund::OriginalCashRefundSource source = r.source(ask);
   const auto record = [](const QString& key, const QString& reference) {
     return QString::fromStdString(Json{
         {"operation_key", fiscalUtf8(key)},

@@ -7,9 +7,13 @@
 #include <QTemporaryDir>
 
 #include "apps/pos/shared/business/data/cash_delivery_recovery_authority.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_source.h"
 #include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_carrier_repository.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/business_kill_trigger.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
@@ -55,7 +59,7 @@ struct CarrierWorld {
     return key;
   }
   OriginalCashDeliverySource source(const QString& key) {
-    return LocalBusinessRepository::cashDeliverySource(f.scope(), f.row(key));
+    return OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), f.row(key));
   }
   OriginalCashDeliveryJournal journal() {
     return OriginalCashDeliveryJournal(f.world().database, [] { return true; });
@@ -110,7 +114,7 @@ struct CarrierWorld {
   std::function<bool()> requireCurrent() {
     return [this] { return permitted; };
   }
-  LocalBusinessRepository::OriginalRefundCarrierCheck installation() {
+  OriginalCashRefundCarrierRepository::OriginalRefundCarrierCheck installation() {
     return [this](PosTransaction& transaction) { return carrierInstallation(this, transaction); };
   }
   // The outcome of `call`; a refusal must write nothing.
@@ -130,8 +134,8 @@ struct CarrierWorld {
     const QString before = f.contents();
     const QString outcome = run([&](LocalBusinessRepository& frame) {
       OriginalCashRefundCarrierSource found =
-          awaitBounded(frame.readOriginalCashRefundCarrierSource(f.scope(), key, requireCurrent(),
-                                                                 11, terminal));
+          awaitBounded(frame.cashRefundCarrier().readOriginalCashRefundCarrierSource(
+              f.scope(), key, requireCurrent(), 11, terminal));
       if (out) out->emplace(std::move(found));
     });
     EXPECT_EQ(f.contents(), before) << outcome.toStdString();
@@ -140,14 +144,14 @@ struct CarrierWorld {
   QString prepare(QString* text = nullptr, const QString& key = kCarrierKey) {
     return run([&](LocalBusinessRepository& frame) {
       const OriginalCashRefundSyncCommand command =
-          awaitBounded(frame.prepareOriginalCashRefundCarrierSync(
+          awaitBounded(frame.cashRefundCarrier().prepareOriginalCashRefundCarrierSync(
               f.scope(), key, kCarrierVersion, requireCurrent(), installation(), 11, 22));
       if (text) *text = command.canonicalJson();
     });
   }
   QString accept(const QString& command, const Json& answer, const QString& history) {
     return run([&](LocalBusinessRepository& frame) {
-      awaitBounded(frame.acceptOriginalCashRefundCarrierSync(
+      awaitBounded(frame.cashRefundCarrier().acceptOriginalCashRefundCarrierSync(
           f.scope(), OriginalCashRefundSyncCommand(command),
           OfflineOriginalCashRefundReceipt::fromResponse(answer), requireCurrent(), history,
           installation(), 11, 22));
@@ -191,7 +195,8 @@ TEST(OriginalCashRefundCarrier, FreezesTheCommandOnceAndKeepsTheReceiptOnce) {
   QString own;
   {
     LocalBusinessRepository frame = w.f.business();
-    own = awaitBounded(frame.cashRefundCommand(w.f.scope(), w.f.row(key), 11, 22, kCarrierVersion))
+    own = awaitBounded(frame.cashRefundSynchronization().cashRefundCommand(
+                           w.f.scope(), w.f.row(key), 11, 22, kCarrierVersion))
               .canonicalJson();
   }
   w.carrier();
@@ -383,7 +388,7 @@ std::optional<OriginalCashRefundDependenciesPending> carrierWait(CarrierWorld& w
   LocalBusinessRepository frame(w.f.fiscal(), w.f.world().database, nullptr,
                                 [nowMillis] { return QDateTime::fromMSecsSinceEpoch(nowMillis); });
   try {
-    awaitTask(frame.prepareOriginalCashRefundCarrierSync(
+    awaitTask(frame.cashRefundCarrier().prepareOriginalCashRefundCarrierSync(
         w.f.scope(), key, kCarrierVersion, w.requireCurrent(), w.installation(), 11, 22));
   } catch (const OriginalCashRefundDependenciesPending& pending) {
     return pending;
@@ -496,7 +501,7 @@ TEST(OriginalCashRefundCarrier, KeepsThePairsNegativeReceiptOnlyWhereThePairHasO
     const QString before = w.f.contents();
     const QString outcome = repositoryOutcome([&] {
       LocalBusinessRepository frame = w.f.business();
-      awaitBounded(frame.applyOriginalCashRefundPairFinalMarker(
+      awaitBounded(frame.cashRefundCarrier().applyOriginalCashRefundPairFinalMarker(
           w.f.scope(), w.f.row(key), receipt, [&guards] { ++guards; }, nullptr));
     });
     if (outcome != kCarrierOk) {
@@ -543,28 +548,28 @@ TEST(OriginalCashRefundCarrier, WithTheDesktopCoreEveryOperationStopsAtItsFirstV
       "Android.");
   const QString before = w.f.contents();
   EXPECT_EQ(originalRefundOutcome([&] {
-              awaitBounded(frame.readOriginalCashRefundCarrierSource(w.f.scope(), kCarrierKey,
-                                                                     w.requireCurrent(), 11, 22));
+              awaitBounded(frame.cashRefundCarrier().readOriginalCashRefundCarrierSource(
+                  w.f.scope(), kCarrierKey, w.requireCurrent(), 11, 22));
             }),
             unsupported);
   EXPECT_EQ(originalRefundOutcome([&] {
-              awaitBounded(frame.prepareOriginalCashRefundCarrierSync(
+              awaitBounded(frame.cashRefundCarrier().prepareOriginalCashRefundCarrierSync(
                   w.f.scope(), kCarrierKey, kCarrierVersion, w.requireCurrent(), w.installation(),
                   11, 22));
             }),
             unsupported);
   EXPECT_EQ(originalRefundOutcome([&] {
-              awaitBounded(frame.acceptOriginalCashRefundCarrierSync(
+              awaitBounded(frame.cashRefundCarrier().acceptOriginalCashRefundCarrierSync(
                   w.f.scope(), OriginalCashRefundSyncCommand(command),
                   OfflineOriginalCashRefundReceipt::fromResponse(answer), w.requireCurrent(),
                   history, w.installation(), 11, 22));
             }),
             unsupported);
-  EXPECT_EQ(
-      originalRefundOutcome([&] {
-        awaitBounded(frame.readCashDeliverySource(w.f.scope(), w.requireCurrent(), kCarrierKey));
-      }),
-      unsupported);
+  EXPECT_EQ(originalRefundOutcome([&] {
+              awaitBounded(frame.cashDeliveryRecovery().readCashDeliverySource(
+                  w.f.scope(), w.requireCurrent(), kCarrierKey));
+            }),
+            unsupported);
   EXPECT_EQ(w.f.contents(), before);
 }
 

@@ -7,6 +7,9 @@
 
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_pair_source_verification.h"
+
 namespace pos::test {
 namespace {
 
@@ -441,14 +444,16 @@ TEST(OriginalCashRefundPair, RequiresEachLinkToTheDirectPredecessor) {
     if (c.edit) c.edit(record, predecessor, snapshot["document"]);
     record.snapshotJson = fiscalCanonicalJson(snapshot, 1 << 20);
     EXPECT_EQ(repositoryOutcome([&] {
-                LocalBusinessRepository::requireRefundPairPredecessor(record, predecessor);
+                OriginalCashRefundPairSourceVerification::requireRefundPairPredecessor(record,
+                                                                                       predecessor);
               }),
               c.expected);
   }
   // Every direct link of the stored chain holds; a record two places on names another one.
   const auto link = [](const POSFiscalRecord& record, const POSFiscalRecord& predecessor) {
-    return repositoryOutcome(
-        [&] { LocalBusinessRepository::requireRefundPairPredecessor(record, predecessor); });
+    return repositoryOutcome([&] {
+      OriginalCashRefundPairSourceVerification::requireRefundPairPredecessor(record, predecessor);
+    });
   };
   EXPECT_EQ(link(pair.f3, pair.f2), kRefundOk);
   EXPECT_EQ(link(pair.r5, pair.f3), kRefundOk);
@@ -548,8 +553,8 @@ TEST(OriginalCashRefundPair, RequiresTheNegativeF3ToCopyTheR5ForTheGuest) {
     Json mirror = pair.p.w.snapshotOf(kPairNegativeF3);
     if (c.edit) c.edit(positive, correction, mirror);
     EXPECT_EQ(repositoryOutcome([&] {
-                LocalBusinessRepository::requireRefundPairCopiedMirror(positive, correction,
-                                                                       mirror);
+                OriginalCashRefundPairSourceVerification::requireRefundPairCopiedMirror(
+                    positive, correction, mirror);
               }),
               c.expected);
   }
@@ -614,14 +619,15 @@ TEST(OriginalCashRefundPair, ReadsPairFactsStrictlyAndTheirStableForm) {
     Json value = pair;
     c.edit(value);
     Json read;
-    EXPECT_EQ(repositoryOutcome(
-                  [&] { read = LocalBusinessRepository::originalCashRefundPairFacts(value); }),
+    EXPECT_EQ(repositoryOutcome([&] {
+                read = OriginalCashRefundPairSourceVerification::originalCashRefundPairFacts(value);
+              }),
               c.expected);
     if (c.expected == kRefundOk) {
       EXPECT_EQ(canon(read), canon(value));
     }
   }
-  const Json stable = LocalBusinessRepository::originalCashRefundPairStable(pair);
+  const Json stable = OriginalCashRefundPairSourceVerification::originalCashRefundPairStable(pair);
   std::vector<std::string> keys;
   for (const auto& item : stable.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "replacement_fiscal_operation_key",
@@ -635,8 +641,9 @@ TEST(OriginalCashRefundPair, ReadsPairFactsStrictlyAndTheirStableForm) {
 QString printSource(RefundPairWorld& p, const QString& key, POSFiscalRecord* read = nullptr) {
   return p.w.refused([&] {
     LocalBusinessRepository frame = p.w.f.business();
-    const POSFiscalRecord record =
-        awaitTask(frame.readCashRefundNegativeReplacementFiscalPrintSource(p.w.f.scope(), key));
+    const POSFiscalRecord record = awaitTask(
+        frame.cashRefundPairSourceVerification().readCashRefundNegativeReplacementFiscalPrintSource(
+            p.w.f.scope(), key));
     if (read) *read = record;
   });
 }
@@ -715,7 +722,8 @@ TEST(OriginalCashRefundPair, WithTheDesktopCoreThePrintReadStopsAtTheRecordVerif
   LocalBusinessRepository frame(*desktop, p.w.f.world().database);
   EXPECT_EQ(p.w.refused([&] {
     awaitTask(
-        frame.readCashRefundNegativeReplacementFiscalPrintSource(p.w.f.scope(), kPairNegativeF3));
+        frame.cashRefundPairSourceVerification().readCashRefundNegativeReplacementFiscalPrintSource(
+            p.w.f.scope(), kPairNegativeF3));
   }),
             QStringLiteral("PosUnsupportedError: Original fiscal verification requires Android."));
 }

@@ -8,7 +8,10 @@
 
 #include <QCryptographicHash>
 
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_core_exchange.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
@@ -72,9 +75,9 @@ struct QuoteWorld {
     return w.refused([&] {
       LocalBusinessRepository frame = f().business();
       std::function<bool()> current = ask.isCurrent ? ask.isCurrent : [] { return true; };
-      OriginalCashRefundQuote quoted =
-          awaitTask(frame.quoteCashRefund(f().scope(), version, current, online(ask.origin),
-                                          ask.paymentNo, ask.selections, ask.shiftNo, ask.tip));
+      OriginalCashRefundQuote quoted = awaitTask(frame.localCashRefund().quoteCashRefund(
+          f().scope(), version, current, online(ask.origin), ask.paymentNo, ask.selections,
+          ask.shiftNo, ask.tip));
       if (out) out->emplace(std::move(quoted));
     });
   }
@@ -97,7 +100,7 @@ struct QuoteWorld {
   // ---- Earlier refunds ----
 
   OriginalCashDeliverySource deliverySource(const QString& key) {
-    return LocalBusinessRepository::cashDeliverySource(f().scope(), f().row(key));
+    return OriginalCashDeliveryRecovery::cashDeliverySource(f().scope(), f().row(key));
   }
   // The delivery row the refund's transaction writes; with `confirmed` the cashier's hand-over.
   void deliver(const QString& key, bool confirmed = true) {
@@ -152,7 +155,7 @@ struct QuoteWorld {
                                    "last_hash = ? WHERE installation_no = ?"),
                     {head.recordSequence + 1, hash, invoice.installationNo});
   }
-  using Source = LocalBusinessRepository::OriginalCashRefundSource;
+  using Source = OriginalLocalCashRefund::OriginalCashRefundSource;
   using SourceStep =
       std::function<QCoro::Task<void>(LocalBusinessRepository&, PosTransaction&, Source)>;
   // The source of a refund of P-1 read inside a transaction of its own and handed to `then`, or
@@ -164,8 +167,8 @@ struct QuoteWorld {
       const qint64 version = billVersion();
       std::function<QCoro::Task<void>(PosTransaction&)> body =
           [&frame, &then, out, scope, version](PosTransaction& t) -> QCoro::Task<void> {
-        auto sourcing =
-            frame.cashRefundSource(t, scope, QStringLiteral("P-1"), QStringLiteral("S-1"), version);
+        auto sourcing = frame.localCashRefund().cashRefundSource(t, scope, QStringLiteral("P-1"),
+                                                                 QStringLiteral("S-1"), version);
         const Source read = co_await sourcing;
         if (out) out->emplace(read);
         if (then) {
@@ -508,8 +511,8 @@ TEST(OriginalCashRefundQuote, RefusesAReplacementRelationThatIsNotTheIssuedF3) {
                     [scope, entryKey](LocalBusinessRepository& frame, PosTransaction& t,
                                       QuoteWorld::Source source) -> QCoro::Task<void> {
                       source.paymentEntry.operationKey = entryKey;
-                      auto proving = frame.actualCashRefundPositiveReplacement(t, scope, source,
-                                                                               kRefundPairF3);
+                      auto proving = frame.localCashRefund().actualCashRefundPositiveReplacement(
+                          t, scope, source, kRefundPairF3);
                       const POSFiscalRecord record = co_await proving;
                       EXPECT_EQ(record.operationKey, kRefundPairF3);
                     });
@@ -615,7 +618,7 @@ TEST(OriginalCashRefundQuote, ThisBuildsCoreStopsTheQuoteBeforeAnyQuotation) {
   const Json selections = q.unitAsked();
   const QString before = q.f().contents();
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(business.quoteCashRefund(
+              awaitTask(business.localCashRefund().quoteCashRefund(
                   q.f().scope(), q.billVersion(), [] { return true; }, q.online(),
                   QStringLiteral("P-1"), selections, QStringLiteral("S-1"), 0));
             }),

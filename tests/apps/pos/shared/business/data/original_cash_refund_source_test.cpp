@@ -5,7 +5,11 @@
 // order. Each refusal has its text and writes nothing.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 
 namespace pos::test {
 namespace {
@@ -21,14 +25,14 @@ TEST(OriginalLocalCashRefund, ProvesAMealRefundAndPlansItAgainFromItsInvoice) {
   const std::size_t before = w.plans().size();
   LocalBusinessRepository frame = w.f.business();
   const POSBusinessRefund proven =
-      awaitTask(frame.verifyOriginalCashRefundSource(w.f.scope(), kRefundKey));
+      awaitTask(frame.localCashRefund().verifyOriginalCashRefundSource(w.f.scope(), kRefundKey));
   EXPECT_EQ(proven, refund);
   ASSERT_EQ(w.plans().size(), before + 1);
   // The core is asked with the payment (meal + tip), the F2's snapshot, no earlier refund and the
   // selected unit.
   const Json asked = w.lastPlanned();
   const POSFiscalRecord sale =
-      awaitTask(w.f.fiscal().verifyOriginal(w.f.scope(), kReplacementSaleF2));
+      awaitTask(w.f.fiscal().records().verifyOriginal(w.f.scope(), kReplacementSaleF2));
   const Json snapshot = readFiscalJson(sale.snapshotJson);
   EXPECT_EQ(asked.at("version"), 1);
   EXPECT_EQ(asked.at("currency"), "EUR");
@@ -46,8 +50,8 @@ TEST(OriginalLocalCashRefund, ProvesAMealRefundAndPlansItAgainFromItsInvoice) {
   EXPECT_EQ(asked.at("tip_amount_minor"), 0);
   EXPECT_EQ(asked.size(), 10u);
   // Its R5 corrects the F2 by the refunded meal.
-  const POSFiscalRecord note = awaitTask(
-      w.f.fiscal().verifyOriginal(w.f.scope(), QStringLiteral("01JAQZ0000000000000000RF01")));
+  const POSFiscalRecord note = awaitTask(w.f.fiscal().records().verifyOriginal(
+      w.f.scope(), QStringLiteral("01JAQZ0000000000000000RF01")));
   EXPECT_EQ(readFiscalJson(note.snapshotJson).at("document").at("total_minor"), -meal);
   EXPECT_EQ(readFiscalJson(refund.planJson).at("invoice_type"), "R5");
 }
@@ -259,8 +263,8 @@ TEST(OriginalLocalCashRefund, PlansAgainFromThisPaymentsEarlierRefundsInJournalO
   w.step();
   w.f.refundCash("P-1", w.refund("1", unit));
   w.step();
-  const POSFiscalRecord p2 = awaitTask(
-      w.f.fiscal().verifyOriginal(w.f.scope(), QStringLiteral("01JAQZ0000000000000000SA02")));
+  const POSFiscalRecord p2 = awaitTask(w.f.fiscal().records().verifyOriginal(
+      w.f.scope(), QStringLiteral("01JAQZ0000000000000000SA02")));
   const Json p2Line = readFiscalJson(p2.snapshotJson).at("invoice_snapshot").at("lines").at(0);
   JournalRefund foreign = w.refund("2", Json::array(), 0);
   foreign.selections = Json::array({{{"line_key", p2Line.at("line_key")},
@@ -340,8 +344,10 @@ TEST(OriginalLocalCashRefund, HandsAdvanceAndAdjustmentRefundsToTheirOwnProofs) 
     return stored;
   };
   LocalBusinessRepository scripted = w.f.business(readers);
-  EXPECT_EQ(awaitTask(scripted.verifyOriginalCashRefundSource(w.f.scope(), kRefundKey)).refundNo,
-            QStringLiteral("R-1"));
+  EXPECT_EQ(
+      awaitTask(scripted.localCashRefund().verifyOriginalCashRefundSource(w.f.scope(), kRefundKey))
+          .refundNo,
+      QStringLiteral("R-1"));
   EXPECT_EQ(asked, std::vector<QString>{kRefundKey});
 }
 
@@ -352,8 +358,8 @@ TEST(OriginalLocalCashRefund, ProvesAnAdvanceRefundAgainstItsAdvance) {
   f.collectCashPrepayment(order);
   f.refundCashPrepayment("01JAQZ0000000000000000PAY1");
   LocalBusinessRepository frame = f.business(std::make_shared<JournalFixtureReaders>());
-  const POSBusinessRefund refund = awaitTask(
-      frame.verifyOriginalCashRefundSource(f.scope(), QStringLiteral("op-advance-refund-1")));
+  const POSBusinessRefund refund = awaitTask(frame.localCashRefund().verifyOriginalCashRefundSource(
+      f.scope(), QStringLiteral("op-advance-refund-1")));
   EXPECT_EQ(refund.refundNo, QStringLiteral("R-1"));
   EXPECT_EQ(refund.mealAmountMinor, 300);
 }

@@ -11,6 +11,13 @@
 #include <QFile>
 #include <set>
 
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_archive_source.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
@@ -81,17 +88,19 @@ struct RefundSyncWorld {
   void replaceAndAccept() {
     LocalBusinessRepository frame = f.business();
     step();
-    awaitTask(frame.prepareInvoiceReplacement(f.scope(), kReplacementSaleCash,
-                                              kRefundSyncReplacement, replacementSaleRecipient(),
-                                              kRefundSyncF3));
+    awaitTask(frame.invoiceReplacement().prepareInvoiceReplacement(
+        f.scope(), kReplacementSaleCash, kRefundSyncReplacement, replacementSaleRecipient(),
+        kRefundSyncF3));
     step();
-    awaitTask(frame.issueInvoiceReplacement(f.scope(), kRefundSyncReplacement));
+    awaitTask(
+        frame.invoiceReplacement().issueInvoiceReplacement(f.scope(), kRefundSyncReplacement));
     acceptSaleAndShift();
     f.storeOriginal(kRefundSyncF3, kRefundSyncF3Upload);
-    const OriginalInvoiceReplacementSyncCommand command = awaitTask(frame.replacementSyncCommand(
-        f.scope(), f.row(kRefundSyncReplacement), 11, 22, kRefundSyncVersion));
+    const OriginalInvoiceReplacementSyncCommand command =
+        awaitTask(frame.invoiceReplacementSynchronization().replacementSyncCommand(
+            f.scope(), f.row(kRefundSyncReplacement), 11, 22, kRefundSyncVersion));
     f.capture(kRefundSyncReplacement, command.captureJson());
-    awaitTask(frame.acceptOriginalInvoiceReplacementSync(
+    awaitTask(frame.invoiceReplacementSynchronization().acceptOriginalInvoiceReplacementSync(
         f.scope(), command,
         OfflineOriginalFiscalReplacementReceipt::fromResponse(replacementSaleAnswer(
             f, command, kRefundSyncReplacement, kRefundSyncF3, kRefundSyncF3Upload)),
@@ -101,7 +110,7 @@ struct RefundSyncWorld {
   // One unit of the F2's first line.
   Json unit() {
     const POSFiscalRecord sale =
-        awaitTask(f.fiscal().verifyOriginal(f.scope(), kReplacementSaleF2));
+        awaitTask(f.fiscal().records().verifyOriginal(f.scope(), kReplacementSaleF2));
     const Json line = readFiscalJson(sale.snapshotJson).at("invoice_snapshot").at("lines").at(0);
     const qint64 units = static_cast<qint64>(std::stod(line.at("quantity").get<std::string>()));
     return Json::array({{{"line_key", line.at("line_key")},
@@ -137,7 +146,8 @@ struct RefundSyncWorld {
     QString text;
     const QString before = f.contents();
     const QString outcome = originalRefundOutcome([&] {
-      text = awaitTask(frame.cashRefundCommand(f.scope(), row(), restaurant, terminal, version))
+      text = awaitTask(frame.cashRefundSynchronization().cashRefundCommand(
+                           f.scope(), row(), restaurant, terminal, version))
                  .canonicalJson();
     });
     EXPECT_EQ(f.contents(), before) << outcome.toStdString();
@@ -145,7 +155,8 @@ struct RefundSyncWorld {
   }
   OriginalCashRefundSyncCommand command() {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.cashRefundCommand(f.scope(), row(), 11, 22, kRefundSyncVersion));
+    return awaitTask(frame.cashRefundSynchronization().cashRefundCommand(f.scope(), row(), 11, 22,
+                                                                         kRefundSyncVersion));
   }
 
   Json ingested(const QString& fiscalKey, const std::string& uploadNo, const char* reference) {
@@ -160,7 +171,7 @@ struct RefundSyncWorld {
     LocalBusinessRepository frame = f.business();
     const QString before = f.contents();
     const QString outcome = originalRefundOutcome([&] {
-      awaitTask(frame.verifyCashRefundReceipt(
+      awaitTask(frame.cashRefundSynchronization().verifyCashRefundReceipt(
           f.scope(), command, f.row(key), OfflineOriginalCashRefundReceipt::fromResponse(answer)));
     });
     EXPECT_EQ(f.contents(), before) << outcome.toStdString();
@@ -173,10 +184,11 @@ struct RefundSyncWorld {
     f.storeReceipt(kRefundSyncKey,
                    OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson(),
                    QStringLiteral("ingested"));
-    const POSFiscalRecord r5 = awaitTask(f.fiscal().verifyOriginal(f.scope(), kRefundSyncR5));
-    awaitTask(f.fiscal().applyUploadReceipt(f.scope(), kRefundSyncR5, r5.recordHash,
-                                            r5.recordSequence,
-                                            QStringLiteral("01JAQZ0000000000000000RC05")));
+    const POSFiscalRecord r5 =
+        awaitTask(f.fiscal().records().verifyOriginal(f.scope(), kRefundSyncR5));
+    awaitTask(f.fiscal().records().applyUploadReceipt(
+        f.scope(), kRefundSyncR5, r5.recordHash, r5.recordSequence,
+        QStringLiteral("01JAQZ0000000000000000RC05")));
   }
   // The archive's read of the refund; every staff number handed over lands in `seen`.
   QString archive(
@@ -187,7 +199,7 @@ struct RefundSyncWorld {
     const QString before = f.contents();
     const QString outcome = originalRefundOutcome([&] {
       std::optional<OfflineOriginalCashRefundReceipt> receipt =
-          awaitTask(frame.readCashDeliveryRefundReceipt(
+          awaitTask(frame.cashDeliveryArchiveSource().readCashDeliveryRefundReceipt(
               f.scope(), key, std::move(isCurrent),
               [seen](const QString& staff) {
                 if (seen) seen->append(staff);
@@ -252,7 +264,7 @@ TEST(OriginalCashRefundSynchronization, RendersTheCommandFromTheProvenRecords) {
   EXPECT_EQ(c.at("payload_sha256"), fiscalUtf8(refundSyncSha256(row.payloadJson)));
   EXPECT_EQ(c.at("source_fiscal_receipt_reference"), "01JAQZ0000000000000000RC01");
   const LocalFiscalOriginalUpload r5 =
-      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), kRefundSyncR5));
+      awaitTask(w.f.fiscal().records().originalUpload(w.f.scope(), kRefundSyncR5));
   EXPECT_EQ(c.at("original_sha256"), fiscalUtf8(refundSyncSha256(r5.recordJson())));
   EXPECT_EQ(c.at("fiscal_operation_key"), fiscalUtf8(kRefundSyncR5));
   // The batch key names the scope, the key and the fingerprint, written out by hand.
@@ -356,26 +368,28 @@ TEST(OriginalCashRefundSynchronization, RendersAMealPairOnceItsNegativeF3IsStore
   w.f.storeOriginal(kRefundSyncR5, kRefundSyncR5Upload);
   const LocalFiscalScope scope = w.f.scope();
   const POSBusinessOperation row = w.row();
-  LocalBusinessRepository::OriginalRefundDependencies dependencies;
+  OriginalCashRefundSynchronization::OriginalRefundDependencies dependencies;
   dependencies.refund =
       w.f.rowsOf<POSBusinessRefund>(QStringLiteral("WHERE operation_key = ?"), {kRefundSyncKey})
           .front();
   dependencies.authorizationNo = w.f.world().grant().authorization().authorizationNo();
   dependencies.shiftId = 501;
   dependencies.receiptReference = QStringLiteral("01JAQZ0000000000000000RC01");
-  dependencies.correction = awaitTask(w.f.fiscal().verifyOriginal(scope, kRefundSyncR5));
-  dependencies.correctionUpload = awaitTask(w.f.fiscal().originalUpload(scope, kRefundSyncR5));
+  dependencies.correction = awaitTask(w.f.fiscal().records().verifyOriginal(scope, kRefundSyncR5));
+  dependencies.correctionUpload =
+      awaitTask(w.f.fiscal().records().originalUpload(scope, kRefundSyncR5));
   dependencies.correctionStored =
       FiscalOriginalStoredReceipt::fromStored(*dependencies.correction->originalStorageReceiptJson);
-  LocalBusinessRepository::OriginalRefundPairDependencies pair;
+  OriginalCashRefundSynchronization::OriginalRefundPairDependencies pair;
   pair.pair = readFiscalJson(row.payloadJson).at("facts").at("refund_pair");
-  pair.negativeUpload = awaitTask(w.f.fiscal().originalUpload(scope, kRefundSyncNegative));
+  pair.negativeUpload =
+      awaitTask(w.f.fiscal().records().originalUpload(scope, kRefundSyncNegative));
   dependencies.pair = pair;
   LocalBusinessRepository frame = w.f.business();
   const auto render = [&] {
     QString text;
     const QString outcome = originalRefundOutcome([&] {
-      text = frame
+      text = frame.cashRefundSynchronization()
                  .renderOriginalRefundDependencies(scope, row, dependencies, 11, 22,
                                                    kRefundSyncVersion)
                  .canonicalJson();
@@ -386,7 +400,7 @@ TEST(OriginalCashRefundSynchronization, RendersAMealPairOnceItsNegativeF3IsStore
   EXPECT_EQ(w.render(), kRefundSyncPending);
   w.f.storeOriginal(kRefundSyncNegative, kRefundSyncNegativeUpload);
   dependencies.pair->negativeStored = FiscalOriginalStoredReceipt::fromStored(
-      *awaitTask(w.f.fiscal().verifyOriginal(scope, kRefundSyncNegative))
+      *awaitTask(w.f.fiscal().records().verifyOriginal(scope, kRefundSyncNegative))
            .originalStorageReceiptJson);
   const QString text = render();
   expectRefundGolden(text, "refund_v2_meal_command.json");
@@ -428,15 +442,16 @@ TEST(OriginalCashRefundSynchronization, RefusesWhatTheRendererMustNotSign) {
   // A negative original given for a refund without a pair.
   LocalBusinessRepository frame = w.f.business();
   const POSBusinessOperation row = w.row();
-  const POSBusinessRefund refund = awaitTask(frame.verifiedRefund(w.f.scope(), row, false));
+  const POSBusinessRefund refund =
+      awaitTask(frame.localCashRefund().verifiedRefund(w.f.scope(), row, false));
   const Json original{{"installation_no", "I"},
                       {"installation_generation", "G"},
                       {"upload_no", kRefundSyncNegativeUpload}};
   const auto direct = [&](const std::optional<Json>& negative) {
     return originalRefundOutcome([&] {
-      frame.renderCashRefundCommand(w.f.scope(), row, refund, 11, 22, kRefundSyncVersion,
-                                    QStringLiteral("AUTH-1"), original, negative, QString(64, u'a'),
-                                    501, QStringLiteral("RC01"));
+      frame.cashRefundSynchronization().renderCashRefundCommand(
+          w.f.scope(), row, refund, 11, 22, kRefundSyncVersion, QStringLiteral("AUTH-1"), original,
+          negative, QString(64, u'a'), 501, QStringLiteral("RC01"));
     });
   };
   EXPECT_EQ(direct(std::nullopt), kRefundSyncOk);
@@ -459,14 +474,15 @@ TEST(OriginalCashRefundSynchronization, APairWithoutMealTakesNoNegativeOriginal)
   w.refundAfterReplacement(false, 200);
   LocalBusinessRepository frame = w.f.business();
   const POSBusinessOperation row = w.row();
-  const POSBusinessRefund refund = awaitTask(frame.verifiedRefund(w.f.scope(), row, false));
+  const POSBusinessRefund refund =
+      awaitTask(frame.localCashRefund().verifiedRefund(w.f.scope(), row, false));
   const Json original{{"installation_no", "I"},
                       {"installation_generation", "G"},
                       {"upload_no", kRefundSyncNegativeUpload}};
   EXPECT_EQ(originalRefundOutcome([&] {
-              frame.renderCashRefundCommand(w.f.scope(), row, refund, 11, 22, kRefundSyncVersion,
-                                            QStringLiteral("AUTH-1"), std::nullopt, original,
-                                            std::nullopt, 501, QStringLiteral("RC01"));
+              frame.cashRefundSynchronization().renderCashRefundCommand(
+                  w.f.scope(), row, refund, 11, 22, kRefundSyncVersion, QStringLiteral("AUTH-1"),
+                  std::nullopt, original, std::nullopt, 501, QStringLiteral("RC01"));
             }),
             refundSyncState("Finite refund pair private references differ"));
 }
@@ -475,10 +491,14 @@ TEST(OriginalCashRefundSynchronization, RestoresACaptureOnlyUnderItsOwnPairing) 
   RefundSyncWorld w;
   w.mealRefundAccepted();
   LocalBusinessRepository frame = w.f.business();
-  EXPECT_FALSE(awaitTask(frame.restoreCashRefundCommand(w.f.scope(), w.row())).has_value());
+  EXPECT_FALSE(
+      awaitTask(frame.cashRefundSynchronization().restoreCashRefundCommand(w.f.scope(), w.row()))
+          .has_value());
   const OriginalCashRefundSyncCommand command = w.command();
   w.f.capture(kRefundSyncKey, command.canonicalJson());
-  EXPECT_EQ(awaitTask(frame.restoreCashRefundCommand(w.f.scope(), w.row())), command);
+  EXPECT_EQ(
+      awaitTask(frame.cashRefundSynchronization().restoreCashRefundCommand(w.f.scope(), w.row())),
+      command);
 
   struct Case {
     const char* name;
@@ -502,8 +522,10 @@ TEST(OriginalCashRefundSynchronization, RestoresACaptureOnlyUnderItsOwnPairing) 
     c.edit(edited);
     w.f.capture(kRefundSyncKey, fiscalCanonicalJson(edited, 262144));
     const QString before = w.f.contents();
-    EXPECT_EQ(originalRefundOutcome(
-                  [&] { awaitTask(frame.restoreCashRefundCommand(w.f.scope(), w.row())); }),
+    EXPECT_EQ(originalRefundOutcome([&] {
+                awaitTask(frame.cashRefundSynchronization().restoreCashRefundCommand(w.f.scope(),
+                                                                                     w.row()));
+              }),
               c.expected);
     EXPECT_EQ(w.f.contents(), before);
   }
@@ -641,22 +663,25 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdvanceRefundReceiptAgainstItsSo
   f.storeOriginal(correction, kRefundSyncR5Upload);
   LocalBusinessRepository frame = f.business(std::make_shared<JournalFixtureReaders>());
   const POSBusinessOperation row = f.row(key);
-  const POSBusinessRefund refund = awaitTask(frame.verifiedRefund(f.scope(), row, false));
+  const POSBusinessRefund refund =
+      awaitTask(frame.localCashRefund().verifiedRefund(f.scope(), row, false));
   const LocalFiscalOriginalUpload upload =
-      awaitTask(f.fiscal().originalUpload(f.scope(), correction));
-  const Json stored = readFiscalJson(
-      *awaitTask(f.fiscal().verifyOriginal(f.scope(), correction)).originalStorageReceiptJson);
-  const OriginalCashRefundSyncCommand command = frame.renderCashRefundCommand(
-      f.scope(), row, refund, 11, 22, kRefundSyncVersion, QStringLiteral("AUTH-1"),
-      Json{{"installation_no", fiscalUtf8(f.scope().installationNo())},
-           {"installation_generation", fiscalUtf8(f.scope().installationGeneration())},
-           {"upload_no", stored.at("upload_no")}},
-      std::nullopt, upload.originalSha256(), 501, QStringLiteral("01JAQZ0000000000000000RC01"));
+      awaitTask(f.fiscal().records().originalUpload(f.scope(), correction));
+  const Json stored =
+      readFiscalJson(*awaitTask(f.fiscal().records().verifyOriginal(f.scope(), correction))
+                          .originalStorageReceiptJson);
+  const OriginalCashRefundSyncCommand command =
+      frame.cashRefundSynchronization().renderCashRefundCommand(
+          f.scope(), row, refund, 11, 22, kRefundSyncVersion, QStringLiteral("AUTH-1"),
+          Json{{"installation_no", fiscalUtf8(f.scope().installationNo())},
+               {"installation_generation", fiscalUtf8(f.scope().installationGeneration())},
+               {"upload_no", stored.at("upload_no")}},
+          std::nullopt, upload.originalSha256(), 501, QStringLiteral("01JAQZ0000000000000000RC01"));
   const Json answer = originalCashRefundAnswer(f, command, key);
   const auto verify = [&](const Json& a) {
     return originalRefundOutcome([&] {
-      awaitTask(frame.verifyCashRefundReceipt(f.scope(), command, row,
-                                              OfflineOriginalCashRefundReceipt::fromResponse(a)));
+      awaitTask(frame.cashRefundSynchronization().verifyCashRefundReceipt(
+          f.scope(), command, row, OfflineOriginalCashRefundReceipt::fromResponse(a)));
     });
   };
   EXPECT_EQ(verify(answer), kRefundSyncOk);
@@ -710,9 +735,9 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdjustmentRefundReceiptAgainstIt
   refund.mealAmountMinor = 1000;
   refund.fiscalOperationKey = kReplacementSaleF2;
   const LocalFiscalOriginalUpload upload =
-      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), kReplacementSaleF2));
+      awaitTask(w.f.fiscal().records().originalUpload(w.f.scope(), kReplacementSaleF2));
   const auto render = [&](const POSBusinessOperation& journalled) {
-    return frame.renderCashRefundCommand(
+    return frame.cashRefundSynchronization().renderCashRefundCommand(
         w.f.scope(), journalled, refund, 11, 22, kRefundSyncVersion, QStringLiteral("AUTH-1"),
         Json{{"installation_no", fiscalUtf8(w.f.scope().installationNo())},
              {"installation_generation", fiscalUtf8(w.f.scope().installationGeneration())},
@@ -735,8 +760,9 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdjustmentRefundReceiptAgainstIt
   };
   const auto verify = [&](const POSBusinessOperation& journalled, const Json& a) {
     return originalRefundOutcome([&] {
-      awaitTask(frame.verifyCashRefundReceipt(w.f.scope(), render(journalled), journalled,
-                                              OfflineOriginalCashRefundReceipt::fromResponse(a)));
+      awaitTask(frame.cashRefundSynchronization().verifyCashRefundReceipt(
+          w.f.scope(), render(journalled), journalled,
+          OfflineOriginalCashRefundReceipt::fromResponse(a)));
     });
   };
   const OriginalCashRefundSyncCommand command = render(row);
@@ -766,7 +792,8 @@ TEST(OriginalCashRefundSynchronization, ReadsTheStoredReceiptOfAnOwnRefund) {
   const auto read = [&] {
     std::optional<OfflineOriginalCashRefundReceipt> receipt;
     const QString outcome = originalRefundOutcome([&] {
-      receipt = awaitTask(frame.readVerifiedOriginalRefundReceipt(w.f.scope(), w.row()));
+      receipt = awaitTask(frame.cashRefundSynchronization().readVerifiedOriginalRefundReceipt(
+          w.f.scope(), w.row()));
     });
     return outcome == kRefundSyncOk ? (receipt ? receipt->canonicalJson() : QStringLiteral("none"))
                                     : outcome;
@@ -797,13 +824,13 @@ TEST(OriginalCashRefundSynchronization, TheDependencyReaderStopsWhenTheEmployeeC
   LocalBusinessRepository frame = w.f.business();
   int asks = 0;
   // Another employee signs in right after the first guard.
-  const LocalBusinessRepository::OriginalRefundGuard current = [&] {
+  const OriginalCashRefundSynchronization::OriginalRefundGuard current = [&] {
     if (++asks == 1) w.f.world().staffReader = [] { return QStringLiteral("S002"); };
   };
   EXPECT_EQ(originalRefundOutcome([&] {
-              awaitTask(frame.readOriginalRefundDependencies(
+              awaitTask(frame.cashRefundSynchronization().readOriginalRefundDependencies(
                   w.f.scope(), w.row(), 11, 22,
-                  LocalBusinessRepository::OriginalRefundAccess::historical, current));
+                  OriginalCashRefundSynchronization::OriginalRefundAccess::historical, current));
             }),
             refundSyncState("Original refund dependency reader changed"));
 }
@@ -976,18 +1003,21 @@ TEST(OriginalCashDeliveryArchiveSource, ReadsTheOpeningOfTheShiftOnceAccepted) {
   LocalBusinessRepository frame = w.f.business();
   const auto opening = [&](qint64 terminal = 22) {
     return originalRefundOutcome([&] {
-      awaitTask(frame.cashArchiveOpeningSource(w.f.scope(), QStringLiteral("S-1"), 11, terminal));
+      awaitTask(frame.cashDeliveryArchiveSource().cashArchiveOpeningSource(
+          w.f.scope(), QStringLiteral("S-1"), 11, terminal));
     });
   };
   EXPECT_EQ(opening(), kRefundSyncPending);
   const OriginalShiftSyncCommand imported = w.f.importShift(w.f.row(QStringLiteral("op-open-S-1")));
-  const LocalBusinessRepository::OriginalCashArchiveOpening found =
-      awaitTask(frame.cashArchiveOpeningSource(w.f.scope(), QStringLiteral("S-1"), 11, 22));
+  const OriginalCashDeliveryArchiveSource::OriginalCashArchiveOpening found =
+      awaitTask(frame.cashDeliveryArchiveSource().cashArchiveOpeningSource(
+          w.f.scope(), QStringLiteral("S-1"), 11, 22));
   EXPECT_EQ(found.command, imported);
   EXPECT_EQ(found.receipt->values().at("shift_id"), 501);
   EXPECT_EQ(opening(23), refundSyncState("Original execution opening captured bytes changed"));
   EXPECT_EQ(originalRefundOutcome([&] {
-              awaitTask(frame.cashArchiveOpeningSource(w.f.scope(), QStringLiteral("S-9"), 11, 22));
+              awaitTask(frame.cashDeliveryArchiveSource().cashArchiveOpeningSource(
+                  w.f.scope(), QStringLiteral("S-9"), 11, 22));
             }),
             refundSyncState("Original execution opening is missing or ambiguous"));
   // A second opening of the same shift number.
@@ -1025,7 +1055,8 @@ QString readRefundSync(RefundSyncWorld& w, std::function<bool()> check,
   QString text;
   const QString outcome = originalRefundOutcome([&] {
     const std::optional<OriginalCashRefundSyncCommand> command =
-        awaitTask(frame.readOriginalCashRefundSync(w.f.scope(), key, std::move(check)));
+        awaitTask(frame.cashRefundSynchronization().readOriginalCashRefundSync(w.f.scope(), key,
+                                                                               std::move(check)));
     text = command ? command->canonicalJson() : QStringLiteral("none");
   });
   EXPECT_EQ(w.f.contents(), before) << outcome.toStdString();
@@ -1040,7 +1071,8 @@ QString readRefundReceipt(RefundSyncWorld& w, const OriginalCashRefundSyncComman
   QString text;
   const QString outcome = originalRefundOutcome([&] {
     const std::optional<OfflineOriginalCashRefundReceipt> receipt =
-        awaitTask(frame.readOriginalCashRefundReceipt(w.f.scope(), command, std::move(check)));
+        awaitTask(frame.cashRefundSynchronization().readOriginalCashRefundReceipt(
+            w.f.scope(), command, std::move(check)));
     text = receipt ? receipt->canonicalJson() : QStringLiteral("none");
   });
   EXPECT_EQ(w.f.contents(), before) << outcome.toStdString();
@@ -1266,17 +1298,20 @@ TEST(OriginalCashRefundSyncReaders, WithTheDesktopCoreEveryReadStopsAtItsFirstVe
       "PosUnsupportedError: Offline fiscal verification requires the shared native core of "
       "Android.");
   const QString before = w.f.contents();
-  EXPECT_EQ(
-      originalRefundOutcome([&] {
-        awaitTask(frame.readOriginalCashRefundSync(w.f.scope(), kRefundSyncKey, kRefundAllowed));
-      }),
-      unsupported);
   EXPECT_EQ(originalRefundOutcome([&] {
-              awaitTask(frame.readOriginalCashRefundReceipt(w.f.scope(), command, kRefundAllowed));
+              awaitTask(frame.cashRefundSynchronization().readOriginalCashRefundSync(
+                  w.f.scope(), kRefundSyncKey, kRefundAllowed));
             }),
             unsupported);
-  EXPECT_EQ(originalRefundOutcome(
-                [&] { awaitTask(frame.readVerifiedOriginalRefundReceipt(w.f.scope(), w.row())); }),
+  EXPECT_EQ(originalRefundOutcome([&] {
+              awaitTask(frame.cashRefundSynchronization().readOriginalCashRefundReceipt(
+                  w.f.scope(), command, kRefundAllowed));
+            }),
+            unsupported);
+  EXPECT_EQ(originalRefundOutcome([&] {
+              awaitTask(frame.cashRefundSynchronization().readVerifiedOriginalRefundReceipt(
+                  w.f.scope(), w.row()));
+            }),
             unsupported);
   EXPECT_EQ(w.f.contents(), before);
 }

@@ -9,8 +9,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/domain/original_refund_reason.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/business/data/local_cash_refund_act_world.h"
 #include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
@@ -481,7 +484,7 @@ TEST(OriginalLocalCashRefund, TheParticipantWritesOnlyItsOwnDerivedFactsOnItsOwn
   LocalBusinessRepository frame = r.f().business();
   const LocalFiscalScope scope = r.f().scope();
   const LocalRefundAsk ask = LocalRefundWorld::askOf(quote);
-  const Json request = frame.buildOriginalCashRefundRequest(
+  const Json request = frame.localCashRefund().buildOriginalCashRefundRequest(
       scope, ask.fingerprint, *ask.version, ask.fiscalKey, *ask.meal, r.online(), ask.key,
       ask.paymentNo, ask.reason, ask.refundNo, ask.selections, ask.shiftNo, ask.tip);
   EXPECT_EQ(canon(request), canon(Json{{"refund_no", "R-1"},
@@ -496,7 +499,7 @@ TEST(OriginalLocalCashRefund, TheParticipantWritesOnlyItsOwnDerivedFactsOnItsOwn
                                        {"reason", "Guest changed the order"},
                                        {"selections", quote.selections()}}));
   const QString fingerprint =
-      LocalBusinessRepository::fingerprint(scope, QStringLiteral("refund.cash"), request);
+      LocalBusinessFrame::fingerprint(scope, QStringLiteral("refund.cash"), request);
   QTemporaryDir folder;
   POSLocalDatabase other(PosQueryExecutor::file(folder.filePath(QStringLiteral("other.db"))));
 
@@ -521,8 +524,7 @@ TEST(OriginalLocalCashRefund, TheParticipantWritesOnlyItsOwnDerivedFactsOnItsOwn
        [&scope](Json& facts, Json& request, QString& print) {
          request["tip_amount_minor"] = 5;
          facts["tip_amount_minor"] = 5;
-         print =
-             LocalBusinessRepository::fingerprint(scope, QStringLiteral("refund.cash"), request);
+         print = LocalBusinessFrame::fingerprint(scope, QStringLiteral("refund.cash"), request);
        },
        refundActState("Original refund participant lost its cash source")},
   };
@@ -531,23 +533,23 @@ TEST(OriginalLocalCashRefund, TheParticipantWritesOnlyItsOwnDerivedFactsOnItsOwn
     EXPECT_EQ(r.w.refused([&] {
       std::function<QCoro::Task<QString>(PosTransaction&)> body =
           [&](PosTransaction& transaction) -> QCoro::Task<QString> {
-        auto sourcing = frame.cashRefundSource(transaction, scope, QStringLiteral("P-1"),
-                                               QStringLiteral("S-1"), *ask.version);
-        const LocalBusinessRepository::OriginalCashRefundSource source = co_await sourcing;
+        auto sourcing = frame.localCashRefund().cashRefundSource(
+            transaction, scope, QStringLiteral("P-1"), QStringLiteral("S-1"), *ask.version);
+        const OriginalLocalCashRefund::OriginalCashRefundSource source = co_await sourcing;
         Json asked = request;
         Json facts =
-            LocalBusinessRepository::originalCashRefundFacts(request, source, quote.plan());
+            OriginalLocalCashRefund::originalCashRefundFacts(request, source, quote.plan());
         QString print = fingerprint;
         if (c.edit) c.edit(facts, asked, print);
-        SqlLocalFiscalRepository::FiscalCommitBody participant =
+        LocalFiscalBusinessTransaction::FiscalCommitBody participant =
             [&](PosTransaction& joined, LocalBusinessAuthority& authority) {
-              LocalBusinessRepository::OriginalCashRefundGuard guard =
+              OriginalLocalCashRefund::OriginalCashRefundGuard guard =
                   [](PosTransaction&) -> QCoro::Task<void> { co_return; };
-              return frame.saveOriginalCashRefundFact(
+              return frame.localCashRefund().saveOriginalCashRefundFact(
                   c.otherDatabase ? other : *r.f().world().database, joined, authority, facts,
                   print, guard, ask.key, source, quote.plan(), asked, scope);
             };
-        auto writing = r.f().fiscal().withBusinessTransaction(
+        auto writing = r.f().fiscal().businessTransaction().withBusinessTransaction(
             scope, QSet<QString>{QStringLiteral("payment.refund")}, participant, &transaction);
         QString written = co_await writing;
         co_return written;

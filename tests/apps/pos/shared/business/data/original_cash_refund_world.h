@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
+
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 
 namespace pos::test {
 
@@ -50,7 +55,7 @@ struct CashRefundWorld {
   // The F2's invoice line of the most units.
   Json line() {
     const POSFiscalRecord sale =
-        awaitTask(f.fiscal().verifyOriginal(f.scope(), kReplacementSaleF2));
+        awaitTask(f.fiscal().records().verifyOriginal(f.scope(), kReplacementSaleF2));
     Json widest;
     const Json snapshot = readFiscalJson(sale.snapshotJson);
     for (const Json& l : snapshot.at("invoice_snapshot").at("lines")) {
@@ -84,19 +89,19 @@ struct CashRefundWorld {
   QString verify(const QString& key = kRefundKey) {
     return refused([&] {
       LocalBusinessRepository frame = f.business();
-      awaitTask(frame.verifyOriginalCashRefundSource(f.scope(), key));
+      awaitTask(frame.localCashRefund().verifyOriginalCashRefundSource(f.scope(), key));
     });
   }
   QString verifySource(const QString& key = kRefundKey, bool plan = true) {
     return refused([&] {
       LocalBusinessRepository frame = f.business();
-      awaitTask(frame.verifiedRefundSource(f.scope(), f.row(key), plan));
+      awaitTask(frame.localCashRefund().verifiedRefundSource(f.scope(), f.row(key), plan));
     });
   }
   QString verifyOwn(const QString& key = kRefundKey) {
     return refused([&] {
       LocalBusinessRepository frame = f.business();
-      awaitTask(frame.verifiedRefund(f.scope(), f.row(key)));
+      awaitTask(frame.localCashRefund().verifiedRefund(f.scope(), f.row(key)));
     });
   }
   // The outcome of `call`, which must write nothing.
@@ -121,11 +126,12 @@ struct CashRefundWorld {
   POSFiscalRecord replace() {
     LocalBusinessRepository frame = f.business();
     step();
-    awaitTask(frame.prepareInvoiceReplacement(f.scope(), kReplacementSaleCash, kRefundPairCommand,
-                                              replacementSaleRecipient(), kRefundPairF3));
+    awaitTask(frame.invoiceReplacement().prepareInvoiceReplacement(
+        f.scope(), kReplacementSaleCash, kRefundPairCommand, replacementSaleRecipient(),
+        kRefundPairF3));
     step();
-    const POSFiscalRecord f3 =
-        awaitTask(frame.issueInvoiceReplacement(f.scope(), kRefundPairCommand));
+    const POSFiscalRecord f3 = awaitTask(
+        frame.invoiceReplacement().issueInvoiceReplacement(f.scope(), kRefundPairCommand));
     f.orders.adopt(f.row(kRefundPairCommand));
     return f3;
   }
@@ -162,9 +168,9 @@ struct CashRefundWorld {
   void editFacts(const QString& key, const std::function<void(Json&)>& edit) {
     Json body = readFiscalJson(f.row(key).payloadJson);
     edit(body["facts"]);
-    const QString fingerprint = LocalBusinessRepository::fingerprint(
+    const QString fingerprint = LocalBusinessFrame::fingerprint(
         f.scope(), QStringLiteral("refund.cash"),
-        LocalBusinessRepository::originalCashRefundRequest(body.at("facts")));
+        OriginalLocalCashRefund::originalCashRefundRequest(body.at("facts")));
     body["request_fingerprint"] = fiscalUtf8(fingerprint);
     f.world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ?, "
                                  "request_fingerprint = ? WHERE operation_key = ?"),

@@ -3,9 +3,16 @@
 // identifiers, the captured synchronisation command and the queued source resolutions.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
+#include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
+#include "apps/pos/shared/business/data/order/catalog_order_creation.h"
+#include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
@@ -31,7 +38,7 @@ struct CashWorld {
   POSBusinessPayment collect(const JournalCash& cash = {}) { return f.collectCash(order, cash); }
   POSBusinessPayment verify(const QString& key = kCashKey) {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.verifyOriginalCashSource(f.scope(), key));
+    return awaitTask(frame.cashSourceVerification().verifyOriginalCashSource(f.scope(), key));
   }
   QString outcome(const QString& key = kCashKey) {
     return repositoryOutcome([&] { verify(key); });
@@ -45,9 +52,9 @@ struct CashWorld {
     edit(body["facts"]);
     QString fingerprint = row.requestFingerprint;
     if (refingerprint) {
-      fingerprint = LocalBusinessRepository::fingerprint(
+      fingerprint = LocalBusinessFrame::fingerprint(
           f.scope(), QStringLiteral("payment.cash"),
-          LocalBusinessRepository::originalCashRequest(body.at("facts")));
+          OriginalCashSourceVerification::originalCashRequest(body.at("facts")));
       body["request_fingerprint"] = fiscalUtf8(fingerprint);
     }
     f.world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ?, "
@@ -92,7 +99,7 @@ TEST(OriginalCashSource, ProvesACollectedPaymentAndItsRows) {
   EXPECT_EQ(row.occurredAtMillis, collected.occurredAtMillis);
   const Json facts = readFiscalJson(row.payloadJson).at("facts");
   EXPECT_EQ(facts.at("amount_minor"), total);
-  EXPECT_EQ(LocalBusinessRepository::originalCashRequest(facts).size(), 11u);
+  EXPECT_EQ(OriginalCashSourceVerification::originalCashRequest(facts).size(), 11u);
 
   // The product's readers reach the same proof, and the seal's readers too.
   LocalBusinessRepository product = w.f.business(productOriginalBusinessReaders());
@@ -286,16 +293,22 @@ TEST(OriginalCashSource, SendsAFinalSettlementToItsOwnProof) {
   readers->cashFinalApplication = [&](const POSBusinessOperation&) { return settled; };
   LocalBusinessRepository frame = w.f.business(readers);
   EXPECT_EQ(
-      repositoryOutcome([&] { awaitTask(frame.verifyOriginalCashSource(w.f.scope(), kCashKey)); }),
+      repositoryOutcome([&] {
+        awaitTask(frame.cashSourceVerification().verifyOriginalCashSource(w.f.scope(), kCashKey));
+      }),
       QStringLiteral("PosStateError: Final cash source cannot be a zero application"));
   settled = w.f.rowsOf<POSBusinessPayment>(QStringLiteral("WHERE payment_no = 'P-1'")).front();
-  EXPECT_EQ(awaitTask(frame.verifyOriginalCashSource(w.f.scope(), kCashKey)), *settled);
+  EXPECT_EQ(
+      awaitTask(frame.cashSourceVerification().verifyOriginalCashSource(w.f.scope(), kCashKey)),
+      *settled);
   // The product's readers refuse by name until the final settlements' journal is built.
   LocalBusinessRepository product = w.f.business();
-  EXPECT_EQ(repositoryOutcome(
-                [&] { awaitTask(product.verifyOriginalCashSource(w.f.scope(), kCashKey)); }),
-            QStringLiteral("PosStateError: Original business reader unavailable: "
-                           "verifyCashFinalApplication"));
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(product.cashSourceVerification().verifyOriginalCashSource(w.f.scope(), kCashKey));
+      }),
+      QStringLiteral("PosStateError: Original business reader unavailable: "
+                     "verifyCashFinalApplication"));
 }
 
 TEST(OriginalCashSourceBinding, RestoresOnlyTheSevenKeysWithOneSource) {
@@ -399,8 +412,8 @@ struct CashSyncWorld : CashWorld {
   OriginalCashSyncCommand prepare(const Json& binding = cashOrderBinding(),
                                   const QString& version = kCashVersion) {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.prepareCashSync(f.scope(), version,
-                                           OriginalCashSourceBinding::restore(binding), kCashKey));
+    return awaitTask(frame.cashSynchronization().prepareCashSync(
+        f.scope(), version, OriginalCashSourceBinding::restore(binding), kCashKey));
   }
   QString prepareOutcome(const Json& binding = cashOrderBinding(),
                          const QString& version = kCashVersion) {
@@ -408,7 +421,7 @@ struct CashSyncWorld : CashWorld {
   }
   OriginalCashSyncCommand restore() {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.restoreCashSync(f.scope(), kCashKey));
+    return awaitTask(frame.cashSynchronization().restoreCashSync(f.scope(), kCashKey));
   }
   // The queued cash rows of the payment.
   std::vector<POSLocalQueueItem> queue() {
@@ -423,7 +436,7 @@ Json expectedCashCommand(CashSyncWorld& w, const Json& binding, const QString& v
   const POSBusinessPayment payment =
       w.f.rowsOf<POSBusinessPayment>(QStringLiteral("WHERE payment_no = 'P-1'")).front();
   const LocalFiscalOriginalUpload upload =
-      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), payment.fiscalOperationKey));
+      awaitTask(w.f.fiscal().records().originalUpload(w.f.scope(), payment.fiscalOperationKey));
   const std::string at =
       fiscalUtf8(*fiscalRequestInstantText(FiscalInstant::utc(payment.occurredAtMillis * 1000)));
   const std::string batchKey =
@@ -631,7 +644,9 @@ TEST(OriginalCashSynchronization, ReadsOnlyAnOwnCashRowInAConsistentState) {
     w.collect();
     if (*c.statement) w.f.world().sql(QString::fromLatin1(c.statement));
     LocalBusinessRepository frame = w.f.business();
-    EXPECT_EQ(repositoryOutcome([&] { awaitTask(frame.cashOperation(w.f.scope(), kCashKey)); }),
+    EXPECT_EQ(repositoryOutcome([&] {
+                awaitTask(frame.cashSynchronization().cashOperation(w.f.scope(), kCashKey));
+              }),
               c.expected);
   }
   // An accepted payment is prepared and restored without queueing anything.
@@ -685,11 +700,11 @@ struct CashSourceWorld {
   }
   void enqueue(const QString& orderNo = QStringLiteral("O-1")) {
     LocalBusinessRepository frame = f.business();
-    awaitTask(frame.enqueueCashOrderSource(f.scope(), orderNo));
+    awaitTask(frame.cashSynchronization().enqueueCashOrderSource(f.scope(), orderNo));
   }
   qint64 resolve(qint64 batchId = 9001, const QString& version = kCashVersion) {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.enqueueCashSourceResolution(
+    return awaitTask(frame.cashSynchronization().enqueueCashSourceResolution(
         f.scope(), kCashKey, version,
         OfflineOrderSourceSelector(batchId, QStringLiteral("op-create-O-1"),
                                    QStringLiteral("op-create-O-1"))));
@@ -757,8 +772,8 @@ TEST(OriginalCashSourceResolution, QueuesNothingWithoutAnAcceptedSourceOrForAnIn
     CashSourceWorld w(false);
     LocalBusinessRepository frame = w.f.business();
     const OriginalOrderSyncCommand command = w.f.captureOrder(
-        w.order,
-        awaitTask(frame.originalShiftOpeningReference(w.f.scope(), QStringLiteral("S-1"))));
+        w.order, awaitTask(frame.shiftSynchronization().originalShiftOpeningReference(
+                     w.f.scope(), QStringLiteral("S-1"))));
     w.f.storeOrderAnswer(w.order, command, Json());
     w.enqueue();
     EXPECT_TRUE(w.resolutions().empty());
@@ -801,22 +816,22 @@ TEST(OriginalCashSource, ASealReconcilesAPaymentThroughTheProductsReaders) {
     LocalBusinessRepository acts = f.business();
     const auto step = [&f] { f.world().core->clock().advance(1000); };
     step();
-    awaitTask(
-        acts.openShift(f.scope(), 5000, QStringLiteral("op-open-S-1"), QStringLiteral("S-1")));
+    awaitTask(acts.shiftSynchronization().openShift(f.scope(), 5000, QStringLiteral("op-open-S-1"),
+                                                    QStringLiteral("S-1")));
     Json chosen = OrderMutationWorld::selection();
     chosen["version"] = 1;
     step();
-    awaitTask(acts.createOrderFromCatalog(f.scope(), QStringLiteral("1.0.0"), QStringLiteral("B-1"),
-                                          stockContext(), QStringLiteral("op-create-O-1"),
-                                          QStringLiteral("O-1"), OfflineOrderSelection(chosen),
-                                          QStringLiteral("S-1")));
+    awaitTask(acts.catalogOrderCreation().createOrderFromCatalog(
+        f.scope(), QStringLiteral("1.0.0"), QStringLiteral("B-1"), stockContext(),
+        QStringLiteral("op-create-O-1"), QStringLiteral("O-1"), OfflineOrderSelection(chosen),
+        QStringLiteral("S-1")));
     step();
-    awaitTask(acts.markOriginalOrderReady(f.scope(), QStringLiteral("op-ready-O-1"),
-                                          QStringLiteral("op-create-O-1")));
+    awaitTask(acts.orderFulfillment().markOriginalOrderReady(
+        f.scope(), QStringLiteral("op-ready-O-1"), QStringLiteral("op-create-O-1")));
     step();
-    awaitTask(acts.completeOriginalOrderPickup(f.scope(), QStringLiteral("op-pickup-O-1"),
-                                               QStringLiteral("op-ready-O-1"),
-                                               QStringLiteral("op-create-O-1")));
+    awaitTask(acts.orderFulfillment().completeOriginalOrderPickup(
+        f.scope(), QStringLiteral("op-pickup-O-1"), QStringLiteral("op-ready-O-1"),
+        QStringLiteral("op-create-O-1")));
     MutationOrder order;
     order.orderNo = "O-1";
     order.billNo = "B-1";

@@ -5,6 +5,10 @@
 
 #include <QFile>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
@@ -72,7 +76,8 @@ QCoro::Task<QString> changeReadWhileWriting(LocalBusinessRepository& business,
                                             LocalFiscalScope scope,
                                             OriginalOrderMutationSyncCommand command,
                                             PosTransaction& transaction, int trips) {
-  auto reading = business.readOriginalOrderMutationReceipt(scope, command, &transaction);
+  auto reading = business.orderMutationSynchronization().readOriginalOrderMutationReceipt(
+      scope, command, &transaction);
   if (trips >= 0) {
     auto writing = changeWriteAfter(transaction, trips, QStringLiteral("B-1"));
     co_await writing;
@@ -148,9 +153,9 @@ struct ChangeJournal {
     LocalBusinessRepository business = f.business();
     QString text;
     const QString outcome = changeOutcome([&] {
-      text =
-          awaitTask(business.originalOrderMutationSyncCommand(f.scope(), row, restaurant, terminal))
-              .canonicalJson();
+      text = awaitTask(business.orderMutationSynchronization().originalOrderMutationSyncCommand(
+                           f.scope(), row, restaurant, terminal))
+                 .canonicalJson();
     });
     return outcome == kChangeOk ? text : outcome;
   }
@@ -158,20 +163,25 @@ struct ChangeJournal {
     LocalBusinessRepository business = f.business();
     QString text;
     const QString outcome = changeOutcome([&] {
-      text = awaitTask(business.fulfillmentSyncCommand(f.scope(), row, restaurant, 22))
+      text = awaitTask(business.fulfillmentSynchronization().fulfillmentSyncCommand(f.scope(), row,
+                                                                                    restaurant, 22))
                  .canonicalJson();
     });
     return outcome == kChangeOk ? text : outcome;
   }
   QString receipt(const OriginalOrderMutationSyncCommand& command) {
     LocalBusinessRepository business = f.business();
-    return changeOutcome(
-        [&] { awaitTask(business.readOriginalOrderMutationReceipt(f.scope(), command)); });
+    return changeOutcome([&] {
+      awaitTask(business.orderMutationSynchronization().readOriginalOrderMutationReceipt(f.scope(),
+                                                                                         command));
+    });
   }
   QString fulfillmentReceipt(const OriginalFulfillmentSyncCommand& command) {
     LocalBusinessRepository business = f.business();
-    return changeOutcome(
-        [&] { awaitTask(business.readOriginalFulfillmentReceipt(f.scope(), command)); });
+    return changeOutcome([&] {
+      awaitTask(
+          business.fulfillmentSynchronization().readOriginalFulfillmentReceipt(f.scope(), command));
+    });
   }
 };
 
@@ -209,7 +219,8 @@ TEST(OriginalOrderMutationSynchronization, RendersTheCheckedInCommands) {
     j.f.capture(row.operationKey, rendered);
     LocalBusinessRepository business = j.f.business();
     EXPECT_EQ(changeOutcome([&] {
-                awaitTask(business.readOriginalOrderMutationSync(j.f.scope(), row.operationKey));
+                awaitTask(business.orderMutationSynchronization().readOriginalOrderMutationSync(
+                    j.f.scope(), row.operationKey));
               }),
               kChangeOk);
     const Json values = readFiscalJson(rendered);
@@ -217,7 +228,8 @@ TEST(OriginalOrderMutationSynchronization, RendersTheCheckedInCommands) {
     for (auto it = values.rbegin(); it != values.rend(); ++it) reordered[it.key()] = it.value();
     j.f.capture(row.operationKey, QString::fromStdString(reordered.dump()));
     EXPECT_EQ(changeOutcome([&] {
-                awaitTask(business.readOriginalOrderMutationSync(j.f.scope(), row.operationKey));
+                awaitTask(business.orderMutationSynchronization().readOriginalOrderMutationSync(
+                    j.f.scope(), row.operationKey));
               }),
               QStringLiteral("PosStateError: Original mutation transport was changed"));
   }
@@ -272,7 +284,8 @@ TEST(OriginalOrderMutationSynchronization, ChecksTheStoredReceipt) {
       j.f.mutate(j.order, "order.discount", OrderMutationWorld::discount(100));
   LocalBusinessRepository business = j.f.business();
   const OriginalOrderMutationSyncCommand command =
-      awaitTask(business.originalOrderMutationSyncCommand(j.f.scope(), discount, 11, 22));
+      awaitTask(business.orderMutationSynchronization().originalOrderMutationSyncCommand(
+          j.f.scope(), discount, 11, 22));
   // A row without capture cannot prove the command it was handed.
   EXPECT_EQ(j.receipt(command),
             QStringLiteral("PosStateError: Original mutation receipt command changed"));
@@ -383,8 +396,8 @@ TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
   cash.fiscalKey = "01JAQZ0000000000000000SA02";
   cash.key = "op-pay-P-2";
   j.f.collectCash(sale, cash);
-  const POSFiscalRecord invoice =
-      awaitTask(j.f.fiscal().verifyOriginal(j.f.scope(), QString::fromStdString(cash.fiscalKey)));
+  const POSFiscalRecord invoice = awaitTask(
+      j.f.fiscal().records().verifyOriginal(j.f.scope(), QString::fromStdString(cash.fiscalKey)));
   const Json line = readFiscalJson(invoice.snapshotJson).at("invoice_snapshot").at("lines").at(0);
   JournalRefund refund;
   refund.key = adjustmentUlid('K', 1);
@@ -397,17 +410,18 @@ TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
   j.f.refundCash(cash.paymentNo, refund);
   const QString before = j.f.contents();
   EXPECT_EQ(changeOutcome([&] {
-              awaitTask(business.originalOrderMutationSyncCommand(j.f.scope(), reduction, 11, 22));
+              awaitTask(business.orderMutationSynchronization().originalOrderMutationSyncCommand(
+                  j.f.scope(), reduction, 11, 22));
             }),
             kRefundsPending);
   EXPECT_EQ(readers->refundReceiptKeys,
             QStringList{QString::fromStdString(adjustmentUlid('K', 1))});
   // Without the walk there is no evidence of the refunds: the reduction waits all the same.
-  EXPECT_EQ(
-      changeOutcome([&] {
-        awaitTask(business.originalOrderMutationSyncCommand(j.f.scope(), reduction, 11, 22, false));
-      }),
-      kRefundsPending);
+  EXPECT_EQ(changeOutcome([&] {
+              awaitTask(business.orderMutationSynchronization().originalOrderMutationSyncCommand(
+                  j.f.scope(), reduction, 11, 22, false));
+            }),
+            kRefundsPending);
   EXPECT_EQ(j.f.contents(), before);
 
   // With its receipt and its cash delivery the reduction binds both.
@@ -420,12 +434,14 @@ TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
                                     {"history_json", R"([{"state":"delivered"}])"}});
   };
   QString rendered;
-  EXPECT_EQ(changeOutcome([&] {
-              rendered = awaitTask(business.originalOrderMutationSyncCommand(j.f.scope(), reduction,
-                                                                             11, 22))
-                             .canonicalJson();
-            }),
-            kChangeOk);
+  EXPECT_EQ(
+      changeOutcome([&] {
+        rendered =
+            awaitTask(business.orderMutationSynchronization().originalOrderMutationSyncCommand(
+                          j.f.scope(), reduction, 11, 22))
+                .canonicalJson();
+      }),
+      kChangeOk);
   expectGolden(rendered, "mutation_adjustment_command.json");
   EXPECT_EQ(j.f.contents(), before);
 }
@@ -491,7 +507,8 @@ TEST(OriginalOrderMutationSynchronization, AReductionOfTwoAdvancesBindsBothRefun
   const auto render = [&] {
     QString text;
     const QString outcome = changeOutcome([&] {
-      text = awaitTask(business.originalOrderMutationSyncCommand(j.f.scope(), reduction, 11, 22))
+      text = awaitTask(business.orderMutationSynchronization().originalOrderMutationSyncCommand(
+                           j.f.scope(), reduction, 11, 22))
                  .canonicalJson();
     });
     return outcome == kChangeOk ? text : outcome;
@@ -531,7 +548,8 @@ TEST(OriginalFulfillmentSynchronization, RendersTheCheckedInCommands) {
   j.f.capture(ready.operationKey, QString::fromStdString(reordered.dump()));
   LocalBusinessRepository business = j.f.business();
   EXPECT_EQ(changeOutcome([&] {
-              awaitTask(business.readOriginalFulfillmentSync(j.f.scope(), ready.operationKey));
+              awaitTask(business.fulfillmentSynchronization().readOriginalFulfillmentSync(
+                  j.f.scope(), ready.operationKey));
             }).toStdString(),
             "PosStateError: Captured original fulfillment changed");
   j.f.capture(ready.operationKey, readyCommand.canonicalJson());

@@ -5,6 +5,8 @@
 
 #include "tests/support/business_journal_fixture.h"
 
+#include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
+
 namespace pos::test {
 namespace {
 
@@ -253,8 +255,8 @@ TEST(OriginalDeliverySource, SupportsOnlyTheFixedFeeOverSinglePortions) {
     c.change(facts, draftAgain, stateAgain);
     const FiscalOriginalOrderMutationState core = deliveryCoreState(state);
     EXPECT_EQ(repositoryOutcome([&] {
-                LocalBusinessRepository::requireOriginalDeliverySource(deliverySourceRow(facts),
-                                                                       core);
+                OriginalOrderFulfillment::requireOriginalDeliverySource(deliverySourceRow(facts),
+                                                                        core);
               }),
               c.expected);
   }

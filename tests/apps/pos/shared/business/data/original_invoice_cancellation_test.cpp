@@ -6,6 +6,9 @@
 
 #include <QCryptographicHash>
 
+#include "apps/pos/shared/business/data/cancellation/original_cash_invoice_cancellation.h"
+#include "apps/pos/shared/business/data/cancellation/original_invoice_cancellation_synchronization.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
@@ -168,22 +171,26 @@ struct CancelWorld {
   }
   POSFiscalRecord read() {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.readOriginalCashInvoiceCancellation(f.scope(), kCancelRow));
+    return awaitTask(
+        frame.cashInvoiceCancellation().readOriginalCashInvoiceCancellation(f.scope(), kCancelRow));
   }
   OriginalInvoiceCancellationSyncCommand build(qint64 restaurantId = 11,
                                                const QString& version = QStringLiteral("1.0.0")) {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.originalCancellationSyncCommand(f.scope(), f.row(kCancelRow),
-                                                           restaurantId, 22, version));
+    return awaitTask(frame.invoiceCancellationSynchronization().originalCancellationSyncCommand(
+        f.scope(), f.row(kCancelRow), restaurantId, 22, version));
   }
   std::optional<OriginalInvoiceCancellationSyncCommand> readSync() {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.readOriginalInvoiceCancellationSync(f.scope(), kCancelRow));
+    return awaitTask(frame.invoiceCancellationSynchronization().readOriginalInvoiceCancellationSync(
+        f.scope(), kCancelRow));
   }
   std::optional<OfflineOriginalFiscalCancellationReceipt> receipt(
       const OriginalInvoiceCancellationSyncCommand& command) {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.readOriginalInvoiceCancellationReceipt(f.scope(), command));
+    return awaitTask(
+        frame.invoiceCancellationSynchronization().readOriginalInvoiceCancellationReceipt(f.scope(),
+                                                                                          command));
   }
   // The service's acceptance of the command, as the receipt's contract spells it.
   Json answerFor(const OriginalInvoiceCancellationSyncCommand& command) {

@@ -7,6 +7,9 @@
 #include <QCryptographicHash>
 
 #include "apps/pos/shared/business/data/invoice_replacement_sync_coordinators.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sync_world.h"
@@ -68,9 +71,9 @@ TEST(OriginalInvoiceReplacementSync, BuildsTheOneRequestFromTheLocalRecords) {
   EXPECT_EQ(request.at("source_receipt"),
             readFiscalJson(*w.f.row(kReplacementSaleCash).finalReceiptJson));
   const LocalFiscalOriginalUpload f2 =
-      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), kReplacementSaleF2));
+      awaitTask(w.f.fiscal().records().originalUpload(w.f.scope(), kReplacementSaleF2));
   const LocalFiscalOriginalUpload f3 =
-      awaitTask(w.f.fiscal().originalUpload(w.f.scope(), kF3SyncF3));
+      awaitTask(w.f.fiscal().records().originalUpload(w.f.scope(), kF3SyncF3));
   EXPECT_EQ(request.at("source_original_sha256"), fiscalUtf8(sha256Hex(f2.recordJson())));
   EXPECT_EQ(request.at("original_sha256"), fiscalUtf8(sha256Hex(f3.recordJson())));
 
@@ -399,8 +402,8 @@ TEST(OriginalInvoiceReplacementSync, TheQueueRetriesTheReplacementUntilItIsCaptu
   const POSLocalSyncSender sender = [&w, ours](POSLocalQueueTask task) -> QCoro::Task<void> {
     if (task.dedupeKey != ours) co_return;
     LocalBusinessRepository frame = w.f.business();
-    auto building =
-        frame.replacementSyncCommand(w.f.scope(), w.act(), 11, 22, QStringLiteral("1.0.0"));
+    auto building = frame.invoiceReplacementSynchronization().replacementSyncCommand(
+        w.f.scope(), w.act(), 11, 22, QStringLiteral("1.0.0"));
     co_await building;
     throw PosStateError(QStringLiteral("sent"));
   };

@@ -4,7 +4,10 @@
 // the proof of what was issued, each refusal with its text and nothing written.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
@@ -36,31 +39,33 @@ struct ReplaceWorld {
                                          const QString& f3 = kReplaceF3) {
     step();
     LocalBusinessRepository frame = f.business();
-    return awaitTask(
-        frame.prepareInvoiceReplacement(f.scope(), kReplaceCash, command, recipient, f3));
+    return awaitTask(frame.invoiceReplacement().prepareInvoiceReplacement(f.scope(), kReplaceCash,
+                                                                          command, recipient, f3));
   }
   POSFiscalRecord issue(const QString& command = kReplaceCommand) {
     step();
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.issueInvoiceReplacement(f.scope(), command));
+    return awaitTask(frame.invoiceReplacement().issueInvoiceReplacement(f.scope(), command));
   }
   OriginalInvoiceReplacementIssuance issuance() {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.readInvoiceReplacementIssuance(f.scope(), kReplaceCash));
+    return awaitTask(
+        frame.invoiceReplacement().readInvoiceReplacementIssuance(f.scope(), kReplaceCash));
   }
   std::optional<LocalInvoiceReplacementCommand> command(const QString& key = kReplaceCommand) {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.readInvoiceReplacementCommand(f.scope(), key));
+    return awaitTask(frame.invoiceReplacement().readInvoiceReplacementCommand(f.scope(), key));
   }
   POSFiscalRecord printSource(const QString& f3 = kReplaceF3) {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.readInvoiceReplacementFiscalPrintSource(f.scope(), f3));
+    return awaitTask(
+        frame.invoiceReplacement().readInvoiceReplacementFiscalPrintSource(f.scope(), f3));
   }
   void prefix() {
     LocalBusinessRepository frame = f.business();
     const POSBusinessPayment payment =
-        awaitTask(frame.verifyOriginalCashSource(f.scope(), kReplaceCash));
-    awaitTask(frame.requireReplacementPrefix(f.scope(), payment));
+        awaitTask(frame.cashSourceVerification().verifyOriginalCashSource(f.scope(), kReplaceCash));
+    awaitTask(frame.invoiceReplacement().requireReplacementPrefix(f.scope(), payment));
   }
   // The outcome of `call`, which must write nothing.
   QString refused(const std::function<void()>& call) {
@@ -497,8 +502,8 @@ TEST(OriginalInvoiceReplacement, AsksTheCashDeliveriesOfItsPaymentOnly) {
   auto scripted = std::make_shared<JournalFixtureReaders>();
   scripted->cashDeliveriesResolved = [] {};
   LocalBusinessRepository frame = w.f.business(scripted);
-  awaitTask(frame.prepareInvoiceReplacement(w.f.scope(), kReplaceCash, kReplaceCommand,
-                                            replacementSaleRecipient(), kReplaceF3));
+  awaitTask(frame.invoiceReplacement().prepareInvoiceReplacement(
+      w.f.scope(), kReplaceCash, kReplaceCommand, replacementSaleRecipient(), kReplaceF3));
   ASSERT_TRUE(scripted->cashDeliveryOptions);
   EXPECT_EQ(scripted->cashDeliveryOptions->paymentNo, QStringLiteral("P-1"));
   EXPECT_FALSE(scripted->cashDeliveryOptions->shiftNo);

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/local_business_internal.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
@@ -78,30 +83,30 @@ struct MutationActs {
 
   OriginalOrderMutationResult discount(const QString& key, qint64 cents = 100,
                                        const QString& reason = QStringLiteral("Guest request")) {
-    return awaitTask(business.discountOriginalOrder(
+    return awaitTask(business.orderMutations().discountOriginalOrder(
         scope(), billNo(), OriginalOrderDiscountSelection(QStringLiteral("fixed"), cents, 0, {}),
         revision(), order.digest, permission, online, key, orderNo(), reason, shiftNo(), source()));
   }
   OriginalOrderMutationResult voidLines(const QString& key,
                                         std::vector<OriginalOrderVoidSelection> lines,
                                         const QString& reason = QStringLiteral("Guest request")) {
-    return awaitTask(business.voidOriginalOrderItems(scope(), billNo(), revision(), order.digest,
-                                                     permission, online, key, orderNo(), reason,
-                                                     std::move(lines), shiftNo(), source()));
+    return awaitTask(business.orderMutations().voidOriginalOrderItems(
+        scope(), billNo(), revision(), order.digest, permission, online, key, orderNo(), reason,
+        std::move(lines), shiftNo(), source()));
   }
   OriginalOrderMutationResult gift(const QString& key, const QString& line) {
-    return awaitTask(business.giftOriginalOrderItem(
+    return awaitTask(business.orderMutations().giftOriginalOrderItem(
         scope(), billNo(), revision(), order.digest, OriginalOrderPricingTarget(source(), line),
         permission, online, key, orderNo(), QStringLiteral("Regular guest"), shiftNo(), source()));
   }
   OriginalOrderMutationResult add(const QString& key, const FiscalCatalogContext& menu,
                                   const OfflineOrderSelection& selection = addedSelection()) {
-    return awaitTask(business.addOriginalOrderItems(scope(), billNo(), menu, revision(),
-                                                    order.digest, permission, online, key,
-                                                    orderNo(), selection, shiftNo(), source()));
+    return awaitTask(business.orderMutations().addOriginalOrderItems(
+        scope(), billNo(), menu, revision(), order.digest, permission, online, key, orderNo(),
+        selection, shiftNo(), source()));
   }
   OriginalOrderMutationResult cancel(const QString& key) {
-    return awaitTask(business.cancelOriginalUnpaidOrder(
+    return awaitTask(business.orderMutations().cancelOriginalUnpaidOrder(
         scope(), billNo(), revision(), order.digest, permission, online, key, orderNo(),
         QStringLiteral("Guest left"), shiftNo(), source()));
   }
@@ -201,7 +206,7 @@ TEST(OriginalOrderMutations, EachChangeStoresTheCoresContentAsTheJournalReadsItB
 
     // The landed reader proves the row against the order's whole replayed chain.
     const POSBusinessOperation row =
-        awaitTask(w.business.readOriginalOrderMutationOperation(w.scope(), key));
+        awaitTask(w.business.orderMutations().readOriginalOrderMutationOperation(w.scope(), key));
     EXPECT_EQ(row.operationType, QString::fromLatin1(step.type));
     EXPECT_EQ(row.status, QStringLiteral("pending_final_ingestion"));
     const Json body = readFiscalJson(row.payloadJson);
@@ -258,8 +263,8 @@ TEST(OriginalOrderMutations, EachChangeStoresTheCoresContentAsTheJournalReadsItB
   // Queued again: the row already there answers.
   const QString id = w.f.world().text(QStringLiteral(
       "SELECT CAST(id AS TEXT) FROM pos_local_queue_items WHERE entity_id = 'op-gift'"));
-  EXPECT_EQ(QString::number(awaitTask(
-                w.business.enqueueOriginalOrderMutationSync(w.scope(), QStringLiteral("op-gift")))),
+  EXPECT_EQ(QString::number(awaitTask(w.business.orderMutations().enqueueOriginalOrderMutationSync(
+                w.scope(), QStringLiteral("op-gift")))),
             id);
   EXPECT_EQ(w.f.world().text(QStringLiteral("SELECT count(*) || '' FROM pos_local_queue_items")),
             QStringLiteral("4"));
@@ -492,10 +497,11 @@ TEST(OriginalOrderMutations, AnyPendingCashDeliveryOfTheScopeHoldsEveryChange) {
   f.world().core->clock().advance(60000);
   auto readers = std::make_shared<JournalFixtureReaders>();
   LocalBusinessRepository business = f.business(readers);
-  ASSERT_EQ(awaitTask(business.pendingCashDeliveries(f.scope(), {})).size(), 1);
+  ASSERT_EQ(awaitTask(business.cashDeliveryRecovery().pendingCashDeliveries(f.scope(), {})).size(),
+            1);
   const QString untouched = f.contents();
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(business.giftOriginalOrderItem(
+              awaitTask(business.orderMutations().giftOriginalOrderItem(
                   f.scope(), QStringLiteral("B-2"), 1, order.digest,
                   OriginalOrderPricingTarget(QStringLiteral("op-create-O-2"), QStringLiteral("L2")),
                   [] { return true; }, mutationOnline(), QStringLiteral("op-gift"),
@@ -521,7 +527,7 @@ TEST(OriginalOrderMutations, AnOrderHoldingAPrepaidAdjustmentKeepsItsOwnFlow) {
   const QString untouched = w.f.contents();
   // Nothing paid, nothing fulfilled: the adjustment alone refuses.
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(business.discountOriginalOrder(
+              awaitTask(business.orderMutations().discountOriginalOrder(
                   w.scope(), w.billNo(),
                   OriginalOrderDiscountSelection(QStringLiteral("fixed"), 100, 0, {}), 1,
                   w.order.digest, w.permission, w.online, QStringLiteral("op-k"), w.orderNo(),
@@ -672,7 +678,7 @@ TEST(OriginalOrderMutations, AWrittenChangeRendersTheCheckedInSyncCommand) {
       {"mutation_discount_command.json",
        [](LocalBusinessRepository& business, const LocalFiscalScope& scope,
           const MutationOrder& order) {
-         awaitTask(business.discountOriginalOrder(
+         awaitTask(business.orderMutations().discountOriginalOrder(
              scope, QStringLiteral("B-1"),
              OriginalOrderDiscountSelection(QStringLiteral("fixed"), 100, 0, std::nullopt), 1,
              order.digest, [] { return true; }, mutationOnline(), QStringLiteral("op-O-1-3"),
@@ -682,7 +688,7 @@ TEST(OriginalOrderMutations, AWrittenChangeRendersTheCheckedInSyncCommand) {
       {"mutation_cancel_command.json",
        [](LocalBusinessRepository& business, const LocalFiscalScope& scope,
           const MutationOrder& order) {
-         awaitTask(business.cancelOriginalUnpaidOrder(
+         awaitTask(business.orderMutations().cancelOriginalUnpaidOrder(
              scope, QStringLiteral("B-1"), 1, order.digest, [] { return true; }, mutationOnline(),
              QStringLiteral("op-O-1-3"), QStringLiteral("O-1"), QStringLiteral("Guest request"),
              QStringLiteral("S-1"), QStringLiteral("op-create-O-1")));
@@ -699,7 +705,8 @@ TEST(OriginalOrderMutations, AWrittenChangeRendersTheCheckedInSyncCommand) {
     f.world().core->clock().advance(3000);
     c.act(business, f.scope(), order);
     const POSBusinessOperation row = f.row(QStringLiteral("op-O-1-3"));
-    EXPECT_EQ(awaitTask(business.originalOrderMutationSyncCommand(f.scope(), row, 11, 22))
+    EXPECT_EQ(awaitTask(business.orderMutationSynchronization().originalOrderMutationSyncCommand(
+                            f.scope(), row, 11, 22))
                   .canonicalJson(),
               mutationGolden(c.golden));
   }
@@ -712,7 +719,7 @@ TEST(OriginalOrderMutations, EachChangeRaisesTheRevisionOfOrderBillAndStateByOne
     EXPECT_EQ(w.discount(key, 10).revision(), i + 1);
     w.mirror(key);
     const FiscalOriginalOrderContent content =
-        awaitTask(w.business.readOriginalOrderContent(w.scope(), w.source()));
+        awaitTask(w.business.orderMutations().readOriginalOrderContent(w.scope(), w.source()));
     EXPECT_EQ(content.state().values().at("revision"), i + 1);
     EXPECT_EQ(content.state().contentDigest(), w.order.digest);
     EXPECT_EQ(w.f.world().text(QStringLiteral(

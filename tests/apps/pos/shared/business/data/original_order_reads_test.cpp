@@ -5,6 +5,10 @@
 
 #include "tests/support/business_journal_fixture.h"
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
+
 namespace pos::test {
 namespace {
 
@@ -45,7 +49,7 @@ QString mutationOperationOutcome(BusinessJournalFixture& f, const QString& key) 
   LocalBusinessRepository business = f.business();
   return repositoryOutcome([&] {
     const POSBusinessOperation row =
-        awaitTask(business.readOriginalOrderMutationOperation(f.scope(), key));
+        awaitTask(business.orderMutations().readOriginalOrderMutationOperation(f.scope(), key));
     EXPECT_EQ(row.operationKey, key);
   });
 }
@@ -53,8 +57,9 @@ QString mutationOperationOutcome(BusinessJournalFixture& f, const QString& key) 
 TEST(OriginalOrderMutations, ReadsTheContentOfTheOrder) {
   MutatedJournal m;
   LocalBusinessRepository business = m.f.business();
-  const FiscalOriginalOrderContent content = awaitTask(
-      business.readOriginalOrderContent(m.f.scope(), QString::fromStdString(m.order.createKey)));
+  const FiscalOriginalOrderContent content =
+      awaitTask(business.orderMutations().readOriginalOrderContent(
+          m.f.scope(), QString::fromStdString(m.order.createKey)));
   EXPECT_EQ(content.state().values().at("revision"), 3);
   EXPECT_EQ(content.headOperationKey(), m.gift.operationKey);
   EXPECT_EQ(content.chainText(), fiscalCanonicalJson(m.order.chain, 4194304));
@@ -119,18 +124,20 @@ TEST(OriginalOrderMutations, ListsDependenciesAndKeysInJournalOrder) {
   MutatedJournal m;
   LocalBusinessRepository business = m.f.business();
   const QString create = QString::fromStdString(m.order.createKey);
-  EXPECT_EQ(
-      awaitTask(business.originalOrderMutationDependencies(m.f.scope(), m.discount.operationKey)),
-      QStringList({create}));
-  EXPECT_EQ(awaitTask(business.originalOrderMutationDependencies(m.f.scope(), m.gift.operationKey)),
+  EXPECT_EQ(awaitTask(business.orderMutations().originalOrderMutationDependencies(
+                m.f.scope(), m.discount.operationKey)),
+            QStringList({create}));
+  EXPECT_EQ(awaitTask(business.orderMutations().originalOrderMutationDependencies(
+                m.f.scope(), m.gift.operationKey)),
             QStringList({create, m.discount.operationKey}));
-  EXPECT_EQ(awaitTask(business.originalOrderMutationKeysForSource(m.f.scope(), create)),
-            QStringList({m.discount.operationKey, m.gift.operationKey}));
+  EXPECT_EQ(
+      awaitTask(business.orderMutations().originalOrderMutationKeysForSource(m.f.scope(), create)),
+      QStringList({m.discount.operationKey, m.gift.operationKey}));
 
   // An order without mutations has no keys, and its content is never replayed.
   const MutationOrder plain = m.f.createOrder(JournalOrderShape::numbered("O-2"));
   const int replays = m.f.orders.replays();
-  EXPECT_EQ(awaitTask(business.originalOrderMutationKeysForSource(
+  EXPECT_EQ(awaitTask(business.orderMutations().originalOrderMutationKeysForSource(
                 m.f.scope(), QString::fromStdString(plain.createKey))),
             QStringList());
   EXPECT_EQ(m.f.orders.replays(), replays);
@@ -156,16 +163,17 @@ TEST(OriginalOrderMutations, AReductionDependsOnItsRetainedIntent) {
   LocalBusinessRepository business(*fiscal, f.world().database, readers);
   const auto dependencies = [&](LocalBusinessRepository& on, const QString& key) {
     QStringList keys;
-    const QString outcome = repositoryOutcome(
-        [&] { keys = awaitTask(on.originalOrderMutationDependencies(f.scope(), key)); });
+    const QString outcome = repositoryOutcome([&] {
+      keys = awaitTask(on.orderMutations().originalOrderMutationDependencies(f.scope(), key));
+    });
     return outcome == QLatin1String("ok") ? keys.join(u',') : outcome;
   };
 
-  EXPECT_EQ(
-      repositoryOutcome([&] {
-        awaitTask(business.readOriginalOrderMutationOperation(f.scope(), reduction.operationKey));
-      }),
-      kReadsOk);
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(business.orderMutations().readOriginalOrderMutationOperation(
+                  f.scope(), reduction.operationKey));
+            }),
+            kReadsOk);
   EXPECT_EQ(dependencies(business, reduction.operationKey),
             QStringLiteral("PosStateError: Journal fixture reader not scripted: "
                            "readPrepaidConsumptionAdjustmentIntent"));
@@ -386,8 +394,8 @@ TEST(OriginalOrderFulfillment, ProvesReadyAndPickupEvents) {
     const QString before = f.contents();
     LocalBusinessRepository business = f.business();
     EXPECT_EQ(repositoryOutcome([&] {
-                const POSBusinessOperation row =
-                    awaitTask(business.readOriginalFulfillmentOperation(f.scope(), key));
+                const POSBusinessOperation row = awaitTask(
+                    business.orderFulfillment().readOriginalFulfillmentOperation(f.scope(), key));
                 EXPECT_EQ(row.operationKey, key);
               }),
               c.expected);

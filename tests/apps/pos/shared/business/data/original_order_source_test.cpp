@@ -5,6 +5,9 @@
 
 #include "tests/support/business_journal_fixture.h"
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_order_synchronization.h"
+
 namespace pos::test {
 namespace {
 
@@ -47,8 +50,9 @@ QString locateOutcome(BusinessJournalFixture& f, const MutationOrder& order,
                       std::optional<qint64> through = std::nullopt, bool* mutations = nullptr) {
   LocalBusinessRepository business = f.business();
   return repositoryOutcome([&] {
-    const OriginalSourceOrderLocation located = awaitTask(business.locateSourceOrderOperation(
-        f.scope(), QString::fromStdString(order.createKey), through));
+    const OriginalSourceOrderLocation located =
+        awaitTask(business.orderSynchronization().locateSourceOrderOperation(
+            f.scope(), QString::fromStdString(order.createKey), through));
     EXPECT_EQ(located.row.operationKey, QString::fromStdString(order.createKey));
     if (mutations) *mutations = located.hasMutations;
   });
@@ -58,8 +62,8 @@ QString sourceOutcome(BusinessJournalFixture& f, const MutationOrder& order,
                       std::optional<qint64> through = std::nullopt) {
   LocalBusinessRepository business = f.business();
   return repositoryOutcome([&] {
-    awaitTask(
-        business.sourceOrderOperation(f.scope(), QString::fromStdString(order.createKey), through));
+    awaitTask(business.orderSynchronization().sourceOrderOperation(
+        f.scope(), QString::fromStdString(order.createKey), through));
   });
 }
 
@@ -308,7 +312,8 @@ TEST(OriginalSourceOrderOperation, AHistoricalBoundStartsAtTheCreateRow) {
   }
   EXPECT_EQ(repositoryOutcome([&] {
               LocalBusinessRepository business = f.business();
-              awaitTask(business.sourceOrderOperation(f.scope(), QStringLiteral("op-none")));
+              awaitTask(business.orderSynchronization().sourceOrderOperation(
+                  f.scope(), QStringLiteral("op-none")));
             }),
             QStringLiteral("PosStateError: Exact local business row required"));
 }
@@ -375,13 +380,13 @@ TEST(OriginalSourceOrderOperation, OnThisBuildAMutatedOrderStopsAtTheCore) {
   auto repository = f.world().make(desktop.options());
   LocalBusinessRepository business(*repository, f.world().database);
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(business.sourceOrderOperation(f.scope(),
-                                                      QString::fromStdString(plain.createKey)));
+              awaitTask(business.orderSynchronization().sourceOrderOperation(
+                  f.scope(), QString::fromStdString(plain.createKey)));
             }),
             kSourceOk);
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(business.sourceOrderOperation(f.scope(),
-                                                      QString::fromStdString(order.createKey)));
+              awaitTask(business.orderSynchronization().sourceOrderOperation(
+                  f.scope(), QString::fromStdString(order.createKey)));
             }),
             QStringLiteral("PosUnsupportedError: Offline fiscal verification requires the shared "
                            "native core of Android."));
@@ -422,12 +427,12 @@ TEST(OriginalSourceOrderOperation, HandsTheFinalContentToItsBody) {
   for (const Case& c : {Case{&plain, false, 1}, Case{&order, true, 2}}) {
     SCOPED_TRACE(c.order->orderNo);
     SourceFinalSeen seen;
-    LocalBusinessRepository::SourceOrderFinalContentBody body =
+    OriginalOrderSynchronization::SourceOrderFinalContentBody body =
         [&seen](const OriginalMutationReadHandle* read, FiscalOriginalOrderContent content,
                 std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> companion) {
           return keepSourceFinal(&seen, read, std::move(content), std::move(companion));
         };
-    awaitTask(business.withSourceOrderFinalContent(
+    awaitTask(business.orderSynchronization().withSourceOrderFinalContent(
         f.scope(), QString::fromStdString(c.order->createKey), body));
     EXPECT_TRUE(seen.called);
     EXPECT_EQ(seen.handle, c.handle);

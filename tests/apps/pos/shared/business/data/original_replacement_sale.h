@@ -3,7 +3,13 @@
 // grant that allows "fiscal.replace" and names the issuer's address.
 #pragma once
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/support/business_journal_fixture.h"
+
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/catalog_order_creation.h"
+#include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 
 namespace pos::test {
 
@@ -29,23 +35,24 @@ inline void makeReplacementSale(BusinessJournalFixture& f,
   const auto step = [&f] { f.world().core->clock().advance(1000); };
   const auto pickup = [&] {
     step();
-    awaitTask(acts.completeOriginalOrderPickup(scope, QStringLiteral("op-pickup-O-1"),
-                                               QStringLiteral("op-ready-O-1"),
-                                               QStringLiteral("op-create-O-1")));
+    awaitTask(acts.orderFulfillment().completeOriginalOrderPickup(
+        scope, QStringLiteral("op-pickup-O-1"), QStringLiteral("op-ready-O-1"),
+        QStringLiteral("op-create-O-1")));
   };
   step();
-  awaitTask(acts.openShift(scope, 5000, QStringLiteral("op-open-S-1"), QStringLiteral("S-1")));
+  awaitTask(acts.shiftSynchronization().openShift(scope, 5000, QStringLiteral("op-open-S-1"),
+                                                  QStringLiteral("S-1")));
   Json chosen = OrderMutationWorld::selection();
   chosen["version"] = 1;
   step();
-  awaitTask(acts.createOrderFromCatalog(scope, QStringLiteral("1.0.0"), QStringLiteral("B-1"),
-                                        stockContext(), QStringLiteral("op-create-O-1"),
-                                        QStringLiteral("O-1"), OfflineOrderSelection(chosen),
-                                        QStringLiteral("S-1")));
+  awaitTask(acts.catalogOrderCreation().createOrderFromCatalog(
+      scope, QStringLiteral("1.0.0"), QStringLiteral("B-1"), stockContext(),
+      QStringLiteral("op-create-O-1"), QStringLiteral("O-1"), OfflineOrderSelection(chosen),
+      QStringLiteral("S-1")));
   if (sale != ReplacementSale::neverReady) {
     step();
-    awaitTask(acts.markOriginalOrderReady(scope, QStringLiteral("op-ready-O-1"),
-                                          QStringLiteral("op-create-O-1")));
+    awaitTask(acts.orderFulfillment().markOriginalOrderReady(scope, QStringLiteral("op-ready-O-1"),
+                                                             QStringLiteral("op-create-O-1")));
   }
   if (sale == ReplacementSale::pickedUp) pickup();
   MutationOrder order;
@@ -66,7 +73,7 @@ inline void makeReplacementSale(BusinessJournalFixture& f,
 // refund selects it.
 inline Json replacementSaleUnit(BusinessJournalFixture& f,
                                 const QString& fiscalKey = kReplacementSaleF2) {
-  const POSFiscalRecord sale = awaitTask(f.fiscal().verifyOriginal(f.scope(), fiscalKey));
+  const POSFiscalRecord sale = awaitTask(f.fiscal().records().verifyOriginal(f.scope(), fiscalKey));
   const Json snapshot = readFiscalJson(sale.snapshotJson);
   Json line;
   for (const Json& l : snapshot.at("invoice_snapshot").at("lines")) {

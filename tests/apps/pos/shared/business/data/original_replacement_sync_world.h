@@ -13,6 +13,8 @@
 
 #include "apps/pos/shared/business/data/invoice_replacement_sync_coordinators.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tools/service_double/pos_service_double.h"
@@ -47,10 +49,10 @@ struct F3SyncWorld {
     makeReplacementSale(f);
     LocalBusinessRepository frame = f.business();
     step();
-    awaitTask(frame.prepareInvoiceReplacement(f.scope(), kReplacementSaleCash, kF3SyncCommand,
-                                              replacementSaleRecipient(), kF3SyncF3));
+    awaitTask(frame.invoiceReplacement().prepareInvoiceReplacement(
+        f.scope(), kReplacementSaleCash, kF3SyncCommand, replacementSaleRecipient(), kF3SyncF3));
     step();
-    awaitTask(frame.issueInvoiceReplacement(f.scope(), kF3SyncCommand));
+    awaitTask(frame.invoiceReplacement().issueInvoiceReplacement(f.scope(), kF3SyncCommand));
     if (accepted) {
       f.acceptSale(binding.value_or(BusinessJournalFixture::saleBinding(settlementBill)));
       f.storeOriginal(kF3SyncF3, kF3SyncUploadNo);
@@ -71,8 +73,8 @@ struct F3SyncWorld {
   OriginalInvoiceReplacementSyncCommand build(qint64 restaurantId = 11, qint64 terminalId = 22,
                                               const QString& version = QStringLiteral("1.0.0")) {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(
-        frame.replacementSyncCommand(f.scope(), act(), restaurantId, terminalId, version));
+    return awaitTask(frame.invoiceReplacementSynchronization().replacementSyncCommand(
+        f.scope(), act(), restaurantId, terminalId, version));
   }
   // The builder's own text stored as a sender stores it.
   OriginalInvoiceReplacementSyncCommand capture() {
@@ -82,18 +84,21 @@ struct F3SyncWorld {
   }
   std::optional<OriginalInvoiceReplacementSyncCommand> read() {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.readOriginalInvoiceReplacementSync(f.scope(), kF3SyncCommand));
+    return awaitTask(frame.invoiceReplacementSynchronization().readOriginalInvoiceReplacementSync(
+        f.scope(), kF3SyncCommand));
   }
   std::optional<OfflineOriginalFiscalReplacementReceipt> receipt(
       const OriginalInvoiceReplacementSyncCommand& command) {
     LocalBusinessRepository frame = f.business();
-    return awaitTask(frame.readOriginalInvoiceReplacementReceipt(f.scope(), command));
+    return awaitTask(
+        frame.invoiceReplacementSynchronization().readOriginalInvoiceReplacementReceipt(f.scope(),
+                                                                                        command));
   }
   void accept(
       const OriginalInvoiceReplacementSyncCommand& command, const Json& answer,
       std::function<bool()> isCurrent = [] { return true; }) {
     LocalBusinessRepository frame = f.business();
-    awaitTask(frame.acceptOriginalInvoiceReplacementSync(
+    awaitTask(frame.invoiceReplacementSynchronization().acceptOriginalInvoiceReplacementSync(
         f.scope(), command, OfflineOriginalFiscalReplacementReceipt::fromResponse(answer),
         std::move(isCurrent)));
   }

@@ -9,6 +9,10 @@
 #include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
 #include "tests/apps/pos/shared/sql_query_plans.h"
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
+
 namespace pos::test {
 namespace {
 
@@ -21,14 +25,14 @@ const QString kCashAmbiguous =
 POSBusinessShift shiftRow(BusinessJournalFixture& f,
                           const QString& shiftNo = QStringLiteral("S-1")) {
   LocalBusinessRepository business = f.business();
-  return awaitTask(business.shift(f.scope(), shiftNo, false));
+  return awaitTask(business.frame().shift(f.scope(), shiftNo, false));
 }
 
 QString closingCashOutcome(BusinessJournalFixture& f, const POSBusinessShift& shift,
                            qint64* expected = nullptr) {
   LocalBusinessRepository business = f.business(closingReaders());
   return repositoryOutcome([&] {
-    const qint64 cash = awaitTask(business.verifiedClosingCash(f.scope(), shift));
+    const qint64 cash = awaitTask(business.businessRead().verifiedClosingCash(f.scope(), shift));
     if (expected) *expected = cash;
   });
 }
@@ -40,8 +44,8 @@ QString closeOutcome(BusinessJournalFixture& f, qint64 counted,
   LocalBusinessRepository business = f.business(std::move(readers));
   f.world().core->clock().advance(1000);
   return repositoryOutcome([&] {
-    const POSBusinessShift shift = awaitTask(
-        business.closeShift(f.scope(), counted, QStringLiteral("close-") + shiftNo, shiftNo));
+    const POSBusinessShift shift = awaitTask(business.businessRead().closeShift(
+        f.scope(), counted, QStringLiteral("close-") + shiftNo, shiftNo));
     if (closed) *closed = shift;
   });
 }
@@ -61,8 +65,8 @@ TEST(OriginalShiftClosing, ExpectedCashIsTheFloatPlusTheVerifiedDrawerEvents) {
     SCOPED_TRACE("no events");
     BusinessJournalFixture f;
     LocalBusinessRepository business = f.business();
-    awaitTask(
-        business.openShift(f.scope(), 1000, QStringLiteral("op-open-S-1"), QStringLiteral("S-1")));
+    awaitTask(business.shiftSynchronization().openShift(
+        f.scope(), 1000, QStringLiteral("op-open-S-1"), QStringLiteral("S-1")));
     qint64 expected = -1;
     EXPECT_EQ(closingCashOutcome(f, shiftRow(f), &expected), kCloseOk);
     EXPECT_EQ(expected, 1000);
@@ -168,8 +172,8 @@ TEST(OriginalShiftClosing, ASumBelowZeroIsRefused) {
   w.f.closeShift();
   LocalBusinessRepository business = w.f.business();
   w.f.world().core->clock().advance(1000);
-  awaitTask(
-      business.openShift(w.f.scope(), 0, QStringLiteral("op-open-S-2"), QStringLiteral("S-2")));
+  awaitTask(business.shiftSynchronization().openShift(w.f.scope(), 0, QStringLiteral("op-open-S-2"),
+                                                      QStringLiteral("S-2")));
   JournalRefund refund = w.refund("1", w.unit());
   refund.shiftNo = "S-2";
   w.f.refundCash("P-1", refund);
@@ -340,8 +344,8 @@ TEST(OriginalShiftClosing, OnlyAPendingDeliveryOfTheClosingShiftHoldsItOpen) {
     w.f.closeShift();
     LocalBusinessRepository business = w.f.business();
     w.step();
-    awaitTask(
-        business.openShift(w.f.scope(), 0, QStringLiteral("op-open-S-2"), QStringLiteral("S-2")));
+    awaitTask(business.shiftSynchronization().openShift(
+        w.f.scope(), 0, QStringLiteral("op-open-S-2"), QStringLiteral("S-2")));
     if (refund.shiftNo == "S-2") w.f.refundCash("P-1", refund);
     const QString before = w.f.contents();
     POSBusinessShift closed;
@@ -396,7 +400,8 @@ TEST(OriginalShiftClosing, TheWalkRepeatsTheHeadChecksAgainstTheRowsItWalked) {
       EXPECT_EQ(closeOutcome(w.f, 7900),
                 QStringLiteral("PosStateError: Original business journal head requires recovery"));
       EXPECT_EQ(repositoryOutcome([&] {
-                  awaitTask(business.verifyOriginalClosingSources(w.f.scope(), shiftRow(w.f)));
+                  awaitTask(business.businessRead().verifyOriginalClosingSources(w.f.scope(),
+                                                                               shiftRow(w.f)));
                 }),
                 c.expected);
       EXPECT_EQ(w.f.contents(), before);
@@ -407,8 +412,8 @@ TEST(OriginalShiftClosing, TheWalkRepeatsTheHeadChecksAgainstTheRowsItWalked) {
 TEST(OriginalShiftClosing, AClosedShiftSettlesTheDrawerAndReplaysOnlyTheSameCount) {
   BusinessJournalFixture f;
   LocalBusinessRepository opener = f.business();
-  awaitTask(
-      opener.openShift(f.scope(), 1000, QStringLiteral("op-open-S-1"), QStringLiteral("S-1")));
+  awaitTask(opener.shiftSynchronization().openShift(f.scope(), 1000, QStringLiteral("op-open-S-1"),
+                                                    QStringLiteral("S-1")));
   POSBusinessShift closed;
   ASSERT_EQ(closeOutcome(f, 0, closingReaders(), QStringLiteral("S-1"), &closed), kCloseOk);
   EXPECT_EQ(closed.status, QStringLiteral("closed"));
@@ -441,17 +446,18 @@ TEST(OriginalShiftClosing, AnotherEmployeesCreationGetsTheChainChecksAlone) {
       QStringLiteral("UPDATE pos_business_orders SET staff_no = 'S001', total_minor "
                      "= total_minor WHERE order_no = 'O-7'"));
   LocalBusinessRepository business = w.f.business(closingReaders());
-  EXPECT_NE(repositoryOutcome([&] {
-              awaitTask(business.closingOrderSource(w.f.scope(), QStringLiteral("O-7")));
-            }),
-            kCloseOk);
+  EXPECT_NE(
+      repositoryOutcome([&] {
+        awaitTask(business.businessRead().closingOrderSource(w.f.scope(), QStringLiteral("O-7")));
+      }),
+      kCloseOk);
 }
 
 QString closingSourcesOutcome(BusinessJournalFixture& f, const QString& shiftNo) {
   LocalBusinessRepository business = f.business(closingReaders());
   const POSBusinessShift shift = shiftRow(f, shiftNo);
   return repositoryOutcome(
-      [&] { awaitTask(business.verifyOriginalClosingSources(f.scope(), shift)); });
+      [&] { awaitTask(business.businessRead().verifyOriginalClosingSources(f.scope(), shift)); });
 }
 
 // The sale of S001 replaced by an F3, walked by S001 closing S-1 and by S002 closing a later S-2:
@@ -579,7 +585,8 @@ TEST(OriginalShiftClosing, ALegacyCreationIsReadAgainstItsOrderRow) {
     POSBusinessOperation source;
     const QString before = f.contents();
     EXPECT_EQ(repositoryOutcome([&] {
-                source = awaitTask(business.closingOrderSource(f.scope(), QStringLiteral("O-5")));
+                source = awaitTask(
+                    business.businessRead().closingOrderSource(f.scope(), QStringLiteral("O-5")));
               }),
               c.expected);
     if (c.expected == kCloseOk) {

@@ -6,6 +6,9 @@
 #include <QDateTime>
 #include <QFile>
 
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_order_synchronization.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/support/business_journal_fixture.h"
@@ -46,11 +49,13 @@ struct ShiftJournal {
   OriginalShiftSyncCommand draft(const POSBusinessOperation& row, qint64 restaurant = 11,
                                  qint64 terminal = 22) {
     LocalBusinessRepository business = f.business();
-    return awaitTask(business.draftOriginalShiftCommand(f.scope(), row, restaurant, terminal));
+    return awaitTask(business.shiftSynchronization().draftOriginalShiftCommand(
+        f.scope(), row, restaurant, terminal));
   }
   QString sync(const QString& key) {
     LocalBusinessRepository business = f.business();
-    return shiftOutcome([&] { awaitTask(business.readOriginalShiftSync(f.scope(), key)); });
+    return shiftOutcome(
+        [&] { awaitTask(business.shiftSynchronization().readOriginalShiftSync(f.scope(), key)); });
   }
 };
 
@@ -137,7 +142,9 @@ TEST(OriginalShiftSynchronization, AClosingWaitsForItsDependencies) {
   const auto render = [&] {
     QString text;
     const QString outcome = shiftOutcome([&] {
-      text = awaitTask(business.originalShiftCommand(f.scope(), closing, 11, 22)).canonicalJson();
+      text = awaitTask(
+                 business.shiftSynchronization().originalShiftCommand(f.scope(), closing, 11, 22))
+                 .canonicalJson();
     });
     return outcome == kShiftOk ? text : outcome;
   };
@@ -151,13 +158,14 @@ TEST(OriginalShiftSynchronization, AClosingWaitsForItsDependencies) {
   before = f.contents();
   const QString rendered = render();
   EXPECT_EQ(f.contents(), before);
-  EXPECT_EQ(
-      rendered,
-      awaitTask(business.draftOriginalShiftCommand(f.scope(), closing, 11, 22)).canonicalJson());
+  EXPECT_EQ(rendered, awaitTask(business.shiftSynchronization().draftOriginalShiftCommand(
+                                    f.scope(), closing, 11, 22))
+                          .canonicalJson());
   // A captured closing is proven through the same walk.
   f.capture(closing.operationKey, rendered);
   EXPECT_EQ(shiftOutcome([&] {
-              awaitTask(business.readOriginalShiftSync(f.scope(), closing.operationKey));
+              awaitTask(business.shiftSynchronization().readOriginalShiftSync(
+                  f.scope(), closing.operationKey));
             }),
             kShiftOk);
 }
@@ -169,7 +177,8 @@ TEST(OriginalShiftSynchronization, AClosingProvesTheFinalCashReceipt) {
   makeReplacementSale(f);
   f.importShift(f.row(QStringLiteral("op-open-S-1")));
   LocalBusinessRepository business = f.business();
-  const Json shift = awaitTask(business.originalShiftOpeningReference(f.scope(), "S-1"));
+  const Json shift =
+      awaitTask(business.shiftSynchronization().originalShiftOpeningReference(f.scope(), "S-1"));
   MutationOrder order;
   order.orderNo = "O-1";
   order.billNo = "B-1";
@@ -182,8 +191,9 @@ TEST(OriginalShiftSynchronization, AClosingProvesTheFinalCashReceipt) {
   f.acceptFulfillment(f.row(QStringLiteral("op-pickup-O-1")));
   const POSBusinessOperation closing = f.closeShiftOperation("S-1", 5000, 5000);
   const auto render = [&] {
-    return shiftOutcome(
-        [&] { awaitTask(business.originalShiftCommand(f.scope(), closing, 11, 22)); });
+    return shiftOutcome([&] {
+      awaitTask(business.shiftSynchronization().originalShiftCommand(f.scope(), closing, 11, 22));
+    });
   };
   EXPECT_EQ(render(), kShiftClosingPending);  // the sale is not accepted yet
   f.acceptSale(BusinessJournalFixture::saleBinding());
@@ -286,9 +296,11 @@ TEST(OriginalShiftSynchronization, AClosingRefusesWhatItCannotProve) {
     const POSBusinessOperation closing = c.write(f);
     LocalBusinessRepository business = f.business();
     const QString before = f.contents();
-    EXPECT_EQ(
-        shiftOutcome([&] { awaitTask(business.originalShiftCommand(f.scope(), closing, 11, 22)); }),
-        c.expected);
+    EXPECT_EQ(shiftOutcome([&] {
+                awaitTask(business.shiftSynchronization().originalShiftCommand(f.scope(), closing,
+                                                                               11, 22));
+              }),
+              c.expected);
     EXPECT_EQ(f.contents(), before);
   }
 }
@@ -296,7 +308,8 @@ TEST(OriginalShiftSynchronization, AClosingRefusesWhatItCannotProve) {
 // The sync queue's sender of a shift action, reading the captured command as the sender would.
 QCoro::Task<void> sendShiftAction(LocalBusinessRepository* business, LocalFiscalScope scope,
                                   POSLocalQueueTask task) {
-  auto reading = business->readOriginalShiftSync(std::move(scope), task.entityId);
+  auto reading =
+      business->shiftSynchronization().readOriginalShiftSync(std::move(scope), task.entityId);
   co_await reading;
 }
 
@@ -427,8 +440,11 @@ TEST(OriginalShiftSynchronization, ProvesShiftRowsAgainstTheirLocalShift) {
     const QString key = c.write(f);
     const QString before = f.contents();
     LocalBusinessRepository business = f.business();
-    EXPECT_EQ(shiftOutcome([&] { awaitTask(business.readOriginalShiftOperation(f.scope(), key)); }),
-              c.expected);
+    EXPECT_EQ(
+        shiftOutcome([&] {
+          awaitTask(business.shiftSynchronization().readOriginalShiftOperation(f.scope(), key));
+        }),
+        c.expected);
     EXPECT_EQ(f.contents(), before);
   }
 }
@@ -493,8 +509,8 @@ TEST(OriginalShiftSynchronization, ChecksTheReceiptKeyByKey) {
                      c.status);
     LocalBusinessRepository business = j.f.business();
     EXPECT_EQ(shiftOutcome([&] {
-                const auto receipt =
-                    awaitTask(business.readOriginalShiftReceipt(j.f.scope(), command));
+                const auto receipt = awaitTask(
+                    business.shiftSynchronization().readOriginalShiftReceipt(j.f.scope(), command));
                 EXPECT_TRUE(receipt.has_value());
               }),
               c.expected);
@@ -526,7 +542,8 @@ TEST(OriginalShiftSynchronization, AClosingReceiptCarriesTheCountedCashAndTheShi
     const OfflineOriginalShiftReceipt receipt = OfflineOriginalShiftReceipt::fromResponse(
         BusinessJournalFixture::shiftAnswerFor(closing, 501, c.change));
     EXPECT_EQ(shiftOutcome([&] {
-                LocalBusinessRepository::verifyOriginalShiftReceipt(j.f.scope(), closing, receipt);
+                OriginalShiftSynchronization::verifyOriginalShiftReceipt(j.f.scope(), closing,
+                                                                         receipt);
               }),
               c.expected);
   }
@@ -538,7 +555,8 @@ TEST(OriginalShiftSynchronization, TheOpeningGivesTheConfirmedShiftReference) {
   const auto reference = [&]() {
     Json found;
     const QString outcome = shiftOutcome([&] {
-      found = awaitTask(business.originalShiftOpeningReference(j.f.scope(), QStringLiteral("S-1")));
+      found = awaitTask(business.shiftSynchronization().originalShiftOpeningReference(
+          j.f.scope(), QStringLiteral("S-1")));
     });
     return outcome == kShiftOk ? QString::fromStdString(found.dump()) : outcome;
   };
@@ -553,11 +571,13 @@ TEST(OriginalShiftSynchronization, TheOpeningGivesTheConfirmedShiftReference) {
   // A closing of a shift opened under another terminal of the restaurant.
   const POSBusinessOperation closing = j.f.closeShiftOperation();
   EXPECT_EQ(shiftOutcome([&] {
-              awaitTask(business.draftOriginalShiftCommand(j.f.scope(), closing, 11, 23));
+              awaitTask(business.shiftSynchronization().draftOriginalShiftCommand(j.f.scope(),
+                                                                                  closing, 11, 23));
             }),
             QStringLiteral("PosStateError: Original shift belongs to another pairing"));
   EXPECT_EQ(shiftOutcome([&] {
-              awaitTask(business.originalShiftOpening(j.f.scope(), QStringLiteral("S-9")));
+              awaitTask(business.shiftSynchronization().originalShiftOpening(
+                  j.f.scope(), QStringLiteral("S-9")));
             }),
             QStringLiteral("PosStateError: Original shift opening is missing or ambiguous"));
 }
@@ -570,7 +590,8 @@ TEST(OriginalShiftSynchronization, TwoOpeningsOfOneShiftAreAmbiguous) {
                     Json{{"shift_no", "S-1"}, {"currency", "EUR"}, {"opening_float_minor", 5000}}));
   LocalBusinessRepository business = f.business();
   EXPECT_EQ(shiftOutcome([&] {
-              awaitTask(business.originalShiftOpening(f.scope(), QStringLiteral("S-1")));
+              awaitTask(business.shiftSynchronization().originalShiftOpening(
+                  f.scope(), QStringLiteral("S-1")));
             }),
             QStringLiteral("PosStateError: Original shift opening is missing or ambiguous"));
 }
@@ -591,9 +612,9 @@ struct OrderJournal {
     LocalBusinessRepository business = f.business();
     QString text;
     const QString outcome = shiftOutcome([&] {
-      text = awaitTask(business.orderSyncCommand(f.scope(), order.create,
-                                                 reference.is_null() ? shift : reference,
-                                                 withOriginal))
+      text = awaitTask(business.orderSynchronization().orderSyncCommand(
+                           f.scope(), order.create, reference.is_null() ? shift : reference,
+                           withOriginal))
                  .canonicalJson();
     });
     return outcome == kShiftOk ? text : outcome;
@@ -601,7 +622,8 @@ struct OrderJournal {
   QString sync(const MutationOrder& order) {
     LocalBusinessRepository business = f.business();
     return shiftOutcome([&] {
-      awaitTask(business.readOrderSync(f.scope(), QString::fromStdString(order.createKey)));
+      awaitTask(business.orderSynchronization().readOrderSync(
+          f.scope(), QString::fromStdString(order.createKey)));
     });
   }
 };
@@ -683,14 +705,17 @@ TEST(OriginalOrderSynchronization, AnOrderWaitsForItsImportedShiftOpening) {
                        {"shift_no", "S-1"}, {"currency", "EUR"},   {"opening_cash_minor", 5000}};
   LocalBusinessRepository business = f.business();
   const auto render = [&] {
-    return shiftOutcome(
-        [&] { awaitTask(business.orderSyncCommand(f.scope(), order.create, reference, false)); });
+    return shiftOutcome([&] {
+      awaitTask(business.orderSynchronization().orderSyncCommand(f.scope(), order.create, reference,
+                                                                 false));
+    });
   };
   EXPECT_EQ(render(), QStringLiteral("PosStateError: Original shift opening is not imported"));
   LocalBusinessRepository drafting = f.business();
-  f.capture(
-      opening.operationKey,
-      awaitTask(drafting.draftOriginalShiftCommand(f.scope(), opening, 11, 22)).canonicalJson());
+  f.capture(opening.operationKey,
+            awaitTask(drafting.shiftSynchronization().draftOriginalShiftCommand(f.scope(), opening,
+                                                                                11, 22))
+                .canonicalJson());
   EXPECT_EQ(render(), QStringLiteral("PosStateError: Original shift opening receipt missing"));
   f.importShift(opening);
   EXPECT_EQ(render(), kShiftOk);
@@ -800,8 +825,8 @@ TEST(OriginalOrderSynchronization, ChecksTheAcceptedSourceAgainstTheLocalSale) {
         BusinessJournalFixture::orderSourceAnswerFor(command, order.createFacts, c.change));
     LocalBusinessRepository business = j.f.business();
     EXPECT_EQ(shiftOutcome([&] {
-                const auto receipt =
-                    awaitTask(business.readOrderSourceReceipt(j.f.scope(), command));
+                const auto receipt = awaitTask(
+                    business.orderSynchronization().readOrderSourceReceipt(j.f.scope(), command));
                 EXPECT_TRUE(receipt.has_value());
               }),
               c.expected);
@@ -814,11 +839,18 @@ TEST(OriginalOrderSynchronization, ACatalogueOrderIsAcceptedBeforeItsSourceIsKno
   const OriginalOrderSyncCommand command = j.f.captureOrder(order, j.shift);
   EXPECT_TRUE(command.usesCatalog());
   LocalBusinessRepository business = j.f.business();
-  EXPECT_FALSE(awaitTask(business.readOrderSourceReceipt(j.f.scope(), command)).has_value());
-  EXPECT_FALSE(awaitTask(business.readOrderIngestionReceipt(j.f.scope(), command)).has_value());
+  EXPECT_FALSE(
+      awaitTask(business.orderSynchronization().readOrderSourceReceipt(j.f.scope(), command))
+          .has_value());
+  EXPECT_FALSE(
+      awaitTask(business.orderSynchronization().readOrderIngestionReceipt(j.f.scope(), command))
+          .has_value());
   j.f.storeOrderAnswer(order, command, Json());
-  EXPECT_FALSE(awaitTask(business.readOrderSourceReceipt(j.f.scope(), command)).has_value());
-  const auto ingestion = awaitTask(business.readOrderIngestionReceipt(j.f.scope(), command));
+  EXPECT_FALSE(
+      awaitTask(business.orderSynchronization().readOrderSourceReceipt(j.f.scope(), command))
+          .has_value());
+  const auto ingestion =
+      awaitTask(business.orderSynchronization().readOrderIngestionReceipt(j.f.scope(), command));
   ASSERT_TRUE(ingestion.has_value());
   EXPECT_EQ(ingestion->orderId(), 801);
   // A journal kept in another form is refused.
@@ -826,7 +858,9 @@ TEST(OriginalOrderSynchronization, ACatalogueOrderIsAcceptedBeforeItsSourceIsKno
                    QStringLiteral(R"({"version":1,"source_receipt":null,"ingestion_receipt":{}})"),
                    QStringLiteral("source_accepted"));
   EXPECT_EQ(
-      shiftOutcome([&] { awaitTask(business.readOrderIngestionReceipt(j.f.scope(), command)); }),
+      shiftOutcome([&] {
+        awaitTask(business.orderSynchronization().readOrderIngestionReceipt(j.f.scope(), command));
+      }),
       QStringLiteral("PosStateError: Original catalog acceptance journal requires review"));
 }
 
@@ -841,7 +875,8 @@ TEST(OriginalOrderSynchronization, TheNetAmountFollowsTheTaxMode) {
                        {"tax_minor", 227},
                        {"total_minor", 2900},
                        {"tax_price_mode", mode}};
-    return awaitTask(business.sourceNetMinor(j.f.scope(), order.createFacts, receipt));
+    return awaitTask(
+        business.orderSynchronization().sourceNetMinor(j.f.scope(), order.createFacts, receipt));
   };
   EXPECT_EQ(net("inclusive"), 2673);
   EXPECT_EQ(net("exclusive"), 2900);
@@ -884,8 +919,9 @@ TEST(OriginalOrderSynchronization, AMutatedOrderIsAcceptedAtItsCurrentContent) {
                        {"total_minor", c.total},
                        {"tax_price_mode", "inclusive"}};
     qint64 net = -1;
-    const QString outcome = shiftOutcome(
-        [&] { net = awaitTask(business.sourceNetMinor(j.f.scope(), facts, receipt)); });
+    const QString outcome = shiftOutcome([&] {
+      net = awaitTask(business.orderSynchronization().sourceNetMinor(j.f.scope(), facts, receipt));
+    });
     EXPECT_EQ(outcome == kShiftOk ? QString::number(net) : outcome, c.expected);
   }
 }

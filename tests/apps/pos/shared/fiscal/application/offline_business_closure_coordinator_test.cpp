@@ -13,6 +13,7 @@
 
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/fiscal/application/offline_business_closure_coordinator.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
@@ -387,7 +388,8 @@ TEST_F(OfflineBusinessClosure, SendsNothingOffItsPairingOrBesideASealThatNoLonge
       {"a stored seal out of canonical form",
        [](OfflineBusinessClosure& f) {
          const OfflineBusinessSealCommand seal =
-             awaitTask(f.w->repository->prepareBusinessSeal(f.w->scope(), closureAuthorization()));
+             awaitTask(f.w->repository->businessSeal().prepareBusinessSeal(f.w->scope(),
+                                                                           closureAuthorization()));
          f.w->world().sql(
              QStringLiteral("UPDATE pos_fiscal_authorization_requests SET "
                             "business_seal_json = ? WHERE authorization_no = ?"),

@@ -3,6 +3,8 @@
 // desktop build, on which these guards run while every core call stops at its text.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
 
 namespace pos::test {
@@ -20,7 +22,8 @@ const QString kNotReconciled =
 QCoro::Task<void> requireAuthorityJoined(SqlLocalFiscalRepository* repository,
                                          LocalFiscalScope scope, QString authorizationNo,
                                          PosTransaction* transaction) {
-  auto checking = repository->requireUnsealedBusinessAuthority(scope, authorizationNo, transaction);
+  auto checking = repository->unsealedAuthority().requireUnsealedBusinessAuthority(
+      scope, authorizationNo, transaction);
   co_await checking;
 }
 
@@ -345,7 +348,7 @@ TEST(LocalFiscalRepositoryDesktop, GuardsRunWhileEveryCoreCallStopsAtItsText) {
   setHead(world, 1, QStringLiteral("op-1"));
 
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(repository->requireUnsealedBusinessAuthority(
+              awaitTask(repository->unsealedAuthority().requireUnsealedBusinessAuthority(
                   world.scope, QString::fromStdString(kInstalledAuthorization), nullptr));
             }),
             QStringLiteral("ok"));
@@ -357,10 +360,11 @@ TEST(LocalFiscalRepositoryDesktop, GuardsRunWhileEveryCoreCallStopsAtItsText) {
       }),
       QStringLiteral("PosUnsupportedError: Offline fiscal verification requires the shared "
                      "native core of Android."));
-  EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(repository->verifyOriginal(world.scope, QStringLiteral("sale:0001")));
-            }),
-            QStringLiteral("PosUnsupportedError: Original fiscal verification requires Android."));
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(repository->records().verifyOriginal(world.scope, QStringLiteral("sale:0001")));
+      }),
+      QStringLiteral("PosUnsupportedError: Original fiscal verification requires Android."));
   EXPECT_EQ(desktop.received(), 0);
   EXPECT_TRUE(world.core->calls().empty());
 }

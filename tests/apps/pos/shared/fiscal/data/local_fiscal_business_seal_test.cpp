@@ -3,6 +3,8 @@
 // and the desktop build, where every seal stops at its first core call.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
 
 namespace pos {
@@ -14,7 +16,8 @@ class SqlLocalFiscalBusinessSealAccess {
                                                        LocalFiscalScope scope,
                                                        std::optional<qint64> finalSequence,
                                                        PosTransaction& transaction) {
-    return repository.businessSealPrefix(std::move(scope), finalSequence, transaction);
+    return repository.businessSeal().businessSealPrefix(std::move(scope), finalSequence,
+                                                        transaction);
   }
 };
 
@@ -102,26 +105,28 @@ class SealWorld : public SourceReconciliationWorld {
   }
   QString prepare(SqlLocalFiscalRepository* used = nullptr) {
     SqlLocalFiscalRepository* sealer = used ? used : repository.get();
-    return repositoryOutcome(
-        [&] { seal = awaitTask(sealer->prepareBusinessSeal(m.scope(), authorizationNo())); });
+    return repositoryOutcome([&] {
+      seal = awaitTask(sealer->businessSeal().prepareBusinessSeal(m.scope(), authorizationNo()));
+    });
   }
   QString read(SqlLocalFiscalRepository* used = nullptr) {
     SqlLocalFiscalRepository* reader = used ? used : repository.get();
-    return repositoryOutcome(
-        [&] { seal = awaitTask(reader->readBusinessSeal(m.scope(), authorizationNo())); });
+    return repositoryOutcome([&] {
+      seal = awaitTask(reader->businessSeal().readBusinessSeal(m.scope(), authorizationNo()));
+    });
   }
   QString retain(const Json& receipt, bool returned, bool current = true) {
     return retainChecked(receipt, returned, [current] { return current; });
   }
   QString retainChecked(const Json& receipt, bool returned, FiscalCurrentCheck check) {
     return repositoryOutcome([&] {
-      awaitTask(repository->retainBusinessSealReceipt(
+      awaitTask(repository->businessSeal().retainBusinessSealReceipt(
           *seal, OfflineBusinessSealReceipt::fromResponse(receipt, returned), check));
     });
   }
   QString unsealed(const std::string& authorization) {
     return repositoryOutcome([&] {
-      awaitTask(repository->requireUnsealedBusinessAuthority(
+      awaitTask(repository->unsealedAuthority().requireUnsealedBusinessAuthority(
           m.scope(), QString::fromStdString(authorization), nullptr));
     });
   }
@@ -429,7 +434,7 @@ TEST(LocalFiscalBusinessSeal, IsStoredOnceAndItsReceiptsKeptOnce) {
        QStringLiteral("PosStateError: Current closure session changed")},
       {"no seal receipt kept yet",
        [](SealWorld& w) {
-         const auto kept = awaitTask(w.repository->businessSealReceipt(*w.seal));
+         const auto kept = awaitTask(w.repository->businessSeal().businessSealReceipt(*w.seal));
          return kept ? kept->receiptText() : QStringLiteral("none");
        },
        QStringLiteral("none")},
@@ -471,8 +476,8 @@ TEST(LocalFiscalBusinessSeal, IsStoredOnceAndItsReceiptsKeptOnce) {
              "UPDATE pos_fiscal_authorization_requests SET business_seal_receipt_json = ? "
              "WHERE authorization_no = ?",
              {textWithKeyFirst(readFiscalJson(kept), "version"), SealWorld::authorizationNo()});
-         const QString outcome =
-             repositoryOutcome([&] { awaitTask(w.repository->businessSealReceipt(*w.seal)); });
+         const QString outcome = repositoryOutcome(
+             [&] { awaitTask(w.repository->businessSeal().businessSealReceipt(*w.seal)); });
          w.sql(
              "UPDATE pos_fiscal_authorization_requests SET business_seal_receipt_json = ? "
              "WHERE authorization_no = ?",
@@ -486,7 +491,8 @@ TEST(LocalFiscalBusinessSeal, IsStoredOnceAndItsReceiptsKeptOnce) {
        [=](SealWorld& w) { return w.retain(w.returnReceipt(consumed), true); }, ok},
       {"the return read back",
        [=](SealWorld& w) {
-         const auto kept = awaitTask(w.repository->businessSealReceipt(*w.seal, true));
+         const auto kept =
+             awaitTask(w.repository->businessSeal().businessSealReceipt(*w.seal, true));
          const QString expected =
              OfflineBusinessSealReceipt::fromResponse(w.returnReceipt(consumed), true)
                  .receiptText();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
 
 namespace pos {
@@ -16,9 +17,9 @@ class SqlLocalFiscalBusinessSourceAccess {
   static QCoro::Task<FiscalVerifiedGrant> verifyOriginalBusinessSource(
       SqlLocalFiscalRepository& repository, LocalFiscalScope scope, POSBusinessOperation operation,
       bool actor, bool catalogOrderCreate, bool legacyOrderCreate) {
-    return repository.verifyOriginalBusinessSource(std::move(scope), std::move(operation), actor,
-                                                   {catalogOrderCreate, legacyOrderCreate},
-                                                   nullptr);
+    return repository.sourceAuthority().verifyOriginalBusinessSource(
+        std::move(scope), std::move(operation), actor, {catalogOrderCreate, legacyOrderCreate},
+        nullptr);
   }
 };
 
@@ -94,10 +95,12 @@ class BusinessSourceWorld {
     return repositoryOutcome([&] {
       switch (proof) {
         case BusinessSourceProof::source:
-          awaitTask(repository.verifyOriginalBusinessSourceAuthority(world.scope, row));
+          awaitTask(
+              repository.sourceAuthority().verifyOriginalBusinessSourceAuthority(world.scope, row));
           break;
         case BusinessSourceProof::operation:
-          awaitTask(repository.verifyOriginalBusinessOperationAuthority(world.scope, row));
+          awaitTask(repository.sourceAuthority().verifyOriginalBusinessOperationAuthority(
+              world.scope, row));
           break;
         case BusinessSourceProof::catalogCreate:
         case BusinessSourceProof::legacyCreate:

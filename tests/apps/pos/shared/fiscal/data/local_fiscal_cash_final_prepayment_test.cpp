@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayments.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_final_prepayment_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_final_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_prepaid_adjustments.h"
@@ -275,8 +276,8 @@ TEST(LocalFiscalCashFinalPrepayment, TheTenderArchiveMustBeExact) {
   const OriginalCashFinalPrepaymentTender tender = w.source(call).tender();
   const auto prove = [&] {
     return repositoryOutcome([&] {
-      awaitTask(w.repository().verifyOriginalCashFinalTenderAuthority(w.scope(), tender,
-                                                                      QStringLiteral("S001")));
+      awaitTask(w.repository().cashFinalPrepayments().verifyOriginalCashFinalTenderAuthority(
+          w.scope(), tender, QStringLiteral("S001")));
     });
   };
   EXPECT_EQ(prove(), QStringLiteral("ok"));
@@ -495,7 +496,7 @@ TEST(LocalFiscalCashFinalPrepayment, DesktopStopsAtTheFirstGrantProof) {
   EXPECT_EQ(w.commit(call, desktop.get()), kFinalDesktop);
   EXPECT_EQ(call.source.runs, 0);
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(desktop->verifyOriginalCashFinalTenderAuthority(
+              awaitTask(desktop->cashFinalPrepayments().verifyOriginalCashFinalTenderAuthority(
                   w.scope(), call.source.source->tender(), QStringLiteral("S001")));
             }),
             kFinalDesktop);

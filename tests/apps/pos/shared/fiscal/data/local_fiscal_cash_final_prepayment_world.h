@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_cash_final_prepayment.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayment.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayments.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment_world.h"
 #include "tests/support/fiscal/fiscal_core_double_final_prepayments.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
@@ -227,19 +228,19 @@ class CashFinalWorld {
     FinalSourceStep* sourceStep = &call.source;
     FinalWrite* write = &call.write;
     FinalAfter* after = &call.after;
-    SqlLocalFiscalRepository::FiscalCashFinalSourceRead sourcing =
+    LocalFiscalCashFinalPrepayments::FiscalCashFinalSourceRead sourcing =
         [sourceStep](PosTransaction&, LocalBusinessAuthority&) {
           return finalSourceRun(sourceStep);
         };
-    SqlLocalFiscalRepository::FiscalCashFinalWrite writing =
+    LocalFiscalCashFinalPrepayments::FiscalCashFinalWrite writing =
         [write](PosTransaction& t, LocalBusinessAuthority&,
                 const LocalFiscalCashFinalPrepaymentPrepared&) { return finalWriteRun(t, write); };
-    SqlLocalFiscalRepository::FiscalCashFinalAfter following =
+    LocalFiscalCashFinalPrepayments::FiscalCashFinalAfter following =
         [after](PosTransaction& t, const LocalFiscalCashFinalPrepaymentPrepared&) {
           return finalAfterRun(t, after);
         };
     return repositoryOutcome([&] {
-      POSFiscalRecord record = awaitTask(used.commitCashFinalPrepayment(
+      POSFiscalRecord record = awaitTask(used.cashFinalPrepayments().commitCashFinalPrepayment(
           scope(), writing, call.fiscalKey, call.paymentNo, following, sourcing));
       if (stored) *stored = record;
     });

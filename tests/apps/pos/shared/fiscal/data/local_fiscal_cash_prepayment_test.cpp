@@ -3,6 +3,7 @@
 // or nothing.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayments.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_fixture.h"
@@ -172,8 +173,9 @@ TEST(LocalFiscalCashPrepayment, TheOrderSourceIsItsCurrentContent) {
   EXPECT_EQ(w.world().core->callsOf(FiscalCoreOp::prepareOriginalOrderPrepaymentSource).size(), 1u);
 
   const auto read = [&w](const QString& key) {
-    return repositoryOutcome(
-        [&] { awaitTask(w.repository().readOriginalOrderPrepaymentSource(w.scope(), key)); });
+    return repositoryOutcome([&] {
+      awaitTask(w.repository().cashPrepayments().readOriginalOrderPrepaymentSource(w.scope(), key));
+    });
   };
   const QString closing = w.orders.close().operationKey;
   w.orders.settleHead();
@@ -537,7 +539,8 @@ TEST(LocalFiscalCashPrepayment, DesktopStopsAtTheFirstGrantProof) {
   EXPECT_EQ(w.commit(call, desktop.get()), kAdvanceDesktop);
   EXPECT_EQ(call.source.runs, 0);
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(desktop->readOriginalOrderPrepaymentSource(w.scope(), w.createKey()));
+              awaitTask(desktop->cashPrepayments().readOriginalOrderPrepaymentSource(
+                  w.scope(), w.createKey()));
             }),
             kAdvanceDesktop);
   // The identities are still checked first.

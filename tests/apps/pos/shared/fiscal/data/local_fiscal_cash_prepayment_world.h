@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayment.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayments.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 #include "tests/support/fiscal/fiscal_core_double_prepayments.h"
 
@@ -187,7 +188,8 @@ class CashAdvanceWorld {
   }
 
   FiscalOriginalOrderPrepaymentSource derivedSource() {
-    return awaitTask(repository().readOriginalOrderPrepaymentSource(scope(), createKey()));
+    return awaitTask(
+        repository().cashPrepayments().readOriginalOrderPrepaymentSource(scope(), createKey()));
   }
   LocalFiscalCashPrepaymentSource source(const AdvanceSourceFacts& facts = {}) {
     return advanceSourceOf(derivedSource(), createKey(), facts);
@@ -208,18 +210,18 @@ class CashAdvanceWorld {
     if (!call.source.source) call.source.source = source(call.facts);
     AdvanceSourceStep* sourceStep = &call.source;
     AdvanceWrite* write = &call.write;
-    SqlLocalFiscalRepository::FiscalCashPrepaymentSourceRead sourcing =
+    LocalFiscalCashPrepayments::FiscalCashPrepaymentSourceRead sourcing =
         [sourceStep](PosTransaction& t, LocalBusinessAuthority&) {
           return advanceSourceRun(t, sourceStep);
         };
-    SqlLocalFiscalRepository::FiscalCashPrepaymentWrite writing =
+    LocalFiscalCashPrepayments::FiscalCashPrepaymentWrite writing =
         [write](PosTransaction& t, LocalBusinessAuthority& a,
                 const LocalFiscalCashPrepaymentPrepared& p) {
           return advanceWriteRun(t, a, p, write);
         };
     return repositoryOutcome([&] {
-      POSFiscalRecord record = awaitTask(
-          used.commitCashPrepayment(scope(), writing, call.fiscalKey, call.paymentNo, sourcing));
+      POSFiscalRecord record = awaitTask(used.cashPrepayments().commitCashPrepayment(
+          scope(), writing, call.fiscalKey, call.paymentNo, sourcing));
       if (stored) *stored = record;
     });
   }

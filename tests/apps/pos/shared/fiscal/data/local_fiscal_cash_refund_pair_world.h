@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pair.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pairs.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
 
 namespace pos::test {
@@ -257,17 +258,17 @@ class FiscalRefundPairWorld {
     const Json refund = call.refund.value_or(pairRefundFacts(world().recordRow(kPairOriginal)));
     PairWrite* write = &call.write;
     PairRead* read = &call.read;
-    SqlLocalFiscalRepository::FiscalCashRefundPairWrite writing =
+    LocalFiscalCashRefundPairs::FiscalCashRefundPairWrite writing =
         [write](PosTransaction& t, LocalBusinessAuthority& a,
                 const LocalFiscalCashRefundPairPrepared& p) {
           return pairWriteFact(t, a, p, write);
         };
-    SqlLocalFiscalRepository::FiscalCashRefundPairReplacementRead reading =
+    LocalFiscalCashRefundPairs::FiscalCashRefundPairReplacementRead reading =
         [read](PosTransaction& t, LocalBusinessAuthority&) { return pairReadRecord(t, read); };
     return repositoryOutcome([&] {
-      awaitTask(used.commitCashRefundCorrectionReplacement(world().scope, call.correction, writing,
-                                                           call.negative, call.original,
-                                                           call.replacement, refund, reading));
+      awaitTask(used.cashRefundPairs().commitCashRefundCorrectionReplacement(
+          world().scope, call.correction, writing, call.negative, call.original, call.replacement,
+          refund, reading));
     });
   }
 

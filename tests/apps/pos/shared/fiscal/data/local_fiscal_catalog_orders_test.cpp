@@ -4,6 +4,9 @@
 // stock kept or undone together, and the desktop build stopping at its first core call.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/catalog/local_fiscal_catalog_orders.h"
+#include "apps/pos/shared/fiscal/data/catalog/local_fiscal_inventory.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
 
@@ -89,7 +92,8 @@ TEST(LocalFiscalCatalog, GivesTheSignedMenuOnlyForItsOwnContext) {
     CatalogWorld w(c.withCatalogue);
     std::optional<FiscalVerifiedCatalog> catalog;
     EXPECT_EQ(repositoryOutcome([&] {
-                catalog = awaitTask(w.repository().catalog(w.world.scope, c.context, c.permission));
+                catalog = awaitTask(
+                    w.repository().catalogOrders().catalog(w.world.scope, c.context, c.permission));
               }),
               c.outcome);
     if (catalog) {
@@ -122,8 +126,8 @@ TEST(LocalFiscalCatalogOrder, PricesAtAReadingAboveBothFloorsAndMovesTheAuthorit
     LocalBusinessAuthority authority = w.authority(now + c.authorityElapsed);
     std::optional<FiscalCatalogOrderDraft> draft;
     EXPECT_EQ(repositoryOutcome([&] {
-                draft = awaitTask(
-                    w.repository().prepareCatalogOrder(authority, kCatalogSelection, nullptr));
+                draft = awaitTask(w.repository().catalogOrders().prepareCatalogOrder(
+                    authority, kCatalogSelection, nullptr));
               }),
               c.outcome);
     if (!draft) {
@@ -146,11 +150,11 @@ TEST(LocalFiscalCatalogOrder, PricesAtAReadingAboveBothFloorsAndMovesTheAuthorit
 
   CatalogWorld without(false);
   LocalBusinessAuthority authority = without.authority(0);
-  EXPECT_EQ(
-      repositoryOutcome([&] {
-        awaitTask(without.repository().prepareCatalogOrder(authority, kCatalogSelection, nullptr));
-      }),
-      QStringLiteral("PosStateError: Signed original order pricing unavailable"));
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(without.repository().catalogOrders().prepareCatalogOrder(
+                  authority, kCatalogSelection, nullptr));
+            }),
+            QStringLiteral("PosStateError: Signed original order pricing unavailable"));
   EXPECT_TRUE(without.world.core->callsOf(FiscalCoreOp::prepareOfflineOrder).empty());
 }
 
@@ -179,7 +183,8 @@ QCoro::Task<QString> writeCatalogOrder(PosTransaction& transaction, QString scop
 QCoro::Task<QString> createCatalogOrder(PosTransaction& transaction,
                                         LocalBusinessAuthority& authority, CatalogOrderBody* body) {
   if (body->beforePricing) body->beforePricing();
-  auto pricing = body->repository->prepareCatalogOrder(authority, kCatalogSelection, &transaction);
+  auto pricing = body->repository->catalogOrders().prepareCatalogOrder(authority, kCatalogSelection,
+                                                                       &transaction);
   const FiscalCatalogOrderDraft draft = co_await pricing;
   body->pricedAt = authority.elapsedMillis;
   if (body->afterPricing) body->afterPricing();
@@ -192,8 +197,8 @@ QCoro::Task<QString> createCatalogOrder(PosTransaction& transaction,
   std::function<QCoro::Task<QString>(PosTransaction&)> write = [scopeKey](PosTransaction& t) {
     return writeCatalogOrder(t, scopeKey);
   };
-  auto consuming =
-      body->repository->withCatalogInventoryConsumption(authority, claim, write, &transaction);
+  auto consuming = body->repository->inventory().withCatalogInventoryConsumption(
+      authority, claim, write, &transaction);
   QString order = co_await consuming;
   if (body->failsAfter) throw PosStateError(QStringLiteral("Order creation failed"));
   co_return order;
@@ -233,7 +238,7 @@ TEST(LocalFiscalCatalogOrder, KeepsTheOrderAndItsStockTogetherOrNeither) {
     body.scopeKey = w.world.scope.scopeKey();
     if (c.setup) c.setup(w, body);
     const QString outcome = repositoryOutcome([&] {
-      awaitTask(w.repository().withBusinessTransaction(
+      awaitTask(w.repository().businessTransaction().withBusinessTransaction(
           w.world.scope, {QStringLiteral("order.create")},
           [&body](PosTransaction& t, LocalBusinessAuthority& a) {
             return createCatalogOrder(t, a, &body);
@@ -257,14 +262,15 @@ TEST(LocalFiscalCatalogOrderDesktop, StopsAtTheFirstCoreCallAndAtTheClock) {
   DesktopFiscalChannel desktop;
   std::unique_ptr<SqlLocalFiscalRepository> repository = w.world.make(desktop.options());
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(repository->catalog(w.world.scope, stockContext(),
-                                            QStringLiteral("order.create")));
+              awaitTask(repository->catalogOrders().catalog(w.world.scope, stockContext(),
+                                                            QStringLiteral("order.create")));
             }),
             QStringLiteral("PosUnsupportedError: Offline fiscal verification requires the shared "
                            "native core of Android."));
   LocalBusinessAuthority authority = w.authority(0);
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(repository->prepareCatalogOrder(authority, kCatalogSelection, nullptr));
+              awaitTask(repository->catalogOrders().prepareCatalogOrder(
+                  authority, kCatalogSelection, nullptr));
             }),
             QStringLiteral("PosUnsupportedError: Fiscal monotonic clock requires Android."));
   EXPECT_EQ(desktop.received(), 0);

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <optional>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
@@ -435,7 +437,8 @@ TEST(LocalFiscalChain, ChecksTheCurrentAuthorityWithoutWriting) {
   const QString before = chain.chainState();
   const auto check = [&](QSet<QString> permissions) {
     return repositoryOutcome([&] {
-      awaitTask(chain.repository().checkCurrentBusinessAuthority(chain.world.scope, permissions));
+      awaitTask(
+          chain.repository().chain().checkCurrentBusinessAuthority(chain.world.scope, permissions));
     });
   };
   EXPECT_EQ(check({QStringLiteral("payment.create")}), QStringLiteral("ok"));
@@ -464,8 +467,8 @@ TEST(LocalFiscalChain, ChecksTheCurrentAuthorityWithoutWriting) {
 // A commit of its own, then the held core call of the check's walk answered.
 QCoro::Task<void> chainCommitThenRelease(FiscalChainWorld& chain, LocalFiscalCommand command,
                                          ChainBody* body) {
-  auto committing =
-      chain.repository().commit(chain.world.scope, command, chainParticipants(), chainBody(body));
+  auto committing = chain.repository().businessTransaction().commit(
+      chain.world.scope, command, chainParticipants(), chainBody(body));
   co_await committing;
   chain.world.core->release(FiscalCoreOp::verifyOriginalRecord);
 }
@@ -491,8 +494,8 @@ TEST(LocalFiscalChain, AnAuthorityCheckSeesOneStateWhenACommitLandsBetweenTwoPag
   });
   poll.start();
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(chain.repository().checkCurrentBusinessAuthority(chain.world.scope,
-                                                                         chainParticipants()));
+              awaitTask(chain.repository().chain().checkCurrentBusinessAuthority(
+                  chain.world.scope, chainParticipants()));
             }),
             QStringLiteral("ok"));
   ASSERT_TRUE(committing);
@@ -505,8 +508,8 @@ TEST(LocalFiscalChain, AnAuthorityCheckSeesOneStateWhenACommitLandsBetweenTwoPag
       QStringLiteral("UPDATE pos_fiscal_installations SET last_issued_date = "
                      "'2025-01-02'"));
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(chain.repository().checkCurrentBusinessAuthority(chain.world.scope,
-                                                                         chainParticipants()));
+              awaitTask(chain.repository().chain().checkCurrentBusinessAuthority(
+                  chain.world.scope, chainParticipants()));
             }),
             QStringLiteral("PosStateError: Installation head requires recovery"));
 }
@@ -551,9 +554,9 @@ TEST(LocalFiscalChain, TheFirstWalkRunsBeforeTheFirstActAndTheActWaitsForItWithA
   chain.world.core->script(FiscalCoreOp::verifyOriginalRecord, FiscalCoreScript::generated());
   chain.world.core->script(FiscalCoreOp::verifyOriginalRecord,
                            FiscalCoreScript::generated().held());
-  opened->startChainWalk(chain.world.scope);
-  EXPECT_TRUE(opened->isChainWalkRunning(chain.world.scope));
-  opened->startChainWalk(chain.world.scope);  // one walk at a time
+  opened->chain().startChainWalk(chain.world.scope);
+  EXPECT_TRUE(opened->chain().isChainWalkRunning(chain.world.scope));
+  opened->chain().startChainWalk(chain.world.scope);  // one walk at a time
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return chain.world.core->held(FiscalCoreOp::verifyOriginalRecord); }));
   bool queued = false;
@@ -564,7 +567,7 @@ TEST(LocalFiscalChain, TheFirstWalkRunsBeforeTheFirstActAndTheActWaitsForItWithA
   std::unique_ptr<SqlLocalFiscalRepository> acting = noticing();
   ChainBody body;
   body.writes = QStringLiteral("payment:5");
-  auto committing = acting->commit(
+  auto committing = acting->businessTransaction().commit(
       chain.world.scope, chainCommand(QStringLiteral("sale:5"), QStringLiteral("payment:5")),
       chainParticipants(), chainBody(&body));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }));
@@ -572,10 +575,11 @@ TEST(LocalFiscalChain, TheFirstWalkRunsBeforeTheFirstActAndTheActWaitsForItWithA
   EXPECT_EQ(body.runs, 0);
   opened.reset();  // the walk outlives the repository that started it
   chain.world.core->release(FiscalCoreOp::verifyOriginalRecord);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !acting->isChainWalkRunning(chain.world.scope); }));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !acting->chain().isChainWalkRunning(chain.world.scope); }));
   EXPECT_EQ(verified(), 5u);  // the four records and the head
   awaitTask(std::move(committing));
-  EXPECT_FALSE(acting->isChainWalkRunning(chain.world.scope));
+  EXPECT_FALSE(acting->chain().isChainWalkRunning(chain.world.scope));
   EXPECT_EQ(notices,
             (std::vector<QString>{QStringLiteral("Checking the fiscal records\u2026"), QString()}));
   EXPECT_EQ(body.runs, 1);
@@ -588,13 +592,13 @@ TEST(LocalFiscalChain, TheFirstWalkRunsBeforeTheFirstActAndTheActWaitsForItWithA
                      "'2025-01-02'"));
   chain.world.reopen();
   std::unique_ptr<SqlLocalFiscalRepository> broken = noticing();
-  broken->startChainWalk(chain.world.scope);
-  EXPECT_EQ(
-      repositoryOutcome([&] {
-        awaitTask(broken->checkCurrentBusinessAuthority(chain.world.scope, chainParticipants()));
-      }),
-      QStringLiteral("PosStateError: Installation head requires recovery"));
-  EXPECT_FALSE(broken->isChainWalkRunning(chain.world.scope));
+  broken->chain().startChainWalk(chain.world.scope);
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(broken->chain().checkCurrentBusinessAuthority(chain.world.scope,
+                                                                      chainParticipants()));
+            }),
+            QStringLiteral("PosStateError: Installation head requires recovery"));
+  EXPECT_FALSE(broken->chain().isChainWalkRunning(chain.world.scope));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 
 namespace pos::test {
@@ -58,7 +59,7 @@ inline QCoro::Task<QString> chainFact(PosTransaction& transaction,
   co_return body->returns.value_or(reference);
 }
 
-inline SqlLocalFiscalRepository::FiscalCommitBody chainBody(ChainBody* body) {
+inline LocalFiscalBusinessTransaction::FiscalCommitBody chainBody(ChainBody* body) {
   return [body](PosTransaction& t, LocalBusinessAuthority& a) { return chainFact(t, a, body); };
 }
 
@@ -98,8 +99,8 @@ class FiscalChainWorld {
     ChainBody own;
     ChainBody* used = body ? body : &own;
     if (!body) own.writes = command.sourceFactReference();
-    POSFiscalRecord record =
-        awaitTask(repository().commit(world.scope, command, chainParticipants(), chainBody(used)));
+    POSFiscalRecord record = awaitTask(repository().businessTransaction().commit(
+        world.scope, command, chainParticipants(), chainBody(used)));
     world.core->clock().advance(5000);
     return record;
   }

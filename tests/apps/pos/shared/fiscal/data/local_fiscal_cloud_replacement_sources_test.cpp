@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cloud_replacement_sources.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_business_source_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_refunds.h"
@@ -137,7 +138,7 @@ struct CloudSourceCall {
 QCoro::Task<FiscalCloudInvoiceReplacementSource> cloudSourceInside(
     SqlLocalFiscalRepository* repository, FiscalRepositoryWorld* world, CloudSourceCall* call,
     LocalBusinessAuthority* authority, PosTransaction* transaction) {
-  auto verifying = repository->verifyCloudInvoiceReplacementSource(
+  auto verifying = repository->cloudReplacementSources().verifyCloudInvoiceReplacementSource(
       world->scope, *authority, call->claimNo, QStringLiteral("{\"claim\":\"signed\"}"),
       call->claim.value_or(cloudSourceClaim(*world)), call->documentNo, call->replacement,
       call->requestFingerprint, call->commandKey, call->staffNo, transaction);
@@ -528,7 +529,7 @@ struct CloudRecordedCase {
     const POSFiscalRecord f3 =
         record.value_or(cloud.world().recordRow(QStringLiteral("replacement:0001")));
     return repositoryOutcome([&] {
-      awaitTask(used.verifyRecordedCloudInvoiceReplacementSource(
+      awaitTask(used.cloudReplacementSources().verifyRecordedCloudInvoiceReplacementSource(
           cloud.world().scope, QStringLiteral("{\"claim\":\"signed\"}"),
           cloudSourceClaim(cloud.world(), 0, 60000), cloudSourceReplacement(),
           row.value_or(operation), f3));

@@ -4,6 +4,7 @@
 // only the current employee, and the desktop build stopping at its first core call.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
 
 namespace pos::test {
@@ -41,8 +42,8 @@ QString commitOutcome(FiscalChainWorld& chain, const LocalFiscalCommand& command
                       QSet<QString> participants = chainParticipants()) {
   try {
     return repositoryOutcome([&] {
-      awaitTask(
-          chain.repository().commit(chain.world.scope, command, participants, chainBody(&body)));
+      awaitTask(chain.repository().businessTransaction().commit(chain.world.scope, command,
+                                                                participants, chainBody(&body)));
     });
   } catch (const std::exception& error) {
     return QStringLiteral("database: ") + QString::fromUtf8(error.what());
@@ -147,13 +148,13 @@ TEST(LocalFiscalCommit, ReturnsTheStoredRecordForTheSameCommandWithoutRunningThe
   body.writes = QStringLiteral("payment:1");
   const LocalFiscalCommand command =
       chainCommand(QStringLiteral("sale:1"), QStringLiteral("payment:1"));
-  const POSFiscalRecord first = awaitTask(
-      chain.repository().commit(chain.world.scope, command, chainParticipants(), chainBody(&body)));
+  const POSFiscalRecord first = awaitTask(chain.repository().businessTransaction().commit(
+      chain.world.scope, command, chainParticipants(), chainBody(&body)));
   const QString after = chain.chainState();
   const size_t prepared = chain.world.core->callsOf(FiscalCoreOp::prepareRecord).size();
 
-  const POSFiscalRecord again = awaitTask(
-      chain.repository().commit(chain.world.scope, command, chainParticipants(), chainBody(&body)));
+  const POSFiscalRecord again = awaitTask(chain.repository().businessTransaction().commit(
+      chain.world.scope, command, chainParticipants(), chainBody(&body)));
   EXPECT_EQ(again.toString(), first.toString());
   EXPECT_EQ(body.runs, 1);
   EXPECT_EQ(chain.chainState(), after);
@@ -188,8 +189,8 @@ TEST(LocalFiscalCommit, AnswersAReplayOnlyToTheEmployeeAFreshCommitRequires) {
   body.writes = QStringLiteral("payment:1");
   const LocalFiscalCommand command =
       chainCommand(QStringLiteral("sale:1"), QStringLiteral("payment:1"));
-  awaitTask(
-      chain.repository().commit(chain.world.scope, command, chainParticipants(), chainBody(&body)));
+  awaitTask(chain.repository().businessTransaction().commit(chain.world.scope, command,
+                                                            chainParticipants(), chainBody(&body)));
   const size_t verified = chain.world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).size();
   struct Case {
     const char* name;
@@ -205,7 +206,7 @@ TEST(LocalFiscalCommit, AnswersAReplayOnlyToTheEmployeeAFreshCommitRequires) {
     chain.world.authority = [holds = c.sessionHolds] { return holds; };
     std::optional<POSFiscalRecord> answered;
     EXPECT_EQ(repositoryOutcome([&] {
-                answered = awaitTask(chain.repository().commit(
+                answered = awaitTask(chain.repository().businessTransaction().commit(
                     chain.world.scope, command, chainParticipants(), chainBody(&body)));
               }),
               kCommitStaffChanged);
@@ -302,11 +303,11 @@ QCoro::Task<int> businessWork(PosTransaction& transaction, LocalBusinessAuthorit
   co_await writing;
   if (body->commits) {
     ChainBody* fact = &body->fact;
-    SqlLocalFiscalRepository::FiscalCommitBody inner =
+    LocalFiscalBusinessTransaction::FiscalCommitBody inner =
         [fact](PosTransaction& t, LocalBusinessAuthority& a) { return chainFact(t, a, fact); };
     fact->writes = body->commits->sourceFactReference();
-    auto committing = body->repository->commit(body->scope, *body->commits, chainParticipants(),
-                                               inner, &transaction);
+    auto committing = body->repository->businessTransaction().commit(
+        body->scope, *body->commits, chainParticipants(), inner, &transaction);
     co_await committing;
   }
   if (body->after) body->after(authority);
@@ -316,7 +317,7 @@ QCoro::Task<int> businessWork(PosTransaction& transaction, LocalBusinessAuthorit
 QString businessOutcome(FiscalChainWorld& chain, BusinessBody& body, int* result = nullptr) {
   body.repository = &chain.repository();
   return repositoryOutcome([&] {
-    const int value = awaitTask(chain.repository().withBusinessTransaction(
+    const int value = awaitTask(chain.repository().businessTransaction().withBusinessTransaction(
         chain.world.scope, chainParticipants(),
         [&body](PosTransaction& t, LocalBusinessAuthority& a) {
           return businessWork(t, a, &body);
@@ -416,12 +417,12 @@ TEST(LocalFiscalCommitDesktop, StopsAtTheFirstCoreCallWithoutWriting) {
   ChainBody body;
   body.writes = QStringLiteral("payment:2");
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(repository->commit(chain.world.scope, secondSale(), chainParticipants(),
-                                           chainBody(&body)));
+              awaitTask(repository->businessTransaction().commit(
+                  chain.world.scope, secondSale(), chainParticipants(), chainBody(&body)));
             }),
             unsupported);
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(repository->withBusinessTransaction(
+              awaitTask(repository->businessTransaction().withBusinessTransaction(
                   chain.world.scope, chainParticipants(),
                   [&body](PosTransaction& t, LocalBusinessAuthority& a) {
                     return chainFact(t, a, &body);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "apps/pos/shared/fiscal/data/catalog/local_fiscal_inventory.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 
 namespace pos::test {
@@ -378,8 +379,8 @@ TEST(LocalFiscalInventoryConsumption, ACatalogueOrderTakesOnlyWhatTheCatalogueSi
       cases, [](ConsumptionSetup& s, std::vector<LocalFiscalInventoryConsumption> consumptions,
                 std::function<QCoro::Task<int>(PosTransaction&)> write) {
         const LocalFiscalCatalogInventoryClaim claim{s.catalogSha256, std::move(consumptions)};
-        return awaitTask(
-            s.stock.world.repository().withCatalogInventoryConsumption(s.authority, claim, write));
+        return awaitTask(s.stock.world.repository().inventory().withCatalogInventoryConsumption(
+            s.authority, claim, write));
       });
 }
 
@@ -413,8 +414,9 @@ TEST(LocalFiscalInventoryConsumption, AMutationTakesOnlyTheStockOfItsOwnGrant) {
                 std::function<QCoro::Task<int>(PosTransaction&)> write) {
         const LocalFiscalMutationInventoryClaim claim{s.authorizationFingerprint, s.operationType,
                                                       std::move(consumptions)};
-        return awaitTask(s.stock.world.repository().withOrderMutationInventoryConsumption(
-            s.authority, claim, write));
+        return awaitTask(
+            s.stock.world.repository().inventory().withOrderMutationInventoryConsumption(
+                s.authority, claim, write));
       });
 }
 
@@ -429,7 +431,7 @@ QCoro::Task<void> ordersInOneTransaction(PosTransaction& transaction, StockWorld
                                          QStringList* refused) {
   for (const auto& takes : steps.orders) {
     const LocalFiscalCatalogInventoryClaim claim{stock->catalogSha256(), taking(takes)};
-    auto consuming = stock->world.repository().withCatalogInventoryConsumption(
+    auto consuming = stock->world.repository().inventory().withCatalogInventoryConsumption(
         stock->authority(), claim, orderWriter(order, stock->world.scope.scopeKey()), &transaction);
     try {
       co_await consuming;

@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 
 namespace pos::test {
@@ -29,8 +30,8 @@ QCoro::Task<FiscalOriginalOrderContent> readsContent(SqlLocalFiscalRepository& r
                                                      POSBusinessOperation create,
                                                      std::optional<qint64> through,
                                                      OriginalMutationReadHandle read) {
-  auto reading = repository.readOriginalOrderMutationContent(std::move(scope), std::move(create),
-                                                             through, !through, read);
+  auto reading = repository.orderMutations().readOriginalOrderMutationContent(
+      std::move(scope), std::move(create), through, !through, read);
   FiscalOriginalOrderContent content = co_await reading;
   co_return content;
 }
@@ -66,10 +67,10 @@ class AdjustedContent final : public OriginalPrepaidAdjustmentFinalContent {
 };
 
 QCoro::Task<std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>> adjustedBefore(
-    SqlLocalFiscalRepository& repository, LocalFiscalScope scope, POSBusinessOperation create,
+    LocalFiscalOrderMutations& mutations, LocalFiscalScope scope, POSBusinessOperation create,
     qint64 through, std::optional<OriginalMutationReadHandle> read) {
-  auto reading = repository.readOriginalOrderMutationContent(std::move(scope), std::move(create),
-                                                             through, false, *read);
+  auto reading = mutations.readOriginalOrderMutationContent(std::move(scope), std::move(create),
+                                                            through, false, *read);
   FiscalOriginalOrderContent content = co_await reading;
   co_return std::make_shared<AdjustedContent>(std::move(content));
 }
@@ -80,11 +81,11 @@ class AdjustmentReaderDouble final : public OriginalPrepaidAdjustmentFinalReader
   int reads = 0;
   QCoro::Task<std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>>
   readPrepaidConsumptionAdjustmentContentForFinal(
-      SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
+      LocalFiscalOrderMutations& mutations, LocalFiscalScope scope,
       POSBusinessOperation createOperation, std::optional<qint64>, bool, PosTransaction*,
       std::optional<OriginalMutationReadHandle> read) override {
     ++reads;
-    return adjustedBefore(repository, std::move(scope), std::move(createOperation), through,
+    return adjustedBefore(mutations, std::move(scope), std::move(createOperation), through,
                           std::move(read));
   }
 };
@@ -113,14 +114,15 @@ struct DependencyWorld {
   template <class Callback>
   QString sourceRead(const MutationOrder& order, Callback callback) {
     return repositoryOutcome([&] {
-      awaitTask(repository().withOriginalPrepaidConsumptionDependencyRead(
+      awaitTask(repository().orderMutations().withOriginalPrepaidConsumptionDependencyRead(
           scope(), fiscalText(order.createKey), callback));
     });
   }
   template <class Callback>
   QString closingRead(Callback callback) {
     return repositoryOutcome([&] {
-      awaitTask(repository().withOriginalOrderMutationDependencyRead(scope(), closing, callback));
+      awaitTask(repository().orderMutations().withOriginalOrderMutationDependencyRead(
+          scope(), closing, callback));
     });
   }
 };
@@ -134,9 +136,10 @@ TEST(LocalFiscalMutationDependencyRead, AnyWriteDuringTheCallbackFailsTheRead) {
 
   int value = 0;
   EXPECT_EQ(repositoryOutcome([&] {
-              value = awaitTask(d.repository().withOriginalPrepaidConsumptionDependencyRead(
-                  d.scope(), fiscalText(d.first.createKey),
-                  [](const OriginalMutationReadHandle&) -> QCoro::Task<int> { co_return 7; }));
+              value = awaitTask(
+                  d.repository().orderMutations().withOriginalPrepaidConsumptionDependencyRead(
+                      d.scope(), fiscalText(d.first.createKey),
+                      [](const OriginalMutationReadHandle&) -> QCoro::Task<int> { co_return 7; }));
             }),
             QStringLiteral("ok"));
   EXPECT_EQ(value, 7);
@@ -193,7 +196,7 @@ TEST(LocalFiscalMutationDependencyRead, NestsOnlyUnderItsOwnKindOfContext) {
   const auto nestedFor = [&](const MutationOrder& order) {
     return [&, key = fiscalText(order.createKey)](const OriginalMutationReadHandle& read) {
       outer = read.context;
-      return d.repository().withOriginalPrepaidConsumptionDependencyRead(
+      return d.repository().orderMutations().withOriginalPrepaidConsumptionDependencyRead(
           d.scope(), key,
           [&](const OriginalMutationReadHandle& nested) -> QCoro::Task<void> {
             inner = nested.context;
@@ -215,7 +218,7 @@ TEST(LocalFiscalMutationDependencyRead, NestsOnlyUnderItsOwnKindOfContext) {
 
   // A closing read nests only in a read of the same closing.
   const auto closingInSource = [&](const OriginalMutationReadHandle& read) {
-    return d.repository().withOriginalOrderMutationDependencyRead(
+    return d.repository().orderMutations().withOriginalOrderMutationDependencyRead(
         d.scope(), d.closing,
         [](const OriginalMutationReadHandle&) -> QCoro::Task<void> { co_return; }, read);
   };
@@ -247,8 +250,8 @@ TEST(LocalFiscalMutationDependencyRead, AClosingReadRetainsSixteenOrders) {
     replaysOfSeventeenth = w.replays() - before;
   };
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(w.repository().withOriginalOrderMutationDependencyRead(w.scope(), closing,
-                                                                               readsAll));
+              awaitTask(w.repository().orderMutations().withOriginalOrderMutationDependencyRead(
+                  w.scope(), closing, readsAll));
             }),
             QStringLiteral("ok"));
   EXPECT_EQ(retained, 16u);
@@ -284,16 +287,17 @@ TEST(LocalFiscalMutationDependencyRead, EndsItsContextOnEveryPath) {
       QStringLiteral("ok"));
   EXPECT_EQ(d.w.replays() - before, 2);
   std::shared_ptr<OriginalMutationDependencyRead> fresh;
-  EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(d.repository().withOriginalPrepaidConsumptionDependencyRead(
-                  d.scope(), fiscalText(d.first.createKey),
-                  [&](const OriginalMutationReadHandle& read) -> QCoro::Task<void> {
-                    fresh = read.context;
-                    co_return;
-                  },
-                  *kept));
-            }),
-            QStringLiteral("ok"));
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(d.repository().orderMutations().withOriginalPrepaidConsumptionDependencyRead(
+            d.scope(), fiscalText(d.first.createKey),
+            [&](const OriginalMutationReadHandle& read) -> QCoro::Task<void> {
+              fresh = read.context;
+              co_return;
+            },
+            *kept));
+      }),
+      QStringLiteral("ok"));
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh.get(), kept->context.get());
 }
@@ -318,18 +322,19 @@ TEST(LocalFiscalMutationDependencyRead, OtherWorkWaitsOutsideTheRead) {
   });
   poll.start();
   std::optional<QString> seen;
-  EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(d.repository().withOriginalOrderMutationContentForCashFinal(
-                  d.scope(), d.first.create,
-                  [&](const OriginalMutationReadHandle&, FiscalOriginalOrderContent content,
-                      std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> precise)
-                      -> QCoro::Task<void> {
-                    EXPECT_FALSE(precise);
-                    seen = content.headOperationKey();
-                    co_return;
-                  }));
-            }),
-            QStringLiteral("ok"));
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(d.repository().orderMutations().withOriginalOrderMutationContentForCashFinal(
+            d.scope(), d.first.create,
+            [&](const OriginalMutationReadHandle&, FiscalOriginalOrderContent content,
+                std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> precise)
+                -> QCoro::Task<void> {
+              EXPECT_FALSE(precise);
+              seen = content.headOperationKey();
+              co_return;
+            }));
+      }),
+      QStringLiteral("ok"));
   EXPECT_EQ(seen, d.first.mutations.back().operationKey);
   ASSERT_TRUE(other);
   awaitTask(std::move(*other));
@@ -342,14 +347,15 @@ TEST(LocalFiscalMutationDependencyRead, OtherWorkWaitsOutsideTheRead) {
 TEST(LocalFiscalMutationDependencyRead, AnchorsOnTheEmployeesOwnRows) {
   DependencyWorld d;
   const auto nothing = [](const OriginalMutationReadHandle&) -> QCoro::Task<void> { co_return; };
-  EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(d.repository().withOriginalPrepaidConsumptionDependencyRead(
-                  d.scope(), d.closing.operationKey, nothing));
-            }),
-            dependencyFailure("Own original precise create anchor required"));
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(d.repository().orderMutations().withOriginalPrepaidConsumptionDependencyRead(
+            d.scope(), d.closing.operationKey, nothing));
+      }),
+      dependencyFailure("Own original precise create anchor required"));
   POSBusinessOperation notClosing = d.first.create;
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(d.repository().withOriginalOrderMutationDependencyRead(
+              awaitTask(d.repository().orderMutations().withOriginalOrderMutationDependencyRead(
                   d.scope(), notClosing, nothing));
             }),
             dependencyFailure("Original closing dependency scope changed"));
@@ -387,7 +393,7 @@ TEST(LocalFiscalMutationDependencyRead, ARetainedAdjustedOrderComesBackWithoutIt
     }
   };
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(repository->withOriginalPrepaidConsumptionDependencyRead(
+              awaitTask(repository->orderMutations().withOriginalPrepaidConsumptionDependencyRead(
                   d.scope(), fiscalText(d.first.createKey), readsTwice));
             }),
             QStringLiteral("ok"));
@@ -400,16 +406,17 @@ TEST(LocalFiscalMutationDependencyRead, TheSourceFrameRunsOnThisBuild) {
   DesktopFiscalChannel desktop;
   auto repository = d.w.world.make(desktop.options());
   int value = 0;
-  EXPECT_EQ(repositoryOutcome([&] {
-              value = awaitTask(repository->withOriginalPrepaidConsumptionDependencyRead(
-                  d.scope(), fiscalText(d.first.createKey),
-                  [](const OriginalMutationReadHandle&) -> QCoro::Task<int> { co_return 3; }));
-            }),
-            QStringLiteral("ok"));
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        value = awaitTask(repository->orderMutations().withOriginalPrepaidConsumptionDependencyRead(
+            d.scope(), fiscalText(d.first.createKey),
+            [](const OriginalMutationReadHandle&) -> QCoro::Task<int> { co_return 3; }));
+      }),
+      QStringLiteral("ok"));
   EXPECT_EQ(value, 3);
   EXPECT_EQ(
       repositoryOutcome([&] {
-        awaitTask(repository->withOriginalOrderMutationContentForCashFinal(
+        awaitTask(repository->orderMutations().withOriginalOrderMutationContentForCashFinal(
             d.scope(), d.first.create,
             [](const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
                std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>) -> QCoro::Task<void> {

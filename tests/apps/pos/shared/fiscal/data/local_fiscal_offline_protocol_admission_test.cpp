@@ -5,6 +5,8 @@
 // its first core call.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/admission/local_fiscal_offline_protocol_admission.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_grant_registration.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
@@ -94,8 +96,9 @@ class AdmissionWorld {
     SqlLocalFiscalRepository* installer = repository.get();
     const FiscalTestGrant facts = world.facts;
     FiscalGrantInstall install = [installer, facts](PosTransaction& transaction) {
-      return installer->registerGrant(QString::fromStdString(fiscalTestGrantEnvelope(facts)),
-                                      expectationOf(facts), &transaction);
+      return installer->registration().registerGrant(
+          QString::fromStdString(fiscalTestGrantEnvelope(facts)), expectationOf(facts),
+          &transaction);
     };
     awaitTask(journal.accept(retained, world.envelope(), authorizationNo(), install,
                              journalSessionHolds()));
@@ -139,13 +142,13 @@ class AdmissionWorld {
 
   QString admit(const QString& tag) {
     return repositoryOutcome([&] {
-      EXPECT_EQ(
-          awaitTask(repository->withOfflineProtocolAdmission(world.scope, tag, writingCommand())),
-          42);
+      EXPECT_EQ(awaitTask(repository->offlineAdmission().withOfflineProtocolAdmission(
+                    world.scope, tag, writingCommand())),
+                42);
     });
   }
   bool has(const QString& tag) {
-    return awaitTask(repository->hasOfflineProtocolAdmission(world.scope, tag));
+    return awaitTask(repository->offlineAdmission().hasOfflineProtocolAdmission(world.scope, tag));
   }
 
   FiscalRepositoryWorld world;
@@ -238,21 +241,22 @@ TEST(LocalFiscalOfflineProtocolAdmission, RefusesEveryTagUnderATestGrantWithoutP
     ++world->commands;
     co_return 7;
   };
-  SqlLocalFiscalRepository::FiscalCompositeCheck check = [&checks](PosTransaction&) {
+  LocalFiscalOfflineProtocolAdmission::FiscalCompositeCheck check = [&checks](PosTransaction&) {
     ++checks;
     return admissionCheckHolds(true);
   };
-  EXPECT_EQ(awaitTask(admitted.repository->withProductionPrepaidAdjustmentRefund(
+  EXPECT_EQ(awaitTask(admitted.repository->offlineAdmission().withProductionPrepaidAdjustmentRefund(
                 admitted.world.scope, command, false, check)),
             7);
   EXPECT_EQ(handed, nullptr);
   EXPECT_EQ(checks, 0);
   // With the flag it is admitted, and refused for want of the protocol graph.
-  EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(admitted.repository->withProductionPrepaidAdjustmentRefund(
-                  admitted.world.scope, command, true, check));
-            }),
-            kNoGraph);
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(admitted.repository->offlineAdmission().withProductionPrepaidAdjustmentRefund(
+            admitted.world.scope, command, true, check));
+      }),
+      kNoGraph);
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(admitted.commands, 1);
 }
@@ -397,7 +401,7 @@ TEST(LocalFiscalOfflineProtocolAdmission, UndoesTheCommandWhenTheAuthorityChange
       return c.during(*world, t);
     };
     EXPECT_EQ(repositoryOutcome([&] {
-                awaitTask(admitted.repository->withOfflineProtocolAdmission(
+                awaitTask(admitted.repository->offlineAdmission().withOfflineProtocolAdmission(
                     admitted.world.scope, kCashRefund, admitted.writingCommand(during)));
               }),
               c.outcome);
@@ -413,7 +417,7 @@ TEST(LocalFiscalOfflineProtocolAdmission, UndoesTheCommandWhenTheAuthorityChange
 
 TEST(LocalFiscalOfflineProtocolAdmission, RunsTheProductionCompositesBetweenTheirChecks) {
   int checks = 0;
-  SqlLocalFiscalRepository::FiscalCompositeCheck check = [&checks](PosTransaction&) {
+  LocalFiscalOfflineProtocolAdmission::FiscalCompositeCheck check = [&checks](PosTransaction&) {
     ++checks;
     return admissionCheckHolds(true);
   };
@@ -422,34 +426,39 @@ TEST(LocalFiscalOfflineProtocolAdmission, RunsTheProductionCompositesBetweenThei
   auto command = [world](PosTransaction* transaction) {
     return world->admittedWrite(*transaction, {});
   };
-  EXPECT_EQ(awaitTask(admitted.repository->withProductionPrepaidAdjustmentRefund(
+  EXPECT_EQ(awaitTask(admitted.repository->offlineAdmission().withProductionPrepaidAdjustmentRefund(
                 admitted.world.scope, command, false, check)),
             42);
   EXPECT_EQ(checks, 2);
   EXPECT_EQ(admitted.writes(), QStringLiteral("1"));
   // The application needs "order.void_item", which this grant carries; with the adjustment
   // protocol flag the native release must declare it.
-  EXPECT_EQ(awaitTask(admitted.repository->withProductionPrepaidAdjustmentApplication(
-                admitted.world.scope, command, false, check)),
-            42);
-  EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(admitted.repository->withProductionPrepaidAdjustmentPreparation(
-                  admitted.world.scope, command, true, check));
-            }),
-            QStringLiteral("PosStateError: Native fiscal implementation lacks the exact purpose"));
+  EXPECT_EQ(
+      awaitTask(admitted.repository->offlineAdmission().withProductionPrepaidAdjustmentApplication(
+          admitted.world.scope, command, false, check)),
+      42);
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(
+            admitted.repository->offlineAdmission().withProductionPrepaidAdjustmentPreparation(
+                admitted.world.scope, command, true, check));
+      }),
+      QStringLiteral("PosStateError: Native fiscal implementation lacks the exact purpose"));
   EXPECT_EQ(admitted.writes(), QStringLiteral("2"));
 
   // The caller's check failing after the command undoes it.
   int asks = 0;
-  SqlLocalFiscalRepository::FiscalCompositeCheck failingLater = [&asks](PosTransaction&) {
-    const bool holds = ++asks < 2;
-    return admissionCheckHolds(holds);
-  };
-  EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(admitted.repository->withProductionPrepaidAdjustmentRefund(
-                  admitted.world.scope, command, false, failingLater));
-            }),
-            QStringLiteral("PosStateError: Caller state changed"));
+  LocalFiscalOfflineProtocolAdmission::FiscalCompositeCheck failingLater =
+      [&asks](PosTransaction&) {
+        const bool holds = ++asks < 2;
+        return admissionCheckHolds(holds);
+      };
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(admitted.repository->offlineAdmission().withProductionPrepaidAdjustmentRefund(
+            admitted.world.scope, command, false, failingLater));
+      }),
+      QStringLiteral("PosStateError: Caller state changed"));
   EXPECT_EQ(admitted.writes(), QStringLiteral("2"));
 }
 
@@ -462,8 +471,8 @@ TEST(LocalFiscalOfflineProtocolAdmission, AProbeInsideTheCallersTransactionUndoe
   auto caller = [&](PosTransaction& transaction) -> QCoro::Task<void> {
     auto writing = admitted.admittedWrite(transaction, {});
     co_await writing;
-    auto probing = admitted.repository->hasOfflineProtocolAdmission(admitted.world.scope,
-                                                                    kCashRefund, &transaction);
+    auto probing = admitted.repository->offlineAdmission().hasOfflineProtocolAdmission(
+        admitted.world.scope, kCashRefund, &transaction);
     answer = co_await probing;
   };
   awaitTask(admitted.world.database->transaction(caller));
@@ -484,13 +493,14 @@ TEST(LocalFiscalOfflineProtocolAdmissionDesktop, StopsAtTheGrantVerificationAndP
     ++commands;
     co_return;
   };
-  EXPECT_EQ(
-      repositoryOutcome([&] {
-        awaitTask(repository->withOfflineProtocolAdmission(world.scope, kCashRefund, command));
-      }),
-      unsupported);
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(repository->hasOfflineProtocolAdmission(world.scope, kCashRefund));
+              awaitTask(repository->offlineAdmission().withOfflineProtocolAdmission(
+                  world.scope, kCashRefund, command));
+            }),
+            unsupported);
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(repository->offlineAdmission().hasOfflineProtocolAdmission(world.scope,
+                                                                                   kCashRefund));
             }),
             unsupported);
   EXPECT_EQ(commands, 0);

@@ -4,6 +4,7 @@
 // row; each refusal with its text, and nothing written by a read.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 
@@ -225,8 +226,8 @@ QCoro::Task<QString> writesThenReads(SqlLocalFiscalRepository& repository, Local
   co_await writing;
   QString refusal;
   try {
-    auto reading = repository.readOriginalOrderMutationContent(std::move(scope), std::move(create),
-                                                               std::nullopt, true, &transaction);
+    auto reading = repository.orderMutations().readOriginalOrderMutationContent(
+        std::move(scope), std::move(create), std::nullopt, true, &transaction);
     co_await reading;
   } catch (const PosStateError& failure) {
     refusal = failure.message();
@@ -262,8 +263,8 @@ QCoro::Task<void> breaksThenReads(SqlLocalFiscalRepository& repository, LocalFis
     c.execute(QString::fromLatin1(kBrokenMutationRow), {scopeKey, QString(64, u'e')});
   });
   co_await writing;
-  auto reading = repository.readOriginalOrderMutationContent(std::move(scope), std::move(create),
-                                                             std::nullopt, true, &transaction);
+  auto reading = repository.orderMutations().readOriginalOrderMutationContent(
+      std::move(scope), std::move(create), std::nullopt, true, &transaction);
   co_await reading;
 }
 
@@ -276,7 +277,8 @@ TEST(LocalFiscalOrderMutationContent, ReadsTheJournalAsEveryWriterLeftIt) {
   w.mutate(order, "order.discount", OrderMutationWorld::discount(1));
   w.writeProjection(order);
   const auto mutations = [&] {
-    return awaitTask(w.repository().readOriginalOrderMutationContent(w.scope(), order.create))
+    return awaitTask(w.repository().orderMutations().readOriginalOrderMutationContent(w.scope(),
+                                                                                      order.create))
         .mutations()
         .size();
   };
@@ -303,8 +305,8 @@ TEST(LocalFiscalOrderMutationContent, ReadsTheJournalAsEveryWriterLeftIt) {
   other.execute(QStringLiteral("DELETE FROM pos_business_operations WHERE operation_key IN "
                                "('op-broken', ?)"),
                 {order.mutations.back().operationKey});
-  EXPECT_EQ(awaitTask(w.repository().readOriginalOrderMutationContent(w.scope(), order.create,
-                                                                      std::nullopt, false))
+  EXPECT_EQ(awaitTask(w.repository().orderMutations().readOriginalOrderMutationContent(
+                          w.scope(), order.create, std::nullopt, false))
                 .mutations()
                 .size(),
             1u)
@@ -327,11 +329,11 @@ TEST(LocalFiscalOrderMutationContent, RefusesReadsItCannotBound) {
 
   POSBusinessOperation notCreation = m.order.create;
   notCreation.operationType = QStringLiteral("order.discount");
-  EXPECT_EQ(
-      repositoryOutcome([&] {
-        awaitTask(m.w.repository().readOriginalOrderMutationContent(m.w.scope(), notCreation));
-      }),
-      mutationFailure("Shared original mutation replay required"));
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(m.w.repository().orderMutations().readOriginalOrderMutationContent(
+                  m.w.scope(), notCreation));
+            }),
+            mutationFailure("Shared original mutation replay required"));
   EXPECT_EQ(m.w.replays(), 2);  // only the bounded read replayed
 
   m.w.world.authority = [] { return false; };
@@ -342,8 +344,8 @@ TEST(LocalFiscalOrderMutationContent, AnOrderWithoutMutationsIsItsCreation) {
   OrderMutationWorld w;
   MutationOrder order = w.create();
   w.settleHead();  // no projection row: none is looked at
-  const FiscalOriginalOrderContent content =
-      awaitTask(w.repository().readOriginalOrderMutationContent(w.scope(), order.create));
+  const FiscalOriginalOrderContent content = awaitTask(
+      w.repository().orderMutations().readOriginalOrderMutationContent(w.scope(), order.create));
   EXPECT_EQ(w.replays(), 1);
   EXPECT_FALSE(content.headOperationKey());
   EXPECT_TRUE(content.mutations().empty());
@@ -365,8 +367,8 @@ TEST(LocalFiscalOrderMutationContent, ReplaysTheWholeBoundedChainUnderOneAuthori
   MutationOrder order = w.create();
   for (int i = 0; i < 256; ++i) w.mutate(order, "order.discount", OrderMutationWorld::discount(1));
   w.writeProjection(order);
-  const FiscalOriginalOrderContent content =
-      awaitTask(w.repository().readOriginalOrderMutationContent(w.scope(), order.create));
+  const FiscalOriginalOrderContent content = awaitTask(
+      w.repository().orderMutations().readOriginalOrderMutationContent(w.scope(), order.create));
   EXPECT_EQ(content.mutations().size(), 256u);
   EXPECT_EQ(content.state().values().at("revision"), 257);
   EXPECT_EQ(content.headOperationKey(), order.mutations.back().operationKey);
@@ -400,7 +402,7 @@ TEST(LocalFiscalOrderMutationContent, AHistoricalReadStopsAtItsPrefix) {
   MutatedOrder m;
   m.w.world.sql(QStringLiteral("DELETE FROM pos_business_orders"));
   const FiscalOriginalOrderContent content =
-      awaitTask(m.w.repository().readOriginalOrderMutationContent(
+      awaitTask(m.w.repository().orderMutations().readOriginalOrderMutationContent(
           m.w.scope(), m.order.create, m.order.mutations.front().operationSequence, false));
   ASSERT_EQ(content.mutations().size(), 1u);
   EXPECT_EQ(content.headOperationKey(), m.order.mutations.front().operationKey);
@@ -423,7 +425,8 @@ TEST(LocalFiscalOrderMutationContent, ACancelledOrderNeedsACancelledRow) {
 TEST(LocalFiscalOrderMutationContent, GivesTheProjectionTheJournalKeeps) {
   MutatedOrder m;
   const FiscalOriginalOrderContent content =
-      awaitTask(m.w.repository().readOriginalOrderMutationContent(m.w.scope(), m.order.create));
+      awaitTask(m.w.repository().orderMutations().readOriginalOrderMutationContent(m.w.scope(),
+                                                                                   m.order.create));
   EXPECT_EQ(fiscalCanonicalJson(content.projectionSnapshot(m.order.createFacts), 4194304),
             m.w.projection(m.order).fiscalDraftJson);
   const Json mark = content.projectionSnapshot(m.order.createFacts).at("original_order_mutation");
@@ -502,15 +505,15 @@ TEST(LocalFiscalOrderMutationAuthority, AVoidUnderACatalogueGrantCarriesTheArchi
                                                        {"line_key", "L1"},
                                                        {"quantity", 1}}})}});
   const FiscalCatalogContext elsewhere(QStringLiteral("delivery"), QStringLiteral("en"));
-  const Json material =
-      awaitTask(m.w.repository().originalOrderMutationAuthority(m.w.scope(), voided, elsewhere));
+  const Json material = awaitTask(m.w.repository().orderMutations().originalOrderMutationAuthority(
+      m.w.scope(), voided, elsewhere));
   EXPECT_EQ(fiscalCanonicalJson(material, 4194304), fiscalCanonicalJson(m.w.material(), 4194304));
   EXPECT_EQ(material.at("context"), stockContext().toJson());
 
   POSBusinessOperation shift = m.w.close();
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(m.w.repository().originalOrderMutationAuthority(m.w.scope(), shift,
-                                                                        stockContext()));
+              awaitTask(m.w.repository().orderMutations().originalOrderMutationAuthority(
+                  m.w.scope(), shift, stockContext()));
             }),
             mutationFailure("Original content source operation required"));
 }
@@ -523,9 +526,9 @@ TEST(LocalFiscalOrderMutationAuthority, TheCurrentGrantsMaterialIsTheArchivedOne
                                          .issueTime = {},
                                          .catalog = std::nullopt,
                                          .elapsedMillis = 0};
-  EXPECT_EQ(
-      awaitTask(w.repository().currentOrderMutationCatalog(authority, stockContext(), nullptr)),
-      w.material());
+  EXPECT_EQ(awaitTask(w.repository().orderMutations().currentOrderMutationCatalog(
+                authority, stockContext(), nullptr)),
+            w.material());
   // A grant without a catalogue: its request and the caller's context.
   const FiscalTestGrant later = renewalOf(w.world.facts);
   journalRetained(w.world, later, std::nullopt);
@@ -536,25 +539,26 @@ TEST(LocalFiscalOrderMutationAuthority, TheCurrentGrantsMaterialIsTheArchivedOne
   const Json expected{{"grant", readFiscalJson(encodeFiscalGrantVerification(
                                     laterEnvelope, w.world.keys, expectationOf(later)))},
                       {"context", delivery.toJson()}};
-  EXPECT_EQ(fiscalCanonicalJson(awaitTask(w.repository().currentOrderMutationCatalog(
-                                    uncatalogued, delivery, nullptr)),
-                                4194304),
-            fiscalCanonicalJson(expected, 4194304));
+  EXPECT_EQ(
+      fiscalCanonicalJson(awaitTask(w.repository().orderMutations().currentOrderMutationCatalog(
+                              uncatalogued, delivery, nullptr)),
+                          4194304),
+      fiscalCanonicalJson(expected, 4194304));
 
   w.world.sql(
       QStringLiteral("UPDATE pos_fiscal_authorization_requests SET catalog_snapshot = "
                      "NULL"));
-  EXPECT_EQ(
-      repositoryOutcome([&] {
-        awaitTask(w.repository().currentOrderMutationCatalog(authority, stockContext(), nullptr));
-      }),
-      mutationFailure("Original mutation catalog archive is missing"));
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(w.repository().orderMutations().currentOrderMutationCatalog(
+                  authority, stockContext(), nullptr));
+            }),
+            mutationFailure("Original mutation catalog archive is missing"));
   w.world.staffReader = [] { return QStringLiteral("S002"); };
-  EXPECT_EQ(
-      repositoryOutcome([&] {
-        awaitTask(w.repository().currentOrderMutationCatalog(authority, stockContext(), nullptr));
-      }),
-      kMutationStaffChanged);
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(w.repository().orderMutations().currentOrderMutationCatalog(
+                  authority, stockContext(), nullptr));
+            }),
+            kMutationStaffChanged);
 }
 
 TEST(LocalFiscalOrderMutationRequestFacts, KeepsExpectationsAndOnlyTheChangesACommandHas) {
@@ -575,7 +579,8 @@ TEST(LocalFiscalOrderMutationContent, StopsAtTheGrantProofOnThisBuild) {
   DesktopFiscalChannel desktop;
   auto repository = w.world.make(desktop.options());
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(repository->readOriginalOrderMutationContent(w.scope(), order.create));
+              awaitTask(repository->orderMutations().readOriginalOrderMutationContent(
+                  w.scope(), order.create));
             }),
             QStringLiteral("PosUnsupportedError: Offline fiscal verification requires the shared "
                            "native core of Android."));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
@@ -27,7 +28,7 @@ class SqlLocalFiscalOrderMutationAccess {
   static QCoro::Task<bool> readsPrecise(SqlLocalFiscalRepository& repository,
                                         LocalFiscalScope scope, POSBusinessOperation create,
                                         OriginalMutationReadHandle read) {
-    auto reading = repository.readOriginalOrderMutationContentIn(
+    auto reading = repository.orderMutations().readOriginalOrderMutationContentIn(
         std::move(scope), std::move(create), std::nullopt, true, nullptr, read);
     auto done = co_await reading;
     co_return done.precise != nullptr;
@@ -35,7 +36,8 @@ class SqlLocalFiscalOrderMutationAccess {
   // The guard of a dependency read, run on the handle's own context.
   static QCoro::Task<void> guard(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
                                  OriginalMutationReadHandle read) {
-    return repository.requirePrepaidConsumptionRead(std::move(scope), read.context, read);
+    return repository.orderMutations().requirePrepaidConsumptionRead(std::move(scope), read.context,
+                                                                     read);
   }
 };
 
@@ -383,8 +385,8 @@ class OrderMutationWorld {
   QString read(const MutationOrder& order, std::optional<qint64> through = std::nullopt,
                bool verify = true) {
     return repositoryOutcome([&] {
-      awaitTask(
-          repository().readOriginalOrderMutationContent(scope(), order.create, through, verify));
+      awaitTask(repository().orderMutations().readOriginalOrderMutationContent(
+          scope(), order.create, through, verify));
     });
   }
 

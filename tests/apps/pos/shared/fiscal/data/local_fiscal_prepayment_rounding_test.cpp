@@ -7,6 +7,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_prepayment_rounding.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_offline_protocol_support.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_final_prepayment_world.h"
@@ -76,7 +78,7 @@ struct RoundingAuthorityWorld {
   QString verify(const Json& intent, SqlLocalFiscalRepository* repository = nullptr) {
     SqlLocalFiscalRepository& used = repository ? *repository : world.repository();
     return repositoryOutcome([&] {
-      awaitTask(used.verifyOriginalRoundingPreparation(
+      awaitTask(used.prepaymentRounding().verifyOriginalRoundingPreparation(
           world.scope, LocalPrepaymentRoundingIntent::fromJson(intent, world.scope)));
     });
   }
@@ -200,10 +202,10 @@ struct RoundingWorld {
     const LocalFiscalCommand command(
         facts, Json{{"lines", Json::array()}}, key, source,
         Json::array({Json{{"rate_basis_points", 1000}, {"tax_minor", 0}}}));
-    SqlLocalFiscalRepository::FiscalCommitBody body =
+    LocalFiscalBusinessTransaction::FiscalCommitBody body =
         [source](PosTransaction&, LocalBusinessAuthority&) { return roundingFactWrite(source); };
-    return awaitTask(settled.repository().commit(settled.scope(), command,
-                                                 {QStringLiteral("order.fulfill")}, body));
+    return awaitTask(settled.repository().businessTransaction().commit(
+        settled.scope(), command, {QStringLiteral("order.fulfill")}, body));
   }
 
   FiscalCashFinalPrepaymentSnapshot snapshot() { return settled.quote().snapshot(); }
@@ -218,8 +220,8 @@ struct RoundingWorld {
 QCoro::Task<void> roundingFactsRun(SqlLocalFiscalRepository* repository, LocalFiscalScope scope,
                                    FiscalCashFinalPrepaymentSnapshot snapshot,
                                    PosTransaction* transaction) {
-  auto running = repository->preparePrepaymentRoundingFacts(scope, snapshot,
-                                                            QStringLiteral("other"), transaction);
+  auto running = repository->prepaymentRounding().preparePrepaymentRoundingFacts(
+      scope, snapshot, QStringLiteral("other"), transaction);
   co_await running;
 }
 
@@ -227,15 +229,16 @@ QCoro::Task<void> roundingCompletionRun(SqlLocalFiscalRepository* repository,
                                         LocalFiscalScope scope,
                                         FiscalCashFinalPrepaymentSnapshot snapshot,
                                         QString fingerprint, PosTransaction* transaction) {
-  auto running =
-      repository->readOriginalRoundedCompletion(scope, snapshot, kFinalCompletionKey, kRoundingKey,
-                                                QStringLiteral("other"), fingerprint, transaction);
+  auto running = repository->prepaymentRounding().readOriginalRoundedCompletion(
+      scope, snapshot, kFinalCompletionKey, kRoundingKey, QStringLiteral("other"), fingerprint,
+      transaction);
   co_await running;
 }
 
 QCoro::Task<void> roundingPrintRun(SqlLocalFiscalRepository* repository, LocalFiscalScope scope,
                                    QString key, PosTransaction* transaction) {
-  auto running = repository->preparePrepaymentRoundingOriginalPrint(scope, key, transaction);
+  auto running = repository->prepaymentRounding().preparePrepaymentRoundingOriginalPrint(
+      scope, key, transaction);
   co_await running;
 }
 
@@ -274,8 +277,9 @@ const QString kRoundingTouchRecord = QStringLiteral(
 TEST(LocalFiscalPrepaymentRounding, TheFactsRestOnTheActualAdvances) {
   RoundingWorld r;
   SqlLocalFiscalRepository& repository = r.settled.repository();
-  const FiscalPrepaymentRoundingFacts facts = awaitTask(repository.preparePrepaymentRoundingFacts(
-      r.settled.scope(), r.snapshot(), QStringLiteral("other")));
+  const FiscalPrepaymentRoundingFacts facts =
+      awaitTask(repository.prepaymentRounding().preparePrepaymentRoundingFacts(
+          r.settled.scope(), r.snapshot(), QStringLiteral("other")));
   EXPECT_EQ(facts.values().at("rectification_reason_code"), "other");
   // The core was handed the stored advance's original record text.
   const auto calls =
@@ -289,8 +293,8 @@ TEST(LocalFiscalPrepaymentRounding, TheFactsRestOnTheActualAdvances) {
       QStringLiteral("Europe/Madrid"), r.snapshot().values().at("source_invoice"),
       r.snapshot().sourceLines());
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(repository.preparePrepaymentRoundingFacts(r.settled.scope(), production,
-                                                                  QStringLiteral("other")));
+              awaitTask(repository.prepaymentRounding().preparePrepaymentRoundingFacts(
+                  r.settled.scope(), production, QStringLiteral("other")));
             }),
             QStringLiteral("PosStateError: Actual rounding source belongs to another environment"));
 
@@ -312,7 +316,7 @@ TEST(LocalFiscalPrepaymentRounding, TheCompletionRestsOnTheAdvancesAndTheRoundin
   const FiscalCashFinalPrepaymentSnapshot snapshot = r.snapshot();
   const QString fingerprint = r.rounding.requestFingerprint;
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(repository.readOriginalRoundedCompletion(
+              awaitTask(repository.prepaymentRounding().readOriginalRoundedCompletion(
                   scope, snapshot, kFinalCompletionKey, kRoundingKey, QStringLiteral("other"),
                   fingerprint));
             }),
@@ -334,7 +338,7 @@ TEST(LocalFiscalPrepaymentRounding, TheCompletionRestsOnTheAdvancesAndTheRoundin
   // A rounding note whose stored XML no longer matches its content fails the rounding audit.
   r.settled.world().sql(kRoundingTouchRecord, {kRoundingKey});
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(repository.readOriginalRoundedCompletion(
+              awaitTask(repository.prepaymentRounding().readOriginalRoundedCompletion(
                   scope, snapshot, kFinalCompletionKey, kRoundingKey, QStringLiteral("other"),
                   fingerprint));
             }),
@@ -354,8 +358,8 @@ TEST(LocalFiscalPrepaymentRounding, OnlyARoundingOriginalIsPrinted) {
   RoundingWorld r;
   SqlLocalFiscalRepository& repository = r.settled.repository();
   const LocalFiscalScope scope = r.settled.scope();
-  const FiscalPreparedRecord prepared =
-      awaitTask(repository.preparePrepaymentRoundingOriginalPrint(scope, kRoundingKey));
+  const FiscalPreparedRecord prepared = awaitTask(
+      repository.prepaymentRounding().preparePrepaymentRoundingOriginalPrint(scope, kRoundingKey));
   EXPECT_FALSE(prepared.recordXml.isEmpty());
   const auto calls =
       r.settled.world().core->callsOf(FiscalCoreOp::preparePrepaymentRoundingOriginalPrint);
@@ -376,7 +380,8 @@ TEST(LocalFiscalPrepaymentRounding, OnlyARoundingOriginalIsPrinted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(repositoryOutcome([&] {
-                awaitTask(repository.preparePrepaymentRoundingOriginalPrint(scope, c.key));
+                awaitTask(repository.prepaymentRounding().preparePrepaymentRoundingOriginalPrint(
+                    scope, c.key));
               }),
               c.expected);
   }
@@ -399,19 +404,21 @@ TEST(LocalFiscalPrepaymentRounding, DesktopStopsAtTheFirstVerification) {
   const QString record =
       QStringLiteral("PosUnsupportedError: Original fiscal verification requires Android.");
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(desktop->preparePrepaymentRoundingFacts(scope, snapshot,
-                                                                QStringLiteral("other")));
+              awaitTask(desktop->prepaymentRounding().preparePrepaymentRoundingFacts(
+                  scope, snapshot, QStringLiteral("other")));
             }),
             record);
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(desktop->readOriginalRoundedCompletion(
+              awaitTask(desktop->prepaymentRounding().readOriginalRoundedCompletion(
                   scope, snapshot, kFinalCompletionKey, kRoundingKey, QStringLiteral("other"),
                   r.rounding.requestFingerprint));
             }),
             record);
   EXPECT_EQ(
-      repositoryOutcome(
-          [&] { awaitTask(desktop->preparePrepaymentRoundingOriginalPrint(scope, kRoundingKey)); }),
+      repositoryOutcome([&] {
+        awaitTask(desktop->prepaymentRounding().preparePrepaymentRoundingOriginalPrint(
+            scope, kRoundingKey));
+      }),
       QStringLiteral("PosUnsupportedError: Original fiscal rounding audit requires Android."));
 
   RoundingAuthorityWorld a;

@@ -7,7 +7,10 @@
 #include <QLocale>
 #include <nlohmann/json.hpp>
 
-#include "apps/pos/shared/fiscal/data/local_fiscal_print_document.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_prepayment_rounding.h"
+#include "apps/pos/shared/fiscal/data/print/local_fiscal_print_document.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "apps/pos/shared/printing/data/escpos_print_job_encoder.h"
 #include "apps/pos/shared/printing/data/escpos_print_payload_decoder.h"
@@ -176,17 +179,20 @@ class ReceiptWorld {
     const LocalFiscalCommand command(sale.facts, invoice, key, QStringLiteral("fact-") + key,
                                      sale.taxes);
     const QString source = command.sourceFactReference();
-    SqlLocalFiscalRepository::FiscalCommitBody body =
+    LocalFiscalBusinessTransaction::FiscalCommitBody body =
         [source](PosTransaction&, LocalBusinessAuthority&) { return receiptFact(source); };
-    awaitTask(repository->commit(world.scope, command, chainParticipants(), body));
+    awaitTask(
+        repository->businessTransaction().commit(world.scope, command, chainParticipants(), body));
     world.core->clock().advance(5000);
-    return awaitTask(repository->verifyOriginal(world.scope, key));
+    return awaitTask(repository->records().verifyOriginal(world.scope, key));
   }
 
   LocalFiscalRoundingPreparer roundingPreparer(const QString& key = kSaleKey) {
     SqlLocalFiscalRepository* used = repository.get();
     const LocalFiscalScope scope = world.scope;
-    return [used, scope, key] { return used->preparePrepaymentRoundingOriginalPrint(scope, key); };
+    return [used, scope, key] {
+      return used->prepaymentRounding().preparePrepaymentRoundingOriginalPrint(scope, key);
+    };
   }
 
   Json document(const POSFiscalRecord& record, bool copy = false,

@@ -4,12 +4,13 @@
 // the core's record verification.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/print/local_fiscal_print_intents.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
 
 namespace pos::test {
 namespace {
 
-using Targets = SqlLocalFiscalRepository::FiscalPrintTargets;
+using Targets = LocalFiscalPrintIntents::FiscalPrintTargets;
 
 const QString kSale = QStringLiteral("sale:1");
 const QString kInvalidReference = QStringLiteral("PosStateError: Invalid local fiscal reference");
@@ -55,7 +56,7 @@ class PrintWorld {
  public:
   PrintWorld() { chain.commitChain(1); }
 
-  SqlLocalFiscalRepository::FiscalPrintGuard guard() {
+  LocalFiscalPrintIntents::FiscalPrintGuard guard() {
     PrintGuardCount* count = &guardCount;
     return [count](PosTransaction& transaction) { return askPrintGuard(count, transaction); };
   }
@@ -64,26 +65,29 @@ class PrintWorld {
 
   QString begin(const QString& attemptKey, Targets targets = {}) {
     return repositoryOutcome([&] {
-      awaitBounded(repository().beginPrint(scope(), kSale, attemptKey, guard(), targets));
+      awaitBounded(
+          repository().printIntents().beginPrint(scope(), kSale, attemptKey, guard(), targets));
     });
   }
   QString unknown(const QString& attemptKey) {
-    return repositoryOutcome(
-        [&] { awaitBounded(repository().markPrintUnknown(scope(), kSale, attemptKey, guard())); });
+    return repositoryOutcome([&] {
+      awaitBounded(
+          repository().printIntents().markPrintUnknown(scope(), kSale, attemptKey, guard()));
+    });
   }
   QString resolve(bool printed, const QString& decision,
                   std::optional<Targets> retryTargets = std::nullopt) {
     return repositoryOutcome([&] {
-      awaitBounded(repository().resolveUnknownPrint(scope(), kSale, printed, decision, retryTargets,
-                                                    guard()));
+      awaitBounded(repository().printIntents().resolveUnknownPrint(
+          scope(), kSale, printed, decision, retryTargets, guard()));
     });
   }
   // "true", "false" or the failure.
   QString copy(const QString& expected, const QString& printerId, const QString& reference) {
     bool waiting = false;
     const QString outcome = repositoryOutcome([&] {
-      waiting = awaitBounded(repository().authorizePrintedCopy(scope(), kSale, guard(), expected,
-                                                               printerId, reference));
+      waiting = awaitBounded(repository().printIntents().authorizePrintedCopy(
+          scope(), kSale, guard(), expected, printerId, reference));
     });
     if (outcome != QLatin1String("ok")) return outcome;
     return waiting ? QStringLiteral("true") : QStringLiteral("false");
@@ -189,7 +193,8 @@ const std::vector<PrintOp> kCopyWaiting = {beginOp("a1"), unknownOp("a1"), resol
 
 TEST(LocalFiscalPrintIntent, AStoredRecordStartsQueuedAndASendEntryNamesItsTargets) {
   PrintWorld w;
-  const POSFiscalPrintIntent intent = awaitBounded(w.repository().readPrint(w.scope(), kSale));
+  const POSFiscalPrintIntent intent =
+      awaitBounded(w.repository().printIntents().readPrint(w.scope(), kSale));
   EXPECT_EQ(intent.state, QStringLiteral("queued"));
   EXPECT_FALSE(intent.attemptKey.has_value());
   EXPECT_EQ(intent.attemptHistoryJson, QStringLiteral("[]"));
@@ -420,8 +425,8 @@ TEST(LocalFiscalPrintIntent, ACopyIsBoundToTheConfirmedAttemptAndItsOneTarget) {
 }
 
 QCoro::Task<void> beginThenFail(PrintWorld* world, PosTransaction* joined) {
-  auto beginning = world->repository().beginPrint(world->scope(), kSale, QStringLiteral("a1"),
-                                                  world->guard(), {}, joined);
+  auto beginning = world->repository().printIntents().beginPrint(
+      world->scope(), kSale, QStringLiteral("a1"), world->guard(), {}, joined);
   co_await beginning;
   throw PosStateError(QStringLiteral("Caller failed"));
 }
@@ -464,18 +469,19 @@ TEST(LocalFiscalPrintIntent, AGuardRefusingAfterTheWriteLeavesTheRowAsItWas) {
   EXPECT_EQ(repositoryOutcome([&] { awaitBounded(w.chain.world.database->transaction(body)); }),
             QStringLiteral("PosStateError: Caller failed"));
   EXPECT_EQ(w.stateAndAttempt(), QStringLiteral("queued null"));
-  EXPECT_EQ(
-      repositoryOutcome([&] {
-        awaitBounded(w.repository().beginPrint(w.scope(), kSale, QStringLiteral("a1"), {}, {}));
-      }),
-      QStringLiteral("PosArgumentError: Original print requires its guard"));
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitBounded(w.repository().printIntents().beginPrint(w.scope(), kSale,
+                                                                    QStringLiteral("a1"), {}, {}));
+            }),
+            QStringLiteral("PosArgumentError: Original print requires its guard"));
 }
 
 TEST(LocalFiscalPrintIntentDesktop, ReadingStopsAtTheCoresRecordVerification) {
   PrintWorld w;
   DesktopFiscalChannel desktop;
   std::unique_ptr<SqlLocalFiscalRepository> repository = w.chain.world.make(desktop.options());
-  EXPECT_EQ(repositoryOutcome([&] { awaitBounded(repository->readPrint(w.scope(), kSale)); }),
+  EXPECT_EQ(repositoryOutcome(
+                [&] { awaitBounded(repository->printIntents().readPrint(w.scope(), kSale)); }),
             QStringLiteral("PosUnsupportedError: Original fiscal verification requires Android."));
   EXPECT_EQ(desktop.received(), 0);
 }

@@ -3,6 +3,8 @@
 // real database file and the fiscal core double.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
 
 namespace pos::test {
@@ -44,7 +46,7 @@ struct RecordWorld : FiscalRepositoryWorld {
     insertRecord();
   }
   LocalFiscalOriginalUpload upload() {
-    return awaitTask(repository().originalUpload(scope, kSaleKey));
+    return awaitTask(repository().records().originalUpload(scope, kSaleKey));
   }
   FiscalOriginalStoredReceipt storageReceipt(const std::string& uploadNo = kOriginalUploadNo) {
     return FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(upload(), uploadNo));
@@ -68,7 +70,7 @@ RepositoryRecord secondRecord(const QString& key) {
 TEST(LocalFiscalRecordVerification, HandsTheCoreTheSixteenKeyTextOfTheStoredRecord) {
   RecordWorld world;
   const POSFiscalRecord verified =
-      awaitTask(world.repository().verifyOriginal(world.scope, kSaleKey));
+      awaitTask(world.repository().records().verifyOriginal(world.scope, kSaleKey));
   EXPECT_EQ(verified, world.recordRow());
   const auto calls = world.core->callsOf(FiscalCoreOp::verifyOriginalRecord);
   ASSERT_EQ(calls.size(), 1u);
@@ -210,22 +212,25 @@ TEST(LocalFiscalRecordVerification, RequiresTheDurableIdentityOfTheScope) {
   cancel.operation = QStringLiteral("cancel");
   cancel.issuedIdentity.reset();
   world.insertRecord(cancel);
-  EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(world.repository().verifyOriginal(world.scope, cancel.operationKey));
-            }),
-            QStringLiteral("ok"));
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(world.repository().records().verifyOriginal(world.scope, cancel.operationKey));
+      }),
+      QStringLiteral("ok"));
   world.sql(QStringLiteral("UPDATE pos_fiscal_records SET scope_key = ? WHERE operation_key = ?"),
             {QString(64, u'0'), kSaleKey});
-  EXPECT_EQ(repositoryOutcome(
-                [&] { awaitTask(world.repository().verifyOriginal(world.scope, kSaleKey)); }),
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(world.repository().records().verifyOriginal(world.scope, kSaleKey));
+            }),
             QStringLiteral("PosStateError: Exactly one original fiscal record required"));
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(world.repository().verifyOriginal(world.scope, QStringLiteral("sale 1")));
+              awaitTask(world.repository().records().verifyOriginal(world.scope,
+                                                                    QStringLiteral("sale 1")));
             }),
             QStringLiteral("PosStateError: Invalid local fiscal reference"));
   // The installation's own record, with the right hash, under a receipt of another scope.
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(world.repository().applyUploadReceipt(
+              awaitTask(world.repository().records().applyUploadReceipt(
                   world.scope, kSaleKey, QString::fromStdString(repeated("AB", 32)), 1,
                   kReceiptReference));
             }),
@@ -310,16 +315,17 @@ TEST(LocalFiscalRecordVerification, TellsARoundingCreditNoteByItsExactEvidence) 
   note.issuedIdentity = QStringLiteral("B12345678|test|R-0001");
   note.snapshotJson = fiscalCanonicalJson(creditNote(0, rounding));
   world.insertRecord(note);
-  awaitTask(world.repository().verifyOriginal(world.scope, note.operationKey));
+  awaitTask(world.repository().records().verifyOriginal(world.scope, note.operationKey));
   EXPECT_EQ(world.core->callsOf(FiscalCoreOp::verifyPrepaymentRoundingOriginal).size(), 1u);
   EXPECT_TRUE(world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).empty());
   world.sql(QStringLiteral("UPDATE pos_fiscal_records SET snapshot_json = ? WHERE "
                            "operation_key = ?"),
             {fiscalCanonicalJson(creditNote(0, QString())), note.operationKey});
-  EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(world.repository().verifyOriginal(world.scope, note.operationKey));
-            }),
-            kNoEvidence);
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitTask(world.repository().records().verifyOriginal(world.scope, note.operationKey));
+      }),
+      kNoEvidence);
   EXPECT_EQ(world.core->calls().size(), 1u);
 }
 
@@ -346,13 +352,14 @@ TEST(LocalFiscalRecordVerification, ChecksAKeptStorageReceiptOnEveryLaterVerific
     SCOPED_TRACE(c.name);
     RecordWorld world;
     const FiscalOriginalStoredReceipt receipt = world.storageReceipt();
-    awaitTask(world.repository().retainOriginalStorageReceipt(world.scope, world.upload(), receipt,
-                                                              [] { return true; }));
+    awaitTask(world.repository().records().retainOriginalStorageReceipt(
+        world.scope, world.upload(), receipt, [] { return true; }));
     ASSERT_EQ(world.column("original_storage_receipt_json"), receipt.encoded());
     world.sql(QStringLiteral("UPDATE pos_fiscal_records SET original_storage_receipt_json = ?"),
               {c.change(receipt.encoded())});
-    EXPECT_EQ(repositoryOutcome(
-                  [&] { awaitTask(world.repository().verifyOriginal(world.scope, kSaleKey)); }),
+    EXPECT_EQ(repositoryOutcome([&] {
+                awaitTask(world.repository().records().verifyOriginal(world.scope, kSaleKey));
+              }),
               c.outcome);
   }
 }
@@ -454,8 +461,8 @@ TEST(LocalFiscalUploadReceipt, KeepsOneIngestionReceiptAndItsBoundedHistory) {
                c.before.receipt ? PosSqlValue(*c.before.receipt) : PosSqlValue(std::monostate{}),
                c.before.history});
     EXPECT_EQ(repositoryOutcome([&] {
-                awaitTask(world.repository().applyUploadReceipt(world.scope, kSaleKey, c.hash,
-                                                                c.sequence, c.reference));
+                awaitTask(world.repository().records().applyUploadReceipt(
+                    world.scope, kSaleKey, c.hash, c.sequence, c.reference));
               }),
               c.outcome);
     EXPECT_EQ(world.column("sync_state"), QString::fromLatin1(c.after.syncState));
@@ -523,8 +530,8 @@ TEST(LocalFiscalStorageReceipt, KeepsTheReceiptOnceWhileTheCallerStaysCurrent) {
     const size_t before = world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).size();
     CountedCheck guard{0, c.guardTrueFor};
     EXPECT_EQ(repositoryOutcome([&] {
-                awaitTask(world.repository().retainOriginalStorageReceipt(world.scope, upload,
-                                                                          receipt, guard.check()));
+                awaitTask(world.repository().records().retainOriginalStorageReceipt(
+                    world.scope, upload, receipt, guard.check()));
               }),
               c.outcome);
     EXPECT_EQ(guard.asks, c.asks);
@@ -543,19 +550,19 @@ TEST(LocalFiscalStorageReceipt, KeepsTheReceiptOnceWhileTheCallerStaysCurrent) {
 
 TEST(LocalFiscalRepositoryTransactions, ARestartedTerminalVerifiesWhatItKept) {
   RecordWorld world;
-  awaitTask(world.repository().applyUploadReceipt(
+  awaitTask(world.repository().records().applyUploadReceipt(
       world.scope, kSaleKey, QString::fromStdString(repeated("AB", 32)), 1, kReceiptReference));
   const FiscalOriginalStoredReceipt receipt = world.storageReceipt();
-  awaitTask(world.repository().retainOriginalStorageReceipt(world.scope, world.upload(), receipt,
-                                                            [] { return true; }));
+  awaitTask(world.repository().records().retainOriginalStorageReceipt(
+      world.scope, world.upload(), receipt, [] { return true; }));
   world.reopen();
   SqlLocalFiscalRepository& repository = world.repository();
   const POSFiscalInstallation installation = world.installationRow();
   EXPECT_EQ(
       repositoryOutcome([&] {
         awaitTask(RepositoryAccess::verifyStoredGrant(repository, world.scope, installation, {}));
-        awaitTask(repository.verifyOriginal(world.scope, kSaleKey));
-        awaitTask(repository.requireUnsealedBusinessAuthority(
+        awaitTask(repository.records().verifyOriginal(world.scope, kSaleKey));
+        awaitTask(repository.unsealedAuthority().requireUnsealedBusinessAuthority(
             world.scope, QString::fromStdString(kInstalledAuthorization), nullptr));
       }),
       QStringLiteral("ok"));
@@ -567,9 +574,9 @@ TEST(LocalFiscalRepositoryTransactions, ARestartedTerminalVerifiesWhatItKept) {
 // The caller's transaction: the receipt applied through its handle, then the caller's failure.
 QCoro::Task<void> applyThenFail(SqlLocalFiscalRepository* repository, LocalFiscalScope scope,
                                 PosTransaction* transaction) {
-  auto applying =
-      repository->applyUploadReceipt(scope, kSaleKey, QString::fromStdString(repeated("AB", 32)), 1,
-                                     kReceiptReference, transaction);
+  auto applying = repository->records().applyUploadReceipt(
+      scope, kSaleKey, QString::fromStdString(repeated("AB", 32)), 1, kReceiptReference,
+      transaction);
   co_await applying;
   throw PosStateError(QStringLiteral("The caller failed"));
 }
@@ -579,14 +586,14 @@ QCoro::Task<QString> applyThenCatch(SqlLocalFiscalRepository* repository, LocalF
                                     LocalFiscalOriginalUpload upload,
                                     FiscalOriginalStoredReceipt receipt, CountedCheck* guard,
                                     PosTransaction* transaction) {
-  auto applying =
-      repository->applyUploadReceipt(scope, kSaleKey, QString::fromStdString(repeated("AB", 32)), 1,
-                                     kReceiptReference, transaction);
+  auto applying = repository->records().applyUploadReceipt(
+      scope, kSaleKey, QString::fromStdString(repeated("AB", 32)), 1, kReceiptReference,
+      transaction);
   co_await applying;
   QString caught;
   try {
-    auto retaining = repository->retainOriginalStorageReceipt(scope, upload, receipt,
-                                                              guard->check(), transaction);
+    auto retaining = repository->records().retainOriginalStorageReceipt(
+        scope, upload, receipt, guard->check(), transaction);
     co_await retaining;
   } catch (const PosError& error) {
     caught = error.message();

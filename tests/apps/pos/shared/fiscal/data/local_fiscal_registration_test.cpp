@@ -4,6 +4,7 @@
 // real database file, with grants and catalogues minted for the fiscal core double.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_grant_registration.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 
 namespace pos::test {
@@ -538,8 +539,9 @@ TEST(LocalFiscalRegistration, IsInstalledInsideTheJournalsAcceptOfItsRequest) {
     const FiscalTestGrant facts = world.facts;
     SqlLocalFiscalRepository& repository = world.repository();
     FiscalGrantInstall install = [&repository, facts](PosTransaction& transaction) {
-      return repository.registerGrant(QString::fromStdString(fiscalTestGrantEnvelope(facts)),
-                                      expectationOf(facts), &transaction);
+      return repository.registration().registerGrant(
+          QString::fromStdString(fiscalTestGrantEnvelope(facts)), expectationOf(facts),
+          &transaction);
     };
     EXPECT_EQ(repositoryOutcome([&] {
                 awaitTask(journal.accept(row, row.envelope.value_or(QString()),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_grant_registration.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
 
@@ -87,8 +88,8 @@ inline FiscalGrantExpectation expectationOf(const FiscalTestGrant& facts) {
 inline void registerFacts(FiscalRepositoryWorld& world, const FiscalTestGrant& facts,
                           SqlLocalFiscalRepository* repository = nullptr) {
   SqlLocalFiscalRepository& used = repository ? *repository : world.repository();
-  awaitTask(used.registerGrant(QString::fromStdString(fiscalTestGrantEnvelope(facts)),
-                               expectationOf(facts)));
+  awaitTask(used.registration().registerGrant(
+      QString::fromStdString(fiscalTestGrantEnvelope(facts)), expectationOf(facts)));
 }
 
 // Every hold as "allocation_no authorization_no consumed/granted", by allocation number.

@@ -3,6 +3,7 @@
 // build, on which the record's re-verification stops them.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_replacement_sources.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_business_source_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_refunds.h"
@@ -20,8 +21,9 @@ const QString kReplacementSourcesDesktop =
 
 QString legacyCreateOutcome(BusinessSourceWorld& source, const POSBusinessOperation& row) {
   return repositoryOutcome([&] {
-    awaitTask(source.world.repository().verifyLegacyOriginalOrderCreateSourceAuthority(
-        source.world.scope, row));
+    awaitTask(source.world.repository()
+                  .cashReplacementSources()
+                  .verifyLegacyOriginalOrderCreateSourceAuthority(source.world.scope, row));
   });
 }
 
@@ -118,14 +120,14 @@ struct ReplacementSourcesCall {
         .elapsedMillis = 1000};
     const POSFiscalRecord record = held.value_or(source.world.recordRow());
     return repositoryOutcome([&] {
-      awaitTask(repository.verifyOriginalCashInvoiceReplacementSource(
+      awaitTask(repository.cashReplacementSources().verifyOriginalCashInvoiceReplacementSource(
           source.world.scope, authority, replacementSourcesCash(), fiscalOperationKey, operationKey,
           record, replacementRequestFixture()["recipient"], nullptr));
     });
   }
   QString recorded(const POSFiscalRecord& record, const POSBusinessOperation& operation) {
     return repositoryOutcome([&] {
-      awaitTask(repository.verifyRecordedCashInvoiceReplacementSource(
+      awaitTask(repository.cashReplacementSources().verifyRecordedCashInvoiceReplacementSource(
           source.world.scope, replacementSourcesCash(), QStringLiteral("replacement:0001"), record,
           replacementRequestFixture()["recipient"], operation));
     });

@@ -14,8 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayments.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cloud_replacement_sources.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
 #include "apps/pos/shared/fiscal/fiscal_core_channel.h"
@@ -37,80 +43,82 @@ class SqlLocalFiscalRepositoryAccess {
  public:
   static QCoro::Task<POSFiscalInstallation> installation(SqlLocalFiscalRepository& repository,
                                                          LocalFiscalScope scope) {
-    return repository.installation(std::move(scope), nullptr);
+    return repository.frame_.installation(std::move(scope), nullptr);
   }
   static QString grantRegistrationJson(const FiscalVerifiedGrant& grant, const QString& envelope) {
-    return SqlLocalFiscalRepository::grantRegistrationJson(grant, envelope);
+    return LocalFiscalFrame::grantRegistrationJson(grant, envelope);
   }
   static nlohmann::ordered_json trustedKeys(const SqlLocalFiscalRepository& repository) {
-    return repository.trustedKeys();
+    return repository.frame_.trustedKeys();
   }
   static QCoro::Task<FiscalVerifiedGrant> verifyStoredGrant(SqlLocalFiscalRepository& repository,
                                                             LocalFiscalScope scope,
                                                             POSFiscalInstallation installation,
                                                             FiscalStoredGrantChecks checks) {
-    return repository.verifyStoredGrant(std::move(scope), std::move(installation), nullptr, checks);
+    return repository.frame_.verifyStoredGrant(std::move(scope), std::move(installation), nullptr,
+                                               checks);
   }
   static FiscalInstant trustedTime(qint64 confirmedAt, qint64 validUntil, qint64 bootCount,
                                    qint64 authorizationElapsed, qint64 floor,
                                    const FiscalClockReading& reading) {
-    return SqlLocalFiscalRepository::trustedTime(confirmedAt, validUntil, bootCount,
-                                                 authorizationElapsed, floor, reading);
+    return LocalFiscalFrame::trustedTime(confirmedAt, validUntil, bootCount, authorizationElapsed,
+                                         floor, reading);
   }
   static QCoro::Task<std::optional<FiscalVerifiedCatalog>> verifyArchivedCatalog(
       SqlLocalFiscalRepository& repository, FiscalVerifiedGrant grant) {
-    return repository.verifyArchivedCatalog(std::move(grant), nullptr);
+    return repository.frame_.verifyArchivedCatalog(std::move(grant), nullptr);
   }
   static QCoro::Task<void> verifyRecord(SqlLocalFiscalRepository& repository,
                                         LocalFiscalScope scope, POSFiscalRecord record) {
-    return repository.verifyRecord(std::move(scope), std::move(record));
+    return repository.records().verifyRecord(std::move(scope), std::move(record));
   }
   static QString originalRecordJson(const POSFiscalRecord& record) {
-    return SqlLocalFiscalRepository::originalRecordJson(record);
+    return pos::originalRecordJson(record);
   }
   static bool isPrepaymentRoundingSnapshot(const nlohmann::ordered_json& snapshot) {
-    return SqlLocalFiscalRepository::isPrepaymentRoundingSnapshot(snapshot);
+    return pos::isPrepaymentRoundingSnapshot(snapshot);
   }
   static QCoro::Task<void> requireResolvedBusinessSeals(SqlLocalFiscalRepository& repository,
                                                         LocalFiscalScope scope) {
-    return repository.requireResolvedBusinessSeals(std::move(scope), nullptr);
+    return repository.unsealedAuthority().requireResolvedBusinessSeals(std::move(scope), nullptr);
   }
   static void requireBusinessCapabilities(const SqlLocalFiscalRepository& repository,
                                           const FiscalVerifiedGrant& grant,
                                           const QSet<QString>& permissions) {
-    repository.requireBusinessCapabilities(grant, permissions);
+    repository.chain().requireBusinessCapabilities(grant, permissions);
   }
   static QCoro::Task<qint64> audit(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
                                    POSFiscalInstallation installation) {
-    return repository.audit(std::move(scope), std::move(installation), nullptr);
+    return repository.chain().audit(std::move(scope), std::move(installation), nullptr);
   }
   // Fewer records per statement of the audit, so a short chain spans several pages.
   static void setAuditPageRecords(SqlLocalFiscalRepository& repository, qint64 records) {
-    repository.auditPageRecords_ = records;
+    repository.chain().auditPageRecords_ = records;
   }
   static bool sameCloudReplacementAuthority(const FiscalVerifiedGrant& one,
                                             const FiscalVerifiedGrant& other) {
-    return SqlLocalFiscalRepository::sameCloudReplacementAuthority(one, other);
+    return LocalFiscalCloudReplacementSources::sameCloudReplacementAuthority(one, other);
   }
   static void requireCloudReplacementIssuer(const nlohmann::ordered_json& replacement,
                                             const FiscalVerifiedGrant& grant) {
-    SqlLocalFiscalRepository::requireCloudReplacementIssuer(replacement, grant);
+    LocalFiscalCloudReplacementSources::requireCloudReplacementIssuer(replacement, grant);
   }
-  using CashFinalOriginals = SqlLocalFiscalRepository::CashFinalActualOriginals;
+  using CashFinalOriginals = LocalFiscalCashFinalPrepayments::CashFinalActualOriginals;
   // The proof of a final's counted originals, in a transaction of its own.
   static QCoro::Task<CashFinalOriginals> cashFinalActualOriginals(
       SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
       nlohmann::ordered_json advances) {
     std::function<QCoro::Task<CashFinalOriginals>(PosTransaction&)> body =
         [&repository, scope, advances](PosTransaction& t) {
-          return repository.verifyCashFinalActualOriginals(scope, advances, t);
+          return repository.cashFinalPrepayments().verifyCashFinalActualOriginals(scope, advances,
+                                                                                  t);
         };
     return repository.database()->transaction(nullptr, std::move(body));
   }
-  using SignedAllocation = SqlLocalFiscalRepository::SignedLocalInventoryAllocation;
+  using SignedAllocation = SignedLocalInventoryAllocation;
   static std::vector<SignedAllocation> signedInventoryAllocations(
       const FiscalVerifiedGrant& grant, const std::optional<FiscalVerifiedCatalog>& catalog) {
-    return SqlLocalFiscalRepository::signedInventoryAllocations(grant, catalog);
+    return pos::signedInventoryAllocations(grant, catalog);
   }
 };
 

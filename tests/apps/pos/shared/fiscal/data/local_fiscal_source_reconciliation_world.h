@@ -17,7 +17,8 @@
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
-#include "apps/pos/shared/fiscal/data/original_source_journal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
+#include "apps/pos/shared/fiscal/data/seal/original_source_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
@@ -29,11 +30,13 @@ class SqlLocalFiscalSourceReconciliationAccess {
  public:
   static QCoro::Task<void> reconcile(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
                                      PosTransaction* transaction) {
-    return repository.requireOriginalBusinessSources(std::move(scope), transaction);
+    return repository.businessClosure().requireOriginalBusinessSources(std::move(scope),
+                                                                       transaction);
   }
   static QCoro::Task<void> reconcile(SqlLocalFiscalRepository& repository, LocalFiscalScope scope,
                                      PosTransaction* transaction, OriginalSourceJournal* walked) {
-    return repository.requireOriginalBusinessSources(std::move(scope), transaction, walked);
+    return repository.businessClosure().requireOriginalBusinessSources(std::move(scope),
+                                                                       transaction, walked);
   }
 };
 

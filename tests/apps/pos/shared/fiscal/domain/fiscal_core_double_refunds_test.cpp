@@ -1,7 +1,7 @@
 // The fiscal core double's replacement sources and refund plans, read by the terminal's decoders
 // and checked against the fixtures' worked values.
 #include "tests/support/fiscal/fiscal_core_double_refunds.h"
-#include "apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair.h"
+#include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pair.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "tests/apps/pos/shared/await_task.h"

@@ -1,0 +1,691 @@
+// The cash deliveries: one refund's delivery with its refund proven, a supervisor's confirmation
+// proven against the recorded recovery authorization, and the refunds whose cash hand-over is not
+// confirmed, which hold up further refunds of the payment, the shift's closing, the handover to
+// the cloud and the business seal. The cashier's two steps are the only writes here, each through
+// the delivery journal.
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "apps/pos/shared/business/data/cash_delivery_recovery_authority.h"
+#include "apps/pos/shared/business/data/local_business_internal.h"
+#include "apps/pos/shared/business/data/order/original_order_synchronization.h"
+#include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+#include "apps/pos/shared/business/domain/original_cash_delivery_source.h"
+#include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
+#include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
+#include "apps/pos/shared/format/pos_errors.h"
+
+namespace pos {
+namespace {
+
+using DeliveryReadJson = nlohmann::ordered_json;
+
+constexpr qint64 kDeliveryReadPayloadBudget = 98304;
+constexpr qint64 kDeliveryReadIntentBudget = 8388608;
+// Refund rows one check reads; one more is fetched to tell an overflow.
+constexpr qint64 kDeliveryReadRowBound = 4096;
+
+constexpr const char* kDeliveryReadLostIntent = "Original refund lost its unchanged retained T0";
+constexpr const char* kDeliveryReadReaderChanged = "Original refund reader changed";
+constexpr const char* kDeliveryReadMemberChanged = "Actual selected cash group member changed";
+constexpr const char* kDeliveryReadPriorChanged = "Actual prior cash facts or delivery changed";
+
+[[noreturn]] void failDeliveryRead(const char* text) {
+  throw PosStateError(QString::fromLatin1(text));
+}
+
+// Whether the row is the refund of a prepaid consumption adjustment.
+bool isAdjustmentDeliveryRefund(const POSBusinessOperation& operation) {
+  if (operation.operationType != QLatin1String("refund.cash")) return false;
+  const DeliveryReadJson body = readFiscalJson(operation.payloadJson);
+  return isFiscalTextMember(originalMember(body, "facts"), "refund_kind",
+                            "advance_consumption_adjustment");
+}
+
+bool isConfirmedDelivery(const OriginalCashDeliveryView& view) {
+  return view.action() && view.action()->state() == OriginalCashDeliveryState::confirmed &&
+         view.action()->revision() == 3;
+}
+
+// The refund's index in the retained intent its marker names.
+qint64 deliveryRefundIndex(const OriginalPrepaidAdjustmentRefundEnvelope& envelope,
+                           const OriginalPrepaidConsumptionAdjustmentIntent& intent) {
+  const DeliveryReadJson& text = originalMember(envelope.marker, "intent_json");
+  const DeliveryReadJson& digest = originalMember(envelope.marker, "intent_payload_sha256");
+  if (!isOriginalTextValue(text, intent.intentJson()) ||
+      !isOriginalTextValue(digest,
+                           fiscalSnapshotFingerprint(intent.intent(), kDeliveryReadIntentBudget))) {
+    failDeliveryRead(kDeliveryReadLostIntent);
+  }
+  const qint64 identities = static_cast<qint64>(intent.refundIdentities().size());
+  const DeliveryReadJson& index = originalMember(envelope.facts, "refund_index");
+  if (!isOriginalInteger(index, 0, identities - 1) ||
+      (intent.protocolVersion() == 1 && index.get<qint64>() != 0)) {
+    failDeliveryRead("Exact recorded refund index required");
+  }
+  return index.get<qint64>();
+}
+
+bool isTwoRefundIntent(const OriginalPrepaidConsumptionAdjustmentIntent& intent) {
+  return intent.protocolVersion() == 2 && intent.refundIdentities().size() == 2;
+}
+
+QString adjustmentKeyOf(const OriginalPrepaidAdjustmentRefundEnvelope& envelope) {
+  const DeliveryReadJson& key = originalMember(envelope.facts, "adjustment_operation_key");
+  if (!key.is_string()) failDeliveryRead(kDeliveryReadLostIntent);
+  return originalText(key);
+}
+
+bool containsRefundRow(const std::vector<POSBusinessRefund>& rows, const POSBusinessRefund& row) {
+  for (const POSBusinessRefund& candidate : rows) {
+    if (candidate == row) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+OriginalCashDeliverySource OriginalCashDeliveryRecovery::cashDeliverySource(
+    const LocalFiscalScope& scope, const POSBusinessOperation& refundOperation) {
+  return OriginalCashDeliverySource(
+      scope.scopeKey(), refundOperation.operationKey,
+      fiscalSnapshotFingerprint(readFiscalJson(refundOperation.payloadJson),
+                                kDeliveryReadPayloadBudget));
+}
+
+// ---- one delivery ----
+
+QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::readCashDelivery(
+    LocalFiscalScope scope, QString refundOperationKey, PosTransaction* transaction) {
+  std::function<QCoro::Task<OriginalCashDeliveryView>(PosTransaction&)> body =
+      [this, scope,
+       refundOperationKey](PosTransaction& joined) -> QCoro::Task<OriginalCashDeliveryView> {
+    historyScope(scope);
+    validateFiscalReference(refundOperationKey);
+    auto reading =
+        originalBusinessOperationRow(*database_, &joined, scope.scopeKey(), refundOperationKey);
+    const POSBusinessOperation operation = co_await reading;
+    auto verifying = localCashRefund_.verifiedRefund(scope, operation, true, &joined);
+    const POSBusinessRefund refund = co_await verifying;
+    auto delivering = readVerifiedCashDelivery(scope, operation, refund, &joined);
+    OriginalCashDeliveryView view = co_await delivering;
+    co_return view;
+  };
+  if (transaction) return transaction->savepoint(std::move(body));
+  return database_->transaction(std::move(body), PosTransactionKind::Read);
+}
+
+QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::readVerifiedCashDelivery(
+    LocalFiscalScope scope, POSBusinessOperation refundOperation, POSBusinessRefund refund,
+    PosTransaction* transaction) {
+  const OriginalCashDeliverySource source = cashDeliverySource(scope, refundOperation);
+  OriginalCashDeliveryJournal journal(database_, [this, scope] {
+    historyScope(scope);
+    return true;
+  });
+  auto reading = journal.read(source, transaction);
+  const std::optional<OriginalCashDeliveryAction> action = co_await reading;
+  if (action && action->events().back().recovery()) {
+    auto proving = verifyOriginalSupervisorDecision(scope, *action, transaction);
+    co_await proving;
+  }
+  historyScope(scope);
+  co_return OriginalCashDeliveryView(source, std::move(refund), action, false);
+}
+
+QCoro::Task<qint64> OriginalCashDeliveryRecovery::verifyOriginalSupervisorDecision(
+    LocalFiscalScope scope, OriginalCashDeliveryAction action, PosTransaction* transaction) {
+  const char* const differs = "Original supervisor recovery authority or time differs";
+  const QString reader = fiscal_.currentStaffNo();
+  const OriginalCashDeliveryEvent event = action.events().back();
+  if (!event.recovery()) failDeliveryRead(differs);
+  const CashDeliveryRecoveryDecision decision = *event.recovery();
+  auto reading = originalBusinessRow<POSCashDeliveryRecoveryAuthorization>(
+      *database_, transaction,
+      QStringLiteral("WHERE scope_key = ? AND staff_no = ? AND authorization_no = ?"),
+      {scope.scopeKey(), event.actorStaffNo(), decision.authorizationNo()});
+  const POSCashDeliveryRecoveryAuthorization row = co_await reading;
+
+  SqlLocalFiscalRepository* fiscal = &fiscal_;
+  CashDeliveryRecoveryAuthority authority(
+      database_, scope, event.actorStaffNo(), fiscal_.core(), fiscal_.clock(),
+      [fiscal, reader] {
+        return fiscal->currentStaffNo() == reader && fiscal->isCurrentAuthority();
+      },
+      fiscal_.consumerImplementation());
+  auto verifying = authority.verifyRecorded(row);
+  const CashDeliveryRecoveryGrant grant = co_await verifying;
+
+  // The monotonic reading that goes with the event: it may come out negative before the check.
+  const qint64 confirmedMillis = occurrenceMillis(grant.confirmedAtUtc());
+  const qint64 elapsed = event.occurredAtMillis() + grant.elapsedMillis() - confirmedMillis;
+  money(DeliveryReadJson(elapsed));
+  const qint64 occurredMicros = event.occurredAtMillis() * 1000;
+  if (grant.fingerprint() != decision.fingerprint() ||
+      occurredMicros < grant.confirmedAtUtc().microsecondsSinceEpoch() ||
+      occurredMicros >= grant.validUntilUtc().microsecondsSinceEpoch() ||
+      row.lastElapsedMillis < elapsed) {
+    failDeliveryRead(differs);
+  }
+  historyScope(scope);
+  if (fiscal_.currentStaffNo() != reader) failDeliveryRead("Current reader changed");
+  co_return elapsed;
+}
+
+// ---- pending deliveries ----
+
+QCoro::Task<void> OriginalCashDeliveryRecovery::requireCashDeliveriesResolved(
+    LocalFiscalScope scope, OriginalCashDeliveryOptions options, PosTransaction* transaction) {
+  auto listing = pendingCashDeliveries(std::move(scope), std::move(options), transaction);
+  const QStringList pending = co_await listing;
+  if (!pending.isEmpty()) {
+    throw OriginalCashDeliveryPending(QStringLiteral(
+        "Cash delivery needs reconciliation before another refund, closure or handover"));
+  }
+}
+
+QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveries(
+    LocalFiscalScope scope, OriginalCashDeliveryOptions options, PosTransaction* transaction) {
+  std::function<QCoro::Task<QStringList>(PosTransaction&)> body =
+      [this, scope, options](PosTransaction& joined) {
+        return pendingCashDeliveriesIn(joined, scope, options);
+      };
+  if (transaction) return transaction->savepoint(std::move(body));
+  return database_->transaction(std::move(body), PosTransactionKind::Read);
+}
+
+QCoro::Task<std::vector<POSBusinessRefund>> OriginalCashDeliveryRecovery::boundedDeliveryRefunds(
+    PosTransaction& transaction, QString where, std::vector<PosSqlValue> args) {
+  where += QStringLiteral(" LIMIT %1").arg(kDeliveryReadRowBound + 1);
+  auto reading =
+      originalBusinessRows<POSBusinessRefund>(*database_, &transaction, where, std::move(args));
+  std::vector<POSBusinessRefund> rows = co_await reading;
+  if (static_cast<qint64>(rows.size()) > kDeliveryReadRowBound) {
+    failDeliveryRead("Cash delivery history requires bounded recovery");
+  }
+  co_return rows;
+}
+
+QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveriesIn(
+    PosTransaction& transaction, LocalFiscalScope scope, OriginalCashDeliveryOptions options) {
+  this->scope(scope);
+  if (options.paymentNo) validateFiscalReference(*options.paymentNo);
+  if (options.shiftNo) validateFiscalReference(*options.shiftNo);
+  QString where = QStringLiteral("WHERE scope_key = ?");
+  std::vector<PosSqlValue> args{scope.scopeKey()};
+  if (options.paymentNo) {
+    where += QStringLiteral(" AND payment_no = ?");
+    args.emplace_back(*options.paymentNo);
+  }
+  if (options.shiftNo) {
+    where += QStringLiteral(" AND shift_no = ?");
+    args.emplace_back(*options.shiftNo);
+  }
+  auto reading = boundedDeliveryRefunds(transaction, where, std::move(args));
+  const std::vector<POSBusinessRefund> rows = co_await reading;
+
+  std::optional<QStringList> grouped;
+  const bool scopeWide = !options.paymentNo && !options.shiftNo;
+  bool ownRows = rows.size() >= 2 && rows.size() <= 3;
+  for (const POSBusinessRefund& row : rows)
+    ownRows = ownRows && row.staffNo == fiscal_.currentStaffNo();
+  if (scopeWide && ownRows) {
+    auto checking = pendingCashDeliveryGroupCheck(transaction, scope, rows);
+    grouped = co_await checking;
+  }
+  QStringList pending;
+  if (grouped) {
+    pending = *grouped;
+  } else {
+    auto computing = plainPendingCashDeliveries(transaction, scope, options, rows, std::nullopt);
+    pending = co_await computing;
+  }
+  this->scope(scope);
+  co_return pending;
+}
+
+QCoro::Task<std::optional<QStringList>> OriginalCashDeliveryRecovery::pendingCashDeliveryGroupCheck(
+    PosTransaction& transaction, LocalFiscalScope scope, std::vector<POSBusinessRefund> rows) {
+  const QString scopeKey = scope.scopeKey();
+  for (const POSBusinessRefund& row : rows) {
+    auto reading =
+        originalBusinessOperationRow(*database_, &transaction, scopeKey, row.operationKey);
+    const POSBusinessOperation operation = co_await reading;
+    if (!isAdjustmentDeliveryRefund(operation)) continue;
+    const OriginalPrepaidAdjustmentRefundEnvelope envelope =
+        readers_->prepaidAdjustmentRefundEnvelope(operation);
+    auto intending = readers_->readPrepaidConsumptionAdjustmentIntent(
+        repository(), scope, adjustmentKeyOf(envelope), &transaction);
+    const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await intending;
+    if (!intent) failDeliveryRead(kDeliveryReadLostIntent);
+    if (deliveryRefundIndex(envelope, *intent) != 0 || !isTwoRefundIntent(*intent)) continue;
+    auto voiding = originalOperationKeysWhere(
+        *database_, &transaction,
+        QStringLiteral(
+            "SELECT operation_key FROM pos_business_operations WHERE scope_key=? AND "
+            "operation_type='order.void_item' AND CASE WHEN json_valid(payload_json) THEN "
+            "json_extract(payload_json,'$.facts.adjustment_operation_key') END=? AND CASE WHEN "
+            "json_valid(payload_json) THEN "
+            "json_type(payload_json,'$.facts.prepaid_consumption_adjustment') END IS NOT NULL "
+            "LIMIT 2"),
+        {scopeKey, intent->operationKey()});
+    const std::vector<QString> voids = co_await voiding;
+    if (voids.size() != 1) continue;
+    bool delivered = true;
+    for (const POSBusinessRefund& member : rows) {
+      auto memberReading =
+          originalBusinessOperationRow(*database_, &transaction, scopeKey, member.operationKey);
+      const POSBusinessOperation memberOperation = co_await memberReading;
+      auto delivering = readVerifiedCashDelivery(scope, memberOperation, member, &transaction);
+      const OriginalCashDeliveryView view = co_await delivering;
+      delivered = delivered && isConfirmedDelivery(view);
+    }
+    if (!delivered) continue;
+    const DeliveryReadJson request = intent->request();
+    const DeliveryReadJson& sourceKey = originalMember(request, "source_order_operation_key");
+    if (!sourceKey.is_string()) failDeliveryRead(kDeliveryReadLostIntent);
+    auto locating = orderSynchronization_.locateSourceOrderOperation(scope, originalText(sourceKey),
+                                                                     std::nullopt, &transaction);
+    const OriginalSourceOrderLocation located = co_await locating;
+    if (located.row.staffNo != fiscal_.currentStaffNo()) continue;
+    // The final content the fiscal repository reads carries the order's content only, never a
+    // delivered refund group: the group check over it is the plain computation without a group,
+    // which then finds the group from the refund rows themselves.
+    std::optional<QStringList> result;
+    std::optional<QStringList>* out = &result;
+    std::function<QCoro::Task<void>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
+                                    std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>
+        step = [this, scope, rows, out](
+                   const OriginalMutationReadHandle& read, FiscalOriginalOrderContent,
+                   std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>) {
+          return plainPendingInto(read.transaction, scope, rows, out);
+        };
+    auto computing = fiscal_.orderMutations().withOriginalOrderMutationContentForCashFinal(
+        scope, located.row, step, &transaction);
+    co_await computing;
+    co_return result;
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<void> OriginalCashDeliveryRecovery::plainPendingInto(
+    PosTransaction transaction, LocalFiscalScope scope, std::vector<POSBusinessRefund> rows,
+    std::optional<QStringList>* out) {
+  auto computing = plainPendingCashDeliveries(transaction, scope, OriginalCashDeliveryOptions{},
+                                              std::move(rows), std::nullopt);
+  *out = co_await computing;
+}
+
+QCoro::Task<QStringList> OriginalCashDeliveryRecovery::plainPendingCashDeliveries(
+    PosTransaction& transaction, LocalFiscalScope scope, OriginalCashDeliveryOptions options,
+    std::vector<POSBusinessRefund> rows,
+    std::optional<OriginalPrepaidAdjustmentDeliveredGroup> group) {
+  const QString scopeKey = scope.scopeKey();
+  const bool scopeWide = !options.paymentNo && !options.shiftNo;
+  QStringList pending;
+  for (const POSBusinessRefund& row : rows) {
+    auto reading =
+        originalBusinessOperationRow(*database_, &transaction, scopeKey, row.operationKey);
+    const POSBusinessOperation operation = co_await reading;
+
+    if (scopeWide && !group && isAdjustmentDeliveryRefund(operation)) {
+      auto finding = cashDeliveryGroupOf(transaction, scope, operation, row, rows);
+      group = co_await finding;
+    }
+    if (group) {
+      auto member = groupMemberDelivered(transaction, scope, operation, row, *group);
+      if (co_await member) continue;
+    }
+
+    // Another employee's refund is proven as a historical source: it must not stop this
+    // employee's work, and it still counts while its cash is not handed over.
+    const bool own = operation.staffNo == fiscal_.currentStaffNo();
+    std::optional<POSBusinessRefund> refund;
+    if (own) {
+      auto verifying = localCashRefund_.verifiedRefund(scope, operation, true, &transaction);
+      refund = co_await verifying;
+    } else {
+      auto verifying = localCashRefund_.verifiedRefundSource(scope, operation, true, &transaction);
+      refund = co_await verifying;
+    }
+    auto delivering = readVerifiedCashDelivery(scope, operation, *refund, &transaction);
+    const OriginalCashDeliveryView view = co_await delivering;
+    if (view.action() && view.action()->state() == OriginalCashDeliveryState::confirmed) continue;
+    if (!view.action() && options.allowReleasedLegacyHistory) {
+      auto releasing = releasedLegacyRefund(transaction, scope, operation);
+      if (co_await releasing) continue;
+    }
+    pending << operation.operationKey;
+  }
+  co_return pending;
+}
+
+QCoro::Task<std::optional<OriginalPrepaidAdjustmentDeliveredGroup>>
+OriginalCashDeliveryRecovery::cashDeliveryGroupOf(PosTransaction& transaction,
+                                                  LocalFiscalScope scope,
+                                                  POSBusinessOperation operation,
+                                                  POSBusinessRefund refund,
+                                                  std::vector<POSBusinessRefund> rows) {
+  this->scope(scope);
+  if (operation.staffNo != fiscal_.currentStaffNo()) {
+    failDeliveryRead("Own original cash refund required");
+  }
+  const OriginalPrepaidAdjustmentRefundEnvelope envelope =
+      readers_->prepaidAdjustmentRefundEnvelope(operation);
+  auto intending = readers_->readPrepaidConsumptionAdjustmentIntent(
+      repository(), scope, adjustmentKeyOf(envelope), &transaction);
+  const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await intending;
+  if (!intent) failDeliveryRead(kDeliveryReadLostIntent);
+  deliveryRefundIndex(envelope, *intent);
+  if (!isTwoRefundIntent(*intent)) co_return std::nullopt;
+
+  auto setting =
+      readers_->prepaidAdjustmentMultiRefundSet(repository(), scope, *intent, &transaction);
+  const OriginalPrepaidAdjustmentRefundSet set = co_await setting;
+  if (set.current.size() != 2) co_return std::nullopt;
+  bool inSet = false;
+  for (const POSBusinessOperation& current : set.current) {
+    inSet = inSet || current.operationKey == operation.operationKey;
+  }
+  if (!inSet || !containsRefundRow(set.funds, refund)) {
+    failDeliveryRead("Selected cash refund is outside its actual group");
+  }
+  bool delivered = true;
+  for (const POSBusinessOperation& current : set.current) {
+    std::optional<POSBusinessRefund> fund;
+    for (const POSBusinessRefund& candidate : set.funds) {
+      if (candidate.operationKey == current.operationKey) fund = candidate;
+    }
+    if (!fund) failDeliveryRead("Selected cash refund is outside its actual group");
+    auto delivering = readVerifiedCashDelivery(scope, current, *fund, &transaction);
+    const OriginalCashDeliveryView view = co_await delivering;
+    delivered = delivered && isConfirmedDelivery(view);
+  }
+  this->scope(scope);
+  if (fiscal_.currentStaffNo() != operation.staffNo) failDeliveryRead(kDeliveryReadReaderChanged);
+  if (!delivered) co_return std::nullopt;
+
+  std::function<QCoro::Task<OriginalPrepaidAdjustmentDeliveredGroup>(PosTransaction&)> body =
+      [this, scope, intent](PosTransaction& joined) {
+        return readers_->prepaidAdjustmentDeliveredRefundGroup(repository(), scope, *intent,
+                                                               &joined);
+      };
+  auto grouping = transaction.savepoint(std::move(body));
+  OriginalPrepaidAdjustmentDeliveredGroup group = co_await grouping;
+  this->scope(scope);
+  if (fiscal_.currentStaffNo() != operation.staffNo) failDeliveryRead(kDeliveryReadReaderChanged);
+  bool selected = false;
+  bool belongs = group.delivered.size() == 2;
+  for (const OriginalPrepaidAdjustmentRefundMember& member : group.delivered) {
+    selected = selected || (member.operation == operation && member.refund == refund);
+    bool listed = false;
+    for (const POSBusinessOperation& current : set.current) {
+      listed = listed || current == member.operation;
+    }
+    belongs = belongs && listed && containsRefundRow(set.funds, member.refund) &&
+              containsRefundRow(rows, member.refund);
+  }
+  if (!selected || !belongs) failDeliveryRead("Actual cash group differs from selected rows");
+  co_return group;
+}
+
+QCoro::Task<bool> OriginalCashDeliveryRecovery::groupMemberDelivered(
+    PosTransaction& transaction, LocalFiscalScope scope, POSBusinessOperation operation,
+    POSBusinessRefund refund, OriginalPrepaidAdjustmentDeliveredGroup group) {
+  const QString scopeKey = scope.scopeKey();
+  std::vector<const OriginalPrepaidAdjustmentRefundMember*> delivered;
+  for (const OriginalPrepaidAdjustmentRefundMember& member : group.delivered) {
+    if (member.operation.operationKey == operation.operationKey) delivered.push_back(&member);
+  }
+  if (delivered.size() > 1) failDeliveryRead(kDeliveryReadMemberChanged);
+  if (delivered.size() == 1) {
+    const OriginalPrepaidAdjustmentRefundMember entry = *delivered.front();
+    auto again =
+        originalBusinessOperationRow(*database_, &transaction, scopeKey, operation.operationKey);
+    const POSBusinessOperation reread = co_await again;
+    auto refundAgain = originalBusinessRow<POSBusinessRefund>(
+        *database_, &transaction, QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
+        {scopeKey, operation.operationKey});
+    const POSBusinessRefund rereadRefund = co_await refundAgain;
+    auto delivering = readVerifiedCashDelivery(scope, reread, rereadRefund, &transaction);
+    const OriginalCashDeliveryView view = co_await delivering;
+    this->scope(scope);
+    const bool same = operation == entry.operation && refund == entry.refund &&
+                      reread == entry.operation && rereadRefund == entry.refund &&
+                      operation.staffNo == fiscal_.currentStaffNo() && view.action() &&
+                      readers_->prepaidAdjustmentAction(*view.action()) ==
+                          readers_->prepaidAdjustmentAction(entry.action);
+    if (!same) failDeliveryRead(kDeliveryReadMemberChanged);
+    co_return true;
+  }
+
+  std::vector<const OriginalPrepaidAdjustmentRefundMember*> prior;
+  for (const OriginalPrepaidAdjustmentRefundMember& member : group.prior) {
+    if (member.operation.operationKey == operation.operationKey) prior.push_back(&member);
+  }
+  if (prior.empty()) co_return false;
+  if (prior.size() > 1) failDeliveryRead(kDeliveryReadPriorChanged);
+  const OriginalPrepaidAdjustmentRefundMember entry = *prior.front();
+  this->scope(scope);
+  if (operation != entry.operation || refund != entry.refund ||
+      operation.staffNo != fiscal_.currentStaffNo()) {
+    failDeliveryRead("Actual prior cash group member changed");
+  }
+  std::vector<const OriginalCashPrepaymentRefundSource*> sources;
+  for (const OriginalCashPrepaymentRefundSource& source : group.sources) {
+    if (source.payment().paymentNo == refund.paymentNo &&
+        source.operation().operationKey == refund.paymentOperationKey) {
+      sources.push_back(&source);
+    }
+  }
+  if (sources.size() != 1) failDeliveryRead(kDeliveryReadPriorChanged);
+  const OriginalCashPrepaymentRefundSource source = *sources.front();
+  auto verifying = cashPrepaymentRefunds_.verifyOriginalCashPrepaymentRefundFromSource(
+      scope, operation, source, &transaction);
+  const POSBusinessRefund verified = co_await verifying;
+  auto delivering = readVerifiedCashDelivery(scope, operation, verified, &transaction);
+  const OriginalCashDeliveryView view = co_await delivering;
+  this->scope(scope);
+  const bool same = verified == entry.refund && operation.staffNo == fiscal_.currentStaffNo() &&
+                    view.action() &&
+                    readers_->prepaidAdjustmentAction(*view.action()) ==
+                        readers_->prepaidAdjustmentAction(entry.action);
+  if (!same) failDeliveryRead(kDeliveryReadPriorChanged);
+  co_return true;
+}
+
+QCoro::Task<bool> OriginalCashDeliveryRecovery::releasedLegacyRefund(
+    PosTransaction& transaction, LocalFiscalScope scope, POSBusinessOperation operation) {
+  auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(
+      scope, operation, &transaction);
+  const FiscalVerifiedGrant grant = co_await authorizing;
+  const QString authorizationNo = grant.authorization().authorizationNo();
+  auto requesting = originalBusinessRow<POSFiscalAuthorizationRequest>(
+      *database_, &transaction, QStringLiteral("WHERE scope_key = ? AND authorization_no = ?"),
+      {scope.scopeKey(), authorizationNo});
+  const POSFiscalAuthorizationRequest request = co_await requesting;
+  if (!request.businessSealJson) co_return false;
+  auto sealing = fiscal_.businessSeal().readBusinessSeal(scope, authorizationNo, &transaction);
+  const OfflineBusinessSealCommand seal = co_await sealing;
+  LocalCloudHandoverJournal handovers(database_);
+  auto reading = handovers.read(scope, operation.staffNo, authorizationNo, &transaction);
+  const std::optional<LocalCloudHandoverState> state = co_await reading;
+  if (!state) co_return false;
+  const std::optional<OfflineCloudHandoverReceipt> release =
+      state->receipt(QStringLiteral("release"));
+  const std::optional<OfflineBusinessSealCommand> handed = state->seal();
+  if (!release || !handed || handed->sealText() != seal.sealText()) co_return false;
+  const DeliveryReadJson sealed = seal.values();
+  const DeliveryReadJson& finalSequence = originalMember(sealed, "final_operation_sequence");
+  if (!isOriginalInteger(finalSequence, operation.operationSequence, kOriginalSafeIntegerMax)) {
+    co_return false;
+  }
+  release->requireOriginal(seal, QStringLiteral("released"));
+  co_return true;
+}
+
+// ---- the cashier's steps ----
+
+OriginalCashDeliveryJournal OriginalCashDeliveryRecovery::deliveryJournal(
+    const LocalFiscalScope& scope) const {
+  return OriginalCashDeliveryJournal(database_, [this, scope] {
+    this->scope(scope);
+    return true;
+  });
+}
+
+QCoro::Task<OriginalCashDeliveryAction> OriginalCashDeliveryRecovery::initialiseCashDelivery(
+    LocalFiscalScope scope, POSBusinessOperation refund, PosTransaction* transaction) {
+  OriginalCashDeliveryJournal journal = deliveryJournal(scope);
+  auto ensuring = journal.ensureNew(cashDeliverySource(scope, refund), fiscal_.currentStaffNo(),
+                                    refund.occurredAtMillis, transaction);
+  OriginalCashDeliveryAction action = co_await ensuring;
+  co_return action;
+}
+
+QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::beginCashDelivery(
+    LocalFiscalScope scope, QString attemptKey, qint64 expectedRevision, QString operationKey,
+    PosTransaction* transaction) {
+  return cashDeliveryStep(std::move(scope), std::move(attemptKey), expectedRevision,
+                          std::move(operationKey), true, transaction);
+}
+
+QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::confirmCashDelivery(
+    LocalFiscalScope scope, QString attemptKey, qint64 expectedRevision, QString operationKey,
+    PosTransaction* transaction) {
+  return cashDeliveryStep(std::move(scope), std::move(attemptKey), expectedRevision,
+                          std::move(operationKey), false, transaction);
+}
+
+QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::cashDeliveryStep(
+    LocalFiscalScope scope, QString attemptKey, qint64 expectedRevision, QString operationKey,
+    bool begin, PosTransaction* transaction) {
+  std::function<QCoro::Task<OriginalCashDeliveryView>(PosTransaction&)> body =
+      [this, scope, attemptKey, expectedRevision, operationKey, begin](PosTransaction& joined) {
+        return cashDeliveryStepIn(joined, scope, attemptKey, expectedRevision, operationKey, begin);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::cashDeliveryStepIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString attemptKey,
+    qint64 expectedRevision, QString operationKey, bool begin) {
+  auto reading = readCashDelivery(scope, operationKey, &transaction);
+  const OriginalCashDeliveryView found = co_await reading;
+  const bool notStarted =
+      !found.action() || found.action()->state() == OriginalCashDeliveryState::notStarted;
+  OriginalCashDeliveryJournal journal = deliveryJournal(scope);
+  if (begin) {
+    // Only the first begin needs the authority and the open shift: a delivery already begun
+    // must still be answerable after the shift closed.
+    if (found.action() && notStarted) {
+      auto authorizing = fiscal_.chain().checkCurrentBusinessAuthority(
+          scope, QSet<QString>{QStringLiteral("payment.refund")}, &transaction);
+      co_await authorizing;
+      auto shifting = shift(scope, found.refund().shiftNo, true, &transaction);
+      co_await shifting;
+    }
+    auto starting = journal.start(found.source(), fiscal_.currentStaffNo(), attemptKey,
+                                  expectedRevision, deliveryNowMillis(), &transaction);
+    co_await starting;
+  } else {
+    auto confirming = journal.confirm(found.source(), fiscal_.currentStaffNo(), attemptKey,
+                                      expectedRevision, deliveryNowMillis(), &transaction);
+    co_await confirming;
+  }
+  auto again = readCashDelivery(scope, operationKey, &transaction);
+  const OriginalCashDeliveryView reached = co_await again;
+  co_return OriginalCashDeliveryView(reached.source(), reached.refund(), reached.action(),
+                                     begin && notStarted);
+}
+
+QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::readCashDeliverySource(
+    LocalFiscalScope scope, std::function<bool()> requireCurrent, QString operationKey,
+    PosTransaction* transaction) {
+  const QString reader = fiscal_.currentStaffNo();
+  std::function<QCoro::Task<OriginalCashDeliveryView>(PosTransaction&)> body =
+      [this, scope, requireCurrent, operationKey,
+       reader](PosTransaction& joined) -> QCoro::Task<OriginalCashDeliveryView> {
+    const auto guard = [this, scope, requireCurrent, reader] {
+      historyScope(scope);
+      if (fiscal_.currentStaffNo() != reader || !requireCurrent || !requireCurrent()) {
+        failDeliveryRead("Current cash delivery source reader changed");
+      }
+    };
+    guard();
+    validateFiscalReference(operationKey);
+    auto reading =
+        originalBusinessOperationRow(*database_, &joined, scope.scopeKey(), operationKey);
+    const POSBusinessOperation operation = co_await reading;
+    guard();
+    auto verifying = localCashRefund_.verifiedRefundSource(scope, operation, true, &joined);
+    const POSBusinessRefund refund = co_await verifying;
+    guard();
+    auto delivering = readVerifiedCashDelivery(scope, operation, refund, &joined);
+    OriginalCashDeliveryView view = co_await delivering;
+    guard();
+    co_return view;
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
+// ---- the business seal ----
+
+QCoro::Task<void> OriginalCashDeliveryRecovery::precheckBusinessSealCashDeliveryStatus(
+    LocalFiscalScope scope, PosTransaction* transaction) {
+  std::function<QCoro::Task<void>(PosTransaction&)> body =
+      [this, scope](PosTransaction& joined) -> QCoro::Task<void> {
+    auto checking = ownDeliveriesConfirmed(joined, scope);
+    if (co_await checking) {
+      this->scope(scope);
+      co_return;
+    }
+    OriginalCashDeliveryOptions options;
+    options.allowReleasedLegacyHistory = true;
+    auto resolving = requireCashDeliveriesResolved(scope, options, &joined);
+    co_await resolving;
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
+// Whether every refund of the scope is the current employee's with a confirmed delivery; the
+// first that is not ends the walk, and the full pending check decides.
+QCoro::Task<bool> OriginalCashDeliveryRecovery::ownDeliveriesConfirmed(PosTransaction& transaction,
+                                                                       LocalFiscalScope scope) {
+  this->scope(scope);
+  const QString reader = fiscal_.currentStaffNo();
+  auto listing = boundedDeliveryRefunds(transaction, QStringLiteral("WHERE scope_key = ?"),
+                                        {scope.scopeKey()});
+  const std::vector<POSBusinessRefund> rows = co_await listing;
+  for (const POSBusinessRefund& row : rows) {
+    auto reading =
+        originalBusinessOperationRow(*database_, &transaction, scope.scopeKey(), row.operationKey);
+    const POSBusinessOperation operation = co_await reading;
+    if (operation.staffNo != reader) co_return false;
+    auto delivering = readVerifiedCashDelivery(scope, operation, row, &transaction);
+    const OriginalCashDeliveryView view = co_await delivering;
+    fiscal_.consumerImplementation().requireScope(scope);
+    historyScope(scope);
+    if (fiscal_.currentStaffNo() != reader || !view.action() ||
+        view.action()->state() != OriginalCashDeliveryState::confirmed) {
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
+}  // namespace pos

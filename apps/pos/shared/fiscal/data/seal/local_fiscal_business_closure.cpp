@@ -1,0 +1,1509 @@
+// Every original business row of a scope reconciled with the journal before a seal: each row
+// accounted for by exactly one journal operation that agrees with it, every request fingerprint
+// recomputed, every bill and shift balanced. It reads inside the caller's transaction and writes
+// nothing.
+#include <sqlite3.h>
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <exception>
+#include <initializer_list>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
+#include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
+#include "apps/pos/shared/fiscal/data/seal/original_source_journal.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
+#include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
+#include "apps/pos/shared/fiscal/domain/original_business_request.h"
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_text.h"
+
+// ---- Original business source reconciliation ----
+
+namespace pos {
+namespace {
+
+using SourceJson = nlohmann::ordered_json;
+using SourceArgs = std::vector<PosSqlValue>;
+
+// Operations are read and checked a page at a time: the run holds one page of bodies, and of the
+// per-collection rows (payments, drawer events, fiscal records, refunds, drafts) only those the
+// page names.
+constexpr int kSourcePageRows = 256;
+
+[[noreturn]] void failSources(const char* message) {
+  throw PosStateError(QString::fromLatin1(message));
+}
+
+// What a cash collection's check reads of its facts besides those it compares with its payment
+// row (folded into `SourceOperation::digest`).
+struct SourceCashCollection {
+  QString paymentNo;
+  bool finalConsumption = false;
+  bool advancePayment = false;
+};
+
+// A SHA-256 digest, held in place.
+using SourceDigestValue = std::array<char, 32>;
+
+// The columns of a journal row the checks read once its body is decoded.
+struct SourceRow {
+  QString operationKey;
+  QString operationType;
+  QString staffNo;
+  qint64 operationSequence = 0;
+  qint64 occurredAtMillis = 0;
+};
+
+// One journal operation as the checks read it, decoded once: the row without its scope,
+// fingerprint and body, the facts without the members no check reads inside (they stay as empty
+// values of their kind, so every check of a member's presence or kind reads as on the body), and
+// what was computed from the whole body.
+struct SourceOperation {
+  SourceRow row;
+  qint64 rowid = 0;
+  SourceJson facts;
+  // A creation's draft, a mutation's or an application's body, a collection's facts (absent
+  // where a fact is missing or of another type).
+  SourceDigestValue digest{};
+  bool hasDigest = false;
+  bool fingerprintMatches = false;
+  std::optional<SourceCashCollection> cash;
+  std::exception_ptr fingerprintError;  // raised where the fingerprint is compared
+  std::exception_ptr digestError;       // raised where the digest is compared
+};
+
+// A run of the journal walked in place. A plain pair of iterators: clang 14 with libstdc++ 12
+// cannot instantiate a ranges view over a deque's iterator.
+struct SourceOperationSlice {
+  std::deque<SourceOperation>::const_iterator first;
+  std::deque<SourceOperation>::const_iterator last;
+  [[nodiscard]] auto begin() const { return first; }
+  [[nodiscard]] auto end() const { return last; }
+};
+
+// A payment row as the collection's check reads it: the columns the facts name and those its
+// drawer event repeats, each folded into one digest, and the checks within the row.
+struct SourcePayment {
+  QString billNo;
+  SourceDigestValue matches;
+  SourceDigestValue drawer;
+  bool balanced = false;  // euros, and the amount and tip are what was tendered less the change
+  bool recorded = false;  // its fiscal record is an issue naming the payment
+};
+
+// The source tables of the scope as the checks read them: shifts, orders (without their drafts),
+// bills and replacements whole and keyed by their number; payments and drawer events as
+// digests; the rows the current page of operations names; and the counts and sums the
+// completeness and balance stages need.
+struct OriginalSourceTables {
+  QHash<QString, POSBusinessShift> shifts;
+  QHash<QString, POSBusinessOrder> orders;  // `fiscalDraftJson` left empty: see `drafts`
+  QHash<QString, POSBusinessBill> bills;
+  std::vector<POSFiscalReplacement> replacements;
+  std::vector<POSFiscalCloudReplacementCommand> cloudCommands;  // "issued" only
+  qsizetype paymentRows = 0;
+  qsizetype cashEventRows = 0;
+  qsizetype refundRows = 0;
+  QHash<QString, qint64> paidByBill;
+  QHash<QString, qint64> refundedByBill;
+  QHash<QString, qint64> drawerByShift;
+  QHash<QString, SourcePayment> payments;        // by payment number
+  QHash<QString, SourceDigestValue> cashEvents;  // by event number: what it repeats of its payment
+  // Of the current page only (`SourcePageRows`).
+  QHash<QString, POSBusinessRefund> refunds;
+  QHash<QString, QString> drafts;  // by order number
+};
+
+// The rows one page of operations names: refunds and drafts by number, the operations read
+// whole by their rowid.
+struct SourcePageRows {
+  QHash<QString, POSBusinessRefund> refunds;
+  QHash<QString, QString> drafts;
+  QHash<qint64, POSBusinessOperation> operations;
+};
+
+// A digest of texts and numbers, each text with its length and as its UTF-16 code units, so
+// two digests are equal exactly when the values are.
+class SourceDigest {
+ public:
+  // One digest at a time on a thread: the bytes are gathered in one buffer that keeps its room.
+  SourceDigest() : bytes_(buffer()) { bytes_.clear(); }
+  SourceDigest& add(const QString& text) {
+    add(qint64{text.size()});
+    bytes_.append(reinterpret_cast<const char*>(text.utf16()),
+                  static_cast<size_t>(text.size()) * sizeof(char16_t));
+    return *this;
+  }
+  // The text the mapping makes of these UTF-8 bytes, added as that text is.
+  SourceDigest& add(std::string_view utf8) {
+    if (!std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+      return add(posTextFromUtf8(utf8));
+    }
+    add(static_cast<qint64>(utf8.size()));
+    for (const char c : utf8) {
+      const char16_t unit = static_cast<unsigned char>(c);
+      bytes_.append(reinterpret_cast<const char*>(&unit), sizeof unit);
+    }
+    return *this;
+  }
+  SourceDigest& add(qint64 value) {
+    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    return *this;
+  }
+  SourceDigestValue result() const {
+    const std::array<unsigned char, 32> hash = fiscalSha256(bytes_);
+    SourceDigestValue value;
+    std::copy_n(reinterpret_cast<const char*>(hash.data()), value.size(), value.begin());
+    return value;
+  }
+
+ private:
+  static std::string& buffer() {
+    thread_local std::string bytes;
+    return bytes;
+  }
+  std::string& bytes_;
+};
+
+SourceDigestValue sourceTextDigest(const QString& text) {
+  return SourceDigest().add(text).result();
+}
+
+// Sums as the rows hold them; a sum past the range of the column wraps instead of being
+// undefined.
+qint64 sourceSum(qint64 a, qint64 b) {
+  return static_cast<qint64>(static_cast<quint64>(a) + static_cast<quint64>(b));
+}
+qint64 sourceDifference(qint64 a, qint64 b) {
+  return static_cast<qint64>(static_cast<quint64>(a) - static_cast<quint64>(b));
+}
+
+template <class Row, class Key>
+QHash<QString, Row> sourcesKeyedBy(std::vector<Row> rows, Key key) {
+  QHash<QString, Row> keyed;
+  keyed.reserve(static_cast<qsizetype>(rows.size()));
+  for (Row& row : rows) {
+    const QString number = key(row);
+    keyed.insert(number, std::move(row));
+  }
+  return keyed;
+}
+
+template <class Row>
+Row sourceRow(const PosResultRow& row) {
+  return Row::fromCells(posMapRow(Row::table(), row, {}));
+}
+
+// The columns of a table with `dropped` text columns read as empty texts (a value of another
+// type is read as it is, so every row maps as it would whole).
+template <class Row>
+QString sourceColumnsWithout(std::initializer_list<const char*> dropped) {
+  QStringList columns;
+  for (const PosColumnInfo& column : Row::table().columns) {
+    const QString name = QLatin1Char('"') + QLatin1String(column.sqlName) + QLatin1Char('"');
+    const bool drop = std::any_of(dropped.begin(), dropped.end(),
+                                  [&](const char* d) { return qstrcmp(d, column.sqlName) == 0; });
+    columns << (drop ? QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN '' ELSE %1 END AS %1")
+                           .arg(name)
+                     : name);
+  }
+  return columns.join(QStringLiteral(", "));
+}
+
+template <class Row>
+std::vector<Row> sourceRowsWithout(PosSqlConnection& c, std::initializer_list<const char*> dropped,
+                                   const QString& tail, const SourceArgs& args) {
+  std::vector<Row> rows;
+  for (const PosResultRow& row :
+       c.select(QStringLiteral("SELECT ") + sourceColumnsWithout<Row>(dropped) +
+                    QStringLiteral(" FROM \"") + QLatin1String(Row::table().sqlName) +
+                    QStringLiteral("\" ") + tail,
+                args)) {
+    rows.push_back(sourceRow<Row>(row));
+  }
+  return rows;
+}
+
+// Every row of a table mapped one at a time and handed to `take`, none kept.
+template <class Row, class Take>
+void streamSourceRows(PosSqlConnection& c, const QString& scopeKey, Take take) {
+  c.selectEach(QStringLiteral("SELECT * FROM \"") + QLatin1String(Row::table().sqlName) +
+                   QStringLiteral("\" WHERE scope_key = ? ORDER BY rowid"),
+               SourceArgs{scopeKey},
+               [&take](const PosResultRow& row) { take(sourceRow<Row>(row)); });
+}
+
+// A fixed statement of this file stepped on the connection's own handle, its cells read as they
+// lie: no row is mapped. Any error of SQLite stops it; the caller then reads through the mapped
+// read, which meets that error as it always did.
+class SourceStoredRead {
+ public:
+  SourceStoredRead(PosSqlConnection& c, const char* sql, const QString& scopeKey) {
+    const std::string key = scopeKey.toStdString();
+    ok_ = sqlite3_prepare_v2(c.handle(), sql, -1, &statement_, nullptr) == SQLITE_OK &&
+          sqlite3_bind_text(statement_, 1, key.data(), static_cast<int>(key.size()),
+                            SQLITE_TRANSIENT) == SQLITE_OK;
+  }
+  ~SourceStoredRead() { sqlite3_finalize(statement_); }
+  SourceStoredRead(const SourceStoredRead&) = delete;
+  SourceStoredRead& operator=(const SourceStoredRead&) = delete;
+
+  bool next() {
+    if (!ok_) return false;
+    const int code = sqlite3_step(statement_);
+    if (code == SQLITE_ROW) return true;
+    ok_ = code == SQLITE_DONE;
+    return false;
+  }
+  // Whether every row was read.
+  bool complete() const { return ok_; }
+  int type(int column) const { return sqlite3_column_type(statement_, column); }
+  // The cell as its UTF-8 text (a text cell's own bytes).
+  std::string_view text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return bytes ? std::string_view(bytes, size_t(sqlite3_column_bytes(statement_, column)))
+                 : std::string_view();
+  }
+  qint64 integer(int column) const { return sqlite3_column_int64(statement_, column); }
+  // Whether the cells are of these stored types ('t' text, 'i' integer, '+' anything but null),
+  // the first at `first`.
+  bool typed(std::string_view kinds, int first = 0) const {
+    for (size_t at = 0; at < kinds.size(); ++at) {
+      const int stored = type(first + static_cast<int>(at));
+      const bool fits = kinds[at] == 't'   ? stored == SQLITE_TEXT
+                        : kinds[at] == 'i' ? stored == SQLITE_INTEGER
+                                           : stored != SQLITE_NULL;
+      if (!fits) return false;
+    }
+    return true;
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+  bool ok_ = false;
+};
+
+QString sourceKeyText(const QString& text) { return text; }
+QString sourceKeyText(std::string_view utf8) { return posTextFromUtf8(utf8); }
+bool sourceTextEquals(const QString& text, const char* expected) {
+  return text == QLatin1String(expected);
+}
+// Bytes decode to an ASCII text exactly when they are its bytes.
+bool sourceTextEquals(std::string_view utf8, const char* expected) { return utf8 == expected; }
+
+// The issued records by operation key: each record's source fact reference where its operation
+// is "issue" (a cell that is not a text reads as an empty text, as the mapping leaves it).
+QHash<QString, QString> sourceIssuedRecords(PosSqlConnection& c, const QString& scopeKey) {
+  QHash<QString, QString> issued;
+  SourceStoredRead read(c,
+                        "SELECT operation_key, source_fact_reference, operation FROM "
+                        "pos_fiscal_records WHERE scope_key = ?",
+                        scopeKey);
+  const auto textOf = [&read](int column) {
+    return read.type(column) == SQLITE_TEXT ? posTextFromUtf8(read.text(column)) : QString();
+  };
+  while (read.next()) {
+    if (read.type(2) == SQLITE_TEXT && read.text(2) == "issue") issued.insert(textOf(0), textOf(1));
+  }
+  if (read.complete()) return issued;
+  issued.clear();
+  c.selectEach(QStringLiteral("SELECT operation_key, source_fact_reference, operation FROM "
+                              "pos_fiscal_records WHERE scope_key = ?"),
+               SourceArgs{scopeKey}, [&issued](const PosResultRow& row) {
+                 if (closureCellText(row, 2) == QStringLiteral("issue")) {
+                   issued.insert(closureCellText(row, 0).value_or(QString()),
+                                 closureCellText(row, 1).value_or(QString()));
+                 }
+               });
+  return issued;
+}
+
+// What the checks read of a payment row, as texts of `Text` (mapped, or UTF-8 as stored).
+template <class Text>
+struct SourcePaymentCells {
+  Text paymentNo, orderNo, billNo, shiftNo, staffNo, fiscalOperationKey, requestFingerprint,
+      currency;
+  qint64 amountMinor, tipMinor, tenderedMinor, changeMinor, occurredAtMillis;
+};
+
+template <class Text>
+void addSourcePayment(OriginalSourceTables& t, const QHash<QString, QString>& issued,
+                      const SourcePaymentCells<Text>& p) {
+  const QString paymentNo = sourceKeyText(p.paymentNo);
+  const QString billNo = sourceKeyText(p.billNo);
+  ++t.paymentRows;
+  t.paidByBill[billNo] += p.amountMinor;
+  const auto record = issued.constFind(sourceKeyText(p.fiscalOperationKey));
+  t.payments.insert(paymentNo, {billNo,
+                                SourceDigest()
+                                    .add(p.staffNo)
+                                    .add(p.requestFingerprint)
+                                    .add(p.orderNo)
+                                    .add(p.billNo)
+                                    .add(p.shiftNo)
+                                    .add(p.fiscalOperationKey)
+                                    .add(p.amountMinor)
+                                    .add(p.tipMinor)
+                                    .add(p.tenderedMinor)
+                                    .add(p.changeMinor)
+                                    .add(p.occurredAtMillis)
+                                    .result(),
+                                SourceDigest()
+                                    .add(p.paymentNo)
+                                    .add(p.staffNo)
+                                    .add(p.shiftNo)
+                                    .add(p.currency)
+                                    .add(sourceSum(p.amountMinor, p.tipMinor))
+                                    .add(p.occurredAtMillis)
+                                    .result(),
+                                sourceTextEquals(p.currency, "EUR") &&
+                                    sourceSum(p.amountMinor, p.tipMinor) ==
+                                        sourceDifference(p.tenderedMinor, p.changeMinor),
+                                record != issued.cend() && *record == paymentNo});
+}
+
+// The payments read as they lie, while every cell is of its declared type: a row the mapping
+// would read otherwise (a null, a number held as text) leaves the table to the mapped read,
+// false. The rows are keyed by their numbers, which the table keeps unique, so their order
+// changes nothing.
+bool readStoredSourcePayments(PosSqlConnection& c, const QString& scopeKey,
+                              const QHash<QString, QString>& issued, OriginalSourceTables& t) {
+  SourceStoredRead read(c,
+                        "SELECT payment_no, order_no, bill_no, shift_no, staff_no, "
+                        "fiscal_operation_key, request_fingerprint, currency, amount_minor, "
+                        "tip_minor, tendered_minor, change_minor, occurred_at_millis, scope_key "
+                        "FROM pos_business_payments WHERE scope_key = ?",
+                        scopeKey);
+  while (read.next()) {
+    if (!read.typed("ttttttttiiiiit")) return false;
+    addSourcePayment(t, issued,
+                     SourcePaymentCells<std::string_view>{
+                         read.text(0), read.text(1), read.text(2), read.text(3), read.text(4),
+                         read.text(5), read.text(6), read.text(7), read.integer(8), read.integer(9),
+                         read.integer(10), read.integer(11), read.integer(12)});
+  }
+  return read.complete();
+}
+
+// What the checks read of a drawer event.
+template <class Text>
+struct SourceCashEventCells {
+  Text eventNo, paymentNo, staffNo, shiftNo, currency;
+  qint64 amountMinor, occurredAtMillis;
+};
+
+template <class Text>
+void addSourceCashEvent(OriginalSourceTables& t, const SourceCashEventCells<Text>& e) {
+  ++t.cashEventRows;
+  t.drawerByShift[sourceKeyText(e.shiftNo)] += e.amountMinor;
+  t.cashEvents.insert(sourceKeyText(e.eventNo), SourceDigest()
+                                                    .add(e.paymentNo)
+                                                    .add(e.staffNo)
+                                                    .add(e.shiftNo)
+                                                    .add(e.currency)
+                                                    .add(e.amountMinor)
+                                                    .add(e.occurredAtMillis)
+                                                    .result());
+}
+
+// The drawer events read as they lie, as the payments are.
+bool readStoredSourceCashEvents(PosSqlConnection& c, const QString& scopeKey,
+                                OriginalSourceTables& t) {
+  SourceStoredRead read(c,
+                        "SELECT event_no, payment_no, staff_no, shift_no, currency, amount_minor, "
+                        "occurred_at_millis, scope_key, event_type FROM pos_business_cash_events "
+                        "WHERE scope_key = ?",
+                        scopeKey);
+  while (read.next()) {
+    if (!read.typed("tttttiit+")) return false;
+    addSourceCashEvent(t, SourceCashEventCells<std::string_view>{
+                              read.text(0), read.text(1), read.text(2), read.text(3), read.text(4),
+                              read.integer(5), read.integer(6)});
+  }
+  return read.complete();
+}
+
+OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString& scopeKey) {
+  const SourceArgs args{scopeKey};
+  const QString byScope = QStringLiteral("WHERE scope_key = ? ORDER BY rowid");
+  OriginalSourceTables t;
+  t.shifts = sourcesKeyedBy(c.selectRows<POSBusinessShift>(byScope, args),
+                            [](const POSBusinessShift& r) { return r.shiftNo; });
+  t.orders = sourcesKeyedBy(
+      sourceRowsWithout<POSBusinessOrder>(c, {"scope_key", "fiscal_draft_json"}, byScope, args),
+      [](const POSBusinessOrder& r) { return r.orderNo; });
+  t.bills = sourcesKeyedBy(sourceRowsWithout<POSBusinessBill>(c, {"scope_key"}, byScope, args),
+                           [](const POSBusinessBill& r) { return r.billNo; });
+  // The issued records by operation key, only while the payments are read.
+  QHash<QString, QString> issued = sourceIssuedRecords(c, scopeKey);
+  if (!readStoredSourcePayments(c, scopeKey, issued, t)) {
+    t.paymentRows = 0;
+    t.paidByBill.clear();
+    t.payments.clear();
+    streamSourceRows<POSBusinessPayment>(c, scopeKey, [&](const POSBusinessPayment& p) {
+      addSourcePayment(t, issued,
+                       SourcePaymentCells<QString>{
+                           p.paymentNo, p.orderNo, p.billNo, p.shiftNo, p.staffNo,
+                           p.fiscalOperationKey, p.requestFingerprint, p.currency, p.amountMinor,
+                           p.tipMinor, p.tenderedMinor, p.changeMinor, p.occurredAtMillis});
+    });
+  }
+  issued = {};
+  if (!readStoredSourceCashEvents(c, scopeKey, t)) {
+    t.cashEventRows = 0;
+    t.drawerByShift.clear();
+    t.cashEvents.clear();
+    streamSourceRows<POSBusinessCashEvent>(c, scopeKey, [&t](const POSBusinessCashEvent& e) {
+      addSourceCashEvent(
+          t, SourceCashEventCells<QString>{e.eventNo, e.paymentNo, e.staffNo, e.shiftNo, e.currency,
+                                           e.amountMinor, e.occurredAtMillis});
+    });
+  }
+  streamSourceRows<POSBusinessRefund>(c, scopeKey, [&t](const POSBusinessRefund& r) {
+    ++t.refundRows;
+    t.refundedByBill[r.billNo] += r.mealAmountMinor;
+  });
+  t.replacements = c.selectRows<POSFiscalReplacement>(byScope, args);
+  t.cloudCommands = c.selectRows<POSFiscalCloudReplacementCommand>(
+      QStringLiteral("WHERE scope_key = ? AND state = 'issued' ORDER BY rowid"), args);
+  return t;
+}
+
+// An operation as a page holds it: a body stored as well-formed UTF-8 text is handed over as its
+// bytes (`payloadJson` left empty); any other value of it is mapped as the row maps it.
+struct SourcePagedOperation {
+  qint64 rowid = 0;
+  POSBusinessOperation row;
+  std::optional<QByteArray> payload;
+};
+
+// One page of the scope's operations in storage order, after the row `after`, without the
+// columns no check reads.
+struct SourceOperationPage {
+  std::vector<SourcePagedOperation> rows;
+  qint64 lastRowid = 0;
+};
+
+SourceOperationPage readSourceOperationPage(PosSqlConnection& c, const QString& scopeKey,
+                                            qint64 after) {
+  SourceOperationPage page;
+  page.rows.reserve(kSourcePageRows);
+  const std::optional<PosSqlValue> encoding = c.scalar(QStringLiteral("PRAGMA encoding"));
+  const auto* named = encoding ? std::get_if<QString>(&*encoding) : nullptr;
+  const bool asBytes = named && *named == QLatin1String("UTF-8");
+  // "+scope_key": the page is a range of rowids, not a search of the scope's index. The table's
+  // columns come first, so that the row maps them in place.
+  const QString sql =
+      QStringLiteral("SELECT ") +
+      (asBytes ? sourceColumnsWithout<POSBusinessOperation>(
+                     {"network_request_json", "final_receipt_json", "payload_json"})
+               : sourceColumnsWithout<POSBusinessOperation>(
+                     {"network_request_json", "final_receipt_json"})) +
+      QStringLiteral(", rowid AS source_rowid") +
+      (asBytes ? QStringLiteral(", CASE WHEN typeof(payload_json) = 'text' THEN "
+                                "CAST(payload_json AS BLOB) END AS source_payload_bytes")
+               : QString()) +
+      QStringLiteral(
+          " FROM pos_business_operations WHERE +scope_key = ? AND rowid > ? ORDER BY "
+          "rowid LIMIT ?");
+  const size_t columns = POSBusinessOperation::table().columns.size();
+  for (const PosResultRow& row :
+       c.select(sql, SourceArgs{scopeKey, after, qint64{kSourcePageRows}})) {
+    page.lastRowid = std::get<qint64>(row.values.at(columns));
+    SourcePagedOperation& paged = page.rows.emplace_back();
+    paged.rowid = page.lastRowid;
+    paged.row = sourceRow<POSBusinessOperation>(row);
+    const auto* stored = asBytes ? std::get_if<QByteArray>(&row.values.at(columns + 1)) : nullptr;
+    if (!stored) continue;
+    const std::string_view utf8(stored->constData(), size_t(stored->size()));
+    if (isFiscalStrictUtf8(utf8)) {
+      paged.payload = *stored;
+    } else {
+      paged.row.payloadJson = posTextFromUtf8(utf8);  // the text the mapping makes of it
+    }
+  }
+  return page;
+}
+
+template <class Key>
+QString sourceKeyList(const QSet<Key>& keys) {
+  SourceJson list = SourceJson::array();
+  for (const Key& key : keys) {
+    if constexpr (std::is_same_v<Key, QString>) {
+      list.push_back(fiscalUtf8(key));
+    } else {
+      list.push_back(key);
+    }
+  }
+  return fiscalText(list.dump());
+}
+
+// The rows a page of operations names by number, and the operations it needs whole.
+struct SourcePageKeys {
+  QSet<QString> refunds;
+  QSet<QString> orders;
+  QSet<qint64> operations;
+};
+
+SourcePageRows readSourcePageRows(PosSqlConnection& c, const QString& scopeKey,
+                                  const SourcePageKeys& keys) {
+  const QString in = QStringLiteral(" IN (SELECT value FROM json_each(?))");
+  SourcePageRows t;
+  if (!keys.refunds.isEmpty()) {
+    t.refunds = sourcesKeyedBy(
+        c.selectRows<POSBusinessRefund>(QStringLiteral("WHERE scope_key = ? AND refund_no") + in,
+                                        SourceArgs{scopeKey, sourceKeyList(keys.refunds)}),
+        [](const POSBusinessRefund& r) { return r.refundNo; });
+  }
+  if (!keys.orders.isEmpty()) {
+    for (const PosResultRow& row :
+         c.select(QStringLiteral("SELECT order_no, fiscal_draft_json FROM pos_business_orders "
+                                 "WHERE scope_key = ? AND order_no") +
+                      in,
+                  SourceArgs{scopeKey, sourceKeyList(keys.orders)})) {
+      t.drafts.insert(closureCellText(row, 0).value_or(QString()),
+                      closureCellText(row, 1).value_or(QString()));
+    }
+  }
+  if (!keys.operations.isEmpty()) {
+    for (const PosResultRow& row :
+         c.select(QStringLiteral("SELECT *, rowid AS source_rowid FROM pos_business_operations "
+                                 "WHERE +scope_key = ? AND rowid") +
+                      in,
+                  SourceArgs{scopeKey, sourceKeyList(keys.operations)})) {
+      t.operations.insert(std::get<qint64>(row.values.back()),
+                          sourceRow<POSBusinessOperation>(row));
+    }
+  }
+  return t;
+}
+
+std::optional<QString> sourceText(const SourceJson& facts, const char* key) {
+  const SourceJson& value = fiscalMemberRefOrNull(facts, key);
+  if (!value.is_string()) return std::nullopt;
+  return fiscalText(value.get_ref<const std::string&>());
+}
+
+bool sourceTextIs(const SourceJson& facts, const char* key, const QString& expected) {
+  const std::optional<QString> value = sourceText(facts, key);
+  return value && *value == expected;
+}
+
+bool sourceIntegerIs(const SourceJson& facts, const char* key, qint64 expected) {
+  const std::optional<qint64> value = fiscalStrictInteger(fiscalMemberOrNull(facts, key));
+  return value && *value == expected;
+}
+
+bool sourceIntegerIs(const SourceJson& facts, const char* key,
+                     const std::optional<qint64>& expected) {
+  return expected && sourceIntegerIs(facts, key, *expected);
+}
+
+bool hasExactlySourceKeys(const SourceJson& facts, std::initializer_list<const char*> keys) {
+  if (!facts.is_object() || facts.size() != keys.size()) return false;
+  for (const char* key : keys) {
+    if (!facts.contains(key)) return false;
+  }
+  return true;
+}
+
+// Adds to a mark; false when the element was already there.
+bool addSourceMark(QSet<QString>& mark, const QString& element) {
+  if (mark.contains(element)) return false;
+  mark.insert(element);
+  return true;
+}
+
+// A body's facts, with their canonical text (a view into the body) where the body is canonical.
+struct SourceFacts {
+  SourceJson facts;
+  std::optional<std::string_view> canonical;
+};
+
+// `shown`, when given, are the members of `utf8` already shown canonical.
+SourceFacts decodeSourceFacts(std::string_view utf8,
+                              const std::vector<FiscalCanonicalMember>* shown = nullptr) {
+  // A body stored canonical, as the journal writes it, is read no further than its facts; the
+  // rest of it (the grant's envelope, mostly) is only checked.
+  thread_local std::vector<FiscalCanonicalMember> members;
+  SourceFacts decoded;
+  if (shown || isFiscalCanonicalJsonUtf8(utf8, std::numeric_limits<qint64>::max(), &members)) {
+    for (const FiscalCanonicalMember& member : shown ? *shown : members) {
+      if (member.key == "facts") {
+        decoded.facts = readFiscalJson(member.value);
+        decoded.canonical = member.value;
+      }
+    }
+  } else {
+    decoded.facts = fiscalMemberOrNull(readFiscalJson(utf8), "facts");
+  }
+  if (!decoded.facts.is_object()) failSources("Original business request source was changed");
+  return decoded;
+}
+
+SourceDigestValue sourceBodyDigest(const QString& payloadJson) {
+  return sourceTextDigest(payloadJson);
+}
+
+// What the reconciliation keeps of an order's replayed content: its mutation operations by key
+// and body digest, whether it is cancelled, and the draft's two amounts where it holds them.
+struct SourceOrderContent {
+  std::vector<std::pair<QString, SourceDigestValue>> mutations;
+  bool cancelled = false;
+  SourceJson draftAmounts;  // an object when the draft is one
+};
+
+SourceOrderContent sourceOrderContent(const FiscalOriginalOrderContent& read) {
+  SourceOrderContent content;
+  for (const POSBusinessOperation& m : read.mutations()) {
+    content.mutations.emplace_back(m.operationKey, sourceBodyDigest(m.payloadJson));
+  }
+  content.cancelled =
+      read.state().values().value("status", SourceJson()) == SourceJson("cancelled");
+  const SourceJson draft = read.state().draft();
+  if (draft.is_object()) {
+    content.draftAmounts = SourceJson::object();
+    for (const char* key : {"total_minor", "tax_minor"}) {
+      if (draft.contains(key)) content.draftAmounts[key] = draft.at(key);
+    }
+  }
+  return content;
+}
+
+// The marks collected while the operations are checked.
+struct OriginalSourceMarks {
+  QSet<QString> openedShifts;
+  QSet<QString> closedShifts;
+  QSet<QString> createdOrders;
+  QSet<QString> createdBills;
+  QSet<QString> seenPayments;
+  QSet<QString> seenRefunds;
+  QSet<QString> localReplacements;
+  QSet<QString> cloudReplacements;
+  QSet<QString> coveredMutations;
+  QSet<QString> cancelledOrders;
+  QSet<QString> advanceBills;
+  QSet<QString> ordinaryBills;
+  QSet<QString> finalBills;
+  QSet<QString> completedOrders;
+};
+
+// What later checks read of an operation another one names: only creations and ready
+// operations are ever looked up, so no other operation is kept.
+struct SourceAnchor {
+  QString operationType;
+  qint64 operationSequence = 0;
+  qint64 occurredAtMillis = 0;
+  std::optional<QString> orderNo;    // the facts' "order_no"
+  std::optional<QString> orderType;  // the facts' "order_type"
+  std::optional<QString> sourceKey;  // the facts' "source_order_operation_key"
+};
+
+// The anchors searched in memory: creations and ready operations by key, the mutation and
+// fulfilment operations by the creation they name.
+struct OriginalSourceIndex {
+  QHash<QString, SourceAnchor> anchors;
+  QSet<QString> mutatedCreations;
+  QHash<QString, int> readiesOf;
+  QHash<QString, int> completionsOf;
+};
+
+void indexSourceOperation(OriginalSourceIndex& index, const POSBusinessOperation& row,
+                          const SourceJson& facts) {
+  const QString& type = row.operationType;
+  const std::optional<QString> source = sourceText(facts, "source_order_operation_key");
+  if (type == QLatin1String("order.create") || type == QLatin1String("order.ready")) {
+    index.anchors.insert(row.operationKey,
+                         {type, row.operationSequence, row.occurredAtMillis,
+                          sourceText(facts, "order_no"), sourceText(facts, "order_type"), source});
+  }
+  if (!source) return;
+  if (isOriginalOrderMutationType(type)) index.mutatedCreations.insert(*source);
+  if (type == QLatin1String("order.ready")) ++index.readiesOf[*source];
+  if (type == QLatin1String("order.complete")) ++index.completionsOf[*source];
+}
+
+bool anchorTextIs(const std::optional<QString>& value, const QString& expected) {
+  return value && *value == expected;
+}
+
+constexpr qint64 kCreationDraftBudget = 98304;
+
+// The "fiscal_draft_json" of an order created without mutations.
+QString creationDraftText(const SourceJson& facts) {
+  SourceJson draft{{"facts", fiscalMemberOrNull(facts, "facts")},
+                   {"tax_summaries", fiscalMemberOrNull(facts, "tax_summaries")},
+                   {"invoice_snapshot", fiscalMemberOrNull(facts, "invoice_snapshot")}};
+  for (const char* key : {"tax_rule_snapshot", "source_order_snapshot"}) {
+    const SourceJson value = fiscalMemberOrNull(facts, key);
+    if (!value.is_null()) draft[key] = value;
+  }
+  return fiscalCanonicalJson(draft, kCreationDraftBudget);
+}
+
+// The same text written from the canonical text of the facts, each member as the facts hold it;
+// nothing where the facts' members are not handed back (an escaped key).
+std::optional<QString> creationDraftText(std::string_view canonicalFacts) {
+  thread_local std::vector<FiscalCanonicalMember> members;
+  if (!isFiscalCanonicalJsonUtf8(canonicalFacts, std::numeric_limits<qint64>::max(), &members)) {
+    return std::nullopt;
+  }
+  const auto member = [](std::string_view key) -> std::optional<std::string_view> {
+    for (const FiscalCanonicalMember& m : members) {
+      if (m.key == key) return m.value;
+    }
+    return std::nullopt;
+  };
+  // The draft's keys in canonical order; the last two only where the facts hold a value.
+  std::string text = "{";
+  const std::pair<const char*, bool> keys[] = {{"facts", true},
+                                               {"invoice_snapshot", true},
+                                               {"source_order_snapshot", false},
+                                               {"tax_rule_snapshot", false},
+                                               {"tax_summaries", true}};
+  for (const auto& [key, always] : keys) {
+    const std::optional<std::string_view> value = member(key);
+    if (!always && (!value || *value == "null")) continue;
+    if (text.size() > 1) text += ',';
+    text += '"';
+    text += key;
+    text += "\":";
+    text += value ? *value : std::string_view("null");
+  }
+  text += '}';
+  if (static_cast<qint64>(text.size()) > kCreationDraftBudget) {
+    throw PosStateError(QStringLiteral("Fiscal snapshot exceeds budget"));
+  }
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+// The instant of a cash collection in milliseconds.
+std::optional<qint64> cashCollectionMillis(const POSBusinessOperation& row, const SourceJson& facts,
+                                           bool finalConsumption) {
+  if (!finalConsumption) return row.occurredAtMillis;
+  const std::optional<QString> text =
+      sourceText(fiscalMemberOrNull(facts, "cash_tender"), "confirmed_at_utc");
+  if (!text) return std::nullopt;
+  const std::optional<FiscalInstant> at = readFiscalZonedInstant(*text);
+  if (!at) return std::nullopt;
+  const qint64 micros = at->microsecondsSinceEpoch();
+  return micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
+}
+
+// What a collection's check compares with its payment row, in the order of the row's digest.
+std::optional<SourceDigestValue> sourceCashCollection(const POSBusinessOperation& row,
+                                                      const SourceJson& facts,
+                                                      SourceCashCollection& cash) {
+  cash.paymentNo = sourceText(facts, "payment_no").value_or(QString());
+  cash.finalConsumption = isFiscalTextMember(facts, "collection_kind", "final_consumption");
+  cash.advancePayment = isFiscalTextMember(facts, "collection_kind", "advance_payment");
+  const SourceJson finalTender =
+      cash.finalConsumption ? fiscalMemberOrNull(facts, "cash_tender") : SourceJson();
+  const SourceJson& tender = cash.finalConsumption ? finalTender : facts;
+  const auto integer = [](const SourceJson& from, const char* key) {
+    return fiscalStrictInteger(fiscalMemberOrNull(from, key));
+  };
+  const std::optional<QString> orderNo = sourceText(facts, "order_no");
+  const std::optional<QString> billNo = sourceText(facts, "bill_no");
+  const std::optional<QString> shiftNo = sourceText(facts, "shift_no");
+  const std::optional<QString> fiscalKey = sourceText(facts, "fiscal_operation_key");
+  const std::optional<qint64> amount = integer(facts, "amount_minor");
+  const std::optional<qint64> tip = integer(tender, "tip_minor");
+  const std::optional<qint64> tendered = integer(tender, "tendered_minor");
+  const std::optional<qint64> change = integer(tender, "change_minor");
+  const std::optional<qint64> instant = cashCollectionMillis(row, facts, cash.finalConsumption);
+  if (orderNo && billNo && shiftNo && fiscalKey && amount && tip && tendered && change && instant) {
+    return SourceDigest()
+        .add(row.staffNo)
+        .add(row.requestFingerprint)
+        .add(*orderNo)
+        .add(*billNo)
+        .add(*shiftNo)
+        .add(*fiscalKey)
+        .add(*amount)
+        .add(*tip)
+        .add(*tendered)
+        .add(*change)
+        .add(*instant)
+        .result();
+  }
+  return std::nullopt;
+}
+
+// The facts with every object or array member emptied but the cash tender and the signed facts'
+// two amounts: no check reads inside the others.
+SourceJson prunedSourceFacts(const SourceJson& facts) {
+  SourceJson kept = SourceJson::object();
+  for (auto member = facts.begin(); member != facts.end(); ++member) {
+    const SourceJson& value = member.value();
+    if (!value.is_structured() || member.key() == "cash_tender") {
+      kept[member.key()] = value;
+    } else if (member.key() == "facts" && value.is_object()) {
+      SourceJson amounts = SourceJson::object();
+      for (const char* key : {"total_minor", "tax_minor"}) {
+        if (value.contains(key)) amounts[key] = value.at(key);
+      }
+      kept[member.key()] = std::move(amounts);
+    } else {
+      kept[member.key()] = value.is_object() ? SourceJson::object() : SourceJson::array();
+    }
+  }
+  return kept;
+}
+
+const QString& internedSourceText(QSet<QString>& texts, const QString& text) {
+  return *texts.insert(text);
+}
+
+// Decodes an operation's body, the only time it is decoded: indexes its anchor and keeps what
+// its checks read. What a check computes from the whole body is computed here, and a fault in it
+// is raised where the check would have met it.
+SourceOperation sourceOperation(const SourcePagedOperation& paged, const QString& scopeKey,
+                                OriginalSourceIndex& index, QSet<QString>& texts,
+                                const std::vector<FiscalCanonicalMember>* shown = nullptr) {
+  const POSBusinessOperation& row = paged.row;
+  std::string copied;  // a body held as text, as UTF-8
+  if (!paged.payload) copied = fiscalUtf8(row.payloadJson);
+  const std::string_view utf8 =
+      paged.payload ? std::string_view(paged.payload->constData(), size_t(paged.payload->size()))
+                    : std::string_view(copied);
+  const SourceFacts decoded = decodeSourceFacts(utf8, paged.payload ? shown : nullptr);
+  const SourceJson& facts = decoded.facts;
+  indexSourceOperation(index, row, facts);
+  SourceOperation op;
+  op.rowid = paged.rowid;
+  const QString& type = row.operationType;
+  try {
+    const QString fingerprint =
+        decoded.canonical
+            ? originalBusinessRequestFingerprint(scopeKey, type, facts, *decoded.canonical)
+            : originalBusinessRequestFingerprint(scopeKey, type, facts);
+    op.fingerprintMatches = fingerprint == row.requestFingerprint;
+  } catch (...) {
+    op.fingerprintError = std::current_exception();
+  }
+  try {
+    if (type == QLatin1String("payment.cash")) {
+      SourceCashCollection cash;
+      const std::optional<SourceDigestValue> matches = sourceCashCollection(row, facts, cash);
+      op.cash = std::move(cash);
+      if (matches) op.digest = *matches;
+      op.hasDigest = matches.has_value();
+    } else if (type == QLatin1String("order.create")) {
+      std::optional<QString> draft;
+      if (decoded.canonical) draft = creationDraftText(*decoded.canonical);
+      op.digest = sourceTextDigest(draft ? *draft : creationDraftText(facts));
+      op.hasDigest = true;
+    } else if (isOriginalOrderMutationType(type) || type == QLatin1String("prepayment.apply")) {
+      op.digest = sourceBodyDigest(paged.payload ? posTextFromUtf8(utf8) : row.payloadJson);
+      op.hasDigest = true;
+    }
+  } catch (...) {
+    op.digestError = std::current_exception();
+  }
+  if (!op.cash) op.facts = prunedSourceFacts(facts);
+  op.row = {row.operationKey, internedSourceText(texts, row.operationType),
+            internedSourceText(texts, row.staffNo), row.operationSequence, row.occurredAtMillis};
+  return op;
+}
+
+void requireSourceDigest(const SourceOperation& op) {
+  if (op.digestError) std::rethrow_exception(op.digestError);
+}
+
+void requireCashCollection(const SourceOperation& op, const OriginalSourceTables& t,
+                           const POSBusinessPayment& verified, OriginalSourceMarks& marks) {
+  requireSourceDigest(op);
+  const SourceCashCollection& cash = *op.cash;
+  const QString& paymentNo = cash.paymentNo;
+  const auto payment = t.payments.constFind(paymentNo);
+  const auto event = t.cashEvents.constFind(paymentNo);
+  if (payment == t.payments.cend() || event == t.cashEvents.cend() ||
+      verified.paymentNo != paymentNo || marks.seenPayments.contains(paymentNo) || !op.hasDigest ||
+      op.digest != payment->matches || !payment->balanced || *event != payment->drawer) {
+    failSources("Original cash payment and drawer sources differ");
+  }
+  marks.seenPayments.insert(paymentNo);
+  if (!payment->recorded) failSources("Original cash fiscal source is missing");
+  if (cash.finalConsumption) {
+    if (!addSourceMark(marks.finalBills, payment->billNo)) {
+      failSources("Duplicate final consumption in the complete prefix");
+    }
+  } else if (cash.advancePayment) {
+    marks.advanceBills.insert(payment->billNo);
+  } else {
+    marks.ordinaryBills.insert(payment->billNo);
+  }
+}
+
+void requireShiftOpening(const SourceOperation& op, const OriginalSourceTables& t,
+                         OriginalSourceMarks& marks) {
+  const QString shiftNo = sourceText(op.facts, "shift_no").value_or(QString());
+  const auto shift = t.shifts.constFind(shiftNo);
+  if (shift == t.shifts.cend() || !addSourceMark(marks.openedShifts, shiftNo) ||
+      shift->staffNo != op.row.staffNo ||
+      !sourceIntegerIs(op.facts, "opening_float_minor", shift->openingFloatMinor) ||
+      shift->openedAtMillis != op.row.occurredAtMillis ||
+      !isFiscalTextMember(op.facts, "currency", "EUR")) {
+    failSources("Original shift opening source differs");
+  }
+}
+
+void requireShiftClosing(const SourceOperation& op, const OriginalSourceTables& t,
+                         OriginalSourceMarks& marks) {
+  const QString shiftNo = sourceText(op.facts, "shift_no").value_or(QString());
+  const auto shift = t.shifts.constFind(shiftNo);
+  if (shift == t.shifts.cend() || !addSourceMark(marks.closedShifts, shiftNo) ||
+      shift->status != QLatin1String("closed") ||
+      shift->closedAtMillis != op.row.occurredAtMillis ||
+      !sourceIntegerIs(op.facts, "counted_cash_minor", shift->countedCashMinor) ||
+      !sourceIntegerIs(op.facts, "expected_cash_minor", shift->expectedCashMinor) ||
+      !sourceIntegerIs(op.facts, "difference_minor", shift->differenceMinor) ||
+      !isFiscalTextMember(op.facts, "currency", "EUR")) {
+    failSources("Original shift closing source differs");
+  }
+}
+
+void requireOrderCreation(const SourceOperation& op, const OriginalSourceTables& t,
+                          const std::optional<SourceOrderContent>& content,
+                          OriginalSourceMarks& marks) {
+  const QString orderNo = sourceText(op.facts, "order_no").value_or(QString());
+  const QString billNo = sourceText(op.facts, "bill_no").value_or(QString());
+  const auto order = t.orders.constFind(orderNo);
+  const auto bill = t.bills.constFind(billNo);
+  const auto differs = [] { failSources("Original order and bill sources differ"); };
+  if (order == t.orders.cend() || bill == t.bills.cend() ||
+      !addSourceMark(marks.createdOrders, orderNo) || !addSourceMark(marks.createdBills, billNo) ||
+      order->staffNo != op.row.staffNo || !sourceTextIs(op.facts, "order_type", order->orderType) ||
+      !sourceTextIs(op.facts, "rule_snapshot_reference", order->ruleSnapshotReference) ||
+      order->createdAtMillis != op.row.occurredAtMillis) {
+    differs();
+  }
+  if (!content) {
+    requireSourceDigest(op);
+    if (sourceTextDigest(t.drafts.value(orderNo)) != op.digest) differs();
+  }
+  const SourceJson signedFacts = fiscalMemberOrNull(op.facts, "facts");
+  const auto amount = [&](const char* key) {
+    if (content && content->draftAmounts.is_object() && content->draftAmounts.contains(key)) {
+      return fiscalMemberOrNull(content->draftAmounts, key);
+    }
+    return fiscalMemberOrNull(signedFacts, key);
+  };
+  if (fiscalStrictInteger(amount("total_minor")) != order->totalMinor ||
+      fiscalStrictInteger(amount("tax_minor")) != order->taxMinor ||
+      order->currency != QLatin1String("EUR") || bill->currency != order->currency ||
+      bill->orderNo != order->orderNo || bill->totalMinor != order->totalMinor) {
+    differs();
+  }
+}
+
+void requireRefund(const SourceOperation& op, const OriginalSourceTables& t,
+                   const POSBusinessRefund& verified, OriginalSourceMarks& marks) {
+  const QString refundNo = sourceText(op.facts, "refund_no").value_or(QString());
+  const auto refund = t.refunds.constFind(refundNo);
+  if (refund == t.refunds.cend() || !addSourceMark(marks.seenRefunds, refundNo) ||
+      refund->operationKey != op.row.operationKey || !(verified == *refund)) {
+    failSources("Original refund and drawer sources differ");
+  }
+}
+
+// Steps 2 to 6 of a fulfilment; the grant is verified by the caller.
+void requireFulfillment(const SourceOperation& op, const OriginalSourceTables& t,
+                        const OriginalSourceIndex& index, const FiscalVerifiedGrant& grant,
+                        OriginalSourceMarks& marks) {
+  const SourceJson& facts = op.facts;
+  const auto order = t.orders.constFind(sourceText(facts, "order_no").value_or(QString()));
+  const auto bill = t.bills.constFind(sourceText(facts, "bill_no").value_or(QString()));
+  const std::optional<QString> shiftNo = sourceText(facts, "shift_no");
+  const std::optional<QString> confirmation = sourceText(facts, "fulfillment_confirmation");
+  if (order == t.orders.cend() || bill == t.bills.cend() || bill->orderNo != order->orderNo ||
+      (order->orderType != QLatin1String("takeaway") &&
+       order->orderType != QLatin1String("delivery")) ||
+      !shiftNo || !t.shifts.contains(*shiftNo) ||
+      !hasExactlySourceKeys(
+          facts, {"order_no", "bill_no", "shift_no", "source_order_operation_key",
+                  "ready_operation_key", "fulfillment_confirmation", "completion_timezone"}) ||
+      !sourceTextIs(facts, "completion_timezone", grant.registration().issueTimezone()) ||
+      !confirmation ||
+      (*confirmation != QLatin1String("kitchen_ready") &&
+       *confirmation != QLatin1String("customer_picked_up") &&
+       *confirmation != QLatin1String("merchant_delivered"))) {
+    failSources("Original fulfillment source differs");
+  }
+  const QString createKey = sourceText(facts, "source_order_operation_key").value_or(QString());
+  const auto creation = index.anchors.constFind(createKey);
+  const SourceAnchor* create = creation == index.anchors.cend() ? nullptr : &*creation;
+  if (create == nullptr || create->operationType != QLatin1String("order.create") ||
+      create->operationSequence >= op.row.operationSequence ||
+      create->occurredAtMillis > op.row.occurredAtMillis ||
+      !anchorTextIs(create->orderNo, order->orderNo) ||
+      !anchorTextIs(create->orderType, order->orderType)) {
+    failSources("Original fulfillment order anchor is missing");
+  }
+  const bool ready = op.row.operationType == QLatin1String("order.ready");
+  if ((ready ? index.readiesOf : index.completionsOf).value(createKey) != 1) {
+    failSources("Duplicate original fulfillment");
+  }
+  if (ready) {
+    if (!fiscalMemberOrNull(facts, "ready_operation_key").is_null() ||
+        *confirmation != QLatin1String("kitchen_ready")) {
+      failSources("Original ready confirmation differs");
+    }
+    return;
+  }
+  const auto readyAt =
+      index.anchors.constFind(sourceText(facts, "ready_operation_key").value_or(QString()));
+  const SourceAnchor* readyOp = readyAt == index.anchors.cend() ? nullptr : &*readyAt;
+  const QLatin1String expected = order->orderType == QLatin1String("delivery")
+                                     ? QLatin1String("merchant_delivered")
+                                     : QLatin1String("customer_picked_up");
+  if (readyOp == nullptr || readyOp->operationType != QLatin1String("order.ready") ||
+      readyOp->operationSequence >= op.row.operationSequence ||
+      readyOp->occurredAtMillis > op.row.occurredAtMillis || *confirmation != expected ||
+      !anchorTextIs(readyOp->sourceKey, createKey)) {
+    failSources("Original pickup ready anchor is missing");
+  }
+  marks.completedOrders.insert(order->orderNo);
+}
+
+void requireReplacementKeys(const SourceOperation& op, const OriginalSourceTables& t,
+                            OriginalSourceMarks& marks, QString& replacementKey, bool cloud) {
+  const QString& key = op.row.operationKey;
+  if (cloud) {
+    int issued = 0;
+    for (const POSFiscalCloudReplacementCommand& command : t.cloudCommands) {
+      if (command.commandKey == key) {
+        ++issued;
+        replacementKey = command.replacementFiscalOperationKey;
+      }
+    }
+    if (issued != 1 || !addSourceMark(marks.cloudReplacements, key) ||
+        !hasExactlySourceKeys(op.facts, {"source_kind", "command", "source_verification"})) {
+      failSources("Cloud replacement is absent from the original prefix");
+    }
+    return;
+  }
+  int relations = 0;
+  for (const POSFiscalReplacement& replacement : t.replacements) {
+    if (replacement.commandKey == key) {
+      ++relations;
+      replacementKey = replacement.replacementFiscalOperationKey;
+    }
+  }
+  if (relations != 1 || !addSourceMark(marks.localReplacements, key) ||
+      !fiscalMemberOrNull(op.facts, "command").is_object() ||
+      !hasExactlySourceKeys(op.facts, {"command", "source_order_operation_key", "payment_no",
+                                       "source_verification"})) {
+    failSources("Original replacement relation is absent from the prefix");
+  }
+}
+
+// Stage 2: every source row was matched by exactly one operation.
+void requireCompleteSources(const OriginalSourceTables& t, const OriginalSourceMarks& marks) {
+  const auto size = [](const auto& rows) { return static_cast<qsizetype>(rows.size()); };
+  bool complete = marks.openedShifts.size() == t.shifts.size() &&
+                  marks.createdOrders.size() == t.orders.size() &&
+                  marks.createdBills.size() == t.bills.size() &&
+                  marks.seenPayments.size() == t.paymentRows &&
+                  marks.seenRefunds.size() == t.refundRows &&
+                  marks.localReplacements.size() == size(t.replacements) &&
+                  marks.cloudReplacements.size() == size(t.cloudCommands) &&
+                  marks.seenPayments.size() + marks.seenRefunds.size() == t.cashEventRows;
+  for (auto shift = t.shifts.cbegin(); complete && shift != t.shifts.cend(); ++shift) {
+    complete =
+        (shift->status == QLatin1String("closed")) == marks.closedShifts.contains(shift.key());
+  }
+  if (!complete) failSources("Original business source is absent from the complete prefix");
+}
+
+// Stage 3: every bill against its payments and refunds, every shift against its drawer.
+void requireSourceBalances(const OriginalSourceTables& t, const OriginalSourceMarks& marks,
+                           const QString& scopeKey) {
+  for (const POSBusinessBill& bill : t.bills) {
+    const qint64 sumPaid = t.paidByBill.value(bill.billNo);
+    const qint64 sumRefunded = t.refundedByBill.value(bill.billNo);
+    const auto order = t.orders.constFind(bill.orderNo);
+    const bool found = order != t.orders.cend();
+    const bool cancelled = marks.cancelledOrders.contains(bill.orderNo);
+    const bool completed = marks.completedOrders.contains(bill.orderNo);
+    const bool ordinary = marks.ordinaryBills.contains(bill.billNo);
+    const auto statuses = [&](QLatin1String status) {
+      return bill.status == status && order->status == status;
+    };
+    if (marks.finalBills.contains(bill.billNo)) {
+      if (!found || !marks.advanceBills.contains(bill.billNo) || ordinary || cancelled ||
+          !completed || bill.totalMinor != order->totalMinor || bill.paidMinor != sumPaid ||
+          sumPaid <= 0 || bill.refundedMinor != sumRefunded || sumRefunded < 0 ||
+          sumPaid - sumRefunded != bill.totalMinor || !statuses(QLatin1String("paid"))) {
+        failSources("Actual final consumption and complete gross receipts differ");
+      }
+    } else if (marks.advanceBills.contains(bill.billNo)) {
+      if (!found || ordinary || cancelled || completed || bill.totalMinor != order->totalMinor ||
+          bill.paidMinor != sumPaid || sumPaid <= 0 || sumPaid > bill.totalMinor ||
+          bill.refundedMinor != sumRefunded || sumRefunded < 0 || sumRefunded > sumPaid ||
+          !statuses(QLatin1String("open"))) {
+        failSources("Original advance balances or final-consumption state require recovery");
+      }
+    } else {
+      const QLatin1String expected = cancelled      ? QLatin1String("cancelled")
+                                     : sumPaid != 0 ? QLatin1String("paid")
+                                                    : QLatin1String("open");
+      if (!found || bill.paidMinor != sumPaid || bill.refundedMinor != sumRefunded ||
+          sumRefunded < 0 || sumRefunded > sumPaid ||
+          (sumPaid != 0 && sumPaid != bill.totalMinor) ||
+          (cancelled && (bill.totalMinor != 0 || sumPaid != 0 || sumRefunded != 0)) ||
+          !statuses(expected)) {
+        failSources("Original cash and bill balances require reconciliation");
+      }
+    }
+  }
+  for (const POSBusinessShift& shift : t.shifts) {
+    const qint64 sumDrawer = t.drawerByShift.value(shift.shiftNo);
+    bool balanced = true;
+    if (shift.status == QLatin1String("open")) {
+      balanced = shift.activeScope == scopeKey;
+    } else if (shift.status == QLatin1String("closed")) {
+      balanced =
+          !shift.activeScope && shift.countedCashMinor &&
+          shift.expectedCashMinor == shift.openingFloatMinor + sumDrawer &&
+          shift.differenceMinor == *shift.countedCashMinor - shift.openingFloatMinor - sumDrawer;
+    }
+    if (!balanced) failSources("Original drawer and shift balances require reconciliation");
+  }
+}
+
+using SourceReadStamp = OriginalSourceReadStamp;
+
+std::optional<SourceReadStamp> sourceReadStamp(PosSqlConnection& c) {
+  if (c.isAutocommit()) return std::nullopt;
+  const std::optional<PosSqlValue> version = c.scalar(QStringLiteral("PRAGMA data_version"));
+  const auto* number = version ? std::get_if<qint64>(&*version) : nullptr;
+  if (!number) return std::nullopt;
+  return SourceReadStamp{c.totalChanges(), *number};
+}
+
+// The operations a walk decoded, in the walk's order, while they may still be taken: every read
+// of the walk in one transaction that wrote nothing, and every row decoded as the
+// reconciliation's own read would have handed it over.
+struct WalkedSources {
+  QString scopeKey;
+  bool usable = true;
+  std::optional<SourceReadStamp> stamp;
+  std::deque<SourceOperation> operations;  // grows without moving what it holds
+  OriginalSourceIndex index;
+  QSet<QString> texts;
+
+  void abandon() {
+    usable = false;
+    operations = {};
+    index = {};
+    texts = {};
+  }
+};
+
+WalkedSources& walkedSources(const OriginalSourceJournal& journal) {
+  return *static_cast<WalkedSources*>(journal.state.get());
+}
+
+// The scope's rowids in storage order as the reconciliation reads its rows, while nothing was
+// written since `stamp`; nothing otherwise.
+std::optional<std::vector<qint64>> sourceRowids(PosSqlConnection& c, const QString& scopeKey,
+                                                const SourceReadStamp& stamp) {
+  if (sourceReadStamp(c) != stamp) return std::nullopt;
+  std::vector<qint64> rowids;
+  c.selectEach(QStringLiteral("SELECT rowid FROM pos_business_operations WHERE +scope_key = ? "
+                              "ORDER BY rowid"),
+               SourceArgs{scopeKey}, [&rowids](const PosResultRow& row) {
+                 rowids.push_back(std::get<qint64>(row.at(0)));
+               });
+  return rowids;
+}
+
+// The walk's operations in storage order, once their rowids are exactly those the
+// reconciliation's own read would meet: the same rows of the same snapshot, so the same decoded
+// operations and the same index. False leaves `journal` empty.
+bool adoptWalkedSources(WalkedSources& walked, const std::vector<qint64>& rowids,
+                        std::deque<SourceOperation>& journal, OriginalSourceIndex& index) {
+  std::deque<SourceOperation>& ops = walked.operations;
+  if (ops.size() != rowids.size()) return false;
+  std::sort(ops.begin(), ops.end(),
+            [](const SourceOperation& a, const SourceOperation& b) { return a.rowid < b.rowid; });
+  if (!std::equal(ops.begin(), ops.end(), rowids.begin(),
+                  [](const SourceOperation& op, qint64 rowid) { return op.rowid == rowid; })) {
+    return false;
+  }
+  journal = std::move(ops);
+  index = std::move(walked.index);
+  walked.abandon();
+  return true;
+}
+
+}  // namespace
+
+OriginalSourceJournal::OriginalSourceJournal(QString scopeKey)
+    : state(std::make_shared<WalkedSources>()) {
+  walkedSources(*this).scopeKey = std::move(scopeKey);
+}
+
+std::optional<OriginalSourceReadStamp> OriginalSourceJournal::readStamp(PosSqlConnection& c) {
+  return sourceReadStamp(c);
+}
+
+void OriginalSourceJournal::noteRead(const std::optional<OriginalSourceReadStamp>& now) {
+  WalkedSources& walked = walkedSources(*this);
+  if (!walked.usable) return;
+  if (!walked.stamp) walked.stamp = now;
+  if (!now || *now != *walked.stamp) walked.abandon();
+}
+
+void OriginalSourceJournal::take(qint64 rowid, const POSBusinessOperation& row,
+                                 const QByteArray* payload,
+                                 const std::vector<FiscalCanonicalMember>* members) {
+  WalkedSources& walked = walkedSources(*this);
+  if (!walked.usable) return;
+  SourcePagedOperation paged{rowid, row, std::nullopt};
+  if (payload) paged.payload = *payload;
+  try {
+    walked.operations.push_back(
+        sourceOperation(paged, walked.scopeKey, walked.index, walked.texts, members));
+  } catch (...) {
+    // The reconciliation's own read meets the fault where it would.
+    walked.abandon();
+  }
+}
+
+QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
+    LocalFiscalScope scope, PosTransaction* transaction) {
+  return requireOriginalBusinessSources(std::move(scope), transaction, nullptr);
+}
+
+QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
+    LocalFiscalScope scope, PosTransaction* transaction, OriginalSourceJournal* walked) {
+  const QString scopeKey = scope.scopeKey();
+  std::function<OriginalSourceTables(PosSqlConnection&)> step = [scopeKey](PosSqlConnection& c) {
+    return readOriginalSourceTables(c, scopeKey);
+  };
+  auto reading = fiscalDataRun(*database_, transaction, std::move(step));
+  OriginalSourceTables t = co_await reading;
+
+  // Every body decoded once and the anchors indexed before the first check, as a list of all the
+  // operations would be; of a body only what its checks read is kept.
+  OriginalSourceIndex index;
+  std::deque<SourceOperation> journal;  // grows without moving what it holds
+  bool adopted = false;
+  if (walked && walkedSources(*walked).usable && walkedSources(*walked).stamp &&
+      walkedSources(*walked).scopeKey == scopeKey) {
+    std::function<std::optional<std::vector<qint64>>(PosSqlConnection&)> listing =
+        [scopeKey, stamp = *walkedSources(*walked).stamp](PosSqlConnection& c) {
+          return sourceRowids(c, scopeKey, stamp);
+        };
+    auto reading = fiscalDataRun(*database_, transaction, std::move(listing));
+    const std::optional<std::vector<qint64>> rowids = co_await reading;
+    adopted = rowids && adoptWalkedSources(walkedSources(*walked), *rowids, journal, index);
+    walkedSources(*walked).abandon();
+  }
+  if (!adopted) {
+    QSet<QString> texts;  // operation types and staff numbers, held once
+    for (qint64 after = 0;;) {
+      std::function<SourceOperationPage(PosSqlConnection&)> paging = [scopeKey,
+                                                                      after](PosSqlConnection& c) {
+        return readSourceOperationPage(c, scopeKey, after);
+      };
+      auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
+      SourceOperationPage page = co_await listing;
+      if (page.rows.empty()) break;
+      for (const SourcePagedOperation& paged : page.rows) {
+        journal.push_back(sourceOperation(paged, scopeKey, index, texts));
+      }
+      after = page.lastRowid;
+    }
+  }
+  OriginalSourceMarks marks;
+  QHash<QString, SourceOrderContent> contents;  // by creation key: each order replayed once
+
+  const auto readers = [this]() -> OriginalBusinessSourceReaders& {
+    if (!businessSources_) failSources("Original business source readers are not available");
+    return *businessSources_;
+  };
+
+  for (size_t from = 0; from < journal.size(); from += kSourcePageRows) {
+    const auto first = journal.cbegin() + static_cast<std::ptrdiff_t>(from);
+    const SourceOperationSlice operations{
+        first, first + static_cast<std::ptrdiff_t>(
+                           std::min(journal.size() - from, static_cast<size_t>(kSourcePageRows)))};
+    SourcePageKeys keys;
+    for (const SourceOperation& op : operations) {
+      const QString& type = op.row.operationType;
+      if (type == QLatin1String("refund.cash")) {
+        keys.refunds.insert(sourceText(op.facts, "refund_no").value_or(QString()));
+      } else if (type == QLatin1String("order.create")) {
+        keys.orders.insert(sourceText(op.facts, "order_no").value_or(QString()));
+        if (index.mutatedCreations.contains(op.row.operationKey)) keys.operations.insert(op.rowid);
+      } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
+        keys.operations.insert(op.rowid);
+      }
+    }
+    std::function<SourcePageRows(PosSqlConnection&)> naming =
+        [scopeKey, keys](PosSqlConnection& c) { return readSourcePageRows(c, scopeKey, keys); };
+    auto fetching = fiscalDataRun(*database_, transaction, std::move(naming));
+    SourcePageRows named = co_await fetching;
+    t.refunds = std::move(named.refunds);
+    t.drafts = std::move(named.drafts);
+    // The operations a reader takes whole, as the journal holds them.
+    const auto whole = [&named](const SourceOperation& op) -> const POSBusinessOperation& {
+      const auto row = named.operations.constFind(op.rowid);
+      if (row == named.operations.cend()) {
+        failSources("Original business request source was changed");
+      }
+      return *row;
+    };
+
+    for (const SourceOperation& op : operations) {
+      const QString& type = op.row.operationType;
+      const QString& key = op.row.operationKey;
+      if (type == QLatin1String("payment.cash")) {
+        auto verifying = readers().verifyOriginalCashSource(scope, key, transaction);
+        const POSBusinessPayment verified = co_await verifying;
+        requireCashCollection(op, t, verified, marks);
+      } else if (type == QLatin1String("shift.open")) {
+        requireShiftOpening(op, t, marks);
+      } else if (type == QLatin1String("shift.close")) {
+        requireShiftClosing(op, t, marks);
+      } else if (type == QLatin1String("order.create")) {
+        std::optional<SourceOrderContent> content;
+        if (index.mutatedCreations.contains(key)) {
+          if (!contents.contains(key)) {
+            auto replaying = orderMutations_.readOriginalOrderMutationContent(
+                scope, whole(op), std::nullopt, true, transaction);
+            const FiscalOriginalOrderContent read = co_await replaying;
+            contents.insert(key, sourceOrderContent(read));
+            for (const POSBusinessOperation& m : read.mutations()) {
+              marks.coveredMutations.insert(m.operationKey);
+            }
+          }
+          content = contents.value(key);
+          if (content->cancelled) {
+            marks.cancelledOrders.insert(sourceText(op.facts, "order_no").value_or(QString()));
+          }
+        }
+        requireOrderCreation(op, t, content, marks);
+      } else if (isOriginalOrderMutationType(type)) {
+        const QString createKey =
+            sourceText(op.facts, "source_order_operation_key").value_or(QString());
+        const auto creation = index.anchors.constFind(createKey);
+        if (creation == index.anchors.cend() ||
+            creation->operationType != QLatin1String("order.create")) {
+          failSources("Original mutation create source is missing");
+        }
+        if (!marks.coveredMutations.contains(key)) {
+          if (!contents.contains(createKey)) {
+            // A mutation stored before its creation: the creation row is read again.
+            std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> finding =
+                [scopeKey, createKey](PosSqlConnection& c) {
+                  return c.selectRows<POSBusinessOperation>(
+                      QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
+                      SourceArgs{scopeKey, createKey});
+                };
+            auto selecting = fiscalDataRun(*database_, transaction, std::move(finding));
+            const std::vector<POSBusinessOperation> creations = co_await selecting;
+            if (creations.size() != 1) failSources("Original mutation create source is missing");
+            auto replaying = orderMutations_.readOriginalOrderMutationContent(
+                scope, creations.front(), std::nullopt, true, transaction);
+            const FiscalOriginalOrderContent read = co_await replaying;
+            contents.insert(createKey, sourceOrderContent(read));
+          }
+          const SourceOrderContent& read = contents[createKey];
+          const bool covered =
+              std::any_of(read.mutations.begin(), read.mutations.end(),
+                          [&](const auto& m) { return m.first == key && m.second == op.digest; });
+          if (!covered) failSources("Original mutation source coverage differs");
+          for (const auto& m : read.mutations) marks.coveredMutations.insert(m.first);
+        }
+      } else if (type == QLatin1String("prepayment.apply")) {
+        if (isFiscalTextMember(op.facts, "kind", "prepayment_rounding_adjustment")) {
+          auto finding = readers().readPrepaymentRoundingApplication(scope, key, transaction);
+          const std::optional<OriginalPrepaymentRoundingApplicationSource> rounding =
+              co_await finding;
+          if (!rounding || sourceBodyDigest(rounding->operation.payloadJson) != op.digest ||
+              !addSourceMark(marks.finalBills, rounding->roundingBillNo)) {
+            failSources("Actual rounded final application is absent from the prefix");
+          }
+        } else {
+          auto finding = readers().readCashFinalPrepaymentApplication(scope, key, transaction);
+          const std::optional<OriginalCashFinalPrepaymentApplicationSource> application =
+              co_await finding;
+          if (!application || !application->zeroBalance || application->hasPayment ||
+              application->hasFiscalRecord ||
+              sourceBodyDigest(application->operation.payloadJson) != op.digest ||
+              !addSourceMark(marks.finalBills, application->quoteBillNo)) {
+            failSources("Actual zero final application is absent from the prefix");
+          }
+        }
+      } else if (type == QLatin1String("fiscal.cancel")) {
+        auto finding = readers().readOriginalCashInvoiceCancellation(scope, key, transaction);
+        const POSFiscalRecord record = co_await finding;
+        if (record.sourceFactReference != key || record.operation != QLatin1String("cancel") ||
+            !fiscalMemberOrNull(op.facts, "command").is_object()) {
+          failSources("Original cancellation is absent from its prefix");
+        }
+      } else if (type == QLatin1String("fiscal.replace")) {
+        const bool cloud = isFiscalTextMember(op.facts, "source_kind", "cloud_accepted");
+        QString replacementKey;
+        requireReplacementKeys(op, t, marks, replacementKey, cloud);
+        if (cloud) {
+          auto finding = readers().readCloudInvoiceReplacementFiscalPrintSource(
+              scope, replacementKey, transaction);
+          const POSFiscalRecord record = co_await finding;
+          if (record.sourceFactReference != key) {
+            failSources("Cloud replacement fiscal source differs");
+          }
+        } else {
+          auto finding =
+              readers().readInvoiceReplacementFiscalPrintSource(scope, replacementKey, transaction);
+          const POSFiscalRecord record = co_await finding;
+          if (record.sourceFactReference != key || record.operationKey != replacementKey) {
+            failSources("Original replacement fiscal source differs");
+          }
+        }
+      } else if (type == QLatin1String("refund.cash")) {
+        auto verifying = readers().verifyOriginalCashRefundSource(scope, key, transaction);
+        const POSBusinessRefund verified = co_await verifying;
+        requireRefund(op, t, verified, marks);
+      } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
+        auto proving = sourceAuthority_.verifyOriginalBusinessOperationAuthority(scope, whole(op),
+                                                                                 transaction);
+        const FiscalVerifiedGrant grant = co_await proving;
+        requireFulfillment(op, t, index, grant, marks);
+      } else {
+        failSources("Original business source reconciliation requires an upgraded client");
+      }
+      if (op.fingerprintError) std::rethrow_exception(op.fingerprintError);
+      if (!op.fingerprintMatches) failSources("Original business request source was changed");
+    }
+  }
+
+  requireCompleteSources(t, marks);
+  requireSourceBalances(t, marks, scopeKey);
+}
+
+}  // namespace pos

@@ -1,0 +1,779 @@
+// The business seal of an authorization: the walk over the journal prefix that the core folds
+// into its digest (reading only, and proving it), the seal stored once and re-derived on every
+// later read, and the service's two receipts kept once beside it.
+#include <QHash>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_kept_seal_prefix.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
+#include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
+#include "apps/pos/shared/fiscal/data/seal/original_source_journal.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
+#include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
+#include "apps/pos/shared/fiscal/domain/original_business_request.h"
+#include "apps/pos/shared/fiscal/fiscal_core_service.h"
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/format/pos_text.h"
+
+namespace pos {
+namespace {
+
+using SealJson = nlohmann::ordered_json;
+using SealArgs = std::vector<PosSqlValue>;
+
+constexpr qint64 kSealDefaultBudget = 65536;
+constexpr int kSealPageRows = 256;
+
+[[noreturn]] void failSeal(const char* message) {
+  throw PosStateError(QString::fromLatin1(message));
+}
+
+[[noreturn]] void failSealPrefix() { failSeal("Original business operation prefix was changed"); }
+
+// The grants of one walk by authority key (canonical UTF-8).
+using SealAuthorityArchive = std::map<std::string, FiscalVerifiedGrant>;
+
+// The authority key of an archived request: {envelope, nonce, staff_no}, canonical.
+std::string sealAuthorityKey(const POSFiscalAuthorizationRequest& row, const QString& nonce) {
+  const SealJson key{
+      {"envelope", fiscalCanonicalJsonUtf8(readFiscalJson(row.envelope.value_or(QString())),
+                                           kSealDefaultBudget)},
+      {"nonce", fiscalUtf8(nonce)},
+      {"staff_no", fiscalUtf8(row.staffNo)}};
+  return fiscalCanonicalJsonUtf8(key, kSealDefaultBudget);
+}
+
+// Milliseconds since the epoch, rounded down.
+qint64 sealFloorMillis(const FiscalInstant& instant) {
+  const qint64 micros = instant.microsecondsSinceEpoch();
+  return micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
+}
+
+bool isSealText(const SealJson& object, const char* key, const QString& expected) {
+  return isFiscalTextMember(object, key, fiscalUtf8(expected));
+}
+
+// A journal row once its body is exactly its canonical self and agrees with its row, its scope
+// and its predecessor: the canonical text in UTF-8 and the canonical texts of its top members.
+// The views point into the row's bytes, or into the texts kept here when the body had to be read
+// and written again; so the value stays where it was filled.
+class SealCheckedRow {
+ public:
+  SealCheckedRow() = default;
+  SealCheckedRow(const SealCheckedRow&) = delete;
+  SealCheckedRow& operator=(const SealCheckedRow&) = delete;
+
+  std::string_view canonical;
+  std::vector<FiscalCanonicalMember> members;
+  std::string ownCanonical;
+  std::vector<std::pair<std::string, std::string>> ownMembers;
+
+  std::optional<std::string_view> member(std::string_view key) const {
+    for (const FiscalCanonicalMember& entry : members) {
+      if (entry.key == key) return entry.value;
+    }
+    return std::nullopt;
+  }
+  // Whether the member is the string `expected`.
+  bool isText(std::string_view key, const QString& expected) const {
+    const std::optional<std::string_view> value = member(key);
+    if (!value || value->empty() || value->front() != '"') return false;
+    std::string quoted;
+    appendFiscalCanonicalString(quoted, expected);
+    return *value == quoted;
+  }
+  bool startsWith(std::string_view key, char first) const {
+    const std::optional<std::string_view> value = member(key);
+    return value && !value->empty() && value->front() == first;
+  }
+  SealJson read(std::string_view key) const {
+    const std::optional<std::string_view> value = member(key);
+    return value ? readFiscalJson(*value) : SealJson();
+  }
+};
+
+// A member's canonical text within the default budget, as the seal compares it.
+std::string_view sealBudgeted(std::string_view text) {
+  if (static_cast<qint64>(text.size()) > kSealDefaultBudget) {
+    throw PosStateError(QStringLiteral("Fiscal snapshot exceeds budget"));
+  }
+  return text;
+}
+
+// The body read and written again: what decides every failure of a body that is not shown
+// canonical as it lies.
+void readSealRowBody(const POSBusinessOperation& row, const QByteArray* payload,
+                     SealCheckedRow& checked) {
+  SealJson body;
+  try {
+    body = payload ? readFiscalJson(std::string_view(payload->constData(), size_t(payload->size())))
+                   : readFiscalJson(row.payloadJson);
+  } catch (const PosFormatError&) {
+    failSealPrefix();
+  }
+  if (!body.is_object()) failSealPrefix();
+  const qint64 budget =
+      originalBusinessPayloadLimit(row.operationType, fiscalMemberOrNull(body, "facts"));
+  try {
+    checked.ownCanonical = fiscalCanonicalJsonUtf8(body, budget);
+    for (auto it = body.begin(); it != body.end(); ++it) {
+      checked.ownMembers.emplace_back(it.key(), fiscalCanonicalJsonUtf8(it.value(), budget));
+    }
+  } catch (const PosStateError& failure) {
+    if (failure.message() == QLatin1String("Fiscal snapshot exceeds budget")) throw;
+    failSealPrefix();
+  }
+  const std::string_view canonical(checked.ownCanonical);
+  if (payload
+          ? canonical != std::string_view(payload->constData(), size_t(payload->size()))
+          : QString::fromUtf8(canonical.data(), qsizetype(canonical.size())) != row.payloadJson) {
+    failSealPrefix();
+  }
+  checked.canonical = canonical;
+  for (const auto& [key, value] : checked.ownMembers) checked.members.push_back({key, value});
+}
+
+// What the connection's thread learns of a body read as its bytes before the walk checks it:
+// whether the bytes are shown canonical within the smallest budget of the row's type, their top
+// members then, and their SHA-256 (empty where it could not be taken there).
+struct SealShownBody {
+  bool canonical = false;
+  std::vector<FiscalCanonicalMember> members;
+  QString sha256;
+};
+
+SealShownBody showSealBody(const POSBusinessOperation& row, const QByteArray& payload) {
+  SealShownBody shown;
+  const std::string_view bytes(payload.constData(), size_t(payload.size()));
+  // The budget of the row's type is the smallest its facts can give it.
+  shown.canonical = isFiscalCanonicalJsonUtf8(
+      bytes, originalBusinessPayloadLimit(row.operationType), &shown.members);
+  if (shown.canonical) {
+    try {
+      shown.sha256 = fiscalSha256Hex(bytes);
+    } catch (...) {
+      // Met again where the walk takes the digest.
+    }
+  }
+  return shown;
+}
+
+// `payload`, when the row was read with it, holds the body's bytes (the row's own text is empty);
+// they are checked as they lie (`shown`), and read and written again only when they are not shown
+// canonical.
+void checkSealRowBody(const POSBusinessOperation& row, const QByteArray* payload,
+                      const SealShownBody& shown, const std::string& scopeJson,
+                      const std::optional<QString>& previousKey, SealCheckedRow& checked) {
+  checked.ownCanonical.clear();
+  checked.ownMembers.clear();
+  const std::string_view bytes =
+      payload ? std::string_view(payload->constData(), size_t(payload->size()))
+              : std::string_view();
+  if (payload && shown.canonical) {
+    checked.members = shown.members;
+    checked.canonical = bytes;
+  } else {
+    checked.members.clear();
+    readSealRowBody(row, payload, checked);
+  }
+  const std::optional<std::string_view> scope = checked.member("scope");
+  const std::string_view bodyScope = scope ? sealBudgeted(*scope) : std::string_view("null");
+  const std::optional<std::string_view> previous = checked.member("previous_operation_key");
+  const bool previousFits = previousKey ? checked.isText("previous_operation_key", *previousKey)
+                                        : previous && *previous == "null";
+  if (checked.member("version") != std::string_view("1") || bodyScope != scopeJson ||
+      !checked.isText("operation_key", row.operationKey) ||
+      checked.member("operation_sequence") != std::to_string(row.operationSequence) ||
+      !checked.isText("operation_type", row.operationType) ||
+      !checked.isText("staff_no", row.staffNo) ||
+      !checked.isText("request_fingerprint", row.requestFingerprint) || !previousFits ||
+      !checked.startsWith("facts", '{') || !checked.startsWith("offline_authorization", '{') ||
+      !checked.startsWith("occurred_at_utc", '"')) {
+    failSealPrefix();
+  }
+}
+
+// The grant the row names, once its instant is the row's and lies in the grant's window.
+const FiscalVerifiedGrant& sealRowGrant(const SealCheckedRow& checked,
+                                        const POSBusinessOperation& row,
+                                        const SealAuthorityArchive& archive) {
+  const auto fail = [] { failSeal("Original business authority or operation instant differs"); };
+  const auto found =
+      archive.find(std::string(sealBudgeted(*checked.member("offline_authorization"))));
+  if (found == archive.end()) fail();
+  const FiscalVerifiedGrant& grant = found->second;
+  const std::optional<FiscalInstant> at = readFiscalZonedInstant(
+      fiscalText(checked.read("occurred_at_utc").get_ref<const std::string&>()));
+  if (!at || sealFloorMillis(*at) != row.occurredAtMillis) fail();
+  const LocalFiscalAuthorization& authorization = grant.authorization();
+  const qint64 micros = at->microsecondsSinceEpoch();
+  if (micros < authorization.confirmedAt().microsecondsSinceEpoch() ||
+      micros >= authorization.validUntil().microsecondsSinceEpoch() ||
+      !checked.isText("authorization_fingerprint", authorization.fingerprint()) ||
+      grant.staffNo() != row.staffNo) {
+    fail();
+  }
+  return grant;
+}
+
+void addSealConsumption(QHash<QString, qint64>& consumed, const FiscalInventoryConsumption& line) {
+  consumed[line.allocationNo()] += line.quantity();
+}
+
+// An "order.create" priced from the signed catalogue takes its draft's stock.
+void consumeSealCreation(const SealJson& facts, const FiscalVerifiedGrant& grant,
+                         QHash<QString, qint64>& consumed) {
+  const SealJson snapshot = fiscalMemberOrNull(facts, "source_order_snapshot");
+  const SealJson pricing = fiscalMemberOrNull(snapshot, "pricing_source");
+  if (!snapshot.is_object() || !pricing.is_object()) return;
+  const std::optional<SealJson> commitment = grant.catalogCommitment();
+  const SealJson sha = fiscalMemberOrNull(pricing, "catalog_sha256");
+  if (!isSealText(pricing, "authorization_no", grant.authorization().authorizationNo()) ||
+      !commitment || !sha.is_string() || fiscalMemberOrNull(*commitment, "sha256") != sha) {
+    failSeal("Original inventory pricing authority differs");
+  }
+  const SealJson draftText = fiscalMemberOrNull(pricing, "draft_json");
+  if (!draftText.is_string()) failSealPrefix();
+  std::vector<FiscalInventoryConsumption> lines;
+  FiscalCatalogOrderDraft::fromCore(fiscalText(draftText.get_ref<const std::string&>()),
+                                    fiscalText(sha.get_ref<const std::string&>()), &lines);
+  for (const FiscalInventoryConsumption& line : lines) {
+    addSealConsumption(consumed, line);
+  }
+}
+
+// The plan of a mutation row: the adjustment's when it holds one.
+struct SealMutationPlan {
+  bool adjusted = false;
+  FiscalOriginalOrderMutationPlan plan;
+  SealJson planJson;
+};
+
+SealMutationPlan sealMutationPlan(const SealJson& facts) {
+  const bool adjusted = facts.contains("prepaid_consumption_adjustment");
+  const SealJson text =
+      adjusted ? fiscalMemberOrNull(fiscalMemberOrNull(facts, "prepaid_consumption_adjustment"),
+                                    "mutation_plan_json")
+               : fiscalMemberOrNull(facts, "plan_json");
+  if (!text.is_string()) failSealPrefix();
+  const QString planText = fiscalText(text.get_ref<const std::string&>());
+  FiscalOriginalOrderMutationPlan plan = FiscalOriginalOrderMutationPlan::fromCore(planText);
+  return {adjusted, std::move(plan), readFiscalJson(planText)};
+}
+
+// `sha256`, when not empty, is that of `canonical`.
+SealJson sealBatchEntry(const POSBusinessOperation& row, const QString& authorizationNo,
+                        std::string_view canonical, const QString& sha256) {
+  return SealJson{
+      {"operation_sequence", row.operationSequence},
+      {"operation_key", fiscalUtf8(row.operationKey)},
+      {"operation_type", fiscalUtf8(row.operationType)},
+      {"authorization_no", fiscalUtf8(authorizationNo)},
+      {"payload_sha256", fiscalUtf8(sha256.isEmpty() ? fiscalSha256Hex(canonical) : sha256)}};
+}
+
+// A page of the walk, and for the whole walk the rowid and key of each of its rows.
+struct SealPage {
+  std::optional<OriginalSourceReadStamp> stamp;
+  std::vector<FiscalRowWithBytes<POSBusinessOperation>> rows;
+  std::vector<SealShownBody> shown;  // by row
+  std::vector<std::pair<qint64, std::optional<QString>>> rowids;
+};
+
+void showSealBodies(SealPage& page) {
+  page.shown.resize(page.rows.size());
+  for (size_t at = 0; at < page.rows.size(); ++at) {
+    const QByteArray* payload = page.rows[at].bytesOf(0);
+    if (payload) page.shown[at] = showSealBody(page.rows[at].row, *payload);
+  }
+}
+
+[[noreturn]] void failClosureSession() { failSeal("Current closure session changed"); }
+
+}  // namespace
+
+QCoro::Task<POSFiscalAuthorizationRequest> LocalFiscalBusinessSeal::closureArchive(
+    LocalFiscalScope scope, QString authorizationNo, PosTransaction* transaction) {
+  const QString scopeKey = scope.scopeKey();
+  std::function<std::vector<POSFiscalAuthorizationRequest>(PosSqlConnection&)> step =
+      [scopeKey, authorizationNo](PosSqlConnection& c) {
+        return c.selectRows<POSFiscalAuthorizationRequest>(
+            QStringLiteral("WHERE scope_key = ? AND authorization_no = ? ORDER BY id"),
+            SealArgs{scopeKey, authorizationNo});
+      };
+  auto reading = fiscalDataRun(*database_, transaction, std::move(step));
+  const std::vector<POSFiscalAuthorizationRequest> rows = co_await reading;
+  if (rows.size() != 1 || !rows.front().envelope) {
+    failSeal("Original business authority archive requires recovery");
+  }
+  POSFiscalAuthorizationRequest row = rows.front();
+  co_return row;
+}
+
+QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPrefix(
+    LocalFiscalScope scope, std::optional<qint64> finalSequence, PosTransaction& transaction) {
+  std::optional<qint64> writesBefore;
+  if (!finalSequence) {
+    auto counting = orderMutations_.originalMutationReadChanges(transaction);
+    writesBefore = co_await counting;
+  }
+  auto proving = unsealed_.knownBusinessHead(scope, &transaction);
+  const POSFiscalInstallation head = co_await proving;
+  if (finalSequence && *finalSequence > head.lastBusinessOperationSequence) {
+    failSeal("Sealed business prefix exceeds its original durable head");
+  }
+  const QString scopeKey = scope.scopeKey();
+  const std::string scopeJson = fiscalUtf8(scope.canonicalJson());
+
+  // The archive: every decided request of the scope, each grant verified once.
+  std::function<std::vector<POSFiscalAuthorizationRequest>(PosSqlConnection&)> archived =
+      [scopeKey](PosSqlConnection& c) {
+        return c.selectRows<POSFiscalAuthorizationRequest>(
+            QStringLiteral("WHERE scope_key = ? AND envelope IS NOT NULL ORDER BY id"),
+            SealArgs{scopeKey});
+      };
+  auto listing = transaction.run(std::move(archived));
+  const std::vector<POSFiscalAuthorizationRequest> requests = co_await listing;
+  SealAuthorityArchive archive;
+  // The signed stock of the archive, with the authorization that granted each allocation.
+  QHash<QString, std::pair<SignedLocalInventoryAllocation, QString>> pool;
+  for (const POSFiscalAuthorizationRequest& row : requests) {
+    if (row.status != QLatin1String("accepted") && row.status != QLatin1String("historical")) {
+      continue;
+    }
+    const FiscalAuthorizationRequest request =
+        SqlFiscalAuthorizationJournal::restore(row, scope, row.staffNo);
+    const FiscalGrantExpectation expectation = request.expectation();
+    auto verifying = core_->verifyOfflineGrant(*row.envelope, trustedKeys(), expectation);
+    FiscalVerifiedGrant grant = co_await verifying;
+    if (grant.registration().scope().scopeKey() != scopeKey || !row.authorizationNo ||
+        grant.authorization().authorizationNo() != *row.authorizationNo ||
+        grant.staffNo() != row.staffNo) {
+      failSeal("Original business signed archive differs");
+    }
+    const std::string key = sealAuthorityKey(row, expectation.requestNonce());
+    if (archive.count(key) != 0) failSeal("Duplicate original business authority");
+    archive.emplace(key, grant);
+    if (!grant.catalogCommitment()) continue;
+    if (!row.catalogSnapshot || !request.catalog()) {
+      failSeal("Original signed inventory archive is incomplete");
+    }
+    auto checking = core_->verifyOfflineCatalog(*row.catalogSnapshot, *row.envelope, trustedKeys(),
+                                                expectation, *request.catalog());
+    const FiscalVerifiedCatalog catalog = co_await checking;
+    for (SignedLocalInventoryAllocation& allocation : signedInventoryAllocations(grant, catalog)) {
+      if (pool.contains(allocation.allocationNo)) {
+        failSeal("Duplicate original signed inventory hold");
+      }
+      const QString number = allocation.allocationNo;
+      pool.insert(number, {std::move(allocation), grant.authorization().authorizationNo()});
+    }
+  }
+
+  OfflineBusinessSealCursor cursor = OfflineBusinessSealCursor::start();
+  std::optional<QString> previousKey;
+  QHash<QString, qint64> consumed;
+  // The whole walk decodes each operation for the reconciliation after it as well.
+  std::optional<OriginalSourceJournal> walked;
+  if (!finalSequence) walked.emplace(scopeKey);
+  OriginalSourceJournal* const journal = walked ? &*walked : nullptr;
+  // The bodies are read as their bytes and shown canonical on the connection's thread. Each page
+  // is asked for as soon as the one before it has come, so that the connection reads it while
+  // that one is checked: a read of the same transaction, which nothing writes meanwhile, and met
+  // only where the walk would have read it.
+  const auto readPage = [&transaction, scopeKey, finalSequence](qint64 after) {
+    std::function<SealPage(PosSqlConnection&)> paging = [scopeKey, after,
+                                                         finalSequence](PosSqlConnection& c) {
+      SealPage page;
+      if (finalSequence) {
+        page.rows = selectFiscalRowsWithBytes<POSBusinessOperation>(
+            c, {"payload_json"},
+            QStringLiteral("WHERE scope_key = ? AND operation_sequence > ? AND "
+                           "operation_sequence <= ? ORDER BY operation_sequence LIMIT ?"),
+            SealArgs{scopeKey, after, *finalSequence, qint64{kSealPageRows}});
+        showSealBodies(page);
+        return page;
+      }
+      const QString tail = QStringLiteral(
+          "WHERE scope_key = ? AND operation_sequence > ? ORDER BY operation_sequence LIMIT ?");
+      const SealArgs args{scopeKey, after, qint64{kSealPageRows}};
+      page.stamp = OriginalSourceJournal::readStamp(c);
+      page.rows = selectFiscalRowsWithBytes<POSBusinessOperation>(c, {"payload_json"}, tail, args);
+      // The same rows in the same order, by the same clause in the same snapshot.
+      c.selectEach(
+          QStringLiteral("SELECT rowid, operation_key FROM pos_business_operations ") + tail, args,
+          [&page](const PosResultRow& row) {
+            const auto* key = std::get_if<QString>(&row.values.at(1));
+            page.rowids.emplace_back(std::get<qint64>(row.values.at(0)),
+                                     key ? std::optional<QString>(*key) : std::nullopt);
+          });
+      showSealBodies(page);
+      return page;
+    };
+    return transaction.run(std::move(paging));
+  };
+  QCoro::Task<SealPage> reading = readPage(cursor.finalOperationSequence);
+  for (;;) {
+    const SealPage page = co_await reading;
+    if (journal) journal->noteRead(page.stamp);
+    // A fold that ends anywhere but at this page's last row fails below, so the next page starts
+    // after that row.
+    if (!page.rows.empty()) reading = readPage(page.rows.back().row.operationSequence);
+    if (page.rows.empty()) break;
+
+    SealJson batch = SealJson::array();
+    SealCheckedRow checked;  // one for the page: its lists keep their room
+    for (size_t at = 0; at < page.rows.size(); ++at) {
+      const FiscalRowWithBytes<POSBusinessOperation>& paged = page.rows[at];
+      const POSBusinessOperation& row = paged.row;
+      const QByteArray* payload = paged.bytesOf(0);
+      const SealShownBody& shown = page.shown[at];
+      checkSealRowBody(row, payload, shown, scopeJson, previousKey, checked);
+      const FiscalVerifiedGrant& grant = sealRowGrant(checked, row, archive);
+      if (row.operationType == QLatin1String("order.create")) {
+        consumeSealCreation(checked.read("facts"), grant, consumed);
+      } else if (isOriginalOrderMutationType(row.operationType)) {
+        const SealJson facts = checked.read("facts");
+        const SealMutationPlan plan = sealMutationPlan(facts);
+        const std::vector<FiscalInventoryConsumption> lines = plan.plan.inventoryConsumptions();
+        if (plan.adjusted) {
+          if (!lines.empty()) failSeal("True T2 prefix source or quota differs");
+          if (finalSequence) {
+            const SealJson source = fiscalMemberOrNull(facts, "source_order_operation_key");
+            if (!source.is_string()) failSeal("True T2 prefix source or quota differs");
+            const QString sourceKey = fiscalText(source.get_ref<const std::string&>());
+            std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> finding =
+                [scopeKey, sourceKey](PosSqlConnection& c) {
+                  return c.selectRows<POSBusinessOperation>(
+                      QStringLiteral("WHERE scope_key = ? AND operation_key = ? AND "
+                                     "operation_type = 'order.create'"),
+                      SealArgs{scopeKey, sourceKey});
+                };
+            auto selecting = transaction.run(std::move(finding));
+            const std::vector<POSBusinessOperation> creations = co_await selecting;
+            if (creations.size() != 1) failSeal("True T2 prefix source or quota differs");
+            auto replaying = orderMutations_.readOriginalOrderMutationContent(
+                scope, creations.front(), row.operationSequence, false, &transaction);
+            const FiscalOriginalOrderContent content = co_await replaying;
+            const POSBusinessOperation& adjustment = content.prepaidAdjustmentOperation();
+            const QString stored = payload ? posTextFromUtf8(std::string_view(
+                                                 payload->constData(), size_t(payload->size())))
+                                           : row.payloadJson;
+            if (adjustment.operationKey != row.operationKey || adjustment.payloadJson != stored) {
+              failSeal("True T2 prefix source or quota differs");
+            }
+          }
+        }
+        if (!grant.businessCapabilities().contains(row.operationType) ||
+            (!plan.adjusted && !isSealText(plan.planJson, "authorization_fingerprint",
+                                           grant.authorization().fingerprint()))) {
+          failSeal("Original mutation prefix capability differs");
+        }
+        for (const FiscalInventoryConsumption& line : lines) addSealConsumption(consumed, line);
+      }
+      batch.push_back(sealBatchEntry(row, grant.authorization().authorizationNo(),
+                                     checked.canonical,
+                                     checked.ownCanonical.empty() ? shown.sha256 : QString()));
+      previousKey = row.operationKey;
+      // A row whose rowid is not confirmed is not taken: the reconciliation then finds the
+      // journal incomplete and reads it itself.
+      if (journal && at < page.rowids.size() && page.rowids[at].second == row.operationKey) {
+        // The members are handed over only where the body was shown canonical as it lies.
+        const bool shown = payload && checked.ownCanonical.empty();
+        journal->take(page.rowids[at].first, row, payload, shown ? &checked.members : nullptr);
+      }
+    }
+    const qint64 last = page.rows.back().row.operationSequence;
+    auto folding = core_->advanceOfflineBusinessSeal(std::move(batch), cursor, scopeKey);
+    cursor = co_await folding;
+    // A fold that does not reach the page's last row would read the same page for ever.
+    if (cursor.finalOperationSequence != last) {
+      failSeal("Original business operation prefix is incomplete");
+    }
+  }
+
+  if (finalSequence && cursor.finalOperationSequence != *finalSequence) {
+    failSeal("Original business operation prefix is incomplete");
+  }
+  if (!finalSequence && cursor.finalOperationSequence != head.lastBusinessOperationSequence) {
+    failSeal("Original complete business prefix differs from its durable head");
+  }
+  if (cursor.finalOperationSequence == 0) {
+    auto folding = core_->advanceOfflineBusinessSeal(SealJson::array(), cursor, scopeKey);
+    cursor = co_await folding;
+  }
+  if (!finalSequence) {
+    auto reconciling = closure_.requireOriginalBusinessSources(scope, &transaction, journal);
+    co_await reconciling;
+    std::function<std::vector<POSOfflineInventoryAllocation>(PosSqlConnection&)> holding =
+        [scopeKey](PosSqlConnection& c) {
+          return c.selectRows<POSOfflineInventoryAllocation>(
+              QStringLiteral("WHERE scope_key = ? ORDER BY rowid"), SealArgs{scopeKey});
+        };
+    auto reading = transaction.run(std::move(holding));
+    const std::vector<POSOfflineInventoryAllocation> holds = co_await reading;
+    for (const POSOfflineInventoryAllocation& hold : holds) {
+      const auto entry = pool.constFind(hold.allocationNo);
+      if (entry == pool.cend()) failSeal("Unknown original inventory hold requires recovery");
+      checkInventoryProjection(hold, scopeKey, entry->second, entry->first);
+      pool.erase(entry);
+      const qint64 taken = consumed.take(hold.allocationNo);
+      if (hold.consumedQuantity != taken) {
+        failSeal("Original inventory consumption prefix is incomplete");
+      }
+    }
+    if (!consumed.isEmpty()) failSeal("Original consumed inventory pool is missing");
+    if (!pool.isEmpty()) failSeal("Original unused inventory pool is missing");
+  }
+  if (writesBefore) {
+    auto counting = orderMutations_.originalMutationReadChanges(transaction);
+    const qint64 writesAfter = co_await counting;
+    if (writesAfter != *writesBefore) {
+      failSeal("Original business seal prefix read performed a write");
+    }
+  }
+  co_return cursor;
+}
+
+// ---- Seal and receipts ----
+
+QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSeal(
+    LocalFiscalScope scope, QString authorizationNo, PosTransaction* transaction) {
+  std::function<QCoro::Task<OfflineBusinessSealCommand>(PosTransaction&)> body =
+      [this, scope = std::move(scope), authorizationNo = std::move(authorizationNo)](
+          PosTransaction& joined) { return readBusinessSealIn(joined, scope, authorizationNo); };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSealIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString authorizationNo) {
+  auto finding = installation(scope, &transaction);
+  const POSFiscalInstallation row = co_await finding;
+  auto archiving = closureArchive(scope, authorizationNo, &transaction);
+  const POSFiscalAuthorizationRequest request = co_await archiving;
+  auto proving = sourceAuthority_.verifyClosureActor(scope, request);
+  const FiscalVerifiedGrant grant = co_await proving;
+  const QString staffNo = grant.staffNo();
+  if (!request.businessSealJson) failSeal("Original business seal is missing");
+  const OfflineBusinessSealCommand seal =
+      OfflineBusinessSealCommand::restore(scope, authorizationNo, *request.businessSealJson);
+  const SealJson values = seal.values();
+  const qint64 finalOperation = values.at("final_operation_sequence").get<qint64>();
+  const qint64 finalFiscal = values.at("final_fiscal_sequence").get<qint64>();
+  // The prefix a walk of this connection derived stands while nothing it rests on was written.
+  const QString scopeKey = scope.scopeKey();
+  const QString keys = fiscalText(trustedKeys().dump());
+  std::function<FiscalSealPrefixStart(PosSqlConnection&)> starting = [scopeKey, finalOperation,
+                                                                      keys](PosSqlConnection& c) {
+    return fiscalSealPrefixStart(c, scopeKey, finalOperation, keys);
+  };
+  auto startRun = transaction.run(std::move(starting));
+  const FiscalSealPrefixStart start = co_await startRun;
+  QString digest;
+  if (start.digest) {
+    // The walk's checks of the head, which the prefix does not hold.
+    auto heading = knownBusinessHead(scope, &transaction);
+    const POSFiscalInstallation head = co_await heading;
+    if (finalOperation > head.lastBusinessOperationSequence) {
+      failSeal("Sealed business prefix exceeds its original durable head");
+    }
+    digest = *start.digest;
+  } else {
+    auto walking = businessSealPrefix(scope, finalOperation, transaction);
+    const OfflineBusinessSealCursor cursor = co_await walking;
+    digest = cursor.operationsDigest;
+    std::function<void(PosSqlConnection&)> keeping = [&start, digest](PosSqlConnection& c) {
+      keepFiscalSealPrefix(c, start, digest);
+    };
+    auto keepRun = transaction.run(std::move(keeping));
+    co_await keepRun;
+  }
+  if (digest != seal.digest()) {
+    failSeal("Original sealed prefix requires recovery");
+  }
+  if (finalFiscal >= 1) {
+    auto selecting = fiscalRecordsWhere(
+        transaction, QStringLiteral("WHERE installation_no = ? AND record_sequence = ?"),
+        SealArgs{scope.installationNo(), finalFiscal});
+    const std::vector<POSFiscalRecord> records = co_await selecting;
+    if (records.size() != 1 ||
+        !isSealText(values, "final_fiscal_hash", records.front().recordHash)) {
+      failSeal("Original sealed fiscal head requires recovery");
+    }
+    auto verifying = records_.verifyRecord(scope, records.front());
+    co_await verifying;
+  }
+  requireCurrentStaff(staffNo);
+  co_return seal;
+}
+
+QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::prepareBusinessSeal(
+    LocalFiscalScope scope, QString authorizationNo, PosTransaction* transaction) {
+  std::function<QCoro::Task<OfflineBusinessSealCommand>(PosTransaction&)> body =
+      [this, scope = std::move(scope), authorizationNo = std::move(authorizationNo)](
+          PosTransaction& joined) { return prepareBusinessSealIn(joined, scope, authorizationNo); };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::prepareBusinessSealIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString authorizationNo) {
+  auto finding = installation(scope, &transaction);
+  const POSFiscalInstallation row = co_await finding;
+  auto storing = verifyStoredGrant(scope, row, &transaction, FiscalStoredGrantChecks{false, false});
+  co_await storing;
+  auto archiving = closureArchive(scope, authorizationNo, &transaction);
+  const POSFiscalAuthorizationRequest request = co_await archiving;
+  auto proving = sourceAuthority_.verifyClosureActor(scope, request);
+  const FiscalVerifiedGrant grant = co_await proving;
+  if (request.businessSealJson) {
+    // A prepared seal is re-derived, never rebuilt.
+    auto reading = readBusinessSealIn(transaction, scope, authorizationNo);
+    const OfflineBusinessSealCommand stored = co_await reading;
+    co_return stored;
+  }
+  if (!businessSources_) failSeal("Original business source readers are not available");
+  auto finals = businessSources_->requireCashFinalPrepaymentIntentsResolved(scope, std::nullopt,
+                                                                            &transaction);
+  co_await finals;
+  auto deliveries = businessSources_->precheckBusinessSealCashDeliveryStatus(scope, &transaction);
+  co_await deliveries;
+  auto resolving = unsealed_.requireResolvedBusinessSeals(scope, &transaction);
+  co_await resolving;
+  auto auditing = chain_.audit(scope, row, &transaction);
+  co_await auditing;
+  auto walking = businessSealPrefix(scope, std::nullopt, transaction);
+  const OfflineBusinessSealCursor cursor = co_await walking;
+  const OfflineBusinessSealCommand seal = OfflineBusinessSealCommand::create(
+      authorizationNo, cursor, row.lastHash.value_or(QString()), row.lastRecordSequence, scope);
+
+  requireCurrentStaff(grant.staffNo());
+  std::function<void(PosSqlConnection&)> write = [id = request.id,
+                                                  text = seal.sealText()](PosSqlConnection& c) {
+    c.execute(
+        QStringLiteral(
+            "UPDATE pos_fiscal_authorization_requests SET business_seal_json = ? WHERE id = ?"),
+        SealArgs{text, id});
+  };
+  auto writing = transaction.run(std::move(write));
+  co_await writing;
+  requireCurrentStaff(grant.staffNo());
+  co_return seal;
+}
+
+QCoro::Task<void> LocalFiscalBusinessSeal::retainBusinessSealReceipt(
+    OfflineBusinessSealCommand seal, OfflineBusinessSealReceipt receipt,
+    FiscalCurrentCheck isCurrent, PosTransaction* transaction) {
+  std::function<QCoro::Task<void>(PosTransaction&)> body =
+      [this, seal = std::move(seal), receipt = std::move(receipt),
+       isCurrent = std::move(isCurrent)](PosTransaction& joined) {
+        return retainBusinessSealReceiptIn(joined, seal, receipt, isCurrent);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<void> LocalFiscalBusinessSeal::retainBusinessSealReceiptIn(
+    PosTransaction& transaction, OfflineBusinessSealCommand seal,
+    OfflineBusinessSealReceipt receipt, FiscalCurrentCheck isCurrent) {
+  const auto requireSession = [this, &isCurrent] {
+    if (!isCurrent || !isCurrent() || !authority_()) failClosureSession();
+  };
+  requireSession();
+  auto reading = readBusinessSealIn(transaction, seal.scope(), seal.authorizationNo());
+  const OfflineBusinessSealCommand stored = co_await reading;
+  if (stored.sealText() != seal.sealText()) failSeal("Original closure command changed");
+  receipt.requireOriginal(stored);
+  auto archiving = closureArchive(seal.scope(), seal.authorizationNo(), &transaction);
+  const POSFiscalAuthorizationRequest row = co_await archiving;
+
+  if (receipt.returned()) {
+    if (!row.businessSealReceiptJson) failSeal("Inventory return requires original seal receipt");
+    const OfflineBusinessSealReceipt sealed =
+        OfflineBusinessSealReceipt::fromStored(*row.businessSealReceiptJson, false);
+    sealed.requireOriginal(seal);
+    const SealJson returned = receipt.values();
+    if (fiscalMemberOrNull(sealed.values(), "sealed_at_utc") !=
+        fiscalMemberOrNull(returned, "sealed_at_utc")) {
+      failSeal("Inventory return belongs to another original seal");
+    }
+    const QString scopeKey = seal.scope().scopeKey();
+    std::function<std::vector<POSOfflineInventoryAllocation>(PosSqlConnection&)> holding =
+        [scopeKey, authorizationNo = seal.authorizationNo()](PosSqlConnection& c) {
+          return c.selectRows<POSOfflineInventoryAllocation>(
+              QStringLiteral("WHERE scope_key = ? AND authorization_no = ?"),
+              SealArgs{scopeKey, authorizationNo});
+        };
+    auto holds = transaction.run(std::move(holding));
+    const std::vector<POSOfflineInventoryAllocation> rows = co_await holds;
+    const SealJson& allocations = returned.at("allocations");
+    if (allocations.size() != rows.size()) failSeal("Returned original inventory scope differs");
+    for (const SealJson& entry : allocations) {
+      const SealJson number = fiscalMemberOrNull(entry, "allocation_no");
+      bool found = false;
+      for (const POSOfflineInventoryAllocation& hold : rows) {
+        if (!isFiscalTextMember(entry, "allocation_no", fiscalUtf8(hold.allocationNo))) continue;
+        found = fiscalStrictInteger(fiscalMemberOrNull(entry, "granted_quantity")) ==
+                    hold.grantedQuantity &&
+                fiscalStrictInteger(fiscalMemberOrNull(entry, "consumed_quantity")) ==
+                    hold.consumedQuantity;
+        break;
+      }
+      if (!number.is_string() || !found) failSeal("Returned original inventory quantities differ");
+    }
+  }
+
+  const std::optional<QString>& kept =
+      receipt.returned() ? row.inventoryReturnReceiptJson : row.businessSealReceiptJson;
+  if (kept) {
+    if (*kept != receipt.receiptText()) failSeal("Original closure receipt cannot be replaced");
+  } else {
+    std::function<void(PosSqlConnection&)> write = [id = row.id, text = receipt.receiptText(),
+                                                    returnedKind =
+                                                        receipt.returned()](PosSqlConnection& c) {
+      c.execute(returnedKind ? QStringLiteral("UPDATE pos_fiscal_authorization_requests SET "
+                                              "inventory_return_receipt_json = ? WHERE id = ?")
+                             : QStringLiteral("UPDATE pos_fiscal_authorization_requests SET "
+                                              "business_seal_receipt_json = ? WHERE id = ?"),
+                SealArgs{text, id});
+    };
+    auto writing = transaction.run(std::move(write));
+    co_await writing;
+  }
+  requireSession();
+}
+
+QCoro::Task<std::optional<OfflineBusinessSealReceipt>> LocalFiscalBusinessSeal::businessSealReceipt(
+    OfflineBusinessSealCommand seal, bool returned, PosTransaction* transaction) {
+  auto reading = readBusinessSeal(seal.scope(), seal.authorizationNo(), transaction);
+  co_await reading;
+  auto archiving = closureArchive(seal.scope(), seal.authorizationNo(), transaction);
+  const POSFiscalAuthorizationRequest row = co_await archiving;
+  const std::optional<QString>& kept =
+      returned ? row.inventoryReturnReceiptJson : row.businessSealReceiptJson;
+  if (!kept) co_return std::nullopt;
+  OfflineBusinessSealReceipt receipt = OfflineBusinessSealReceipt::fromStored(*kept, returned);
+  receipt.requireOriginal(seal);
+  std::optional<OfflineBusinessSealReceipt> found = std::move(receipt);
+  co_return found;
+}
+
+}  // namespace pos
