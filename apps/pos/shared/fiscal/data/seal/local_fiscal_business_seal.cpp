@@ -592,7 +592,7 @@ QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSea
   QString digest;
   if (start.digest) {
     // The walk's checks of the head, which the prefix does not hold.
-    auto heading = knownBusinessHead(scope, &transaction);
+    auto heading = unsealed_.knownBusinessHead(scope, &transaction);
     const POSFiscalInstallation head = co_await heading;
     if (finalOperation > head.lastBusinessOperationSequence) {
       failSeal("Sealed business prefix exceeds its original durable head");
