@@ -113,7 +113,8 @@ void nextShift(BusinessJournalFixture& f, int& shift) {
   ++shift;
   f.world().core->clock().advance(1000);
   const QString opening = QStringLiteral("op-open-S-%1").arg(shift);
-  awaitTask(acts.shiftSynchronization().openShift(f.scope(), 5000, opening, QStringLiteral("S-%1").arg(shift)));
+  awaitTask(acts.shiftSynchronization().openShift(f.scope(), 5000, opening,
+                                                  QStringLiteral("S-%1").arg(shift)));
   // The act moved the head: the fixture's writers go on after its row.
   f.orders.adopt(f.row(opening));
 }

@@ -620,7 +620,7 @@ void compareLocatorWithJoin(PosSqlConnection& c, const QString& scopeKey, const 
       }
       if (joined.size() <= 50) break;
       cursor = OriginalBusinessRead::nextOriginalPageCursor(cursor, joined[49].sourceSequence,
-                                                               joined[49].order.orderNo);
+                                                            joined[49].order.orderNo);
     }
   }
   EXPECT_EQ(locatorCells(locateLatestOriginalShift(c, scopeKey, staff)),

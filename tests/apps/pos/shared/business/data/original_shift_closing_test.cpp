@@ -401,7 +401,7 @@ TEST(OriginalShiftClosing, TheWalkRepeatsTheHeadChecksAgainstTheRowsItWalked) {
                 QStringLiteral("PosStateError: Original business journal head requires recovery"));
       EXPECT_EQ(repositoryOutcome([&] {
                   awaitTask(business.businessRead().verifyOriginalClosingSources(w.f.scope(),
-                                                                               shiftRow(w.f)));
+                                                                                 shiftRow(w.f)));
                 }),
                 c.expected);
       EXPECT_EQ(w.f.contents(), before);
