@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/business/data/cloud_handover_walk.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
@@ -188,7 +189,8 @@ QCoro::Task<POSFiscalInstallation> installationOf(const HandoverState& s,
 struct PrefixWalk {
   qint64 parentFinal = 0;
   qint64 last = 0;
-  std::map<qint64, QString> orders;  // order_id -> order_no, after the parent's prefix
+  std::map<qint64, QString> orders;            // order_id -> order_no, after the parent's prefix
+  std::vector<CloudHandoverWalkOrder> proven;  // every order walked, for the kept proof
 };
 
 Json factsOf(const POSBusinessOperation& row) {
@@ -387,9 +389,9 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
     const bool mapped = id != values.end() && id->is_number_integer() && number != values.end() &&
                         number->is_string() && !walk.orders.count(id->get<qint64>());
     requireHandover(mapped, "Original order mapping is ambiguous");
-    if (row.operationSequence > walk.parentFinal) {
-      walk.orders.emplace(id->get<qint64>(), fiscalText(number->get_ref<const std::string&>()));
-    }
+    const QString orderNo = fiscalText(number->get_ref<const std::string&>());
+    if (row.operationSequence > walk.parentFinal) walk.orders.emplace(id->get<qint64>(), orderNo);
+    walk.proven.push_back({row.operationSequence, id->get<qint64>(), orderNo});
   } else if (type == QLatin1String("order.add_items") || type == QLatin1String("order.void_item") ||
              type == QLatin1String("order.cancel_unpaid") ||
              type == QLatin1String("order.discount") || type == QLatin1String("order.gift")) {
@@ -530,6 +532,27 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
 
   LocalBusinessRepository business = businessOf(*s);
   const QString scopeKey = s->scope.scopeKey();
+  // A walk this connection kept covers its prefix: the rows it wrote there since are proven
+  // again and only the rows above it walked (the parent's tail, or nothing in the same run).
+  const qint64 parentFinal = walk.parentFinal;
+  std::function<CloudHandoverWalkStart(PosSqlConnection&)> starting =
+      [scopeKey, parentFinal, finalSequence](PosSqlConnection& c) {
+        return cloudHandoverWalkStart(c, scopeKey, parentFinal, finalSequence);
+      };
+  auto startRun = transaction.run(std::move(starting));
+  const CloudHandoverWalkStart start = co_await startRun;
+  if (start.kept) {
+    for (const POSBusinessOperation& row : start.again) {
+      requireHandover(row.finalReceiptJson.has_value(),
+                      "Original handover is waiting for final business receipts");
+      auto checking = checkParticipant(s, business, walk, row, &transaction);
+      co_await checking;
+    }
+    for (const CloudHandoverWalkOrder& order : start.kept->orders) {
+      if (order.sequence > walk.parentFinal) walk.orders.emplace(order.orderId, order.orderNo);
+    }
+    walk.last = start.kept->sequence;
+  }
   for (;;) {
     auto paging = operationPage(transaction, scopeKey, walk.last);
     const std::vector<POSBusinessOperation> page = co_await paging;
@@ -563,6 +586,16 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
     requireHandover(same, "Handover prepared order scope differs from complete local originals");
   }
   requireHandover(handoverCurrent(*s), "Handover authority changed during prefix verification");
+
+  CloudHandoverWalkProof proof{walk.last, walk.parentFinal, {}};
+  if (start.kept) proof.orders = start.kept->orders;
+  proof.orders.insert(proof.orders.end(), walk.proven.begin(), walk.proven.end());
+  std::function<void(PosSqlConnection&)> keeping = [scopeKey, &start,
+                                                    proof](PosSqlConnection& c) mutable {
+    keepCloudHandoverWalk(c, scopeKey, start, std::move(proof));
+  };
+  auto keepRun = transaction.run(std::move(keeping));
+  co_await keepRun;
 }
 
 // A closing at the seal whose orders hold a prepaid consumption adjustment is read inside the

@@ -659,6 +659,49 @@ TEST(OfflineCloudHandoverSecond, RefusesARowItCannotProveOnEitherSideOfTheParent
   }
 }
 
+// The parent's walk is kept with the connection: the next handover walks only the rows above the
+// parent unless the journal may have changed beneath it. A row of either side no longer accepted
+// is found with the text a whole walk gives, whether the walking connection changed it (that row
+// is proven again, an order's walked whole) or another one did (everything is walked again).
+TEST(OfflineCloudHandoverSecond, AKeptWalkFindsEachChangeAsAWholeWalkDoes) {
+  struct Case {
+    const char* name;
+    const char* change;
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"nothing",
+       "UPDATE pos_business_operations SET status = status WHERE operation_key = 'op-open-S-1'",
+       QStringLiteral("ok")},
+      {"the parent's shift opening",
+       "UPDATE pos_business_operations SET status = 'pending' WHERE operation_key = "
+       "'op-open-S-1'",
+       handoverFailure("Original shift receipt requires recovery")},
+      {"the parent's order",
+       "UPDATE pos_business_operations SET status = 'pending_final_ingestion' WHERE "
+       "operation_key = 'op-create-O-1'",
+       handoverFailure("Original order acceptance requires recovery")},
+      {"the tail's order",
+       "UPDATE pos_business_operations SET status = 'pending_final_ingestion' WHERE "
+       "operation_key = 'op-create-O-2'",
+       handoverFailure("Original order acceptance requires recovery")},
+  };
+  for (const Case& c : cases) {
+    for (const bool elsewhere : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (elsewhere ? ", another connection" : ", its own"));
+      SecondHandover second;
+      HandoverWorld& h = *second.world;
+      h.acceptedSecondPrefix();
+      if (elsewhere) {
+        h.world().sqlElsewhere(QString::fromLatin1(c.change));
+      } else {
+        h.world().sql(QString::fromLatin1(c.change));
+      }
+      EXPECT_EQ(h.handOver(), c.outcome);
+    }
+  }
+}
+
 // Each stage's receipt is kept only while nothing else writes on the connection: a write while
 // the prepared receipt's sources are read again, or a second row changed with the receipt's own
 // commit, keeps nothing; the next run sends the same request again and is released.
