@@ -123,6 +123,8 @@ WalkFigures benchWalk(int rows, int runs, int top) {
 // second shift; the second handover timed from its seal to its release. With `elsewhere` another
 // connection commits first, so nothing the first walk kept is trusted and the whole journal is
 // walked again; otherwise only the rows above the released parent are.
+constexpr int kHandoverBoundMs = 3600000;
+
 double benchSecond(int parentRows, int tailOrders, bool elsewhere) {
   PosServiceDouble service;
   service.listenTls(0);
@@ -136,7 +138,8 @@ double benchSecond(int parentRows, int tailOrders, bool elsewhere) {
         {{"order_id", id}, {"order_no", HandoverWorld::serviceOrderNo(id)}, {"expected_epoch", 1}});
   service.setFiscalHandoverOrders(QByteArray::fromStdString(posCompactJson(listed)));
   w.serviceClockAfterJournal();
-  if (w.handOver() != QStringLiteral("ok")) std::printf("unexpected first handover\n");
+  if (w.handOver(nullptr, kHandoverBoundMs) != QStringLiteral("ok"))
+    std::printf("unexpected first handover\n");
   w.grantSecondAuthority();
   w.acceptedSecondPrefix(parentRows, tailOrders);
   if (elsewhere) {
@@ -147,7 +150,7 @@ double benchSecond(int parentRows, int tailOrders, bool elsewhere) {
                            std::to_string(tailOrders + 2) + " rows, " +
                            (elsewhere ? "walked whole" : "parent's walk kept");
   return pos::bench::timedMedian(what.c_str(), 1, [&] {
-    const QString outcome = w.handOver();
+    const QString outcome = w.handOver(nullptr, kHandoverBoundMs);
     if (outcome != QStringLiteral("ok"))
       std::printf("unexpected second handover: %s\n", outcome.toStdString().c_str());
   });
