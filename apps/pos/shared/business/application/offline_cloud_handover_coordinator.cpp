@@ -1,6 +1,7 @@
 #include "apps/pos/shared/business/application/offline_cloud_handover_coordinator.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -191,6 +192,7 @@ struct PrefixWalk {
   qint64 last = 0;
   std::map<qint64, QString> orders;            // order_id -> order_no, after the parent's prefix
   std::vector<CloudHandoverWalkOrder> proven;  // every order walked, for the kept proof
+  std::vector<qint64> current;                 // the rows proven against the current authority
 };
 
 Json factsOf(const POSBusinessOperation& row) {
@@ -535,9 +537,10 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
   // A walk this connection kept covers its prefix: the rows it wrote there since are proven
   // again and only the rows above it walked (the parent's tail, or nothing in the same run).
   const qint64 parentFinal = walk.parentFinal;
+  const QString staffNo = s->staffNo;
   std::function<CloudHandoverWalkStart(PosSqlConnection&)> starting =
-      [scopeKey, parentFinal, finalSequence](PosSqlConnection& c) {
-        return cloudHandoverWalkStart(c, scopeKey, parentFinal, finalSequence);
+      [scopeKey, staffNo, parentFinal, finalSequence](PosSqlConnection& c) {
+        return cloudHandoverWalkStart(c, scopeKey, staffNo, parentFinal, finalSequence);
       };
   auto startRun = transaction.run(std::move(starting));
   const CloudHandoverWalkStart start = co_await startRun;
@@ -547,6 +550,8 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
                       "Original handover is waiting for final business receipts");
       auto checking = checkParticipant(s, business, walk, row, &transaction);
       co_await checking;
+      if (cloudHandoverWalkRestsOnCurrent(row.operationType))
+        walk.current.push_back(row.operationSequence);
     }
     for (const CloudHandoverWalkOrder& order : start.kept->orders) {
       if (order.sequence > walk.parentFinal) walk.orders.emplace(order.orderId, order.orderNo);
@@ -564,6 +569,8 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
                       "Original handover is waiting for final business receipts");
       auto checking = checkParticipant(s, business, walk, row, &transaction);
       co_await checking;
+      if (cloudHandoverWalkRestsOnCurrent(row.operationType))
+        walk.current.push_back(row.operationSequence);
       walk.last = row.operationSequence;
     }
     requireHandover(handoverCurrent(*s),
@@ -587,12 +594,16 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
   }
   requireHandover(handoverCurrent(*s), "Handover authority changed during prefix verification");
 
-  CloudHandoverWalkProof proof{walk.last, walk.parentFinal, {}};
+  CloudHandoverWalkProof proof{walk.last, walk.parentFinal, {}, {}};
   if (start.kept) proof.orders = start.kept->orders;
   proof.orders.insert(proof.orders.end(), walk.proven.begin(), walk.proven.end());
-  std::function<void(PosSqlConnection&)> keeping = [scopeKey, &start,
+  // The kept ones were proven again with the rows written below the kept point.
+  proof.current = walk.current;
+  std::sort(proof.current.begin(), proof.current.end());
+  proof.current.erase(std::unique(proof.current.begin(), proof.current.end()), proof.current.end());
+  std::function<void(PosSqlConnection&)> keeping = [scopeKey, staffNo, &start,
                                                     proof](PosSqlConnection& c) mutable {
-    keepCloudHandoverWalk(c, scopeKey, start, std::move(proof));
+    keepCloudHandoverWalk(c, scopeKey, staffNo, start, std::move(proof));
   };
   auto keepRun = transaction.run(std::move(keeping));
   co_await keepRun;

@@ -24,14 +24,24 @@ bool provesOrder(const CloudHandoverWalkProof& proof, qint64 sequence) {
   return found != proof.orders.end() && found->sequence == sequence;
 }
 
+std::string handoverWalkKey(const QString& scopeKey, const QString& staffNo) {
+  return (scopeKey + QChar(0x1f) + staffNo).toStdString();
+}
+
 }  // namespace
 
+bool cloudHandoverWalkRestsOnCurrent(const QString& type) {
+  return type == QLatin1String("refund.cash") || type == QLatin1String("fiscal.replace") ||
+         type == QLatin1String("fiscal.cancel");
+}
+
 CloudHandoverWalkStart cloudHandoverWalkStart(PosSqlConnection& c, const QString& scopeKey,
-                                              qint64 parentFinal, qint64 finalSequence) {
+                                              const QString& staffNo, qint64 parentFinal,
+                                              qint64 finalSequence) {
   CloudHandoverWalkStart start;
   start.stamp = fiscalKeptStamp(c, kHandoverWalkJournal);
   const std::optional<FiscalKept<CloudHandoverWalkProof>> kept = fiscalKept<CloudHandoverWalkProof>(
-      c, kHandoverWalkJournal, start.stamp, scopeKey.toStdString());
+      c, kHandoverWalkJournal, start.stamp, handoverWalkKey(scopeKey, staffNo));
   if (!kept || kept->value->parentFinal > parentFinal || kept->value->sequence > finalSequence)
     return start;
   const qint64 sequence = kept->value->sequence;
@@ -54,6 +64,19 @@ CloudHandoverWalkStart cloudHandoverWalkStart(PosSqlConnection& c, const QString
       start.again.push_back(std::move(row));
     }
   }
+  if (!kept->value->current.empty()) {
+    std::vector<qint64> sequences = kept->value->current;
+    for (const POSBusinessOperation& row : start.again) sequences.push_back(row.operationSequence);
+    const QString list = fiscalRowidList(sequences);
+    std::vector<POSBusinessOperation> rows = c.selectRows<POSBusinessOperation>(
+        QStringLiteral("WHERE scope_key = ? AND operation_sequence IN (SELECT value FROM "
+                       "json_each(?)) ORDER BY operation_sequence"),
+        {scopeKey, list});
+    if (static_cast<qint64>(rows.size()) !=
+        countOf(c, QStringLiteral("SELECT count(*) FROM json_each(?)"), {list}))
+      return {start.stamp, nullptr, {}};
+    start.again = std::move(rows);
+  }
   // Still every sequence from 1 to the kept one, each once (the sequence index is unique).
   if (countOf(c,
               QStringLiteral("SELECT count(*) FROM pos_business_operations WHERE scope_key = ? "
@@ -64,9 +87,9 @@ CloudHandoverWalkStart cloudHandoverWalkStart(PosSqlConnection& c, const QString
   return start;
 }
 
-void keepCloudHandoverWalk(PosSqlConnection& c, const QString& scopeKey,
+void keepCloudHandoverWalk(PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
                            const CloudHandoverWalkStart& start, CloudHandoverWalkProof proof) {
-  keepFiscalValue(c, kHandoverWalkJournal, start.stamp, scopeKey.toStdString(),
+  keepFiscalValue(c, kHandoverWalkJournal, start.stamp, handoverWalkKey(scopeKey, staffNo),
                   std::make_shared<const CloudHandoverWalkProof>(std::move(proof)));
 }
 
