@@ -195,6 +195,35 @@ TEST_F(OfflineCloudHandover, RefusesARefundWhoseDeliveryArchiveDoesNotHold) {
   }
 }
 
+// A refund's proof rests on the current authority and on its archive, which the journal does not
+// hold: a run resumed after a walk was kept proves the refund again, so an archive changed since
+// by the walking connection itself is found as a whole walk finds it.
+TEST(OfflineCloudHandoverKept, ProvesAKeptRefundAgainWithItsArchive) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"UPDATE pos_cash_delivery_actions SET archive_receipt_json = NULL",
+       "Original cash delivery archive requires recovery"},
+      {"UPDATE pos_cash_delivery_actions SET archive_receipt_json = replace(archive_receipt_json, "
+       "'{\"archive_no\"', '{ \"archive_no\"')",
+       "Original archive receipt bytes changed"},
+  };
+  for (const auto& [edit, failure] : cases) {
+    SCOPED_TRACE(failure);
+    FreshHandover fresh;
+    HandoverWorld& h = *fresh.world;
+    h.permissions.insert(QStringLiteral("payment.refund"));
+    h.acceptedJournal(true);
+    fresh.service.scriptFault(
+        "POST",
+        QStringLiteral("/v2/pos/offline-fiscal-authorizations/") + h.authorizationNo() +
+            QStringLiteral("/handover/prepare"),
+        PosDoubleFault::errorBody(503, R"({"code":"DEPENDENCY_UNAVAILABLE"})"));
+    ASSERT_EQ(h.handOver(), QStringLiteral("api DEPENDENCY_UNAVAILABLE 503"));
+    h.world().sql(QString::fromLatin1(edit));
+    EXPECT_EQ(h.handOver(), handoverFailure(failure));
+    EXPECT_EQ(h.requestsEndingIn("/handover/prepare").size(), 1);
+  }
+}
+
 // The tail above the released parent (none here) is bounded before the walk: 4,097 rows are
 // refused before any is read, 4,096 are walked, which stops at the first order whose source the
 // service has not answered.
