@@ -476,6 +476,18 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
   }
 }
 
+// One row of the walk: its final receipt and its check by type; a row proven against the current
+// authority is noted, to be proven again by a walk that resumes.
+QCoro::Task<void> proveWalkedRow(Shared s, LocalBusinessRepository& business, PrefixWalk& walk,
+                                 POSBusinessOperation row, PosTransaction* transaction) {
+  requireHandover(row.finalReceiptJson.has_value(),
+                  "Original handover is waiting for final business receipts");
+  auto checking = checkParticipant(s, business, walk, row, transaction);
+  co_await checking;
+  if (cloudHandoverWalkRestsOnCurrent(row.operationType))
+    walk.current.push_back(row.operationSequence);
+}
+
 QCoro::Task<std::vector<POSBusinessOperation>> operationPage(PosTransaction& transaction,
                                                              QString scopeKey, qint64 after) {
   std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> step =
@@ -546,12 +558,8 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
   const CloudHandoverWalkStart start = co_await startRun;
   if (start.kept) {
     for (const POSBusinessOperation& row : start.again) {
-      requireHandover(row.finalReceiptJson.has_value(),
-                      "Original handover is waiting for final business receipts");
-      auto checking = checkParticipant(s, business, walk, row, &transaction);
-      co_await checking;
-      if (cloudHandoverWalkRestsOnCurrent(row.operationType))
-        walk.current.push_back(row.operationSequence);
+      auto proving = proveWalkedRow(s, business, walk, row, &transaction);
+      co_await proving;
     }
     for (const CloudHandoverWalkOrder& order : start.kept->orders) {
       if (order.sequence > walk.parentFinal) walk.orders.emplace(order.orderId, order.orderNo);
@@ -565,12 +573,8 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
     for (const POSBusinessOperation& row : page) {
       requireHandover(row.operationSequence == walk.last + 1,
                       "Historical original handover prefix has a gap");
-      requireHandover(row.finalReceiptJson.has_value(),
-                      "Original handover is waiting for final business receipts");
-      auto checking = checkParticipant(s, business, walk, row, &transaction);
-      co_await checking;
-      if (cloudHandoverWalkRestsOnCurrent(row.operationType))
-        walk.current.push_back(row.operationSequence);
+      auto proving = proveWalkedRow(s, business, walk, row, &transaction);
+      co_await proving;
       walk.last = row.operationSequence;
     }
     requireHandover(handoverCurrent(*s),
