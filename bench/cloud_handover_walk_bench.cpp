@@ -7,7 +7,9 @@
 // journal sizes (default 256 1024 4096 rows) it prints the time the bulk writer and the source
 // answers take to fill the journal, the median of three resumed runs (--runs=N for another
 // count), the SQL statements one runs, and the growth between sizes. With --statements=N it also
-// prints the N statement texts that took the most time in the resumed runs.
+// prints the N statement texts that took the most time in the resumed runs. With --second=N it
+// times instead the installation's second handover over each size of released parent with N
+// orders above it, once with the parent's walk kept by the connection and once walked whole.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -116,6 +118,44 @@ WalkFigures benchWalk(int rows, int runs, int top) {
   return figures;
 }
 
+// The installation's second handover: a first one of `parentRows` rows (an imported shift and
+// its accepted waters) released, the next authority granted and `tailOrders` more accepted in a
+// second shift; the second handover timed from its seal to its release. With `elsewhere` another
+// connection commits first, so nothing the first walk kept is trusted and the whole journal is
+// walked again; otherwise only the rows above the released parent are.
+constexpr int kHandoverBoundMs = 3600000;
+
+double benchSecond(int parentRows, int tailOrders, bool elsewhere) {
+  PosServiceDouble service;
+  service.listenTls(0);
+  HandoverWorld w(service);
+  const Json shift = w.journal.confirmedShift();
+  w.acceptedWaters(shift, 2, parentRows - 2);
+  w.journal.importShift(w.journal.closeShiftOperation(kJournalShift, 5000, 5000));
+  Json listed = Json::array();
+  for (qint64 id = 2; id < parentRows; ++id)
+    listed.push_back(
+        {{"order_id", id}, {"order_no", HandoverWorld::serviceOrderNo(id)}, {"expected_epoch", 1}});
+  service.setFiscalHandoverOrders(QByteArray::fromStdString(posCompactJson(listed)));
+  w.serviceClockAfterJournal();
+  if (w.handOver(nullptr, kHandoverBoundMs) != QStringLiteral("ok"))
+    std::printf("unexpected first handover\n");
+  w.grantSecondAuthority();
+  w.acceptedSecondPrefix(parentRows, tailOrders);
+  if (elsewhere) {
+    w.world().sqlElsewhere(QStringLiteral(
+        "UPDATE pos_business_operations SET status = status WHERE operation_sequence = 1"));
+  }
+  const std::string what = "second handover, " + std::to_string(parentRows) + " + " +
+                           std::to_string(tailOrders + 2) + " rows, " +
+                           (elsewhere ? "walked whole" : "parent's walk kept");
+  return pos::bench::timedMedian(what.c_str(), 1, [&] {
+    const QString outcome = w.handOver(nullptr, kHandoverBoundMs);
+    if (outcome != QStringLiteral("ok"))
+      std::printf("unexpected second handover: %s\n", outcome.toStdString().c_str());
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,14 +163,27 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   int runs = 3;
   int top = 0;
+  int second = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]).rfind("--runs=", 0) == 0) {
       runs = std::max(1, std::atoi(argv[i] + 7));
+    } else if (std::string(argv[i]).rfind("--second=", 0) == 0) {
+      second = std::max(1, std::atoi(argv[i] + 9));
     } else if (std::string(argv[i]).rfind("--statements=", 0) == 0) {
       top = std::max(0, std::atoi(argv[i] + 13));
     } else {
       sizes.push_back(std::atoi(argv[i]));
     }
+  }
+  if (second > 0) {
+    // The rows above the parent are walked alone: the kept walk's time follows the tail.
+    for (int rows : sizes.empty() ? std::vector<int>{1024, 4096} : sizes) {
+      const double kept = benchSecond(rows, second, false);
+      const double whole = benchSecond(rows, second, true);
+      std::printf("second handover over %d parent rows: kept %.0f ms, whole %.0f ms (x%.2f)\n",
+                  rows, kept, whole, whole / kept);
+    }
+    return 0;
   }
   if (sizes.empty()) sizes = {256, 1024, 4096};
   std::vector<WalkFigures> figures;

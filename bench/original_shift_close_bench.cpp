@@ -1,11 +1,13 @@
 // Hand-run timings of a shift closing's verification over a real file: journals of about 10^4
 // and 10^5 records (other sizes may be given as the first two arguments, the runs per figure as
-// the third, 3 unless given) as a day of service leaves them, orders paid in cash through the
-// terminal's cash act, every fifth one partly refunded, a new shift every 200 orders; then the
-// closing verification of the last shift, with the fiscal core double answering at once and
-// after 2 ms a call. Each line prints the median time and the core calls one verification makes;
-// the growth between the sizes is printed last. The walk visits each row once, but each source it
-// proves is looked up by a fact inside the journal rows' bodies.
+// the third, 3 unless given) as days of service leave them, the employee's 300 archived grant
+// requests first, orders paid in cash through the terminal's cash act, every tenth one discounted
+// before, every fifth one partly refunded, a new shift every 200 orders. The connection's first
+// walk (the whole journal) is timed once; then each run adds the newest shift's 200 orders and
+// times its closing verification, with the fiscal core double answering at once and after 2 ms
+// a call. Each line prints the median time and the core calls one verification makes; the growth
+// between the sizes is printed last, with the goals: under 10 s at 10^5 records with the core at
+// once, and the newest shift's close flat in the number of earlier shifts (within 1.5x).
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -13,9 +15,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/bench_stats.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
+#include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
@@ -54,61 +57,119 @@ qint64 journalRecords(BusinessJournalFixture& f) {
           .at(0));
 }
 
-// Orders paid and refunded until the journal holds `records` rows; the last shift, returned,
-// stays open.
-QString fillDay(CashRefundWorld& w, qint64 records) {
-  BusinessJournalFixture& f = w.f;
-  LocalBusinessRepository acts = f.business();
-  int shift = 1;
-  for (int n = 2; journalRecords(f) < records; ++n) {
-    if (n % 200 == 0) {
-      f.closeShift("S-" + std::to_string(shift));
-      ++shift;
-      f.world().core->clock().advance(1000);
-      const QString opening = QStringLiteral("op-open-S-%1").arg(shift);
-      awaitTask(acts.shiftSynchronization().openShift(f.scope(), 5000, opening,
-                                                      QStringLiteral("S-%1").arg(shift)));
-      // The act moved the head: the fixture's writers go on after its row.
-      f.orders.adopt(f.row(opening));
-    }
-    JournalOrderShape shape = JournalOrderShape::numbered("O-" + std::to_string(n));
-    shape.shiftNo = "S-" + std::to_string(shift);
-    MutationOrder order = f.createOrder(shape);
-    JournalCash cash;
-    cash.paymentNo = "P-" + std::to_string(n);
-    cash.fiscalKey = numbered("01JAQZ0000000000S", n);
-    cash.key = "op-pay-P-" + std::to_string(n);
-    f.collectCash(order, cash);
-    if (n % 5 == 0) {
-      JournalRefund refund = w.refund(std::to_string(n), w.unit());
-      refund.correctionKey = numbered("01JAQZ0000000000R", n);
-      refund.negativeKey = numbered("01JAQZ0000000000N", n);
-      refund.shiftNo = shape.shiftNo;
-      f.refundCash(cash.paymentNo, refund);
-    }
+// The employee's requests of 299 earlier working days archived, released as each next day's
+// came; today's, as the fixture installed it, stays the active one every row names.
+void archiveGrants(BusinessJournalFixture& f, int days) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  FiscalRepositoryWorld& world = f.world();
+  const QString today = QStringLiteral("fiscal-grant-") + QString::fromStdString(world.facts.nonce);
+  const PosResultRow active = world
+                                  .select(QStringLiteral("SELECT id, active_slot FROM "
+                                                         "pos_fiscal_authorization_requests WHERE "
+                                                         "command_key = ?"),
+                                          {today})
+                                  .front();
+  for (int day = 1; day < days; ++day) {
+    FiscalTestGrant earlier = world.facts;
+    char nonce[65];
+    std::snprintf(nonce, sizeof nonce, "e%063x", day);
+    earlier.nonce = nonce;
+    earlier.authorization.authorizationNo += "-" + std::to_string(day);
+    journalRetained(world, earlier, std::nullopt);
   }
-  return QStringLiteral("S-%1").arg(shift);
+  world.sql(QStringLiteral("UPDATE pos_fiscal_authorization_requests SET active_slot = NULL "
+                           "WHERE id <> ?"),
+            {active.at(0)});
+  world.sql(QStringLiteral("UPDATE pos_fiscal_authorization_requests SET active_slot = ? WHERE "
+                           "id = ?"),
+            {active.at(1), active.at(0)});
 }
 
-CloseFigure verify(BusinessJournalFixture& f, const QString& shiftNo,
-                   std::chrono::milliseconds delay, int runs) {
+// One sale: the order, every tenth discounted, paid in cash, every fifth partly refunded.
+void sell(CashRefundWorld& w, int n, int shift) {
+  BusinessJournalFixture& f = w.f;
+  JournalOrderShape shape = JournalOrderShape::numbered("O-" + std::to_string(n));
+  shape.shiftNo = "S-" + std::to_string(shift);
+  MutationOrder order = f.createOrder(shape);
+  if (n % 10 == 0) f.mutate(order, "order.discount", OrderMutationWorld::discount(1));
+  JournalCash cash;
+  cash.paymentNo = "P-" + std::to_string(n);
+  cash.fiscalKey = numbered("01JAQZ0000000000S", n);
+  cash.key = "op-pay-P-" + std::to_string(n);
+  f.collectCash(order, cash);
+  if (n % 5 == 0) {
+    JournalRefund refund = w.refund(std::to_string(n), w.unit());
+    refund.correctionKey = numbered("01JAQZ0000000000R", n);
+    refund.negativeKey = numbered("01JAQZ0000000000N", n);
+    refund.shiftNo = shape.shiftNo;
+    f.refundCash(cash.paymentNo, refund);
+  }
+}
+
+// The open shift closed and the next one opened through the act.
+void nextShift(BusinessJournalFixture& f, int& shift) {
+  LocalBusinessRepository acts = f.business();
+  f.closeShift("S-" + std::to_string(shift));
+  ++shift;
+  f.world().core->clock().advance(1000);
+  const QString opening = QStringLiteral("op-open-S-%1").arg(shift);
+  awaitTask(acts.shiftSynchronization().openShift(f.scope(), 5000, opening,
+                                                  QStringLiteral("S-%1").arg(shift)));
+  // The act moved the head: the fixture's writers go on after its row.
+  f.orders.adopt(f.row(opening));
+}
+
+struct Day {
+  int shift = 1;
+  int next = 2;  // the next order number
+};
+
+// Orders paid and refunded until the journal holds `records` rows; the last shift stays open.
+void fillDay(CashRefundWorld& w, Day& day, qint64 records) {
+  for (; journalRecords(w.f) < records; ++day.next) {
+    if (day.next % 200 == 0) nextShift(w.f, day.shift);
+    sell(w, day.next, day.shift);
+  }
+}
+
+// The newest shift: the open one closed, the next opened and 200 orders sold in it.
+QString newestShift(CashRefundWorld& w, Day& day) {
+  nextShift(w.f, day.shift);
+  for (int i = 0; i < 199; ++i, ++day.next) sell(w, day.next, day.shift);
+  return QStringLiteral("S-%1").arg(day.shift);
+}
+
+double verifyOnce(BusinessJournalFixture& f, const QString& shiftNo,
+                  std::chrono::milliseconds delay, size_t* calls) {
   LocalBusinessRepository business = f.business(closingReaders());
   const POSBusinessShift shift = awaitTask(business.frame().shift(f.scope(), shiftNo, true));
   FiscalCoreDouble& core = *f.world().core;
-  const qint64 records = journalRecords(f);
-  const std::string what =
-      std::to_string(records) + " records, core at " + std::to_string(delay.count()) + " ms";
+  if (delay.count() > 0) paceCore(core, 4 * 2000, delay);
+  const size_t before = core.calls().size();
+  const auto start = std::chrono::steady_clock::now();
+  awaitTask(business.businessRead().verifyOriginalClosingSources(f.scope(), shift));
+  awaitTask(business.businessRead().verifiedClosingCash(f.scope(), shift));
+  const auto end = std::chrono::steady_clock::now();
+  *calls = core.calls().size() - before;
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// The newest shift's close, `runs` times, each over a shift of its own.
+CloseFigure verifyNewest(CashRefundWorld& w, Day& day, std::chrono::milliseconds delay, int runs) {
+  std::vector<double> times;
   size_t calls = 0;
-  const double millis = pos::bench::timedMedian(what.c_str(), runs, [&] {
-    if (delay.count() > 0) paceCore(core, 4 * records, delay);
-    const size_t before = core.calls().size();
-    awaitTask(business.businessRead().verifyOriginalClosingSources(f.scope(), shift));
-    awaitTask(business.businessRead().verifiedClosingCash(f.scope(), shift));
-    calls = core.calls().size() - before;
-  });
-  std::printf("  %zu core calls per verification (%.2f per record)\n", calls,
-              double(calls) / double(records));
-  return {millis, calls, records};
+  for (int run = 0; run < runs; ++run) {
+    const QString shiftNo = newestShift(w, day);
+    times.push_back(verifyOnce(w.f, shiftNo, delay, &calls));
+  }
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
+  const qint64 records = journalRecords(w.f);
+  std::printf(
+      "newest shift's close, %lld records, core at %lld ms: median %.1f ms of %d "
+      "(%zu core calls)\n",
+      static_cast<long long>(records), static_cast<long long>(delay.count()), median, runs, calls);
+  return {median, calls, records};
 }
 
 }  // namespace
@@ -122,16 +183,33 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 2; ++i) {
     CashRefundWorld w;
     w.f.world().core->keepCallArguments = false;
-    const QString shiftNo = fillDay(w, sizes[i]);
-    figures[i][0] = verify(w.f, shiftNo, std::chrono::milliseconds(0), runs);
-    figures[i][1] = verify(w.f, shiftNo, std::chrono::milliseconds(2), runs);
+    const auto filling = std::chrono::steady_clock::now();
+    archiveGrants(w.f, 300);
+    Day day;
+    fillDay(w, day, sizes[i]);
+    std::printf("filled %lld records in %.0f s\n", static_cast<long long>(journalRecords(w.f)),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count());
+    size_t calls = 0;
+    const double first = verifyOnce(w.f, QStringLiteral("S-%1").arg(day.shift),
+                                    std::chrono::milliseconds(0), &calls);
+    std::printf(
+        "the connection's first walk, %lld records, core at 0 ms: %.1f ms (%zu core "
+        "calls)\n",
+        static_cast<long long>(journalRecords(w.f)), first, calls);
+    figures[i][0] = verifyNewest(w, day, std::chrono::milliseconds(0), runs);
+    figures[i][1] = verifyNewest(w, day, std::chrono::milliseconds(2), runs);
   }
   for (int d = 0; d < 2; ++d) {
-    std::printf("core at %d ms: %lld -> %lld records: time %.2fx, core calls %.2fx\n", 2 * d,
-                static_cast<long long>(figures[0][d].records),
-                static_cast<long long>(figures[1][d].records),
-                figures[1][d].millis / figures[0][d].millis,
-                double(figures[1][d].calls) / double(figures[0][d].calls));
+    std::printf(
+        "newest shift's close, core at %d ms: %lld -> %lld records: time %.2fx, core "
+        "calls %.2fx (goal: flat, within 1.5x)\n",
+        2 * d, static_cast<long long>(figures[0][d].records),
+        static_cast<long long>(figures[1][d].records), figures[1][d].millis / figures[0][d].millis,
+        double(figures[1][d].calls) / double(figures[0][d].calls));
   }
+  std::printf(
+      "newest shift's close at %lld records, core at 0 ms: %.1f ms (goal: under 10000 "
+      "ms)\n",
+      static_cast<long long>(figures[1][0].records), figures[1][0].millis);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "apps/pos/shared/business/application/offline_cloud_handover_coordinator.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/business/data/cloud_handover_walk.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
@@ -188,7 +190,9 @@ QCoro::Task<POSFiscalInstallation> installationOf(const HandoverState& s,
 struct PrefixWalk {
   qint64 parentFinal = 0;
   qint64 last = 0;
-  std::map<qint64, QString> orders;  // order_id -> order_no, after the parent's prefix
+  std::map<qint64, QString> orders;            // order_id -> order_no, after the parent's prefix
+  std::vector<CloudHandoverWalkOrder> proven;  // every order walked, for the kept proof
+  std::vector<qint64> current;                 // the rows proven against the current authority
 };
 
 Json factsOf(const POSBusinessOperation& row) {
@@ -387,9 +391,9 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
     const bool mapped = id != values.end() && id->is_number_integer() && number != values.end() &&
                         number->is_string() && !walk.orders.count(id->get<qint64>());
     requireHandover(mapped, "Original order mapping is ambiguous");
-    if (row.operationSequence > walk.parentFinal) {
-      walk.orders.emplace(id->get<qint64>(), fiscalText(number->get_ref<const std::string&>()));
-    }
+    const QString orderNo = fiscalText(number->get_ref<const std::string&>());
+    if (row.operationSequence > walk.parentFinal) walk.orders.emplace(id->get<qint64>(), orderNo);
+    walk.proven.push_back({row.operationSequence, id->get<qint64>(), orderNo});
   } else if (type == QLatin1String("order.add_items") || type == QLatin1String("order.void_item") ||
              type == QLatin1String("order.cancel_unpaid") ||
              type == QLatin1String("order.discount") || type == QLatin1String("order.gift")) {
@@ -472,6 +476,18 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
   }
 }
 
+// One row of the walk: its final receipt and its check by type; a row proven against the current
+// authority is noted, to be proven again by a walk that resumes.
+QCoro::Task<void> proveWalkedRow(Shared s, LocalBusinessRepository& business, PrefixWalk& walk,
+                                 POSBusinessOperation row, PosTransaction* transaction) {
+  requireHandover(row.finalReceiptJson.has_value(),
+                  "Original handover is waiting for final business receipts");
+  auto checking = checkParticipant(s, business, walk, row, transaction);
+  co_await checking;
+  if (cloudHandoverWalkRestsOnCurrent(row.operationType))
+    walk.current.push_back(row.operationSequence);
+}
+
 QCoro::Task<std::vector<POSBusinessOperation>> operationPage(PosTransaction& transaction,
                                                              QString scopeKey, qint64 after) {
   std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> step =
@@ -530,6 +546,26 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
 
   LocalBusinessRepository business = businessOf(*s);
   const QString scopeKey = s->scope.scopeKey();
+  // A walk this connection kept covers its prefix: the rows it wrote there since are proven
+  // again and only the rows above it walked (the parent's tail, or nothing in the same run).
+  const qint64 parentFinal = walk.parentFinal;
+  const QString staffNo = s->staffNo;
+  std::function<CloudHandoverWalkStart(PosSqlConnection&)> starting =
+      [scopeKey, staffNo, parentFinal, finalSequence](PosSqlConnection& c) {
+        return cloudHandoverWalkStart(c, scopeKey, staffNo, parentFinal, finalSequence);
+      };
+  auto startRun = transaction.run(std::move(starting));
+  const CloudHandoverWalkStart start = co_await startRun;
+  if (start.kept) {
+    for (const POSBusinessOperation& row : start.again) {
+      auto proving = proveWalkedRow(s, business, walk, row, &transaction);
+      co_await proving;
+    }
+    for (const CloudHandoverWalkOrder& order : start.kept->orders) {
+      if (order.sequence > walk.parentFinal) walk.orders.emplace(order.orderId, order.orderNo);
+    }
+    walk.last = start.kept->sequence;
+  }
   for (;;) {
     auto paging = operationPage(transaction, scopeKey, walk.last);
     const std::vector<POSBusinessOperation> page = co_await paging;
@@ -537,10 +573,8 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
     for (const POSBusinessOperation& row : page) {
       requireHandover(row.operationSequence == walk.last + 1,
                       "Historical original handover prefix has a gap");
-      requireHandover(row.finalReceiptJson.has_value(),
-                      "Original handover is waiting for final business receipts");
-      auto checking = checkParticipant(s, business, walk, row, &transaction);
-      co_await checking;
+      auto proving = proveWalkedRow(s, business, walk, row, &transaction);
+      co_await proving;
       walk.last = row.operationSequence;
     }
     requireHandover(handoverCurrent(*s),
@@ -563,6 +597,20 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
     requireHandover(same, "Handover prepared order scope differs from complete local originals");
   }
   requireHandover(handoverCurrent(*s), "Handover authority changed during prefix verification");
+
+  CloudHandoverWalkProof proof{walk.last, walk.parentFinal, {}, {}};
+  if (start.kept) proof.orders = start.kept->orders;
+  proof.orders.insert(proof.orders.end(), walk.proven.begin(), walk.proven.end());
+  // The kept ones were proven again with the rows written below the kept point.
+  proof.current = walk.current;
+  std::sort(proof.current.begin(), proof.current.end());
+  proof.current.erase(std::unique(proof.current.begin(), proof.current.end()), proof.current.end());
+  std::function<void(PosSqlConnection&)> keeping = [scopeKey, staffNo, &start,
+                                                    proof](PosSqlConnection& c) mutable {
+    keepCloudHandoverWalk(c, scopeKey, staffNo, start, std::move(proof));
+  };
+  auto keepRun = transaction.run(std::move(keeping));
+  co_await keepRun;
 }
 
 // A closing at the seal whose orders hold a prepaid consumption adjustment is read inside the

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "apps/pos/shared/business/data/original_order_page_index.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 
@@ -27,23 +28,6 @@ bool isSelector(const QString& field) {
 QString selectorPath(const QString& field) {
   if (!isSelector(field)) refuseSelector();
   return QStringLiteral("'$.facts.") + field + QLatin1Char('\'');
-}
-
-// The order numbers of the scope's "order.create" rows with their sequences: the member as the
-// join's TEXT column compares it (a number or an object by its text), a row without one under
-// no number.
-const PosRowMirror& orderSourcesOf(PosSqlConnection& c, const QString& scopeKey) {
-  const std::string name = "business-order-sources " + scopeKey.toStdString();
-  return c.mirror(
-      name.c_str(), "pos_business_operations",
-      QStringLiteral("CAST(operation_sequence AS TEXT) || char(31) || CAST(CASE WHEN "
-                     "json_valid(payload_json) THEN json_extract(payload_json,'$.facts.order_no') "
-                     "END AS TEXT)"),
-      QStringLiteral("scope_key = ") + posSqlTextLiteral(scopeKey) +
-          QStringLiteral(
-              " AND operation_type = 'order.create' AND CASE WHEN json_valid(payload_json) "
-              "THEN "
-              "json_extract(payload_json,'$.facts.order_no') END IS NOT NULL"));
 }
 
 // The scope's rows keyed by type and a facts member whose value SQLite reads as text (a JSON
@@ -122,10 +106,20 @@ QString lookupCondition(const QString& field, const QStringList& types,
 
 QString jsonList(const QStringList& texts) {
   QStringList quoted;
-  for (QString text : texts) {
-    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    text.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    quoted << QLatin1Char('"') + text + QLatin1Char('"');
+  for (const QString& text : texts) {
+    QString escaped;
+    for (const QChar ch : text) {
+      if (ch == QLatin1Char('\\') || ch == QLatin1Char('"')) {
+        escaped += QLatin1Char('\\');
+        escaped += ch;
+      } else if (ch.unicode() < 0x20) {
+        // A control character is no JSON text as it stands.
+        escaped += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+      } else {
+        escaped += ch;
+      }
+    }
+    quoted << QLatin1Char('"') + escaped + QLatin1Char('"');
   }
   return QLatin1Char('[') + quoted.join(QLatin1Char(',')) + QLatin1Char(']');
 }
@@ -142,17 +136,6 @@ QString orderFilters(const OriginalBusinessPageCursor& cursor) {
         "a.state<>'confirmed')) ");
   }
   return sql;
-}
-
-struct PagePosition {
-  qint64 sequence = 0;
-  QByteArray orderNo;  // compared byte for byte, as the column's collation does
-  QString text;
-};
-
-bool before(const PagePosition& one, const PagePosition& other) {
-  if (one.sequence != other.sequence) return one.sequence > other.sequence;
-  return one.orderNo < other.orderNo;
 }
 
 }  // namespace
@@ -192,43 +175,30 @@ std::vector<OriginalBusinessPagedOrder> selectOriginalOrderPageBySql(
 std::vector<OriginalBusinessPagedOrder> locateOriginalOrderPage(
     PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
     const OriginalBusinessPageCursor& cursor) {
-  QHash<QString, QList<qint64>> sources;
-  const PosRowMirror& located = orderSourcesOf(c, scopeKey);
-  for (auto it = located.keys.cbegin(); it != located.keys.cend(); ++it) {
-    const qsizetype cut = it.value().indexOf(kLocatorSeparator);
-    bool whole = false;
-    const qint64 sequence = it.value().left(cut).toLongLong(&whole);
-    if (cut < 0 || !whole) return selectOriginalOrderPageBySql(c, scopeKey, staffNo, cursor);
-    sources[it.value().mid(cut + 1)].append(sequence);
-  }
-
-  std::optional<PagePosition> after;
+  std::optional<OriginalOrderPagePosition> after;
   if (cursor.afterOrderNo && cursor.afterSourceSequence) {
-    after = PagePosition{*cursor.afterSourceSequence, cursor.afterOrderNo->toUtf8(), {}};
+    after = OriginalOrderPagePosition{*cursor.afterSourceSequence, *cursor.afterOrderNo};
   }
-  std::vector<PagePosition> positions;
-  c.selectEach(QStringLiteral("SELECT o.order_no FROM pos_business_orders o WHERE o.scope_key=? "
-                              "AND o.staff_no=? ") +
-                   orderFilters(cursor),
-               {scopeKey, staffNo}, [&](const PosResultRow& row) {
-                 const auto* text = std::get_if<QString>(&row.values.at(0));
-                 if (!text) return;
-                 const auto found = sources.constFind(*text);
-                 const QList<qint64> sequences =
-                     found == sources.constEnd() ? QList<qint64>{0} : *found;
-                 for (qint64 sequence : sequences) {
-                   PagePosition position{sequence, text->toUtf8(), *text};
-                   if (!after || before(*after, position)) positions.push_back(position);
-                 }
-               });
-  const size_t wanted =
-      std::min(positions.size(), static_cast<size_t>(kOriginalBusinessPageSize + 1));
-  std::partial_sort(positions.begin(), positions.begin() + static_cast<qsizetype>(wanted),
-                    positions.end(), before);
-  positions.resize(wanted);
+  OriginalOrderPageFilter filter;
+  const QString filters = orderFilters(cursor);
+  if (!filters.isEmpty()) {
+    filter = [&](const QStringList& numbers) {
+      QSet<QString> kept;
+      c.selectEach(QStringLiteral("SELECT o.order_no FROM pos_business_orders o WHERE "
+                                  "o.scope_key=? AND o.staff_no=? AND o.order_no IN (SELECT value "
+                                  "FROM json_each(?)) ") +
+                       filters,
+                   {scopeKey, staffNo, jsonList(numbers)}, [&](const PosResultRow& row) {
+                     if (const auto* text = std::get_if<QString>(&row.at(0))) kept.insert(*text);
+                   });
+      return kept;
+    };
+  }
+  const std::vector<OriginalOrderPagePosition> positions = originalOrderPagePositions(
+      c, scopeKey, staffNo, after, static_cast<size_t>(kOriginalBusinessPageSize + 1), filter);
 
   QStringList numbers;
-  for (const PagePosition& position : positions) numbers << position.text;
+  for (const OriginalOrderPagePosition& position : positions) numbers << position.orderNo;
   QHash<QString, POSBusinessOrder> orders;
   for (POSBusinessOrder& order : c.selectRows<POSBusinessOrder>(
            QStringLiteral("WHERE scope_key = ? AND order_no IN (SELECT value FROM json_each(?))"),
@@ -236,8 +206,8 @@ std::vector<OriginalBusinessPagedOrder> locateOriginalOrderPage(
     orders.insert(order.orderNo, std::move(order));
   }
   std::vector<OriginalBusinessPagedOrder> rows;
-  for (const PagePosition& position : positions) {
-    const auto found = orders.constFind(position.text);
+  for (const OriginalOrderPagePosition& position : positions) {
+    const auto found = orders.constFind(position.orderNo);
     // Outside a transaction a row may go between the two reads: the join answers then.
     if (found == orders.constEnd())
       return selectOriginalOrderPageBySql(c, scopeKey, staffNo, cursor);
@@ -317,6 +287,90 @@ std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,
                                                            const QString& value, int limit) {
   return locateOriginalOperations(c, scopeKey,
                                   OriginalOperationLookup{types, field, value, limit, {}, {}});
+}
+
+namespace {
+
+// The scope's "shift.open" rows by sequence and shift number, the member as the join's TEXT column
+// compares it (a number by its text).
+const PosRowMirror& shiftSourcesOf(PosSqlConnection& c, const QString& scopeKey) {
+  const QString member = QStringLiteral(
+      "CASE WHEN json_valid(payload_json) THEN json_extract(payload_json,'$.facts.shift_no') END");
+  const std::string name = "business-shift-sources " + scopeKey.toStdString();
+  return c.mirror(name.c_str(), "pos_business_operations",
+                  QStringLiteral("CAST(operation_sequence AS TEXT) || char(31) || CAST(") + member +
+                      QStringLiteral(" AS TEXT)"),
+                  QStringLiteral("scope_key = ") + posSqlTextLiteral(scopeKey) +
+                      QStringLiteral(" AND operation_type = 'shift.open' AND ") + member +
+                      QStringLiteral(" IS NOT NULL"));
+}
+
+std::optional<PosResultRow> shiftRowAt(PosSqlConnection& c, qint64 rowid) {
+  std::vector<PosResultRow> rows =
+      c.select(QStringLiteral("SELECT * FROM pos_business_shifts WHERE rowid = ?"), {rowid});
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+}  // namespace
+
+std::optional<PosResultRow> selectLatestOriginalShiftBySql(PosSqlConnection& c,
+                                                           const QString& scopeKey,
+                                                           const QString& staffNo) {
+  std::vector<PosResultRow> rows = c.select(
+      QStringLiteral(
+          "SELECT s.* FROM pos_business_shifts s LEFT JOIN pos_business_operations o ON "
+          "o.scope_key=s.scope_key AND o.operation_type='shift.open' AND CASE WHEN "
+          "json_valid(o.payload_json) THEN json_extract(o.payload_json,'$.facts.shift_no') "
+          "END=s.shift_no WHERE s.scope_key=? AND s.staff_no=? ORDER BY "
+          "COALESCE(o.operation_sequence,0) DESC, s.shift_no ASC LIMIT 1"),
+      {scopeKey, staffNo});
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+std::optional<PosResultRow> locateLatestOriginalShift(PosSqlConnection& c, const QString& scopeKey,
+                                                      const QString& staffNo) {
+  // The newest opening of each shift number.
+  QHash<QString, qint64> newest;
+  const PosRowMirror& opened = shiftSourcesOf(c, scopeKey);
+  for (auto it = opened.keys.cbegin(); it != opened.keys.cend(); ++it) {
+    const qsizetype cut = it.value().indexOf(kLocatorSeparator);
+    bool whole = false;
+    const qint64 sequence = it.value().left(cut).toLongLong(&whole);
+    if (cut < 0 || !whole) return selectLatestOriginalShiftBySql(c, scopeKey, staffNo);
+    qint64& kept = newest[it.value().mid(cut + 1)];
+    kept = std::max(kept, sequence);
+  }
+  // The candidates in the join's order: the newest opening, then the shift number byte for byte.
+  std::optional<qint64> best;
+  qint64 bestSequence = 0;
+  QByteArray bestNumber;
+  bool plain = false;
+  c.selectEach(
+      QStringLiteral("SELECT rowid, shift_no FROM pos_business_shifts WHERE scope_key=? AND "
+                     "staff_no=?"),
+      {scopeKey, staffNo}, [&](const PosResultRow& row) {
+        const auto* rowid = std::get_if<qint64>(&row.at(0));
+        const auto* number = std::get_if<QString>(&row.at(1));
+        if (!rowid || !number || number->contains(QChar::ReplacementCharacter)) {
+          plain = true;  // no text, or bytes that read back alike: the join decides
+          return;
+        }
+        const qint64 sequence = newest.value(*number, 0);
+        const QByteArray bytes = number->toUtf8();
+        if (!best || sequence > bestSequence || (sequence == bestSequence && bytes < bestNumber)) {
+          best = *rowid;
+          bestSequence = sequence;
+          bestNumber = bytes;
+        }
+      });
+  if (plain) return selectLatestOriginalShiftBySql(c, scopeKey, staffNo);
+  if (!best) return std::nullopt;
+  std::optional<PosResultRow> row = shiftRowAt(c, *best);
+  // Outside a transaction the row may go between the two reads: the join answers then.
+  if (!row) return selectLatestOriginalShiftBySql(c, scopeKey, staffNo);
+  return row;
 }
 
 namespace {

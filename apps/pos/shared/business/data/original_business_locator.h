@@ -67,6 +67,15 @@ std::vector<POSBusinessOperation> selectOriginalOperationsBySql(PosSqlConnection
                                                                 const QString& field,
                                                                 const QString& value, int limit);
 
+// The employee's shift whose "shift.open" row is newest (shifts without one last, ties by shift
+// number), as the plain join's row of pos_business_shifts; none without a shift.
+std::optional<PosResultRow> locateLatestOriginalShift(PosSqlConnection& c, const QString& scopeKey,
+                                                      const QString& staffNo);
+// The same by the plain join.
+std::optional<PosResultRow> selectLatestOriginalShiftBySql(PosSqlConnection& c,
+                                                           const QString& scopeKey,
+                                                           const QString& staffNo);
+
 // A page of up to 50 cash events of the shift after (`afterSequence`, `afterEvent`), ordered by
 // the sequence of the journal row naming each (0 without one; an event named twice is listed
 // twice) and by event number: event_no, payment_no, staff_no, currency, amount_minor, event_type,

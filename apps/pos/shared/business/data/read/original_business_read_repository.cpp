@@ -372,16 +372,9 @@ QCoro::Task<std::optional<POSBusinessShift>> OriginalBusinessRead::latestOrigina
   const QString scopeKey = scope.scopeKey();
   std::function<std::optional<POSBusinessShift>(PosSqlConnection&)> step =
       [scopeKey, staffNo](PosSqlConnection& c) -> std::optional<POSBusinessShift> {
-    const std::vector<PosResultRow> rows = c.select(
-        QStringLiteral(
-            "SELECT s.* FROM pos_business_shifts s LEFT JOIN pos_business_operations o ON "
-            "o.scope_key=s.scope_key AND o.operation_type='shift.open' AND CASE WHEN "
-            "json_valid(o.payload_json) THEN json_extract(o.payload_json,'$.facts.shift_no') "
-            "END=s.shift_no WHERE s.scope_key=? AND s.staff_no=? ORDER BY "
-            "COALESCE(o.operation_sequence,0) DESC, s.shift_no ASC LIMIT 1"),
-        {scopeKey, staffNo});
-    if (rows.empty()) return std::nullopt;
-    return readModelRow<POSBusinessShift>(rows.front());
+    const std::optional<PosResultRow> row = locateLatestOriginalShift(c, scopeKey, staffNo);
+    if (!row) return std::nullopt;
+    return readModelRow<POSBusinessShift>(*row);
   };
   auto reading = fiscalDataRun(*database_, transaction, std::move(step));
   std::optional<POSBusinessShift> shift = co_await reading;

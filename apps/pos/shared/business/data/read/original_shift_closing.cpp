@@ -18,6 +18,7 @@
 #include "apps/pos/shared/business/data/order/original_order_synchronization.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/original_closing_walk.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
@@ -417,9 +418,42 @@ QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSourcesIn(PosTransa
   };
   auto probe = fiscalDataRun(*database_, joined, std::move(probing));
   if (co_await probe) failClose("Original closing journal sequence is invalid");
-  // 4. The whole journal, a page at a time.
+  // 4. The whole journal, a page at a time: a walk this connection kept is resumed, the rows it
+  // wrote below the kept point proven again (each with its neighbours' chain) and only the rows
+  // above walked.
+  std::function<OriginalClosingWalkStart(PosSqlConnection&)> starting =
+      [scopeKey, staffNo](PosSqlConnection& c) {
+        return originalClosingWalkStart(c, scopeKey, staffNo);
+      };
+  auto startRun = fiscalDataRun(*database_, joined, std::move(starting));
+  const OriginalClosingWalkStart start = co_await startRun;
   qint64 lastSequence = 0;
   std::optional<QString> lastKey;
+  std::optional<OriginalClosingResumption> resumption;
+  if (start.kept) {
+    std::function<std::optional<OriginalClosingResumption>(PosSqlConnection&)> resuming =
+        [scopeKey, start](PosSqlConnection& c) {
+          return originalClosingResumption(c, scopeKey, *start.kept, start.journalWritten);
+        };
+    auto resumeRun = fiscalDataRun(*database_, joined, std::move(resuming));
+    resumption = co_await resumeRun;
+  }
+  if (resumption) {
+    for (const POSBusinessOperation& row : resumption->again) {
+      const qint64 sequence = row.operationSequence;
+      requireClosingChain(scope, row, sequence - 1, resumption->keyAt(sequence - 1));
+      auto verifying = verifyClosingJournalRow(scope, staffNo, row, transaction);
+      co_await verifying;
+      if (sequence < resumption->sequence) {
+        const auto next = resumption->rows.find(sequence + 1);
+        if (next == resumption->rows.end()) failClose(kPrefixChanged);
+        requireClosingChain(scope, next->second, sequence, row.operationKey);
+      }
+    }
+    lastSequence = resumption->sequence;
+    lastKey = resumption->keyAt(lastSequence);
+  }
+  const qint64 walkedFrom = lastSequence;
   for (;;) {
     auto paging = originalBusinessRows<POSBusinessOperation>(
         *database_, joined,
@@ -441,7 +475,8 @@ QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSourcesIn(PosTransa
       head.lastBusinessOperationKey != lastKey) {
     failClose("Original closing journal prefix is incomplete");
   }
-  // 6 to 8. Every order of the employee reached through the order pages.
+  // 6 to 8. Every order of the employee reached through the order pages; a resumed walk proves
+  // again the orders named by what it walked or by the order rows this connection wrote.
   std::function<qint64(PosSqlConnection&)> counting = [scopeKey, staffNo](PosSqlConnection& c) {
     const std::vector<PosResultRow> rows =
         c.select(QStringLiteral("SELECT COUNT(*) AS n FROM pos_business_orders WHERE "
@@ -451,8 +486,27 @@ QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSourcesIn(PosTransa
   };
   auto count = fiscalDataRun(*database_, joined, std::move(counting));
   const qint64 orders = co_await count;
-  auto covering = closingOrderCoverage(scope, staffNo, transaction);
-  const qint64 covered = co_await covering;
+  qint64 covered = 0;
+  if (resumption) {
+    auto opening = originalPageCursor(scope, staffNo, OriginalBusinessPageRequest{}, joined);
+    co_await opening;
+    std::function<OriginalClosingOrdersAgain(PosSqlConnection&)> naming =
+        [scopeKey, staffNo, walkedFrom, &start, &resumption](PosSqlConnection& c) {
+          return originalClosingOrdersAgain(c, scopeKey, staffNo, walkedFrom, resumption->again,
+                                            start.ordersWritten);
+        };
+    auto nameRun = fiscalDataRun(*database_, joined, std::move(naming));
+    const OriginalClosingOrdersAgain again = co_await nameRun;
+    for (const OriginalBusinessPagedOrder& row : again.orders) {
+      auto verifying =
+          verifyOriginalOrderView(scope, staffNo, row.order, true, false, &transaction);
+      co_await verifying;
+    }
+    covered = again.listed;
+  } else {
+    auto covering = closingOrderCoverage(scope, staffNo, transaction);
+    covered = co_await covering;
+  }
   if (covered != orders) failClose("Original closing order coverage differs");
   // 9. No payment or refund without its journal row.
   for (const char* projected : kClosingProjectionTypes) {
@@ -465,6 +519,13 @@ QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSourcesIn(PosTransa
   }
   // 10.
   this->scope(scope);
+  std::function<void(PosSqlConnection&)> keeping = [scopeKey, staffNo, &start, lastSequence,
+                                                    lastKey](PosSqlConnection& c) {
+    keepOriginalClosingWalk(c, scopeKey, staffNo, start,
+                            OriginalClosingWalkProof{lastSequence, lastKey});
+  };
+  auto keepRun = fiscalDataRun(*database_, joined, std::move(keeping));
+  co_await keepRun;
 }
 
 QCoro::Task<void> OriginalBusinessRead::verifyClosingJournalRow(LocalFiscalScope scope,

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_kept_seal_prefix.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
 #include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
@@ -579,9 +580,35 @@ QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSea
   const SealJson values = seal.values();
   const qint64 finalOperation = values.at("final_operation_sequence").get<qint64>();
   const qint64 finalFiscal = values.at("final_fiscal_sequence").get<qint64>();
-  auto walking = businessSealPrefix(scope, finalOperation, transaction);
-  const OfflineBusinessSealCursor cursor = co_await walking;
-  if (cursor.operationsDigest != seal.digest()) {
+  // The prefix a walk of this connection derived stands while nothing it rests on was written.
+  const QString scopeKey = scope.scopeKey();
+  const QString keys = fiscalText(trustedKeys().dump());
+  std::function<FiscalSealPrefixStart(PosSqlConnection&)> starting = [scopeKey, finalOperation,
+                                                                      keys](PosSqlConnection& c) {
+    return fiscalSealPrefixStart(c, scopeKey, finalOperation, keys);
+  };
+  auto startRun = transaction.run(std::move(starting));
+  const FiscalSealPrefixStart start = co_await startRun;
+  QString digest;
+  if (start.digest) {
+    // The walk's checks of the head, which the prefix does not hold.
+    auto heading = unsealed_.knownBusinessHead(scope, &transaction);
+    const POSFiscalInstallation head = co_await heading;
+    if (finalOperation > head.lastBusinessOperationSequence) {
+      failSeal("Sealed business prefix exceeds its original durable head");
+    }
+    digest = *start.digest;
+  } else {
+    auto walking = businessSealPrefix(scope, finalOperation, transaction);
+    const OfflineBusinessSealCursor cursor = co_await walking;
+    digest = cursor.operationsDigest;
+    std::function<void(PosSqlConnection&)> keeping = [&start, digest](PosSqlConnection& c) {
+      keepFiscalSealPrefix(c, start, digest);
+    };
+    auto keepRun = transaction.run(std::move(keeping));
+    co_await keepRun;
+  }
+  if (digest != seal.digest()) {
     failSeal("Original sealed prefix requires recovery");
   }
   if (finalFiscal >= 1) {

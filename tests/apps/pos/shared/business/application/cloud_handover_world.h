@@ -148,13 +148,15 @@ class HandoverWorld {
         client(), identity, pairing, scope(), QStringLiteral("S001"), repository, runtime, readers);
   }
 
-  // "ok" or "<type>: <message>"; the receipt when it succeeded.
-  QString handOver(std::optional<OfflineCloudHandoverReceipt>* receipt = nullptr) {
+  // "ok" or "<type>: <message>"; the receipt when it succeeded. A run longer than `boundMs`
+  // fails where it hangs.
+  QString handOver(std::optional<OfflineCloudHandoverReceipt>* receipt = nullptr,
+                   int boundMs = kBoundedWaitMs) {
     auto c = coordinator();
     QString outcome = QStringLiteral("ok");
     const QString failure = repositoryOutcome([&] {
       try {
-        OfflineCloudHandoverReceipt released = awaitBounded(c->handOver());
+        OfflineCloudHandoverReceipt released = awaitTaskWithin(c->handOver(), boundMs);
         if (receipt) *receipt = std::move(released);
       } catch (const PosApiException& error) {
         outcome = QStringLiteral("api %1 %2").arg(error.code()).arg(error.statusCode());

@@ -195,6 +195,35 @@ TEST_F(OfflineCloudHandover, RefusesARefundWhoseDeliveryArchiveDoesNotHold) {
   }
 }
 
+// A refund's proof rests on the current authority and on its archive, which the journal does not
+// hold: a run resumed after a walk was kept proves the refund again, so an archive changed since
+// by the walking connection itself is found as a whole walk finds it.
+TEST(OfflineCloudHandoverKept, ProvesAKeptRefundAgainWithItsArchive) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"UPDATE pos_cash_delivery_actions SET archive_receipt_json = NULL",
+       "Original cash delivery archive requires recovery"},
+      {"UPDATE pos_cash_delivery_actions SET archive_receipt_json = replace(archive_receipt_json, "
+       "'{\"archive_no\"', '{ \"archive_no\"')",
+       "Original archive receipt bytes changed"},
+  };
+  for (const auto& [edit, failure] : cases) {
+    SCOPED_TRACE(failure);
+    FreshHandover fresh;
+    HandoverWorld& h = *fresh.world;
+    h.permissions.insert(QStringLiteral("payment.refund"));
+    h.acceptedJournal(true);
+    fresh.service.scriptFault(
+        "POST",
+        QStringLiteral("/v2/pos/offline-fiscal-authorizations/") + h.authorizationNo() +
+            QStringLiteral("/handover/prepare"),
+        PosDoubleFault::errorBody(503, R"({"code":"DEPENDENCY_UNAVAILABLE"})"));
+    ASSERT_EQ(h.handOver(), QStringLiteral("api DEPENDENCY_UNAVAILABLE 503"));
+    h.world().sql(QString::fromLatin1(edit));
+    EXPECT_EQ(h.handOver(), handoverFailure(failure));
+    EXPECT_EQ(h.requestsEndingIn("/handover/prepare").size(), 1);
+  }
+}
+
 // The tail above the released parent (none here) is bounded before the walk: 4,097 rows are
 // refused before any is read, 4,096 are walked, which stops at the first order whose source the
 // service has not answered.
@@ -656,6 +685,49 @@ TEST(OfflineCloudHandoverSecond, RefusesARowItCannotProveOnEitherSideOfTheParent
     c.write(h);
     EXPECT_EQ(h.handOver(), handoverFailure(c.failure));
     EXPECT_TRUE(h.requestsEndingIn("/handover/prepare").isEmpty());
+  }
+}
+
+// The parent's walk is kept with the connection: the next handover walks only the rows above the
+// parent unless the journal may have changed beneath it. A row of either side no longer accepted
+// is found with the text a whole walk gives, whether the walking connection changed it (that row
+// is proven again, an order's walked whole) or another one did (everything is walked again).
+TEST(OfflineCloudHandoverSecond, AKeptWalkFindsEachChangeAsAWholeWalkDoes) {
+  struct Case {
+    const char* name;
+    const char* change;
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"nothing",
+       "UPDATE pos_business_operations SET status = status WHERE operation_key = 'op-open-S-1'",
+       QStringLiteral("ok")},
+      {"the parent's shift opening",
+       "UPDATE pos_business_operations SET status = 'pending' WHERE operation_key = "
+       "'op-open-S-1'",
+       handoverFailure("Original shift receipt requires recovery")},
+      {"the parent's order",
+       "UPDATE pos_business_operations SET status = 'pending_final_ingestion' WHERE "
+       "operation_key = 'op-create-O-1'",
+       handoverFailure("Original order acceptance requires recovery")},
+      {"the tail's order",
+       "UPDATE pos_business_operations SET status = 'pending_final_ingestion' WHERE "
+       "operation_key = 'op-create-O-2'",
+       handoverFailure("Original order acceptance requires recovery")},
+  };
+  for (const Case& c : cases) {
+    for (const bool elsewhere : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (elsewhere ? ", another connection" : ", its own"));
+      SecondHandover second;
+      HandoverWorld& h = *second.world;
+      h.acceptedSecondPrefix();
+      if (elsewhere) {
+        h.world().sqlElsewhere(QString::fromLatin1(c.change));
+      } else {
+        h.world().sql(QString::fromLatin1(c.change));
+      }
+      EXPECT_EQ(h.handOver(), c.outcome);
+    }
   }
 }
 

@@ -595,31 +595,48 @@ const std::vector<LocatorLookup> kLocatorLookups{
     {{"order.ready", "order.complete"}, "source_order_operation_key", "op-create-O-J2", 3},
 };
 
+// The row a lookup answered, as its cells.
+std::optional<std::vector<PosSqlValue>> locatorCells(const std::optional<PosResultRow>& row) {
+  if (!row) return std::nullopt;
+  return row->values;
+}
+
+// Every page of every filter, and the employee's latest shift, read by the locator and by the
+// join on one connection as it stands.
+void compareLocatorWithJoin(PosSqlConnection& c, const QString& scopeKey, const char* state,
+                            const char* where) {
+  const QString staff = QString::fromLatin1(kJournalStaff);
+  const std::vector<PageCase> cases{{"all"}, {"hide paid", true, false}, {"pending", false, true}};
+  for (const PageCase& page : cases) {
+    OriginalBusinessPageCursor cursor;
+    cursor.hidePaid = page.hidePaid;
+    cursor.pendingDeliveryOnly = page.pendingDeliveryOnly;
+    for (int pages = 0; pages < 6; ++pages) {
+      const auto joined = selectOriginalOrderPageBySql(c, scopeKey, staff, cursor);
+      const auto located = locateOriginalOrderPage(c, scopeKey, staff, cursor);
+      ASSERT_EQ(located.size(), joined.size()) << state << ' ' << where << ' ' << page.what;
+      for (size_t i = 0; i < joined.size(); ++i) {
+        EXPECT_EQ(located[i].order, joined[i].order)
+            << state << ' ' << where << ' ' << page.what << ' ' << i;
+        EXPECT_EQ(located[i].sourceSequence, joined[i].sourceSequence)
+            << state << ' ' << where << ' ' << page.what << ' ' << i;
+      }
+      if (joined.size() <= 50) break;
+      cursor = OriginalBusinessRead::nextOriginalPageCursor(cursor, joined[49].sourceSequence,
+                                                            joined[49].order.orderNo);
+    }
+  }
+  EXPECT_EQ(locatorCells(locateLatestOriginalShift(c, scopeKey, staff)),
+            locatorCells(selectLatestOriginalShiftBySql(c, scopeKey, staff)))
+      << state << ' ' << where << " latest shift";
+}
+
 // Every page of every filter, read by the locator and by the join, outside and inside a read
 // transaction; and lookups by each facts member, also against the repository's bounded lookup.
 void expectLocatorAnswersAsTheJoin(ReadWorld& w, const char* state) {
   const QString scopeKey = w.f.scope().scopeKey();
-  const QString staff = QString::fromLatin1(kJournalStaff);
-  const std::vector<PageCase> cases{{"all"}, {"hide paid", true, false}, {"pending", false, true}};
   const auto compare = [&](PosSqlConnection& c, const char* where) {
-    for (const PageCase& page : cases) {
-      OriginalBusinessPageCursor cursor;
-      cursor.hidePaid = page.hidePaid;
-      cursor.pendingDeliveryOnly = page.pendingDeliveryOnly;
-      for (int pages = 0; pages < 6; ++pages) {
-        const auto joined = selectOriginalOrderPageBySql(c, scopeKey, staff, cursor);
-        const auto located = locateOriginalOrderPage(c, scopeKey, staff, cursor);
-        ASSERT_EQ(located.size(), joined.size()) << state << ' ' << where << ' ' << page.what;
-        for (size_t i = 0; i < joined.size(); ++i) {
-          EXPECT_EQ(located[i].order, joined[i].order) << state << ' ' << page.what << ' ' << i;
-          EXPECT_EQ(located[i].sourceSequence, joined[i].sourceSequence)
-              << state << ' ' << page.what << ' ' << i;
-        }
-        if (joined.size() <= 50) break;
-        cursor = OriginalBusinessRead::nextOriginalPageCursor(cursor, joined[49].sourceSequence,
-                                                              joined[49].order.orderNo);
-      }
-    }
+    compareLocatorWithJoin(c, scopeKey, state, where);
     for (const auto& [types, field, value, limit] : kLocatorLookups) {
       EXPECT_EQ(locateOriginalOperations(c, scopeKey, types, field, value, limit),
                 selectOriginalOperationsBySql(c, scopeKey, types, field, value, limit))
@@ -714,6 +731,93 @@ TEST(OriginalBusinessLocator, PagesAndLookupsEqualThePlainQueries) {
                                     QStringLiteral("order_no"), QStringLiteral("O-J2"), 3);
   }));
   EXPECT_EQ(twice.size(), 2u);
+}
+
+// One change to the orders, the journal or the shifts after the kept index was read.
+struct KeptPageChange {
+  const char* what;
+  const char* sql;
+};
+const KeptPageChange kKeptPageChanges[] = {
+    {"a legacy order added",
+     "INSERT INTO pos_business_orders (scope_key, order_no, staff_no, status, version, order_type, "
+     "rule_snapshot_reference, fiscal_draft_json, currency, total_minor, tax_minor, "
+     "created_at_millis) SELECT scope_key, 'O-NEW', staff_no, 'open', 1, order_type, "
+     "rule_snapshot_reference, fiscal_draft_json, currency, 1, 0, 1 FROM pos_business_orders "
+     "WHERE order_no = 'O-J2'"},
+    {"an order gone", "DELETE FROM pos_business_orders WHERE order_no = 'O-105'"},
+    {"an order handed to another employee",
+     "UPDATE pos_business_orders SET staff_no = 'S002' WHERE order_no = 'O-J1'"},
+    {"an order renamed",
+     "UPDATE pos_business_orders SET order_no = 'O-000' WHERE order_no = 'O-J3'"},
+    {"an order paid", "UPDATE pos_business_orders SET status = 'paid' WHERE order_no = 'O-101'"},
+    {"a creation names another order",
+     "UPDATE pos_business_operations SET payload_json = replace(payload_json, "
+     "'\"order_no\":\"O-J2\"', '\"order_no\":\"O-110\"') WHERE operation_key = 'op-create-O-J2'"},
+    {"a creation names a number",
+     "UPDATE pos_business_operations SET payload_json = replace(payload_json, "
+     "'\"order_no\":\"O-J1\"', '\"order_no\":7') WHERE operation_key = 'op-create-O-J1'"},
+    {"a creation no longer one",
+     "UPDATE pos_business_operations SET operation_type = 'order.gift' WHERE operation_key = "
+     "'op-create-O-J3'"},
+    {"a creation gone",
+     "DELETE FROM pos_business_operations WHERE operation_key = 'op-create-O-J2'"},
+    {"a shift without an opening",
+     "INSERT INTO pos_business_shifts (scope_key, shift_no, staff_no, status, opening_float_minor, "
+     "opened_at_millis) SELECT scope_key, 'S-0', staff_no, 'closed', 0, 1 FROM "
+     "pos_business_shifts WHERE shift_no = 'S-1'"},
+    {"an opening names another shift",
+     "UPDATE pos_business_operations SET payload_json = replace(payload_json, "
+     "'\"shift_no\":\"S-1\"', '\"shift_no\":\"S-0\"') WHERE operation_type = 'shift.open'"},
+};
+
+// The index kept after a read follows each change, made through this connection, inside a
+// transaction that is then undone, or through another connection, exactly as the join reads it.
+TEST(OriginalBusinessLocator, KeptPagesFollowEveryChangeAsTheJoin) {
+  enum class Through { ownConnection, undoneTransaction, otherConnection };
+  const std::pair<Through, const char*> ways[] = {{Through::ownConnection, "own connection"},
+                                                  {Through::undoneTransaction, "undone"},
+                                                  {Through::otherConnection, "other connection"}};
+  for (const auto& [way, how] : ways) {
+    ReadWorld w;
+    w.f.openShiftOperation();
+    for (int n = 1; n <= 3; ++n) {
+      w.f.createOrder(JournalOrderShape::numbered("O-J" + std::to_string(n)));
+      for (int k = 1; k <= 40; ++k) w.legacyOrder(numbered(n * 100 + k));
+    }
+    w.f.world().sql(
+        QStringLiteral(
+            "INSERT INTO pos_business_shifts (scope_key, shift_no, staff_no, status, "
+            "opening_float_minor, opened_at_millis) VALUES (?, 'S-9', ?, 'closed', 0, 1)"),
+        {w.f.scope().scopeKey(), QString::fromLatin1(kJournalStaff)});
+    const QString scopeKey = w.f.scope().scopeKey();
+    const QString path =
+        awaitTask(w.f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+    for (const KeptPageChange& change : kKeptPageChanges) {
+      const std::string what = std::string(how) + ", " + change.what;
+      awaitTask(w.f.world().database->run([&](PosSqlConnection& c) {
+        compareLocatorWithJoin(c, scopeKey, what.c_str(), "kept");
+        switch (way) {
+          case Through::ownConnection:
+            c.execute(QString::fromLatin1(change.sql));
+            break;
+          case Through::undoneTransaction:
+            c.executeScript(QStringLiteral("BEGIN IMMEDIATE"));
+            compareLocatorWithJoin(c, scopeKey, what.c_str(), "in the transaction");
+            c.execute(QString::fromLatin1(change.sql));
+            compareLocatorWithJoin(c, scopeKey, what.c_str(), "written in the transaction");
+            c.executeScript(QStringLiteral("ROLLBACK"));
+            break;
+          case Through::otherConnection: {
+            PosSqlConnection other(path);
+            other.execute(QString::fromLatin1(change.sql));
+            break;
+          }
+        }
+        compareLocatorWithJoin(c, scopeKey, what.c_str(), "after the change");
+      }));
+    }
+  }
 }
 
 // ---- Odd bodies: the lookups and the closing's reads against the plain queries ----

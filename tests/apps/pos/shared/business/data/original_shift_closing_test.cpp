@@ -181,6 +181,8 @@ TEST(OriginalShiftClosing, ASumBelowZeroIsRefused) {
             QStringLiteral("PosStateError: Invalid bounded minor-unit amount"));
 }
 
+QString closingSourcesOutcome(BusinessJournalFixture& f, const QString& shiftNo);
+
 TEST(OriginalShiftClosing, ARefusedCloseLeavesTheShiftOpenAndNothingWritten) {
   struct Case {
     const char* name;
@@ -265,14 +267,23 @@ TEST(OriginalShiftClosing, ARefusedCloseLeavesTheShiftOpenAndNothingWritten) {
        },
        kPrefixChanged},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CashRefundWorld w;
-    auto readers = closingReaders();
-    c.edit(w, *readers);
-    const QString before = w.f.contents();
-    EXPECT_EQ(closeOutcome(w.f, c.counted, readers, c.shiftNo), c.expected);
-    EXPECT_EQ(w.f.contents(), before);
+  // On a fresh connection, and after a kept walk with the statements of the change made through
+  // a second connection.
+  for (const bool kept : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (kept ? ", after a kept walk" : ", fresh"));
+      CashRefundWorld w;
+      auto readers = closingReaders();
+      if (kept) {
+        ASSERT_EQ(closingSourcesOutcome(w.f, QStringLiteral("S-1")), kCloseOk);
+        w.f.world().sqlGoesElsewhere = true;
+      }
+      c.edit(w, *readers);
+      w.f.world().sqlGoesElsewhere = false;
+      const QString before = w.f.contents();
+      EXPECT_EQ(closeOutcome(w.f, c.counted, readers, c.shiftNo), c.expected);
+      EXPECT_EQ(w.f.contents(), before);
+    }
   }
 }
 
@@ -354,6 +365,7 @@ TEST(OriginalShiftClosing, OnlyAPendingDeliveryOfTheClosingShiftHoldsItOpen) {
 
 // What the business transaction already refuses at its start, the walk refuses again against the
 // rows it walked.
+// On a fresh connection, and after a kept walk with the statement made through a second one.
 TEST(OriginalShiftClosing, TheWalkRepeatsTheHeadChecksAgainstTheRowsItWalked) {
   struct Case {
     const char* name;
@@ -373,20 +385,27 @@ TEST(OriginalShiftClosing, TheWalkRepeatsTheHeadChecksAgainstTheRowsItWalked) {
        "UPDATE pos_fiscal_installations SET last_business_operation_key = 'op-ready-O-1'",
        QStringLiteral("PosStateError: Original closing journal prefix is incomplete")},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CashRefundWorld w;
-    w.f.world().sql(QString::fromLatin1(c.statement));
-    LocalBusinessRepository business = w.f.business(closingReaders());
-    const QString before = w.f.contents();
-    EXPECT_EQ(closeOutcome(w.f, 7900),
-              QStringLiteral("PosStateError: Original business journal head requires recovery"));
-    EXPECT_EQ(repositoryOutcome([&] {
-                awaitTask(business.businessRead().verifyOriginalClosingSources(w.f.scope(),
-                                                                               shiftRow(w.f)));
-              }),
-              c.expected);
-    EXPECT_EQ(w.f.contents(), before);
+  for (const bool kept : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (kept ? ", after a kept walk" : ", fresh"));
+      CashRefundWorld w;
+      if (kept) {
+        ASSERT_EQ(closingSourcesOutcome(w.f, QStringLiteral("S-1")), kCloseOk);
+        w.f.world().sqlElsewhere(QString::fromLatin1(c.statement));
+      } else {
+        w.f.world().sql(QString::fromLatin1(c.statement));
+      }
+      LocalBusinessRepository business = w.f.business(closingReaders());
+      const QString before = w.f.contents();
+      EXPECT_EQ(closeOutcome(w.f, 7900),
+                QStringLiteral("PosStateError: Original business journal head requires recovery"));
+      EXPECT_EQ(repositoryOutcome([&] {
+                  awaitTask(business.businessRead().verifyOriginalClosingSources(w.f.scope(),
+                                                                                 shiftRow(w.f)));
+                }),
+                c.expected);
+      EXPECT_EQ(w.f.contents(), before);
+    }
   }
 }
 
@@ -574,6 +593,126 @@ TEST(OriginalShiftClosing, ALegacyCreationIsReadAgainstItsOrderRow) {
       EXPECT_EQ(source.operationKey, QStringLiteral("op-create-O-5"));
     }
     EXPECT_EQ(f.contents(), before);
+  }
+}
+
+// ---- A kept walk ----
+
+// How a change reaches the file after a walk was kept: on a connection that walks for the first
+// time, through the walking connection itself, or through another connection.
+enum class KeptWay { fresh, ownConnection, otherConnection };
+
+struct KeptStatement {
+  QString sql;
+  std::vector<PosSqlValue> args;
+};
+
+void applyKept(CashRefundWorld& w, KeptWay way, const std::vector<KeptStatement>& statements) {
+  if (way == KeptWay::otherConnection) {
+    const QString path =
+        awaitTask(w.f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+    PosSqlConnection other(path);
+    for (const KeptStatement& statement : statements) other.execute(statement.sql, statement.args);
+    return;
+  }
+  for (const KeptStatement& statement : statements) w.f.world().sql(statement.sql, statement.args);
+}
+
+KeptStatement keptRewrite(CashRefundWorld& w, const char* operationKey, const char* from,
+                          const char* to) {
+  QString text = w.f.row(QString::fromLatin1(operationKey)).payloadJson;
+  text.replace(QString::fromLatin1(from), QString::fromLatin1(to));
+  return {QStringLiteral("UPDATE pos_business_operations SET payload_json = ? WHERE "
+                         "operation_key = ?"),
+          {text, QString::fromLatin1(operationKey)}};
+}
+
+// Each change, below the kept point or on an order added above it, is found with the text a
+// first walk gives, whichever way it came; a kept walk over an unchanged journal asks the core
+// less than a first one.
+TEST(OriginalShiftClosing, AKeptWalkFindsEachChangeAsAFirstWalkDoes) {
+  struct Case {
+    const char* name;
+    bool added;  // an order created above the kept point first, through the walking connection
+    std::function<std::vector<KeptStatement>(CashRefundWorld&)> change;
+    QString expected;
+  };
+  const auto none = [](CashRefundWorld&) { return std::vector<KeptStatement>{}; };
+  const std::vector<Case> cases = {
+      {"nothing", false, none, kCloseOk},
+      {"an order added", true, none, kCloseOk},
+      {"a broken previous key below", false,
+       [](CashRefundWorld& w) {
+         return std::vector<KeptStatement>{
+             keptRewrite(w, "op-ready-O-1", "\"previous_operation_key\":\"op-create-O-1\"",
+                         "\"previous_operation_key\":\"op-open-S-1\"")};
+       },
+       kPrefixChanged},
+      {"a body below that is no JSON", false,
+       [](CashRefundWorld&) {
+         return std::vector<KeptStatement>{
+             {QStringLiteral("UPDATE pos_business_operations SET payload_json = '{\"facts\":' "
+                             "WHERE operation_key = 'op-ready-O-1'"),
+              {}}};
+       },
+       kPrefixChanged},
+      {"a broken previous key above", true,
+       [](CashRefundWorld& w) {
+         return std::vector<KeptStatement>{keptRewrite(w, "op-create-O-8",
+                                                       "\"previous_operation_key\":\"",
+                                                       "\"previous_operation_key\":\"x")};
+       },
+       kPrefixChanged},
+      {"an earlier order's row changed", false,
+       [](CashRefundWorld&) {
+         return std::vector<KeptStatement>{
+             {QStringLiteral("UPDATE pos_business_orders SET total_minor = total_minor + 1 "
+                             "WHERE order_no = 'O-1'"),
+              {}}};
+       },
+       QString()},
+      {"an earlier order's bill changed", false,
+       [](CashRefundWorld&) {
+         return std::vector<KeptStatement>{
+             {QStringLiteral("UPDATE pos_business_bills SET total_minor = total_minor + 1 "
+                             "WHERE order_no = 'O-1'"),
+              {}}};
+       },
+       QString()},
+  };
+  const std::pair<KeptWay, const char*> ways[] = {{KeptWay::fresh, "fresh"},
+                                                  {KeptWay::ownConnection, "own connection"},
+                                                  {KeptWay::otherConnection, "other connection"}};
+  for (const Case& c : cases) {
+    QString first;
+    for (const auto& [way, how] : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + how);
+      CashRefundWorld w;
+      FiscalCoreDouble& core = *w.f.world().core;
+      size_t firstCalls = 0;
+      if (way != KeptWay::fresh) {
+        const size_t before = core.calls().size();
+        ASSERT_EQ(closingSourcesOutcome(w.f, QStringLiteral("S-1")), kCloseOk);
+        firstCalls = core.calls().size() - before;
+      }
+      if (c.added) w.f.createOrder(JournalOrderShape::numbered("O-8"));
+      applyKept(w, way, c.change(w));
+      const size_t before = core.calls().size();
+      const QString outcome = closingSourcesOutcome(w.f, QStringLiteral("S-1"));
+      if (way == KeptWay::fresh) {
+        first = outcome;
+        if (!c.expected.isNull()) {
+          EXPECT_EQ(outcome, c.expected);
+        } else {
+          EXPECT_NE(outcome, kCloseOk);
+        }
+      } else {
+        EXPECT_EQ(outcome, first);
+      }
+      if (way == KeptWay::ownConnection && !c.added && c.expected == kCloseOk) {
+        EXPECT_LT(core.calls().size() - before, firstCalls);
+      }
+    }
   }
 }
 

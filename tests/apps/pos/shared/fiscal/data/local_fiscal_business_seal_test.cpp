@@ -564,6 +564,62 @@ TEST(LocalFiscalBusinessSeal, ReadRederivesTheStoredPrefixAndFiscalHead) {
   }
 }
 
+// A read after another kept the walked prefix: a change of a prefix row, through the reading
+// connection or another one, is refused as a first read refuses it; an unchanged prefix is not
+// walked again.
+TEST(LocalFiscalBusinessSeal, AKeptPrefixIsReadAgainAfterAnyChangeOfIt) {
+  enum class Way { fresh, ownConnection, otherConnection };
+  struct Case {
+    const char* name;
+    const char* key;  // the row rewritten; none: nothing changes
+  };
+  const Case cases[] = {{"nothing", nullptr}, {"the shift's opening", "op-shift-open"}};
+  const std::pair<Way, const char*> ways[] = {{Way::fresh, "fresh"},
+                                              {Way::ownConnection, "own connection"},
+                                              {Way::otherConnection, "other connection"}};
+  for (const Case& c : cases) {
+    QString first;
+    for (const auto& [way, how] : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + how);
+      SealWorld w;
+      w.buildUnpaid();
+      ASSERT_EQ(w.prepare(), QStringLiteral("ok"));
+      size_t walked = 0;
+      if (way != Way::fresh) {
+        const size_t before = w.calls(FiscalCoreOp::verifyOfflineGrant);
+        ASSERT_EQ(w.read(), QStringLiteral("ok"));
+        walked = w.calls(FiscalCoreOp::verifyOfflineGrant) - before;
+      }
+      if (c.key) {
+        Json body = readFiscalJson(w.m.row(QString::fromLatin1(c.key)).payloadJson);
+        body["facts"]["opening_float_minor"] = 10001;
+        const std::vector<PosSqlValue> args{fiscalCanonicalJson(body, 16777216),
+                                            QString::fromLatin1(c.key)};
+        const QString sql = QStringLiteral(
+            "UPDATE pos_business_operations SET payload_json = ? WHERE operation_key = ?");
+        if (way == Way::otherConnection) {
+          PosSqlConnection other(
+              awaitTask(w.m.world.database->run([](PosSqlConnection& db) { return db.path(); })));
+          other.execute(sql, args);
+        } else {
+          w.m.world.sql(sql, args);
+        }
+      }
+      const size_t before = w.calls(FiscalCoreOp::verifyOfflineGrant);
+      const QString outcome = w.read();
+      if (way == Way::fresh) {
+        first = outcome;
+        EXPECT_EQ(outcome == QLatin1String("ok"), c.key == nullptr) << outcome.toStdString();
+      } else {
+        EXPECT_EQ(outcome, first);
+      }
+      if (way == Way::ownConnection && !c.key) {
+        EXPECT_LT(w.calls(FiscalCoreOp::verifyOfflineGrant) - before, walked);
+      }
+    }
+  }
+}
+
 // The last staff check of a prepare follows its write of the seal: an employee change seen there
 // rolls the write back with everything else.
 TEST(LocalFiscalBusinessSeal, APrepareFailingAfterItsWriteLeavesEveryRowAsBefore) {

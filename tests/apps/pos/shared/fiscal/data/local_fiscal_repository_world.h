@@ -323,8 +323,11 @@ class FiscalRepositoryWorld {
   }
 
   void sql(const QString& statement, std::vector<PosSqlValue> args = {}) {
+    if (sqlGoesElsewhere) return sqlElsewhere(statement, std::move(args));
     fiscalDataSql(*database, statement, args);
   }
+  // Every statement of `sql` through a second connection while set.
+  bool sqlGoesElsewhere = false;
   // The statement through a second connection to the file, as another writer would: what the
   // world's own connection kept is then in doubt.
   void sqlElsewhere(const QString& statement, std::vector<PosSqlValue> args = {}) {

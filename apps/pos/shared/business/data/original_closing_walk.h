@@ -1,0 +1,69 @@
+// What a shift closing's walk proved, kept with the connection: the journal up to a sequence and
+// every order of the employee then. The next walk proves again only what this connection wrote
+// since (journal rows below the kept point, and the orders named by the rows it wrote to the
+// orders, bills, payments and refunds) and walks the rows added above it; on any doubt (another
+// connection's commit, an undone transaction, a reopened file, a written row gone) it walks
+// everything, as the first walk of a connection does (see fiscal_kept_states.h). Runs on the
+// connection's worker.
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "apps/pos/shared/business/data/original_business_read_model.h"
+#include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
+
+namespace pos {
+
+class PosSqlConnection;
+
+struct OriginalClosingWalkProof {
+  qint64 sequence = 0;
+  std::optional<QString> operationKey;
+};
+
+struct OriginalClosingWalkStart {
+  std::vector<FiscalKeptStamp> stamps;
+  std::shared_ptr<const OriginalClosingWalkProof> kept;  // none: walk everything
+  std::vector<qint64> journalWritten;                    // rowids, oldest write first
+  QSet<QString> ordersWritten;  // the order numbers of the order rows written since
+};
+
+OriginalClosingWalkStart originalClosingWalkStart(PosSqlConnection& c, const QString& scopeKey,
+                                                  const QString& staffNo);
+// Keeps `proof` when nothing was written since `start` was read; a walk that failed keeps
+// nothing, and what was kept before it stands (its written rows are proven again each time).
+void keepOriginalClosingWalk(PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
+                             const OriginalClosingWalkStart& start,
+                             const OriginalClosingWalkProof& proof);
+
+// Where a kept walk resumes: the rows this connection wrote at or below the kept point, by
+// sequence, and the rows their chain checks meet (their neighbours and the kept point's row).
+// None when a written row or a neighbour is gone: the walk is then whole.
+struct OriginalClosingResumption {
+  qint64 sequence = 0;
+  std::vector<POSBusinessOperation> again;
+  std::map<qint64, POSBusinessOperation> rows;
+  std::optional<QString> keyAt(qint64 at) const;
+};
+std::optional<OriginalClosingResumption> originalClosingResumption(
+    PosSqlConnection& c, const QString& scopeKey, const OriginalClosingWalkProof& kept,
+    const std::vector<qint64>& written);
+
+// The employee's orders a resumed walk proves again, in the pages' order: those named by the
+// journal rows above `walkedFrom` and by `again` (their order, source order, payment or refund),
+// and `written`; and how many positions the pages list.
+struct OriginalClosingOrdersAgain {
+  std::vector<OriginalBusinessPagedOrder> orders;
+  qint64 listed = 0;
+};
+OriginalClosingOrdersAgain originalClosingOrdersAgain(
+    PosSqlConnection& c, const QString& scopeKey, const QString& staffNo, qint64 walkedFrom,
+    const std::vector<POSBusinessOperation>& again, const QSet<QString>& written);
+
+}  // namespace pos
