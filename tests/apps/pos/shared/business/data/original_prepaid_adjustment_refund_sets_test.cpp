@@ -1,0 +1,378 @@
+// The refunds a two-advance adjustment stands on: the one shape of an earlier plain refund it
+// accepts, and the order's refunds split at its intent, read from journal and refund rows in a
+// real file through the product's readers; every refusal with its text and nothing written.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
+#include "tests/support/business_journal_fixture.h"
+
+namespace pos::test {
+namespace {
+
+using AdjustmentRefunds = OriginalPrepaidConsumptionAdjustmentRefunds;
+
+// ---- The prior shape, from its arguments alone ----
+
+Json shapeTaxLine(const char* key, qint64 rate, qint64 total) {
+  return {{"line_key", key},           {"tax_class_code", "vat:" + std::to_string(rate)},
+          {"rate_basis_points", rate}, {"treatment", "standard"},
+          {"total_minor", total},      {"tax_minor", total / 11}};
+}
+
+Json shapeLeg(const Json& advance, qint64 meal) {
+  return {{"payment_no", advance.at("payment").at("payment_no")},
+          {"original_document_no", advance.at("original_document").at("fiscal_document_no")},
+          {"plan",
+           {{"amount_minor", meal},
+            {"meal_amount_minor", meal},
+            {"tip_amount_minor", 0},
+            {"requires_correction", true}}}};
+}
+
+// Two advances of one paella each, the first refunded EUR 3.00 before, the second paella voided:
+// the supported shape.
+struct PriorShape {
+  Json request;
+  Json plan;
+
+  PriorShape() {
+    const Json prior{
+        {"refund_no", "R-1"},
+        {"occurred_at_utc", "2025-01-01T10:02:00.000Z"},
+        {"meal_amount_minor", 300},
+        {"tip_amount_minor", 0},
+        {"correction_document", {{"document_type", "credit_note"}, {"total_minor", -300}}},
+        {"correction_invoice", Json::object()},
+        {"correction_tax_summaries", Json::array()}};
+    const Json first =
+        adjustmentAdvance(1, Json::array({adjustmentPaella(1250, 114, "1")}), Json::array({prior}));
+    const Json second = adjustmentAdvance(2, Json::array({adjustmentPaella(1250, 114, "1")}));
+    request = {{"advances", Json::array({first, second})}, {"mutation", Json::object()}};
+    plan = {{"before",
+             {{"tax_lines",
+               Json::array({shapeTaxLine("L1", 1000, 1250), shapeTaxLine("L2", 1000, 1250)})}}},
+            {"after", {{"tax_lines", Json::array({shapeTaxLine("L1", 1000, 1250)})}}},
+            {"financial",
+             {{"required_refund_minor", 950},
+              {"refunds", Json::array({shapeLeg(first, 450), shapeLeg(second, 500)})},
+              {"final_plan",
+               {{"total_minor", 1250},
+                {"remaining_minor", 1250},
+                {"tax_adjustment_required", false}}}}}};
+  }
+  QString read() const {
+    bool shaped = false;
+    const QString outcome = repositoryOutcome(
+        [&] { shaped = AdjustmentRefunds::prepaidAdjustmentMultiPriorShape(request, plan); });
+    return outcome == QLatin1String("ok")
+               ? (shaped ? QStringLiteral("true") : QStringLiteral("false"))
+               : outcome;
+  }
+};
+
+const QString kOtherShape = QStringLiteral(
+    "PosStateError: Complete same-tax two-advance prior-B06 positive source required");
+
+TEST(PrepaidAdjustmentRefundSets, ThePriorShapeIsNoneTheSupportedOneOrRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(PriorShape&)> change;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"no retained refund",
+       [](PriorShape& s) { s.request["advances"][0]["refunds"] = Json::array(); }, "false"},
+      {"the supported shape", [](PriorShape&) {}, "true"},
+      {"the retained refund on the second advance",
+       [](PriorShape& s) {
+         std::swap(s.request["advances"][0]["refunds"], s.request["advances"][1]["refunds"]);
+       },
+       kOtherShape},
+      {"a before line of another rate",
+       [](PriorShape& s) { s.plan["before"]["tax_lines"][1] = shapeTaxLine("L2", 2100, 1250); },
+       kOtherShape},
+      {"a tipped advance",
+       [](PriorShape& s) { s.request["advances"][1]["payment"]["tip_amount_minor"] = 50; },
+       kOtherShape},
+      {"a prior refund without its credit note",
+       [](PriorShape& s) {
+         s.request["advances"][0]["refunds"][0]["correction_document"]["total_minor"] = -299;
+       },
+       kOtherShape},
+      {"a remainder already paid",
+       [](PriorShape& s) { s.plan["financial"]["final_plan"]["remaining_minor"] = 1000; },
+       kOtherShape},
+      {"a leg plan that is no full correction",
+       [](PriorShape& s) {
+         s.plan["financial"]["refunds"][1]["plan"]["requires_correction"] = false;
+       },
+       "PosStateError: Both new refunds must match their complete real original sources"},
+      {"a leg of another advance",
+       [](PriorShape& s) {
+         std::swap(s.plan["financial"]["refunds"][0], s.plan["financial"]["refunds"][1]);
+       },
+       "PosStateError: Both new refunds must match their complete real original sources"},
+      {"meals one unit short of the required refund",
+       [](PriorShape& s) {
+         s.plan["financial"]["refunds"][1]["plan"]["meal_amount_minor"] = 499;
+         s.plan["financial"]["refunds"][1]["plan"]["amount_minor"] = 499;
+       },
+       "PosStateError: Complete exact refund plan conservation differs"},
+  };
+  for (const Case& c : cases) {
+    PriorShape shape;
+    c.change(shape);
+    EXPECT_EQ(shape.read(), c.expected) << c.name;
+  }
+}
+
+// ---- The refund set of an order, in a real file ----
+
+constexpr const char* kLegKind = "advance_consumption_adjustment";
+
+// Two advances of one order and a plain refund of the first before T0; the intent's legs follow
+// as a test writes them.
+struct RefundSetWorld {
+  BusinessJournalFixture f;
+  // The voided paella is taken back from both: the first's 0.8 and 0.2 of the second's 1.2.
+  static Json advances() {
+    return Json::array({adjustmentAdvance(1, Json::array({adjustmentPaella(1000, 90, "0.8")})),
+                        adjustmentAdvance(2, Json::array({adjustmentPaella(1500, 137, "1.2"),
+                                                          adjustmentWater(400, "1")}))});
+  }
+  qint64 upper = 0;
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent;
+
+  RefundSetWorld() {
+    upper = refund("op-b06-1", "R-B06", paymentNo(0), {}).operationSequence;
+    intent = retainedAdjustmentIntent(workedScope(), 2, 2, advances(), upper);
+  }
+  static std::string paymentNo(int index) {
+    return advances().at(index).at("payment").at("payment_no").get<std::string>();
+  }
+  // A refund row and its journal row of the order; `edit` changes the facts.
+  POSBusinessOperation refund(const std::string& key, const std::string& refundNo,
+                              const std::string& payment, const std::function<void(Json&)>& edit,
+                              bool withRow = true) {
+    Json facts{{"refund_no", refundNo},
+               {"payment_no", payment},
+               {"order_no", "O-1"},
+               {"bill_no", "B-1"},
+               {"refund_kind", "advance_payment"}};
+    if (edit) edit(facts);
+    const POSBusinessOperation row = f.append(JournalAppend("refund.cash", key, facts));
+    if (withRow) {
+      f.world().sql(
+          QStringLiteral(
+              "INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
+              "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, "
+              "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
+              "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
+              "occurred_at_millis) VALUES (?, ?, ?, ?, 'op-advance', 'F-0', 'F-1', 'O-1', 'B-1', "
+              "'S-1', 'S-1', 'S001', 'EUR', 100, 100, 0, 'r', '{}', 'x', 1)"),
+          {f.scope().scopeKey(), QString::fromStdString(refundNo), QString::fromStdString(key),
+           QString::fromStdString(payment)});
+    }
+    return row;
+  }
+  // Leg `index` as its act records it.
+  POSBusinessOperation leg(qint64 index, const std::function<void(Json&)>& edit = {}) {
+    const Json identity = intent->refundIdentityAt(index);
+    const Json advance = intent->advanceForRefund(index);
+    return refund(identity.at("operation_key").get<std::string>(),
+                  identity.at("refund_no").get<std::string>(),
+                  advance.at("payment").at("payment_no").get<std::string>(), [&](Json& facts) {
+                    facts["refund_kind"] = kLegKind;
+                    facts["refund_index"] = index;
+                    facts["fiscal_operation_key"] = identity.at("fiscal_operation_key");
+                    facts["adjustment_operation_key"] = fiscalUtf8(intent->operationKey());
+                    facts["intent_payload_sha256"] =
+                        fiscalUtf8(fiscalSnapshotFingerprint(intent->intent(), 8388608));
+                    facts["consumption_adjustment_refund"] = Json{{"version", 1}};
+                    if (edit) edit(facts);
+                  });
+  }
+  // The set through the product's reader: its current legs, prior refunds and sizes, or the
+  // failure; the read writes nothing.
+  QString read() {
+    const QString before = f.contents();
+    QString text;
+    const QString outcome = repositoryOutcome([&] {
+      LocalBusinessRepository business = f.business();
+      const OriginalPrepaidAdjustmentRefundSet set =
+          awaitTask(business.readers().prepaidAdjustmentMultiRefundSet(business, f.scope(), *intent,
+                                                                       nullptr));
+      QStringList current;
+      for (const POSBusinessOperation& row : set.current) current << row.operationKey;
+      QStringList prior;
+      for (const POSBusinessOperation& row : set.prior) prior << row.operationKey;
+      text = QStringLiteral("current [%1] prior [%2] all %3 funds %4")
+                 .arg(current.join(u','), prior.join(u','))
+                 .arg(set.all.size())
+                 .arg(set.funds.size());
+      const auto partition =
+          awaitTask(business.prepaidAdjustmentRefunds().prepaidAdjustmentMultiRefundPartition(
+              f.scope(), *intent));
+      EXPECT_EQ(partition, set.current);
+    });
+    EXPECT_EQ(f.contents(), before);
+    return outcome == QLatin1String("ok") ? text : outcome;
+  }
+};
+
+TEST(PrepaidAdjustmentRefundSets, TheSetGrowsByOneLegAtATime) {
+  RefundSetWorld w;
+  ASSERT_EQ(w.intent->plan().refunds().size(), 2u);
+  EXPECT_EQ(w.read(), QStringLiteral("current [] prior [op-b06-1] all 1 funds 1"));
+  const POSBusinessOperation first = w.leg(0);
+  EXPECT_EQ(w.read(),
+            QStringLiteral("current [%1] prior [op-b06-1] all 2 funds 2").arg(first.operationKey));
+  const POSBusinessOperation second = w.leg(1);
+  EXPECT_EQ(w.read(), QStringLiteral("current [%1,%2] prior [op-b06-1] all 3 funds 3")
+                          .arg(first.operationKey, second.operationKey));
+}
+
+TEST(PrepaidAdjustmentRefundSets, AnyOtherRefundOfTheOrderStopsTheSet) {
+  struct Case {
+    const char* name;
+    std::function<void(RefundSetWorld&)> change;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"a third adjustment-kind refund",
+       [](RefundSetWorld& w) {
+         w.leg(0);
+         w.leg(1);
+         w.refund("op-third", "R-3", RefundSetWorld::paymentNo(1),
+                  [](Json& facts) { facts["refund_kind"] = kLegKind; });
+       },
+       "PosStateError: Unexpected refund beyond the original T0 prefix"},
+      {"a refund before T0 that is no plain one",
+       [](RefundSetWorld& w) {
+         w.refund("op-early", "R-2", RefundSetWorld::paymentNo(1),
+                  [](Json& facts) { facts["refund_kind"] = kLegKind; });
+         w.intent =
+             retainedAdjustmentIntent(workedScope(), 2, 2, RefundSetWorld::advances(), w.upper + 1);
+       },
+       "PosStateError: Only original B06 may precede this T0"},
+      {"a plain refund before T0 marked as an adjustment's",
+       [](RefundSetWorld& w) {
+         w.refund("op-early", "R-2", RefundSetWorld::paymentNo(1),
+                  [](Json& facts) { facts["consumption_adjustment_refund"] = Json::object(); });
+         w.intent =
+             retainedAdjustmentIntent(workedScope(), 2, 2, RefundSetWorld::advances(), w.upper + 1);
+       },
+       "PosStateError: Only original B06 may precede this T0"},
+      {"the second leg first", [](RefundSetWorld& w) { w.leg(1); },
+       "PosStateError: Multi refunds must be the exact ordered T1 prefix"},
+      {"a leg with another refund number",
+       [](RefundSetWorld& w) {
+         w.leg(0, [](Json& facts) { facts["fiscal_operation_key"] = "F"; });
+       },
+       "PosStateError: Multi refunds must be the exact ordered T1 prefix"},
+      {"a leg of another intent",
+       [](RefundSetWorld& w) {
+         w.leg(0, [](Json& facts) { facts["intent_payload_sha256"] = std::string(64, 'a'); });
+       },
+       "PosStateError: Multi refunds must be the exact ordered T1 prefix"},
+      {"a leg after a gap",
+       [](RefundSetWorld& w) {
+         // A refund of another order takes the next sequence.
+         w.refund(
+             "op-gap", "R-9", "P-X",
+             [](Json& facts) {
+               facts["order_no"] = "O-2";
+               facts["bill_no"] = "B-2";
+             },
+             false);
+         w.leg(0);
+       },
+       "PosStateError: Multi refunds must be the exact ordered T1 prefix"},
+      {"a refund row without operation",
+       [](RefundSetWorld& w) {
+         w.f.world().sql(QStringLiteral(
+             "INSERT INTO pos_business_refunds SELECT scope_key, 'R-X', 'op-none', payment_no, "
+             "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, "
+             "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
+             "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
+             "occurred_at_millis FROM pos_business_refunds LIMIT 1"));
+       },
+       "PosStateError: Complete multi refund operation/funds set differs"},
+      {"an operation without its refund row",
+       [](RefundSetWorld& w) {
+         w.refund("op-bare", "R-2", RefundSetWorld::paymentNo(0), {}, false);
+         w.intent =
+             retainedAdjustmentIntent(workedScope(), 2, 2, RefundSetWorld::advances(), w.upper + 1);
+       },
+       "PosStateError: Complete multi refund operation/funds set differs"},
+      {"a refund of the bill paid by another advance",
+       [](RefundSetWorld& w) {
+         w.refund("op-other", "R-2", "01JAQZ000000000000000P0009", {});
+         w.intent =
+             retainedAdjustmentIntent(workedScope(), 2, 2, RefundSetWorld::advances(), w.upper + 1);
+       },
+       "PosStateError: Actual refund is outside the complete original source set"},
+      {"another intent's bounds",
+       [](RefundSetWorld& w) { w.intent = retainedAdjustmentIntent(workedScope(), 1, 1); },
+       "PosStateError: Multi partition requires its recorded v2 intent"},
+  };
+  for (const Case& c : cases) {
+    RefundSetWorld w;
+    c.change(w);
+    EXPECT_EQ(w.read(), c.expected) << c.name;
+  }
+}
+
+TEST(PrepaidAdjustmentRefundSets, TheOrderIdentitiesMustBeTheIntents) {
+  RefundSetWorld w;
+  LocalBusinessRepository business = w.f.business();
+  AdjustmentRefunds& refunds = business.prepaidAdjustmentRefunds();
+  const QString same =
+      QStringLiteral("PosStateError: Exact complete multi source identities required");
+  const QStringList payments{QString::fromStdString(RefundSetWorld::paymentNo(0)),
+                             QString::fromStdString(RefundSetWorld::paymentNo(1))};
+  struct Case {
+    const char* name;
+    QString billNo;
+    QStringList paymentNos;
+    qint64 through;
+    bool withIntent;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"the intent's own", "B-1", payments, w.upper, true, "ok"},
+      {"without intent, before any leg", "B-1", payments, w.upper, false, "ok"},
+      {"one payment twice", "B-1", {payments[0], payments[0]}, w.upper, true, same},
+      {"three payments", "B-1", payments + QStringList{"P-3"}, w.upper, true, same},
+      {"another bill", "B-2", payments, w.upper, true, same},
+      {"another bound", "B-1", payments, w.upper + 1, true, same},
+  };
+  for (const Case& c : cases) {
+    const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent =
+        c.withIntent ? w.intent : std::nullopt;
+    EXPECT_EQ(repositoryOutcome([&] {
+                awaitTask(refunds.prepaidAdjustmentNormalRefundSet(
+                    w.f.scope(), c.billNo, QStringLiteral("O-1"), c.paymentNos, c.through, intent));
+              }),
+              c.expected)
+        << c.name;
+  }
+  // Without an intent a refund after the bound has no place.
+  w.leg(0);
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(refunds.prepaidAdjustmentNormalRefundSet(w.f.scope(), QStringLiteral("B-1"),
+                                                                 QStringLiteral("O-1"), payments,
+                                                                 w.upper, std::nullopt));
+            }),
+            QStringLiteral("PosStateError: Unexpected refund beyond the original T0 prefix"));
+}
+
+}  // namespace
+}  // namespace pos::test
