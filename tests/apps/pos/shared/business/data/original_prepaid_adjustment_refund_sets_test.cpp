@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/original_cash_refund_receipts.h"
 
 namespace pos::test {
 namespace {
@@ -372,6 +377,151 @@ TEST(PrepaidAdjustmentRefundSets, TheOrderIdentitiesMustBeTheIntents) {
                                                                  w.upper, std::nullopt));
             }),
             QStringLiteral("PosStateError: Unexpected refund beyond the original T0 prefix"));
+}
+
+// ---- The earlier plain refunds of one advance, in a real file ----
+
+constexpr const char* kPriorAttempt = "pos-cash-delivery-attempt1";
+
+// An advance on the journal's order refunded once before T0, that refund handed over through
+// the delivery steps; T0 a few seconds later unless a test moves it.
+struct PriorRefundWorld {
+  BusinessJournalFixture f{
+      [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); }};
+  CashDeliveryRefunds deliveries{f.world()};
+  POSBusinessRefund refund;
+  POSBusinessOperation refundRow;
+  qint64 upper = 0;
+  qint64 t0Millis = 0;
+
+  PriorRefundWorld() {
+    f.openShift();
+    const MutationOrder order = f.createOrder();
+    f.collectCashPrepayment(order);
+    refund = f.refundCashPrepayment(JournalAdvance{}.paymentNo);
+    refundRow = f.row(refund.operationKey);
+    upper = refundRow.operationSequence;
+    t0Millis = refund.occurredAtMillis + 5000;
+  }
+  OriginalCashDeliveryJournal journal() {
+    return OriginalCashDeliveryJournal(f.world().database, [] { return true; });
+  }
+  // The refund's delivery started and, unless `confirmAt` is none, confirmed then.
+  void deliver(std::optional<qint64> confirmAt) {
+    OriginalCashDeliveryJournal j = journal();
+    const OriginalCashDeliverySource source =
+        OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), refundRow);
+    deliveries.ensureNew(j, source, "S001", refund.occurredAtMillis);
+    awaitTask(j.start(source, "S001", kPriorAttempt, 1, refund.occurredAtMillis));
+    if (confirmAt) awaitTask(j.confirm(source, "S001", kPriorAttempt, 2, *confirmAt));
+  }
+  OriginalCashPrepaymentRefundSource source() {
+    LocalBusinessRepository business = f.business();
+    return awaitTask(business.cashPrepaymentRefunds().cashPrepaymentRefundSource(
+        f.scope(), QString::fromStdString(JournalAdvance{}.paymentNo)));
+  }
+  // The built facts as canonical text, or the failure (the pending one by its kind); the read
+  // writes nothing.
+  QString read(const std::optional<Json>& retained = std::nullopt,
+               OriginalPrepaidAdjustmentPriorObservations observations = {},
+               std::optional<FiscalInstant> t0 = std::nullopt) {
+    const OriginalCashPrepaymentRefundSource advance = source();
+    const QString before = f.contents();
+    QString text;
+    const QString outcome = originalRefundOutcome([&] {
+      LocalBusinessRepository business = f.business();
+      const Json built =
+          awaitTask(business.prepaidAdjustmentRefunds().prepaidAdjustmentPriorCashRefunds(
+              f.scope(), advance, QStringLiteral("op-leg-1"), retained,
+              t0.value_or(FiscalInstant::utc(t0Millis * 1000)), upper, std::move(observations)));
+      text = fiscalCanonicalJson(built, 1 << 20);
+    });
+    EXPECT_EQ(f.contents(), before);
+    return outcome == QLatin1String("ok") ? text : outcome;
+  }
+  Json built() { return readFiscalJson(read()); }
+};
+
+TEST(PrepaidAdjustmentPriorRefunds, AnEarlierRefundIsFoundAgainAsRetained) {
+  PriorRefundWorld w;
+  w.deliver(w.refund.occurredAtMillis + 10);
+  const Json built = w.built();
+  ASSERT_EQ(built.size(), 1u);
+  const Json& fact = built.at(0);
+  EXPECT_EQ(fact.at("refund_no"), "R-1");
+  EXPECT_EQ(
+      fact.at("occurred_at_utc"),
+      fiscalUtf8(*fiscalRequestInstantText(FiscalInstant::utc(w.refund.occurredAtMillis * 1000))));
+  EXPECT_EQ(fact.at("meal_amount_minor"), 300);
+  EXPECT_EQ(fact.at("tip_amount_minor"), 0);
+  EXPECT_EQ(fact.at("correction_document").at("document_type"), "credit_note");
+  EXPECT_EQ(fact.at("correction_document").at("total_minor"), -300);
+  // Retained as built, it reads again; retained otherwise, it does not.
+  EXPECT_EQ(w.read(built), fiscalCanonicalJson(built, 1 << 20));
+  Json changed = built;
+  changed[0]["meal_amount_minor"] = 299;
+  EXPECT_EQ(w.read(changed),
+            QStringLiteral("PosStateError: Actual original B06 snapshots differ from retained T0"));
+  EXPECT_EQ(w.read(Json::array()),
+            QStringLiteral("PosStateError: Original B06 set differs from retained T0"));
+  EXPECT_EQ(w.read(Json::array({fact, fact})),
+            QStringLiteral("PosStateError: One bounded original B06 prefix required"));
+}
+
+TEST(PrepaidAdjustmentPriorRefunds, TheRefundAndItsHandOverMustPrecedeT0) {
+  struct Case {
+    const char* name;
+    qint64 t0FromRefund;                  // T0 less the refund's millisecond
+    std::optional<qint64> confirmFromT0;  // the hand-over's confirmation less T0; none: started
+    QString expected;
+  };
+  const QString passes = QStringLiteral("passes");
+  const std::vector<Case> cases = {
+      {"refund at the T0 millisecond", 0, 0, passes},
+      {"refund 1 ms after T0", -1, 1, "PosStateError: Finite original meal refund must precede T0"},
+      {"hand-over confirmed at T0", 5000, 0, passes},
+      {"hand-over confirmed 1 ms after T0", 5000, 1, kOriginalRefundPending},
+      {"hand-over only started", 5000, std::nullopt, kOriginalRefundPending},
+  };
+  for (const Case& c : cases) {
+    PriorRefundWorld w;
+    w.t0Millis = w.refund.occurredAtMillis + c.t0FromRefund;
+    w.deliver(c.confirmFromT0 ? std::optional<qint64>(w.t0Millis + *c.confirmFromT0)
+                              : std::nullopt);
+    const QString read = w.read();
+    EXPECT_EQ(read.startsWith(u'[') ? passes : read, c.expected) << c.name;
+  }
+}
+
+TEST(PrepaidAdjustmentPriorRefunds, BoundsObservationsAndTheEmployeeAreChecked) {
+  PriorRefundWorld w;
+  w.deliver(w.refund.occurredAtMillis + 10);
+  const QString bounded = QStringLiteral("PosStateError: One bounded original B06 prefix required");
+  // T0 with a microsecond part, and T0 that is no UTC instant.
+  EXPECT_EQ(w.read(std::nullopt, {}, FiscalInstant::utc(w.t0Millis * 1000 + 1)), bounded);
+  EXPECT_EQ(w.read(std::nullopt, {}, FiscalInstant::local(w.t0Millis * 1000)), bounded);
+  // One complete observation without the other.
+  OriginalPrepaidAdjustmentPriorObservations half;
+  half.completeOperations = std::vector<POSBusinessOperation>{w.refundRow};
+  EXPECT_EQ(w.read(std::nullopt, half),
+            QStringLiteral("PosStateError: Both complete normal-funds observations are required"));
+  // Both given: the same answer as the read of its own.
+  OriginalPrepaidAdjustmentPriorObservations both = half;
+  both.completeFunds = std::vector<POSBusinessRefund>{w.refund};
+  EXPECT_EQ(w.read(std::nullopt, both), w.read());
+  // The refund after the bound is no leg of this adjustment.
+  --w.upper;
+  EXPECT_EQ(w.read(),
+            QStringLiteral("PosStateError: Refund outside exact original T0/T1 partition"));
+  ++w.upper;
+  // Another employee signed in once the history is planned again.
+  const size_t planned = w.f.world().core->callsOf(FiscalCoreOp::planCashPrepaymentRefund).size();
+  w.f.world().staffReader = [&w, planned] {
+    return w.f.world().core->callsOf(FiscalCoreOp::planCashPrepaymentRefund).size() > planned
+               ? QStringLiteral("S002")
+               : QStringLiteral("S001");
+  };
+  EXPECT_EQ(w.read(), QStringLiteral("PosStateError: Original adjustment history reader changed"));
 }
 
 }  // namespace
