@@ -38,17 +38,13 @@ constexpr qint64 kAdjustmentSequenceUpper = 9007199254740990;
   throw PosStateError(QString::fromLatin1(text));
 }
 
-const SourceJson& adjustmentSourceMember(const SourceJson& object, const char* key) {
-  return originalMember(object, key);
-}
-
 SourceJson adjustmentSnapshotAdvances(const OriginalPrepaidConsumptionAdjustmentIntent& intent) {
-  return adjustmentSourceMember(readFiscalJson(intent.snapshot().encode()), "advances");
+  return originalMember(readFiscalJson(intent.snapshot().encode()), "advances");
 }
 
 // The intent's instant; one written with an offset is no UTC instant here.
 FiscalInstant adjustmentIntentInstant(const OriginalPrepaidConsumptionAdjustmentIntent& intent) {
-  const QString text = originalText(adjustmentSourceMember(intent.intent(), "occurred_at_utc"));
+  const QString text = originalText(originalMember(intent.intent(), "occurred_at_utc"));
   const std::optional<FiscalInstant> read = readFiscalZonedInstant(text);
   if (!read) failAdjustmentSource("One bounded original B06 prefix required");
   if (!text.endsWith(QLatin1Char('Z'))) {
@@ -94,10 +90,9 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentOriginalCashSource
     co_return source;
   }
   const SourceJson advance = intent.advanceForRefund(refundIndex);
-  const SourceJson& paymentNo =
-      adjustmentSourceMember(adjustmentSourceMember(advance, "payment"), "payment_no");
-  const SourceJson& documentNo = adjustmentSourceMember(
-      adjustmentSourceMember(advance, "original_document"), "fiscal_document_no");
+  const SourceJson& paymentNo = originalMember(originalMember(advance, "payment"), "payment_no");
+  const SourceJson& documentNo =
+      originalMember(originalMember(advance, "original_document"), "fiscal_document_no");
   auto reading = prepaidAdjustmentOriginalCashSources(std::move(scope), intent, transaction);
   const std::vector<OriginalCashPrepaymentRefundSource> sources = co_await reading;
   const OriginalCashPrepaymentRefundSource* found = nullptr;
@@ -151,8 +146,7 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentT0Source(
     PosTransaction& transaction, LocalFiscalScope scope,
     OriginalPrepaidConsumptionAdjustmentIntent intent, bool inside, const char* changed) {
   const SourceJson request = intent.request();
-  const QString createKey =
-      originalText(adjustmentSourceMember(request, "source_order_operation_key"));
+  const QString createKey = originalText(originalMember(request, "source_order_operation_key"));
   const qint64 through = intent.sourceSequenceUpper();
   // Inside the caller's transaction the located row; otherwise the row read whole, its content
   // too when the order has mutations.
@@ -170,10 +164,10 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentT0Source(
   auto replaying = fiscal_.orderMutations().readOriginalOrderMutationContent(
       scope, operation, through, false, &transaction);
   FiscalOriginalOrderContent content = co_await replaying;
-  const SourceJson& expectedRevision = adjustmentSourceMember(request, "expected_content_revision");
+  const SourceJson& expectedRevision = originalMember(request, "expected_content_revision");
   if (!expectedRevision.is_number_integer() ||
-      adjustmentSourceMember(content.state().values(), "revision") != expectedRevision ||
-      !isOriginalTextValue(adjustmentSourceMember(request, "expected_content_sha256"),
+      originalMember(content.state().values(), "revision") != expectedRevision ||
+      !isOriginalTextValue(originalMember(request, "expected_content_sha256"),
                            content.state().contentDigest()) ||
       !sameAdjustmentState(content.state(), intent.plan().before().state())) {
     failAdjustmentSource(changed);
@@ -197,17 +191,17 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentAdvanceSource(
   const POSFiscalRecord record = co_await recording;
   SourceJson snapshot = readFiscalJson(record.snapshotJson);
   const SourceJson document = FiscalCashFinalPrepaymentSnapshot::canonicalOriginalDocument(
-      adjustmentSourceMember(snapshot, "document"));
-  if (!sameAdjustmentCanonical(document, adjustmentSourceMember(advance, "original_document"),
+      originalMember(snapshot, "document"));
+  if (!sameAdjustmentCanonical(document, originalMember(advance, "original_document"),
                                kAdjustmentSignedBudget) ||
-      !sameAdjustmentCanonical(adjustmentSourceMember(snapshot, "invoice_snapshot"),
-                               adjustmentSourceMember(advance, "original_invoice"),
+      !sameAdjustmentCanonical(originalMember(snapshot, "invoice_snapshot"),
+                               originalMember(advance, "original_invoice"),
                                kAdjustmentSignedBudget) ||
-      !sameAdjustmentCanonical(adjustmentSourceMember(snapshot, "tax_summaries"),
-                               adjustmentSourceMember(advance, "original_tax_summaries"),
+      !sameAdjustmentCanonical(originalMember(snapshot, "tax_summaries"),
+                               originalMember(advance, "original_tax_summaries"),
                                kAdjustmentSignedBudget) ||
       !sameAdjustmentCanonical(adjustmentTaxLineMaps(prepayment),
-                               adjustmentSourceMember(advance, "original_tax_lines"),
+                               originalMember(advance, "original_tax_lines"),
                                kAdjustmentSignedBudget)) {
     failAdjustmentSource(differs);
   }
@@ -227,16 +221,15 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentMultiSourcesIn(
   const SourceJson request = intent.request();
   const SourceJson advances = adjustmentSnapshotAdvances(intent);
   const SourceJson planAnswer = readFiscalJson(intent.plan().encoded());
-  const SourceJson& beforeLines = adjustmentSourceMember(
-      adjustmentSourceMember(adjustmentSourceMember(planAnswer, "before"), "invoice"), "lines");
-  const SourceJson& afterLines = adjustmentSourceMember(
-      adjustmentSourceMember(adjustmentSourceMember(planAnswer, "after"), "invoice"), "lines");
+  const SourceJson& beforeLines =
+      originalMember(originalMember(originalMember(planAnswer, "before"), "invoice"), "lines");
+  const SourceJson& afterLines =
+      originalMember(originalMember(originalMember(planAnswer, "after"), "invoice"), "lines");
   bool zeroTip = advances.is_array();
   for (const SourceJson& advance : advances) {
     zeroTip = zeroTip &&
-              isOriginalInteger(adjustmentSourceMember(adjustmentSourceMember(advance, "payment"),
-                                                       "tip_amount_minor"),
-                                0, 0);
+              isOriginalInteger(
+                  originalMember(originalMember(advance, "payment"), "tip_amount_minor"), 0, 0);
   }
   if (intent.protocolVersion() != 2 || advances.size() != 2 ||
       intent.refundIdentities().size() != 2 || !beforeLines.is_array() || beforeLines.size() != 2 ||
@@ -283,9 +276,8 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentMultiSourcesIn(
   for (size_t k = 0; k < advances.size(); ++k) {
     const SourceJson& advance = advances.at(k);
     const POSBusinessPayment& payment = history.payments.at(k);
-    if (!isOriginalTextValue(
-            adjustmentSourceMember(adjustmentSourceMember(advance, "payment"), "payment_no"),
-            payment.paymentNo) ||
+    if (!isOriginalTextValue(originalMember(originalMember(advance, "payment"), "payment_no"),
+                             payment.paymentNo) ||
         payment.tipMinor != 0 || payment.orderNo != orderNo || payment.billNo != intent.billNo() ||
         payment.staffNo != intent.staffNo() || payment.shiftNo != intent.shiftNo()) {
       failAdjustmentSource("Exact ordered multi original money identity differs");
@@ -297,9 +289,8 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentMultiSourcesIn(
     if (set) {
       std::optional<size_t> leg;
       for (size_t i = 0; i < plans.size(); ++i) {
-        if (isOriginalTextValue(adjustmentSourceMember(plans.at(i), "payment_no"),
-                                payment.paymentNo) &&
-            isOriginalTextValue(adjustmentSourceMember(plans.at(i), "original_document_no"),
+        if (isOriginalTextValue(originalMember(plans.at(i), "payment_no"), payment.paymentNo) &&
+            isOriginalTextValue(originalMember(plans.at(i), "original_document_no"),
                                 source.record().operationKey)) {
           leg = i;
           break;
@@ -310,8 +301,8 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentMultiSourcesIn(
       OriginalPrepaidAdjustmentPriorObservations observed{through + static_cast<qint64>(*leg) + 1,
                                                           set->all, set->funds};
       auto checking = prepaidAdjustmentPriorCashRefunds(
-          scope, source, originalText(adjustmentSourceMember(identities.at(*leg), "operation_key")),
-          adjustmentSourceMember(advance, "refunds"), t0Instant, through, std::move(observed),
+          scope, source, originalText(originalMember(identities.at(*leg), "operation_key")),
+          originalMember(advance, "refunds"), t0Instant, through, std::move(observed),
           &transaction);
       co_await checking;
     }
@@ -332,11 +323,9 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentLegacySourceIn(
   const SourceJson advances = adjustmentSnapshotAdvances(intent);
   const SourceJson advance =
       advances.is_array() && !advances.empty() ? advances.at(0) : SourceJson();
-  const SourceJson& refunds = adjustmentSourceMember(advance, "refunds");
-  const SourceJson createFacts =
-      adjustmentSourceMember(readFiscalJson(t0.operation.payloadJson), "facts");
-  if (isOriginalTextValue(adjustmentSourceMember(createFacts, "order_type"),
-                          QStringLiteral("delivery")) &&
+  const SourceJson& refunds = originalMember(advance, "refunds");
+  const SourceJson createFacts = originalMember(readFiscalJson(t0.operation.payloadJson), "facts");
+  if (isOriginalTextValue(originalMember(createFacts, "order_type"), QStringLiteral("delivery")) &&
       ((refunds.is_array() && !refunds.empty()) || intent.plan().remainingMinor() != 0)) {
     failAdjustmentSource("Exact original delivery zero-residual source required");
   }
@@ -355,8 +344,7 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentLegacySourceIn(
   auto historying = cashPrepayments_.cashPrepaymentHistoryFromSelectors(
       scope, t0.content, prepayment, selectors, through, &transaction);
   const OriginalCashPrepaymentHistory history = co_await historying;
-  const SourceJson& paymentNo =
-      adjustmentSourceMember(adjustmentSourceMember(advance, "payment"), "payment_no");
+  const SourceJson& paymentNo = originalMember(originalMember(advance, "payment"), "payment_no");
   if (history.payments.size() != 1 ||
       !isOriginalTextValue(paymentNo, history.payments.front().paymentNo)) {
     failAdjustmentSource("Retained original advance differs from actual normal funds");
@@ -368,9 +356,8 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentLegacySourceIn(
   OriginalCashPrepaymentRefundSource source = co_await building;
   if (refunds.is_array() && !refunds.empty()) {
     auto checking = prepaidAdjustmentPriorCashRefunds(
-        scope, source,
-        originalText(adjustmentSourceMember(intent.refundIdentity(), "operation_key")), refunds,
-        adjustmentIntentInstant(intent), through, {}, &transaction);
+        scope, source, originalText(originalMember(intent.refundIdentity(), "operation_key")),
+        refunds, adjustmentIntentInstant(intent), through, {}, &transaction);
     co_await checking;
   }
   co_return source;
@@ -404,9 +391,8 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentPriorCashRefunds(
   if (observations.completeOperations) {
     for (const POSBusinessOperation& operation : *observations.completeOperations) {
       const SourceJson body = readFiscalJson(operation.payloadJson);
-      if (isOriginalTextValue(
-              adjustmentSourceMember(adjustmentSourceMember(body, "facts"), "payment_no"),
-              paymentNo)) {
+      if (isOriginalTextValue(originalMember(originalMember(body, "facts"), "payment_no"),
+                              paymentNo)) {
         operations.push_back(operation);
       }
     }
@@ -452,10 +438,10 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentPriorCashRefunds(
   qint64 prior = 0;
   qint64 current = 0;
   for (const POSBusinessOperation& operation : operations) {
-    const SourceJson facts = adjustmentSourceMember(readFiscalJson(operation.payloadJson), "facts");
+    const SourceJson facts = originalMember(readFiscalJson(operation.payloadJson), "facts");
     if (operation.operationSequence <= throughSequence) {
       if (operation.operationKey == currentOperationKey ||
-          !isOriginalTextValue(adjustmentSourceMember(facts, "refund_kind"),
+          !isOriginalTextValue(originalMember(facts, "refund_kind"),
                                QStringLiteral("advance_payment")) ||
           facts.contains("consumption_adjustment_refund")) {
         failAdjustmentSource("Historical prefix must contain only original B06");
@@ -464,9 +450,9 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentPriorCashRefunds(
     } else {
       if (operation.operationKey != currentOperationKey ||
           operation.operationSequence != currentSequence ||
-          !isOriginalTextValue(adjustmentSourceMember(facts, "refund_kind"),
+          !isOriginalTextValue(originalMember(facts, "refund_kind"),
                                QStringLiteral("advance_consumption_adjustment")) ||
-          !isOriginalTextValue(adjustmentSourceMember(facts, "payment_no"), paymentNo)) {
+          !isOriginalTextValue(originalMember(facts, "payment_no"), paymentNo)) {
         failAdjustmentSource("Refund outside exact original T0/T1 partition");
       }
       ++current;
@@ -520,9 +506,9 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentPriorCashRefunds(
     fact["meal_amount_minor"] = refund.mealAmountMinor;
     fact["tip_amount_minor"] = 0;
     fact["correction_document"] = FiscalCashFinalPrepaymentSnapshot::canonicalOriginalDocument(
-        adjustmentSourceMember(snapshot, "document"));
-    fact["correction_invoice"] = adjustmentSourceMember(snapshot, "invoice_snapshot");
-    fact["correction_tax_summaries"] = adjustmentSourceMember(snapshot, "tax_summaries");
+        originalMember(snapshot, "document"));
+    fact["correction_invoice"] = originalMember(snapshot, "invoice_snapshot");
+    fact["correction_tax_summaries"] = originalMember(snapshot, "tax_summaries");
     built.push_back(std::move(fact));
   }
   if (retained && !sameAdjustmentCanonical(built, *retained, kAdjustmentStateBudget)) {

@@ -27,10 +27,6 @@ constexpr int kRefundSetBound = 1001;
   throw PosStateError(QString::fromLatin1(text));
 }
 
-const SetJson& refundSetMember(const SetJson& object, const char* key) {
-  return originalMember(object, key);
-}
-
 bool isPositiveSetInteger(const SetJson& value) {
   return isOriginalInteger(value, 1, kRefundSetMoneyUpper);
 }
@@ -39,12 +35,12 @@ bool isRefundSetZero(const SetJson& value) { return isOriginalInteger(value, 0, 
 
 // The tax lines of a plan's source ("before" or "after").
 const SetJson& refundSetTaxLines(const SetJson& plan, const char* side) {
-  return refundSetMember(refundSetMember(plan, side), "tax_lines");
+  return originalMember(originalMember(plan, side), "tax_lines");
 }
 
 bool isRefundSetSameTax(const SetJson& line, const SetJson& first) {
   for (const char* key : {"tax_class_code", "rate_basis_points", "treatment"}) {
-    if (!line.is_object() || !line.contains(key) || line.at(key) != refundSetMember(first, key)) {
+    if (!line.is_object() || !line.contains(key) || line.at(key) != originalMember(first, key)) {
       return false;
     }
   }
@@ -54,8 +50,8 @@ bool isRefundSetSameTax(const SetJson& line, const SetJson& first) {
 // The supported shape of the advances, the lines and the final plan, before the legs are read.
 bool isSupportedPriorShape(const SetJson& advances, const SetJson& plan) {
   if (!advances.is_array() || advances.size() != 2) return false;
-  const SetJson& firstRefunds = refundSetMember(advances.at(0), "refunds");
-  const SetJson& lastRefunds = refundSetMember(advances.at(1), "refunds");
+  const SetJson& firstRefunds = originalMember(advances.at(0), "refunds");
+  const SetJson& lastRefunds = originalMember(advances.at(1), "refunds");
   if (!firstRefunds.is_array() || firstRefunds.size() != 1 || !lastRefunds.is_array() ||
       !lastRefunds.empty()) {
     return false;
@@ -71,43 +67,43 @@ bool isSupportedPriorShape(const SetJson& advances, const SetJson& plan) {
     if (!isRefundSetSameTax(*line, first)) return false;
   }
   for (const SetJson& advance : advances) {
-    if (!isRefundSetZero(refundSetMember(refundSetMember(advance, "payment"), "tip_amount_minor")))
+    if (!isRefundSetZero(originalMember(originalMember(advance, "payment"), "tip_amount_minor")))
       return false;
   }
   const SetJson& prior = firstRefunds.at(0);
-  const SetJson& meal = refundSetMember(prior, "meal_amount_minor");
-  const SetJson& correction = refundSetMember(prior, "correction_document");
-  if (!isPositiveSetInteger(meal) || !isRefundSetZero(refundSetMember(prior, "tip_amount_minor")) ||
-      !isOriginalTextValue(refundSetMember(correction, "document_type"),
+  const SetJson& meal = originalMember(prior, "meal_amount_minor");
+  const SetJson& correction = originalMember(prior, "correction_document");
+  if (!isPositiveSetInteger(meal) || !isRefundSetZero(originalMember(prior, "tip_amount_minor")) ||
+      !isOriginalTextValue(originalMember(correction, "document_type"),
                            QStringLiteral("credit_note")) ||
-      !isOriginalInteger(refundSetMember(correction, "total_minor"), -kRefundSetMoneyUpper, -1) ||
-      refundSetMember(correction, "total_minor").get<qint64>() != -meal.get<qint64>()) {
+      !isOriginalInteger(originalMember(correction, "total_minor"), -kRefundSetMoneyUpper, -1) ||
+      originalMember(correction, "total_minor").get<qint64>() != -meal.get<qint64>()) {
     return false;
   }
-  const SetJson& financial = refundSetMember(plan, "financial");
-  const SetJson& refunds = refundSetMember(financial, "refunds");
-  const SetJson& final = refundSetMember(financial, "final_plan");
-  const SetJson& total = refundSetMember(final, "total_minor");
+  const SetJson& financial = originalMember(plan, "financial");
+  const SetJson& refunds = originalMember(financial, "refunds");
+  const SetJson& final = originalMember(financial, "final_plan");
+  const SetJson& total = originalMember(final, "total_minor");
   return refunds.is_array() && refunds.size() == 2 && isPositiveSetInteger(total) &&
-         refundSetMember(final, "remaining_minor") == total &&
-         refundSetMember(final, "tax_adjustment_required") == SetJson(false);
+         originalMember(final, "remaining_minor") == total &&
+         originalMember(final, "tax_adjustment_required") == SetJson(false);
 }
 
 // The facts of a journal row; null for a body that is no JSON object.
 SetJson refundSetFacts(const POSBusinessOperation& operation) {
   const SetJson body = readFiscalJson(operation.payloadJson);
-  return body.is_object() ? refundSetMember(body, "facts") : SetJson();
+  return body.is_object() ? originalMember(body, "facts") : SetJson();
 }
 
 }  // namespace
 
 bool OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentMultiPriorShape(
     const SetJson& snapshotRequest, const SetJson& planAnswer) {
-  const SetJson& advances = refundSetMember(snapshotRequest, "advances");
+  const SetJson& advances = originalMember(snapshotRequest, "advances");
   bool anyRefund = false;
   if (advances.is_array()) {
     for (const SetJson& advance : advances) {
-      const SetJson& refunds = refundSetMember(advance, "refunds");
+      const SetJson& refunds = originalMember(advance, "refunds");
       if (!refunds.is_array() || !refunds.empty()) anyRefund = true;
     }
   }
@@ -115,28 +111,28 @@ bool OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentMultiPriorSha
   if (!isSupportedPriorShape(advances, planAnswer)) {
     failRefundSet("Complete same-tax two-advance prior-B06 positive source required");
   }
-  const SetJson& financial = refundSetMember(planAnswer, "financial");
-  const SetJson& refunds = refundSetMember(financial, "refunds");
+  const SetJson& financial = originalMember(planAnswer, "financial");
+  const SetJson& refunds = originalMember(financial, "refunds");
   qint64 sum = 0;
   for (size_t k = 0; k < advances.size(); ++k) {
     const SetJson& advance = advances.at(k);
     const SetJson& refund = refunds.at(k);
-    const SetJson& leg = refundSetMember(refund, "plan");
-    const SetJson& meal = refundSetMember(leg, "meal_amount_minor");
-    if (refundSetMember(refund, "payment_no") !=
-            refundSetMember(refundSetMember(advance, "payment"), "payment_no") ||
-        refundSetMember(refund, "original_document_no") !=
-            refundSetMember(refundSetMember(advance, "original_document"), "fiscal_document_no") ||
-        !isPositiveSetInteger(meal) || refundSetMember(leg, "amount_minor") != meal ||
-        !isRefundSetZero(refundSetMember(leg, "tip_amount_minor")) ||
-        refundSetMember(leg, "requires_correction") != SetJson(true)) {
+    const SetJson& leg = originalMember(refund, "plan");
+    const SetJson& meal = originalMember(leg, "meal_amount_minor");
+    if (originalMember(refund, "payment_no") !=
+            originalMember(originalMember(advance, "payment"), "payment_no") ||
+        originalMember(refund, "original_document_no") !=
+            originalMember(originalMember(advance, "original_document"), "fiscal_document_no") ||
+        !isPositiveSetInteger(meal) || originalMember(leg, "amount_minor") != meal ||
+        !isRefundSetZero(originalMember(leg, "tip_amount_minor")) ||
+        originalMember(leg, "requires_correction") != SetJson(true)) {
       failRefundSet("Both new refunds must match their complete real original sources");
     }
     const qint64 amount = money(meal);
     if (amount > kRefundSetMoneyUpper - sum) failRefundSet("Invalid bounded minor-unit amount");
     sum += amount;
   }
-  const SetJson& required = refundSetMember(financial, "required_refund_minor");
+  const SetJson& required = originalMember(financial, "required_refund_minor");
   if (!isOriginalInteger(required, sum, sum)) {
     failRefundSet("Complete exact refund plan conservation differs");
   }
@@ -204,17 +200,17 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentNormalRefundSet(
         ++owners;
       }
     }
-    const SetJson& paymentNo = refundSetMember(facts, "payment_no");
+    const SetJson& paymentNo = originalMember(facts, "payment_no");
     const bool named = paymentNo.is_string() && paymentNos.contains(originalText(paymentNo));
-    if (owners != 1 || !isOriginalTextValue(refundSetMember(facts, "order_no"), orderNo) ||
-        !isOriginalTextValue(refundSetMember(facts, "bill_no"), billNo) || !named ||
+    if (owners != 1 || !isOriginalTextValue(originalMember(facts, "order_no"), orderNo) ||
+        !isOriginalTextValue(originalMember(facts, "bill_no"), billNo) || !named ||
         own->orderNo != orderNo || own->billNo != billNo ||
         !isOriginalTextValue(paymentNo, own->paymentNo) ||
-        !isOriginalTextValue(refundSetMember(facts, "refund_no"), own->refundNo)) {
+        !isOriginalTextValue(originalMember(facts, "refund_no"), own->refundNo)) {
       failRefundSet("Actual refund is outside the complete original source set");
     }
     if (operation.operationSequence <= throughSequence) {
-      if (!isOriginalTextValue(refundSetMember(facts, "refund_kind"),
+      if (!isOriginalTextValue(originalMember(facts, "refund_kind"),
                                QStringLiteral("advance_payment")) ||
           facts.contains("consumption_adjustment_refund")) {
         failRefundSet("Only original B06 may precede this T0");
@@ -228,18 +224,18 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentNormalRefundSet(
     const SetJson& identity = identities.at(c);
     const SetJson advance = intent->advanceForRefund(static_cast<qint64>(c));
     const SetJson request = intent->request();
-    if (!isOriginalTextValue(refundSetMember(identity, "operation_key"), operation.operationKey) ||
+    if (!isOriginalTextValue(originalMember(identity, "operation_key"), operation.operationKey) ||
         operation.operationSequence != throughSequence + static_cast<qint64>(c) + 1 ||
-        refundSetMember(facts, "refund_no") != refundSetMember(identity, "refund_no") ||
-        refundSetMember(facts, "fiscal_operation_key") !=
-            refundSetMember(identity, "fiscal_operation_key") ||
-        !isOriginalInteger(refundSetMember(facts, "refund_index"), static_cast<qint64>(c),
+        originalMember(facts, "refund_no") != originalMember(identity, "refund_no") ||
+        originalMember(facts, "fiscal_operation_key") !=
+            originalMember(identity, "fiscal_operation_key") ||
+        !isOriginalInteger(originalMember(facts, "refund_index"), static_cast<qint64>(c),
                            static_cast<qint64>(c)) ||
-        paymentNo != refundSetMember(refundSetMember(advance, "payment"), "payment_no") ||
-        refundSetMember(facts, "adjustment_operation_key") !=
-            refundSetMember(request, "adjustment_operation_key") ||
-        !isOriginalTextValue(refundSetMember(facts, "intent_payload_sha256"), digest) ||
-        !isOriginalTextValue(refundSetMember(facts, "refund_kind"),
+        paymentNo != originalMember(originalMember(advance, "payment"), "payment_no") ||
+        originalMember(facts, "adjustment_operation_key") !=
+            originalMember(request, "adjustment_operation_key") ||
+        !isOriginalTextValue(originalMember(facts, "intent_payload_sha256"), digest) ||
+        !isOriginalTextValue(originalMember(facts, "refund_kind"),
                              QStringLiteral("advance_consumption_adjustment"))) {
       failRefundSet("Multi refunds must be the exact ordered T1 prefix");
     }
@@ -257,9 +253,9 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentMultiRefundSet(
   if (intent.protocolVersion() != 2)
     failRefundSet("Multi partition requires its recorded v2 intent");
   QStringList paymentNos;
-  const SetJson advances = refundSetMember(readFiscalJson(intent.snapshot().encode()), "advances");
+  const SetJson advances = originalMember(readFiscalJson(intent.snapshot().encode()), "advances");
   for (const SetJson& advance : advances) {
-    paymentNos << originalText(refundSetMember(refundSetMember(advance, "payment"), "payment_no"));
+    paymentNos << originalText(originalMember(originalMember(advance, "payment"), "payment_no"));
   }
   const QString billNo = intent.billNo();
   const QString orderNo = intent.orderNo();

@@ -162,6 +162,19 @@ struct RefundSetWorld {
   static std::string paymentNo(int index) {
     return advances().at(index).at("payment").at("payment_no").get<std::string>();
   }
+  // A refund row of the order.
+  void fund(const std::string& refundNo, const std::string& key, const std::string& payment) {
+    f.world().sql(
+        QStringLiteral(
+            "INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
+            "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, "
+            "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
+            "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
+            "occurred_at_millis) VALUES (?, ?, ?, ?, 'op-advance', 'F-0', 'F-1', 'O-1', 'B-1', "
+            "'S-1', 'S-1', 'S001', 'EUR', 100, 100, 0, 'r', '{}', 'x', 1)"),
+        {f.scope().scopeKey(), QString::fromStdString(refundNo), QString::fromStdString(key),
+         QString::fromStdString(payment)});
+  }
   // A refund row and its journal row of the order; `edit` changes the facts.
   POSBusinessOperation refund(const std::string& key, const std::string& refundNo,
                               const std::string& payment, const std::function<void(Json&)>& edit,
@@ -173,18 +186,7 @@ struct RefundSetWorld {
                {"refund_kind", "advance_payment"}};
     if (edit) edit(facts);
     const POSBusinessOperation row = f.append(JournalAppend("refund.cash", key, facts));
-    if (withRow) {
-      f.world().sql(
-          QStringLiteral(
-              "INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
-              "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, "
-              "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
-              "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
-              "occurred_at_millis) VALUES (?, ?, ?, ?, 'op-advance', 'F-0', 'F-1', 'O-1', 'B-1', "
-              "'S-1', 'S-1', 'S001', 'EUR', 100, 100, 0, 'r', '{}', 'x', 1)"),
-          {f.scope().scopeKey(), QString::fromStdString(refundNo), QString::fromStdString(key),
-           QString::fromStdString(payment)});
-    }
+    if (withRow) fund(refundNo, key, payment);
     return row;
   }
   // Leg `index` as its act records it.
@@ -301,14 +303,7 @@ TEST(PrepaidAdjustmentRefundSets, AnyOtherRefundOfTheOrderStopsTheSet) {
        },
        "PosStateError: Multi refunds must be the exact ordered T1 prefix"},
       {"a refund row without operation",
-       [](RefundSetWorld& w) {
-         w.f.world().sql(QStringLiteral(
-             "INSERT INTO pos_business_refunds SELECT scope_key, 'R-X', 'op-none', payment_no, "
-             "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, "
-             "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
-             "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
-             "occurred_at_millis FROM pos_business_refunds LIMIT 1"));
-       },
+       [](RefundSetWorld& w) { w.fund("R-X", "op-none", RefundSetWorld::paymentNo(0)); },
        "PosStateError: Complete multi refund operation/funds set differs"},
       {"an operation without its refund row",
        [](RefundSetWorld& w) {
@@ -522,6 +517,55 @@ TEST(PrepaidAdjustmentPriorRefunds, BoundsObservationsAndTheEmployeeAreChecked) 
                : QStringLiteral("S001");
   };
   EXPECT_EQ(w.read(), QStringLiteral("PosStateError: Original adjustment history reader changed"));
+}
+
+// The first failing check decides, before any advance is read: the intent's own shape, the
+// order content at T0, and on the desktop build the first core call the read reaches.
+TEST(PrepaidAdjustmentCashSources, TheSourcesStopAtTheirFirstFailingCheck) {
+  struct Case {
+    const char* name;
+    bool desktop;
+    int version;
+    qint64 refundIndex;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"two advances whose reduction keeps two lines", false, 2, -1,
+       "PosStateError: Two complete finite zero-tip multi sources required"},
+      {"one advance on an order whose content is another", false, 1, -1,
+       "PosStateError: Actual original T0 source prefix changed"},
+      {"the second leg of one advance", false, 1, 1,
+       "PosStateError: Legacy adjustment is single-only"},
+      {"one advance on the desktop build", true, 1, -1,
+       "PosUnsupportedError: Offline fiscal verification requires the shared native core of "
+       "Android."},
+  };
+  for (const Case& c : cases) {
+    RefundSetWorld w;
+    w.f.openShift();
+    // The journal's own order under the intent's creation key, with another content.
+    w.f.createOrder(JournalOrderShape::numbered("1"));
+    std::unique_ptr<SqlLocalFiscalRepository> desktop =
+        c.desktop ? w.f.world().make(SqlLocalFiscalRepositoryOptions{}) : nullptr;
+    const OriginalPrepaidConsumptionAdjustmentIntent intent =
+        c.version == 2 ? *w.intent : retainedAdjustmentIntent(workedScope(), 1);
+    const QString before = w.f.contents();
+    EXPECT_EQ(repositoryOutcome([&] {
+                LocalBusinessRepository business =
+                    desktop ? LocalBusinessRepository(*desktop, w.f.world().database)
+                            : w.f.business();
+                if (c.refundIndex < 0) {
+                  awaitTask(business.readers().prepaidAdjustmentOriginalCashSources(
+                      business, w.f.scope(), intent, nullptr));
+                } else {
+                  awaitTask(business.prepaidAdjustmentRefunds().prepaidAdjustmentOriginalCashSource(
+                      w.f.scope(), intent, c.refundIndex));
+                }
+              }),
+              c.expected)
+        << c.name;
+    EXPECT_EQ(w.f.contents(), before) << c.name;
+  }
 }
 
 }  // namespace
