@@ -183,6 +183,7 @@ struct JournalRefund {
 // with PosStateError "Journal fixture reader not scripted: " and its name.
 class JournalFixtureReaders final : public OriginalBusinessReaders {
  public:
+  // By adjustment key, in place of the control row the product reads.
   std::function<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(const QString&)>
       prepaidAdjustmentIntent;
   std::function<FiscalOriginalOrderContent(const POSBusinessOperation&)> prepaidAdjustmentContent;
@@ -265,9 +266,10 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     std::vector<OriginalCashPrepaymentRefundSource> sources = adjustmentCashSources(intent);
     co_return sources;
   }
+  // Unscripted, the product's envelope reads the row itself.
   OriginalPrepaidAdjustmentRefundEnvelope prepaidAdjustmentRefundEnvelope(
       const POSBusinessOperation& row) override {
-    if (!refundEnvelope) unscripted("prepaidAdjustmentRefundEnvelope");
+    if (!refundEnvelope) return product_->prepaidAdjustmentRefundEnvelope(row);
     return refundEnvelope(row);
   }
   QCoro::Task<OriginalPrepaidAdjustmentRefundSet> prepaidAdjustmentMultiRefundSet(
@@ -288,10 +290,17 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   QString prepaidAdjustmentAction(const OriginalCashDeliveryAction& action) override {
     return OriginalPrepaidConsumptionAdjustmentApplication::prepaidAdjustmentAction(action);
   }
+  // Unscripted, the product's reader reads the control row in the file.
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
-  readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository&, LocalFiscalScope, QString key,
-                                         PosTransaction*) override {
-    if (!prepaidAdjustmentIntent) unscripted("readPrepaidConsumptionAdjustmentIntent");
+  readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository& repository,
+                                         LocalFiscalScope scope, QString key,
+                                         PosTransaction* transaction) override {
+    if (!prepaidAdjustmentIntent) {
+      auto reading = product_->readPrepaidConsumptionAdjustmentIntent(repository, std::move(scope),
+                                                                      std::move(key), transaction);
+      std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await reading;
+      co_return intent;
+    }
     std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = prepaidAdjustmentIntent(key);
     co_return intent;
   }

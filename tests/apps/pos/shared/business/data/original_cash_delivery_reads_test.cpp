@@ -479,12 +479,20 @@ struct DeliveryGroupWorld {
                         adjustmentAdvance(3, Json::array({adjustmentPaella(1250, 114, "1"),
                                                           adjustmentWater(400, "1")}))});
   }
+  // The order the adjustment reduces, as a journal of this scope and grant creates it (kept out
+  // of this journal, whose rows the refunds' act writes).
+  static MutationOrder adjustedOrder() {
+    BusinessJournalFixture journal;
+    journal.openShift();
+    return journal.createOrder();
+  }
+  MutationOrder order = adjustedOrder();
   // The same adjustment retained again with another source bound.
-  static OriginalPrepaidConsumptionAdjustmentIntent laterIntent() {
-    return retainedAdjustmentIntent(workedScope(), 2, 2, advances(), 42);
+  OriginalPrepaidConsumptionAdjustmentIntent laterIntent() const {
+    return retainedAdjustmentIntent(order, f.scope(), 2, 2, advances(), 42);
   }
   OriginalPrepaidConsumptionAdjustmentIntent intent =
-      retainedAdjustmentIntent(workedScope(), 2, 2, advances());
+      retainedAdjustmentIntent(order, f.scope(), 2, 2, advances());
   std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
   std::vector<POSBusinessOperation> operations;
   std::vector<POSBusinessRefund> rows;
@@ -493,6 +501,7 @@ struct DeliveryGroupWorld {
   std::vector<std::optional<OriginalCashDeliveryAction>> actions;
 
   DeliveryGroupWorld() {
+    LocalBusinessRepository business = f.business();
     for (int i = 1; i <= 2; ++i) {
       const std::string number = std::to_string(i);
       refunds.write([&number](CashDeliveryRefundShape& shape) {
@@ -500,27 +509,41 @@ struct DeliveryGroupWorld {
         shape.refundNo = "R-" + number;
       });
       const QString key = QString::fromStdString("op-refund-R-" + number);
-      // The adjustment's marks on the refund's facts.
+      // The refund's facts are the adjustment's leg as its act journals it.
+      const FiscalCashPrepaymentRefundProjection leg =
+          awaitTask(business.prepaidAdjustmentRefunds().prepaidAdjustmentExactRefundPlan(
+              f.scope(), intent, i - 1));
       Json body = readFiscalJson(f.row(key).payloadJson);
-      body["facts"]["refund_kind"] = "advance_consumption_adjustment";
-      body["facts"]["adjustment_operation_key"] = fiscalUtf8(intent.operationKey());
-      body["facts"]["refund_index"] = i - 1;
+      body["facts"] = OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentRefundFacts(
+          intent, adjustmentLegSource(), leg,
+          OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentRefundRequest(intent, leg,
+                                                                                      i - 1));
       f.world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ? WHERE "
                                    "operation_key = ?"),
                     {fiscalCanonicalJson(body, 98304), key});
+      // The refund row those facts project.
+      const Json& facts = body.at("facts");
+      const auto text = [&facts](const char* member) {
+        return QString::fromStdString(facts.at(member).get<std::string>());
+      };
+      f.world().sql(
+          QStringLiteral("UPDATE pos_business_refunds SET refund_no = ?, payment_no = ?, "
+                         "payment_operation_key = ?, original_fiscal_operation_key = ?, "
+                         "fiscal_operation_key = ?, order_no = ?, bill_no = ?, "
+                         "original_shift_no = ?, shift_no = ?, reason = ?, plan_json = ?, "
+                         "amount_minor = ?, meal_amount_minor = ?, tip_amount_minor = ? WHERE "
+                         "operation_key = ?"),
+          {text("refund_no"), text("payment_no"), text("payment_operation_key"),
+           text("original_fiscal_operation_key"), text("fiscal_operation_key"), text("order_no"),
+           text("bill_no"), text("original_shift_no"), text("shift_no"), text("reason"),
+           fiscalCanonicalJson(facts.at("plan"), 98304), facts.at("amount_minor").get<qint64>(),
+           facts.at("meal_amount_minor").get<qint64>(), facts.at("tip_amount_minor").get<qint64>(),
+           key});
       operations.push_back(f.row(key));
       rows.push_back(
           f.rowsOf<POSBusinessRefund>(QStringLiteral("WHERE operation_key = ?"), {key}).front());
     }
-    const Json marker{
-        {"version", 1},
-        {"intent_json", fiscalUtf8(intent.intentJson())},
-        {"intent_payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(intent.intent(), 8388608))}};
-    readers->refundEnvelope = [marker](const POSBusinessOperation& row) {
-      const Json body = readFiscalJson(row.payloadJson);
-      return OriginalPrepaidAdjustmentRefundEnvelope{body, body.at("facts"), marker};
-    };
-    readers->prepaidAdjustmentIntent = [this](const QString&) { return intent; };
+    writeAdjustmentControl(f, f.scope(), intent);
     readers->adjustmentRefund = [this](const POSBusinessOperation& row) {
       return row.operationKey == operations[0].operationKey ? rows[0] : rows[1];
     };
@@ -536,6 +559,11 @@ struct DeliveryGroupWorld {
     };
   }
 
+  // The control row gone, as a test peer may take it.
+  void forgetControl() {
+    f.world().sql(QStringLiteral("DELETE FROM pos_local_queue_items WHERE queue_type = ?"),
+                  {QString::fromLatin1(kPosPrepaidConsumptionAdjustmentControl)});
+  }
   OriginalCashDeliverySource source(const QString& key) {
     return OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), f.row(key));
   }
@@ -621,14 +649,13 @@ TEST(OriginalCashDeliveryReads, AGroupMustBeTheOneItsRowsAndDeliveriesShow) {
          g.f.world().staffReader = [] { return QStringLiteral("S002"); };
        },
        QStringLiteral("PosStateError: Own original cash refund required")},
-      {"an intent whose marker differs", [](DeliveryGroupWorld& g) { g.intent = g.laterIntent(); },
-       QStringLiteral("PosStateError: Original refund lost its unchanged retained T0")},
-      {"no retained intent",
+      {"an intent whose marker differs",
        [](DeliveryGroupWorld& g) {
-         g.readers->prepaidAdjustmentIntent = [](const QString&) {
-           return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>();
-         };
+         g.forgetControl();
+         writeAdjustmentControl(g.f, g.f.scope(), g.laterIntent());
        },
+       QStringLiteral("PosStateError: Original refund lost its unchanged retained T0")},
+      {"no retained intent", [](DeliveryGroupWorld& g) { g.forgetControl(); },
        QStringLiteral("PosStateError: Original refund lost its unchanged retained T0")},
   };
   for (const Case& c : cases) {
@@ -639,14 +666,14 @@ TEST(OriginalCashDeliveryReads, AGroupMustBeTheOneItsRowsAndDeliveriesShow) {
     c.change(g);
     EXPECT_EQ(g.pending(), c.expected);
   }
-  // The product's envelope reads the rows themselves: a plain refund's facts marked as a leg are
-  // no leg of an adjustment.
+  // The product's readers read the legs and the retained intent themselves and stop where the
+  // adjustment's refund set is not read yet.
   DeliveryGroupWorld g;
   g.deliver(0, 3);
   g.deliver(1, 3);
   g.readers = nullptr;
-  EXPECT_EQ(g.pending(),
-            QStringLiteral("PosStateError: Exact signed24 consumption reduction refund required"));
+  EXPECT_EQ(g.pending(), QStringLiteral("PosStateError: Original business reader unavailable: "
+                                        "prepaidAdjustmentMultiRefundSet"));
 }
 
 }  // namespace

@@ -358,6 +358,11 @@ TEST(OriginalOrderMutationSynchronization, AWriteDuringTheReceiptReadFailsIt) {
 TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
   ChangeJournal j;
   j.acceptOrder();
+  // The adjustment of the journal's order, retained in its control row as the preparation
+  // writes it.
+  const OriginalPrepaidConsumptionAdjustmentIntent intent =
+      retainedAdjustmentIntent(j.order, j.f.scope(), 1);
+  writeAdjustmentControl(j.f, j.f.scope(), intent);
   const POSBusinessOperation discount =
       j.f.mutate(j.order, "order.discount", OrderMutationWorld::discount(100));
   // A plan the core made, so that only the missing evidence holds the reduction back.
@@ -371,7 +376,7 @@ TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
                          {"command", Json::object()},
                          {"plan_json", "{}"},
                          {"prepaid_consumption_adjustment", {{"mutation_plan_json", discountPlan}}},
-                         {"adjustment_operation_key", "op-adjustment"}}));
+                         {"adjustment_operation_key", fiscalUtf8(intent.operationKey())}}));
   auto adjusted = std::make_shared<JournalAdjustedContentReader>();
   const QString chain = fiscalCanonicalJson(j.order.chain, 4194304);
   const QString replayed = j.f.orders.replayText(j.order);
@@ -383,11 +388,6 @@ TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
   auto readers = std::make_shared<JournalFixtureReaders>();
   LocalBusinessRepository business(*fiscal, j.f.world().database, readers);
   readers->prepaidAdjustmentContent = adjusted->content;
-  const OriginalPrepaidConsumptionAdjustmentIntent intent =
-      retainedAdjustmentIntent(workedScope(), 1);
-  readers->prepaidAdjustmentIntent = [&](const QString&) {
-    return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(intent);
-  };
   // The reduction's refund journalled as the refund act writes it (here a refund of another
   // sale), read by the cash delivery archive source itself: the service has not accepted it.
   const MutationOrder sale = j.f.createOrder(JournalOrderShape::numbered("O-2"));
@@ -454,11 +454,14 @@ TEST(OriginalOrderMutationSynchronization, AReductionOfTwoAdvancesBindsBothRefun
        adjustmentAdvance(2, Json::array({adjustmentPaella(250, 23, "0.2")})),
        adjustmentAdvance(
            3, Json::array({adjustmentPaella(1250, 114, "1"), adjustmentWater(400, "1")}))});
-  const OriginalPrepaidConsumptionAdjustmentIntent intent =
-      retainedAdjustmentIntent(workedScope(), 2, 2, advances);
-  ASSERT_EQ(intent.refundIdentities().size(), 2u);
   ChangeJournal j;
   j.acceptOrder();
+  const OriginalPrepaidConsumptionAdjustmentIntent intent =
+      retainedAdjustmentIntent(j.order, j.f.scope(), 2, 2, advances);
+  ASSERT_EQ(intent.refundIdentities().size(), 2u);
+  // The same adjustment retained again with another source bound.
+  const OriginalPrepaidConsumptionAdjustmentIntent later =
+      retainedAdjustmentIntent(j.order, j.f.scope(), 2, 2, advances, 42);
   const POSBusinessOperation discount =
       j.f.mutate(j.order, "order.discount", OrderMutationWorld::discount(100));
   const Json discountPlan = readFiscalJson(discount.payloadJson).at("facts").at("plan_json");
@@ -471,7 +474,7 @@ TEST(OriginalOrderMutationSynchronization, AReductionOfTwoAdvancesBindsBothRefun
                          {"command", Json::object()},
                          {"plan_json", "{}"},
                          {"prepaid_consumption_adjustment", {{"mutation_plan_json", discountPlan}}},
-                         {"adjustment_operation_key", "op-adjustment"}}));
+                         {"adjustment_operation_key", fiscalUtf8(intent.operationKey())}}));
   auto adjusted = std::make_shared<JournalAdjustedContentReader>();
   const QString chain = fiscalCanonicalJson(j.order.chain, 4194304);
   const QString replayed = j.f.orders.replayText(j.order);
@@ -483,14 +486,7 @@ TEST(OriginalOrderMutationSynchronization, AReductionOfTwoAdvancesBindsBothRefun
   auto readers = std::make_shared<JournalFixtureReaders>();
   LocalBusinessRepository business(*fiscal, j.f.world().database, readers);
   readers->prepaidAdjustmentContent = adjusted->content;
-  int intentReads = 0;
-  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> later;
-  readers->prepaidAdjustmentIntent = [&](const QString&) {
-    ++intentReads;
-    // The dependency list and the first refund read the stored intent; the second may not.
-    return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(
-        intentReads > 2 && later ? *later : intent);
-  };
+  writeAdjustmentControl(j.f, j.f.scope(), intent);
   readers->cashDeliveryAction = [](const QString& key) {
     return fiscalCanonicalJson(Json{{"refund_operation_key", fiscalUtf8(key)},
                                     {"state", "delivered"},
@@ -520,12 +516,16 @@ TEST(OriginalOrderMutationSynchronization, AReductionOfTwoAdvancesBindsBothRefun
     const qint64 index = key == QString::fromStdString(adjustmentUlid('K', 1)) ? 0 : 1;
     return std::optional<OfflineOriginalCashRefundReceipt>(changeRefundReceipt(intent, index));
   };
-  intentReads = 0;
   const QString rendered = render();
   expectGolden(rendered, "mutation_two_advance_adjustment_command.json");
-  // An intent whose stored text changes between the two refunds' reads.
-  later = retainedAdjustmentIntent(workedScope(), 2, 2, advances, 42);
-  intentReads = 0;
+  // An intent whose stored text changes between the two refunds' reads: the dependency list and
+  // the first refund read the retained intent, the second another.
+  int intentReads = 0;
+  readers->prepaidAdjustmentIntent = [&](const QString&) {
+    ++intentReads;
+    return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(intentReads > 2 ? later
+                                                                                     : intent);
+  };
   EXPECT_EQ(render(), QStringLiteral("PosStateError: Exact T2 refund dependency changed"));
 }
 

@@ -8,6 +8,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 
 namespace pos::test {
 namespace {
@@ -147,9 +148,13 @@ TEST(OriginalOrderMutations, AReductionDependsOnItsRetainedIntent) {
   BusinessJournalFixture f;
   f.openShift();
   MutationOrder order = f.createOrder();
+  // The adjustment of this very order, retained before its discount.
+  const OriginalPrepaidConsumptionAdjustmentIntent intent =
+      retainedAdjustmentIntent(order, f.scope(), 1);
   const POSBusinessOperation discount =
       f.mutate(order, "order.discount", OrderMutationWorld::discount(100));
-  const POSBusinessOperation reduction = f.reduction(order, "op-reduction", "op-adjustment");
+  const POSBusinessOperation reduction =
+      f.reduction(order, "op-reduction", intent.operationKey().toStdString());
   // The adjustments' own reader hands back the order's content ending in the reduction.
   auto adjusted = std::make_shared<JournalAdjustedContentReader>();
   const QString chain = fiscalCanonicalJson(order.chain, 4194304);
@@ -161,6 +166,8 @@ TEST(OriginalOrderMutations, AReductionDependsOnItsRetainedIntent) {
   std::unique_ptr<SqlLocalFiscalRepository> fiscal = f.fiscalWith(adjusted);
   auto readers = std::make_shared<JournalFixtureReaders>();
   LocalBusinessRepository business(*fiscal, f.world().database, readers);
+  readers->prepaidAdjustmentContent = adjusted->content;
+  LocalBusinessRepository product(*fiscal, f.world().database);
   const auto dependencies = [&](LocalBusinessRepository& on, const QString& key) {
     QStringList keys;
     const QString outcome = repositoryOutcome([&] {
@@ -174,25 +181,44 @@ TEST(OriginalOrderMutations, AReductionDependsOnItsRetainedIntent) {
                   f.scope(), reduction.operationKey));
             }),
             kReadsOk);
-  EXPECT_EQ(dependencies(business, reduction.operationKey),
-            QStringLiteral("PosStateError: Journal fixture reader not scripted: "
-                           "readPrepaidConsumptionAdjustmentIntent"));
+  // Without its control row the reduction has no retained intent, and nothing else is read.
+  const QString before = f.contents();
+  for (LocalBusinessRepository* on : {&business, &product}) {
+    EXPECT_EQ(dependencies(*on, reduction.operationKey),
+              QStringLiteral("PosStateError: Original reduction dependency is missing"));
+  }
+  EXPECT_EQ(readers->prepaidAdjustmentContentReads, 0);
+  EXPECT_EQ(f.contents(), before);
+  // The reader is asked under the reduction's adjustment key.
   QString asked;
   readers->prepaidAdjustmentIntent = [&asked](const QString& key) {
     asked = key;
     return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>();
   };
-  const QString before = f.contents();
   EXPECT_EQ(dependencies(business, reduction.operationKey),
             QStringLiteral("PosStateError: Original reduction dependency is missing"));
-  EXPECT_EQ(asked, QStringLiteral("op-adjustment"));
-  EXPECT_EQ(readers->prepaidAdjustmentContentReads, 0);
-  EXPECT_EQ(f.contents(), before);
-  // The product's reader finds no control row of the adjustment and reads nothing else.
-  LocalBusinessRepository product(*fiscal, f.world().database);
+  EXPECT_EQ(asked, intent.operationKey());
+  readers->prepaidAdjustmentIntent = nullptr;
+  // With the row the preparation writes: the order's creation and the adjustment's refund legs,
+  // once its adjusted content reads.
+  writeAdjustmentControl(f, f.scope(), intent);
+  const QString retained = f.contents();
+  EXPECT_EQ(dependencies(business, reduction.operationKey),
+            QString::fromStdString(order.createKey) + QLatin1Char(',') +
+                QString::fromStdString(adjustmentUlid('K', 1)));
+  EXPECT_EQ(readers->prepaidAdjustmentContentReads, 1);
+  EXPECT_EQ(f.contents(), retained);
+  // The product reads the intent and stops at the adjusted content, which it cannot read yet.
   EXPECT_EQ(dependencies(product, reduction.operationKey),
-            QStringLiteral("PosStateError: Original reduction dependency is missing"));
-  EXPECT_EQ(f.contents(), before);
+            QStringLiteral("PosStateError: Original business reader unavailable: "
+                           "readPrepaidConsumptionAdjustmentContent"));
+  // A row touched since it was prepared is no intent to depend on.
+  f.world().sql(
+      QStringLiteral("UPDATE pos_local_queue_items SET attempts = 1 WHERE queue_type = ?"),
+      {QString::fromLatin1(kPosPrepaidConsumptionAdjustmentControl)});
+  EXPECT_EQ(dependencies(business, reduction.operationKey),
+            QStringLiteral("PosStateError: Retained prepaid adjustment control changed"));
+  EXPECT_EQ(readers->prepaidAdjustmentContentReads, 1);
   // The discount before it depends on the order's creation alone.
   EXPECT_EQ(dependencies(business, discount.operationKey), QString::fromStdString(order.createKey));
 }

@@ -23,38 +23,14 @@ using AdjustmentControls = OriginalPrepaidConsumptionAdjustmentControls;
 using AdjustmentRefunds = OriginalPrepaidConsumptionAdjustmentRefunds;
 using AdjustmentApplication = OriginalPrepaidConsumptionAdjustmentApplication;
 
-// 2025-01-01T10:05:00Z, the instant of the fixture's reduction, in whole seconds.
-constexpr qint64 kIntentSeconds = 1735725900;
-
-// The control row as a test peer writes it: what the preparation writes, then `change`.
-struct ControlRow {
-  QString queueType = QString::fromLatin1(kPosPrepaidConsumptionAdjustmentControl);
-  QString status = QStringLiteral("uncertain");
-  std::optional<QString> payload;  // none: the intent's canonical text
-  QString entityId;                // empty: the scope's fingerprint and the order number
-  qint64 attempts = 0;
-  QString lastError;
-  qint64 createdAt = kIntentSeconds;
-  qint64 updatedAt = kIntentSeconds;
-};
+using ControlRow = AdjustmentControlRow;
 
 struct ControlWorld {
   BusinessJournalFixture f;
   OriginalPrepaidConsumptionAdjustmentIntent intent = retainedAdjustmentIntent(workedScope(), 1);
 
   QString key() const { return intent.operationKey(); }
-  void write(const ControlRow& row) {
-    f.world().sql(
-        QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, "
-                       "entity_type, entity_id, payload_json, attempts, last_error, available_at, "
-                       "created_at, updated_at) VALUES (?, ?, ?, 'local_order', ?, ?, ?, ?, ?, ?, "
-                       "?)"),
-        {row.queueType, row.status,
-         AdjustmentControls::prepaidAdjustmentDedupe(workedScope(), key()),
-         row.entityId.isEmpty() ? workedScope().scopeKey() + QStringLiteral(":O-1") : row.entityId,
-         row.payload.value_or(intent.encode()), row.attempts, row.lastError, row.createdAt,
-         row.createdAt, row.updatedAt});
-  }
+  void write(const ControlRow& row) { writeAdjustmentControl(f, workedScope(), intent, row); }
   // The product reader's answer: the stored text of the intent, "none", or the failure; the
   // read writes nothing.
   QString read(const QString& operationKey) {
@@ -72,6 +48,12 @@ struct ControlWorld {
   }
   QString read() { return read(key()); }
 };
+
+// The fixture's reduction 999 ms into its second.
+OriginalPrepaidConsumptionAdjustmentIntent withinTheSecond(const LocalFiscalScope& scope) {
+  return retainedAdjustmentIntent(scope, 1, 1, Json::array({adjustmentFullAdvance()}), 41,
+                                  "2025-01-01T10:05:00.999Z");
+}
 
 const QString kControlChanged =
     QStringLiteral("PosStateError: Retained prepaid adjustment control changed");
@@ -135,6 +117,23 @@ TEST(PrepaidAdjustmentControls, ARowReadsOnlyAsThePreparationWroteIt) {
          w.f.world().staffReader = [] { return QStringLiteral("S002"); };
        },
        "changed"},
+      // The queue keeps whole seconds: an instant with milliseconds is kept at its second,
+      // truncated.
+      {"an open row of an instant within its second",
+       [](ControlWorld& w, ControlRow&) { w.intent = withinTheSecond(workedScope()); }, nullptr},
+      {"an instant within its second kept at the next",
+       [](ControlWorld& w, ControlRow& row) {
+         w.intent = withinTheSecond(workedScope());
+         row.createdAt += 1;
+         row.updatedAt += 1;
+       },
+       "changed"},
+      {"an open row of an instant within its second changed a second later",
+       [](ControlWorld& w, ControlRow& row) {
+         w.intent = withinTheSecond(workedScope());
+         row.updatedAt += 1;
+       },
+       "PosStateError: Prepared original control was changed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,18 +205,6 @@ std::vector<std::string> adjustmentKeysOf(const Json& object) {
   return keys;
 }
 
-// The advance as the cash side proves it, with the row values the facts copy.
-OriginalCashPrepaymentRefundSource legSource() {
-  POSBusinessPayment payment;
-  payment.paymentNo = QStringLiteral("P-1");
-  payment.shiftNo = QStringLiteral("S-0");
-  payment.fiscalOperationKey = QStringLiteral("01JAQZ0000000000000000PAY1");
-  POSBusinessOperation operation;
-  operation.operationKey = QStringLiteral("op-pay-P-1");
-  return OriginalCashPrepaymentRefundSource(payment, operation, POSFiscalRecord{}, Json::object(),
-                                            QString(), QString());
-}
-
 struct DocumentWorld {
   BusinessJournalFixture f;
   OriginalPrepaidConsumptionAdjustmentIntent intent = retainedAdjustmentIntent(workedScope(), 1);
@@ -230,7 +217,7 @@ struct DocumentWorld {
   Json facts() {
     const FiscalCashPrepaymentRefundProjection leg = projection();
     return AdjustmentRefunds::prepaidAdjustmentRefundFacts(
-        intent, legSource(), leg,
+        intent, adjustmentLegSource(), leg,
         AdjustmentRefunds::prepaidAdjustmentRefundRequest(intent, leg, 0));
   }
 };
@@ -260,8 +247,8 @@ TEST(PrepaidAdjustmentDocuments, ALegsRequestAndFactsStandInTheirOrder) {
   EXPECT_EQ(request.at("fiscal_operation_key"),
             w.intent.refundIdentity().at("fiscal_operation_key"));
 
-  const Json facts =
-      AdjustmentRefunds::prepaidAdjustmentRefundFacts(w.intent, legSource(), leg, request);
+  const Json facts = AdjustmentRefunds::prepaidAdjustmentRefundFacts(
+      w.intent, adjustmentLegSource(), leg, request);
   std::vector<std::string> expected(std::begin(kLegRequestKeys), std::end(kLegRequestKeys));
   expected.insert(expected.end(), std::begin(kLegFactKeys), std::end(kLegFactKeys));
   EXPECT_EQ(adjustmentKeysOf(facts), expected);

@@ -1,31 +1,61 @@
-// The retained intent of a prepaid consumption adjustment as the adjustments' reader hands it
-// back, over the core double's snapshot and plan of its order fixture (one paella of EUR 29.00
-// taken back), for the business tests that script that reader.
+// The retained intent of a prepaid consumption adjustment, planned by the core double over its
+// own order fixture or over a journal's order, and its control row as a test peer writes it into
+// a journal's file, for the business tests that read it back.
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_controls.h"
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_fixture.h"
+#include "tests/support/business_journal_fixture.h"
 
 namespace pos::test {
 
-// The stored intent of a reduction planned by the core double over its own order, with `refunds`
-// cash refunds; under `version` 2 several advances are refunded.
-inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntent(
-    const LocalFiscalScope& scope, int refunds, int version = 1,
-    const Json& advances = Json::array({adjustmentFullAdvance()}), qint64 sequenceUpper = 41) {
-  AdjustmentFixture fixture;
-  Json snapshotRequest = fixture.request(advances);
-  Json& voidCommand = snapshotRequest["mutation"]["command"];
-  voidCommand["operation_key"] = adjustmentUlid('A', 1);
-  const FiscalPrepaidConsumptionAdjustmentSnapshot snapshot =
-      AdjustmentFixture::snapshotOf(snapshotRequest);
+// 2025-01-01T10:05:00Z, the instant of the fixture's reduction, in whole seconds.
+inline constexpr qint64 kRetainedAdjustmentSeconds = 1735725900;
+
+// The order an adjustment reduces: its chain as the core replays it, its content digest before
+// the reduction and the numbers its creation carries.
+struct AdjustedOrder {
+  Json chain;
+  QString digest;
+  std::string createKey;
+  std::string orderNo;
+  std::string billNo;
+  std::string shiftNo;
+};
+
+// The stored intent of a reduction of one paella of `order`, planned by a core double, with
+// `refunds` cash refunds; under `version` 2 several advances are refunded. `occurredAtUtc` moves
+// the reduction within its second. The grant is the chain's first authority's.
+inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntentOf(
+    const AdjustedOrder& order, const LocalFiscalScope& scope, int refunds, int version = 1,
+    const Json& advances = Json::array({adjustmentFullAdvance()}), qint64 sequenceUpper = 41,
+    const char* occurredAtUtc = nullptr) {
+  FiscalCoreDouble core;
+  Json voidCommand{
+      {"version", 1},
+      {"operation_key", adjustmentUlid('A', 1)},
+      {"operation_type", "order.void_item"},
+      {"authority_index", 1},
+      {"occurred_at_utc", occurredAtUtc ? occurredAtUtc : "2025-01-01T10:05:00Z"},
+      {"expected_revision", 1},
+      {"expected_content_sha256", fiscalUtf8(order.digest)},
+      {"void_lines",
+       Json::array(
+           {Json{{"source_operation_key", order.createKey}, {"line_key", "L1"}, {"quantity", 1}}})},
+      {"reason", "Guest request"}};
+  const FiscalPrepaidConsumptionAdjustmentSnapshot snapshot(
+      advances, Json{{"chain", order.chain}, {"command", voidCommand}});
   const FiscalPrepaidConsumptionAdjustmentPlan plan =
-      awaitTask(fixture.core.preparePrepaidConsumptionAdjustment(snapshot));
+      awaitTask(core.preparePrepaidConsumptionAdjustment(snapshot));
   const std::string snapshotJson = fiscalUtf8(snapshot.encode());
   const Json planValues = readFiscalJson(plan.encoded());
   Json commands = Json::array();
@@ -36,15 +66,15 @@ inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntent(
   }
   const Json request{{"version", version},
                      {"adjustment_operation_key", adjustmentUlid('A', 1)},
-                     {"source_order_operation_key", kOrdersCreateKey},
-                     {"order_no", "O-1"},
-                     {"bill_no", "B-1"},
-                     {"shift_no", "S-1"},
+                     {"source_order_operation_key", order.createKey},
+                     {"order_no", order.orderNo},
+                     {"bill_no", order.billNo},
+                     {"shift_no", order.shiftNo},
                      {"source_sequence_upper", sequenceUpper},
                      {"expected_order_version", 1},
                      {"expected_bill_version", 1 + advances.size()},
                      {"expected_content_revision", 1},
-                     {"expected_content_sha256", fiscalUtf8(fixture.created)},
+                     {"expected_content_sha256", fiscalUtf8(order.digest)},
                      {"void_lines", voidCommand.at("void_lines")},
                      {"reason", voidCommand.at("reason")},
                      {"refund_commands", commands},
@@ -52,16 +82,18 @@ inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntent(
   const Json control{{"scope", fiscalUtf8(fiscalSnapshotFingerprint(scope.toJson()))},
                      {"type", "order.prepaid_consumption_adjustment"},
                      {"request", request}};
+  const Json& grant = order.chain.at("authorities").at(0).at("grant");
+  const Json& expected = grant.at("expected");
   const Json intent{
       {"version", 1},
       {"scope", scope.toJson()},
-      {"staff_no", "S001"},
+      {"staff_no", expected.at("staff_no")},
       {"occurred_at_utc", voidCommand.at("occurred_at_utc")},
       {"authorization_fingerprint", planValues.at("mutation").at("authorization_fingerprint")},
       {"offline_authorization",
-       {{"envelope", fiscalUtf8(fixture.order.envelope())},
-        {"nonce", kWorkedNonce},
-        {"staff_no", "S001"}}},
+       {{"envelope", grant.at("envelope")},
+        {"nonce", expected.at("request_nonce")},
+        {"staff_no", expected.at("staff_no")}}},
       {"request_json", fiscalCanonicalJsonUtf8(request, 8388608)},
       {"request_fingerprint", fiscalUtf8(fiscalSnapshotFingerprint(control))}};
   const Json outer{{"version", 1},
@@ -69,6 +101,67 @@ inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntent(
                    {"snapshot_json", snapshotJson},
                    {"plan_json", fiscalUtf8(plan.encoded())}};
   return OriginalPrepaidConsumptionAdjustmentIntent::fromJson(outer, scope);
+}
+
+// The same over the core double's own order fixture (one paella of EUR 29.00 taken back).
+inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntent(
+    const LocalFiscalScope& scope, int refunds, int version = 1,
+    const Json& advances = Json::array({adjustmentFullAdvance()}), qint64 sequenceUpper = 41,
+    const char* occurredAtUtc = nullptr) {
+  const AdjustmentFixture fixture;
+  return retainedAdjustmentIntentOf(
+      {fixture.chain, fixture.created, kOrdersCreateKey, "O-1", "B-1", "S-1"}, scope, refunds,
+      version, advances, sequenceUpper, occurredAtUtc);
+}
+
+// The same over a journal's own order, at its revision `order.revision`.
+inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntent(
+    const MutationOrder& order, const LocalFiscalScope& scope, int refunds, int version = 1,
+    const Json& advances = Json::array({adjustmentFullAdvance()}), qint64 sequenceUpper = 41) {
+  return retainedAdjustmentIntentOf(
+      {order.chain, order.digest, order.createKey, order.orderNo, order.billNo, order.shiftNo},
+      scope, refunds, version, advances, sequenceUpper);
+}
+
+// A leg's advance as the cash side proves it, with the row values the leg's facts copy.
+inline OriginalCashPrepaymentRefundSource adjustmentLegSource() {
+  POSBusinessPayment payment;
+  payment.paymentNo = QStringLiteral("P-1");
+  payment.shiftNo = QStringLiteral("S-0");
+  payment.fiscalOperationKey = QStringLiteral("01JAQZ0000000000000000PAY1");
+  POSBusinessOperation operation;
+  operation.operationKey = QStringLiteral("op-pay-P-1");
+  return OriginalCashPrepaymentRefundSource(payment, operation, POSFiscalRecord{}, Json::object(),
+                                            QString(), QString());
+}
+
+// An adjustment's control row as a test peer writes it: by default what the preparation writes
+// (open, untouched, every time the intent's second), and whatever a case changes.
+struct AdjustmentControlRow {
+  QString queueType = QString::fromLatin1(kPosPrepaidConsumptionAdjustmentControl);
+  QString status = QStringLiteral("uncertain");
+  std::optional<QString> payload;  // none: the intent's canonical text
+  QString entityId;                // empty: the scope's fingerprint and the intent's order number
+  qint64 attempts = 0;
+  QString lastError;
+  qint64 createdAt = kRetainedAdjustmentSeconds;
+  qint64 updatedAt = kRetainedAdjustmentSeconds;
+};
+
+inline void writeAdjustmentControl(BusinessJournalFixture& f, const LocalFiscalScope& scope,
+                                   const OriginalPrepaidConsumptionAdjustmentIntent& intent,
+                                   const AdjustmentControlRow& row = {}) {
+  f.world().sql(QStringLiteral(
+                    "INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, "
+                    "entity_type, entity_id, payload_json, attempts, last_error, available_at, "
+                    "created_at, updated_at) VALUES (?, ?, ?, 'local_order', ?, ?, ?, ?, ?, ?, ?)"),
+                {row.queueType, row.status,
+                 OriginalPrepaidConsumptionAdjustmentControls::prepaidAdjustmentDedupe(
+                     scope, intent.operationKey()),
+                 row.entityId.isEmpty() ? scope.scopeKey() + QLatin1Char(':') + intent.orderNo()
+                                        : row.entityId,
+                 row.payload.value_or(intent.encode()), row.attempts, row.lastError, row.createdAt,
+                 row.createdAt, row.updatedAt});
 }
 
 }  // namespace pos::test
