@@ -97,7 +97,8 @@ struct LocalBusinessRepository::Facets {
         cashInvoiceCancellation(frame, cashSourceVerification),
         invoiceCancellationSynchronization(frame, cashInvoiceCancellation),
         prepaidAdjustmentControls(frame),
-        prepaidAdjustmentRefunds(frame),
+        prepaidAdjustmentRefunds(frame, cashDeliveryRecovery, cashPrepaymentRefunds,
+                                 cashPrepayments, orderSynchronization),
         prepaidAdjustmentApplication(frame) {}
 
   LocalBusinessFrame frame;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -287,6 +288,47 @@ std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,
                                                            const QString& value, int limit) {
   return locateOriginalOperations(c, scopeKey,
                                   OriginalOperationLookup{types, field, value, limit, {}, {}});
+}
+
+std::vector<POSBusinessOperation> selectOrderRefundOperationsBySql(
+    PosSqlConnection& c, const QString& scopeKey, const QString& orderNo, const QString& billNo,
+    const QStringList& paymentNos, int limit) {
+  if (limit < 1 || limit > kOriginalLookupBound) refuseSelector();
+  return c.selectRows<POSBusinessOperation>(
+      QStringLiteral(
+          "WHERE scope_key=? AND operation_type='refund.cash' AND (CASE WHEN "
+          "json_valid(payload_json) THEN json_extract(payload_json,'$.facts.order_no') END=? OR "
+          "CASE WHEN json_valid(payload_json) THEN json_extract(payload_json,'$.facts.bill_no') "
+          "END=? OR CASE WHEN json_valid(payload_json) THEN "
+          "json_extract(payload_json,'$.facts.payment_no') END IN (SELECT value FROM "
+          "json_each(?))) ORDER BY operation_sequence LIMIT ?"),
+      {scopeKey, orderNo, billNo, jsonList(paymentNos), qint64{limit}});
+}
+
+std::vector<POSBusinessOperation> locateOrderRefundOperations(
+    PosSqlConnection& c, const QString& scopeKey, const QString& orderNo, const QString& billNo,
+    const QStringList& paymentNos, int limit) {
+  if (limit < 1 || limit > kOriginalLookupBound) refuseSelector();
+  // Each member's first `limit` rows hold the first `limit` rows of their union.
+  const QStringList types{QStringLiteral("refund.cash")};
+  std::vector<std::pair<QString, QString>> members{{QStringLiteral("order_no"), orderNo},
+                                                   {QStringLiteral("bill_no"), billNo}};
+  for (const QString& paymentNo : paymentNos)
+    members.emplace_back(QStringLiteral("payment_no"), paymentNo);
+  std::map<qint64, POSBusinessOperation> found;
+  for (const auto& [field, value] : members) {
+    for (POSBusinessOperation& row : locateOriginalOperations(
+             c, scopeKey, OriginalOperationLookup{types, field, value, limit, {}, {}})) {
+      const qint64 sequence = row.operationSequence;
+      found.emplace(sequence, std::move(row));
+    }
+  }
+  std::vector<POSBusinessOperation> rows;
+  for (auto& [sequence, row] : found) {
+    if (rows.size() == static_cast<size_t>(limit)) break;
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 namespace {

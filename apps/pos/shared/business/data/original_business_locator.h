@@ -75,6 +75,15 @@ std::optional<PosResultRow> locateLatestOriginalShift(PosSqlConnection& c, const
 std::optional<PosResultRow> selectLatestOriginalShiftBySql(PosSqlConnection& c,
                                                            const QString& scopeKey,
                                                            const QString& staffNo);
+// The scope's "refund.cash" rows of an order: those whose facts name the order number, the bill
+// number or one of the payment numbers, by ascending sequence, at most `limit` (1 to 1001).
+std::vector<POSBusinessOperation> locateOrderRefundOperations(
+    PosSqlConnection& c, const QString& scopeKey, const QString& orderNo, const QString& billNo,
+    const QStringList& paymentNos, int limit);
+// The same rows by the plain query.
+std::vector<POSBusinessOperation> selectOrderRefundOperationsBySql(
+    PosSqlConnection& c, const QString& scopeKey, const QString& orderNo, const QString& billNo,
+    const QStringList& paymentNos, int limit);
 
 // A page of up to 50 cash events of the shift after (`afterSequence`, `afterEvent`), ordered by
 // the sequence of the journal row naming each (0 without one; an event named twice is listed

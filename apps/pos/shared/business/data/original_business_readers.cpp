@@ -60,9 +60,10 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     return OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentRefundEnvelope(refundRow);
   }
   QCoro::Task<OriginalPrepaidAdjustmentRefundSet> prepaidAdjustmentMultiRefundSet(
-      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
-      PosTransaction*) override {
-    unavailableReader("prepaidAdjustmentMultiRefundSet");
+      LocalBusinessRepository& repository, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, PosTransaction* transaction) override {
+    return repository.prepaidAdjustmentRefunds().prepaidAdjustmentMultiRefundSet(
+        std::move(scope), std::move(intent), transaction);
   }
   QCoro::Task<OriginalPrepaidAdjustmentDeliveredGroup> prepaidAdjustmentDeliveredRefundGroup(
       LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
@@ -73,9 +74,10 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     return OriginalPrepaidConsumptionAdjustmentApplication::prepaidAdjustmentAction(action);
   }
   QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
-      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
-      PosTransaction*) override {
-    unavailableReader("prepaidAdjustmentOriginalCashSources");
+      LocalBusinessRepository& repository, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, PosTransaction* transaction) override {
+    return repository.prepaidAdjustmentRefunds().prepaidAdjustmentOriginalCashSources(
+        std::move(scope), std::move(intent), transaction);
   }
   QCoro::Task<std::vector<OriginalPrepaidAdjustmentRefundMember>> prepaidAdjustmentDeliveredRefunds(
       LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,

@@ -1,26 +1,55 @@
 // The refund legs of a prepaid consumption adjustment as documents: each leg's request and
 // journal facts, the envelope and index read back from a journalled leg, the plan the core
-// authenticates again from the retained intent, and the leg's refund taken from that plan.
-// May call: the frame only.
+// authenticates again from the retained intent, and the leg's refund taken from that plan. Also
+// what a leg stands on: the order's refunds split at the intent, and the advances with their
+// earlier refunds found again exactly as the intent retained them.
+// May call: OriginalCashDeliveryRecovery, OriginalCashPrepaymentRefunds, OriginalCashPrepayments,
+//   OriginalOrderFulfillment, OriginalOrderSynchronization.
 #pragma once
 
+#include <QStringList>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "apps/pos/shared/business/data/local_business_frame.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/local_cash_prepayment_refund.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_order_prepayment_source.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_prepaid_consumption_adjustment.h"
 
 namespace pos {
 
+class OriginalCashDeliveryRecovery;
+class OriginalCashPrepaymentRefunds;
+class OriginalCashPrepayments;
+class OriginalOrderSynchronization;
+
+// What a caller that already holds the order's whole refund set hands the prior refund read of
+// one advance: the leg's own sequence and the set's operations and refund rows.
+struct OriginalPrepaidAdjustmentPriorObservations {
+  std::optional<qint64> currentRefundSequence;  // none: one past the intent's sequence
+  std::optional<std::vector<POSBusinessOperation>> completeOperations;
+  std::optional<std::vector<POSBusinessRefund>> completeFunds;
+};
+
 class OriginalPrepaidConsumptionAdjustmentRefunds : private LocalBusinessFacet {
  public:
-  explicit OriginalPrepaidConsumptionAdjustmentRefunds(LocalBusinessFrame& frame)
-      : LocalBusinessFacet(frame) {}
+  OriginalPrepaidConsumptionAdjustmentRefunds(LocalBusinessFrame& frame,
+                                              OriginalCashDeliveryRecovery& cashDeliveryRecovery,
+                                              OriginalCashPrepaymentRefunds& cashPrepaymentRefunds,
+                                              OriginalCashPrepayments& cashPrepayments,
+                                              OriginalOrderSynchronization& orderSynchronization)
+      : LocalBusinessFacet(frame),
+        cashDeliveryRecovery_(cashDeliveryRecovery),
+        cashPrepaymentRefunds_(cashPrepaymentRefunds),
+        cashPrepayments_(cashPrepayments),
+        orderSynchronization_(orderSynchronization) {}
 
   // The sixteen request members of leg `index`, in their order, from the arguments alone; the
   // request fingerprint of the leg covers them.
@@ -58,6 +87,90 @@ class OriginalPrepaidConsumptionAdjustmentRefunds : private LocalBusinessFacet {
   // The leg's refund from the plan the core authenticates again.
   QCoro::Task<FiscalCashPrepaymentRefundProjection> prepaidAdjustmentExactRefundPlan(
       LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent, qint64 index);
+
+  // ---- Refund sets of two advances ----
+  // None writes; each joins `transaction` when given one.
+
+  // Whether the advances carry an earlier plain refund in the one supported shape: false when no
+  // advance has a retained refund, true for the supported shape, else PosStateError "Complete
+  // same-tax two-advance prior-B06 positive source required", "Both new refunds must match their
+  // complete real original sources", "Invalid bounded minor-unit amount" or "Complete exact
+  // refund plan conservation differs". From the arguments alone: the snapshot's request
+  // {advances, mutation} and the plan's answer, both decoded.
+  static bool prepaidAdjustmentMultiPriorShape(const nlohmann::ordered_json& snapshotRequest,
+                                               const nlohmann::ordered_json& planAnswer);
+  static bool prepaidAdjustmentMultiPriorShape(
+      const FiscalPrepaidConsumptionAdjustmentSnapshot& snapshot,
+      const FiscalPrepaidConsumptionAdjustmentPlan& plan);
+  // Every refund of the order (by order, bill or either advance) with its refund row, split at
+  // `throughSequence` into the earlier plain refunds and the intent's own legs after it.
+  QCoro::Task<OriginalPrepaidAdjustmentRefundSet> prepaidAdjustmentNormalRefundSet(
+      LocalFiscalScope scope, QString billNo, QString orderNo, QStringList paymentNos,
+      qint64 throughSequence, std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent,
+      PosTransaction* transaction = nullptr);
+  // The refund set of an intent of request version 2 (PosStateError "Multi partition requires
+  // its recorded v2 intent").
+  QCoro::Task<OriginalPrepaidAdjustmentRefundSet> prepaidAdjustmentMultiRefundSet(
+      LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      PosTransaction* transaction = nullptr);
+  // The legs recorded so far, in leg order.
+  QCoro::Task<std::vector<POSBusinessOperation>> prepaidAdjustmentMultiRefundPartition(
+      LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      PosTransaction* transaction = nullptr);
+
+  // ---- Cash sources ----
+  // None writes; each joins `transaction` when given one, and one opened here is a read only.
+
+  // The advance of leg `refundIndex`.
+  QCoro::Task<OriginalCashPrepaymentRefundSource> prepaidAdjustmentOriginalCashSource(
+      LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent, qint64 refundIndex,
+      PosTransaction* transaction = nullptr);
+  // The advances of the intent in their order: one for request version 1, two for version 2.
+  QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
+      LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      PosTransaction* transaction = nullptr);
+  // The one advance of a request version 1 intent.
+  QCoro::Task<OriginalCashPrepaymentRefundSource> prepaidAdjustmentLegacyOriginalCashSource(
+      LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      PosTransaction* transaction = nullptr);
+  // The earlier plain refunds of the source's advance as facts {refund_no, occurred_at_utc,
+  // meal_amount_minor, tip_amount_minor, correction_document, correction_invoice,
+  // correction_tax_summaries}, each confirmed as handed over within [refund, T0]; equal to
+  // `retained` when given. `t0` is the intent's instant, `throughSequence` its journal bound.
+  QCoro::Task<nlohmann::ordered_json> prepaidAdjustmentPriorCashRefunds(
+      LocalFiscalScope scope, OriginalCashPrepaymentRefundSource source,
+      QString currentOperationKey, std::optional<nlohmann::ordered_json> retained, FiscalInstant t0,
+      qint64 throughSequence, OriginalPrepaidAdjustmentPriorObservations observations = {},
+      PosTransaction* transaction = nullptr);
+
+ private:
+  QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentMultiSourcesIn(
+      PosTransaction& transaction, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, bool inside);
+  QCoro::Task<OriginalCashPrepaymentRefundSource> prepaidAdjustmentLegacySourceIn(
+      PosTransaction& transaction, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, bool inside);
+  // The order's creation row and its content at the intent's sequence, checked against the
+  // intent's expected revision, digest and before state (`changed` names the failure). `inside`:
+  // the caller handed its own transaction.
+  struct AdjustmentT0Source {
+    POSBusinessOperation operation;
+    FiscalOriginalOrderContent content;
+  };
+  QCoro::Task<AdjustmentT0Source> prepaidAdjustmentT0Source(
+      PosTransaction& transaction, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, bool inside, const char* changed);
+  // The advance's payment operation, signed record and authority checked against the snapshot
+  // advance (`differs` names the failure of the four comparisons).
+  QCoro::Task<OriginalCashPrepaymentRefundSource> prepaidAdjustmentAdvanceSource(
+      PosTransaction& transaction, LocalFiscalScope scope, POSBusinessPayment payment,
+      QString operationKey, nlohmann::ordered_json advance,
+      FiscalOriginalOrderPrepaymentSource prepayment, QString contentSha256, const char* differs);
+
+  OriginalCashDeliveryRecovery& cashDeliveryRecovery_;
+  OriginalCashPrepaymentRefunds& cashPrepaymentRefunds_;
+  OriginalCashPrepayments& cashPrepayments_;
+  OriginalOrderSynchronization& orderSynchronization_;
 };
 
 }  // namespace pos

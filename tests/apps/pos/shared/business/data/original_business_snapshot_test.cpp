@@ -911,6 +911,51 @@ TEST(OriginalBusinessLocator, LookupsOverOddBodiesEqualThePlainQuery) {
   }
 }
 
+// An order's refunds by order, bill or payment number: odd bodies, another scope, a member
+// outside the facts and a number where a text is looked for, against the plain query.
+TEST(OriginalBusinessLocator, TheOrderRefundLookupEqualsThePlainQuery) {
+  OddJournal j;
+  j.row("refund.cash", R"({"facts":{"order_no":"O-1","refund_no":"R-3"}})");
+  j.row("refund.cash", R"({"facts":{"bill_no":"B-1"}})");
+  j.row("refund.cash", R"({"facts":{"payment_no":"P-9"}})");
+  j.row("refund.cash", R"({"order_no":"O-1","facts":{"refund_no":"R-4"}})");
+  j.row("refund.cash", R"({"facts":{"order_no":1,"bill_no":"B-2"}})");
+  j.row("refund.cash", R"({"facts":{"order_no":"O-1"})");
+  j.row("payment.cash", R"({"facts":{"order_no":"O-1"}})");
+  j.row("refund.cash", R"({"facts":{"order_no":"O-1"}})", QStringLiteral("other-scope"));
+  j.row("refund.cash", R"({"facts":{"order_no":"O-1","bill_no":"B-1","payment_no":"P-1"}})");
+  struct Lookup {
+    QString orderNo;
+    QString billNo;
+    QStringList paymentNos;
+    int limit;
+    size_t rows;
+  };
+  const std::vector<Lookup> lookups{
+      {"O-1", "B-1", {"P-1", "P-9"}, 1001, 5}, {"O-1", "B-1", {"P-1", "P-9"}, 2, 2},
+      {"O-1", "none", {"none"}, 1001, 2},      {"1", "B-2", {}, 1001, 1},
+      {"none", "none", {"P-1"}, 1001, 2},      {"none", "none", {"P-\u00fc", "7"}, 1001, 0},
+  };
+  for (const Lookup& lookup : lookups) {
+    const auto plain = j.read([&](PosSqlConnection& c) {
+      return selectOrderRefundOperationsBySql(c, j.scopeKey, lookup.orderNo, lookup.billNo,
+                                              lookup.paymentNos, lookup.limit);
+    });
+    const auto located = j.read([&](PosSqlConnection& c) {
+      return locateOrderRefundOperations(c, j.scopeKey, lookup.orderNo, lookup.billNo,
+                                         lookup.paymentNos, lookup.limit);
+    });
+    const std::string what = lookup.orderNo.toStdString() + ' ' + lookup.billNo.toStdString();
+    EXPECT_EQ(plain.size(), lookup.rows) << what;
+    EXPECT_EQ(located, plain) << what;
+  }
+  // The bound is the lookups'.
+  EXPECT_THROW(j.read([&](PosSqlConnection& c) {
+    return locateOrderRefundOperations(c, j.scopeKey, "O-1", "B-1", {}, 1002);
+  }),
+               PosStateError);
+}
+
 // The acts' lookups: more rows than one page, a condition of their own, every row, the bill's
 // number, and sequences with gaps.
 TEST(OriginalBusinessLocator, TheActsLookupsEqualThePlainQuery) {

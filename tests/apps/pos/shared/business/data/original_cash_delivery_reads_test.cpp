@@ -787,14 +787,14 @@ TEST(OriginalCashDeliveryReads, AGroupMustBeTheOneItsRowsAndDeliveriesShow) {
     c.change(g);
     EXPECT_EQ(g.pending(), c.expected);
   }
-  // The product's readers read the legs and the retained intent themselves and stop where the
-  // adjustment's refund set is not read yet.
+  // The product's readers read the legs, the retained intent and the refund set themselves: this
+  // intent's snapshot holds three advances, which no refund set of two legs covers.
   DeliveryGroupWorld g;
   g.deliver(0, 3);
   g.deliver(1, 3);
   g.readers = nullptr;
-  EXPECT_EQ(g.pending(), QStringLiteral("PosStateError: Original business reader unavailable: "
-                                        "prepaidAdjustmentMultiRefundSet"));
+  EXPECT_EQ(g.pending(),
+            QStringLiteral("PosStateError: Exact complete multi source identities required"));
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// Hand-run timings of the reads a two-advance adjustment makes in the journal, over a real file
+// of 10^4 and 10^5 rows: the order's refund set (an earlier plain refund and both legs), the
+// order's advance selectors and one advance's refunds, each through the connection's locator.
+// Each line prints the median time of one read; the growth from the smaller journal to the
+// larger is printed last and should stay within 1.5x, as the reads cost what they return.
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
+
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_located_operations.h"
+#include "bench/bench_stats.h"
+#include "bench/business_journal_fill.h"
+#include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
+#include "tests/support/business_journal_fixture.h"
+
+namespace {
+
+using namespace pos;
+using namespace pos::test;
+
+constexpr int kAdjustmentBenchRuns = 40;
+
+Json benchAdvances() {
+  return Json::array({adjustmentAdvance(1, Json::array({adjustmentPaella(1000, 90, "0.8")})),
+                      adjustmentAdvance(2, Json::array({adjustmentPaella(1500, 137, "1.2"),
+                                                        adjustmentWater(400, "1")}))});
+}
+
+std::string benchPayment(int index) {
+  return benchAdvances().at(index).at("payment").at("payment_no").get<std::string>();
+}
+
+// A refund of the order and its refund row.
+POSBusinessOperation benchRefund(BusinessJournalFixture& f, const std::string& key,
+                                 const std::string& refundNo, const std::string& payment,
+                                 Json facts) {
+  facts["refund_no"] = refundNo;
+  facts["payment_no"] = payment;
+  facts["order_no"] = "O-1";
+  facts["bill_no"] = "B-1";
+  const POSBusinessOperation row = f.append(JournalAppend("refund.cash", key, facts));
+  f.world().sql(
+      QStringLiteral(
+          "INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
+          "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, order_no, "
+          "bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
+          "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
+          "occurred_at_millis) VALUES (?, ?, ?, ?, 'op-advance', 'F-0', 'F-1', 'O-1', 'B-1', "
+          "'S-1', 'S-1', 'S001', 'EUR', 100, 100, 0, 'r', '{}', 'x', 1)"),
+      {f.scope().scopeKey(), QString::fromStdString(refundNo), QString::fromStdString(key),
+       QString::fromStdString(payment)});
+  return row;
+}
+
+struct AdjustmentFigures {
+  double refundSet = 0;
+  double selectors = 0;
+  double priorRefunds = 0;
+};
+
+AdjustmentFigures measure(qint64 rows) {
+  BusinessJournalFixture f;
+  pos::bench::fillBusinessJournal(f, rows);
+  const qint64 upper =
+      benchRefund(f, "op-b06-1", "R-B06", benchPayment(0), {{"refund_kind", "advance_payment"}})
+          .operationSequence;
+  const OriginalPrepaidConsumptionAdjustmentIntent intent =
+      retainedAdjustmentIntent(workedScope(), 2, 2, benchAdvances(), upper);
+  const QString digest = fiscalSnapshotFingerprint(intent.intent(), 8388608);
+  for (qint64 index = 0; index < 2; ++index) {
+    const Json identity = intent.refundIdentityAt(index);
+    Json facts{{"refund_kind", "advance_consumption_adjustment"},
+               {"refund_index", index},
+               {"fiscal_operation_key", identity.at("fiscal_operation_key")},
+               {"adjustment_operation_key", fiscalUtf8(intent.operationKey())},
+               {"intent_payload_sha256", fiscalUtf8(digest)}};
+    benchRefund(f, identity.at("operation_key").get<std::string>(),
+                identity.at("refund_no").get<std::string>(),
+                intent.advanceForRefund(index).at("payment").at("payment_no").get<std::string>(),
+                facts);
+  }
+  LocalBusinessRepository business = f.business();
+  const QString scopeKey = f.scope().scopeKey();
+  const std::string size = std::to_string(f.orders.sequence()) + " rows";
+  AdjustmentFigures figures;
+  figures.refundSet =
+      pos::bench::timedMedian(("refund set, " + size).c_str(), kAdjustmentBenchRuns, [&] {
+        const OriginalPrepaidAdjustmentRefundSet set =
+            awaitTask(business.readers().prepaidAdjustmentMultiRefundSet(business, f.scope(),
+                                                                         intent, nullptr));
+        if (set.current.size() != 2 || set.prior.size() != 1) std::printf("  unexpected set\n");
+      });
+  figures.selectors =
+      pos::bench::timedMedian(("advance selectors, " + size).c_str(), kAdjustmentBenchRuns, [&] {
+        awaitTask(locatedOriginalOperationKeys(
+            *f.world().database, nullptr, scopeKey,
+            OriginalOperationLookup{{QStringLiteral("payment.cash")},
+                                    QStringLiteral("order_no"),
+                                    QStringLiteral("O-1"),
+                                    kOriginalLookupBound,
+                                    QStringLiteral("operation_sequence <= ?"),
+                                    {upper}}));
+      });
+  figures.priorRefunds = pos::bench::timedMedian(
+      ("one advance's refunds, " + size).c_str(), kAdjustmentBenchRuns, [&] {
+        const auto rows = awaitTask(locatedOriginalOperations(
+            *f.world().database, nullptr, scopeKey,
+            OriginalOperationLookup{{QStringLiteral("refund.cash")},
+                                    QStringLiteral("payment_no"),
+                                    QString::fromStdString(benchPayment(0)),
+                                    3,
+                                    {},
+                                    {}}));
+        if (rows.size() != 2) std::printf("  unexpected refunds\n");
+      });
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const AdjustmentFigures small = measure(10000);
+  const AdjustmentFigures large = measure(100000);
+  std::printf("10^4 -> 10^5 rows: refund set %.2fx, advance selectors %.2fx, refunds %.2fx\n",
+              large.refundSet / small.refundSet, large.selectors / small.selectors,
+              large.priorRefunds / small.priorRefunds);
+  return 0;
+}
