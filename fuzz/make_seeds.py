@@ -197,6 +197,21 @@ FUZZ_SCOPE = {
     "terminal_no": "T1", "installation_generation": "G1", "installation_no": "I1",
     "issuer_tax_identifier": "B12345678", "environment": "test"}
 
+# An invoice recipient as the cash invoice tests keep it.
+RECIPIENT = {"name": "Ana García", "identifier_type": "nif", "identifier": "12345678Z",
+             "identifier_country": "ES",
+             "address_snapshot": {"address_line1": "Calle Mayor 1", "city": "Madrid",
+                                  "country_code": "ES", "postal_code": "28013"}}
+CASH_FINAL_REQUEST_WITH_RECIPIENT = {
+    "version": 1, "operation_key": ulid("FNX1"), "source_order_operation_key": "order-op-1",
+    "source_content_sha256": "a" * 64, "completion_operation_key": "completion-op-1",
+    "order_no": "A-71", "bill_no": "B-71", "shift_no": "SH-1", "expected_version": 3,
+    "expected_bill_version": 2, "source_fingerprint": "b" * 64, "quote_fingerprint": "c" * 64,
+    "advance_operation_keys": ["advance-op-1", "advance-op-2"],
+    "refund_operation_keys": ["refund-op-1"], "amount_minor": 710, "payment_no": ulid("PAY1"),
+    "fiscal_operation_key": ulid("FSC1"), "invoice_recipient": RECIPIENT, "currency": "EUR",
+    "collection_kind": "final_consumption"}
+
 # Documents the tests build from values no brace list holds, written out for the decoders they
 # fit: target: [(selector, value, what it is checked against or None)]. The target makes a
 # context's digest again.
@@ -223,6 +238,8 @@ HANDMADE = {
     "original_records": [
         (11, {"version": 1, "status": "accepted", "operation_id": 5, "local_operation_id": "op-1",
               "operation_key": "op-1", "order_id": 9}, {"operation_key": "op-1"}),
+        # The tests' final-consumption requests all go without an invoice; one asks for it.
+        (16, CASH_FINAL_REQUEST_WITH_RECIPIENT, None),
     ],
 }
 
