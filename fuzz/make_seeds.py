@@ -235,6 +235,15 @@ HANDMADE = {
              "payment_method_id": 3, "meal_amount_minor": 1000, "tip_amount_minor": 100,
              "amount_minor": 1100}, None),
     ],
+    # The captured error bodies the cap keeps carry no reasons; the API tests read these.
+    "service_answers": [
+        (0, {"code": "X", "message": "M",
+             "details": [{"reason": "R", "suggestion": "S"}, {"reason": "L"}]},
+         {"status_code": 422}),
+        (0, {"code": "POS_TERMINAL_UNAVAILABLE", "message": "M",
+             "details": [{"suggestion": "S"}, 7, {"reason": 5}, {"reason": "terminal_unavailable"}]},
+         {"status_code": 409}),
+    ],
     "original_records": [
         (11, {"version": 1, "status": "accepted", "operation_id": 5, "local_operation_id": "op-1",
               "operation_key": "op-1", "order_id": 9}, {"operation_key": "op-1"}),
