@@ -399,6 +399,23 @@ def accepted_offers(target, offers):
     return accepted
 
 
+def adding_coverage(target, offers):
+    """The keys of the offers [(key, selector, bytes)] libFuzzer's merge keeps: together they
+    reach every edge and feature the offers reach. None without a built target."""
+    binary = target_binary(target)
+    if binary is None:
+        return None
+    with tempfile.TemporaryDirectory() as given, tempfile.TemporaryDirectory() as kept:
+        names = {}
+        for number, (key, selector, data) in enumerate(offers):
+            seed = bytes([selector]) + data
+            with open(os.path.join(given, str(number)), "wb") as f:
+                f.write(seed)
+            names.setdefault(hashlib.sha1(seed).hexdigest(), []).append(key)
+        subprocess.run([binary, "-merge=1", kept, given], capture_output=True)
+        return {key for name in os.listdir(kept) for key in names.get(name, [])}
+
+
 def accepting(target, vectors, selectors):
     """For each vector, the selectors whose decoder accepts it; None without a built target."""
     offers = [((index, selector), selector, vector.encode("utf-8"))
@@ -670,19 +687,23 @@ def main():
                 written += 1
         else:
             # A vector under each decoder that accepts it (a lenient reader that takes most of
-            # them gets no more than its share of the cap), then the others once each under the
-            # selectors in turn (the fuzzer crosses them over itself).
+            # them gets no more than its share of the cap, and the vectors that reach further
+            # into it come first), then the others once each under the selectors in turn (the
+            # fuzzer crosses them over itself).
             taken = set()
             share = collections.Counter()
             if accepted is not None:
-                for index in sorted(accepted):
-                    for selector in accepted[index]:
-                        if (written < cap and index < len(found)
-                                and share[selector] < max(1, cap // len(selectors))):
-                            write_seed(out, bytes([selector]) + found[index].encode("utf-8"))
-                            written += 1
-                            share[selector] += 1
-                            taken.add(index)
+                offered = [(index, selector) for index in sorted(accepted) if index < len(found)
+                           for selector in accepted[index]]
+                further = adding_coverage(target, [(offer, offer[1], found[offer[0]].encode("utf-8"))
+                                                   for offer in offered]) or set()
+                offered.sort(key=lambda offer: offer not in further)
+                for index, selector in offered:
+                    if written < cap and share[selector] < max(1, cap // len(selectors)):
+                        write_seed(out, bytes([selector]) + found[index].encode("utf-8"))
+                        written += 1
+                        share[selector] += 1
+                        taken.add(index)
             rest = [seed for index, seed in enumerate(found) if index not in taken]
             for index, seed in enumerate(rest[:max(0, cap - written)]):
                 write_seed(out, bytes([selectors[index % len(selectors)]]) + seed.encode("utf-8"))
