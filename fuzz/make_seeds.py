@@ -277,7 +277,9 @@ def catalogue_frame():
 
 
 # Whole inputs in a form of their own (no JSON), each under its decoder's selector.
-RAW = {"cashier_answers": [(13, catalogue_frame)]}
+RAW = {"cashier_answers": [(13, catalogue_frame)],
+       # An error page that is no JSON, behind its status.
+       "service_answers": [(0, lambda: b'{"status_code":502}\n<html>Bad gateway</html>')]}
 
 
 class Codec:
