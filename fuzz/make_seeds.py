@@ -197,6 +197,21 @@ FUZZ_SCOPE = {
     "terminal_no": "T1", "installation_generation": "G1", "installation_no": "I1",
     "issuer_tax_identifier": "B12345678", "environment": "test"}
 
+# An invoice recipient as the cash invoice tests keep it.
+RECIPIENT = {"name": "Ana García", "identifier_type": "nif", "identifier": "12345678Z",
+             "identifier_country": "ES",
+             "address_snapshot": {"address_line1": "Calle Mayor 1", "city": "Madrid",
+                                  "country_code": "ES", "postal_code": "28013"}}
+CASH_FINAL_REQUEST_WITH_RECIPIENT = {
+    "version": 1, "operation_key": ulid("FNX1"), "source_order_operation_key": "order-op-1",
+    "source_content_sha256": "a" * 64, "completion_operation_key": "completion-op-1",
+    "order_no": "A-71", "bill_no": "B-71", "shift_no": "SH-1", "expected_version": 3,
+    "expected_bill_version": 2, "source_fingerprint": "b" * 64, "quote_fingerprint": "c" * 64,
+    "advance_operation_keys": ["advance-op-1", "advance-op-2"],
+    "refund_operation_keys": ["refund-op-1"], "amount_minor": 710, "payment_no": ulid("PAY1"),
+    "fiscal_operation_key": ulid("FSC1"), "invoice_recipient": RECIPIENT, "currency": "EUR",
+    "collection_kind": "final_consumption"}
+
 # Documents the tests build from values no brace list holds, written out for the decoders they
 # fit: target: [(selector, value, what it is checked against or None)]. The target makes a
 # context's digest again.
@@ -220,9 +235,20 @@ HANDMADE = {
              "payment_method_id": 3, "meal_amount_minor": 1000, "tip_amount_minor": 100,
              "amount_minor": 1100}, None),
     ],
+    # The captured error bodies the cap keeps carry no reasons; the API tests read these.
+    "service_answers": [
+        (0, {"code": "X", "message": "M",
+             "details": [{"reason": "R", "suggestion": "S"}, {"reason": "L"}]},
+         {"status_code": 422}),
+        (0, {"code": "POS_TERMINAL_UNAVAILABLE", "message": "M",
+             "details": [{"suggestion": "S"}, 7, {"reason": 5}, {"reason": "terminal_unavailable"}]},
+         {"status_code": 409}),
+    ],
     "original_records": [
         (11, {"version": 1, "status": "accepted", "operation_id": 5, "local_operation_id": "op-1",
               "operation_key": "op-1", "order_id": 9}, {"operation_key": "op-1"}),
+        # The tests' final-consumption requests all go without an invoice; one asks for it.
+        (16, CASH_FINAL_REQUEST_WITH_RECIPIENT, None),
     ],
 }
 
@@ -251,7 +277,9 @@ def catalogue_frame():
 
 
 # Whole inputs in a form of their own (no JSON), each under its decoder's selector.
-RAW = {"cashier_answers": [(13, catalogue_frame)]}
+RAW = {"cashier_answers": [(13, catalogue_frame)],
+       # An error page that is no JSON, behind its status.
+       "service_answers": [(0, lambda: b'{"status_code":502}\n<html>Bad gateway</html>')]}
 
 
 class Codec:
@@ -371,6 +399,23 @@ def accepted_offers(target, offers):
                 rest = rest[1:]
             pending = rest + pending[2000:]
     return accepted
+
+
+def adding_coverage(target, offers):
+    """The keys of the offers [(key, selector, bytes)] libFuzzer's merge keeps: together they
+    reach every edge and feature the offers reach. None without a built target."""
+    binary = target_binary(target)
+    if binary is None:
+        return None
+    with tempfile.TemporaryDirectory() as given, tempfile.TemporaryDirectory() as kept:
+        names = {}
+        for number, (key, selector, data) in enumerate(offers):
+            seed = bytes([selector]) + data
+            with open(os.path.join(given, str(number)), "wb") as f:
+                f.write(seed)
+            names.setdefault(hashlib.sha1(seed).hexdigest(), []).append(key)
+        subprocess.run([binary, "-merge=1", kept, given], capture_output=True)
+        return {key for name in os.listdir(kept) for key in names.get(name, [])}
 
 
 def accepting(target, vectors, selectors):
@@ -644,19 +689,23 @@ def main():
                 written += 1
         else:
             # A vector under each decoder that accepts it (a lenient reader that takes most of
-            # them gets no more than its share of the cap), then the others once each under the
-            # selectors in turn (the fuzzer crosses them over itself).
+            # them gets no more than its share of the cap, and the vectors that reach further
+            # into it come first), then the others once each under the selectors in turn (the
+            # fuzzer crosses them over itself).
             taken = set()
             share = collections.Counter()
             if accepted is not None:
-                for index in sorted(accepted):
-                    for selector in accepted[index]:
-                        if (written < cap and index < len(found)
-                                and share[selector] < max(1, cap // len(selectors))):
-                            write_seed(out, bytes([selector]) + found[index].encode("utf-8"))
-                            written += 1
-                            share[selector] += 1
-                            taken.add(index)
+                offered = [(index, selector) for index in sorted(accepted) if index < len(found)
+                           for selector in accepted[index]]
+                further = adding_coverage(target, [(offer, offer[1], found[offer[0]].encode("utf-8"))
+                                                   for offer in offered]) or set()
+                offered.sort(key=lambda offer: offer not in further)
+                for index, selector in offered:
+                    if written < cap and share[selector] < max(1, cap // len(selectors)):
+                        write_seed(out, bytes([selector]) + found[index].encode("utf-8"))
+                        written += 1
+                        share[selector] += 1
+                        taken.add(index)
             rest = [seed for index, seed in enumerate(found) if index not in taken]
             for index, seed in enumerate(rest[:max(0, cap - written)]):
                 write_seed(out, bytes([selectors[index % len(selectors)]]) + seed.encode("utf-8"))

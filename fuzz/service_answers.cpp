@@ -53,11 +53,12 @@ QString manifestText(const POSUpdateManifest& manifest) {
 QString decode(uint8_t selector, std::string_view text, const Json& context) {
   const std::optional<Json> answer =
       posParseJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-  if (!answer) throw PosFormatError(QStringLiteral("Not JSON"));
+  // An error answer that is no JSON still reads, as the API client hands it on: without a body.
+  if (!answer && selector % 5 != 0) throw PosFormatError(QStringLiteral("Not JSON"));
   switch (selector % 5) {
     case 0: {
       const PosApiException error = PosApiException::fromResponse(
-          static_cast<int>(contextInteger(context, "status_code")), &*answer);
+          static_cast<int>(contextInteger(context, "status_code")), answer ? &*answer : nullptr);
       pos::fuzz::readField([&] { (void)error.isTerminalUnavailable(); });
       pos::fuzz::readField(
           [&] { (void)error.hasDetailReason(QStringLiteral("terminal_unavailable")); });
