@@ -125,16 +125,21 @@ qint64 OriginalCashFinalSourceEvidence::remainingMinor() const {
 
 // ---- The quote ----
 
+OriginalCashFinalPrepaymentSources::QuoteReadBody
+OriginalCashFinalPrepaymentSources::currentQuoteRead(LocalFiscalScope scope, QString shiftNo,
+                                                     QString source) {
+  return [this, scope = std::move(scope), shiftNo = std::move(shiftNo),
+          source = std::move(source)](const OriginalMutationReadHandle& read) {
+    return readCashFinalPrepaymentSource(scope, shiftNo, source, nullptr, false, read);
+  };
+}
+
 QCoro::Task<OriginalCashFinalPrepaymentQuote>
 OriginalCashFinalPrepaymentSources::readCashFinalPrepaymentQuote(LocalFiscalScope scope,
                                                                  QString shiftNo, QString source,
                                                                  PosTransaction* transaction) {
-  std::function<QCoro::Task<OriginalCashFinalPrepaymentQuote>(const OriginalMutationReadHandle&)>
-      body = [this, scope, shiftNo, source](const OriginalMutationReadHandle& read) {
-        return readCashFinalPrepaymentSource(scope, shiftNo, source, nullptr, false, read);
-      };
   auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
-      scope, source, std::move(body), transaction);
+      scope, source, currentQuoteRead(scope, shiftNo, source), transaction);
   OriginalCashFinalPrepaymentQuote quote = co_await reading;
   co_return quote;
 }
@@ -143,12 +148,8 @@ QCoro::Task<OriginalCashFinalPrepaymentQuote>
 OriginalCashFinalPrepaymentSources::readCashFinalPrepaymentQuote(
     LocalFiscalScope scope, QString shiftNo, QString source,
     const OriginalMutationReadHandle& read) {
-  std::function<QCoro::Task<OriginalCashFinalPrepaymentQuote>(const OriginalMutationReadHandle&)>
-      body = [this, scope, shiftNo, source](const OriginalMutationReadHandle& joined) {
-        return readCashFinalPrepaymentSource(scope, shiftNo, source, nullptr, false, joined);
-      };
   auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
-      scope, source, std::move(body), read);
+      scope, source, currentQuoteRead(scope, shiftNo, source), read);
   OriginalCashFinalPrepaymentQuote quote = co_await reading;
   co_return quote;
 }

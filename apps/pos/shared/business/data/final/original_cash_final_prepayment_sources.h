@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -124,6 +125,10 @@ class OriginalCashFinalPrepaymentSources : private LocalBusinessFacet {
                                                   bool readOnlyClosedShift = false);
 
  private:
+  // The current sources' read of the quote, as a dependency read runs it.
+  using QuoteReadBody = std::function<QCoro::Task<OriginalCashFinalPrepaymentQuote>(
+      const OriginalMutationReadHandle&)>;
+  QuoteReadBody currentQuoteRead(LocalFiscalScope scope, QString shiftNo, QString source);
   // The shift row of a read, and the staff number it must belong to.
   QCoro::Task<POSBusinessShift> executionShift(LocalFiscalScope scope, QString shiftNo,
                                                OriginalFinalApplied applied,

@@ -207,6 +207,31 @@ TEST(OriginalCashFinalPrepaymentSources, TheQuoteOwesTheConsumedTotalLessTheNetA
   }
 }
 
+// The worked figures the acts cannot reach on one unmodified order (no advance follows a refund
+// and none exceeds the open balance), on the evidence of a read order.
+TEST(OriginalCashFinalPrepaymentSources, TheEvidenceOwesTheWorkedRemainder) {
+  struct Case {
+    qint64 total;
+    qint64 gross;
+    qint64 refunded;
+    qint64 remaining;
+  };
+  const std::vector<Case> cases = {
+      {1000, 1200, 200, 0}, {1000, 1000, 200, 200}, {2900, 1000, 0, 1900}};
+  FinalWorld w(menus(1), {{.amount = 1000}});
+  const OriginalCashFinalPrepaymentQuote quote = w.quote();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total);
+    Json facts = quote.facts();
+    facts.erase("source_fingerprint");
+    facts["source_total_minor"] = c.total;
+    facts["gross_paid_minor"] = c.gross;
+    facts["refunded_meal_minor"] = c.refunded;
+    EXPECT_EQ(OriginalCashFinalSourceEvidence(quote.snapshot(), facts).remainingMinor(),
+              c.remaining);
+  }
+}
+
 TEST(OriginalCashFinalPrepaymentSources, ACoreFinalAmountOneUnitOffIsRefused) {
   FinalWorld w(menus(1), {{.amount = 1000}});
   const OriginalCashFinalPrepaymentQuote zero = w.quote();
