@@ -14,6 +14,7 @@
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_archive_source.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
 #include "apps/pos/shared/business/data/order/catalog_order_creation.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
@@ -76,6 +77,9 @@ struct LocalBusinessRepository::Facets {
         cashPrepaymentRefunds(frame, businessRead, laterPeer(cashDeliveryRecovery), cashPrepayments,
                               laterPeer(cashRefundSynchronization), cashSourceVerification,
                               laterPeer(localCashRefund), orderFulfillment, orderMutations),
+        cashFinalPrepaymentSources(frame, businessRead, laterPeer(cashDeliveryRecovery),
+                                   cashPrepaymentRefunds, cashPrepayments,
+                                   fulfillmentSynchronization, orderSynchronization),
         localCashRefund(frame, laterPeer(cashDeliveryRecovery), cashPrepaymentRefunds,
                         laterPeer(cashRefundPairSourceVerification), cashSourceVerification,
                         cashSynchronization, laterPeer(invoiceReplacement)),
@@ -115,6 +119,7 @@ struct LocalBusinessRepository::Facets {
   OriginalCashSynchronization cashSynchronization;
   OriginalCashPrepayments cashPrepayments;
   OriginalCashPrepaymentRefunds cashPrepaymentRefunds;
+  OriginalCashFinalPrepaymentSources cashFinalPrepaymentSources;
   OriginalLocalCashRefund localCashRefund;
   OriginalCashRefundAfterReplacement cashRefundAfterReplacement;
   OriginalCashRefundPairSourceVerification cashRefundPairSourceVerification;
@@ -202,6 +207,10 @@ OriginalCashPrepayments& LocalBusinessRepository::cashPrepayments() const {
 }
 OriginalCashPrepaymentRefunds& LocalBusinessRepository::cashPrepaymentRefunds() const {
   return facets_->cashPrepaymentRefunds;
+}
+
+OriginalCashFinalPrepaymentSources& LocalBusinessRepository::cashFinalPrepaymentSources() const {
+  return facets_->cashFinalPrepaymentSources;
 }
 OriginalLocalCashRefund& LocalBusinessRepository::localCashRefund() const {
   return facets_->localCashRefund;

@@ -45,6 +45,7 @@ class OriginalCashCollection;
 class OriginalCashSynchronization;
 class OriginalCashPrepayments;
 class OriginalCashPrepaymentRefunds;
+class OriginalCashFinalPrepaymentSources;
 class OriginalLocalCashRefund;
 class OriginalCashRefundAfterReplacement;
 class OriginalCashRefundPairSourceVerification;
@@ -110,6 +111,7 @@ class LocalBusinessRepository {
   OriginalCashSynchronization& cashSynchronization() const;
   OriginalCashPrepayments& cashPrepayments() const;
   OriginalCashPrepaymentRefunds& cashPrepaymentRefunds() const;
+  OriginalCashFinalPrepaymentSources& cashFinalPrepaymentSources() const;
 
   // ---- Cash refunds and their delivery ----
 

@@ -296,25 +296,47 @@ QCoro::Task<void> sourceFinalCashRead(
 QCoro::Task<void> OriginalOrderSynchronization::withSourceOrderFinalContent(
     LocalFiscalScope scope, QString sourceOrderOperationKey, SourceOrderFinalContentBody body,
     PosTransaction* transaction) {
-  auto locating = locateSourceOrderOperation(scope, std::move(sourceOrderOperationKey),
-                                             std::nullopt, transaction);
+  return withSourceOrderFinalContentIn(std::move(scope), std::move(sourceOrderOperationKey),
+                                       std::move(body), transaction, std::nullopt);
+}
+
+QCoro::Task<void> OriginalOrderSynchronization::withSourceOrderFinalContent(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, SourceOrderFinalContentBody body,
+    OriginalMutationReadHandle read) {
+  return withSourceOrderFinalContentIn(std::move(scope), std::move(sourceOrderOperationKey),
+                                       std::move(body), nullptr, std::move(read));
+}
+
+QCoro::Task<void> OriginalOrderSynchronization::withSourceOrderFinalContentIn(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, SourceOrderFinalContentBody body,
+    PosTransaction* transaction, std::optional<OriginalMutationReadHandle> read) {
+  PosTransaction* joined = read ? &read->transaction : transaction;
+  auto locating =
+      locateSourceOrderOperation(scope, std::move(sourceOrderOperationKey), std::nullopt, joined);
   const OriginalSourceOrderLocation located = co_await locating;
   if (located.hasMutations) {
     std::function<QCoro::Task<void>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
                                     std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>
-        handed = [body](const OriginalMutationReadHandle& read, FiscalOriginalOrderContent content,
+        handed = [body](const OriginalMutationReadHandle& handle,
+                        FiscalOriginalOrderContent content,
                         std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> precise) {
-          return sourceFinalCashRead(body, read, std::move(content), std::move(precise));
+          return sourceFinalCashRead(body, handle, std::move(content), std::move(precise));
         };
-    auto reading = fiscal_.orderMutations().withOriginalOrderMutationContentForCashFinal(
-        scope, located.row, handed, transaction);
-    co_await reading;
+    if (read) {
+      auto reading = fiscal_.orderMutations().withOriginalOrderMutationContentForCashFinal(
+          scope, located.row, handed, *read);
+      co_await reading;
+    } else {
+      auto reading = fiscal_.orderMutations().withOriginalOrderMutationContentForCashFinal(
+          scope, located.row, handed, transaction);
+      co_await reading;
+    }
     co_return;
   }
   auto reading = fiscal_.orderMutations().readOriginalOrderMutationContent(
-      scope, located.row, std::nullopt, true, transaction);
+      scope, located.row, std::nullopt, true, joined);
   FiscalOriginalOrderContent content = co_await reading;
-  auto running = body(nullptr, std::move(content), nullptr);
+  auto running = body(read ? &*read : nullptr, std::move(content), nullptr);
   co_await running;
 }
 

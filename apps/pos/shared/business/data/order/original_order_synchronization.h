@@ -66,6 +66,12 @@ class OriginalOrderSynchronization : private LocalBusinessFacet {
                                                 QString sourceOrderOperationKey,
                                                 SourceOrderFinalContentBody body,
                                                 PosTransaction* transaction = nullptr);
+  // The same inside the caller's dependency read: every nested read joins `read`, and an order
+  // without mutations hands the body `read` itself.
+  QCoro::Task<void> withSourceOrderFinalContent(LocalFiscalScope scope,
+                                                QString sourceOrderOperationKey,
+                                                SourceOrderFinalContentBody body,
+                                                OriginalMutationReadHandle read);
 
   // ---- Order source synchronisation ----
 
@@ -102,5 +108,12 @@ class OriginalOrderSynchronization : private LocalBusinessFacet {
 
   OriginalOrderMutations& orderMutations_;
   OriginalShiftSynchronization& shiftSynchronization_;
+
+ private:
+  QCoro::Task<void> withSourceOrderFinalContentIn(LocalFiscalScope scope,
+                                                  QString sourceOrderOperationKey,
+                                                  SourceOrderFinalContentBody body,
+                                                  PosTransaction* transaction,
+                                                  std::optional<OriginalMutationReadHandle> read);
 };
 }  // namespace pos

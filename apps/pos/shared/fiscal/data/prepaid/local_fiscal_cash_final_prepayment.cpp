@@ -32,6 +32,7 @@ using CashFinalArgs = std::vector<PosSqlValue>;
 constexpr qint64 kCashFinalCompareBudget = 262144;
 constexpr qint64 kCashFinalPreciseCompareBudget = 4194304;
 constexpr qint64 kCashFinalRecipientFreeMinor = 300000;
+constexpr qint64 kCashFinalQuoteBudget = 262144;
 
 constexpr char kCashFinalNoSnapshot[] = "Precise zero completion cannot enter ordinary final math";
 // The one wording of a core projection that is not the quoted one.
@@ -91,24 +92,102 @@ qint64 cashFinalMillis(const FiscalInstant& instant) {
 
 // ---- The quote ----
 
+OriginalCashFinalPrepaymentQuote::OriginalCashFinalPrepaymentQuote(
+    std::optional<FiscalCashFinalPrepaymentSnapshot> ordinary,
+    std::optional<FiscalPrepaidConsumptionFinalSnapshot> precise, QString preciseSource,
+    FiscalCashFinalPrepaymentProjection projection, QString facts)
+    : ordinary_(std::move(ordinary)),
+      precise_(std::move(precise)),
+      preciseSource_(std::move(preciseSource)),
+      projection_(std::move(projection)),
+      facts_(std::move(facts)),
+      quoteFingerprint_(fiscalSnapshotFingerprint(readFiscalJson(facts_), kCashFinalQuoteBudget)) {}
+
+OriginalCashFinalPrepaymentQuote::OriginalCashFinalPrepaymentQuote(
+    FiscalCashFinalPrepaymentSnapshot snapshot, FiscalCashFinalPrepaymentProjection projection,
+    const nlohmann::ordered_json& facts)
+    : OriginalCashFinalPrepaymentQuote(std::move(snapshot), std::nullopt, QString(),
+                                       std::move(projection),
+                                       fiscalCanonicalJson(facts, kCashFinalQuoteBudget)) {}
+
+OriginalCashFinalPrepaymentQuote OriginalCashFinalPrepaymentQuote::precise(
+    FiscalPrepaidConsumptionFinalSnapshot snapshot, FiscalCashFinalPrepaymentProjection projection,
+    const nlohmann::ordered_json& facts, const nlohmann::ordered_json& advances,
+    const nlohmann::ordered_json& sourceInvoice, const nlohmann::ordered_json& sourceLines) {
+  const CashFinalJson source{
+      {"source_invoice", sourceInvoice}, {"source_lines", sourceLines}, {"advances", advances}};
+  return OriginalCashFinalPrepaymentQuote(
+      std::nullopt, std::move(snapshot), fiscalCanonicalJson(source, kCashFinalQuoteBudget),
+      std::move(projection), fiscalCanonicalJson(facts, kCashFinalQuoteBudget));
+}
+
 nlohmann::ordered_json OriginalCashFinalPrepaymentQuote::facts() const {
   return readFiscalJson(facts_);
 }
 
+QString OriginalCashFinalPrepaymentQuote::factText(const char* key) const {
+  return cashFinalText(facts(), key);
+}
+
+qint64 OriginalCashFinalPrepaymentQuote::factInteger(const char* key) const {
+  return cashFinalInteger(facts(), key);
+}
+
+QStringList OriginalCashFinalPrepaymentQuote::factKeys(const char* key) const {
+  const CashFinalJson list = fiscalMemberOrNull(facts(), key);
+  if (!list.is_array()) throw PosTypeError();
+  QStringList keys;
+  for (const CashFinalJson& entry : list) {
+    if (!entry.is_string()) throw PosTypeError();
+    keys.append(fiscalText(entry.get_ref<const std::string&>()));
+  }
+  return keys;
+}
+
+QString OriginalCashFinalPrepaymentQuote::orderNo() const { return factText("order_no"); }
+
+QString OriginalCashFinalPrepaymentQuote::billNo() const { return factText("bill_no"); }
+
+QString OriginalCashFinalPrepaymentQuote::shiftNo() const { return factText("shift_no"); }
+
 QString OriginalCashFinalPrepaymentQuote::sourceOrderOperationKey() const {
-  return cashFinalText(facts(), "source_order_operation_key");
+  return factText("source_order_operation_key");
 }
 
 QString OriginalCashFinalPrepaymentQuote::sourceContentSha256() const {
-  return cashFinalText(facts(), "source_content_sha256");
+  return factText("source_content_sha256");
 }
 
 QString OriginalCashFinalPrepaymentQuote::completionOperationKey() const {
-  return cashFinalText(facts(), "completion_operation_key");
+  return factText("completion_operation_key");
+}
+
+qint64 OriginalCashFinalPrepaymentQuote::expectedVersion() const {
+  return factInteger("expected_version");
+}
+
+qint64 OriginalCashFinalPrepaymentQuote::expectedBillVersion() const {
+  return factInteger("expected_bill_version");
 }
 
 qint64 OriginalCashFinalPrepaymentQuote::sourceTotalMinor() const {
-  return cashFinalInteger(facts(), "source_total_minor");
+  return factInteger("source_total_minor");
+}
+
+qint64 OriginalCashFinalPrepaymentQuote::grossPaidMinor() const {
+  return factInteger("gross_paid_minor");
+}
+
+qint64 OriginalCashFinalPrepaymentQuote::refundedMealMinor() const {
+  return factInteger("refunded_meal_minor");
+}
+
+QStringList OriginalCashFinalPrepaymentQuote::advanceOperationKeys() const {
+  return factKeys("advance_operation_keys");
+}
+
+QStringList OriginalCashFinalPrepaymentQuote::refundOperationKeys() const {
+  return factKeys("refund_operation_keys");
 }
 
 qint64 OriginalCashFinalPrepaymentQuote::amountMinor() const {
@@ -143,6 +222,59 @@ FiscalInstant OriginalCashFinalPrepaymentQuote::completedAtUtc() const {
   }
   if (ordinary_) return ordinary_->completedAt();
   failCashFinalCommit(kCashFinalNoSnapshot);
+}
+
+std::optional<FiscalCashInvoiceRecipient>
+OriginalCashFinalPrepaymentQuote::originalInvoiceRecipient() const {
+  const CashFinalJson advances = advanceFacts();
+  if (!advances.is_array()) throw PosTypeError();
+  for (const CashFinalJson& advance : advances) {
+    const CashFinalJson document = fiscalMemberOrNull(advance, "original_document");
+    if (!isFiscalTextMember(document, "provider_invoice_type_snapshot", "F1")) continue;
+    return FiscalCashInvoiceRecipient::fromJson(CashFinalJson{
+        {"name", fiscalMemberOrNull(document, "recipient_name")},
+        {"identifier_type", fiscalMemberOrNull(document, "recipient_identifier_type")},
+        {"identifier", fiscalMemberOrNull(document, "recipient_identifier")},
+        {"identifier_country", fiscalMemberOrNull(document, "recipient_identifier_country")},
+        {"address_snapshot", fiscalMemberOrNull(document, "recipient_address_snapshot")}});
+  }
+  return std::nullopt;
+}
+
+OriginalCashFinalPrepaymentIntentRequest OriginalCashFinalPrepaymentQuote::intentRequest(
+    std::optional<QString> fiscalOperationKey,
+    std::optional<FiscalCashInvoiceRecipient> invoiceRecipient, QString operationKey,
+    std::optional<QString> paymentNo) const {
+  const std::optional<FiscalCashInvoiceRecipient> original = originalInvoiceRecipient();
+  if (invoiceRecipient && original && invoiceRecipient->encoded() != original->encoded()) {
+    failCashFinalCommit("Final application cannot change its original F1 recipient");
+  }
+  const qint64 amount = amountMinor();
+  if (amount != 0 && !invoiceRecipient) invoiceRecipient = original;
+  if (amount > 0 && sourceTotalMinor() > kCashFinalRecipientFreeMinor && !invoiceRecipient) {
+    failCashFinalCommit("Complete F1 identity required for the actual consumed total");
+  }
+  const auto optionalText = [](const std::optional<QString>& text) {
+    return text ? CashFinalJson(fiscalUtf8(*text)) : CashFinalJson();
+  };
+  const CashFinalJson kept = facts();
+  CashFinalJson request{{"version", 1}, {"operation_key", fiscalUtf8(operationKey)}};
+  for (const char* key :
+       {"source_order_operation_key", "source_content_sha256", "completion_operation_key",
+        "order_no", "bill_no", "shift_no", "expected_version", "expected_bill_version"}) {
+    request[key] = fiscalMemberOrNull(kept, key);
+  }
+  request["source_fingerprint"] = fiscalUtf8(projection_.sourceFingerprint());
+  request["quote_fingerprint"] = fiscalUtf8(quoteFingerprint_);
+  request["advance_operation_keys"] = fiscalMemberOrNull(kept, "advance_operation_keys");
+  request["refund_operation_keys"] = fiscalMemberOrNull(kept, "refund_operation_keys");
+  request["amount_minor"] = amount;
+  request["payment_no"] = optionalText(paymentNo);
+  request["fiscal_operation_key"] = optionalText(fiscalOperationKey);
+  request["invoice_recipient"] = invoiceRecipient ? invoiceRecipient->fields() : CashFinalJson();
+  request["currency"] = "EUR";
+  request["collection_kind"] = "final_consumption";
+  return OriginalCashFinalPrepaymentIntentRequest::fromJson(request);
 }
 
 nlohmann::ordered_json OriginalCashFinalPrepaymentQuote::sourceMember(const char* key) const {

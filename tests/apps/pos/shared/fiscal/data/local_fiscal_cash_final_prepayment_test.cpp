@@ -109,6 +109,39 @@ TEST(OriginalCashFinalPrepaymentQuote, APreciseQuoteReadsThePreciseSnapshot) {
       QStringLiteral("PosStateError: Precise zero completion cannot enter ordinary final math"));
 }
 
+// The adjusted order's constructor keeps the precise source beside the precise snapshot; its
+// fingerprint follows the facts alone, and facts past their budget are refused.
+TEST(OriginalCashFinalPrepaymentQuote, ThePreciseConstructorKeepsItsSourceAndFingerprint) {
+  PreciseFinalFixture f;
+  const PreciseFinalCase c = f.single();
+  const FiscalPrepaidConsumptionFinalSnapshot precise = preciseSingleOf(c, c.refunds.at(0));
+  const Json invoice{{"version", 1}, {"lines", Json::array()}};
+  const auto made = [&](const Json& facts) {
+    return OriginalCashFinalPrepaymentQuote::precise(
+        precise,
+        FiscalCashFinalPrepaymentProjection::fromCore(fiscalDoublePrepaidConsumptionFinal(precise)),
+        facts, c.request.at("advances"), invoice, Json::array());
+  };
+  const Json facts{{"source_total_minor", 2500}, {"order_no", "O-1"}};
+  const OriginalCashFinalPrepaymentQuote quote = made(facts);
+  EXPECT_EQ(fiscalCanonicalJson(quote.sourceInvoice(), 262144),
+            fiscalCanonicalJson(invoice, 262144));
+  EXPECT_EQ(fiscalCanonicalJson(quote.advanceFacts(), 262144),
+            fiscalCanonicalJson(c.request.at("advances"), 262144));
+  EXPECT_EQ(quote.orderNo(), QStringLiteral("O-1"));
+  EXPECT_FALSE(quote.ordinarySnapshot().has_value());
+  EXPECT_EQ(
+      raised([&] { quote.snapshot(); }),
+      QStringLiteral("PosStateError: Precise zero completion cannot enter ordinary final math"));
+  EXPECT_EQ(made(facts).quoteFingerprint(), quote.quoteFingerprint());
+  EXPECT_NE(made(Json{{"source_total_minor", 2501}, {"order_no", "O-1"}}).quoteFingerprint(),
+            quote.quoteFingerprint());
+  EXPECT_EQ(raised([&] {
+              made(Json{{"padding", std::string(262144, 'x')}});
+            }),
+            QStringLiteral("PosStateError: Fiscal snapshot exceeds budget"));
+}
+
 TEST(LocalFiscalCashFinalPrepayment, TheResidualIsItsOwnReceiptWithThePayment) {
   CashFinalWorld w;
   FinalCall call;
