@@ -568,5 +568,116 @@ TEST(PrepaidAdjustmentCashSources, TheSourcesStopAtTheirFirstFailingCheck) {
   }
 }
 
+// ---- The advances of a journal's order, as collected ----
+
+// A journal's order of one paella and a water paid in full by two cash advances, and the intent of
+// voiding the paella planned over those advances as their signed records stand.
+struct AdvanceSourcesWorld {
+  BusinessJournalFixture f{
+      [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); }};
+  MutationOrder order;
+  qint64 upper = 0;
+
+  AdvanceSourcesWorld() {
+    f.openShift();
+    JournalOrderShape orderShape;
+    orderShape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
+    order = f.createOrder(orderShape);
+    collect(1, 1000);
+    upper = collect(2, 650);
+    snapshot = advances();
+  }
+  // The advance collected; its journal row's sequence.
+  qint64 collect(int number, qint64 amount) {
+    const std::string digit = std::to_string(number);
+    JournalAdvance a;
+    a.paymentNo = "01JAQZ0000000000000000PAY" + digit;
+    a.fiscalKey = "01JAQZ0000000000000000ADV" + digit;
+    a.key = "op-advance-" + digit;
+    a.amountMinor = amount;
+    f.collectCashPrepayment(order, a);
+    return f.row(QString::fromStdString(a.key)).operationSequence;
+  }
+  // Each collected advance as an intent's snapshot holds it.
+  Json advances() {
+    LocalBusinessRepository business = f.business();
+    const FiscalOriginalOrderContent content =
+        awaitTask(business.orderMutations().readOriginalOrderContent(
+            f.scope(), QString::fromStdString(order.createKey)));
+    const FiscalOriginalOrderPrepaymentSource source =
+        awaitTask(f.world().core->prepareOriginalOrderPrepaymentSource(content.chain()));
+    Json taxLines = Json::array();
+    for (const FiscalPrepaymentTaxLine& line : source.sourceLines()) {
+      taxLines.push_back(line.toJson());
+    }
+    Json all = Json::array();
+    for (const POSBusinessPayment& payment :
+         f.rowsOf<POSBusinessPayment>(QStringLiteral("WHERE order_no = ? ORDER BY rowid"),
+                                      {QString::fromStdString(order.orderNo)})) {
+      const POSFiscalRecord record =
+          awaitTask(f.fiscal().records().verifyOriginal(f.scope(), payment.fiscalOperationKey));
+      const Json signed_ = readFiscalJson(record.snapshotJson);
+      all.push_back(Json{
+          {"payment",
+           {{"payment_no", fiscalUtf8(payment.paymentNo)},
+            {"currency", "EUR"},
+            {"amount_minor", payment.amountMinor},
+            {"tip_amount_minor", payment.tipMinor}}},
+          {"original_document",
+           FiscalCashFinalPrepaymentSnapshot::canonicalOriginalDocument(signed_.at("document"))},
+          {"original_invoice", signed_.at("invoice_snapshot")},
+          {"original_tax_summaries", signed_.at("tax_summaries")},
+          {"original_tax_lines", taxLines},
+          {"refunds", Json::array()}});
+    }
+    return all;
+  }
+  // The advances the intent retains, as a case edits them.
+  Json snapshot;
+  OriginalPrepaidConsumptionAdjustmentIntent intent(int version = 2) const {
+    return retainedAdjustmentIntent(order, f.scope(), version, version, snapshot, upper);
+  }
+  // The payment numbers of the sources in order, or the failure; the read writes nothing.
+  QString sources(const OriginalPrepaidConsumptionAdjustmentIntent& of) {
+    QString numbers;
+    const QString before = f.contents();
+    const QString outcome = repositoryOutcome([&] {
+      LocalBusinessRepository business = f.business();
+      const std::vector<OriginalCashPrepaymentRefundSource> read =
+          awaitTask(business.readers().prepaidAdjustmentOriginalCashSources(business, f.scope(), of,
+                                                                            nullptr));
+      for (const OriginalCashPrepaymentRefundSource& source : read) {
+        numbers += source.payment().paymentNo + u' ';
+      }
+    });
+    EXPECT_EQ(f.contents(), before);
+    return outcome == QLatin1String("ok") ? numbers.trimmed() : outcome;
+  }
+};
+
+TEST(PrepaidAdjustmentCashSources, TheCollectedAdvancesAreFoundAgainOrRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> retained;  // the snapshot's advances as the intent keeps them
+    int version;
+    QString expected;
+  };
+  // A third or a tipped advance, and an advance of a delivery order, get no intent from the core
+  // double's plan or no order from the journal's catalogue yet; those cases are not here.
+  const std::vector<Case> cases = {
+      {"both advances as collected", nullptr, 2,
+       "01JAQZ0000000000000000PAY1 01JAQZ0000000000000000PAY2"},
+      {"a signed document edited",
+       [](Json& a) { a[1]["original_document"]["document_number_text"] = "T1-2025-999"; }, 2,
+       "PosStateError: Exact multi signed original/source tax facts differ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AdvanceSourcesWorld w;
+    if (c.retained) c.retained(w.snapshot);
+    EXPECT_EQ(w.sources(w.intent(c.version)), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace pos::test
