@@ -19,6 +19,7 @@
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_application.h"
 #include "apps/pos/shared/business/data/cash/original_cash_collection.h"
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
@@ -26,6 +27,7 @@
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/order/original_order_synchronization.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
@@ -1713,6 +1715,16 @@ class BusinessJournalFixture {
   }
 
   POSBusinessOperation row(const QString& key) { return orders.row(key); }
+  // The cashier hands a refund's cash over: its delivery row started and confirmed a second and
+  // two seconds after the refund.
+  void confirmCashDelivery(const QString& refundKey) {
+    OriginalCashDeliveryJournal journal(world().database, [] { return true; });
+    const OriginalCashDeliverySource source =
+        OriginalCashDeliveryRecovery::cashDeliverySource(scope(), row(refundKey));
+    const qint64 at = row(refundKey).occurredAtMillis;
+    awaitTask(journal.start(source, "S001", "pos-cash-delivery-attempt1", 1, at + 1000));
+    awaitTask(journal.confirm(source, "S001", "pos-cash-delivery-attempt1", 2, at + 2000));
+  }
   qint64 billVersion(const QString& billNo) {
     return rowsOf<POSBusinessBill>(QStringLiteral("WHERE scope_key = ? AND bill_no = ?"),
                                    {scope().scopeKey(), billNo})

@@ -120,15 +120,7 @@ struct FinalWorld {
                                          "'$.facts.payment_no') = ?"),
                           {paymentNo});
   }
-  // The cashier hands the refund's cash over: its delivery row started and confirmed.
-  void deliver(const QString& key) {
-    OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
-    const OriginalCashDeliverySource source =
-        OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), f.row(key));
-    const qint64 at = f.row(key).occurredAtMillis;
-    awaitTask(journal.start(source, "S001", "pos-cash-delivery-attempt1", 1, at + 1000));
-    awaitTask(journal.confirm(source, "S001", "pos-cash-delivery-attempt1", 2, at + 2000));
-  }
+  void deliver(const QString& key) { f.confirmCashDelivery(key); }
   void complete() {
     f.ready(order, "op-ready");
     f.pickup(order, "op-complete", "op-ready");

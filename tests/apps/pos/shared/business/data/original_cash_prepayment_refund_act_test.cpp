@@ -159,15 +159,7 @@ struct AdvanceRefundWorld {
     EXPECT_EQ(untouched ? f.contents() : f.world().rows(), before) << outcome.toStdString();
     return outcome;
   }
-  // The cashier hands the refund's cash over: its delivery row started and confirmed.
-  void deliver(const QString& key) {
-    OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
-    const OriginalCashDeliverySource source =
-        OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), f.row(key));
-    const qint64 at = f.row(key).occurredAtMillis;
-    awaitTask(journal.start(source, "S001", "pos-cash-delivery-attempt1", 1, at + 1000));
-    awaitTask(journal.confirm(source, "S001", "pos-cash-delivery-attempt1", 2, at + 2000));
-  }
+  void deliver(const QString& key) { f.confirmCashDelivery(key); }
   std::size_t coreCalls() { return f.world().core->calls().size(); }
   std::size_t plans() {
     return f.world().core->callsOf(FiscalCoreOp::planCashPrepaymentRefund).size();
