@@ -100,7 +100,9 @@ struct LocalBusinessRepository::Facets {
         invoiceReplacementSynchronization(frame, cashSourceVerification, invoiceReplacement),
         cashInvoiceCancellation(frame, cashSourceVerification),
         invoiceCancellationSynchronization(frame, cashInvoiceCancellation),
-        prepaidAdjustmentControls(frame),
+        prepaidAdjustmentControls(frame, cashDeliveryRecovery, cashPrepaymentRefunds,
+                                  cashPrepayments, orderFulfillment, orderMutations,
+                                  laterPeer(prepaidAdjustmentRefunds)),
         prepaidAdjustmentRefunds(frame, cashDeliveryRecovery, cashPrepaymentRefunds,
                                  cashPrepayments, orderSynchronization),
         prepaidAdjustmentApplication(frame) {}

@@ -26,6 +26,7 @@
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_preparation_world.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -476,6 +477,65 @@ TEST(BusinessJournalKill, AKilledCloseLeavesTheShiftOpenOrClosedAndClosesOnce) {
     EXPECT_EQ(closeJournalKillShift(business, f.scope()), shift);
     EXPECT_EQ(shift.status, QStringLiteral("closed"));
     EXPECT_EQ(standing(), closed);
+  }
+}
+
+const char* const kAdjustmentKillPoint = "QUORVANE_ADJUSTMENT_KILL_POINT";
+
+QString adjustmentKillControls(BusinessJournalFixture& f) {
+  return f.world().text(QStringLiteral(
+      "SELECT count(*) || ' ' || ifnull(group_concat(payload_json), '') FROM "
+      "pos_local_queue_items WHERE queue_type = 'prepaid-consumption-adjustment.v1'"));
+}
+
+// The child of an adjustment's preparation over a fully prepaid order, killed while the core
+// holds its plan inside the business transaction ("planning") or just after its commit
+// ("committed").
+TEST(BusinessJournalKill, DISABLED_ChildPreparesAnAdjustmentUntilKilled) {
+  const QByteArray point = qgetenv(kAdjustmentKillPoint);
+  ASSERT_TRUE(point == "planning" || point == "committed");
+  PrepareWorld w;
+  const QString file =
+      w.f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  QTimer watch;
+  if (point == "planning") {
+    w.f.world().core->script(FiscalCoreOp::preparePrepaidConsumptionAdjustment,
+                             FiscalCoreScript::generated().held());
+    QObject::connect(&watch, &QTimer::timeout, [&w, file] {
+      if (w.f.world().core->held(FiscalCoreOp::preparePrepaidConsumptionAdjustment) > 0) {
+        awaitFiscalKill(file);
+      }
+    });
+    watch.start(5);
+  }
+  ASSERT_EQ(w.prepare(), QStringLiteral("ok"));
+  if (point == "committed") awaitFiscalKill(file);
+  FAIL() << "the preparation passed its kill point";
+}
+
+TEST(BusinessJournalKill, AKilledPreparationLeavesNoRowOrItsExactRowAndOneIntentAfter) {
+  for (const char* point : {"planning", "committed"}) {
+    SCOPED_TRACE(point);
+    KilledJournal k(
+        "DISABLED_ChildPreparesAnAdjustmentUntilKilled",
+        {{QString::fromLatin1(kAdjustmentKillPoint), QString::fromLatin1(point)}},
+        [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); });
+    ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+    PrepareWorld w(k.f);
+    const QString left = adjustmentKillControls(w.f);
+    EXPECT_EQ(left.left(2),
+              QByteArray(point) == "planning" ? QStringLiteral("0 ") : QStringLiteral("1 "));
+
+    // The same inputs again: one intent, the row the killed child committed when it did.
+    std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent;
+    ASSERT_EQ(w.prepare({}, &intent), QStringLiteral("ok"));
+    std::optional<OriginalPrepaidConsumptionAdjustmentIntent> again;
+    ASSERT_EQ(w.prepare({}, &again), QStringLiteral("ok"));
+    EXPECT_EQ(again->encode(), intent->encode());
+    EXPECT_EQ(adjustmentKillControls(w.f), QStringLiteral("1 ") + intent->encode());
+    if (QByteArray(point) == "committed") {
+      EXPECT_EQ(left, adjustmentKillControls(w.f));
+    }
   }
 }
 
