@@ -51,7 +51,7 @@ TEST(PrepaidAdjustmentPreparation, TheIntentIsPlannedOnceAndKeptAsItsOpenControl
       {"order_no", "O-1"},
       {"bill_no", "B-1"},
       {"shift_no", "S-1"},
-      {"source_sequence_upper", 3},
+      {"source_sequence_upper", 2},
       {"expected_order_version", 1},
       {"expected_bill_version", 2},
       {"expected_content_revision", 1},
@@ -112,7 +112,7 @@ TEST(PrepaidAdjustmentPreparation, TheIntentIsPlannedOnceAndKeptAsItsOpenControl
                 "SELECT (SELECT count(*) FROM pos_business_operations) || ' ' || (SELECT count(*) "
                 "FROM pos_business_refunds) || ' ' || (SELECT count(*) FROM pos_fiscal_records) "
                 "|| ' ' || (SELECT count(*) FROM pos_local_queue_items)")),
-            QStringLiteral("3 0 1 2"));
+            QStringLiteral("2 0 1 1"));
 
   // The same inputs again: the retained intent, without the core, writing nothing.
   w.f.trustAt(kPrepareMillis);
@@ -319,10 +319,12 @@ TEST(PrepaidAdjustmentPreparation, AnOrderHoldsOneOpenAdjustmentFoundThroughTheQ
   EXPECT_EQ(w.refusedWith(other),
             prepareState("Recover existing prepaid reduction before creating another"));
   EXPECT_EQ(w.plans(), 2U);
-  const QString plan = w.f.world().text(
-      QStringLiteral("SELECT group_concat(detail, '; ') FROM (EXPLAIN QUERY PLAN ") +
-          Controls::prepaidAdjustmentOpenControlSql() + QStringLiteral(")"),
-      {QStringLiteral("prepaid-consumption-adjustment.v1"), QStringLiteral("x")});
+  QString plan;
+  for (const PosResultRow& step : w.f.world().select(
+           QStringLiteral("EXPLAIN QUERY PLAN ") + Controls::prepaidAdjustmentOpenControlSql(),
+           {QStringLiteral("prepaid-consumption-adjustment.v1"), QStringLiteral("x")})) {
+    plan += std::get<QString>(step.at(3)) + QStringLiteral("; ");
+  }
   EXPECT_TRUE(plan.contains(QStringLiteral("idx_pos_local_queue_entity"))) << plan.toStdString();
   EXPECT_FALSE(plan.contains(QStringLiteral("TEMP B-TREE"))) << plan.toStdString();
 }

@@ -157,9 +157,11 @@ struct PrepareWorld {
                            FiscalCoreScript::canned(fiscalCanonicalJson(plan, 1 << 22)));
   }
   QString controlRows() {
-    return f.world().text(QStringLiteral(
-        "SELECT group_concat(status || ' ' || last_error, ',') FROM pos_local_queue_items WHERE "
-        "queue_type = 'prepaid-consumption-adjustment.v1'"));
+    return f.world().text(
+        QStringLiteral("SELECT ifnull(group_concat(status || ' ' || last_error, ','), '') FROM "
+                       "pos_local_queue_items "
+                       "WHERE "
+                       "queue_type = 'prepaid-consumption-adjustment.v1'"));
   }
   // Another order on the shift, paid in full: the journal head moves on.
   void anotherSale() {
