@@ -291,6 +291,17 @@ TEST(PrepaidAdjustmentPreparation, EveryRefusalLeavesNothing) {
        },
        QStringLiteral("PosFormatError: Native adjustment required refund differs"),
        true},
+      {"a core that cannot plan here",
+       {1650},
+       [](PrepareWorld& w, PrepareAsk&) {
+         w.f.world().core->script(
+             FiscalCoreOp::preparePrepaidConsumptionAdjustment,
+             FiscalCoreScript::fail(
+                 FiscalFailureKind::unsupported,
+                 QStringLiteral("Prepaid consumption adjustment requires Android.")));
+       },
+       QStringLiteral("PosUnsupportedError: Prepaid consumption adjustment requires Android."),
+       true},
       {"an identity of an existing fiscal record",
        {1650},
        [](PrepareWorld&, PrepareAsk& a) {
