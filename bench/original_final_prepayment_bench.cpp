@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,13 @@ FinalFigure timedQuotes(FinalWorld& w, LocalBusinessRepository& business, qint64
   std::vector<FiscalCoreOp> ops;
   for (size_t i = first; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
   FinalFigure figure{0, ops.size()};
+  if (delayMillis == 0) {
+    std::map<QString, int> kinds;
+    for (FiscalCoreOp op : ops) ++kinds[fiscalCoreOpName(op)];
+    std::printf("  core calls of one quote by kind:");
+    for (const auto& [name, count] : kinds) std::printf(" %s %d", qPrintable(name), count);
+    std::printf("\n");
+  }
   const std::string what =
       std::to_string(rows) + " rows, core " + std::to_string(delayMillis) + " ms per call";
   figure.millis = pos::bench::timedMedian(what.c_str(), kFinalBenchRuns, [&] {
