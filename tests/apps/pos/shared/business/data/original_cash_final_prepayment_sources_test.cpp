@@ -4,13 +4,11 @@
 // figures, its evidence, its fingerprint and its intent request.
 #include <gtest/gtest.h>
 
-#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
-#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
-#include "apps/pos/shared/business/data/local_business_repository.h"
-#include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
-#include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
-#include "tests/apps/pos/shared/await_task.h"
-#include "tests/support/business_journal_fixture.h"
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QTimeZone>
+
+#include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
 
 namespace pos::test {
@@ -19,130 +17,6 @@ namespace {
 const QString kFinalOk = QStringLiteral("ok");
 
 QString finalState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
-
-// The signed menu: a set menu of EUR 10.00, a banquet of EUR 1000.00 and one of EUR 3000.01,
-// each with 10 % tax, beside the paella in stock and water without tax.
-Json finalMenu() {
-  Json paellas = stockEntry(workedGrantFacts(), kStockA, 5);
-  paellas["menu_item_id"] = 3;
-  return Json{{"currency", "EUR"},
-              {"items", Json::array({ordersCatalogItem(3, "Paella", 1250, 1000),
-                                     ordersCatalogItem(4, "Agua", 400, 0),
-                                     ordersCatalogItem(5, "Menu", 1000, 1000),
-                                     ordersCatalogItem(6, "Banquete", 100000, 1000),
-                                     ordersCatalogItem(7, "Gran banquete", 300001, 1000)})},
-              {"inventory_allocations", Json::array({paellas})}};
-}
-
-// One advance as a case wants it; a meal refund of it is `refundMeal` (0: none), a tip-only one
-// `refundTip`.
-struct FinalAdvance {
-  qint64 amount = 1000;
-  bool recipient = false;
-  qint64 refundMeal = 0;
-  qint64 refundTip = 0;
-  qint64 tip = 0;
-};
-
-// An order of `items` on the open shift S-1 with its advances and their refunds, each refund's
-// cash handed over, and then readied and picked up (unless `complete` is false).
-struct FinalWorld {
-  BusinessJournalFixture f;
-  MutationOrder order;
-  int refunds = 0;
-
-  explicit FinalWorld(const Json& items, const std::vector<FinalAdvance>& advances = {{}},
-                      bool complete = true)
-      : f(
-            [](FiscalTestGrant& grant) {
-              grant.issuerAddressSnapshot = advanceIssuerAddress();
-              grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
-            },
-            std::nullopt, stockContext(), finalMenu()) {
-    f.openShift();
-    JournalOrderShape shape;
-    shape.items = items;
-    order = f.createOrder(shape);
-    int n = 0;
-    for (const FinalAdvance& wanted : advances) advance(++n, wanted);
-    if (complete) this->complete();
-  }
-
-  void advance(int n, const FinalAdvance& wanted) {
-    JournalAdvance advance;
-    advance.paymentNo = "01JAQZ0000000000000000PAY" + std::to_string(n);
-    advance.fiscalKey = "01JAQZ0000000000000000ADV" + std::to_string(n);
-    advance.key = "op-advance-" + std::to_string(n);
-    advance.amountMinor = wanted.amount;
-    advance.tipMinor = wanted.tip;
-    if (wanted.recipient) advance.recipient = advanceRecipient();
-    f.collectCashPrepayment(order, advance);
-    if (wanted.refundMeal > 0 || wanted.refundTip > 0) {
-      refund(advance.paymentNo, wanted.refundMeal, wanted.refundTip);
-    }
-  }
-  // A refund through the terminal's refund act, quoted first against the bill as it stands.
-  void refund(const std::string& paymentNo, qint64 meal, qint64 tip) {
-    ++refunds;
-    const QString payment = QString::fromStdString(paymentNo);
-    const QString key = QStringLiteral("op-advance-refund-%1").arg(refunds);
-    const OriginalBusinessOnlineScope online(QString(64, QLatin1Char('a')),
-                                             QString(64, QLatin1Char('b')),
-                                             f.scope().serverOrigin(), 11, 22);
-    const std::function<bool()> current = [] { return true; };
-    const qint64 version = billVersion();
-    const QString digest = advanceDigest(payment);
-    LocalBusinessRepository business = f.business();
-    const OriginalCashPrepaymentRefundQuote quoted =
-        awaitTask(business.cashPrepaymentRefunds().quoteCashPrepaymentRefund(
-            f.scope(), version, current, meal, online, payment, QStringLiteral("S-1"), digest,
-            tip));
-    f.world().core->clock().advance(1000);
-    const std::optional<QString> note =
-        meal > 0
-            ? std::optional<QString>(QStringLiteral("01JAQZ0000000000000000CRN%1").arg(refunds))
-            : std::nullopt;
-    awaitTask(business.cashPrepaymentRefunds().refundCashPrepayment(
-        f.scope(), quoted.quoteFingerprint(), version, note, current, meal, online, key, payment,
-        QStringLiteral("Guest changed the order"), QStringLiteral("R-%1").arg(refunds),
-        QStringLiteral("S-1"), digest, tip));
-    f.orders.adopt(f.row(key));
-    deliver(key);
-  }
-  qint64 billVersion() {
-    return f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front().version;
-  }
-  QString advanceDigest(const QString& paymentNo) {
-    return f.world().text(QStringLiteral("SELECT json_extract(payload_json, "
-                                         "'$.facts.source_content_sha256') FROM "
-                                         "pos_business_operations WHERE operation_type = "
-                                         "'payment.cash' AND json_extract(payload_json, "
-                                         "'$.facts.payment_no') = ?"),
-                          {paymentNo});
-  }
-  void deliver(const QString& key) { f.confirmCashDelivery(key); }
-  void complete() {
-    f.ready(order, "op-ready");
-    f.pickup(order, "op-complete", "op-ready");
-  }
-  QString createKey() const { return QString::fromStdString(order.createKey); }
-
-  OriginalCashFinalPrepaymentQuote quote(const QString& shiftNo = QStringLiteral("S-1")) {
-    LocalBusinessRepository business = f.business();
-    return awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
-        f.scope(), shiftNo, createKey()));
-  }
-  QString outcome(const QString& shiftNo = QStringLiteral("S-1")) {
-    return repositoryOutcome([&] { quote(shiftNo); });
-  }
-  std::size_t projections() {
-    return f.world().core->callsOf(FiscalCoreOp::prepareCashFinalPrepaymentInvoice).size();
-  }
-};
-
-Json menus(qint64 quantity, qint64 item = 5) {
-  return Json::array({ordersLine("L1", item, quantity)});
-}
 
 TEST(OriginalCashFinalPrepaymentSources, TheQuoteOwesTheConsumedTotalLessTheNetAdvances) {
   struct Case {
@@ -155,22 +29,22 @@ TEST(OriginalCashFinalPrepaymentSources, TheQuoteOwesTheConsumedTotalLessTheNetA
   };
   // An advance is refused once the bill holds a refund, so each case refunds its last advance.
   const std::vector<Case> cases = {
-      {"an advance of the whole meal", menus(1), {{.amount = 1000}}, 0, 1000, 0},
+      {"an advance of the whole meal", finalMenus(1), {{.amount = 1000}}, 0, 1000, 0},
       {"a meal refund owes what it gave back",
-       menus(1),
+       finalMenus(1),
        {{.amount = 1000, .refundMeal = 200}},
        200,
        1000,
        200},
-      {"one advance short of the total", menus(3), {{.amount = 1000}}, 2000, 1000, 0},
+      {"one advance short of the total", finalMenus(3), {{.amount = 1000}}, 2000, 1000, 0},
       {"two advances and a refund of the second",
-       menus(3),
+       finalMenus(3),
        {{.amount = 1000}, {.amount = 1500, .refundMeal = 300}},
        800,
        2500,
        300},
       {"a tip-only refund leaves the meal paid",
-       menus(1),
+       finalMenus(1),
        {{.amount = 1000, .refundTip = 100, .tip = 100}},
        0,
        1000,
@@ -210,7 +84,7 @@ TEST(OriginalCashFinalPrepaymentSources, TheEvidenceOwesTheWorkedRemainder) {
   };
   const std::vector<Case> cases = {
       {1000, 1200, 200, 0}, {1000, 1000, 200, 200}, {2900, 1000, 0, 1900}};
-  FinalWorld w(menus(1), {{.amount = 1000}});
+  FinalWorld w(finalMenus(1), {{.amount = 1000}});
   const OriginalCashFinalPrepaymentQuote quote = w.quote();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.total);
@@ -225,7 +99,7 @@ TEST(OriginalCashFinalPrepaymentSources, TheEvidenceOwesTheWorkedRemainder) {
 }
 
 TEST(OriginalCashFinalPrepaymentSources, ACoreFinalAmountOneUnitOffIsRefused) {
-  FinalWorld w(menus(1), {{.amount = 1000}});
+  FinalWorld w(finalMenus(1), {{.amount = 1000}});
   const OriginalCashFinalPrepaymentQuote zero = w.quote();
   Json answer = zero.projection().values();
   answer["plan"]["total_minor"] = 1;
@@ -289,7 +163,7 @@ TEST(OriginalCashFinalPrepaymentSources, RefusesEvidenceItsHistoriesDoNotHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FinalWorld w(menus(1), {{.amount = 1000}});
+    FinalWorld w(finalMenus(1), {{.amount = 1000}});
     c.edit(w);
     const QString before = w.f.contents();
     EXPECT_EQ(w.outcome(), c.expected);
@@ -298,7 +172,7 @@ TEST(OriginalCashFinalPrepaymentSources, RefusesEvidenceItsHistoriesDoNotHold) {
 }
 
 TEST(OriginalCashFinalPrepaymentSources, AnOrderNotPickedUpIsPending) {
-  FinalWorld w(menus(1), {{.amount = 1000}}, false);
+  FinalWorld w(finalMenus(1), {{.amount = 1000}}, false);
   w.f.ready(w.order, "op-ready");
   try {
     w.quote();
@@ -311,7 +185,7 @@ TEST(OriginalCashFinalPrepaymentSources, AnOrderNotPickedUpIsPending) {
 
 // The read-end check holds the shift to the employee who began the read.
 TEST(OriginalCashFinalPrepaymentSources, TheShiftMustStillBeTheEmployeesAtTheEnd) {
-  FinalWorld w(menus(1), {{.amount = 1000}});
+  FinalWorld w(finalMenus(1), {{.amount = 1000}});
   const auto ending = [&w] {
     LocalBusinessRepository business = w.f.business();
     std::function<QCoro::Task<void>(PosTransaction&)> body = [&](PosTransaction& transaction) {
@@ -328,7 +202,7 @@ TEST(OriginalCashFinalPrepaymentSources, TheShiftMustStillBeTheEmployeesAtTheEnd
 
 // A tip-only refund enters the snapshot without a correction.
 TEST(OriginalCashFinalPrepaymentSources, APureTipReturnCarriesNoCorrection) {
-  FinalWorld w(menus(1), {{.amount = 1000, .refundTip = 100, .tip = 100}});
+  FinalWorld w(finalMenus(1), {{.amount = 1000, .refundTip = 100, .tip = 100}});
   const Json refunds = w.quote().advanceFacts().at(0).at("refunds");
   ASSERT_EQ(refunds.size(), 1u);
   const Json& refund = refunds.at(0);
@@ -343,7 +217,7 @@ TEST(OriginalCashFinalPrepaymentSources, APureTipReturnCarriesNoCorrection) {
 
 TEST(OriginalCashFinalPrepaymentSources, AFingerprintMovesWithEveryRefund) {
   const auto fingerprintAfter = [](int refunds) {
-    FinalWorld w(menus(1), {{.amount = 1000}}, false);
+    FinalWorld w(finalMenus(1), {{.amount = 1000}}, false);
     for (int n = 0; n < refunds; ++n) w.refund("01JAQZ0000000000000000PAY1", 100, 0);
     w.complete();
     const QString first = w.quote().quoteFingerprint();
@@ -370,11 +244,11 @@ TEST(OriginalCashFinalPrepaymentSources, TheIntentRequestKeepsTheAdvancesRecipie
     QString expected;
   };
   const std::vector<Case> cases = {
-      {"a total of 300000 needs no recipient", menus(3, 6), false, std::nullopt, kFinalOk},
-      {"a total of 300001 needs one", menus(1, 7), false, std::nullopt,
+      {"a total of 300000 needs no recipient", finalMenus(3, 6), false, std::nullopt, kFinalOk},
+      {"a total of 300001 needs one", finalMenus(1, 7), false, std::nullopt,
        finalState("Complete F1 identity required for the actual consumed total")},
-      {"the F1 advance's recipient is taken", menus(1, 7), true, std::nullopt, kFinalOk},
-      {"another recipient is refused", menus(1, 7), true, other,
+      {"the F1 advance's recipient is taken", finalMenus(1, 7), true, std::nullopt, kFinalOk},
+      {"another recipient is refused", finalMenus(1, 7), true, other,
        finalState("Final application cannot change its original F1 recipient")},
   };
   for (const Case& c : cases) {
@@ -399,13 +273,94 @@ TEST(OriginalCashFinalPrepaymentSources, TheIntentRequestKeepsTheAdvancesRecipie
 }
 
 TEST(OriginalCashFinalPrepaymentSources, AZeroBalanceRequestsNoPayment) {
-  FinalWorld w(menus(1), {{.amount = 1000}});
+  FinalWorld w(finalMenus(1), {{.amount = 1000}});
   const OriginalCashFinalPrepaymentQuote quote = w.quote();
   const OriginalCashFinalPrepaymentIntentRequest request = quote.intentRequest(
       std::nullopt, std::nullopt, QStringLiteral("01JAQZ0000000000000000QPF1"), std::nullopt);
   EXPECT_TRUE(request.zeroBalance());
   EXPECT_TRUE(request.values().at("payment_no").is_null());
   EXPECT_EQ(request.values().at("advance_operation_keys"), Json::array({"op-advance-1"}));
+}
+
+// A completion journaled after the acts yet dated before one of them does not follow it; dated at
+// the same millisecond it does.
+TEST(OriginalCashFinalPrepaymentSources, RefusesACompletionDatedBeforeItsAdvancesOrRefunds) {
+  struct Case {
+    const char* name;
+    const char* act;
+    qint64 offset;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"dated before the advance", "op-advance-1", -1,
+       finalState("Advance does not precede this actual consumption")},
+      {"dated before the refund", "op-advance-refund-1", -1,
+       finalState("Actual cash return must precede consumption")},
+      {"dated at the refund", "op-advance-refund-1", 0, kFinalOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FinalWorld w(finalMenus(1), {}, false);
+    // The acts a minute after the order, so that the completion still follows the order.
+    w.f.world().core->clock().advance(60000);
+    w.advance(1, {.amount = 1000, .refundMeal = 200});
+    w.complete(w.f.row(QString::fromLatin1(c.act)).occurredAtMillis + c.offset);
+    const QString before = w.f.contents();
+    EXPECT_EQ(w.outcome(), c.expected);
+    EXPECT_EQ(w.f.contents(), before);
+  }
+}
+
+// The facts name the completion by the text stored in the file and every instant in the fixed
+// millisecond form; an advance's core payment carries its tip, its gross paid does not.
+TEST(OriginalCashFinalPrepaymentSources, TheFactsNameTheCompletionAsStored) {
+  FinalWorld w(finalMenus(1), {{.amount = 1000, .refundTip = 100, .tip = 100}});
+  const OriginalCashFinalPrepaymentQuote quote = w.quote();
+  const Json facts = quote.facts();
+  const auto utc = [](qint64 millis) {
+    return QDateTime::fromMSecsSinceEpoch(millis, QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"))
+        .toStdString();
+  };
+  const QByteArray stored =
+      w.f.world()
+          .text(QStringLiteral("SELECT payload_json FROM pos_business_operations WHERE "
+                               "operation_key = 'op-complete'"))
+          .toUtf8();
+  EXPECT_EQ(facts.at("completion_payload_sha256"),
+            QCryptographicHash::hash(stored, QCryptographicHash::Sha256).toHex().toStdString());
+  EXPECT_EQ(facts.at("completed_at_utc"),
+            utc(w.f.row(QStringLiteral("op-complete")).occurredAtMillis));
+  EXPECT_TRUE(facts.at("completed_at_utc").get<std::string>().ends_with(".000Z"));
+  EXPECT_EQ(facts.at("completion_timezone"), fiscalUtf8(w.f.issueTimezone()));
+  EXPECT_EQ(facts.at("gross_paid_minor"), 1000);
+  EXPECT_EQ(facts.at("source_total_minor"), 1000);
+  EXPECT_EQ(facts.at("source_tax_minor"), 91);
+  EXPECT_EQ(facts.at("refund_operation_keys"), Json::array({"op-advance-refund-1"}));
+  const Json advance = quote.advanceFacts().at(0);
+  EXPECT_EQ(advance.at("payment"), (Json{{"amount_minor", 1100},
+                                         {"currency", "EUR"},
+                                         {"payment_no", FinalWorld::paymentNo(1)},
+                                         {"tip_amount_minor", 100}}));
+  EXPECT_EQ(advance.at("refunds").at(0).at("occurred_at_utc"),
+            utc(w.f.rowsOf<POSBusinessRefund>(QStringLiteral("WHERE refund_no = 'R-1'"))
+                    .front()
+                    .occurredAtMillis));
+}
+
+// This build's core stops the quote at the first call it reaches: nothing reaches the channel
+// and nothing is written.
+TEST(OriginalCashFinalPrepaymentSources, ThisBuildsCoreStopsTheQuoteBeforeAnyWrite) {
+  FinalWorld w(finalMenus(1), {{.amount = 1000}});
+  DesktopFiscalChannel desktop;
+  auto repository = w.f.world().make(desktop.options());
+  LocalBusinessRepository business(*repository, w.f.world().database);
+  const QString before = w.f.contents();
+  EXPECT_EQ(w.outcome(QStringLiteral("S-1"), &business),
+            QStringLiteral("PosUnsupportedError: Offline fiscal verification requires the shared "
+                           "native core of Android."));
+  EXPECT_EQ(desktop.received(), 0);
+  EXPECT_EQ(w.f.contents(), before);
 }
 
 }  // namespace
