@@ -632,18 +632,10 @@ TEST(OriginalCashDeliveryArchiveKill, AKilledArchiveEndsWithOneArchive) {
                         one.acted ? PosDoubleFault::actThenHold() : PosDoubleFault::hold());
 
     CrashChild child;
-    ASSERT_TRUE(child.startSelf(
-        QStringLiteral("OriginalCashDeliveryArchiveKillChild.DISABLED_ArchivesUntilKilled"),
-        folder.path(),
-        {{QString::fromLatin1(kArchiveKillBase), service.baseUrl()},
-         {QString::fromLatin1(kArchiveKillAuthority),
-          QString::fromLatin1(service.caCertificate().toPem())}}));
-    if (one.acted) {
-      ASSERT_NO_FATAL_FAILURE(killOnceTheServiceActed(child, service, path));
-      service.releaseHeld();
-    } else {
-      ASSERT_NO_FATAL_FAILURE(killWhileTheServiceHolds(child, service));
-    }
+    ASSERT_TRUE(startServiceChild(
+        child, QStringLiteral("OriginalCashDeliveryArchiveKillChild.DISABLED_ArchivesUntilKilled"),
+        folder.path(), service, kArchiveKillBase, kArchiveKillAuthority));
+    ASSERT_NO_FATAL_FAILURE(killAtTheService(child, service, path, one.acted));
     const std::optional<QString> file = child.pointDetail(kFiscalKillPoint);
     ASSERT_TRUE(file.has_value()) << child.diagnostics();
 
