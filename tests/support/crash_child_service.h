@@ -29,4 +29,28 @@ inline void killOnceTheServiceActed(CrashChild& child, PosServiceDouble& service
   child.kill();
 }
 
+// Starts this program's entries `filter` as a child that talks to `service` over TLS: the
+// service's base URL in the environment variable `baseVariable`, the authority of its
+// certificate (PEM) in `authorityVariable`.
+inline bool startServiceChild(CrashChild& child, const QString& filter, const QString& folder,
+                              PosServiceDouble& service, const char* baseVariable,
+                              const char* authorityVariable) {
+  return child.startSelf(filter, folder,
+                         {{QString::fromLatin1(baseVariable), service.baseUrl()},
+                          {QString::fromLatin1(authorityVariable),
+                           QString::fromLatin1(service.caCertificate().toPem())}});
+}
+
+// Kills the child once the service acted on its request to `path` (then lets the held answer go
+// to nobody), or while the service holds it unacted. Call it in ASSERT_NO_FATAL_FAILURE.
+inline void killAtTheService(CrashChild& child, PosServiceDouble& service, const QString& path,
+                             bool acted) {
+  if (acted) {
+    ASSERT_NO_FATAL_FAILURE(killOnceTheServiceActed(child, service, path));
+    service.releaseHeld();
+  } else {
+    ASSERT_NO_FATAL_FAILURE(killWhileTheServiceHolds(child, service));
+  }
+}
+
 }  // namespace pos::test

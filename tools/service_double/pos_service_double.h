@@ -595,6 +595,20 @@ class PosServiceDouble : public QObject {
   void scriptCloudFiscalStatus(const QString& status, int times = 1);
   // How many documents the service issued.
   int cloudFiscalDocumentsIssued() const;
+  // --- Cash delivery archives (POST and GET .../fiscal-installations/{installation}/
+  // cash-delivery-archives/{refund operation key}, staff session). The archive of a decision
+  // answers the receipt of the registered installation's scope, the SHA-256 of the canonical
+  // decoded "history_json" and the refund's receipt reference set below, and keeps the history
+  // and observed elapsed time beside it; a second archive under another key is 409
+  // "CASH_DELIVERY_ARCHIVE_EXISTS".
+  // The receipt reference the service gave the ingest of the refund `refundOperationKey`.
+  void setRefundReceiptReference(const QString& refundOperationKey, const QString& reference);
+  // How many decisions the service holds archived.
+  int cashDeliveryArchiveCount() const;
+  // The archived {"history_json", "recovery_observed_elapsed_millis"} of one decision as a JSON
+  // text; empty without one.
+  QByteArray cashDeliveryArchiveRecord(const QString& installationNo,
+                                       const QString& refundOperationKey) const;
 
   // --- Demo restaurant (local runs)
   // Replaces the sample restaurant by the demo one: five categories of 31 items (sizes, spice

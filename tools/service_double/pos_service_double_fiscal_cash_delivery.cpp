@@ -3,6 +3,49 @@
 #include "tools/service_double/pos_service_double_routes.h"
 
 namespace pos {
+namespace {
+
+// The SHA-256 of the archived history's canonical form; none unless "history_json" is a JSON
+// text of an object.
+std::optional<std::string> archivedHistorySha256(const ordered_json& body) {
+  const ordered_json& text = member(body, "history_json");
+  if (!text.is_string()) return std::nullopt;
+  const auto history = posParseJson(QByteArray::fromStdString(text.get<std::string>()));
+  if (!history || !history->is_object()) return std::nullopt;
+  const std::optional<std::string> canonical = posCanonicalJson(*history);
+  if (!canonical) return std::nullopt;
+  return posDoubleSha256(*canonical);
+}
+
+// The scope the installation was registered with; null when the service knows no such one.
+ordered_json archivedScope(const PosServiceDouble::State& state, const std::string& installationNo,
+                           const ordered_json& generation) {
+  const auto found = state.fiscalInstallations.find(generation.get<std::string>());
+  if (found == state.fiscalInstallations.end() ||
+      member(found->second.scope, "installation_no") != installationNo) {
+    return ordered_json();
+  }
+  return found->second.scope;
+}
+
+}  // namespace
+
+void PosServiceDouble::setRefundReceiptReference(const QString& refundOperationKey,
+                                                 const QString& reference) {
+  state_->fiscal.refundReceiptReferences[s(refundOperationKey)] = s(reference);
+}
+
+int PosServiceDouble::cashDeliveryArchiveCount() const {
+  return static_cast<int>(state_->fiscal.archives.size());
+}
+
+QByteArray PosServiceDouble::cashDeliveryArchiveRecord(const QString& installationNo,
+                                                       const QString& refundOperationKey) const {
+  const auto found =
+      state_->fiscal.archiveRecords.find(s(installationNo) + '/' + s(refundOperationKey));
+  if (found == state_->fiscal.archiveRecords.end()) return {};
+  return QByteArray::fromStdString(posCompactJson(found->second));
+}
 
 void addFiscalCashDeliveryRoutes(RouteTable& table) {
   table.add("POST", "/v2/pos/cash-delivery-recovery-authorizations", Auth::staff, [](Ctx& c) {
@@ -21,33 +64,44 @@ void addFiscalCashDeliveryRoutes(RouteTable& table) {
                {"grant_sha256", posDoubleSha256(grantJson)},
                {"key_id", "double-recovery-key-1"}});
   });
-  table.add("POST", "/v2/pos/fiscal-installations/([^/]+)/cash-delivery-archives/([^/]+)",
-            Auth::staff, [](Ctx& c) {
-              const ordered_json& generation = member(c.body, "installation_generation");
-              if (!generation.is_string()) {
-                return error(422, "VALIDATION_ERROR", "installation_generation required");
-              }
-              const std::string installationNo = s(c.args.value(0));
-              const std::string slot = installationNo + '/' + s(c.args.value(1));
-              if (c.state.fiscal.archives.count(slot)) {
-                return error(409, "CASH_DELIVERY_ARCHIVE_EXISTS", "This decision is archived");
-              }
-              ordered_json receipt{
-                  {"contract", "cash-delivery-archive.v1"},
-                  {"version", 1},
-                  {"status", "archived"},
-                  {"scope", member(c.body, "scope")},
-                  {"archive_no", posDoubleUlid(c.state.newId())},
-                  {"installation_no", installationNo},
-                  {"installation_generation", generation},
-                  {"refund_operation_key", member(c.body, "refund_operation_key")},
-                  {"original_payload_sha256", member(c.body, "original_payload_sha256")},
-                  {"history_sha256", member(c.body, "history_sha256")},
-                  {"refund_receipt_reference", member(c.body, "refund_receipt_reference")},
-                  {"received_at_utc", "2026-01-05T10:00:00.000Z"}};
-              c.state.fiscal.archives[slot] = receipt;
-              return ok(receipt);
-            });
+  table.add(
+      "POST", "/v2/pos/fiscal-installations/([^/]+)/cash-delivery-archives/([^/]+)", Auth::staff,
+      [](Ctx& c) {
+        const ordered_json& generation = member(c.body, "installation_generation");
+        if (!generation.is_string()) {
+          return error(422, "VALIDATION_ERROR", "installation_generation required");
+        }
+        const std::optional<std::string> historySha256 = archivedHistorySha256(c.body);
+        if (!historySha256) return error(422, "VALIDATION_ERROR", "history_json required");
+        const std::string installationNo = s(c.args.value(0));
+        const std::string refundKey = s(c.args.value(1));
+        const std::string slot = installationNo + '/' + refundKey;
+        if (c.state.fiscal.archives.count(slot)) {
+          return error(409, "CASH_DELIVERY_ARCHIVE_EXISTS", "This decision is archived");
+        }
+        const auto reference = c.state.fiscal.refundReceiptReferences.find(refundKey);
+        ordered_json receipt{
+            {"contract", "cash-delivery-archive.v1"},
+            {"version", 1},
+            {"status", "stored_original"},
+            {"scope", archivedScope(c.state, installationNo, generation)},
+            {"archive_no", posDoubleUlid(c.state.newId())},
+            {"installation_no", installationNo},
+            {"installation_generation", generation},
+            {"refund_operation_key", refundKey},
+            {"original_payload_sha256", member(c.body, "original_payload_sha256")},
+            {"history_sha256", *historySha256},
+            {"refund_receipt_reference", reference == c.state.fiscal.refundReceiptReferences.end()
+                                             ? ordered_json()
+                                             : ordered_json(reference->second)},
+            {"received_at_utc", s(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))}};
+        c.state.fiscal.archives[slot] = receipt;
+        c.state.fiscal.archiveRecords[slot] = {
+            {"history_json", member(c.body, "history_json")},
+            {"recovery_observed_elapsed_millis",
+             member(c.body, "recovery_observed_elapsed_millis")}};
+        return ok(receipt);
+      });
   table.add("GET", "/v2/pos/fiscal-installations/([^/]+)/cash-delivery-archives/([^/]+)",
             Auth::staff, [](Ctx& c) {
               const auto found =

@@ -425,8 +425,12 @@ struct PosServiceDouble::State {
     // Original document number -> the documents the service issued that a replacement may be
     // qualified on ({original_document, original_invoice, original_tax_summaries}).
     std::map<std::string, ordered_json> cloudOriginals;
-    // "<installation>/<archive key>" -> the archive receipt.
+    // "<installation>/<archive key>" -> the archive receipt, and beside it what the restore
+    // answers with it: {"history_json", "recovery_observed_elapsed_millis"} as archived.
     std::map<std::string, ordered_json> archives;
+    std::map<std::string, ordered_json> archiveRecords;
+    // Refund operation key -> the receipt reference the service gave the refund's ingest.
+    std::map<std::string, std::string> refundReceiptReferences;
     // Prepared target digest -> the prepared target; issue key -> the outcome kept for its
     // lookups.
     std::map<std::string, ordered_json> preparedTargets;

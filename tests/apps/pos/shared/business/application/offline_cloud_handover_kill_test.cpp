@@ -53,18 +53,10 @@ TEST(OfflineCloudHandoverKill, AKilledHandoverResumesToOneReleasedHandover) {
                         c.acted ? PosDoubleFault::actThenHold() : PosDoubleFault::hold());
 
     CrashChild child;
-    ASSERT_TRUE(child.startSelf(
-        QStringLiteral("OfflineCloudHandoverKillChild.DISABLED_HandsOverUntilKilled"),
-        folder.path(),
-        {{QString::fromLatin1(kHandoverKillBase), service.baseUrl()},
-         {QString::fromLatin1(kHandoverKillAuthority),
-          QString::fromLatin1(service.caCertificate().toPem())}}));
-    if (c.acted) {
-      ASSERT_NO_FATAL_FAILURE(killOnceTheServiceActed(child, service, held));
-      service.releaseHeld();
-    } else {
-      ASSERT_NO_FATAL_FAILURE(killWhileTheServiceHolds(child, service));
-    }
+    ASSERT_TRUE(startServiceChild(
+        child, QStringLiteral("OfflineCloudHandoverKillChild.DISABLED_HandsOverUntilKilled"),
+        folder.path(), service, kHandoverKillBase, kHandoverKillAuthority));
+    ASSERT_NO_FATAL_FAILURE(killAtTheService(child, service, held, c.acted));
     const std::optional<QString> file = child.pointDetail(kFiscalKillPoint);
     ASSERT_TRUE(file.has_value()) << child.diagnostics();
 

@@ -8,10 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "apps/pos/shared/business/data/cash_delivery_recovery_authority.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
+#include "tools/service_double/fiscal_test_envelopes.h"
 
 namespace pos::test {
 
@@ -51,6 +53,42 @@ inline void fillCashDeliveryRefundRows(FiscalRepositoryWorld& world, int rows) {
           "'SA01', NULL, 'O-1', 'B-1', 'S-1', 'S-1', 'S001', 'EUR', 1, 0, 1, 'x', '{}', ?, 1 "
           "FROM n"),
       {qint64{rows}, world.scope.scopeKey(), QString(64, u'e')});
+}
+
+// The unknown delivery of `source` confirmed at `confirmedAt` by the supervisor M001, under the
+// recovery grant `authorizationNo` the service signed a second before and the authority kept.
+inline void superviseCashDelivery(FiscalRepositoryWorld& world,
+                                  const OriginalCashDeliverySource& source, const char* attemptKey,
+                                  const char* authorizationNo, qint64 confirmedAt) {
+  const std::shared_ptr<FiscalClock> clock(world.core, &world.core->clock());
+  CashDeliveryRecoveryAuthority supervisor(
+      world.database, world.scope, QStringLiteral("M001"), world.core, clock, [] { return true; },
+      FiscalConsumerImplementation::defaultImplementation());
+  const LocalFiscalScope& scope = world.scope;
+  const nlohmann::ordered_json keys =
+      nlohmann::ordered_json::array({{{"key_id", "cash-recovery-1"},
+                                      {"public_key", "pk-cash-recovery-1"},
+                                      {"server_origin", fiscalUtf8(scope.serverOrigin())},
+                                      {"environment", fiscalUtf8(scope.environment())},
+                                      {"not_before_utc", "2024-01-01T00:00:00Z"},
+                                      {"not_after_utc", "2030-01-01T00:00:00Z"}}});
+  const CashDeliveryRecoveryAuthority::Row row = awaitBounded(supervisor.prepare(keys));
+  const nlohmann::ordered_json request = readFiscalJson(row.requestJson);
+  world.core->clock().advance(2000);
+  FiscalTestCashRecoveryGrant grant = fiscalTestCashRecoveryGrantFor(
+      scope.toJson(), "M001", request.at("request_nonce").get<std::string>(),
+      request.at("boot_count").get<qint64>(), request.at("elapsed_millis").get<qint64>());
+  grant.authorizationNo = authorizationNo;
+  grant.confirmedAtMillis = confirmedAt - 1000;
+  grant.validUntilMillis = confirmedAt + 3600000;
+  awaitBounded(supervisor.accept(row, QString::fromStdString(fiscalTestCashRecoveryEnvelope(grant)),
+                                 QString::fromLatin1(authorizationNo), keys));
+  const CashDeliveryRecoveryDecision decision(
+      QStringLiteral("pos-cash-recovery-confirm-k1"), QStringLiteral("Cash handed over"),
+      QString::fromLatin1(authorizationNo), QString(64, u'b'));
+  OriginalCashDeliveryJournal journal(world.database, [] { return true; });
+  awaitBounded(journal.confirmBySupervisor(source, QStringLiteral("M001"), attemptKey, decision,
+                                           confirmedAt));
 }
 
 class CashDeliveryRefunds {

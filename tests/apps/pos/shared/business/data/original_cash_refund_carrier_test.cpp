@@ -74,35 +74,8 @@ struct CarrierWorld {
   // Then confirmed by M001 under the recorded recovery grant.
   void supervised(const QString& key) {
     begun(key);
-    const qint64 confirmedAt = f.row(key).occurredAtMillis + 5000;
-    CashDeliveryRecoveryAuthority supervisor(
-        f.world().database, f.scope(), QStringLiteral("M001"), f.world().core,
-        std::shared_ptr<FiscalClock>(f.world().core, &f.world().core->clock()), [] { return true; },
-        FiscalConsumerImplementation::defaultImplementation());
-    const LocalFiscalScope& scope = f.scope();
-    const Json keys = Json::array({{{"key_id", "cash-recovery-1"},
-                                    {"public_key", "pk-cash-recovery-1"},
-                                    {"server_origin", fiscalUtf8(scope.serverOrigin())},
-                                    {"environment", fiscalUtf8(scope.environment())},
-                                    {"not_before_utc", "2024-01-01T00:00:00Z"},
-                                    {"not_after_utc", "2030-01-01T00:00:00Z"}}});
-    const CashDeliveryRecoveryAuthority::Row row = awaitBounded(supervisor.prepare(keys));
-    const Json request = readFiscalJson(row.requestJson);
-    f.world().core->clock().advance(2000);
-    FiscalTestCashRecoveryGrant grant = fiscalTestCashRecoveryGrantFor(
-        scope.toJson(), "M001", request.at("request_nonce").get<std::string>(),
-        request.at("boot_count").get<qint64>(), request.at("elapsed_millis").get<qint64>());
-    grant.authorizationNo = kCarrierRecovery;
-    grant.confirmedAtMillis = confirmedAt - 1000;
-    grant.validUntilMillis = confirmedAt + 3600000;
-    awaitBounded(supervisor.accept(row,
-                                   QString::fromStdString(fiscalTestCashRecoveryEnvelope(grant)),
-                                   QString::fromLatin1(kCarrierRecovery), keys));
-    const CashDeliveryRecoveryDecision decision(
-        QStringLiteral("pos-cash-recovery-confirm-k1"), QStringLiteral("Cash handed over"),
-        QString::fromLatin1(kCarrierRecovery), QString(64, u'b'));
-    awaitBounded(journal().confirmBySupervisor(source(key), QStringLiteral("M001"), kCarrierAttempt,
-                                               decision, confirmedAt));
+    superviseCashDelivery(f.world(), source(key), kCarrierAttempt, kCarrierRecovery,
+                          f.row(key).occurredAtMillis + 5000);
   }
   QString history(const QString& key = kCarrierKey) {
     return awaitBounded(journal().read(source(key)))->historyJson();

@@ -318,8 +318,8 @@ const RouteCase kRoutes[] = {
                           "/cash-delivery-archives/" + archiveKey,
                       [c, archiveKey](const QString& key) {
                         return c.archiveCashDelivery(
-                            routeWithGeneration({{"refund_operation_key", "refund-op"}}), key,
-                            kRouteInstallation, archiveKey);
+                            routeWithGeneration({{"history_json", R"({"version":1,"events":[]})"}}),
+                            key, kRouteInstallation, archiveKey);
                       }};
      }},
     {"cloud fiscal prepare",
@@ -533,11 +533,11 @@ TEST_F(FiscalRoutes, FiscalDocumentLookupAndArchiveRestore) {
   ASSERT_EQ(lookups.size(), 4);
   EXPECT_EQ(lookups[3].header("Idempotency-Key"), lookups[2].header("Idempotency-Key"));
 
-  run(c.archiveCashDelivery(routeWithGeneration({{"refund_operation_key", "r-1"}}), freshKey(),
-                            kRouteInstallation, "refund-950"));
+  run(c.archiveCashDelivery(routeWithGeneration({{"history_json", R"({"version":1,"events":[]})"}}),
+                            freshKey(), kRouteInstallation, "refund-950"));
   EXPECT_EQ(run(c.getCashDeliveryArchive(kRouteGen, kRouteInstallation,
                                          "refund-950"))["refund_operation_key"],
-            "r-1");
+            "refund-950");
   const PosApiException missing = apiFailure(
       [&] { return c.getCashDeliveryArchive(ulid(951), kRouteInstallation, "refund-950"); });
   EXPECT_EQ(missing.statusCode(), 404);

@@ -703,8 +703,8 @@ TEST_F(FiscalUploads, RecordStorageAndArchiveSendTheirValuesUnchanged) {
   // The archive's key is the coordinator's journalled one, sent without a check of its own,
   // blanks and all; HTTP itself drops the white space around a header value on the way.
   const QString spaced = QStringLiteral("  archive key  ");
-  run(c.archiveCashDelivery(uploadWithGeneration(object("{}")), spaced, kUploadInstallation,
-                            "refund-1"));
+  run(c.archiveCashDelivery(uploadWithGeneration(object(R"({"history_json":"{}"})")), spaced,
+                            kUploadInstallation, "refund-1"));
   EXPECT_EQ(service.lastRequest().header("Idempotency-Key"), QByteArray("archive key"));
   const ordered_json restored =
       run(c.getCashDeliveryArchive(kUploadGen, kUploadInstallation, "refund-1"));
