@@ -9,8 +9,8 @@
 
 namespace pos::test {
 
-// The product's readers behind a seal, the final settlements resolved; the deliveries' check the
-// product's own with `deliveries`, else passing.
+// The product's readers behind a seal; the deliveries' check the product's own with
+// `deliveries`, else passing.
 class DeliverySealSources final : public OriginalBusinessSourceReaders {
  public:
   DeliverySealSources(SqlLocalFiscalRepository& fiscal, bool deliveries) : deliveries_(deliveries) {
@@ -49,10 +49,11 @@ class DeliverySealSources final : public OriginalBusinessSourceReaders {
       LocalFiscalScope scope, QString key, PosTransaction* t) override {
     return built_.readCloudInvoiceReplacementFiscalPrintSource(std::move(scope), std::move(key), t);
   }
-  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalFiscalScope,
-                                                              std::optional<QString>,
-                                                              PosTransaction*) override {
-    co_return;
+  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalFiscalScope scope,
+                                                              std::optional<QString> shiftNo,
+                                                              PosTransaction* t) override {
+    return built_.requireCashFinalPrepaymentIntentsResolved(std::move(scope), std::move(shiftNo),
+                                                            t);
   }
   QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope scope,
                                                            PosTransaction* t) override {
