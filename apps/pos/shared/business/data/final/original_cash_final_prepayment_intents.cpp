@@ -271,20 +271,31 @@ QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::
   auto inserting = transaction.run(std::move(insert));
   co_await inserting;
 
+  const ControlWritten written{call.onlineScope,
+                               fresh,
+                               call.operationKey,
+                               intent.encode(),
+                               "Final preparation changed its source before commit",
+                               "Original final control was not durably saved"};
+  auto ending = afterControlWrite(transaction, scope, written);
+  LocalCashFinalPrepaymentIntent saved = co_await ending;
+  co_return saved;
+}
+
+QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::afterControlWrite(
+    PosTransaction& transaction, LocalFiscalScope scope, ControlWritten written) {
   const SqlOriginalOnlineCommandBarrier barrier(database_);
-  auto clearing = barrier.ensureClear(call.onlineScope, &transaction);
+  auto clearing = barrier.ensureClear(written.onlineScope, &transaction);
   co_await clearing;
-  auto rereading =
-      freshQuote(scope, call.quote.shiftNo(), call.quote.sourceOrderOperationKey(), transaction);
+  auto rereading = freshQuote(scope, written.quote.shiftNo(),
+                              written.quote.sourceOrderOperationKey(), transaction);
   const OriginalCashFinalPrepaymentQuote after = co_await rereading;
-  if (after.quoteFingerprint() != fresh.quoteFingerprint()) {
-    failCashFinalIntent("Final preparation changed its source before commit");
+  if (after.quoteFingerprint() != written.quote.quoteFingerprint()) {
+    failCashFinalIntent(written.changed);
   }
-  auto saving = readCashFinalIntent(scope, call.operationKey, transaction);
+  auto saving = readCashFinalIntent(scope, written.operationKey, transaction);
   const std::optional<LocalCashFinalPrepaymentIntent> saved = co_await saving;
-  if (!saved || saved->encode() != intent.encode()) {
-    failCashFinalIntent("Original final control was not durably saved");
-  }
+  if (!saved || saved->encode() != written.payload) failCashFinalIntent(written.unsaved);
   co_return *saved;
 }
 
@@ -425,21 +436,15 @@ QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::
   const int changed = co_await updating;
   if (changed != 1) failCashFinalIntent("Original final intent changed before cash confirmation");
 
-  const SqlOriginalOnlineCommandBarrier barrier(database_);
-  auto clearing = barrier.ensureClear(call.onlineScope, &transaction);
-  co_await clearing;
-  auto rereading =
-      freshQuote(scope, request.shiftNo(), request.sourceOrderOperationKey(), transaction);
-  const OriginalCashFinalPrepaymentQuote after = co_await rereading;
-  if (after.quoteFingerprint() != fresh.quoteFingerprint()) {
-    failCashFinalIntent("Actual cash input cannot be attached to changed consumption");
-  }
-  auto saving = readCashFinalIntent(scope, call.operationKey, transaction);
-  const std::optional<LocalCashFinalPrepaymentIntent> saved = co_await saving;
-  if (!saved || saved->encode() != confirmed.encode()) {
-    failCashFinalIntent("Original cash confirmation was not durably saved");
-  }
-  co_return *saved;
+  const ControlWritten written{call.onlineScope,
+                               fresh,
+                               call.operationKey,
+                               confirmed.encode(),
+                               "Actual cash input cannot be attached to changed consumption",
+                               "Original cash confirmation was not durably saved"};
+  auto ending = afterControlWrite(transaction, scope, written);
+  LocalCashFinalPrepaymentIntent saved = co_await ending;
+  co_return saved;
 }
 
 // ---- Before a closing or a seal ----

@@ -137,6 +137,20 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
                                                           LocalBusinessAuthority& authority,
                                                           LocalFiscalScope scope, ConfirmCall call,
                                                           LocalCashFinalPrepaymentIntent intent);
+  // What a write left, for the checks after it.
+  struct ControlWritten {
+    OriginalBusinessOnlineScope onlineScope;
+    OriginalCashFinalPrepaymentQuote quote;  // as read before the write
+    QString operationKey;
+    QString payload;      // the row's new payload
+    const char* changed;  // the failure when the quote moved
+    const char* unsaved;  // the failure when the row reads back otherwise
+  };
+  // After the write: the online commands still clear, the quote unchanged and the row read back
+  // as written.
+  QCoro::Task<LocalCashFinalPrepaymentIntent> afterControlWrite(PosTransaction& transaction,
+                                                                LocalFiscalScope scope,
+                                                                ControlWritten written);
   QCoro::Task<void> resolvedIn(PosTransaction& transaction, LocalFiscalScope scope,
                                std::optional<QString> shiftNo);
   // The current quote of the order, read on the write's handle.

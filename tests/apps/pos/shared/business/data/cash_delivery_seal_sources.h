@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
 
 namespace pos::test {
 
@@ -67,5 +68,16 @@ class DeliverySealSources final : public OriginalBusinessSourceReaders {
   LocalBusinessSourceReaders built_;
   bool deliveries_;
 };
+
+// A fiscal repository over `world` with the core double whose seal asks the product's readers
+// over `fiscal` (the deliveries' check with `deliveries`).
+inline std::unique_ptr<SqlLocalFiscalRepository> deliverySealRepository(
+    FiscalRepositoryWorld& world, SqlLocalFiscalRepository& fiscal, bool deliveries) {
+  SqlLocalFiscalRepositoryOptions options;
+  options.core = world.core;
+  options.clock = std::shared_ptr<FiscalClock>(world.core, &world.core->clock());
+  options.businessSources = std::make_shared<DeliverySealSources>(fiscal, deliveries);
+  return world.make(options);
+}
 
 }  // namespace pos::test

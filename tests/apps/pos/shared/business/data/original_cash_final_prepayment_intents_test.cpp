@@ -546,11 +546,8 @@ struct FinalControlChecks {
   }
   // The seal's own preparation over the product's source readers.
   QString prepareSeal() {
-    SqlLocalFiscalRepositoryOptions options;
-    options.core = w.f.world().core;
-    options.clock = std::shared_ptr<FiscalClock>(w.f.world().core, &w.f.world().core->clock());
-    options.businessSources = std::make_shared<DeliverySealSources>(w.f.fiscal(), true);
-    std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
+    const std::unique_ptr<SqlLocalFiscalRepository> sealing =
+        deliverySealRepository(w.f.world(), w.f.fiscal(), true);
     const QString authorizationNo = w.f.world().grant().authorization().authorizationNo();
     return repositoryOutcome([&] {
       awaitBounded(sealing->businessSeal().prepareBusinessSeal(w.f.scope(), authorizationNo));
