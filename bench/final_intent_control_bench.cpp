@@ -3,8 +3,9 @@
 // controls of another scope and as many plain sync actions. Timed, median of 9 runs each: the
 // intent read by its key, the one-control-per-order check of a new intent, and the shift close's
 // and the seal's check of open intents. The key read goes by the dedupe index and stays flat; the
-// two scope checks read the scope's control rows by the queue's entity index, whose leading
-// queue type they fix, so they grow with the final controls of every scope on the file.
+// two scope checks select the scope's rows with entity_id LIKE, which SQLite cannot serve from the
+// entity index beyond its leading queue type, so they grow with the final controls of every
+// scope on the file (on one machine: about 3 ms at 10^4 and 25 to 30 ms at 10^5).
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 

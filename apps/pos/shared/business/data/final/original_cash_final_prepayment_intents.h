@@ -7,7 +7,7 @@
 
 #include <QString>
 #include <QtGlobal>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 #include "apps/pos/shared/business/data/final/original_final_control_row.h"
