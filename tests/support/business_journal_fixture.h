@@ -224,8 +224,8 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   std::function<bool(const POSBusinessOperation&)> roundingApplication;
   std::function<std::optional<POSBusinessOperation>(const QString&)> finalApplicationForOrder;
   // By shift number: the closing's check of its final-consumption controls and rounding
-  // intents; by operation key: a final settlement's sync read; by row: a rounding application's
-  // verification.
+  // intents in place of the product's; by operation key: a final settlement's sync read; by row: a
+  // rounding application's verification.
   std::function<void(const QString&)> finalIntentsResolved;
   std::function<std::optional<OriginalCashFinalPrepaymentSyncRead>(const QString&)>
       finalPrepaymentSync;
@@ -502,12 +502,17 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     return product_->closingOrderSource(repository, std::move(scope), std::move(orderNo),
                                         transaction);
   }
-  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalBusinessRepository&,
-                                                              LocalFiscalScope, QString shiftNo,
-                                                              PosTransaction*) override {
-    if (!finalIntentsResolved) unscripted("requireCashFinalPrepaymentIntentsResolved");
-    finalIntentsResolved(shiftNo);
-    co_return;
+  // The final-consumption controls are built: unscripted, the product's own check.
+  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString shiftNo,
+      PosTransaction* transaction) override {
+    if (finalIntentsResolved) {
+      finalIntentsResolved(shiftNo);
+      co_return;
+    }
+    auto checking = product_->requireCashFinalPrepaymentIntentsResolved(
+        repository, std::move(scope), std::move(shiftNo), transaction);
+    co_await checking;
   }
   QCoro::Task<std::optional<OriginalCashFinalPrepaymentSyncRead>> readCashFinalPrepaymentSync(
       LocalBusinessRepository&, LocalFiscalScope, QString key, PosTransaction*) override {

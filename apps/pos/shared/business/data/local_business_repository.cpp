@@ -14,7 +14,9 @@
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_archive_source.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/business/data/order/catalog_order_creation.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
@@ -80,6 +82,9 @@ struct LocalBusinessRepository::Facets {
         cashFinalPrepaymentSources(frame, businessRead, laterPeer(cashDeliveryRecovery),
                                    cashPrepaymentRefunds, cashPrepayments,
                                    fulfillmentSynchronization, orderSynchronization),
+        cashFinalPrepaymentIntents(frame, cashFinalPrepaymentSources,
+                                   laterPeer(prepaymentRoundingIntents)),
+        prepaymentRoundingIntents(frame, cashFinalPrepaymentIntents),
         localCashRefund(frame, laterPeer(cashDeliveryRecovery), cashPrepaymentRefunds,
                         laterPeer(cashRefundPairSourceVerification), cashSourceVerification,
                         cashSynchronization, laterPeer(invoiceReplacement)),
@@ -122,6 +127,8 @@ struct LocalBusinessRepository::Facets {
   OriginalCashPrepayments cashPrepayments;
   OriginalCashPrepaymentRefunds cashPrepaymentRefunds;
   OriginalCashFinalPrepaymentSources cashFinalPrepaymentSources;
+  OriginalCashFinalPrepaymentIntents cashFinalPrepaymentIntents;
+  OriginalPrepaymentRoundingIntents prepaymentRoundingIntents;
   OriginalLocalCashRefund localCashRefund;
   OriginalCashRefundAfterReplacement cashRefundAfterReplacement;
   OriginalCashRefundPairSourceVerification cashRefundPairSourceVerification;
@@ -213,6 +220,14 @@ OriginalCashPrepaymentRefunds& LocalBusinessRepository::cashPrepaymentRefunds() 
 
 OriginalCashFinalPrepaymentSources& LocalBusinessRepository::cashFinalPrepaymentSources() const {
   return facets_->cashFinalPrepaymentSources;
+}
+
+OriginalCashFinalPrepaymentIntents& LocalBusinessRepository::cashFinalPrepaymentIntents() const {
+  return facets_->cashFinalPrepaymentIntents;
+}
+
+OriginalPrepaymentRoundingIntents& LocalBusinessRepository::prepaymentRoundingIntents() const {
+  return facets_->prepaymentRoundingIntents;
 }
 OriginalLocalCashRefund& LocalBusinessRepository::localCashRefund() const {
   return facets_->localCashRefund;

@@ -45,7 +45,9 @@ class OriginalCashCollection;
 class OriginalCashSynchronization;
 class OriginalCashPrepayments;
 class OriginalCashPrepaymentRefunds;
+class OriginalCashFinalPrepaymentIntents;
 class OriginalCashFinalPrepaymentSources;
+class OriginalPrepaymentRoundingIntents;
 class OriginalLocalCashRefund;
 class OriginalCashRefundAfterReplacement;
 class OriginalCashRefundPairSourceVerification;
@@ -112,6 +114,8 @@ class LocalBusinessRepository {
   OriginalCashPrepayments& cashPrepayments() const;
   OriginalCashPrepaymentRefunds& cashPrepaymentRefunds() const;
   OriginalCashFinalPrepaymentSources& cashFinalPrepaymentSources() const;
+  OriginalCashFinalPrepaymentIntents& cashFinalPrepaymentIntents() const;
+  OriginalPrepaymentRoundingIntents& prepaymentRoundingIntents() const;
 
   // ---- Cash refunds and their delivery ----
 

@@ -5,6 +5,7 @@
 #include "apps/pos/shared/business/data/cancellation/original_cash_invoice_cancellation.h"
 #include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement.h"
@@ -92,8 +93,12 @@ LocalBusinessSourceReaders::readCloudInvoiceReplacementFiscalPrintSource(
 }
 
 QCoro::Task<void> LocalBusinessSourceReaders::requireCashFinalPrepaymentIntentsResolved(
-    LocalFiscalScope, std::optional<QString>, PosTransaction*) {
-  unavailableSource("requireCashFinalPrepaymentIntentsResolved");
+    LocalFiscalScope scope, std::optional<QString> shiftNo, PosTransaction* transaction) {
+  SqlLocalFiscalRepository& repository = fiscal();
+  LocalBusinessRepository business(repository, repository.database(), readers_);
+  auto checking = business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+      std::move(scope), std::move(shiftNo), transaction);
+  co_await checking;
 }
 
 QCoro::Task<void> LocalBusinessSourceReaders::precheckBusinessSealCashDeliveryStatus(

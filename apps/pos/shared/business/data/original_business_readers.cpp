@@ -10,6 +10,7 @@
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_archive_source.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
@@ -264,10 +265,11 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
     unavailableReader("cashFinalApplicationForOrder");
   }
-  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalBusinessRepository&,
-                                                              LocalFiscalScope, QString,
-                                                              PosTransaction*) override {
-    unavailableReader("requireCashFinalPrepaymentIntentsResolved");
+  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString shiftNo,
+      PosTransaction* transaction) override {
+    return repository.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+        std::move(scope), std::move(shiftNo), transaction);
   }
   QCoro::Task<std::optional<OriginalCashFinalPrepaymentSyncRead>> readCashFinalPrepaymentSync(
       LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {

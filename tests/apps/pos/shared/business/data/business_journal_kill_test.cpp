@@ -24,6 +24,7 @@
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/fiscal/fiscal_clock_service.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
+#include "tests/apps/pos/shared/business/data/business_kill_trigger.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_preparation_world.h"
@@ -50,54 +51,15 @@ const JournalKillAct kJournalKillActs[] = {
 };
 constexpr int kJournalKillActCount = 5;
 
-// The fiscal clock of the child: the double's, until an armed read, which reports the file and
-// waits to be killed.
-class JournalKillClock final : public FiscalClock {
- public:
-  JournalKillClock(std::shared_ptr<FiscalCoreDouble> core, QString file)
-      : core_(std::move(core)), file_(std::move(file)) {}
-  QCoro::Task<FiscalClockReading> read() override {
-    if (armed.load()) awaitFiscalKill(file_);
-    auto reading = core_->clock().read();
-    FiscalClockReading now = co_await reading;
-    co_return now;
-  }
-  std::atomic<bool> armed{false};
-  std::atomic<int> queued{0};
-  int armAt = 0;  // the act whose queue row arms the next read
-  // Killed at that queue row itself, for an act that reads no clock after it.
-  bool killAtRow = false;
-  const QString& file() const { return file_; }
-
- private:
-  std::shared_ptr<FiscalCoreDouble> core_;
-  QString file_;
-};
-
-// Called by a trigger after each queue row insert: the act that wrote it has nothing left to
-// write, so the next clock read is its business transaction's last.
-void journalKillArm(sqlite3_context* context, int, sqlite3_value**) {
-  auto* clock = static_cast<JournalKillClock*>(sqlite3_user_data(context));
-  if (++clock->queued != clock->armAt) return;
-  if (clock->killAtRow) awaitFiscalKill(clock->file());
-  clock->armed = true;
-}
-
-void journalKillTrigger(POSLocalDatabase& database, JournalKillClock* clock) {
-  auto work = [clock](PosSqlConnection& c) {
-    sqlite3_create_function_v2(c.handle(), "journal_kill_arm", 0, SQLITE_UTF8, clock,
-                               journalKillArm, nullptr, nullptr, nullptr);
-    c.execute(
-        QStringLiteral("CREATE TEMP TRIGGER journal_kill AFTER INSERT ON pos_local_queue_items "
-                       "BEGIN SELECT journal_kill_arm(); END"));
-  };
-  awaitTask(posOnQueueWorker(database, work));
+// Each queue row insert counts: the act that wrote it has nothing left to write.
+void journalKillTrigger(POSLocalDatabase& database, BusinessKillClock* clock) {
+  armBusinessKillClock(database, clock, QStringLiteral("AFTER INSERT ON pos_local_queue_items"));
 }
 
 // A fiscal repository over the fixture's file that reads `clock`, armed by the queue rows
 // written from here on.
 std::unique_ptr<SqlLocalFiscalRepository> journalKillRepository(
-    BusinessJournalFixture& f, const std::shared_ptr<JournalKillClock>& clock) {
+    BusinessJournalFixture& f, const std::shared_ptr<BusinessKillClock>& clock) {
   journalKillTrigger(*f.world().database, clock.get());
   SqlLocalFiscalRepositoryOptions options;
   options.core = f.world().core;
@@ -145,7 +107,7 @@ TEST(BusinessJournalKill, DISABLED_ChildActsUntilKilled) {
   BusinessJournalFixture f;
   const QString file =
       f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
-  auto clock = std::make_shared<JournalKillClock>(f.world().core, file);
+  auto clock = std::make_shared<BusinessKillClock>(f.world().core, file);
   if (point == "held") clock->armAt = stopAct;
   auto repository = journalKillRepository(f, clock);
   LocalBusinessRepository business(*repository, f.world().database);
@@ -261,7 +223,7 @@ TEST(BusinessJournalKill, DISABLED_ChildCapturesUntilKilled) {
   f.collectCash(f.createOrder());
   const QString file =
       f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
-  auto clock = std::make_shared<JournalKillClock>(f.world().core, file);
+  auto clock = std::make_shared<BusinessKillClock>(f.world().core, file);
   clock->armAt = 1;
   clock->killAtRow = true;
   journalKillTrigger(*f.world().database, clock.get());
@@ -440,7 +402,7 @@ TEST(BusinessJournalKill, DISABLED_ChildClosesAShiftUntilKilled) {
   makeReplacementSale(f);
   const QString file =
       f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
-  auto clock = std::make_shared<JournalKillClock>(f.world().core, file);
+  auto clock = std::make_shared<BusinessKillClock>(f.world().core, file);
   if (point == "held") clock->armAt = 1;  // the close's own queue row, the first from here
   auto repository = journalKillRepository(f, clock);
   LocalBusinessRepository business(*repository, f.world().database, closingReaders());

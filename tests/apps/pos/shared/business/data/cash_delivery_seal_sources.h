@@ -6,11 +6,12 @@
 
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
 
 namespace pos::test {
 
-// The product's readers behind a seal, the final settlements resolved; the deliveries' check the
-// product's own with `deliveries`, else passing.
+// The product's readers behind a seal; the deliveries' check the product's own with
+// `deliveries`, else passing.
 class DeliverySealSources final : public OriginalBusinessSourceReaders {
  public:
   DeliverySealSources(SqlLocalFiscalRepository& fiscal, bool deliveries) : deliveries_(deliveries) {
@@ -49,10 +50,11 @@ class DeliverySealSources final : public OriginalBusinessSourceReaders {
       LocalFiscalScope scope, QString key, PosTransaction* t) override {
     return built_.readCloudInvoiceReplacementFiscalPrintSource(std::move(scope), std::move(key), t);
   }
-  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalFiscalScope,
-                                                              std::optional<QString>,
-                                                              PosTransaction*) override {
-    co_return;
+  QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(LocalFiscalScope scope,
+                                                              std::optional<QString> shiftNo,
+                                                              PosTransaction* t) override {
+    return built_.requireCashFinalPrepaymentIntentsResolved(std::move(scope), std::move(shiftNo),
+                                                            t);
   }
   QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope scope,
                                                            PosTransaction* t) override {
@@ -66,5 +68,16 @@ class DeliverySealSources final : public OriginalBusinessSourceReaders {
   LocalBusinessSourceReaders built_;
   bool deliveries_;
 };
+
+// A fiscal repository over `world` with the core double whose seal asks the product's readers
+// over `fiscal` (the deliveries' check with `deliveries`).
+inline std::unique_ptr<SqlLocalFiscalRepository> deliverySealRepository(
+    FiscalRepositoryWorld& world, SqlLocalFiscalRepository& fiscal, bool deliveries) {
+  SqlLocalFiscalRepositoryOptions options;
+  options.core = world.core;
+  options.clock = std::shared_ptr<FiscalClock>(world.core, &world.core->clock());
+  options.businessSources = std::make_shared<DeliverySealSources>(fiscal, deliveries);
+  return world.make(options);
+}
 
 }  // namespace pos::test

@@ -376,12 +376,9 @@ TEST(OriginalCashDeliveryReads, ALegacyRefundPassesAHandoverOnlyOnceItsSealIsRel
                                  "= NULL, closed_at_millis = ?, counted_cash_minor = ?, "
                                  "expected_cash_minor = ?, difference_minor = 0"),
                   {closed.occurredAtMillis, drawer, drawer});
-  SqlLocalFiscalRepositoryOptions options;
-  options.core = w.f.world().core;
-  options.clock = std::shared_ptr<FiscalClock>(w.f.world().core, &w.f.world().core->clock());
   // The built readers prove the journal over the world's own repository.
-  options.businessSources = std::make_shared<DeliverySealSources>(w.f.fiscal(), false);
-  std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
+  std::unique_ptr<SqlLocalFiscalRepository> sealing =
+      deliverySealRepository(w.f.world(), w.f.fiscal(), false);
   const QString authorizationNo = w.f.world().grant().authorization().authorizationNo();
   const OfflineBusinessSealCommand seal =
       awaitTask(sealing->businessSeal().prepareBusinessSeal(w.f.scope(), authorizationNo));

@@ -311,11 +311,8 @@ TEST(OriginalCashDeliverySteps, TheSealPassesOwnConfirmedDeliveriesWithoutTheFul
   EXPECT_EQ(precheck(&plans), kStepPending);
 
   // The seal asks the product's check before anything else of its prefix.
-  SqlLocalFiscalRepositoryOptions options;
-  options.core = w.f.world().core;
-  options.clock = std::shared_ptr<FiscalClock>(w.f.world().core, &w.f.world().core->clock());
-  options.businessSources = std::make_shared<DeliverySealSources>(w.f.fiscal(), true);
-  std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
+  std::unique_ptr<SqlLocalFiscalRepository> sealing =
+      deliverySealRepository(w.f.world(), w.f.fiscal(), true);
   const QString authorizationNo = w.f.world().grant().authorization().authorizationNo();
   const QString before = w.f.contents();
   EXPECT_EQ(repositoryOutcome([&] {

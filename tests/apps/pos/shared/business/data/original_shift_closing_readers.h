@@ -1,5 +1,5 @@
-// The readers a shift closing test closes with: no order has a final application, no final
-// control waits, and the cash deliveries are the repository's own.
+// The readers a shift closing test closes with: no order has a final application, and the final
+// controls and cash deliveries are the repository's own.
 #pragma once
 
 #include <memory>
@@ -14,7 +14,6 @@ inline std::shared_ptr<JournalFixtureReaders> closingReaders() {
   readers->finalApplicationForOrder = [](const QString&) {
     return std::optional<POSBusinessOperation>();
   };
-  readers->finalIntentsResolved = [](const QString&) {};
   readers->productCashDeliveries = true;
   return readers;
 }

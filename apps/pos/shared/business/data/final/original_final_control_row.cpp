@@ -1,0 +1,77 @@
+// The final-consumption control rows read with every column as stored, so that a reader refuses
+// a touched row instead of reading a converted one.
+#include "apps/pos/shared/business/data/final/original_final_control_row.h"
+
+#include <functional>
+#include <utility>
+#include <variant>
+
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+
+namespace pos {
+namespace {
+
+const QString kFinalControlSelect = QStringLiteral(
+    "SELECT queue_type, status, dedupe_key, entity_type, entity_id, event_id, payload_json, "
+    "priority, attempts, last_error, available_at, created_at, updated_at FROM "
+    "pos_local_queue_items WHERE ");
+
+std::vector<OriginalFinalControlRow> finalControlRowsOf(const std::vector<PosResultRow>& rows) {
+  std::vector<OriginalFinalControlRow> out;
+  out.reserve(rows.size());
+  for (const PosResultRow& row : rows) {
+    out.push_back(OriginalFinalControlRow{row.at(0), row.at(1), row.at(2), row.at(3), row.at(4),
+                                          row.at(5), row.at(6), row.at(7), row.at(8), row.at(9),
+                                          row.at(10), row.at(11), row.at(12)});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool isOriginalControlText(const PosSqlValue& value, const QString& text) {
+  const QString* held = std::get_if<QString>(&value);
+  return held && *held == text;
+}
+
+bool isOriginalControlInteger(const PosSqlValue& value, qint64 expected) {
+  const qint64* held = std::get_if<qint64>(&value);
+  return held && *held == expected;
+}
+
+QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlByDedupe(
+    PosTransaction& transaction, QString dedupeKey) {
+  std::function<std::vector<PosResultRow>(PosSqlConnection&)> select = [dedupeKey](
+                                                                           PosSqlConnection& c) {
+    return c.select(kFinalControlSelect + QStringLiteral("dedupe_key = ? LIMIT 2"), {dedupeKey});
+  };
+  auto reading = transaction.run(std::move(select));
+  const std::vector<PosResultRow> rows = co_await reading;
+  co_return finalControlRowsOf(rows);
+}
+
+QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlsOfScope(
+    PosTransaction& transaction, LocalFiscalScope scope, QStringList queueTypes,
+    std::optional<QString> openUnless) {
+  // The queue type leads the entity index; the scope's rows are those of its fingerprint.
+  QString sql = kFinalControlSelect + QStringLiteral("queue_type IN (");
+  std::vector<PosSqlValue> args;
+  for (const QString& type : queueTypes) {
+    sql += args.empty() ? QStringLiteral("?") : QStringLiteral(", ?");
+    args.emplace_back(type);
+  }
+  sql += QStringLiteral(") AND entity_id LIKE ?");
+  args.emplace_back(scope.scopeKey() + QStringLiteral(":%"));
+  if (openUnless) {
+    sql += QStringLiteral(" AND (status = 'uncertain' OR queue_type = ?)");
+    args.emplace_back(*openUnless);
+  }
+  sql += QStringLiteral(" ORDER BY id");
+  std::function<std::vector<PosResultRow>(PosSqlConnection&)> select =
+      [sql, args](PosSqlConnection& c) { return c.select(sql, args); };
+  auto reading = transaction.run(std::move(select));
+  const std::vector<PosResultRow> rows = co_await reading;
+  co_return finalControlRowsOf(rows);
+}
+
+}  // namespace pos
