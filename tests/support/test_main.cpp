@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,17 @@ int main(int argc, char** argv) {
   if (const auto helper = pos::test::testHelperFor(argc > 0 ? argv[0] : nullptr))
     return helper(argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A home of the test's own: nothing a test saves reaches the user's folders, and no test reads
+  // what an earlier run (or the terminal itself) left there. A test program a test starts as its
+  // child keeps its parent's, so the two still share their files.
+  std::optional<QTemporaryDir> home;
+  if (!qEnvironmentVariableIsSet("QUORVANE_TEST_HOME")) {
+    home.emplace();
+    if (!home->isValid()) return 2;
+    qputenv("QUORVANE_TEST_HOME", home->path().toUtf8());
+    qputenv("HOME", home->path().toUtf8());
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) qunsetenv(name);
+  }
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
