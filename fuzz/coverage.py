@@ -177,6 +177,8 @@ def main():
         figure[2] += covered
         figure[3] += total
     above = 0
+    print("own edges covered (library code, the note and fromCells left out: fuzz/coverage.py)"
+          "  [libFuzzer's count]  decoder")
     for name, (hit, edges, all_hit, all_edges) in sorted(counts.items(), key=lambda i: i[0]):
         share = 100 * hit / edges if edges else 100.0
         above += share > 50
