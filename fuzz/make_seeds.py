@@ -243,6 +243,8 @@ HANDMADE = {
         (0, {"code": "POS_TERMINAL_UNAVAILABLE", "message": "M",
              "details": [{"suggestion": "S"}, 7, {"reason": 5}, {"reason": "terminal_unavailable"}]},
          {"status_code": 409}),
+        # A code the client words for the cashier itself.
+        (0, {"code": "PERMISSION_DENIED", "message": "M"}, {"status_code": 403}),
     ],
     "original_records": [
         (11, {"version": 1, "status": "accepted", "operation_id": 5, "local_operation_id": "op-1",
@@ -279,7 +281,9 @@ def catalogue_frame():
 # Whole inputs in a form of their own (no JSON), each under its decoder's selector.
 RAW = {"cashier_answers": [(13, catalogue_frame)],
        # An error page that is no JSON, behind its status.
-       "service_answers": [(0, lambda: b'{"status_code":502}\n<html>Bad gateway</html>')]}
+       "service_answers": [(0, lambda: b'{"status_code":502}\n<html>Bad gateway</html>'),
+                           # No answer at all: the network's own message.
+                           (0, lambda: b'{"status_code":0}\n')]}
 
 
 class Codec:

@@ -1,10 +1,12 @@
 // The rows the fiscal and business journals read back, restored as the journals restore them:
 // the cloud fiscal command, the cash delivery history, the invoice replacement, cloud replacement
 // and replacement source journals, the authorization journal and the change of issuer. The
-// selector byte picks the journal. What the row was checked against (its scope, its session,
-// the rest of its row) is the input's first line (fuzz_support.h); the rest is the kept text or
-// the row (fuzz_stored_row.h). The kept JSON text of a row is where the properties run: a
-// repeated key or an unknown member in it is refused, and it restores the same way twice.
+// selector byte picks the journal (its low seven bits; the top bit keeps the request fingerprint
+// an authorization row carries, made again for its request otherwise). What the row was checked
+// against (its scope, its session, the rest of its row) is the input's first line (fuzz_support.h);
+// the rest is the kept text or the row (fuzz_stored_row.h). The kept JSON text of a row is where
+// the properties run: a repeated key or an unknown member in it is refused, and it restores the
+// same way twice.
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/business/data/local_cloud_invoice_replacement_journal.h"
@@ -17,6 +19,7 @@
 #include "apps/pos/shared/fiscal/domain/android_issuer_transition_context.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_pairing_context.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/domain/native_fiscal_identity.h"
 #include "apps/pos/shared/fiscal/domain/pos_cloud_fiscal_create.h"
 #include "fuzz/fuzz_stored_row.h"
@@ -55,6 +58,28 @@ Row rowWith(const Json& values, const char* column, std::string_view text) {
   if (!written.is_object()) throw PosFormatError(QStringLiteral("Not a stored row"));
   written[column] = std::string(text);
   return pos::fuzz::storedRow<Row>(written);
+}
+
+// An authorization row with the fingerprint over its command key, request and trusted keys made
+// again for the request text at hand, as the journal writes it, so a changed field meets its own
+// rule rather than only "fingerprint differs".
+Json withRequestFingerprint(Json row, std::string_view text) {
+  const auto textOf = [&row](const char* column) -> const Json* {
+    const auto found = row.is_object() ? row.find(column) : row.end();
+    return found != row.end() && found->is_string() ? &*found : nullptr;
+  };
+  const Json* commandKey = textOf("commandKey");
+  const Json* trustedKeys = textOf("trustedKeysJson");
+  if (!commandKey || !trustedKeys) return row;
+  try {
+    const Json signedRequest{{"command_key", *commandKey},
+                             {"request", readFiscalJson(text)},
+                             {"trusted_keys", readFiscalJson(trustedKeys->get<std::string>())}};
+    row["requestFingerprint"] = fiscalUtf8(fiscalSnapshotFingerprint(signedRequest));
+  } catch (const PosError&) {
+    // A text that is no JSON keeps the fingerprint it came with; the journal refuses it.
+  }
+  return row;
 }
 
 // The kept JSON column of the row the input writes.
@@ -147,9 +172,11 @@ QString issuerTransition(const POSLocalQueueItem& row, const Json& context) {
   }
 }
 
-// The journal the selector names, over the kept text `text`.
+// The journal the selector names (its low seven bits), over the kept text `text`; the top bit
+// keeps a fingerprint the row carries as it came.
 QString restore(uint8_t selector, std::string_view text, const Json& context, const Json& row) {
-  switch (selector % 7) {
+  const bool keepFingerprint = selector & 0x80;
+  switch ((selector & 0x7f) % 7) {
     case 0:
       return cloudFiscalCommand(text, context);
     case 1:
@@ -165,7 +192,8 @@ QString restore(uint8_t selector, std::string_view text, const Json& context, co
       return replacementSource(LocalCloudInvoiceReplacementSourceJournal::restore(
           rowWith<POSLocalQueueItem>(row, "payloadJson", text), contextScope(context)));
     case 5: {
-      const auto stored = rowWith<POSFiscalAuthorizationRequest>(row, "requestJson", text);
+      const auto stored = rowWith<POSFiscalAuthorizationRequest>(
+          keepFingerprint ? row : withRequestFingerprint(row, text), "requestJson", text);
       return authorization(SqlFiscalAuthorizationJournal::restore(stored, contextScope(context),
                                                                   contextText(context, "staff_no")),
                            stored);
@@ -177,7 +205,7 @@ QString restore(uint8_t selector, std::string_view text, const Json& context, co
 
 // The column a row keeps its JSON text in; none where the input is the text itself.
 const char* keptColumnOf(uint8_t selector) {
-  switch (selector % 7) {
+  switch ((selector & 0x7f) % 7) {
     case 0:
     case 1:
       return nullptr;
