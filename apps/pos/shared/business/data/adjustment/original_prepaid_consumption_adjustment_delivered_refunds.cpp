@@ -114,6 +114,19 @@ void recordGrantActor(std::map<QString, QString>& actors, const QString& envelop
 
 qint64 deliveredWriteCount(PosSqlConnection& c) { return c.totalChanges(); }
 
+// The scope's rows of a history table whose `column` is one of `keys` (one bound JSON array),
+// in `order`: each found by its own key, never by a scan of the scope's history.
+template <class Row>
+QCoro::Task<std::vector<Row>> historyRowsIn(POSLocalDatabase& database, PosTransaction* transaction,
+                                            const QString& scopeKey, const char* column,
+                                            const QStringList& keys, const char* order) {
+  return originalBusinessRows<Row>(
+      database, transaction,
+      QStringLiteral("WHERE scope_key = ? AND ") + QLatin1String(column) +
+          QStringLiteral(" IN (SELECT value FROM json_each(?)) ORDER BY ") + QLatin1String(order),
+      {scopeKey, deliveredKeyList(keys)});
+}
+
 }  // namespace
 
 QCoro::Task<OriginalPrepaidAdjustmentRefundMember>
@@ -380,11 +393,8 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentCompleteHistoryRow
   for (const POSBusinessOperation& operation : all) refundKeys << operation.operationKey;
   operationKeys << refundKeys;
 
-  auto operating = originalBusinessRows<POSBusinessOperation>(
-      *database_, transaction,
-      QStringLiteral("WHERE scope_key = ? AND operation_key IN (SELECT value FROM json_each(?)) "
-                     "ORDER BY operation_sequence ASC"),
-      {scopeKey, deliveredKeyList(operationKeys)});
+  auto operating = historyRowsIn<POSBusinessOperation>(
+      *database_, transaction, scopeKey, "operation_key", operationKeys, "operation_sequence ASC");
   const std::vector<POSBusinessOperation> operations = co_await operating;
 
   std::map<QString, QString> actors;
@@ -401,11 +411,8 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentCompleteHistoryRow
                      operation.staffNo);
   }
 
-  auto funding = originalBusinessRows<POSBusinessRefund>(
-      *database_, transaction,
-      QStringLiteral("WHERE scope_key = ? AND operation_key IN (SELECT value FROM json_each(?)) "
-                     "ORDER BY operation_key ASC"),
-      {scopeKey, deliveredKeyList(refundKeys)});
+  auto funding = historyRowsIn<POSBusinessRefund>(*database_, transaction, scopeKey,
+                                                  "operation_key", refundKeys, "operation_key ASC");
   const std::vector<POSBusinessRefund> found = co_await funding;
 
   QStringList recordKeys;
@@ -421,11 +428,8 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentCompleteHistoryRow
     }
   }
   recordKeys.removeDuplicates();
-  auto recording = originalBusinessRows<POSFiscalRecord>(
-      *database_, transaction,
-      QStringLiteral("WHERE scope_key = ? AND operation_key IN (SELECT value FROM json_each(?)) "
-                     "ORDER BY record_sequence ASC"),
-      {scopeKey, deliveredKeyList(recordKeys)});
+  auto recording = historyRowsIn<POSFiscalRecord>(
+      *database_, transaction, scopeKey, "operation_key", recordKeys, "record_sequence ASC");
   const std::vector<POSFiscalRecord> records = co_await recording;
   for (const POSFiscalRecord& record : records) {
     const DeliveredJson authorization =
@@ -440,9 +444,10 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentCompleteHistoryRow
   QStringList payloads;
   for (const auto& [envelope, staff] : actors) {
     staffNumbers << staff;
-    const DeliveredJson& payload = originalMember(readFiscalJson(envelope), "payload");
-    if (!payload.is_string()) failDelivered("Original grant archive envelope required");
-    payloads << originalText(payload);
+    // An envelope without a payload text matches no stored grant; the counts then say so.
+    const DeliveredJson decoded = readFiscalJson(envelope);
+    const DeliveredJson& payload = originalMember(decoded, "payload");
+    if (payload.is_string()) payloads << originalText(payload);
   }
   staffNumbers.removeDuplicates();
   payloads.removeDuplicates();
@@ -468,11 +473,9 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentCompleteHistoryRow
     if (actor == actors.end() || actor->second != grant.staffNo) grantsKnown = false;
   }
 
-  auto journaling = originalBusinessRows<POSCashDeliveryAction>(
-      *database_, transaction,
-      QStringLiteral("WHERE scope_key = ? AND refund_operation_key IN (SELECT value FROM "
-                     "json_each(?)) ORDER BY refund_operation_key ASC"),
-      {scopeKey, deliveredKeyList(refundKeys)});
+  auto journaling = historyRowsIn<POSCashDeliveryAction>(*database_, transaction, scopeKey,
+                                                         "refund_operation_key", refundKeys,
+                                                         "refund_operation_key ASC");
   const std::vector<POSCashDeliveryAction> journals = co_await journaling;
   QStringList refundNos;
   QStringList shiftNos;
@@ -481,17 +484,11 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentCompleteHistoryRow
     shiftNos << fund.shiftNo;
   }
   shiftNos.removeDuplicates();
-  auto cashing = originalBusinessRows<POSBusinessCashEvent>(
-      *database_, transaction,
-      QStringLiteral("WHERE scope_key = ? AND event_no IN (SELECT value FROM json_each(?)) "
-                     "ORDER BY event_no"),
-      {scopeKey, deliveredKeyList(refundNos)});
+  auto cashing = historyRowsIn<POSBusinessCashEvent>(*database_, transaction, scopeKey, "event_no",
+                                                     refundNos, "event_no");
   const std::vector<POSBusinessCashEvent> cash = co_await cashing;
-  auto shifting = originalBusinessRows<POSBusinessShift>(
-      *database_, transaction,
-      QStringLiteral("WHERE scope_key = ? AND shift_no IN (SELECT value FROM json_each(?)) "
-                     "ORDER BY shift_no"),
-      {scopeKey, deliveredKeyList(shiftNos)});
+  auto shifting = historyRowsIn<POSBusinessShift>(*database_, transaction, scopeKey, "shift_no",
+                                                  shiftNos, "shift_no");
   const std::vector<POSBusinessShift> shifts = co_await shifting;
 
   bool fundsDiffer = false;
