@@ -115,7 +115,9 @@ void recordGrantActor(std::map<QString, QString>& actors, const QString& envelop
 qint64 deliveredWriteCount(PosSqlConnection& c) { return c.totalChanges(); }
 
 // The scope's rows of a history table whose `column` is one of `keys` (one bound JSON array),
-// in `order`: each found by its own key, never by a scan of the scope's history.
+// in `order`: each found by its own key, never by a scan of the scope's history. The order is
+// an expression ("+column"), so no index of the order column (the journal's sequence) is walked
+// across the whole scope in its place.
 template <class Row>
 QCoro::Task<std::vector<Row>> historyRowsIn(POSLocalDatabase& database, PosTransaction* transaction,
                                             const QString& scopeKey, const char* column,
@@ -123,7 +125,7 @@ QCoro::Task<std::vector<Row>> historyRowsIn(POSLocalDatabase& database, PosTrans
   return originalBusinessRows<Row>(
       database, transaction,
       QStringLiteral("WHERE scope_key = ? AND ") + QLatin1String(column) +
-          QStringLiteral(" IN (SELECT value FROM json_each(?)) ORDER BY ") + QLatin1String(order),
+          QStringLiteral(" IN (SELECT value FROM json_each(?)) ORDER BY +") + QLatin1String(order),
       {scopeKey, deliveredKeyList(keys)});
 }
 
