@@ -62,6 +62,17 @@ namespace pos::test {
 inline constexpr const char* kJournalStaff = "S001";
 inline constexpr const char* kJournalShift = "S-1";
 inline constexpr const char* kJournalAppVersion = "1.0.0";
+// The fields a credit note copies from the document it corrects, in this order.
+inline constexpr const char* kJournalNoteBasisKeys[] = {"recipient_name",
+                                                        "recipient_identifier_type",
+                                                        "recipient_identifier",
+                                                        "recipient_identifier_country",
+                                                        "recipient_address_snapshot",
+                                                        "operation_at_snapshot",
+                                                        "operation_date_snapshot",
+                                                        "operation_timezone_snapshot",
+                                                        "operation_date_rule_version",
+                                                        "payment_basis_snapshot"};
 
 // What a test wants of one order before it is written; every edit runs after the fingerprints,
 // so it makes a row the writer would not have written.
@@ -1528,31 +1539,22 @@ class BusinessJournalFixture {
     const QString reason = QString::fromStdString(refund.reason);
     const QString shiftNo = QString::fromStdString(refund.shiftNo);
     LocalFiscalBusinessTransaction::FiscalCommitBody body =
-        [&frame, s, scopeKey, refundNo, key, correction, planJson, reason, shiftNo, paid, advance,
-         refund, fingerprint, facts](PosTransaction& transaction,
-                                     LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
-      const JournalRefundRow written{
-          .scopeKey = scopeKey,
-          .refundNo = refundNo,
-          .operationKey = key,
-          .paid = paid,
-          .paymentOperationKey = advance.operationKey,
-          .correction = correction ? PosSqlValue(*correction) : PosSqlValue(std::monostate()),
-          .shiftNo = shiftNo,
-          .staffNo = authority.grant.staffNo(),
-          .mealMinor = refund.mealMinor,
-          .tipMinor = refund.tipMinor,
-          .reason = reason,
-          .planJson = planJson,
-          .requestFingerprint = fingerprint,
-          .occurredAtMillis = LocalBusinessFrame::occurrenceMillis(authority.occurredAt)};
-      auto rows = transaction.run([written](PosSqlConnection& c) { insertRefundRows(c, written); });
-      co_await rows;
-      auto appending = LocalBusinessJournalAccess::append(
-          frame, transaction, authority, s, key, QStringLiteral("refund.cash"), fingerprint, facts);
-      co_await appending;
-      co_return refundNo;
-    };
+        refundCommitBody(frame, s,
+                         JournalRefundRow{.scopeKey = scopeKey,
+                                          .refundNo = refundNo,
+                                          .operationKey = key,
+                                          .paid = paid,
+                                          .paymentOperationKey = advance.operationKey,
+                                          .correction = correction ? PosSqlValue(*correction)
+                                                                   : PosSqlValue(std::monostate()),
+                                          .shiftNo = shiftNo,
+                                          .staffNo = {},
+                                          .mealMinor = refund.mealMinor,
+                                          .tipMinor = refund.tipMinor,
+                                          .reason = reason,
+                                          .planJson = planJson,
+                                          .requestFingerprint = fingerprint},
+                         facts);
     world().core->clock().advance(1000);
     if (meal) {
       const Json& original = snapshot.at("document");
@@ -1569,11 +1571,7 @@ class BusinessJournalFixture {
                 {"original_issued_at", original.at("issued_at")},
                 {"rectification_reason_code", "refund_or_price_change"},
                 {"rectification_method_snapshot", "differences"}};
-      for (const char* basis :
-           {"recipient_name", "recipient_identifier_type", "recipient_identifier",
-            "recipient_identifier_country", "recipient_address_snapshot", "operation_at_snapshot",
-            "operation_date_snapshot", "operation_timezone_snapshot", "operation_date_rule_version",
-            "payment_basis_snapshot"}) {
+      for (const char* basis : kJournalNoteBasisKeys) {
         if (original.contains(basis)) note[basis] = original.at(basis);
       }
       const LocalFiscalCommand command(note, Json{{"version", 1}, {"lines", plan.at("lines")}},
@@ -1629,39 +1627,24 @@ class BusinessJournalFixture {
     const QString reason = fiscalText(intent.request().at("reason").get<std::string>());
     const QString shiftNo = intent.shiftNo();
     LocalFiscalBusinessTransaction::FiscalCommitBody body =
-        [&frame, s, scopeKey, refundNo, key, correction, planJson, reason, shiftNo, paid,
-         paymentKey, meal, fingerprint,
-         facts](PosTransaction& transaction,
-                LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
-      const JournalRefundRow written{
-          .scopeKey = scopeKey,
-          .refundNo = refundNo,
-          .operationKey = key,
-          .paid = paid,
-          .paymentOperationKey = paymentKey,
-          .correction = PosSqlValue(correction),
-          .shiftNo = shiftNo,
-          .staffNo = authority.grant.staffNo(),
-          .mealMinor = meal,
-          .tipMinor = 0,
-          .reason = reason,
-          .planJson = planJson,
-          .requestFingerprint = fingerprint,
-          .occurredAtMillis = LocalBusinessFrame::occurrenceMillis(authority.occurredAt)};
-      auto rows = transaction.run([written](PosSqlConnection& c) { insertRefundRows(c, written); });
-      co_await rows;
-      auto appending = LocalBusinessJournalAccess::append(
-          frame, transaction, authority, s, key, QStringLiteral("refund.cash"), fingerprint, facts);
-      co_await appending;
-      co_return refundNo;
-    };
+        refundCommitBody(frame, s,
+                         JournalRefundRow{.scopeKey = scopeKey,
+                                          .refundNo = refundNo,
+                                          .operationKey = key,
+                                          .paid = paid,
+                                          .paymentOperationKey = paymentKey,
+                                          .correction = PosSqlValue(correction),
+                                          .shiftNo = shiftNo,
+                                          .staffNo = {},
+                                          .mealMinor = meal,
+                                          .tipMinor = 0,
+                                          .reason = reason,
+                                          .planJson = planJson,
+                                          .requestFingerprint = fingerprint},
+                         facts);
     const Json& original = source.snapshot().at("document");
     Json document = Json::object();
-    for (const char* basis :
-         {"recipient_name", "recipient_identifier_type", "recipient_identifier",
-          "recipient_identifier_country", "recipient_address_snapshot", "operation_at_snapshot",
-          "operation_date_snapshot", "operation_timezone_snapshot", "operation_date_rule_version",
-          "payment_basis_snapshot"}) {
+    for (const char* basis : kJournalNoteBasisKeys) {
       if (original.contains(basis)) document[basis] = original.at(basis);
     }
     document["document_type"] = "credit_note";
@@ -1944,6 +1927,26 @@ class BusinessJournalFixture {
     c.execute(QStringLiteral("UPDATE pos_business_bills SET refunded_minor = refunded_minor + ?, "
                              "version = version + 1 WHERE scope_key = ? AND bill_no = ?"),
               {r.mealMinor, r.scopeKey, r.paid.billNo});
+  }
+
+  // The refund act's commit body: the refund rows of `row` (under the authority's employee and
+  // instant), then the "refund.cash" operation with `facts`; its result the refund number.
+  static LocalFiscalBusinessTransaction::FiscalCommitBody refundCommitBody(
+      LocalBusinessRepository& frame, const LocalFiscalScope& s, const JournalRefundRow& row,
+      const Json& facts) {
+    return [&frame, s, row, facts](PosTransaction& transaction,
+                                   LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
+      JournalRefundRow written = row;
+      written.staffNo = authority.grant.staffNo();
+      written.occurredAtMillis = LocalBusinessFrame::occurrenceMillis(authority.occurredAt);
+      auto rows = transaction.run([written](PosSqlConnection& c) { insertRefundRows(c, written); });
+      co_await rows;
+      auto appending = LocalBusinessJournalAccess::append(
+          frame, transaction, authority, s, written.operationKey, QStringLiteral("refund.cash"),
+          written.requestFingerprint, facts);
+      co_await appending;
+      co_return written.refundNo;
+    };
   }
 
   // What a refund of the payment starts from.
