@@ -1,6 +1,9 @@
 // Hand-run timings of the reads a two-advance adjustment makes in the journal, over a real file
 // of 10^4 and 10^5 rows: the order's refund set (an earlier plain refund and both legs), the
 // order's advance selectors and one advance's refunds, each through the connection's locator.
+// Then the delivered group of an adjustment whose two legs were recorded and handed over, read
+// twice in its one transaction, and the completion history document built from its rows, after
+// the journal was filled behind the legs.
 // Each line prints the median time of one read; the growth from the smaller journal to the
 // larger is printed last and should stay within 1.5x, as the reads cost what they return.
 #include <QCoreApplication>
@@ -10,6 +13,7 @@
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_located_operations.h"
+#include "apps/pos/shared/format/pos_errors.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
@@ -118,6 +122,46 @@ AdjustmentFigures measure(qint64 rows) {
   return figures;
 }
 
+struct GroupFigures {
+  double group = 0;
+  double history = 0;
+  size_t historyBytes = 0;
+};
+
+GroupFigures measureGroup(qint64 rows) {
+  AdjustmentLegsWorld w;
+  w.deliveredLegs();
+  pos::bench::fillBusinessJournal(w.f, rows, 0, kDeliveredT0Millis + 60000);
+  LocalBusinessRepository business = w.f.business();
+  const std::string size = std::to_string(w.f.orders.sequence()) + " rows";
+  const std::vector<OriginalCashPrepaymentRefundSource> sources = awaitTask(
+      business.prepaidAdjustmentRefunds().prepaidAdjustmentOriginalCashSources(w.f.scope(), w.t0));
+  const OriginalPrepaidAdjustmentRefundSet set = awaitTask(
+      business.prepaidAdjustmentRefunds().prepaidAdjustmentMultiRefundSet(w.f.scope(), w.t0));
+  GroupFigures figures;
+  figures.group =
+      pos::bench::timedMedian(("delivered group, " + size).c_str(), kAdjustmentBenchRuns / 4, [&] {
+        const OriginalPrepaidAdjustmentDeliveredGroup group =
+            awaitTask(business.readers().prepaidAdjustmentDeliveredRefundGroup(
+                business, w.f.scope(), w.t0, nullptr));
+        if (group.delivered.size() != 2) std::printf("  unexpected group\n");
+      });
+  // The core double's grant envelopes carry no payload text, so its grants are never found and
+  // the document ends at its completeness check: every row is read, none is written out.
+  figures.history = pos::bench::timedMedian(
+      ("completion history rows, " + size).c_str(), kAdjustmentBenchRuns, [&] {
+        try {
+          const QString text =
+              awaitTask(business.prepaidAdjustmentRefunds().prepaidAdjustmentCompleteHistoryRows(
+                  w.f.scope(), w.t0, sources, set.all, set.funds));
+          figures.historyBytes = static_cast<size_t>(text.toUtf8().size());
+        } catch (const PosStateError&) {
+          figures.historyBytes = 0;
+        }
+      });
+  return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,5 +171,11 @@ int main(int argc, char** argv) {
   std::printf("10^4 -> 10^5 rows: refund set %.2fx, advance selectors %.2fx, refunds %.2fx\n",
               large.refundSet / small.refundSet, large.selectors / small.selectors,
               large.priorRefunds / small.priorRefunds);
+  const GroupFigures smallGroup = measureGroup(10000);
+  const GroupFigures largeGroup = measureGroup(100000);
+  std::printf("history document %zu bytes (0: stopped at its completeness check)\n",
+              largeGroup.historyBytes);
+  std::printf("10^4 -> 10^5 rows: delivered group %.2fx, completion history %.2fx\n",
+              largeGroup.group / smallGroup.group, largeGroup.history / smallGroup.history);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_application.h"
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
 #include "apps/pos/shared/business/data/cash/original_cash_collection.h"
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
@@ -61,6 +62,17 @@ namespace pos::test {
 inline constexpr const char* kJournalStaff = "S001";
 inline constexpr const char* kJournalShift = "S-1";
 inline constexpr const char* kJournalAppVersion = "1.0.0";
+// The fields a credit note copies from the document it corrects, in this order.
+inline constexpr const char* kJournalNoteBasisKeys[] = {"recipient_name",
+                                                        "recipient_identifier_type",
+                                                        "recipient_identifier",
+                                                        "recipient_identifier_country",
+                                                        "recipient_address_snapshot",
+                                                        "operation_at_snapshot",
+                                                        "operation_date_snapshot",
+                                                        "operation_timezone_snapshot",
+                                                        "operation_date_rule_version",
+                                                        "payment_basis_snapshot"};
 
 // What a test wants of one order before it is written; every edit runs after the fingerprints,
 // so it makes a row the writer would not have written.
@@ -182,7 +194,8 @@ struct JournalRefund {
 };
 
 // The readers of the later journals as a test scripts them: a method without a script fails
-// with PosStateError "Journal fixture reader not scripted: " and its name.
+// with PosStateError "Journal fixture reader not scripted: " and its name, unless its journal is
+// built (then the product's reader answers).
 class JournalFixtureReaders final : public OriginalBusinessReaders {
  public:
   // By adjustment key, in place of the control row the product reads.
@@ -247,6 +260,10 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   std::function<OriginalPrepaidAdjustmentDeliveredGroup(
       const OriginalPrepaidConsumptionAdjustmentIntent&)>
       deliveredRefundGroup;
+  // Run on the caller's handle after each refund set read, given how many were read: a peer
+  // writing between two steps of a read.
+  std::function<void(PosSqlConnection&, int)> multiRefundSetPeer;
+  int multiRefundSetReads = 0;
 
   // The delivered refunds of a version 1 adjustment.
   std::function<std::vector<OriginalPrepaidAdjustmentRefundMember>(
@@ -254,17 +271,27 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
       deliveredRefunds;
 
   QCoro::Task<std::vector<OriginalPrepaidAdjustmentRefundMember>> prepaidAdjustmentDeliveredRefunds(
-      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent intent,
-      PosTransaction*) override {
-    if (!deliveredRefunds) unscripted("prepaidAdjustmentDeliveredRefunds");
+      LocalBusinessRepository& repository, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, PosTransaction* transaction) override {
+    if (!deliveredRefunds) {
+      auto reading = product_->prepaidAdjustmentDeliveredRefunds(repository, std::move(scope),
+                                                                 std::move(intent), transaction);
+      std::vector<OriginalPrepaidAdjustmentRefundMember> members = co_await reading;
+      co_return members;
+    }
     std::vector<OriginalPrepaidAdjustmentRefundMember> members = deliveredRefunds(intent);
     co_return members;
   }
 
   QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
-      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent intent,
-      PosTransaction*) override {
-    if (!adjustmentCashSources) unscripted("prepaidAdjustmentOriginalCashSources");
+      LocalBusinessRepository& repository, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, PosTransaction* transaction) override {
+    if (!adjustmentCashSources) {
+      auto reading = product_->prepaidAdjustmentOriginalCashSources(repository, std::move(scope),
+                                                                    std::move(intent), transaction);
+      std::vector<OriginalCashPrepaymentRefundSource> sources = co_await reading;
+      co_return sources;
+    }
     std::vector<OriginalCashPrepaymentRefundSource> sources = adjustmentCashSources(intent);
     co_return sources;
   }
@@ -275,16 +302,36 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     return refundEnvelope(row);
   }
   QCoro::Task<OriginalPrepaidAdjustmentRefundSet> prepaidAdjustmentMultiRefundSet(
-      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent intent,
-      PosTransaction*) override {
-    if (!multiRefundSet) unscripted("prepaidAdjustmentMultiRefundSet");
-    OriginalPrepaidAdjustmentRefundSet set = multiRefundSet(intent);
+      LocalBusinessRepository& repository, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, PosTransaction* transaction) override {
+    ++multiRefundSetReads;
+    OriginalPrepaidAdjustmentRefundSet set;
+    if (multiRefundSet) {
+      set = multiRefundSet(intent);
+    } else {
+      auto reading = product_->prepaidAdjustmentMultiRefundSet(repository, std::move(scope),
+                                                               std::move(intent), transaction);
+      set = co_await reading;
+    }
+    if (multiRefundSetPeer && transaction) {
+      const int reads = multiRefundSetReads;
+      std::function<void(PosSqlConnection&)> peer = [this, reads](PosSqlConnection& c) {
+        multiRefundSetPeer(c, reads);
+      };
+      auto writing = transaction->run(std::move(peer));
+      co_await writing;
+    }
     co_return set;
   }
   QCoro::Task<OriginalPrepaidAdjustmentDeliveredGroup> prepaidAdjustmentDeliveredRefundGroup(
-      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent intent,
-      PosTransaction*) override {
-    if (!deliveredRefundGroup) unscripted("prepaidAdjustmentDeliveredRefundGroup");
+      LocalBusinessRepository& repository, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, PosTransaction* transaction) override {
+    if (!deliveredRefundGroup) {
+      auto reading = product_->prepaidAdjustmentDeliveredRefundGroup(
+          repository, std::move(scope), std::move(intent), transaction);
+      OriginalPrepaidAdjustmentDeliveredGroup group = co_await reading;
+      co_return group;
+    }
     OriginalPrepaidAdjustmentDeliveredGroup group = deliveredRefundGroup(intent);
     co_return group;
   }
@@ -372,9 +419,14 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     unscripted("verifiedRefund");
   }
   QCoro::Task<POSBusinessRefund> verifyPrepaidConsumptionAdjustmentRefund(
-      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation row,
-      PosTransaction*) override {
-    if (!adjustmentRefund) unscripted("verifyPrepaidConsumptionAdjustmentRefund");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation row,
+      PosTransaction* transaction) override {
+    if (!adjustmentRefund) {
+      auto verifying = product_->verifyPrepaidConsumptionAdjustmentRefund(
+          repository, std::move(scope), std::move(row), transaction);
+      POSBusinessRefund refund = co_await verifying;
+      co_return refund;
+    }
     POSBusinessRefund refund = adjustmentRefund(row);
     co_return refund;
   }
@@ -1492,31 +1544,22 @@ class BusinessJournalFixture {
     const QString reason = QString::fromStdString(refund.reason);
     const QString shiftNo = QString::fromStdString(refund.shiftNo);
     LocalFiscalBusinessTransaction::FiscalCommitBody body =
-        [&frame, s, scopeKey, refundNo, key, correction, planJson, reason, shiftNo, paid, advance,
-         refund, fingerprint, facts](PosTransaction& transaction,
-                                     LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
-      const JournalRefundRow written{
-          .scopeKey = scopeKey,
-          .refundNo = refundNo,
-          .operationKey = key,
-          .paid = paid,
-          .paymentOperationKey = advance.operationKey,
-          .correction = correction ? PosSqlValue(*correction) : PosSqlValue(std::monostate()),
-          .shiftNo = shiftNo,
-          .staffNo = authority.grant.staffNo(),
-          .mealMinor = refund.mealMinor,
-          .tipMinor = refund.tipMinor,
-          .reason = reason,
-          .planJson = planJson,
-          .requestFingerprint = fingerprint,
-          .occurredAtMillis = LocalBusinessFrame::occurrenceMillis(authority.occurredAt)};
-      auto rows = transaction.run([written](PosSqlConnection& c) { insertRefundRows(c, written); });
-      co_await rows;
-      auto appending = LocalBusinessJournalAccess::append(
-          frame, transaction, authority, s, key, QStringLiteral("refund.cash"), fingerprint, facts);
-      co_await appending;
-      co_return refundNo;
-    };
+        refundCommitBody(frame, s,
+                         JournalRefundRow{.scopeKey = scopeKey,
+                                          .refundNo = refundNo,
+                                          .operationKey = key,
+                                          .paid = paid,
+                                          .paymentOperationKey = advance.operationKey,
+                                          .correction = correction ? PosSqlValue(*correction)
+                                                                   : PosSqlValue(std::monostate()),
+                                          .shiftNo = shiftNo,
+                                          .staffNo = {},
+                                          .mealMinor = refund.mealMinor,
+                                          .tipMinor = refund.tipMinor,
+                                          .reason = reason,
+                                          .planJson = planJson,
+                                          .requestFingerprint = fingerprint},
+                         facts);
     world().core->clock().advance(1000);
     if (meal) {
       const Json& original = snapshot.at("document");
@@ -1533,11 +1576,7 @@ class BusinessJournalFixture {
                 {"original_issued_at", original.at("issued_at")},
                 {"rectification_reason_code", "refund_or_price_change"},
                 {"rectification_method_snapshot", "differences"}};
-      for (const char* basis :
-           {"recipient_name", "recipient_identifier_type", "recipient_identifier",
-            "recipient_identifier_country", "recipient_address_snapshot", "operation_at_snapshot",
-            "operation_date_snapshot", "operation_timezone_snapshot", "operation_date_rule_version",
-            "payment_basis_snapshot"}) {
+      for (const char* basis : kJournalNoteBasisKeys) {
         if (original.contains(basis)) note[basis] = original.at(basis);
       }
       const LocalFiscalCommand command(note, Json{{"version", 1}, {"lines", plan.at("lines")}},
@@ -1558,6 +1597,95 @@ class BusinessJournalFixture {
     return rowsOf<POSBusinessRefund>(QStringLiteral("WHERE scope_key = ? AND refund_no = ?"),
                                      {scopeKey, refundNo})
         .front();
+  }
+
+  // Leg `index` of a retained adjustment as its registration writes it: the advance found again
+  // by the product's sources, the leg's refund taken from the intent's plan, its credit note
+  // committed through the fiscal repository and in the same transaction the refund row, the
+  // drawer movement, the bill moved and the "refund.cash" operation with its 24 facts; then its
+  // cash delivery opened, not started. `note` edits the credit note's document and invoice
+  // snapshot before they are signed.
+  POSBusinessOperation recordAdjustmentLeg(
+      const OriginalPrepaidConsumptionAdjustmentIntent& intent, qint64 index,
+      const std::function<void(Json& document, Json& invoice)>& note = {}) {
+    using Refunds = OriginalPrepaidConsumptionAdjustmentRefunds;
+    const LocalFiscalScope s = scope();
+    const QString scopeKey = s.scopeKey();
+    LocalBusinessRepository frame = business();
+    const OriginalCashPrepaymentRefundSource source = awaitTask(
+        frame.prepaidAdjustmentRefunds().prepaidAdjustmentOriginalCashSource(s, intent, index));
+    const FiscalCashPrepaymentRefundProjection projection =
+        Refunds::prepaidAdjustmentProjectionFromActualPlan(s, intent, intent.plan(), index);
+    const Json request = Refunds::prepaidAdjustmentRefundRequest(intent, projection, index);
+    const Json facts = Refunds::prepaidAdjustmentRefundFacts(intent, source, projection, request);
+    const QString fingerprint =
+        LocalBusinessFrame::fingerprint(s, QStringLiteral("refund.cash"), request);
+    const Json identity = intent.refundIdentityAt(index);
+    const Json plan = projection.plan();
+    const QString key = fiscalText(identity.at("operation_key").get<std::string>());
+    const QString refundNo = fiscalText(identity.at("refund_no").get<std::string>());
+    const QString correction = fiscalText(identity.at("fiscal_operation_key").get<std::string>());
+    const qint64 meal = plan.at("meal_amount_minor").get<qint64>();
+    const POSBusinessPayment paid = source.payment();
+    const QString paymentKey = source.operation().operationKey;
+    const QString planJson = fiscalCanonicalJson(plan, 98304);
+    const QString reason = fiscalText(intent.request().at("reason").get<std::string>());
+    const QString shiftNo = intent.shiftNo();
+    LocalFiscalBusinessTransaction::FiscalCommitBody body =
+        refundCommitBody(frame, s,
+                         JournalRefundRow{.scopeKey = scopeKey,
+                                          .refundNo = refundNo,
+                                          .operationKey = key,
+                                          .paid = paid,
+                                          .paymentOperationKey = paymentKey,
+                                          .correction = PosSqlValue(correction),
+                                          .shiftNo = shiftNo,
+                                          .staffNo = {},
+                                          .mealMinor = meal,
+                                          .tipMinor = 0,
+                                          .reason = reason,
+                                          .planJson = planJson,
+                                          .requestFingerprint = fingerprint},
+                         facts);
+    const Json& original = source.snapshot().at("document");
+    Json document = Json::object();
+    for (const char* basis : kJournalNoteBasisKeys) {
+      if (original.contains(basis)) document[basis] = original.at(basis);
+    }
+    document["document_type"] = "credit_note";
+    document["currency"] = "EUR";
+    document["subtotal_minor"] = -plan.at("taxable_amount_minor").get<qint64>();
+    document["tax_minor"] = -plan.at("tax_minor").get<qint64>();
+    document["total_minor"] = -meal;
+    document["provider_invoice_type_snapshot"] = plan.at("invoice_type");
+    document["original_document_type"] = original.at("document_type");
+    document["original_document_number_text"] = original.at("document_number_text");
+    document["original_issued_at"] = original.at("issued_at");
+    document["original_issued_date_snapshot"] = original.at("issued_date_snapshot");
+    document["rectification_reason_code"] = "refund_or_price_change";
+    document["rectification_method_snapshot"] = "differences";
+    Json invoice = source.snapshot().at("invoice_snapshot");
+    invoice.erase("issuer_address_snapshot");
+    invoice["lines"] = plan.at("lines");
+    if (note) note(document, invoice);
+    const LocalFiscalCommand command(document, invoice, correction, refundNo,
+                                     plan.at("tax_summaries"));
+    awaitTask(fiscal().businessTransaction().commit(
+        s, command, QSet<QString>{QStringLiteral("payment.refund")}, body));
+    const POSBusinessOperation leg = row(key);
+    orders.adopt(leg);
+    OriginalCashDeliveryJournal journal(world().database, [] { return true; });
+    const OriginalCashDeliverySource delivery =
+        OriginalCashDeliveryRecovery::cashDeliverySource(s, leg);
+    const QString staff = leg.staffNo;
+    const qint64 at = leg.occurredAtMillis;
+    std::function<QCoro::Task<void>(PosTransaction&)> opening =
+        [&journal, delivery, staff, at](PosTransaction& transaction) -> QCoro::Task<void> {
+      auto ensuring = journal.ensureNew(delivery, staff, at, &transaction);
+      co_await ensuring;
+    };
+    awaitTask(world().database->transaction(nullptr, std::move(opening)));
+    return leg;
   }
 
   // ---- Sales accepted by the service, and storage receipts ----
@@ -1804,6 +1932,26 @@ class BusinessJournalFixture {
     c.execute(QStringLiteral("UPDATE pos_business_bills SET refunded_minor = refunded_minor + ?, "
                              "version = version + 1 WHERE scope_key = ? AND bill_no = ?"),
               {r.mealMinor, r.scopeKey, r.paid.billNo});
+  }
+
+  // The refund act's commit body: the refund rows of `row` (under the authority's employee and
+  // instant), then the "refund.cash" operation with `facts`; its result the refund number.
+  static LocalFiscalBusinessTransaction::FiscalCommitBody refundCommitBody(
+      LocalBusinessRepository& frame, const LocalFiscalScope& s, const JournalRefundRow& row,
+      const Json& facts) {
+    return [&frame, s, row, facts](PosTransaction& transaction,
+                                   LocalBusinessAuthority& authority) -> QCoro::Task<QString> {
+      JournalRefundRow written = row;
+      written.staffNo = authority.grant.staffNo();
+      written.occurredAtMillis = LocalBusinessFrame::occurrenceMillis(authority.occurredAt);
+      auto rows = transaction.run([written](PosSqlConnection& c) { insertRefundRows(c, written); });
+      co_await rows;
+      auto appending = LocalBusinessJournalAccess::append(
+          frame, transaction, authority, s, written.operationKey, QStringLiteral("refund.cash"),
+          written.requestFingerprint, facts);
+      co_await appending;
+      co_return written.refundNo;
+    };
   }
 
   // What a refund of the payment starts from.

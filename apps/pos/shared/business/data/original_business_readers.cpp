@@ -53,8 +53,10 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     unavailableReader("readPrepaidConsumptionAdjustmentContent");
   }
   QCoro::Task<POSBusinessRefund> verifyPrepaidConsumptionAdjustmentRefund(
-      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
-    unavailableReader("verifyPrepaidConsumptionAdjustmentRefund");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation refundRow,
+      PosTransaction* transaction) override {
+    return repository.prepaidAdjustmentRefunds().verifyPrepaidConsumptionAdjustmentRefund(
+        std::move(scope), std::move(refundRow), std::nullopt, transaction);
   }
   OriginalPrepaidAdjustmentRefundEnvelope prepaidAdjustmentRefundEnvelope(
       const POSBusinessOperation& refundRow) override {
@@ -67,9 +69,10 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
         std::move(scope), std::move(intent), transaction);
   }
   QCoro::Task<OriginalPrepaidAdjustmentDeliveredGroup> prepaidAdjustmentDeliveredRefundGroup(
-      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
-      PosTransaction*) override {
-    unavailableReader("prepaidAdjustmentDeliveredRefundGroup");
+      LocalBusinessRepository& repository, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, PosTransaction* transaction) override {
+    return repository.prepaidAdjustmentRefunds().prepaidAdjustmentDeliveredRefundGroup(
+        std::move(scope), std::move(intent), transaction);
   }
   QString prepaidAdjustmentAction(const OriginalCashDeliveryAction& action) override {
     return OriginalPrepaidConsumptionAdjustmentApplication::prepaidAdjustmentAction(action);
@@ -81,9 +84,10 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
         std::move(scope), std::move(intent), transaction);
   }
   QCoro::Task<std::vector<OriginalPrepaidAdjustmentRefundMember>> prepaidAdjustmentDeliveredRefunds(
-      LocalBusinessRepository&, LocalFiscalScope, OriginalPrepaidConsumptionAdjustmentIntent,
-      PosTransaction*) override {
-    unavailableReader("prepaidAdjustmentDeliveredRefunds");
+      LocalBusinessRepository& repository, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, PosTransaction* transaction) override {
+    return repository.prepaidAdjustmentRefunds().prepaidAdjustmentDeliveredRefunds(
+        std::move(scope), std::move(intent), transaction);
   }
   // The cash delivery reads are the repository's own.
   QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository& repository,

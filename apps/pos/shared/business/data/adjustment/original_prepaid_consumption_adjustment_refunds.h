@@ -4,7 +4,8 @@
 // what a leg stands on: the order's refunds split at the intent, and the advances with their
 // earlier refunds found again exactly as the intent retained them.
 // May call: OriginalCashDeliveryRecovery, OriginalCashPrepaymentRefunds, OriginalCashPrepayments,
-//   OriginalOrderFulfillment, OriginalOrderSynchronization.
+//   OriginalOrderFulfillment, OriginalOrderSynchronization,
+//   OriginalPrepaidConsumptionAdjustmentControls.
 #pragma once
 
 #include <QStringList>
@@ -36,6 +37,12 @@ struct OriginalPrepaidAdjustmentPriorObservations {
   std::optional<qint64> currentRefundSequence;  // none: one past the intent's sequence
   std::optional<std::vector<POSBusinessOperation>> completeOperations;
   std::optional<std::vector<POSBusinessRefund>> completeFunds;
+};
+
+// A recorded leg proven against its intent: its credit note and its refund row.
+struct OriginalPrepaidAdjustmentVerifiedLeg {
+  POSFiscalRecord correction;
+  POSBusinessRefund refund;
 };
 
 class OriginalPrepaidConsumptionAdjustmentRefunds : private LocalBusinessFacet {
@@ -143,7 +150,51 @@ class OriginalPrepaidConsumptionAdjustmentRefunds : private LocalBusinessFacet {
       qint64 throughSequence, OriginalPrepaidAdjustmentPriorObservations observations = {},
       PosTransaction* transaction = nullptr);
 
+  // ---- Delivered legs ----
+  // None writes. A leg not yet recorded or handed over, or an earlier refund handed over after
+  // the intent, is OriginalCashRefundDependenciesPending.
+
+  // Leg `index`, proven against the intent, its cash handed over and confirmed.
+  QCoro::Task<OriginalPrepaidAdjustmentRefundMember> prepaidAdjustmentDeliveredRefund(
+      LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent, qint64 index,
+      PosTransaction* transaction = nullptr);
+  // Every leg in leg order: the group's for request version 2.
+  QCoro::Task<std::vector<OriginalPrepaidAdjustmentRefundMember>> prepaidAdjustmentDeliveredRefunds(
+      LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      PosTransaction* transaction = nullptr);
+  // The legs, the earlier refunds of the advances and the advances of a request version 2
+  // intent, read twice in one transaction that must see no write (PosStateError "Complete
+  // original refund reader observed a write" and the other texts of each step).
+  QCoro::Task<OriginalPrepaidAdjustmentDeliveredGroup> prepaidAdjustmentDeliveredRefundGroup(
+      LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      PosTransaction* transaction = nullptr);
+  // The stored rows behind the advances and every refund of `all`, as the canonical text of the
+  // completion history {operations, funds, records, grants, cash, shifts, journals} (PosStateError
+  // "Original grant archive actor differs", or the counts of what is missing).
+  QCoro::Task<QString> prepaidAdjustmentCompleteHistoryRows(
+      LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      std::vector<OriginalCashPrepaymentRefundSource> sources,
+      std::vector<POSBusinessOperation> all, std::vector<POSBusinessRefund> funds,
+      PosTransaction* transaction = nullptr);
+  // A recorded leg's refund row, proven against the intent its facts name (and `expectedIntent`
+  // when given).
+  QCoro::Task<POSBusinessRefund> verifyPrepaidConsumptionAdjustmentRefund(
+      LocalFiscalScope scope, POSBusinessOperation operation,
+      std::optional<OriginalPrepaidConsumptionAdjustmentIntent> expectedIntent = std::nullopt,
+      PosTransaction* transaction = nullptr);
+  // The five stages of one leg: journal operation, refund row with drawer event and shift,
+  // credit note, inherited fields, occurrence and issuer address; each fails with its own text.
+  QCoro::Task<OriginalPrepaidAdjustmentVerifiedLeg> verifyPrepaidConsumptionAdjustmentRefundFacts(
+      LocalFiscalScope scope, POSBusinessOperation operation,
+      OriginalPrepaidAdjustmentRefundEnvelope envelope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, OriginalCashPrepaymentRefundSource source,
+      FiscalCashPrepaymentRefundProjection projection, qint64 index,
+      PosTransaction* transaction = nullptr);
+
  private:
+  QCoro::Task<OriginalPrepaidAdjustmentDeliveredGroup> prepaidAdjustmentDeliveredGroupIn(
+      PosTransaction& transaction, LocalFiscalScope scope,
+      OriginalPrepaidConsumptionAdjustmentIntent intent);
   QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentMultiSourcesIn(
       PosTransaction& transaction, LocalFiscalScope scope,
       OriginalPrepaidConsumptionAdjustmentIntent intent, bool inside);

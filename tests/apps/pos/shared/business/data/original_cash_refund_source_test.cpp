@@ -359,8 +359,9 @@ TEST(OriginalLocalCashRefund, HandsAdvanceAndAdjustmentRefundsToTheirOwnProofs) 
   w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ? WHERE "
                                  "operation_key = ?"),
                   {fiscalCanonicalJson(body, 98304), kRefundKey});
-  EXPECT_EQ(w.verify(), QStringLiteral("PosStateError: Original business reader unavailable: "
-                                       "verifyPrepaidConsumptionAdjustmentRefund"));
+  // The product's proof of a leg reads the row as one and finds no leg's facts.
+  EXPECT_EQ(w.verify(),
+            QStringLiteral("PosStateError: Exact signed24 consumption reduction refund required"));
   auto readers = std::make_shared<JournalFixtureReaders>();
   std::vector<QString> asked;
   const POSBusinessRefund stored =

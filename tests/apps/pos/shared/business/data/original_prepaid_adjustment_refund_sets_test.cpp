@@ -246,6 +246,71 @@ TEST(PrepaidAdjustmentRefundSets, TheSetGrowsByOneLegAtATime) {
                           .arg(first.operationKey, second.operationKey));
 }
 
+// Inside a transaction that has appended to the journal, the set is read again from the
+// connection's mirror and the rows that transaction wrote, not from the whole journal.
+TEST(PrepaidAdjustmentRefundSets, AReadAfterAWriteInTheSameTransactionCostsOnlyItsRows) {
+  RefundSetWorld w;
+  constexpr qint64 kOtherRefunds = 300;
+  const qint64 last = w.f.rowsOf<POSBusinessOperation>(
+                             QStringLiteral("WHERE scope_key = ? ORDER BY operation_sequence DESC"),
+                             {w.f.scope().scopeKey()})
+                          .front()
+                          .operationSequence;
+  w.f.world().sql(
+      QStringLiteral(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) INSERT "
+          "INTO pos_business_operations (scope_key, operation_key, operation_sequence, "
+          "operation_type, staff_no, request_fingerprint, payload_json, occurred_at_millis) "
+          "SELECT ?, 'op-other-' || i, ? + i, 'refund.cash', 'S001', 'x', "
+          "'{\"facts\":{\"order_no\":\"O-9\",\"bill_no\":\"B-9\",\"payment_no\":\"P-9\"}}', 1 "
+          "FROM n"),
+      {kOtherRefunds, w.f.scope().scopeKey(), last});
+  w.intent = retainedAdjustmentIntent(workedScope(), 2, 2, RefundSetWorld::advances(),
+                                      last + kOtherRefunds);
+  LocalBusinessRepository business = w.f.business();
+  const LocalFiscalScope scope = w.f.scope();
+  const OriginalPrepaidConsumptionAdjustmentIntent intent = *w.intent;
+  std::function<qint64(PosSqlConnection&)> rowsRead = [](PosSqlConnection& c) {
+    return c.mirrorRowsRead();
+  };
+  qint64 afterFirst = 0;
+  qint64 afterWrite = 0;
+  size_t prior = 0;
+  std::function<QCoro::Task<void>(PosTransaction&)> body =
+      [&](PosTransaction& transaction) -> QCoro::Task<void> {
+    auto first = business.prepaidAdjustmentRefunds().prepaidAdjustmentMultiRefundSet(scope, intent,
+                                                                                     &transaction);
+    co_await first;
+    auto counting = transaction.run(rowsRead);
+    afterFirst = co_await counting;
+    std::function<void(PosSqlConnection&)> append = [&](PosSqlConnection& c) {
+      c.execute(QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
+                               "operation_sequence, operation_type, staff_no, "
+                               "request_fingerprint, payload_json, occurred_at_millis) VALUES "
+                               "(?, 'op-other-new', ?, 'refund.cash', 'S001', 'x', "
+                               "'{\"facts\":{\"order_no\":\"O-9\"}}', 1)"),
+                {scope.scopeKey(), last + kOtherRefunds + 1});
+    };
+    auto writing = transaction.run(append);
+    co_await writing;
+    for (int i = 0; i < 3; ++i) {
+      auto again = business.prepaidAdjustmentRefunds().prepaidAdjustmentMultiRefundSet(
+          scope, intent, &transaction);
+      const OriginalPrepaidAdjustmentRefundSet set = co_await again;
+      prior = set.prior.size();
+    }
+    auto recounting = transaction.run(rowsRead);
+    afterWrite = co_await recounting;
+    throw PosStateError(QStringLiteral("rolled back"));
+  };
+  EXPECT_EQ(repositoryOutcome(
+                [&] { awaitTask(w.f.world().database->transaction(nullptr, std::move(body))); }),
+            QStringLiteral("PosStateError: rolled back"));
+  EXPECT_EQ(prior, 1u);
+  // Three reads after the write: the written row and the journal's own, never the 300 others.
+  EXPECT_LT(afterWrite - afterFirst, 12) << afterFirst;
+}
+
 TEST(PrepaidAdjustmentRefundSets, AnyOtherRefundOfTheOrderStopsTheSet) {
   struct Case {
     const char* name;
@@ -567,93 +632,6 @@ TEST(PrepaidAdjustmentCashSources, TheSourcesStopAtTheirFirstFailingCheck) {
     EXPECT_EQ(w.f.contents(), before) << c.name;
   }
 }
-
-// ---- The advances of a journal's order, as collected ----
-
-// A journal's order of one paella and a water paid in full by two cash advances, and the intent of
-// voiding the paella planned over those advances as their signed records stand.
-struct AdvanceSourcesWorld {
-  BusinessJournalFixture f{
-      [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); }};
-  MutationOrder order;
-  qint64 upper = 0;
-
-  AdvanceSourcesWorld() {
-    f.openShift();
-    JournalOrderShape orderShape;
-    orderShape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
-    order = f.createOrder(orderShape);
-    collect(1, 1000);
-    upper = collect(2, 650);
-    snapshot = advances();
-  }
-  // The advance collected; its journal row's sequence.
-  qint64 collect(int number, qint64 amount) {
-    const std::string digit = std::to_string(number);
-    JournalAdvance a;
-    a.paymentNo = "01JAQZ0000000000000000PAY" + digit;
-    a.fiscalKey = "01JAQZ0000000000000000ADV" + digit;
-    a.key = "op-advance-" + digit;
-    a.amountMinor = amount;
-    f.collectCashPrepayment(order, a);
-    return f.row(QString::fromStdString(a.key)).operationSequence;
-  }
-  // Each collected advance as an intent's snapshot holds it.
-  Json advances() {
-    LocalBusinessRepository business = f.business();
-    const FiscalOriginalOrderContent content =
-        awaitTask(business.orderMutations().readOriginalOrderContent(
-            f.scope(), QString::fromStdString(order.createKey)));
-    const FiscalOriginalOrderPrepaymentSource source =
-        awaitTask(f.world().core->prepareOriginalOrderPrepaymentSource(content.chain()));
-    Json taxLines = Json::array();
-    for (const FiscalPrepaymentTaxLine& line : source.sourceLines()) {
-      taxLines.push_back(line.toJson());
-    }
-    Json all = Json::array();
-    for (const POSBusinessPayment& payment :
-         f.rowsOf<POSBusinessPayment>(QStringLiteral("WHERE order_no = ? ORDER BY rowid"),
-                                      {QString::fromStdString(order.orderNo)})) {
-      const POSFiscalRecord record =
-          awaitTask(f.fiscal().records().verifyOriginal(f.scope(), payment.fiscalOperationKey));
-      const Json signed_ = readFiscalJson(record.snapshotJson);
-      all.push_back(Json{
-          {"payment",
-           {{"payment_no", fiscalUtf8(payment.paymentNo)},
-            {"currency", "EUR"},
-            {"amount_minor", payment.amountMinor},
-            {"tip_amount_minor", payment.tipMinor}}},
-          {"original_document",
-           FiscalCashFinalPrepaymentSnapshot::canonicalOriginalDocument(signed_.at("document"))},
-          {"original_invoice", signed_.at("invoice_snapshot")},
-          {"original_tax_summaries", signed_.at("tax_summaries")},
-          {"original_tax_lines", taxLines},
-          {"refunds", Json::array()}});
-    }
-    return all;
-  }
-  // The advances the intent retains, as a case edits them.
-  Json snapshot;
-  OriginalPrepaidConsumptionAdjustmentIntent intent(int version = 2) const {
-    return retainedAdjustmentIntent(order, f.scope(), version, version, snapshot, upper);
-  }
-  // The payment numbers of the sources in order, or the failure; the read writes nothing.
-  QString sources(const OriginalPrepaidConsumptionAdjustmentIntent& of) {
-    QString numbers;
-    const QString before = f.contents();
-    const QString outcome = repositoryOutcome([&] {
-      LocalBusinessRepository business = f.business();
-      const std::vector<OriginalCashPrepaymentRefundSource> read =
-          awaitTask(business.readers().prepaidAdjustmentOriginalCashSources(business, f.scope(), of,
-                                                                            nullptr));
-      for (const OriginalCashPrepaymentRefundSource& source : read) {
-        numbers += source.payment().paymentNo + u' ';
-      }
-    });
-    EXPECT_EQ(f.contents(), before);
-    return outcome == QLatin1String("ok") ? numbers.trimmed() : outcome;
-  }
-};
 
 TEST(PrepaidAdjustmentCashSources, TheCollectedAdvancesAreFoundAgainOrRefused) {
   struct Case {

@@ -3,12 +3,15 @@
 // a journal's file, for the business tests that read it back.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_controls.h"
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
@@ -163,5 +166,136 @@ inline void writeAdjustmentControl(BusinessJournalFixture& f, const LocalFiscalS
                  row.payload.value_or(intent.encode()), row.attempts, row.lastError, row.createdAt,
                  row.createdAt, row.updatedAt});
 }
+
+// A journal's order of one paella and a water paid in full by two cash advances, and the intent of
+// voiding the paella planned over those advances as their signed records stand.
+struct AdvanceSourcesWorld {
+  BusinessJournalFixture f{
+      [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); }};
+  MutationOrder order;
+  qint64 upper = 0;
+
+  // Two advances by default; one pays the whole order.
+  explicit AdvanceSourcesWorld(int count = 2) {
+    f.openShift();
+    JournalOrderShape orderShape;
+    orderShape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
+    order = f.createOrder(orderShape);
+    if (count == 1) {
+      upper = collect(1, 1650);
+    } else {
+      collect(1, 1000);
+      upper = collect(2, 650);
+    }
+    snapshot = advances();
+  }
+  // The advance collected; its journal row's sequence.
+  qint64 collect(int number, qint64 amount) {
+    const std::string digit = std::to_string(number);
+    JournalAdvance a;
+    a.paymentNo = "01JAQZ0000000000000000PAY" + digit;
+    a.fiscalKey = "01JAQZ0000000000000000ADV" + digit;
+    a.key = "op-advance-" + digit;
+    a.amountMinor = amount;
+    f.collectCashPrepayment(order, a);
+    return f.row(QString::fromStdString(a.key)).operationSequence;
+  }
+  // Each collected advance as an intent's snapshot holds it.
+  Json advances() {
+    LocalBusinessRepository business = f.business();
+    const FiscalOriginalOrderContent content =
+        awaitTask(business.orderMutations().readOriginalOrderContent(
+            f.scope(), QString::fromStdString(order.createKey)));
+    const FiscalOriginalOrderPrepaymentSource source =
+        awaitTask(f.world().core->prepareOriginalOrderPrepaymentSource(content.chain()));
+    Json taxLines = Json::array();
+    for (const FiscalPrepaymentTaxLine& line : source.sourceLines()) {
+      taxLines.push_back(line.toJson());
+    }
+    Json all = Json::array();
+    for (const POSBusinessPayment& payment :
+         f.rowsOf<POSBusinessPayment>(QStringLiteral("WHERE order_no = ? ORDER BY rowid"),
+                                      {QString::fromStdString(order.orderNo)})) {
+      const POSFiscalRecord record =
+          awaitTask(f.fiscal().records().verifyOriginal(f.scope(), payment.fiscalOperationKey));
+      const Json signed_ = readFiscalJson(record.snapshotJson);
+      all.push_back(Json{
+          {"payment",
+           {{"payment_no", fiscalUtf8(payment.paymentNo)},
+            {"currency", "EUR"},
+            {"amount_minor", payment.amountMinor},
+            {"tip_amount_minor", payment.tipMinor}}},
+          {"original_document",
+           FiscalCashFinalPrepaymentSnapshot::canonicalOriginalDocument(signed_.at("document"))},
+          {"original_invoice", signed_.at("invoice_snapshot")},
+          {"original_tax_summaries", signed_.at("tax_summaries")},
+          {"original_tax_lines", taxLines},
+          {"refunds", Json::array()}});
+    }
+    return all;
+  }
+  // The advances the intent retains, as a case edits them.
+  Json snapshot;
+  OriginalPrepaidConsumptionAdjustmentIntent intent(int version = 2) const {
+    return retainedAdjustmentIntent(order, f.scope(), version, version, snapshot, upper);
+  }
+  // The payment numbers of the sources in order, or the failure; the read writes nothing.
+  QString sources(const OriginalPrepaidConsumptionAdjustmentIntent& of) {
+    QString numbers;
+    const QString before = f.contents();
+    const QString outcome = repositoryOutcome([&] {
+      LocalBusinessRepository business = f.business();
+      const std::vector<OriginalCashPrepaymentRefundSource> read =
+          awaitTask(business.readers().prepaidAdjustmentOriginalCashSources(business, f.scope(), of,
+                                                                            nullptr));
+      for (const OriginalCashPrepaymentRefundSource& source : read) {
+        numbers += source.payment().paymentNo + u' ';
+      }
+    });
+    EXPECT_EQ(f.contents(), before);
+    return outcome == QLatin1String("ok") ? numbers.trimmed() : outcome;
+  }
+};
+
+inline constexpr qint64 kDeliveredT0Millis = kRetainedAdjustmentSeconds * 1000;
+inline constexpr const char* kDeliveredAttempt = "pos-cash-delivery-attempt1";
+
+// The journal order's advances, the intent of voiding its paella with its control row, the
+// fiscal clock moved past the intent; legs follow as a test records them, each written as its
+// registration writes it and handed over through the delivery steps.
+struct AdjustmentLegsWorld : AdvanceSourcesWorld {
+  std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
+  OriginalPrepaidConsumptionAdjustmentIntent t0;
+
+  explicit AdjustmentLegsWorld(int version = 2)
+      : AdvanceSourcesWorld(version), t0(intent(version)) {
+    writeAdjustmentControl(f, f.scope(), t0);
+    f.trustAt(kDeliveredT0Millis + 1000);
+  }
+  LocalBusinessRepository business() { return f.business(readers); }
+  POSBusinessOperation leg(qint64 index, const std::function<void(Json&, Json&)>& note = {}) {
+    return f.recordAdjustmentLeg(t0, index, note);
+  }
+  // The leg's cash handed over: started and, unless only `started`, confirmed.
+  void deliver(const POSBusinessOperation& leg, bool started = false) {
+    OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
+    const OriginalCashDeliverySource source =
+        OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), leg);
+    awaitTask(journal.start(source, "S001", kDeliveredAttempt, 1, leg.occurredAtMillis + 1000));
+    if (!started) {
+      awaitTask(journal.confirm(source, "S001", kDeliveredAttempt, 2, leg.occurredAtMillis + 2000));
+    }
+  }
+  // Both legs recorded and handed over, each after the one before.
+  std::vector<POSBusinessOperation> deliveredLegs() {
+    std::vector<POSBusinessOperation> legs;
+    for (qint64 i = 0; i < static_cast<qint64>(t0.refundIdentities().size()); ++i) {
+      legs.push_back(leg(i));
+      deliver(legs.back());
+      f.trustAt(legs.back().occurredAtMillis + 5000);
+    }
+    return legs;
+  }
+};
 
 }  // namespace pos::test
