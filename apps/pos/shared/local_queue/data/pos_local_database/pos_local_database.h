@@ -284,7 +284,7 @@ class POSLocalDatabase : public QObject {
     return *static_cast<T*>(slot.get());
   }
 
-  // The schema registry: 28 tables then 43 indices, each object made once.
+  // The schema registry: 28 tables then 44 indices, each object made once.
   std::vector<const PosSchemaEntity*> allSchemaEntities() const;
   std::vector<const PosTableInfo*> allTables() const;
 

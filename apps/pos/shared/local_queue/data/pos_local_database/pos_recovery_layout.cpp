@@ -258,10 +258,10 @@ const std::vector<Layout>& layouts() {
     const LayoutTable shift{"pos_shift_commands", {}};
     const LayoutTable collection5{"pos_collection_commands", {"target_type"}};
     // The lookups by entity and by a record's key in its scope came with version 32.
-    // A bill's payments, a sale's refunds and the scope's cancellations found by their own
-    // index came with version 33.
+    // A bill's payments, a sale's refunds, the scope's cancellations and the journal's acts of
+    // a type found by their own index came with version 33.
     const QStringList before33{"idx_pos_business_payment_bill", "idx_pos_business_refund_original",
-                               "idx_pos_fiscal_record_kind"};
+                               "idx_pos_fiscal_record_kind", "idx_pos_business_operation_type"};
     const QStringList before32 =
         QStringList{"idx_pos_local_queue_entity", "idx_pos_fiscal_record_scope_operation"} +
         before33;

@@ -73,7 +73,7 @@ TEST_F(PosLocalDatabaseFileTest, CreatesAllEntitiesAtVersion33InAMissingFolder) 
        connection.select("SELECT name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name != "
                          "'sqlite_sequence'"))
     stored[std::get<QString>(row.at(0))] = std::get<QString>(row.at(1));
-  ASSERT_EQ(stored.size(), 71u);
+  ASSERT_EQ(stored.size(), 72u);
   for (const PosTableDescriptor* table : posSchemaTables()) {
     QString expected = table->createStatement();
     expected.replace("CREATE TABLE IF NOT EXISTS ", "CREATE TABLE ");

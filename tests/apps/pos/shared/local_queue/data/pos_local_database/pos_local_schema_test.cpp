@@ -22,10 +22,10 @@ QString snakeCase(const QString& camel) {
   return out;
 }
 
-TEST(PosLocalSchemaRegistry, HoldsTwentyEightTablesAndFortyThreeIndicesInOrder) {
+TEST(PosLocalSchemaRegistry, HoldsTwentyEightTablesAndFortyFourIndicesInOrder) {
   POSLocalDatabase database(PosQueryExecutor::file("/nonexistent/never-opened.sqlite"));
   const auto entities = database.allSchemaEntities();
-  ASSERT_EQ(entities.size(), 71u);
+  ASSERT_EQ(entities.size(), 72u);
   EXPECT_EQ(entities.front()->entityName(), "pos_local_queue_items");
   EXPECT_EQ(entities.back()->entityName(), "idx_pos_offline_inventory_authorization");
   const auto tables = database.allTables();
@@ -315,7 +315,7 @@ TEST(PosRecoveryLayoutCanonicalForm, KnownLayoutsHaveTheirTablesAndIndices) {
   } cases[] = {{"1", 1, 2},        {"2", 2, 4},    {"2-attributed", 2, 4}, {"3", 3, 7},
                {"4", 3, 7},        {"5", 3, 7},    {"6", 4, 10},           {"7", 4, 10},
                {"7-shift", 5, 10}, {"29", 28, 38}, {"30", 6, 10},          {"32", 28, 40},
-               {"33", 28, 43}};
+               {"33", 28, 44}};
   ASSERT_EQ(posKnownLayoutNames().size(), 13);
   for (const auto& c : cases) {
     const QStringList statements = posKnownLayoutStatements(c.layout);
