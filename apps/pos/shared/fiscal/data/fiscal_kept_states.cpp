@@ -13,9 +13,10 @@
 namespace pos {
 namespace {
 
-// Distinct rowids one kept value follows at most; past them it is derived again. Appends to a
-// journal note consecutive rowids, so a tail of this many rows is followed in a few megabytes.
-constexpr size_t kKeptWrittenLimit = size_t{1} << 18;
+// Distinct rowids one kept value follows at most; past them it is derived again. A month of a
+// busy terminal's journal is followed in about a megabyte a value, which bounds what a value no
+// act asks for again can hold.
+constexpr size_t kKeptWrittenLimit = size_t{1} << 16;
 // The written rows of a value are sorted and made unique once their list doubles past this.
 constexpr size_t kKeptWrittenCompactFrom = 1024;
 

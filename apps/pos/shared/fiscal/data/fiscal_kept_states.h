@@ -37,7 +37,7 @@ struct FiscalKeptStamp {
 };
 
 // A kept value and the rowids of its table this connection wrote since it was kept (ascending,
-// each once). A value followed past a quarter of a million distinct rows is derived again.
+// each once). A value followed past 65,536 distinct rows is derived again.
 struct FiscalKeptValue {
   std::shared_ptr<const void> value;
   std::vector<qint64> written;

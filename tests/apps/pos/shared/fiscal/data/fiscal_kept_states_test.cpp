@@ -98,7 +98,7 @@ TEST_F(FiscalKeptStatesTest, DerivesAgainWhatMayHaveChangedUnseen) {
        [](FiscalKeptStatesTest& t) {
          t.keep(1);
          t.c_->execute(QStringLiteral("BEGIN IMMEDIATE"));
-         t.write((qint64{1} << 18) + 1);
+         t.write((qint64{1} << 16) + 1);
          t.c_->execute(QStringLiteral("COMMIT"));
        }},
       {"asked inside a read transaction",
