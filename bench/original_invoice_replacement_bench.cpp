@@ -3,7 +3,9 @@
 // preparation and issue, at 10^4 and 10^5 journal rows as the writer writes them, on a running
 // terminal and as the first act after a start; and the replacement dialog's read of an
 // original's source requests with 10^5 unrelated queue rows beside them, against an empty queue.
-// With two arguments (rows, "warm" or "cold") it times that one replacement only.
+// With two arguments (rows, "warm" or "cold") it times that one replacement only; with "sales"
+// it times one preparation beside 2,000 and 20,000 other sales (10^4 and 10^5 journal rows of
+// real sales hold about that many), with the source check's lookup indices and without them.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -108,6 +110,70 @@ ReplacementFigure replacementAt(qint64 rows, bool warm) {
   return figure;
 }
 
+// One preparation of the sale's replacement beside `sales` other sales in the tables its source
+// check reads (their payments, a refund of every fifth, their F2 records under another
+// installation and a cancellation of every hundredth), with the lookups' indices or without
+// them as the file stood before they came.
+double prepareBesideSales(qint64 sales, bool indexed) {
+  BusinessJournalFixture f(replacementSaleGrant);
+  makeReplacementSale(f);
+  const QString series = QStringLiteral(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) ");
+  f.world().sql(
+      series + QStringLiteral("INSERT INTO pos_business_payments SELECT scope_key, 'P-X' || i, "
+                              "'O-X' || i, 'B-X' || i, shift_no, staff_no, 'F-X' || i, "
+                              "request_fingerprint, currency, amount_minor, tip_minor, "
+                              "tendered_minor, change_minor, occurred_at_millis FROM n, "
+                              "pos_business_payments WHERE payment_no = 'P-1'"),
+      {sales});
+  f.world().sql(
+      series + QStringLiteral(
+                   "INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, "
+                   "payment_no, payment_operation_key, original_fiscal_operation_key, "
+                   "fiscal_operation_key, order_no, bill_no, original_shift_no, shift_no, "
+                   "staff_no, currency, amount_minor, meal_amount_minor, tip_amount_minor, "
+                   "reason, plan_json, request_fingerprint, occurred_at_millis) SELECT "
+                   "scope_key, 'R-X' || i, 'op-refund-R-X' || i, 'P-X' || i, 'op-pay-P-X' || i, "
+                   "'F-X' || i, 'F-RX' || i, 'O-X' || i, 'B-X' || i, shift_no, shift_no, "
+                   "staff_no, 'EUR', 1, 1, 0, 'x', '{}', request_fingerprint, "
+                   "occurred_at_millis FROM n, pos_business_payments WHERE payment_no = 'P-1' "
+                   "AND i % 5 = 0"),
+      {sales});
+  f.world().sql(
+      series + QStringLiteral(
+                   "INSERT INTO pos_fiscal_records (installation_no, operation_key, scope_key, "
+                   "record_sequence, request_fingerprint, content_fingerprint, "
+                   "source_fact_reference, operation, issued_identity, invoice_number, "
+                   "issued_date, invoice_issued_at, snapshot_json, record_xml, record_hash, "
+                   "previous_hash) SELECT 'INST-OTHER', 'F-X' || i, scope_key, i, "
+                   "request_fingerprint, content_fingerprint, 'P-X' || i, CASE WHEN i % 100 = 0 "
+                   "THEN 'cancel' ELSE 'issue' END, CASE WHEN i % 100 = 0 THEN NULL ELSE 'ID-X' "
+                   "|| i END, 'INV-X' || i, issued_date, invoice_issued_at, CASE WHEN i % 100 = "
+                   "0 THEN json_object('cancellation', json_object('document_number_text', "
+                   "'INV-X' || (i - 1))) ELSE snapshot_json END, record_xml, record_hash, "
+                   "previous_hash FROM n, pos_fiscal_records WHERE operation_key = ?2"),
+      {sales, kReplacementSaleF2});
+  if (!indexed) {
+    for (const char* index : {"idx_pos_business_payment_bill", "idx_pos_business_refund_original",
+                              "idx_pos_fiscal_record_kind"})
+      f.world().sql(QStringLiteral("DROP INDEX ") + QLatin1String(index));
+  }
+  LocalBusinessRepository business = f.business();
+  f.world().core->clock().advance(1000);
+  const double prepared = replacementMillis([&] {
+    awaitTask(business.invoiceReplacement().prepareInvoiceReplacement(
+        f.scope(), kReplacementSaleCash, QStringLiteral("replace-P-1"), replacementSaleRecipient(),
+        QStringLiteral("01JAQZ0000000000000000F301")));
+  });
+  std::printf("%-46s %9.3f ms\n",
+              ("prepare beside " + std::to_string(sales) + " sales" +
+               (indexed ? "" : ", no lookup indices"))
+                  .c_str(),
+              prepared);
+  std::fflush(stdout);
+  return prepared;
+}
+
 // The source requests of one original read with `unrelated` other queue rows beside them:
 // sync actions and other originals' requests, half each.
 double sourceReadWith(qint64 unrelated) {
@@ -134,6 +200,17 @@ double sourceReadWith(qint64 unrelated) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc == 2 && std::string(argv[1]) == "sales") {
+    const double small = prepareBesideSales(2000, true);
+    const double large = prepareBesideSales(20000, true);
+    const double smallBefore = prepareBesideSales(2000, false);
+    const double largeBefore = prepareBesideSales(20000, false);
+    std::printf(
+        "goal: prepare beside 20000 sales within 1.5x of 2000: %.2fx (without the lookup "
+        "indices %.2fx)\n",
+        large / small, largeBefore / smallBefore);
+    return 0;
+  }
   if (argc == 3) {
     replacementAt(std::atoll(argv[1]), std::string(argv[2]) == "warm");
     return 0;

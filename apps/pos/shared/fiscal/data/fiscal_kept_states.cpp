@@ -13,19 +13,41 @@
 namespace pos {
 namespace {
 
+// Distinct rowids one kept value follows at most; past them it is derived again. A month of a
+// busy terminal's journal is followed in about a megabyte a value, which bounds what a value no
+// act asks for again can hold.
+constexpr size_t kKeptWrittenLimit = size_t{1} << 16;
+// The written rows of a value are sorted and made unique once their list doubles past this.
+constexpr size_t kKeptWrittenCompactFrom = 1024;
+
 // A value as kept: the token is the connection's temp.application_id written with it, so an undo
-// of the transaction or savepoint that kept it brings another value back.
+// of the transaction or savepoint that kept it brings another value back. `written` holds every
+// rowid of the watched rows this connection wrote since, each note appended to the value itself,
+// so how long ago it was kept costs nothing but the distinct rows written since.
 struct KeptEntry {
   std::shared_ptr<const void> value;
   qint64 token = 0;
   qint64 dataVersion = 0;
   qint64 noted = 0;
+  std::vector<qint64> written;
+  size_t compactAt = kKeptWrittenCompactFrom;
+  bool overflowed = false;  // more distinct rows written than followed: never trusted again
 };
+
+void compactKeptWritten(KeptEntry& entry) {
+  std::sort(entry.written.begin(), entry.written.end());
+  entry.written.erase(std::unique(entry.written.begin(), entry.written.end()), entry.written.end());
+  if (entry.written.size() > kKeptWrittenLimit) {
+    entry.overflowed = true;
+    std::vector<qint64>().swap(entry.written);
+    return;
+  }
+  entry.compactAt = std::max(kKeptWrittenCompactFrom, entry.written.size() * 2);
+}
 
 struct KeptWatchState {
   std::string name;
-  std::vector<qint64> noted;  // rowids this connection wrote, oldest first
-  qint64 notedBase = 0;       // the count of the entries dropped from the front
+  qint64 noted = 0;  // how many writes of the watched rows this connection noted
   std::unordered_map<std::string, KeptEntry> values;
 };
 
@@ -36,10 +58,6 @@ struct KeptStore {
   std::vector<std::unique_ptr<KeptWatchState>> watches;
 };
 
-// Rowids noted beyond this many are dropped from the front; a value kept before then is derived
-// again.
-constexpr size_t kKeptNotedLimit = 8192;
-
 std::mutex keptStoresMutex;
 std::unordered_map<sqlite3*, KeptStore*> keptStores;
 
@@ -48,11 +66,12 @@ void keptRowNoted(sqlite3_context* context, int, sqlite3_value** argv) {
   const qint64 index = sqlite3_value_int64(argv[0]);
   if (index < 0 || index >= static_cast<qint64>(store->watches.size())) return;
   KeptWatchState& watch = *store->watches[static_cast<size_t>(index)];
-  watch.noted.push_back(sqlite3_value_int64(argv[1]));
-  if (watch.noted.size() > kKeptNotedLimit) {
-    const size_t dropped = kKeptNotedLimit / 2;
-    watch.noted.erase(watch.noted.begin(), watch.noted.begin() + static_cast<long>(dropped));
-    watch.notedBase += static_cast<qint64>(dropped);
+  ++watch.noted;
+  const qint64 rowid = sqlite3_value_int64(argv[1]);
+  for (auto& [key, entry] : watch.values) {
+    if (entry.overflowed) continue;
+    entry.written.push_back(rowid);
+    if (entry.written.size() >= entry.compactAt) compactKeptWritten(entry);
   }
 }
 
@@ -153,9 +172,7 @@ bool keptConnectionKeeps(PosSqlConnection& c) {
   return c.isAutocommit() || sqlite3_txn_state(c.handle(), "main") == SQLITE_TXN_WRITE;
 }
 
-qint64 keptNotedCount(const KeptWatchState& watch) {
-  return watch.notedBase + static_cast<qint64>(watch.noted.size());
-}
+qint64 keptNotedCount(const KeptWatchState& watch) { return watch.noted; }
 
 }  // namespace
 
@@ -189,18 +206,18 @@ std::optional<FiscalKeptValue> fiscalKeptValue(PosSqlConnection& c, const Fiscal
   if (!state) return std::nullopt;
   const auto found = state->values.find(key);
   if (found == state->values.end()) return std::nullopt;
-  const KeptEntry& kept = found->second;
-  if (kept.token != keptToken(c) || kept.dataVersion != stamp.dataVersion ||
-      kept.noted < state->notedBase || kept.noted > stamp.noted) {
+  KeptEntry& kept = found->second;
+  if (kept.overflowed || kept.token != keptToken(c) || kept.dataVersion != stamp.dataVersion ||
+      kept.noted > stamp.noted) {
     state->values.erase(found);
     return std::nullopt;
   }
-  FiscalKeptValue out{kept.value, {}};
-  const auto from = static_cast<size_t>(kept.noted - state->notedBase);
-  const auto to = static_cast<size_t>(stamp.noted - state->notedBase);
-  for (size_t i = from; i < to && i < state->noted.size(); ++i)
-    out.written.push_back(state->noted[i]);
-  return out;
+  compactKeptWritten(kept);
+  if (kept.overflowed) {
+    state->values.erase(found);
+    return std::nullopt;
+  }
+  return FiscalKeptValue{kept.value, kept.written};
 }
 
 void keepFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch,
@@ -231,7 +248,12 @@ void keepFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch,
       }
     }
   }
-  state->values[key] = KeptEntry{std::move(value), token, startedAt.dataVersion, startedAt.noted};
+  KeptEntry& kept = state->values[key];
+  kept = KeptEntry{};
+  kept.value = std::move(value);
+  kept.token = token;
+  kept.dataVersion = startedAt.dataVersion;
+  kept.noted = startedAt.noted;
 }
 
 void dropFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch, const std::string& key) {

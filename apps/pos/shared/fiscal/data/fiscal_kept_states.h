@@ -36,8 +36,8 @@ struct FiscalKeptStamp {
   qint64 noted = 0;
 };
 
-// A kept value and the rowids of its table this connection wrote since it was kept (oldest
-// first, repeats possible).
+// A kept value and the rowids of its table this connection wrote since it was kept (ascending,
+// each once). A value followed past 65,536 distinct rows is derived again.
 struct FiscalKeptValue {
   std::shared_ptr<const void> value;
   std::vector<qint64> written;

@@ -477,11 +477,14 @@ OriginalInvoiceReplacement::invoiceReplacementSource(PosTransaction& transaction
 
   auto counting = replacementCount(
       *database_, &transaction,
+      // The refunds of the payment or of its F2 counted as two disjoint lookups: each goes
+      // through its own index, where one OR reads every refund of the scope.
       QStringLiteral("SELECT (SELECT count(*) FROM pos_business_payments WHERE scope_key = ?1 AND "
                      "bill_no = ?2) * 1000000 + (SELECT count(*) FROM pos_business_refunds WHERE "
-                     "scope_key = ?1 AND (payment_no = ?3 OR original_fiscal_operation_key = ?4)) "
-                     "+ (SELECT count(*) FROM pos_fiscal_replacements WHERE scope_key = ?1 AND "
-                     "original_fiscal_operation_key = ?4)"),
+                     "scope_key = ?1 AND payment_no = ?3) + (SELECT count(*) FROM "
+                     "pos_business_refunds WHERE scope_key = ?1 AND original_fiscal_operation_key "
+                     "= ?4 AND payment_no <> ?3) + (SELECT count(*) FROM pos_fiscal_replacements "
+                     "WHERE scope_key = ?1 AND original_fiscal_operation_key = ?4)"),
       {scopeKey, bill.billNo, payment.paymentNo, original.operationKey});
   const qint64 sharing = co_await counting;
   if (sharing != 1000000) refuse("Original cash is refunded, split or already replaced");

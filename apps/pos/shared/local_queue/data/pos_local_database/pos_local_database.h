@@ -232,7 +232,7 @@ class POSLocalDatabase : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int schemaVersion = 32;
+  static constexpr int schemaVersion = 33;
 
   // Nothing is opened here: the file opens at the first statement.
   explicit POSLocalDatabase(PosQueryExecutor executor, QObject* parent = nullptr);
@@ -284,7 +284,7 @@ class POSLocalDatabase : public QObject {
     return *static_cast<T*>(slot.get());
   }
 
-  // The schema registry: 28 tables then 40 indices, each object made once.
+  // The schema registry: 28 tables then 44 indices, each object made once.
   std::vector<const PosSchemaEntity*> allSchemaEntities() const;
   std::vector<const PosTableInfo*> allTables() const;
 

@@ -258,8 +258,13 @@ const std::vector<Layout>& layouts() {
     const LayoutTable shift{"pos_shift_commands", {}};
     const LayoutTable collection5{"pos_collection_commands", {"target_type"}};
     // The lookups by entity and by a record's key in its scope came with version 32.
-    const QStringList before32{"idx_pos_local_queue_entity",
-                               "idx_pos_fiscal_record_scope_operation"};
+    // A bill's payments, a sale's refunds, the scope's cancellations and the journal's acts of
+    // a type found by their own index came with version 33.
+    const QStringList before33{"idx_pos_business_payment_bill", "idx_pos_business_refund_original",
+                               "idx_pos_fiscal_record_kind", "idx_pos_business_operation_type"};
+    const QStringList before32 =
+        QStringList{"idx_pos_local_queue_entity", "idx_pos_fiscal_record_scope_operation"} +
+        before33;
     std::vector<Layout> out;
     out.push_back({"1", false, {queue}, before32});
     out.push_back({"2", false, {queue, {"pos_refund_commands", refundOld}}, before32});
@@ -297,7 +302,8 @@ const std::vector<Layout>& layouts() {
                     shift,
                     {"pos_session_revocations", {}}},
                    before32});
-    out.push_back({"32", true, every, {}});
+    out.push_back({"32", true, every, before33});
+    out.push_back({"33", true, every, {}});
     return out;
   }());
   return all;
@@ -467,6 +473,7 @@ QStringList posLayoutCandidates(int version) {
     case 29:
     case 30:
     case 32:
+    case 33:
       return {QString::number(version)};
     case 2:
       return {"2", "2-attributed"};

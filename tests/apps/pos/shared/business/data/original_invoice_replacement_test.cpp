@@ -13,6 +13,7 @@
 #include "bench/business_journal_fill.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 
 namespace pos::test {
 namespace {
@@ -80,6 +81,23 @@ struct ReplaceWorld {
   int coreSources() {
     return static_cast<int>(
         f.world().core->callsOf(FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource).size());
+  }
+  // A cancellation record of the scope, kept by another installation so the chain of ours stays
+  // as it is, whose `cancellation` member is `member` as SQL over the F2's row.
+  void cancellation(const char* member, const QString& number = QStringLiteral("C-1")) {
+    f.world().sql(
+        QStringLiteral(
+            "INSERT INTO pos_fiscal_records (installation_no, operation_key, scope_key, "
+            "record_sequence, request_fingerprint, content_fingerprint, source_fact_reference, "
+            "operation, issued_identity, invoice_number, issued_date, invoice_issued_at, "
+            "snapshot_json, record_xml, record_hash, previous_hash) SELECT 'INST-OTHER', "
+            "'cancel-' || ?1, scope_key, record_sequence, request_fingerprint, "
+            "content_fingerprint, 'cancel-' || ?1, 'cancel', NULL, ?1, issued_date, "
+            "invoice_issued_at, CASE WHEN %1 IS NULL THEN '{}' ELSE json_object('cancellation', "
+            "json(%1)) END, record_xml, record_hash, previous_hash FROM pos_fiscal_records WHERE "
+            "operation_key = ?2")
+            .arg(QLatin1String(member)),
+        {number, kReplaceF2});
   }
   // Edits a stored record's snapshot as canonical JSON.
   void editSnapshot(const QString& operationKey, const std::function<void(Json&)>& edit) {
@@ -286,6 +304,24 @@ TEST(OriginalInvoiceReplacement, RefusesASaleThatMayNotBeReplacedWithItsText) {
            "'EUR', 1, 1, 0, 'x', '{}', request_fingerprint, occurred_at_millis FROM "
            "pos_business_payments"),
        kSplit},
+      {"a refund row of the F2 under another payment", ReplacementSale::pickedUp,
+       sql("INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
+           "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, "
+           "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
+           "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
+           "occurred_at_millis) SELECT scope_key, 'R-9', 'op-refund-R-9', 'P-9', 'op-pay-P-9', "
+           "fiscal_operation_key, 'F-R', 'O-9', 'B-9', shift_no, shift_no, staff_no, 'EUR', 1, "
+           "1, 0, 'x', '{}', request_fingerprint, occurred_at_millis FROM "
+           "pos_business_payments"),
+       kSplit},
+      {"a cancellation of the F2", ReplacementSale::pickedUp,
+       [](ReplaceWorld& w) {
+         w.cancellation("json_object('document_number_text', invoice_number)");
+       },
+       QStringLiteral("PosStateError: Cancelled original invoice cannot be replaced")},
+      {"a cancellation record without its cancellation", ReplacementSale::pickedUp,
+       [](ReplaceWorld& w) { w.cancellation("NULL"); },
+       QStringLiteral("PosStateError: Original cancellation history requires recovery")},
       {"a refund act of the payment in the journal", ReplacementSale::pickedUp,
        [](ReplaceWorld& w) {
          w.f.append(JournalAppend("refund.cash", "op-refund-R-1", Json{{"payment_no", "P-1"}}));
@@ -330,6 +366,36 @@ TEST(OriginalInvoiceReplacement, RefusesASaleThatMayNotBeReplacedWithItsText) {
     ReplaceWorld w(c.sale);
     if (c.change) c.change(w);
     EXPECT_EQ(w.refused([&] { w.prepare(); }), c.expected);
+  }
+}
+
+// The bill's payments, the refunds of the payment or its F2, the scope's cancellations and the
+// order's changes in the journal are found through their own indices, never by reading every
+// row of the scope: another sale's refund and another invoice's cancellation refuse nothing.
+TEST(OriginalInvoiceReplacement, FindsTheSourcesPaymentsRefundsAndCancellationsByIndex) {
+  ReplaceWorld w;
+  w.f.world().sql(QStringLiteral(
+      "INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
+      "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, order_no, "
+      "bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, "
+      "meal_amount_minor, tip_amount_minor, reason, plan_json, request_fingerprint, "
+      "occurred_at_millis) SELECT scope_key, 'R-9', 'op-refund-R-9', 'P-9', 'op-pay-P-9', "
+      "'F-9', 'F-R', 'O-9', 'B-9', shift_no, shift_no, staff_no, 'EUR', 1, 1, 0, 'x', '{}', "
+      "request_fingerprint, occurred_at_millis FROM pos_business_payments"));
+  w.cancellation("json_object('document_number_text', 'F2-OTHER-1')");
+  SqlStatementWatch watch(*w.f.world().database);
+  w.prepare();
+  const struct {
+    const char* table;
+    const char* index;
+  } lookups[] = {{"pos_business_payments", "idx_pos_business_payment_bill"},
+                 {"pos_business_refunds", "idx_pos_business_refund_original"},
+                 {"pos_fiscal_records", "idx_pos_fiscal_record_kind"},
+                 {"pos_business_operations", "idx_pos_business_operation_type"}};
+  for (const auto& lookup : lookups) {
+    SCOPED_TRACE(lookup.table);
+    EXPECT_TRUE(lookedUpThrough(watch.plansOn(QLatin1String(lookup.table)),
+                                QLatin1String(lookup.table), QLatin1String(lookup.index)));
   }
 }
 

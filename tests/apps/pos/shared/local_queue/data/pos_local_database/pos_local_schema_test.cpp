@@ -22,10 +22,10 @@ QString snakeCase(const QString& camel) {
   return out;
 }
 
-TEST(PosLocalSchemaRegistry, HoldsTwentyEightTablesAndFortyIndicesInOrder) {
+TEST(PosLocalSchemaRegistry, HoldsTwentyEightTablesAndFortyFourIndicesInOrder) {
   POSLocalDatabase database(PosQueryExecutor::file("/nonexistent/never-opened.sqlite"));
   const auto entities = database.allSchemaEntities();
-  ASSERT_EQ(entities.size(), 68u);
+  ASSERT_EQ(entities.size(), 72u);
   EXPECT_EQ(entities.front()->entityName(), "pos_local_queue_items");
   EXPECT_EQ(entities.back()->entityName(), "idx_pos_offline_inventory_authorization");
   const auto tables = database.allTables();
@@ -133,6 +133,9 @@ TEST(PosLocalSchemaStatements, EqualTheStoredTexts) {
   EXPECT_EQ(indices[19].createStatement(),
             "CREATE INDEX idx_pos_fiscal_record_scope_operation ON pos_fiscal_records (scope_key, "
             "operation_key)");
+  EXPECT_EQ(indices[20].createStatement(),
+            "CREATE INDEX idx_pos_fiscal_record_kind ON pos_fiscal_records (scope_key, operation, "
+            "invoice_number)");
   EXPECT_EQ(posSchemaTable("pos_fiscal_authorization_requests")->columns[13].definition(),
             "\"catalog_snapshot\" TEXT NULL CHECK(catalog_snapshot IS NULL OR "
             "length(CAST(catalog_snapshot AS BLOB)) BETWEEN 1 AND 262144)");
@@ -311,8 +314,9 @@ TEST(PosRecoveryLayoutCanonicalForm, KnownLayoutsHaveTheirTablesAndIndices) {
     int indices;
   } cases[] = {{"1", 1, 2},        {"2", 2, 4},    {"2-attributed", 2, 4}, {"3", 3, 7},
                {"4", 3, 7},        {"5", 3, 7},    {"6", 4, 10},           {"7", 4, 10},
-               {"7-shift", 5, 10}, {"29", 28, 38}, {"30", 6, 10},          {"32", 28, 40}};
-  ASSERT_EQ(posKnownLayoutNames().size(), 12);
+               {"7-shift", 5, 10}, {"29", 28, 38}, {"30", 6, 10},          {"32", 28, 40},
+               {"33", 28, 44}};
+  ASSERT_EQ(posKnownLayoutNames().size(), 13);
   for (const auto& c : cases) {
     const QStringList statements = posKnownLayoutStatements(c.layout);
     int tables = 0;
@@ -322,10 +326,11 @@ TEST(PosRecoveryLayoutCanonicalForm, KnownLayoutsHaveTheirTablesAndIndices) {
   }
   EXPECT_EQ(posLayoutCandidates(31), QStringList{"29"});
   EXPECT_EQ(posLayoutCandidates(32), QStringList{"32"});
+  EXPECT_EQ(posLayoutCandidates(33), QStringList{"33"});
   EXPECT_EQ(posLayoutCandidates(7), QStringList({"7", "7-shift"}));
   EXPECT_TRUE(posLayoutCandidates(12).isEmpty());
   EXPECT_TRUE(posLayoutCandidates(0).isEmpty());
-  EXPECT_TRUE(posLayoutCandidates(33).isEmpty());
+  EXPECT_TRUE(posLayoutCandidates(34).isEmpty());
 }
 
 }  // namespace
