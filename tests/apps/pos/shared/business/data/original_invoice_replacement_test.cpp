@@ -13,6 +13,7 @@
 #include "bench/business_journal_fill.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -71,7 +72,7 @@ struct ReplaceWorld {
     awaitTask(frame.invoiceReplacement().requireReplacementPrefix(f.scope(), payment));
   }
   // The outcome of `call`, which must write nothing.
-  QString refused(const std::function<void()>& call) {
+  QString refused(const TestFunction<void()>& call) {
     const QString before = f.contents();
     const QString outcome = repositoryOutcome(call);
     EXPECT_EQ(f.contents(), before) << outcome.toStdString();
@@ -82,7 +83,7 @@ struct ReplaceWorld {
         f.world().core->callsOf(FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource).size());
   }
   // Edits a stored record's snapshot as canonical JSON.
-  void editSnapshot(const QString& operationKey, const std::function<void(Json&)>& edit) {
+  void editSnapshot(const QString& operationKey, const TestFunction<void(Json&)>& edit) {
     const POSFiscalRecord record =
         f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"), {operationKey})
             .front();
@@ -248,7 +249,7 @@ TEST(OriginalInvoiceReplacement, RefusesASaleThatMayNotBeReplacedWithItsText) {
   struct Case {
     const char* name;
     ReplacementSale sale;
-    std::function<void(ReplaceWorld&)> change;
+    TestFunction<void(ReplaceWorld&)> change;
     QString expected;
   };
   const auto sql = [](const char* statement) {
@@ -446,7 +447,7 @@ TEST(OriginalInvoiceReplacement, KeepsTheWalkedPrefixUntilItIsInDoubt) {
   };
   struct Case {
     const char* name;
-    std::function<void(ReplaceWorld&)> change;
+    TestFunction<void(ReplaceWorld&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -539,7 +540,7 @@ TEST(OriginalInvoiceReplacement, WalksWholeAfterAnotherConnectionCommits) {
 TEST(OriginalInvoiceReplacement, ProvesAnIssuedReplacementAgainstEveryStoredPart) {
   struct Case {
     const char* name;
-    std::function<void(ReplaceWorld&)> change;
+    TestFunction<void(ReplaceWorld&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {
