@@ -56,6 +56,7 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -93,11 +94,11 @@ struct JournalOrderShape {
   // The selection's items in place of the two paellas and the water.
   std::optional<Json> items;
   // The create facts before their fingerprint (a writer's own variation).
-  std::function<void(Json&)> facts;
+  TestFunction<void(Json&)> facts;
   // The create body after its fingerprint.
   MutationBodyEdit body;
   // The order row's draft object before it is written.
-  std::function<void(Json&)> orderDraft;
+  TestFunction<void(Json&)> orderDraft;
 };
 
 // The delivery address a delivery order of the offline flow carries.
@@ -147,7 +148,7 @@ struct JournalCash {
   // (for the readers' refusals of what the act never writes); `facts` then edits the journal
   // facts after their fingerprint.
   bool unchecked = false;
-  std::function<void(Json&)> facts;
+  TestFunction<void(Json&)> facts;
 };
 
 // A cash advance collected through the terminal's advance act; `facts` edits the stored facts
@@ -161,7 +162,7 @@ struct JournalAdvance {
   std::optional<qint64> tenderedMinor;  // none: amount + tip
   qint64 changeMinor = 0;
   std::optional<FiscalCashInvoiceRecipient> recipient;  // an F1
-  std::function<void(Json&)> facts;
+  TestFunction<void(Json&)> facts;
 };
 
 // A refund of a cash advance as the terminal's refund act writes it; a meal part gets its credit
@@ -174,7 +175,7 @@ struct JournalAdvanceRefund {
   qint64 mealMinor = 300;
   qint64 tipMinor = 0;
   std::string reason = "Guest changed the order";
-  std::function<void(Json&)> facts;
+  TestFunction<void(Json&)> facts;
 };
 
 // A refund of a cash payment as the terminal's refund act writes it: the selected lines (each
@@ -189,8 +190,8 @@ struct JournalRefund {
   Json selections = Json::array();
   qint64 tipMinor = 0;
   std::string reason = "Guest changed the order";
-  bool keyForTip = false;            // a tip-only refund names `correctionKey` all the same
-  std::function<void(Json&)> facts;  // edits the stored facts after their fingerprint
+  bool keyForTip = false;           // a tip-only refund names `correctionKey` all the same
+  TestFunction<void(Json&)> facts;  // edits the stored facts after their fingerprint
 };
 
 // The readers of the later journals as a test scripts them: a method without a script fails
@@ -199,65 +200,62 @@ struct JournalRefund {
 class JournalFixtureReaders final : public OriginalBusinessReaders {
  public:
   // By adjustment key, in place of the control row the product reads.
-  std::function<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(const QString&)>
+  TestFunction<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(const QString&)>
       prepaidAdjustmentIntent;
-  std::function<FiscalOriginalOrderContent(const POSBusinessOperation&)> prepaidAdjustmentContent;
-  std::function<POSBusinessRefund(const POSBusinessOperation&)> adjustmentRefund;
+  TestFunction<FiscalOriginalOrderContent(const POSBusinessOperation&)> prepaidAdjustmentContent;
+  TestFunction<POSBusinessRefund(const POSBusinessOperation&)> adjustmentRefund;
   int prepaidAdjustmentContentReads = 0;
-  std::function<QString(const QString&)> cashDeliveryAction;
-  std::function<std::optional<OfflineOriginalCashRefundReceipt>(const QString&)> refundReceipt;
+  TestFunction<QString(const QString&)> cashDeliveryAction;
+  TestFunction<std::optional<OfflineOriginalCashRefundReceipt>(const QString&)> refundReceipt;
   QStringList refundReceiptKeys;
   // Asked with each handover check; throws what the cash side would. `cashDeliveriesWrite`, when
   // set, then writes on the caller's transaction, as a reader that changed its sources would.
-  std::function<void()> cashDeliveriesResolved;
+  TestFunction<void()> cashDeliveriesResolved;
   std::function<void(PosSqlConnection&)> cashDeliveriesWrite;
   std::optional<OriginalCashDeliveryOptions> cashDeliveryOptions;  // as last asked
   // The repository's own delivery check in place of the script.
   bool productCashDeliveries = false;
   // By operation key: the accepted final application and rounding reads.
-  std::function<void(const QString&)> acceptedFinalPrepayment;
-  std::function<void(const QString&)> acceptedRounding;
+  TestFunction<void(const QString&)> acceptedFinalPrepayment;
+  TestFunction<void(const QString&)> acceptedRounding;
   // The payment of a final settlement's "payment.cash" row, or none for a zero application.
-  std::function<std::optional<POSBusinessPayment>(const POSBusinessOperation&)>
-      cashFinalApplication;
+  TestFunction<std::optional<POSBusinessPayment>(const POSBusinessOperation&)> cashFinalApplication;
   // The advance sources an adjustment refunds.
-  std::function<std::vector<OriginalCashPrepaymentRefundSource>(
+  TestFunction<std::vector<OriginalCashPrepaymentRefundSource>(
       const OriginalPrepaidConsumptionAdjustmentIntent&)>
       adjustmentCashSources;
   // The order views other journals build.
-  std::function<OriginalBusinessOrderView(const POSBusinessOrder&, const POSBusinessOperation&)>
+  TestFunction<OriginalBusinessOrderView(const POSBusinessOrder&, const POSBusinessOperation&)>
       finalAppliedView;
-  std::function<OriginalBusinessOrderView(const POSBusinessOrder&, const POSBusinessOperation&)>
+  TestFunction<OriginalBusinessOrderView(const POSBusinessOrder&, const POSBusinessOperation&)>
       roundingAppliedView;
-  std::function<OriginalBusinessOrderView(const POSBusinessOrder&,
-                                          const std::vector<POSBusinessOperation>&)>
+  TestFunction<OriginalBusinessOrderView(const POSBusinessOrder&,
+                                         const std::vector<POSBusinessOperation>&)>
       awaitingApplicationView;
   // By row: whether a "prepayment.apply" row is a rounding application, and the order's final
   // application row.
-  std::function<bool(const POSBusinessOperation&)> roundingApplication;
-  std::function<std::optional<POSBusinessOperation>(const QString&)> finalApplicationForOrder;
+  TestFunction<bool(const POSBusinessOperation&)> roundingApplication;
+  TestFunction<std::optional<POSBusinessOperation>(const QString&)> finalApplicationForOrder;
   // By shift number: the closing's check of its final-consumption controls and rounding
   // intents in place of the product's; by operation key: a final settlement's sync read; by row: a
   // rounding application's verification.
-  std::function<void(const QString&)> finalIntentsResolved;
-  std::function<std::optional<OriginalCashFinalPrepaymentSyncRead>(const QString&)>
+  TestFunction<void(const QString&)> finalIntentsResolved;
+  TestFunction<std::optional<OriginalCashFinalPrepaymentSyncRead>(const QString&)>
       finalPrepaymentSync;
-  std::function<void(const POSBusinessOperation&)> roundingApplicationVerified;
+  TestFunction<void(const POSBusinessOperation&)> roundingApplicationVerified;
   // By row: the verified final prepayment and rounding receipts (none: pending).
-  std::function<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>(
+  TestFunction<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>(
       const POSBusinessOperation&)>
       finalPrepaymentReceipt;
-  std::function<std::optional<OfflineOriginalPrepaymentRoundingReceipt>(
-      const POSBusinessOperation&)>
+  TestFunction<std::optional<OfflineOriginalPrepaymentRoundingReceipt>(const POSBusinessOperation&)>
       roundingReceipt;
 
   // The prepaid adjustments' refund envelope, refund set and delivered group.
-  std::function<OriginalPrepaidAdjustmentRefundEnvelope(const POSBusinessOperation&)>
-      refundEnvelope;
-  std::function<OriginalPrepaidAdjustmentRefundSet(
+  TestFunction<OriginalPrepaidAdjustmentRefundEnvelope(const POSBusinessOperation&)> refundEnvelope;
+  TestFunction<OriginalPrepaidAdjustmentRefundSet(
       const OriginalPrepaidConsumptionAdjustmentIntent&)>
       multiRefundSet;
-  std::function<OriginalPrepaidAdjustmentDeliveredGroup(
+  TestFunction<OriginalPrepaidAdjustmentDeliveredGroup(
       const OriginalPrepaidConsumptionAdjustmentIntent&)>
       deliveredRefundGroup;
   // Run on the caller's handle after each refund set read, given how many were read: a peer
@@ -266,7 +264,7 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   int multiRefundSetReads = 0;
 
   // The delivered refunds of a version 1 adjustment.
-  std::function<std::vector<OriginalPrepaidAdjustmentRefundMember>(
+  TestFunction<std::vector<OriginalPrepaidAdjustmentRefundMember>(
       const OriginalPrepaidConsumptionAdjustmentIntent&)>
       deliveredRefunds;
 
@@ -613,7 +611,7 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
 // back what the test builds.
 class JournalAdjustedContentReader final : public OriginalPrepaidAdjustmentFinalReader {
  public:
-  std::function<FiscalOriginalOrderContent(const POSBusinessOperation&)> content;
+  TestFunction<FiscalOriginalOrderContent(const POSBusinessOperation&)> content;
 
   QCoro::Task<std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>>
   readPrepaidConsumptionAdjustmentContentForFinal(
@@ -643,7 +641,7 @@ class BusinessJournalFixture {
   // `menu` and `menuData` the signed menu's context and data in place of the takeaway one;
   // `implementation` the fiscal one consumed (none: the shipped one, test environment only).
   explicit BusinessJournalFixture(
-      const std::function<void(FiscalTestGrant&)>& change = {},
+      const TestFunction<void(FiscalTestGrant&)>& change = {},
       const std::optional<LocalFiscalScope>& scope = std::nullopt,
       const FiscalCatalogContext& menu = stockContext(),
       const std::optional<Json>& menuData = std::nullopt,
@@ -755,7 +753,7 @@ class BusinessJournalFixture {
 
   // The service's answer to a shift command, as it accepts one: `change` edits it first.
   static Json shiftAnswerFor(const OriginalShiftSyncCommand& command, qint64 shiftId,
-                             const std::function<void(Json&)>& change = {}) {
+                             const TestFunction<void(Json&)>& change = {}) {
     const Json rendered = command.values();
     const Json& operation = rendered.at("operation");
     const Json payload = readFiscalJson(fiscalText(
@@ -828,7 +826,7 @@ class BusinessJournalFixture {
   }
   // The service's resolved source answer to an order command; `change` edits it first.
   static Json orderSourceAnswerFor(const OriginalOrderSyncCommand& command, const Json& createFacts,
-                                   const std::function<void(Json&)>& change = {}) {
+                                   const TestFunction<void(Json&)>& change = {}) {
     const Json rendered = command.values();
     const Json& shift = rendered.at("shift");
     const Json& amounts = createFacts.at("facts");
@@ -904,7 +902,7 @@ class BusinessJournalFixture {
   }
   // The service's answer to a mutation command, accepted when it occurred; `change` edits it.
   static Json mutationAnswerFor(const OriginalOrderMutationSyncCommand& command,
-                                const std::function<void(Json&)>& change = {}) {
+                                const TestFunction<void(Json&)>& change = {}) {
     const Json c = command.values();
     Json lines = Json::array();
     qint64 item = 1;
@@ -972,7 +970,7 @@ class BusinessJournalFixture {
   }
   // The service's answer to a ready or pickup command, accepted a second after it occurred.
   Json fulfillmentAnswerFor(const OriginalFulfillmentSyncCommand& command,
-                            const std::function<void(Json&)>& change = {}) const {
+                            const TestFunction<void(Json&)>& change = {}) const {
     const Json c = command.values();
     const Json body = readFiscalJson(fiscalText(c.at("operation")
                                                     .at("payload")
@@ -1254,14 +1252,14 @@ class BusinessJournalFixture {
                 {"completion_timezone", fiscalUtf8(issueTimezone())}};
   }
   POSBusinessOperation ready(const MutationOrder& order, const std::string& key,
-                             const std::function<void(JournalAppend&)>& change = {}) {
+                             const TestFunction<void(JournalAppend&)>& change = {}) {
     JournalAppend event{"order.ready", key, fulfillmentFacts(order, std::nullopt, "kitchen_ready")};
     if (change) change(event);
     return append(event);
   }
   POSBusinessOperation pickup(const MutationOrder& order, const std::string& key,
                               const std::string& readyKey,
-                              const std::function<void(JournalAppend&)>& change = {}) {
+                              const TestFunction<void(JournalAppend&)>& change = {}) {
     JournalAppend event{"order.complete", key,
                         fulfillmentFacts(order, readyKey, "customer_picked_up")};
     if (change) change(event);

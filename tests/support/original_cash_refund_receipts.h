@@ -12,13 +12,14 @@
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
 inline const QString kOriginalRefundPending = QStringLiteral("pending: refund dependencies");
 
 // "ok", "<type>: <message>", or the refund's pending signal.
-inline QString originalRefundOutcome(const std::function<void()>& call) {
+inline QString originalRefundOutcome(const TestFunction<void()>& call) {
   try {
     return repositoryOutcome(call);
   } catch (const POSOriginalDependencyPending& pending) {

@@ -149,6 +149,42 @@ void POSLocalDatabase::close() {
   thread_ = nullptr;
 }
 
+QCoro::Task<void> POSLocalDatabase::runWork(std::function<void(PosSqlConnection&)> work) {
+  co_await detail::PosGateAwaiter(this, false);
+  detail::PosJobAwaiter awaiter = submit(std::move(work));
+  co_await awaiter;
+}
+
+QCoro::Task<void> PosTransaction::runWork(std::function<void(PosSqlConnection&)> work) {
+  POSLocalDatabase* database = state_->database.data();
+  if (!state_->open || !database)
+    throw PosDatabaseStateError(QStringLiteral("The transaction has already ended"));
+  detail::PosJobAwaiter awaiter = database->submit(std::move(work), false, state_.get());
+  co_await awaiter;
+}
+
+QCoro::Task<QString> PosTransaction::openSavepoint() {
+  const QString name = QStringLiteral("pos_savepoint_%1").arg(++state_->savepoints);
+  QCoro::Task<void> opening =
+      runWork([name](PosSqlConnection& c) { c.execute(QStringLiteral("SAVEPOINT ") + name); });
+  co_await opening;
+  co_return name;
+}
+
+QCoro::Task<void> PosTransaction::closeSavepoint(QString name, bool release) {
+  if (release) {
+    QCoro::Task<void> releasing =
+        runWork([name](PosSqlConnection& c) { c.execute(QStringLiteral("RELEASE ") + name); });
+    co_await releasing;
+  } else {
+    QCoro::Task<void> undoing = runWork([name](PosSqlConnection& c) {
+      c.execute(QStringLiteral("ROLLBACK TO ") + name);
+      c.execute(QStringLiteral("RELEASE ") + name);
+    });
+    co_await undoing;
+  }
+}
+
 detail::PosJobAwaiter POSLocalDatabase::submit(std::function<void(PosSqlConnection&)> work,
                                                bool discardsChanges, const void* holder) {
   auto job = std::make_shared<detail::PosJob>();

@@ -198,6 +198,11 @@ class PosTransaction {
       : state_(std::move(state)) {}
   template <class R>
   QCoro::Task<R> savepointWith(std::function<QCoro::Task<R>(PosTransaction&)> body);
+  // The steps that do not depend on what a body returns, compiled once rather than for each
+  // call site or value type.
+  QCoro::Task<void> runWork(std::function<void(PosSqlConnection&)> work);
+  QCoro::Task<QString> openSavepoint();
+  QCoro::Task<void> closeSavepoint(QString name, bool release);
   std::shared_ptr<detail::PosTransactionState> state_;
 };
 
@@ -316,6 +321,8 @@ class POSLocalDatabase : public QObject {
     bool forTransaction;
   };
 
+  // run() past its value type: waits at the gate, then runs work on the worker.
+  QCoro::Task<void> runWork(std::function<void(PosSqlConnection&)> work);
   detail::PosJobAwaiter submit(std::function<void(PosSqlConnection&)> work,
                                bool discardsChanges = false, const void* holder = nullptr);
   // Resumes the job's waiter with its transaction marked as the one running.
@@ -355,37 +362,37 @@ std::function<void(PosSqlConnection&)> posJobWork(F fn) {
   return [fn = std::move(fn)](PosSqlConnection& c) mutable { fn(c); };
 }
 
+namespace detail {
+// The value a job left behind, once the job has run: one coroutine per value type, shared by
+// every call site that returns it.
+template <class R>
+QCoro::Task<R> posJobValue(QCoro::Task<void> job, std::shared_ptr<std::optional<R>> result) {
+  co_await job;
+  co_return std::move(**result);
+}
+}  // namespace detail
+
 template <class F>
 auto POSLocalDatabase::run(F fn) -> QCoro::Task<std::invoke_result_t<F&, PosSqlConnection&>> {
   using R = std::invoke_result_t<F&, PosSqlConnection&>;
-  co_await detail::PosGateAwaiter(this, false);
   if constexpr (std::is_void_v<R>) {
-    detail::PosJobAwaiter awaiter = submit(posJobWork(std::move(fn)));
-    co_await awaiter;
+    return runWork(posJobWork(std::move(fn)));
   } else {
     auto result = std::make_shared<std::optional<R>>();
-    detail::PosJobAwaiter awaiter = submit(posJobWork(std::move(fn), result));
-    co_await awaiter;
-    co_return std::move(**result);
+    QCoro::Task<void> job = runWork(posJobWork(std::move(fn), result));
+    return detail::posJobValue<R>(std::move(job), std::move(result));
   }
 }
 
 template <class F>
 auto PosTransaction::run(F fn) -> QCoro::Task<std::invoke_result_t<F&, PosSqlConnection&>> {
   using R = std::invoke_result_t<F&, PosSqlConnection&>;
-  POSLocalDatabase* database = state_->database.data();
-  if (!state_->open || !database)
-    throw PosDatabaseStateError(QStringLiteral("The transaction has already ended"));
   if constexpr (std::is_void_v<R>) {
-    detail::PosJobAwaiter awaiter =
-        database->submit(posJobWork(std::move(fn)), false, state_.get());
-    co_await awaiter;
+    return runWork(posJobWork(std::move(fn)));
   } else {
     auto result = std::make_shared<std::optional<R>>();
-    detail::PosJobAwaiter awaiter =
-        database->submit(posJobWork(std::move(fn), result), false, state_.get());
-    co_await awaiter;
-    co_return std::move(**result);
+    QCoro::Task<void> job = runWork(posJobWork(std::move(fn), result));
+    return detail::posJobValue<R>(std::move(job), std::move(result));
   }
 }
 template <class R>
@@ -414,10 +421,8 @@ QCoro::Task<R> POSLocalDatabase::transactionWith(
 
 template <class R>
 QCoro::Task<R> PosTransaction::savepointWith(std::function<QCoro::Task<R>(PosTransaction&)> body) {
-  const QString name = QStringLiteral("pos_savepoint_%1").arg(++state_->savepoints);
-  QCoro::Task<void> opening =
-      run([name](PosSqlConnection& c) { c.execute(QStringLiteral("SAVEPOINT ") + name); });
-  co_await opening;
+  QCoro::Task<QString> opening = openSavepoint();
+  const QString name = co_await opening;
   PosTransaction nested(state_);
   std::exception_ptr error;
   std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
@@ -431,17 +436,9 @@ QCoro::Task<R> PosTransaction::savepointWith(std::function<QCoro::Task<R>(PosTra
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) {
-    QCoro::Task<void> undoing = run([name](PosSqlConnection& c) {
-      c.execute(QStringLiteral("ROLLBACK TO ") + name);
-      c.execute(QStringLiteral("RELEASE ") + name);
-    });
-    co_await undoing;
-    std::rethrow_exception(error);
-  }
-  QCoro::Task<void> releasing =
-      run([name](PosSqlConnection& c) { c.execute(QStringLiteral("RELEASE ") + name); });
-  co_await releasing;
+  QCoro::Task<void> closing = closeSavepoint(name, !error);
+  co_await closing;
+  if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 

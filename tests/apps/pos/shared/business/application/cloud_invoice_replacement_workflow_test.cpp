@@ -14,6 +14,7 @@
 #include "tests/apps/pos/shared/business/data/cloud_invoice_replacement_world.h"
 #include "tests/apps/pos/shared/business/data/cloud_source_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sync_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -40,7 +41,7 @@ struct WorkflowChecks {
 
 // A check inside a transaction reads through it, as the runtime's binding read does.
 QCoro::Task<void> workflowCheckJoins(PosTransaction* transaction) {
-  std::function<int(PosSqlConnection&)> probe = [](PosSqlConnection& c) {
+  TestFunction<int(PosSqlConnection&)> probe = [](PosSqlConnection& c) {
     return c.isAutocommit() ? 0 : 1;
   };
   auto asking = transaction->run(std::move(probe));

@@ -5,6 +5,7 @@
 
 #include "tests/apps/pos/shared/business/application/cloud_handover_world.h"
 #include "tests/apps/pos/shared/sql_query_plans.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -339,7 +340,7 @@ TEST(OfflineCloudHandoverProduction, HandsOverUnderTheThirdProtocolOnly) {
 TEST_F(OfflineCloudHandover, RefusesAPrefixThatIsNotCompletelyAccepted) {
   struct Case {
     const char* name;
-    std::function<void(HandoverWorld&)> journal;
+    TestFunction<void(HandoverWorld&)> journal;
     const char* failure;
   };
   const Case cases[] = {
@@ -613,7 +614,7 @@ TEST(OfflineCloudHandoverSecond, CountsTheTailFromTheReleasedParent) {
 TEST(OfflineCloudHandoverSecond, RefusesWhatWasWrittenAfterTheSeal) {
   struct Case {
     const char* name;
-    std::function<void(SecondHandover&, qint64 final)> write;
+    TestFunction<void(SecondHandover&, qint64 final)> write;
     const char* failure;
   };
   const Case cases[] = {
@@ -658,7 +659,7 @@ TEST(OfflineCloudHandoverSecond, RefusesWhatWasWrittenAfterTheSeal) {
 TEST(OfflineCloudHandoverSecond, RefusesARowItCannotProveOnEitherSideOfTheParent) {
   struct Case {
     const char* name;
-    std::function<void(HandoverWorld&)> write;
+    TestFunction<void(HandoverWorld&)> write;
     const char* failure;
   };
   const Case cases[] = {
@@ -738,8 +739,8 @@ TEST(OfflineCloudHandoverSecond, KeepsAStageReceiptOnlyWithItsOwnOneWrite) {
   struct Case {
     const char* name;
     const char* stage;  // whose receipt is not kept
-    std::function<void(HandoverWorld&)> disturb;
-    std::function<void(HandoverWorld&)> calm;
+    TestFunction<void(HandoverWorld&)> disturb;
+    TestFunction<void(HandoverWorld&)> calm;
     const char* failure;
   };
   const Case cases[] = {

@@ -11,6 +11,7 @@
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 
@@ -58,7 +59,7 @@ class LocalBusinessJournalAccess {
       OriginalOrderMutations::OriginalMutationPermission permission,
       OriginalBusinessOnlineScope online, QString operationKey, QString orderNo, QString reason,
       QString shiftNo, QString sourceOrderOperationKey,
-      const std::function<void(MutationIntent&)>& change) {
+      const test::TestFunction<void(MutationIntent&)>& change) {
     MutationIntent intent = OriginalOrderMutations::originalMutationIntent(
         std::move(operationType), std::move(billNo), expectedRevision,
         std::move(expectedContentSha256), std::move(permission), std::move(online),

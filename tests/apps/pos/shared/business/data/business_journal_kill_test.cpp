@@ -30,6 +30,7 @@
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_preparation_world.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -123,7 +124,7 @@ TEST(BusinessJournalKill, DISABLED_ChildActsUntilKilled) {
 // the child's acts left; `killed.file` is empty when the child never reached its point.
 struct KilledJournal {
   KilledJournal(const char* child, const QList<QPair<QString, QString>>& environment,
-                const std::function<void(FiscalTestGrant&)>& grant = {})
+                const TestFunction<void(FiscalTestGrant&)>& grant = {})
       : f(grant) {
     killed = killFiscalChild(QStringLiteral("BusinessJournalKill.") + QString::fromLatin1(child),
                              folder.path(), environment);

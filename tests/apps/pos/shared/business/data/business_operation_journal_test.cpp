@@ -13,6 +13,7 @@
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -174,7 +175,7 @@ TEST(BusinessOperationJournal, WritesEachTypesInstantAndIssueTime) {
 TEST(BusinessOperationJournal, RefusesAppendsAndLeavesEverythingAsItWas) {
   struct Case {
     const char* name;
-    std::function<void(JournalWorld&)> arrange;
+    TestFunction<void(JournalWorld&)> arrange;
     std::string type;
     Json facts;
     QString outcome;
@@ -616,7 +617,7 @@ TEST(OriginalShiftOpening, AReplayAnswersFromTheStoredShift) {
 TEST(OriginalShiftOpening, RefusesWhatItCannotOpenAndWritesNothing) {
   struct Case {
     const char* name;
-    std::function<void(JournalWorld&)> arrange;
+    TestFunction<void(JournalWorld&)> arrange;
     qint64 openingFloat;
     QString shiftNo;
     QString outcome;

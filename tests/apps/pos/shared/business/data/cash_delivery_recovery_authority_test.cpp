@@ -15,6 +15,7 @@
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
 #include "tests/support/crash_child.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -220,7 +221,7 @@ TEST_F(CashRecoveryAuthorityTest, AnAcceptedReplyTimesRecoveryOnTheMonotonicCloc
 // leaves the request pending.
 TEST_F(CashRecoveryAuthorityTest, AcceptDecodesTheFetchedKeysAsPrepareDoes) {
   using Keys = nlohmann::ordered_json;
-  const auto edited = [this](const std::function<void(Keys&)>& edit) {
+  const auto edited = [this](const TestFunction<void(Keys&)>& edit) {
     Keys list = recoveryKeys(world.scope, {"cash-recovery-1"});
     edit(list);
     return list;

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
+#include "tests/support/test_function.h"
 #include "tools/service_double/fiscal_test_envelopes.h"
 
 namespace pos::test {
@@ -97,7 +98,7 @@ class CashDeliveryRefunds {
 
   // Writes the refund and answers its delivery source.
   OriginalCashDeliverySource write(
-      const std::function<void(CashDeliveryRefundShape&)>& change = {}) {
+      const TestFunction<void(CashDeliveryRefundShape&)>& change = {}) {
     CashDeliveryRefundShape shape;
     if (change) change(shape);
     const qint64 sequence = ++sequence_;

@@ -13,6 +13,7 @@
 
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -105,7 +106,7 @@ struct CatalogWorld {
 };
 
 // The core's draft of the default selection with `edit` applied, as the core's answer.
-FiscalCoreScript catalogCannedDraft(CatalogWorld& w, const std::function<void(Json&)>& edit) {
+FiscalCoreScript catalogCannedDraft(CatalogWorld& w, const TestFunction<void(Json&)>& edit) {
   Json draft =
       fiscalDoubleOrderDraft(QString::fromStdString(w.f.orders.catalogue), CatalogCall().selection);
   edit(draft);
@@ -114,7 +115,7 @@ FiscalCoreScript catalogCannedDraft(CatalogWorld& w, const std::function<void(Js
 
 // `count` invoice lines, each small enough for 200 to fit the journal's budgets; the amounts stay
 // the draft's.
-std::function<void(Json&)> catalogRepeatedLines(size_t count) {
+TestFunction<void(Json&)> catalogRepeatedLines(size_t count) {
   return [count](Json& draft) {
     Json lines = Json::array();
     for (size_t i = 0; i < count; ++i) lines.push_back(Json{{"n", i}});
@@ -270,7 +271,7 @@ TEST(CatalogOrderCreation, AReplayAnswersFromTheStoredOrderWithoutTheCore) {
 
   struct Case {
     const char* name;
-    std::function<void(CatalogCall&)> change;
+    TestFunction<void(CatalogCall&)> change;
     QString outcome;
   };
   const Case cases[] = {
@@ -307,8 +308,8 @@ TEST(CatalogOrderCreation, AReplayAnswersFromTheStoredOrderWithoutTheCore) {
 TEST(CatalogOrderCreation, RefusesWhatItCannotCreateAndWritesNothing) {
   struct Case {
     const char* name;
-    std::function<void(CatalogCall&)> change;
-    std::function<void(CatalogWorld&)> arrange;
+    TestFunction<void(CatalogCall&)> change;
+    TestFunction<void(CatalogWorld&)> arrange;
     QString outcome;
   };
   const Case cases[] = {
@@ -514,8 +515,8 @@ TEST(OriginalOrderFulfillment, RefusesStepsItCannotRecordAndWritesNothing) {
       QStringLiteral("PosStateError: Original pickup must follow one actual ready event");
   struct Case {
     const char* name;
-    std::function<void(CatalogWorld&)> arrange;
-    std::function<void(CatalogWorld&)> step;
+    TestFunction<void(CatalogWorld&)> arrange;
+    TestFunction<void(CatalogWorld&)> step;
     QString outcome;
     bool fixtureOrderFirst = false;  // the arranged order takes the journal's first sequence
   };
@@ -584,8 +585,8 @@ TEST(OriginalOrderFulfillment, RefusesStepsItCannotRecordAndWritesNothing) {
 TEST(OriginalOrderFulfillment, RefusesStepsOutOfTimeOrZone) {
   struct Case {
     const char* name;
-    std::function<void(CatalogWorld&)> arrange;
-    std::function<void(CatalogWorld&)> step;
+    TestFunction<void(CatalogWorld&)> arrange;
+    TestFunction<void(CatalogWorld&)> step;
     QString outcome;
   };
   const QString precedes =
@@ -786,7 +787,7 @@ TEST(OriginalOrderFulfillment, RefusesADeliveryWithoutItsExactReduction) {
   struct Case {
     const char* name;
     bool reduced;
-    std::function<void(DeliveryWorld&)> arrange;
+    TestFunction<void(DeliveryWorld&)> arrange;
     QString outcome;
   };
   const QString net =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/apps/pos/shared/business/data/cloud_source_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -296,7 +297,7 @@ TEST_F(CloudSourceCoordinatorTest, AContradictingReplyIsRefusedAndNotStored) {
   const QString kept = world->payload(key);
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString expected;
   };
   const Case cases[] = {
@@ -383,7 +384,7 @@ TEST_F(CloudSourceCoordinatorTest, OneOperationPerKeyAtATimeAndTheKeyIsFreedHowe
 TEST_F(CloudSourceCoordinatorTest, ChecksStopAnOperationBeforeAnythingIsMarkedOrSent) {
   struct Case {
     const char* name;
-    std::function<void(CloudSourceCoordinatorTest&)> arrange;
+    TestFunction<void(CloudSourceCoordinatorTest&)> arrange;
     Operation run;
     QString expected;
   };

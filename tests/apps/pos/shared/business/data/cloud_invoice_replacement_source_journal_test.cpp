@@ -10,6 +10,7 @@
 
 #include "tests/apps/pos/shared/business/data/cloud_source_world.h"
 #include "tests/apps/pos/shared/sql_query_plans.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -129,7 +130,7 @@ TEST(CloudSourceJournal, WritesOneUncertainControlRowInItsCanonicalForm) {
 TEST(CloudSourceJournal, PrepareRefusesWhatWouldReplaceOrDoubleARequest) {
   struct Case {
     const char* name;
-    std::function<QString(SourceJournalWorld&)> run;
+    TestFunction<QString(SourceJournalWorld&)> run;
     QString expected;
   };
   const auto prepared = [](SourceJournalWorld& w) { w.prepare(); };
@@ -566,7 +567,7 @@ TEST(CloudSourceJournal, AReplyIsKeptOnlyWhenItsTransactionStaysCurrent) {
   // The check is handed the reply's transaction: its reads see the reply before the commit.
   const CloudSourceEnsureCurrent holds = [](PosTransaction* t) -> QCoro::Task<void> {
     EXPECT_NE(t, nullptr);
-    std::function<QString(PosSqlConnection&)> read = [](PosSqlConnection& c) {
+    TestFunction<QString(PosSqlConnection&)> read = [](PosSqlConnection& c) {
       return std::get<QString>(
           *c.scalar(QStringLiteral("SELECT payload_json FROM pos_local_queue_items")));
     };

@@ -10,6 +10,7 @@
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "tests/apps/pos/shared/business/data/cloud_invoice_replacement_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sync_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -21,7 +22,7 @@ const QString kCloudSyncIngestTail = QStringLiteral("/ingest-cloud-invoice-repla
 const QString kCloudSyncPending = QStringLiteral("pending: cloud F3");
 
 // "ok", the pending signal, or the failure of `call`.
-QString cloudSyncOutcome(const std::function<void()>& call) {
+QString cloudSyncOutcome(const TestFunction<void()>& call) {
   try {
     return repositoryOutcome(call);
   } catch (const CloudInvoiceReplacementPending&) {
@@ -83,7 +84,7 @@ class CloudSyncCoordinator : public ::testing::Test {
     return found;
   }
   // The outcome of `call`, which must write nothing.
-  QString refused(const std::function<void()>& call) {
+  QString refused(const TestFunction<void()>& call) {
     const QString before = w->journal.contents();
     const QString outcome = cloudSyncOutcome(call);
     EXPECT_EQ(w->journal.contents(), before) << outcome.toStdString();

@@ -23,6 +23,7 @@
 #include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -72,7 +73,7 @@ class CloudReplacementWorld {
   // `scope` in place of the original one (a service double's origin); `grant` edits the grant
   // after the world's own facts.
   explicit CloudReplacementWorld(const std::optional<LocalFiscalScope>& scope = std::nullopt,
-                                 const std::function<void(FiscalTestGrant&)>& grant = {})
+                                 const TestFunction<void(FiscalTestGrant&)>& grant = {})
       : journal(
             [&grant](FiscalTestGrant& facts) {
               facts.businessCapabilities.push_back("fiscal.replace");
@@ -238,7 +239,7 @@ class CloudReplacementWorld {
   // count has moved on, the rows have not.
   QString rows() { return world().rows(); }
   // "ok" or the failure of `call`.
-  static QString outcome(const std::function<void()>& call) { return repositoryOutcome(call); }
+  static QString outcome(const TestFunction<void()>& call) { return repositoryOutcome(call); }
 
   BusinessJournalFixture journal;
 

@@ -11,6 +11,7 @@
 #include "tests/apps/pos/shared/business/domain/cloud_replacement_fixtures.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_data_sql.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test::replacement_journals {
 
@@ -69,7 +70,7 @@ LocalInvoiceReplacementCommand::Inputs localInputs() {
 }
 
 LocalInvoiceReplacementCommand localCommand(
-    const std::function<void(LocalInvoiceReplacementCommand::Inputs&)>& change = {}) {
+    const TestFunction<void(LocalInvoiceReplacementCommand::Inputs&)>& change = {}) {
   LocalInvoiceReplacementCommand::Inputs inputs = localInputs();
   if (change) change(inputs);
   return LocalInvoiceReplacementCommand::prepare(inputs);
@@ -113,7 +114,7 @@ TEST(LocalInvoiceReplacementJournal, ChecksTheRequestInItsOrder) {
 TEST(LocalInvoiceReplacementJournal, PreparesOnlyBoundedTimesAndUlidReplacementKeys) {
   struct Case {
     const char* name;
-    std::function<void(LocalInvoiceReplacementCommand::Inputs&)> change;
+    TestFunction<void(LocalInvoiceReplacementCommand::Inputs&)> change;
     QString expected;
   };
   const Case cases[] = {

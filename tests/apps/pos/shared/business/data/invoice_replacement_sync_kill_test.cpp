@@ -15,6 +15,7 @@
 #include "tests/apps/pos/shared/business/data/cloud_invoice_replacement_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sync_world.h"
 #include "tests/support/crash_child_service.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -28,7 +29,7 @@ const char kSyncKillFingerprint[] = "QUORVANE_REPLACEMENT_SYNC_KILL_FINGERPRINT"
 const QString kSyncKillBatches = QStringLiteral("/v2/pos/offline-sync-batches");
 
 // What the child's call ended with: "ok", or the failure's text.
-QString syncKillChildOutcome(const std::function<void()>& call) {
+QString syncKillChildOutcome(const TestFunction<void()>& call) {
   try {
     call();
   } catch (const std::exception& failure) {

@@ -6,6 +6,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -225,7 +226,7 @@ TEST(LocalBusinessRepositoryFrame, TheProductsReadersRefuseByName) {
   OriginalBusinessReaders& readers = business.readers();
   const POSBusinessOrder order;
   const POSBusinessOperation row;
-  const std::vector<std::pair<const char*, std::function<void()>>> views = {
+  const std::vector<std::pair<const char*, TestFunction<void()>>> views = {
       {"cashFinalAppliedOrderView",
        [&] {
          awaitTask(

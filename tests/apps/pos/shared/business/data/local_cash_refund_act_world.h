@@ -11,6 +11,7 @@
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -130,7 +131,7 @@ struct LocalRefundWorld {
   }
   // The outcome of `act` on a repository over this build's core, which must neither reach the
   // core's channel nor write anything.
-  QString onDesktopCore(const std::function<QString(LocalBusinessRepository&)>& act) {
+  QString onDesktopCore(const TestFunction<QString(LocalBusinessRepository&)>& act) {
     DesktopFiscalChannel desktop;
     auto repository = f().world().make(desktop.options());
     LocalBusinessRepository business(*repository, f().world().database);

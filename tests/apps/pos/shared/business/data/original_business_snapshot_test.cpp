@@ -15,6 +15,7 @@
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -1040,7 +1041,7 @@ TEST(OriginalBusinessLocator, TheFirstRefundEntryWithoutItsRowEqualsThePlainQuer
   };
   struct Step {
     const char* what;
-    std::function<void()> change;
+    TestFunction<void()> change;
     std::vector<std::pair<qint64, std::optional<qint64>>> firstBefore;
   };
   const std::vector<Step> steps{

@@ -16,6 +16,7 @@
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -54,7 +55,7 @@ struct CollectWorld {
   MutationOrder order;
 
   explicit CollectWorld(qint64 total = 1400, bool tipPolicy = false,
-                        const std::function<void(Json&)>& draftFacts = {})
+                        const TestFunction<void(Json&)>& draftFacts = {})
       : f([tipPolicy](FiscalTestGrant& grant) {
           if (tipPolicy) grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
         }) {
@@ -147,9 +148,9 @@ TEST(OriginalCashCollection, RefusesEachCheckAndWritesNothing) {
     const char* name;
     qint64 total = 1400;
     bool tipPolicy = false;
-    std::function<void(CollectCall&)> call;
-    std::function<void(CollectWorld&)> before;
-    std::function<void(Json&)> draftFacts;
+    TestFunction<void(CollectCall&)> call;
+    TestFunction<void(CollectWorld&)> before;
+    TestFunction<void(Json&)> draftFacts;
     QString expected;
   };
   // The order and its bill storing `total`, as no act writes it, paid with the tip under the

@@ -7,6 +7,7 @@
 
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(CashDeliveryJournalTest, AStaleOrForeignStepIsRefusedAndWritesNothing) {
   const struct {
     const char* name;
     bool started;  // on a started row, else on the new one
-    std::function<void()> step;
+    TestFunction<void()> step;
     QString expected;
   } cases[] = {
       {"start from revision 2", false,
@@ -228,7 +229,7 @@ TEST_F(CashDeliveryJournalTest, ARefundThatIsNoLongerItsSourceStopsEveryOperatio
       QStringLiteral("UPDATE pos_business_operations SET payload_json = "
                      "replace(payload_json, '\"Cold\"', '\"Cole\"')"));
   const QString before = world.rows();
-  const std::function<void()> operations[] = {
+  const TestFunction<void()> operations[] = {
       [&] { awaitTask(journal.read(source)); },
       [&] { refunds.ensureNew(journal, source, "S001", kCreated); },
       [&] { awaitTask(journal.start(source, "S001", kAttempt, 1, kStarted)); },
@@ -246,7 +247,7 @@ TEST_F(CashDeliveryJournalTest, ARefundThatIsNoLongerItsSourceStopsEveryOperatio
 
   const struct {
     const char* name;
-    std::function<void(CashDeliveryRefundShape&)> shape;
+    TestFunction<void(CashDeliveryRefundShape&)> shape;
     QString expected;
   } sources[] = {
       {"a refund in dollars", [](CashDeliveryRefundShape& s) { s.factsCurrency = "USD"; },

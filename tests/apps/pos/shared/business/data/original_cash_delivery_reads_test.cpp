@@ -20,6 +20,7 @@
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/apps/pos/shared/business/domain/cloud_handover_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -79,7 +80,7 @@ struct DeliveryReadWorld {
   }
 
   // The outcome of `call`, which must write nothing.
-  QString unwritten(const std::function<void()>& call) {
+  QString unwritten(const TestFunction<void()>& call) {
     const QString before = f.contents();
     const QString outcome = repositoryOutcome(call);
     EXPECT_EQ(f.contents(), before) << outcome.toStdString();
@@ -460,7 +461,7 @@ struct SupervisedDelivery {
   }
   // The signed reply to the stored request: confirmed a second before the supervisor's event,
   // valid an hour, then `change`.
-  QString envelope(const std::function<void(FiscalTestCashRecoveryGrant&)>& change) {
+  QString envelope(const TestFunction<void(FiscalTestCashRecoveryGrant&)>& change) {
     const Json request = readFiscalJson(row.requestJson);
     FiscalTestCashRecoveryGrant grant = fiscalTestCashRecoveryGrantFor(
         w.f.scope().toJson(), "M001", request.at("request_nonce").get<std::string>(),
@@ -472,7 +473,7 @@ struct SupervisedDelivery {
     return QString::fromStdString(fiscalTestCashRecoveryEnvelope(grant));
   }
   // The recorded reply replaced by another one.
-  void record(const std::function<void(FiscalTestCashRecoveryGrant&)>& change) {
+  void record(const TestFunction<void(FiscalTestCashRecoveryGrant&)>& change) {
     w.f.world().sql(QStringLiteral("UPDATE pos_cash_delivery_recovery_authorizations SET "
                                    "envelope = ? WHERE staff_no = 'M001'"),
                     {envelope(change)});
@@ -499,7 +500,7 @@ TEST(OriginalCashDeliveryReads, ASupervisorsConfirmationIsProvenByItsRecordedGra
   const qint64 at = s.confirmedAt;
   struct Case {
     const char* name;
-    std::function<void(FiscalTestCashRecoveryGrant&)> change;
+    TestFunction<void(FiscalTestCashRecoveryGrant&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -729,7 +730,7 @@ TEST(OriginalCashDeliveryReads, ADeliveredTwoAdvanceGroupIsNotPending) {
 TEST(OriginalCashDeliveryReads, AGroupMustBeTheOneItsRowsAndDeliveriesShow) {
   struct Case {
     const char* name;
-    std::function<void(DeliveryGroupWorld&)> change;
+    TestFunction<void(DeliveryGroupWorld&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {

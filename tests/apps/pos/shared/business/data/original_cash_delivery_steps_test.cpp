@@ -15,6 +15,7 @@
 #include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -164,8 +165,8 @@ TEST(OriginalCashDeliverySteps, RefusesEachStepItMustNotTake) {
 
   struct Case {
     const char* name;
-    std::function<void(DeliveryStepWorld&)> change;
-    std::function<QString(DeliveryStepWorld&)> call;
+    TestFunction<void(DeliveryStepWorld&)> change;
+    TestFunction<QString(DeliveryStepWorld&)> call;
     QString expected;
   };
   const QString stale = stepState("Stale or different original cash delivery transition");

@@ -10,6 +10,7 @@
 
 #include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -113,7 +114,7 @@ TEST(OriginalCashFinalPrepaymentSources, RefusesEvidenceItsHistoriesDoNotHold) {
   const QString rows = finalState("Exact gross receipts, actual refunds and current bill required");
   struct Case {
     const char* name;
-    std::function<void(FinalWorld&)> edit;
+    TestFunction<void(FinalWorld&)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {

@@ -17,6 +17,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -129,8 +130,8 @@ struct CollectAdvanceWorld {
 TEST(OriginalCashPrepaymentCollection, TheOpenBalanceTakesTheAdvanceAndNoMore) {
   struct Case {
     const char* name;
-    std::function<void(CollectAdvanceCall&)> call;
-    std::function<void(CollectAdvanceWorld&)> before;
+    TestFunction<void(CollectAdvanceCall&)> call;
+    TestFunction<void(CollectAdvanceWorld&)> before;
     QString expected;
     QString money;  // after: payment, drawer, bill
   };
@@ -197,7 +198,7 @@ TEST(OriginalCashPrepaymentCollection, TheOrderAsTheCashierSawItDecides) {
     const char* name;
     bool tipPolicy = true;
     bool earlier = true;
-    std::function<void(CollectAdvanceWorld&, CollectAdvanceCall&)> change;
+    TestFunction<void(CollectAdvanceWorld&, CollectAdvanceCall&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {

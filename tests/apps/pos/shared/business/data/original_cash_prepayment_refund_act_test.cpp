@@ -19,6 +19,7 @@
 #include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -193,7 +194,7 @@ struct AdvanceRefundWorld {
     return readFiscalJson(
         awaitTask(f.fiscal().records().verifyOriginal(f.scope(), fiscalKey)).snapshotJson);
   }
-  void editSnapshot(const QString& fiscalKey, const std::function<void(Json&)>& edit) {
+  void editSnapshot(const QString& fiscalKey, const TestFunction<void(Json&)>& edit) {
     Json snapshot = snapshotOf(fiscalKey);
     edit(snapshot);
     f.world().sql(QStringLiteral("UPDATE pos_fiscal_records SET snapshot_json = ? WHERE "
@@ -218,7 +219,7 @@ AdvanceRefundAsk secondAdvanceRefund(qint64 meal = 200) {
 TEST(OriginalCashAdvanceRefund, TheQuoteNeedsTheOwnAdvanceOfAnUnconsumedCompleteBill) {
   struct Case {
     const char* name;
-    std::function<void(AdvanceRefundWorld&, AdvanceRefundAsk&)> arrange;
+    TestFunction<void(AdvanceRefundWorld&, AdvanceRefundAsk&)> arrange;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -632,8 +633,8 @@ TEST(OriginalCashAdvanceRefund, TheReasonIsOneLineOfPrintableText) {
 TEST(OriginalCashAdvanceRefund, TheParticipantRefusesAChangedIssuerOrAnEarlyTime) {
   struct Case {
     const char* name;
-    std::function<void(AdvanceRefundWorld&)> beforeQuote;
-    std::function<void(AdvanceRefundWorld&)> afterQuote;
+    TestFunction<void(AdvanceRefundWorld&)> beforeQuote;
+    TestFunction<void(AdvanceRefundWorld&)> afterQuote;
     QString expected;
   };
   const QString early = advanceRefundState("Advance refund precedes cash or execution shift");
@@ -702,7 +703,7 @@ TEST(OriginalCashAdvanceRefund, TheParticipantWritesOnlyItsOwnFactsOnItsOwnDatab
   struct Case {
     const char* name;
     bool otherDatabase;
-    std::function<void(Json& facts, Json& request, QString& fingerprint)> edit;
+    TestFunction<void(Json& facts, Json& request, QString& fingerprint)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -34,7 +35,7 @@ struct AdvanceWorld {
   std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
 
   // The grant registers the issuer's address, which an advance invoice and its refunds carry.
-  explicit AdvanceWorld(const std::function<void(FiscalTestGrant&)>& grant = {})
+  explicit AdvanceWorld(const TestFunction<void(FiscalTestGrant&)>& grant = {})
       : f([&grant](FiscalTestGrant& facts) {
           facts.issuerAddressSnapshot = advanceIssuerAddress();
           if (grant) grant(facts);
@@ -44,7 +45,7 @@ struct AdvanceWorld {
   }
 
   POSBusinessPayment collect(int n, qint64 amountMinor = 1000,
-                             const std::function<void(JournalAdvance&)>& change = {}) {
+                             const TestFunction<void(JournalAdvance&)>& change = {}) {
     JournalAdvance advance = advanceNumbered(n, amountMinor);
     if (change) change(advance);
     return f.collectCashPrepayment(order, advance);
@@ -71,7 +72,7 @@ struct AdvanceWorld {
   qint64 sequenceOf(const QString& key) { return f.row(key).operationSequence; }
   // Writes the facts of a stored operation again with their request fingerprint in body, row and
   // payment, so that only the edited rule can refuse them.
-  void editFacts(const QString& key, const std::function<void(Json&)>& edit) {
+  void editFacts(const QString& key, const TestFunction<void(Json&)>& edit) {
     const POSBusinessOperation row = f.row(key);
     Json body = readFiscalJson(row.payloadJson);
     edit(body["facts"]);
@@ -120,7 +121,7 @@ TEST(OriginalCashPrepayment, RequestRulesDecideInTheirOrder) {
       QStringLiteral("PosStateError: Original advance identity, source and currency required");
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
+    TestFunction<void(Json&)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -228,7 +229,7 @@ TEST(OriginalCashPrepayment, HistoryRefusesWhatItDoesNotRebuild) {
       QStringLiteral("PosStateError: Original advance payment, drawer and fiscal facts differ");
   struct Case {
     const char* name;
-    std::function<void(AdvanceWorld&)> edit;
+    TestFunction<void(AdvanceWorld&)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -490,7 +491,7 @@ TEST(OriginalCashPrepaymentRefund, RequestAndFactsRules) {
       QStringLiteral("PosStateError: Advance refund reason and correction identity required");
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
+    TestFunction<void(Json&)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -635,11 +636,11 @@ TEST(OriginalCashPrepaymentRefund, AStoredRefundMustStayAsWritten) {
       QStringLiteral("PosStateError: Original advance correction differs from cash");
   struct Case {
     const char* name;
-    std::function<void(RefundWorld&)> edit;
+    TestFunction<void(RefundWorld&)> edit;
     QString expected;
   };
   // Rewrites the refund's stored facts, keeping its body canonical and its fingerprint.
-  const auto facts = [](const std::function<void(Json&)>& edit) {
+  const auto facts = [](const TestFunction<void(Json&)>& edit) {
     return [edit](RefundWorld& w) {
       Json body = readFiscalJson(w.f.row(QStringLiteral("op-advance-refund-1")).payloadJson);
       edit(body["facts"]);
@@ -774,7 +775,7 @@ TEST(OriginalCashPrepaymentRefund, TheSourceMustBeTheOneUnchangedAdvance) {
       QStringLiteral("PosStateError: Advance requires its unchanged original F1/F2");
   struct Case {
     const char* name;
-    std::function<void(RefundWorld&)> edit;
+    TestFunction<void(RefundWorld&)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {

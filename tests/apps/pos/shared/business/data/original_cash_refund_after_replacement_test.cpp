@@ -16,6 +16,7 @@
 #include "apps/pos/shared/business/data/refund/original_cash_refund_after_replacement.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -167,7 +168,7 @@ struct PairRefundWorld : LocalRefundWorld {
 TEST(OriginalCashRefundAfterReplacement, ChecksThePairIdentitiesBeforeAnyRead) {
   struct Case {
     const char* name;
-    std::function<void(PairRefundAsk&)> edit;
+    TestFunction<void(PairRefundAsk&)> edit;
   };
   const std::vector<Case> cases = {
       {"a negative key equal to the replacement key",
@@ -366,7 +367,7 @@ TEST(OriginalCashRefundAfterReplacement, RefusesAPlanThatDisagreesWithTheRefund)
   struct Case {
     const char* name;
     bool tipOnly;
-    std::function<void(PairRefundWorld&, const OriginalCashRefundQuote&)> script;
+    TestFunction<void(PairRefundWorld&, const OriginalCashRefundQuote&)> script;
     QString expected;
   };
   const auto plan = [](PairRefundWorld& r, Json values) {
@@ -426,7 +427,7 @@ TEST(OriginalCashRefundAfterReplacement, RefusesAPlanThatDisagreesWithTheRefund)
 TEST(OriginalCashRefundAfterReplacement, TheFactStepRefusesAPairNotOfThisRefund) {
   struct Case {
     const char* name;
-    std::function<void(Json& pairRequest, QString& environment)> edit;
+    TestFunction<void(Json& pairRequest, QString& environment)> edit;
     std::optional<QString> correction;
     QString expected;
   };

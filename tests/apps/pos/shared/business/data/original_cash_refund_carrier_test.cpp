@@ -20,6 +20,7 @@
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/support/original_cash_refund_receipts.h"
+#include "tests/support/test_function.h"
 #include "tools/service_double/fiscal_test_envelopes.h"
 
 namespace pos::test {
@@ -91,7 +92,7 @@ struct CarrierWorld {
     return [this](PosTransaction& transaction) { return carrierInstallation(this, transaction); };
   }
   // The outcome of `call`; a refusal must write nothing.
-  QString run(const std::function<void(LocalBusinessRepository&)>& call) {
+  QString run(const TestFunction<void(LocalBusinessRepository&)>& call) {
     const QString before = f.contents();
     const QString outcome = originalRefundOutcome([&] {
       LocalBusinessRepository frame = f.business();
@@ -135,7 +136,7 @@ struct CarrierWorld {
     return originalCashRefundAnswer(f, OriginalCashRefundSyncCommand(command), key);
   }
   // The stored capture with `edit` applied, kept canonical.
-  void editCapture(const std::function<void(Json&)>& edit) {
+  void editCapture(const TestFunction<void(Json&)>& edit) {
     Json values = readFiscalJson(*f.row(kCarrierKey).networkRequestJson);
     edit(values);
     f.world().sql(QStringLiteral("UPDATE pos_business_operations SET network_request_json = ? "
@@ -249,8 +250,8 @@ TEST(OriginalCashRefundCarrier, FreezesTheCommandOnceAndKeepsTheReceiptOnce) {
 TEST(OriginalCashRefundCarrier, RefusesWhatItMustNotCarry) {
   struct Case {
     const char* name;
-    std::function<void(CarrierWorld&)> setup;
-    std::function<QString(CarrierWorld&)> call;
+    TestFunction<void(CarrierWorld&)> setup;
+    TestFunction<QString(CarrierWorld&)> call;
     QString expected;
   };
   const auto prepared = [](CarrierWorld& w) {

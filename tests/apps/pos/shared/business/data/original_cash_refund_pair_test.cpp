@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/refund/original_cash_refund_pair_source_verification.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -183,18 +184,18 @@ TEST(OriginalCashRefundPair, RefusesEachPairDifferenceWithItsText) {
   struct Case {
     const char* name;
     bool tipOnly;
-    std::function<void(CashRefundWorld&)> beforeReplacement;
-    std::function<void(CashRefundWorld&)> beforeRefund;
-    std::function<void(CashRefundWorld&)> after;
+    TestFunction<void(CashRefundWorld&)> beforeReplacement;
+    TestFunction<void(CashRefundWorld&)> beforeRefund;
+    TestFunction<void(CashRefundWorld&)> after;
     QString expected;
   };
-  const auto negative = [](const std::function<void(Json&)>& edit) {
+  const auto negative = [](const TestFunction<void(Json&)>& edit) {
     return [edit](CashRefundWorld& w) { w.editSnapshot(kPairNegativeF3, edit); };
   };
-  const auto correction = [](const std::function<void(Json&)>& edit) {
+  const auto correction = [](const TestFunction<void(Json&)>& edit) {
     return [edit](CashRefundWorld& w) { w.editSnapshot(kPairR5, edit); };
   };
-  const auto pairFacts = [](const std::function<void(Json&)>& edit) {
+  const auto pairFacts = [](const TestFunction<void(Json&)>& edit) {
     return [edit](CashRefundWorld& w) {
       w.editFacts(kRefundKey, [edit](Json& facts) { edit(facts["refund_pair"]); });
     };
@@ -208,7 +209,7 @@ TEST(OriginalCashRefundPair, RefusesEachPairDifferenceWithItsText) {
     };
   };
   // The core answers the next pair plan with the stored pair, changed by `edit`.
-  const auto plannedAs = [](const std::function<void(Json&)>& edit) {
+  const auto plannedAs = [](const TestFunction<void(Json&)>& edit) {
     return [edit](CashRefundWorld& w) {
       const Json facts = readFiscalJson(w.f.row(kRefundKey).payloadJson).at("facts");
       const Json mirror = w.snapshotOf(kPairNegativeF3);
@@ -400,7 +401,7 @@ TEST(OriginalCashRefundPair, RequiresEachLinkToTheDirectPredecessor) {
   StoredPair pair;
   struct Case {
     const char* name;
-    std::function<void(POSFiscalRecord& record, POSFiscalRecord& predecessor, Json& document)> edit;
+    TestFunction<void(POSFiscalRecord& record, POSFiscalRecord& predecessor, Json& document)> edit;
     QString expected;
   };
   const auto inDocument = [](const char* key, Json value) {
@@ -467,10 +468,10 @@ TEST(OriginalCashRefundPair, RequiresTheNegativeF3ToCopyTheR5ForTheGuest) {
   const Json f2Document = pair.p.w.snapshotOf(kReplacementSaleF2).at("document");
   struct Case {
     const char* name;
-    std::function<void(Json& f3, Json& r5, Json& negative)> edit;
+    TestFunction<void(Json& f3, Json& r5, Json& negative)> edit;
     QString expected;
   };
-  const auto negative = [](const std::function<void(Json&)>& edit) {
+  const auto negative = [](const TestFunction<void(Json&)>& edit) {
     return [edit](Json&, Json&, Json& n) { edit(n["document"]); };
   };
   const auto reference = [](const char* key, Json value) {
@@ -573,7 +574,7 @@ TEST(OriginalCashRefundPair, ReadsPairFactsStrictlyAndTheirStableForm) {
       QStringLiteral("PosStateError: Accurate original refund pair fiscal references required");
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
+    TestFunction<void(Json&)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {

@@ -16,6 +16,7 @@
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/support/fiscal/fiscal_core_double_refunds.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -128,7 +129,7 @@ struct QuoteWorld {
   // A cancel record of the sale's invoice at the head of the chain, its identity columns those of
   // the invoice as the cancellation writes them and the installation's head moved to it; `edit`
   // changes its cancellation object.
-  void cancel(const QString& operationKey, const std::function<void(Json&)>& edit = {}) {
+  void cancel(const QString& operationKey, const TestFunction<void(Json&)>& edit = {}) {
     const POSFiscalRecord invoice = w.record(kReplacementSaleF2);
     const POSFiscalRecord head =
         f().rowsOf<POSFiscalRecord>(QStringLiteral("ORDER BY record_sequence DESC LIMIT 1"))
@@ -245,8 +246,8 @@ TEST(OriginalCashRefundQuote, QuotesTheProvenSourceWithTheCoreAndWritesNothing) 
 TEST(OriginalCashRefundQuote, ProvesThePaymentItsEntryBillAndEveryEarlierRefund) {
   struct Case {
     const char* name;
-    std::function<void(QuoteWorld&)> arrange;
-    std::function<void(QuoteWorld&, QuoteAsk&)> ask;
+    TestFunction<void(QuoteWorld&)> arrange;
+    TestFunction<void(QuoteWorld&, QuoteAsk&)> ask;
     QString expected;
   };
   const auto unitAsk = [](QuoteWorld& q, QuoteAsk& a) { a.selections = q.unitAsked(); };
@@ -415,10 +416,10 @@ TEST(OriginalCashRefundQuote, BuildsTheSourceOfOnlyTheEmployeesOwnRefunds) {
 TEST(OriginalCashRefundQuote, RefusesACancelledInvoiceAndAnyOtherCancelRecordOfIt) {
   struct Case {
     const char* name;
-    std::function<void(QuoteWorld&)> arrange;
+    TestFunction<void(QuoteWorld&)> arrange;
     QString expected;
   };
-  const auto one = [](std::function<void(Json&)> edit) {
+  const auto one = [](TestFunction<void(Json&)> edit) {
     return [edit](QuoteWorld& q) { q.cancel(kQuoteCancelRecord, edit); };
   };
   const std::vector<Case> cases = {
@@ -527,8 +528,8 @@ TEST(OriginalCashRefundQuote, RefusesAReplacementRelationThatIsNotTheIssuedF3) {
 TEST(OriginalCashRefundQuote, AsksTheSessionBarrierAuthorityAndDeliveriesAroundTheCore) {
   struct Case {
     const char* name;
-    std::function<void(QuoteWorld&)> arrange;
-    std::function<void(QuoteWorld&, QuoteAsk&, int&)> ask;
+    TestFunction<void(QuoteWorld&)> arrange;
+    TestFunction<void(QuoteWorld&, QuoteAsk&, int&)> ask;
     QString expected;
     std::size_t coreCalls;  // quotations asked
   };
@@ -654,7 +655,7 @@ TEST(OriginalCashRefundQuote, FingerprintsOneStateAlikeAndAnotherShiftOtherwise)
 TEST(OriginalCashRefundQuote, RefusesSelectionsTheQuoteSnapshotRejects) {
   struct Case {
     const char* name;
-    std::function<Json(QuoteWorld&)> selections;
+    TestFunction<Json(QuoteWorld&)> selections;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -723,8 +724,8 @@ TEST(OriginalCashRefundQuote, DecodesItsPlanOnEveryGetterAndRefusesAMistypedOne)
 
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
-    std::function<void(const OriginalCashRefundQuote&)> read;
+    TestFunction<void(Json&)> edit;
+    TestFunction<void(const OriginalCashRefundQuote&)> read;
   };
   const std::vector<Case> cases = {
       {"no amount", [](Json& p) { p.erase("amount_minor"); },

@@ -11,6 +11,7 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -62,8 +63,8 @@ TEST(OriginalLocalCashRefund, RefusesEachStoredDifferenceWithItsText) {
     const char* name;
     qint64 tip;  // the sale's tip; a refund of it alone when `tipOnly`
     bool tipOnly;
-    std::function<void(JournalRefund&)> refund;
-    std::function<void(CashRefundWorld&)> after;
+    TestFunction<void(JournalRefund&)> refund;
+    TestFunction<void(CashRefundWorld&)> after;
     QString expected;
     bool viaPlan = true;
   };

@@ -24,6 +24,7 @@
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
 #include "tests/support/original_cash_refund_receipts.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -214,7 +215,7 @@ struct RefundSyncWorld {
 
 // The command with `edit` applied, in canonical form.
 OriginalCashRefundSyncCommand editedRefundCommand(const OriginalCashRefundSyncCommand& command,
-                                                  const std::function<void(Json&)>& edit) {
+                                                  const TestFunction<void(Json&)>& edit) {
   Json values = command.values();
   edit(values);
   return OriginalCashRefundSyncCommand(fiscalCanonicalJson(values, 262144));
@@ -502,7 +503,7 @@ TEST(OriginalCashRefundSynchronization, RestoresACaptureOnlyUnderItsOwnPairing) 
 
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
+    TestFunction<void(Json&)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -538,7 +539,7 @@ TEST(OriginalCashRefundSynchronization, ChecksTheReceiptAgainstTheCommandAndTheJ
   const Json answer = w.answerFor(command);
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
+    TestFunction<void(Json&)> edit;
     QString expected;
   };
   const QString differs = refundSyncState("Original refund receipt identity or facts differ");
@@ -879,7 +880,7 @@ TEST(OriginalCashDeliveryArchiveSource, ReadsTheAcceptedReceiptOfARefund) {
 TEST(OriginalCashDeliveryArchiveSource, RefusesEachRuleWithItsText) {
   struct Case {
     const char* name;
-    std::function<void(RefundSyncWorld&, const OriginalCashRefundSyncCommand&, const Json&)> edit;
+    TestFunction<void(RefundSyncWorld&, const OriginalCashRefundSyncCommand&, const Json&)> edit;
     QString expected;
     qint64 terminal = 22;
   };
@@ -1156,8 +1157,8 @@ TEST(OriginalCashRefundSyncReaders, RefuseEachDifferenceWithItsText) {
   struct Case {
     const char* name;
     // Applied to the settled refund; returns the command the receipt read is given.
-    std::function<OriginalCashRefundSyncCommand(RefundSyncWorld&,
-                                                const OriginalCashRefundSyncCommand&)>
+    TestFunction<OriginalCashRefundSyncCommand(RefundSyncWorld&,
+                                               const OriginalCashRefundSyncCommand&)>
         edit;
     QString sync;
     QString receipt;

@@ -17,6 +17,7 @@
 #include "tests/apps/pos/shared/business/data/local_cash_refund_act_world.h"
 #include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -34,7 +35,7 @@ const QString kRefundActF1 = QStringLiteral("01JAQZ0000000000000000SA02");
 TEST(OriginalLocalCashRefund, ChecksTheRequestBeforeAnyRead) {
   struct Case {
     const char* name;
-    std::function<void(LocalRefundAsk&)> edit;
+    TestFunction<void(LocalRefundAsk&)> edit;
     QString expected;
   };
   const QString e2 = QString(QChar(0x00E9));  // two UTF-8 bytes
@@ -337,7 +338,7 @@ TEST(OriginalLocalCashRefund, AReplayAnswersTheStoredRefundAndAnOldQuoteIsStale)
 TEST(OriginalLocalCashRefund, ARequestOtherThanItsConfirmedQuoteIsStale) {
   struct Case {
     const char* name;
-    std::function<void(LocalRefundAsk&)> edit;
+    TestFunction<void(LocalRefundAsk&)> edit;
   };
   const auto lineAmount = [](LocalRefundAsk& a, qint64 by) {
     Json& amount = a.selections.at(0).at("amount_minor");
@@ -431,7 +432,7 @@ TEST(OriginalLocalCashRefund, AsksTheSessionBeforeTheSourceTwiceInsideAndAtTheEn
 TEST(OriginalLocalCashRefund, TheParticipantRefusesAChangedIssuerTimeOrQueueRow) {
   struct Case {
     const char* name;
-    std::function<void(LocalRefundWorld&)> arrange;
+    TestFunction<void(LocalRefundWorld&)> arrange;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -506,7 +507,7 @@ TEST(OriginalLocalCashRefund, TheParticipantWritesOnlyItsOwnDerivedFactsOnItsOwn
   struct Case {
     const char* name;
     bool otherDatabase;
-    std::function<void(Json& facts, Json& request, QString& fingerprint)> edit;
+    TestFunction<void(Json& facts, Json& request, QString& fingerprint)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {

@@ -18,6 +18,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -105,7 +106,7 @@ struct CashRefundWorld {
     });
   }
   // The outcome of `call`, which must write nothing.
-  QString refused(const std::function<void()>& call) {
+  QString refused(const TestFunction<void()>& call) {
     const QString before = f.contents();
     const QString outcome = repositoryOutcome(call);
     EXPECT_EQ(f.contents(), before) << outcome.toStdString();
@@ -156,7 +157,7 @@ struct CashRefundWorld {
     return readFiscalJson(record(operationKey).snapshotJson);
   }
   // Edits a stored record's snapshot, kept canonical; the double accepts any record text.
-  void editSnapshot(const QString& operationKey, const std::function<void(Json&)>& edit) {
+  void editSnapshot(const QString& operationKey, const TestFunction<void(Json&)>& edit) {
     Json snapshot = snapshotOf(operationKey);
     edit(snapshot);
     f.world().sql(QStringLiteral("UPDATE pos_fiscal_records SET snapshot_json = ? WHERE "
@@ -165,7 +166,7 @@ struct CashRefundWorld {
   }
   // Edits the refund's stored facts and writes the request fingerprint they give wherever the
   // refund keeps it, as a writer of those facts would have.
-  void editFacts(const QString& key, const std::function<void(Json&)>& edit) {
+  void editFacts(const QString& key, const TestFunction<void(Json&)>& edit) {
     Json body = readFiscalJson(f.row(key).payloadJson);
     edit(body["facts"]);
     const QString fingerprint = LocalBusinessFrame::fingerprint(
@@ -197,7 +198,7 @@ struct CashRefundWorld {
                   {millis, key});
   }
 
-  void editPlan(const QString& key, const std::function<void(Json&)>& edit) {
+  void editPlan(const QString& key, const TestFunction<void(Json&)>& edit) {
     Json body = readFiscalJson(f.row(key).payloadJson);
     edit(body["facts"]["plan"]);
     f.world().sql(QStringLiteral("UPDATE pos_business_operations SET payload_json = ? WHERE "

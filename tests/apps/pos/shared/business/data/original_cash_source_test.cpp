@@ -17,6 +17,7 @@
 
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -29,7 +30,7 @@ struct CashWorld {
   MutationOrder order;
 
   explicit CashWorld(const JournalOrderShape& shape = {},
-                     const std::function<void(FiscalTestGrant&)>& grant = {})
+                     const TestFunction<void(FiscalTestGrant&)>& grant = {})
       : f(grant) {
     f.openShift();
     order = f.createOrder(shape);
@@ -45,7 +46,7 @@ struct CashWorld {
   }
   // Edits the stored facts of the payment and, with `refingerprint`, writes the request
   // fingerprint they give into body and row, so only the edited rule can refuse them.
-  void editFacts(const std::function<void(Json&)>& edit, bool refingerprint = true,
+  void editFacts(const TestFunction<void(Json&)>& edit, bool refingerprint = true,
                  const QString& key = kCashKey) {
     const POSBusinessOperation row = f.row(key);
     Json body = readFiscalJson(row.payloadJson);
@@ -130,7 +131,7 @@ TEST(OriginalCashSource, RefusesEveryStoredDisagreementWithItsText) {
       QStringLiteral("PosStateError: Original cash and fiscal evidence is inconsistent");
   struct Case {
     const char* name;
-    std::function<void(CashWorld&)> edit;
+    TestFunction<void(CashWorld&)> edit;
     QString expected;
   };
   const auto sql = [](const char* statement) {
@@ -240,7 +241,7 @@ TEST(OriginalCashSource, ProvesAMutatedOrderAgainstItsCurrentContent) {
       QStringLiteral("PosStateError: Original cash differs from its verified current content");
   struct Case {
     const char* name;
-    std::function<void(CashWorld&)> after;
+    TestFunction<void(CashWorld&)> after;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -319,7 +320,7 @@ TEST(OriginalCashSourceBinding, RestoresOnlyTheSevenKeysWithOneSource) {
   const QString invalid = QStringLiteral("PosFormatError: Invalid cash source dependency");
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
+    TestFunction<void(Json&)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {

@@ -13,6 +13,7 @@
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -27,7 +28,7 @@ QString changeGolden(const char* name) {
   return QString::fromUtf8(bytes);
 }
 
-QString changeOutcome(const std::function<void()>& call) {
+QString changeOutcome(const TestFunction<void()>& call) {
   try {
     return repositoryOutcome(call);
   } catch (const POSOriginalDependencyPending& pending) {
@@ -196,7 +197,7 @@ TEST(OriginalOrderMutationSynchronization, RendersTheCheckedInCommands) {
   struct Case {
     const char* golden;
     const char* type;
-    std::function<Json(const MutationOrder&)> members;
+    TestFunction<Json(const MutationOrder&)> members;
   };
   const std::vector<Case> cases = {
       {"mutation_add_items_command.json", "order.add_items",
@@ -299,7 +300,7 @@ TEST(OriginalOrderMutationSynchronization, ChecksTheStoredReceipt) {
 
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -592,7 +593,7 @@ TEST(OriginalFulfillmentSynchronization, ChecksTheStoredReceipt) {
   EXPECT_EQ(j.fulfillmentReceipt(command), kChangeOk);
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString status;
     QString expected;
   };

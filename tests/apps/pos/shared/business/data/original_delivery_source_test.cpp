@@ -6,6 +6,7 @@
 #include "tests/support/business_journal_fixture.h"
 
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -161,7 +162,7 @@ void reduceDelivery(Json& state) {
 TEST(OriginalDeliverySource, SupportsOnlyTheFixedFeeOverSinglePortions) {
   struct Case {
     const char* name;
-    std::function<void(Json& facts, Json& draft, Json& state)> change;
+    TestFunction<void(Json& facts, Json& draft, Json& state)> change;
     QString expected;
   };
   const auto lineEdit = [](size_t index, const char* key, Json value) {

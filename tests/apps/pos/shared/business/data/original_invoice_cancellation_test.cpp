@@ -13,6 +13,7 @@
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -25,7 +26,7 @@ const QString kCancelPending = QStringLiteral("pending: original cancellation");
 
 QString cancelRefusal(const char* text) { return QStringLiteral("PosStateError: ") + text; }
 
-QString cancelOutcome(const std::function<void()>& call) {
+QString cancelOutcome(const TestFunction<void()>& call) {
   try {
     return repositoryOutcome(call);
   } catch (const POSOriginalDependencyPending& pending) {
@@ -63,10 +64,10 @@ void cancellationGrant(FiscalTestGrant& grant) {
 
 // How the row and its cancel record are written; each edit runs after the fingerprints.
 struct CancelShape {
-  qint64 sequenceGap = 1;                   // the cancel record's sequence after the invoice's
-  std::function<void(Json&)> facts;         // the row's facts
-  std::function<void(Json&)> cancellation;  // the record's cancellation object
-  std::function<void(Json&)> record;        // the record's columns
+  qint64 sequenceGap = 1;                  // the cancel record's sequence after the invoice's
+  TestFunction<void(Json&)> facts;         // the row's facts
+  TestFunction<void(Json&)> cancellation;  // the record's cancellation object
+  TestFunction<void(Json&)> record;        // the record's columns
 };
 
 struct CancelWorld {
@@ -74,7 +75,7 @@ struct CancelWorld {
 
   // The sale P-1 accepted by the service (`accepted`) and its cancellation.
   explicit CancelWorld(bool accepted = true, const CancelShape& shape = {},
-                       const std::function<void(FiscalTestGrant&)>& grant = cancellationGrant)
+                       const TestFunction<void(FiscalTestGrant&)>& grant = cancellationGrant)
       : f(grant) {
     makeReplacementSale(f);
     if (accepted) f.acceptSale(BusinessJournalFixture::saleBinding());
@@ -237,7 +238,7 @@ struct CancelWorld {
                   {"source_fiscal_operation_key", fiscalUtf8(kReplacementSaleF2)},
                   {"source_record_hash", fiscalUtf8(invoice.recordHash)}}}};
   }
-  QString refused(const std::function<void()>& call) {
+  QString refused(const TestFunction<void()>& call) {
     const QString before = f.contents();
     const QString outcome = cancelOutcome(call);
     EXPECT_EQ(f.contents(), before) << outcome.toStdString();
@@ -454,7 +455,7 @@ TEST(OriginalInvoiceCancellationSync, BuildsTheRequestAndProvesItsCaptureAndRece
 
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString expected;
   };
   const QString another = cancelRefusal("Cancellation final receipt belongs to another original");

@@ -14,6 +14,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sync_world.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -293,7 +294,7 @@ TEST(OriginalInvoiceReplacementSync, ProvesTheReceiptAgainstExactlyItsFacts) {
   const QString facts = f3Refusal("Original F3 final receipt belongs to different facts");
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString expected;
   };
   const Case cases[] = {
@@ -675,7 +676,7 @@ TEST(F3CoordinatorSend, RefusesABatchOrUploadAnswerThatIsNotTheCapturesOwn) {
       QStringLiteral("PosFormatError: Original F3 uploaded operation differs");
   struct Case {
     const char* name;
-    std::function<void(Json& batch, Json& upload)> change;
+    TestFunction<void(Json& batch, Json& upload)> change;
     QString expected;
   };
   const Case cases[] = {

@@ -14,6 +14,7 @@
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
 #include "tests/apps/pos/shared/sql_query_plans.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -72,7 +73,7 @@ struct ReplaceWorld {
     awaitTask(frame.invoiceReplacement().requireReplacementPrefix(f.scope(), payment));
   }
   // The outcome of `call`, which must write nothing.
-  QString refused(const std::function<void()>& call) {
+  QString refused(const TestFunction<void()>& call) {
     const QString before = f.contents();
     const QString outcome = repositoryOutcome(call);
     EXPECT_EQ(f.contents(), before) << outcome.toStdString();
@@ -100,7 +101,7 @@ struct ReplaceWorld {
         {number, kReplaceF2});
   }
   // Edits a stored record's snapshot as canonical JSON.
-  void editSnapshot(const QString& operationKey, const std::function<void(Json&)>& edit) {
+  void editSnapshot(const QString& operationKey, const TestFunction<void(Json&)>& edit) {
     const POSFiscalRecord record =
         f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"), {operationKey})
             .front();
@@ -266,7 +267,7 @@ TEST(OriginalInvoiceReplacement, RefusesASaleThatMayNotBeReplacedWithItsText) {
   struct Case {
     const char* name;
     ReplacementSale sale;
-    std::function<void(ReplaceWorld&)> change;
+    TestFunction<void(ReplaceWorld&)> change;
     QString expected;
   };
   const auto sql = [](const char* statement) {
@@ -512,7 +513,7 @@ TEST(OriginalInvoiceReplacement, KeepsTheWalkedPrefixUntilItIsInDoubt) {
   };
   struct Case {
     const char* name;
-    std::function<void(ReplaceWorld&)> change;
+    TestFunction<void(ReplaceWorld&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -605,7 +606,7 @@ TEST(OriginalInvoiceReplacement, WalksWholeAfterAnotherConnectionCommits) {
 TEST(OriginalInvoiceReplacement, ProvesAnIssuedReplacementAgainstEveryStoredPart) {
   struct Case {
     const char* name;
-    std::function<void(ReplaceWorld&)> change;
+    TestFunction<void(ReplaceWorld&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {

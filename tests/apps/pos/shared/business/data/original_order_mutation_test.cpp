@@ -21,6 +21,7 @@
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_mutations.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -112,7 +113,7 @@ struct MutationActs {
   }
   // The shared step with the common inputs of a discount; `change` sets the change members.
   OriginalOrderMutationResult mutate(const QString& type,
-                                     const std::function<void(MutationIntent&)>& change) {
+                                     const TestFunction<void(MutationIntent&)>& change) {
     return awaitTask(LocalBusinessJournalAccess::mutate(
         business, scope(), type, billNo(), revision(), order.digest, permission, online,
         QStringLiteral("op-m"), orderNo(), QStringLiteral("Guest request"), shiftNo(), source(),
@@ -159,7 +160,7 @@ TEST(OriginalOrderMutations, EachChangeStoresTheCoresContentAsTheJournalReadsItB
   struct Step {
     const char* key;
     const char* type;
-    std::function<OriginalOrderMutationResult(MutationActs&, const QString&)> act;
+    TestFunction<OriginalOrderMutationResult(MutationActs&, const QString&)> act;
     Json members;  // the change as the command must carry it
     qint64 stock;  // the stock taken after it
   };
@@ -295,7 +296,7 @@ TEST(OriginalOrderMutations, AnIncompleteIntentIsRefusedBeforeAnythingIsRead) {
   }
   struct Case {
     const char* name;
-    std::function<void(MutationActs&)> call;
+    TestFunction<void(MutationActs&)> call;
     QString expected;
   };
   const Case cases[] = {
@@ -386,9 +387,9 @@ TEST(OriginalOrderMutations, AnIncompleteIntentIsRefusedBeforeAnythingIsRead) {
 TEST(OriginalOrderMutations, TheOrdersGuardsRefuseAndWriteNothing) {
   struct Case {
     const char* name;
-    std::function<void(MutationActs&)> setUp;
+    TestFunction<void(MutationActs&)> setUp;
     QString expected;
-    std::function<void(MutationActs&)> call = [](MutationActs& m) {
+    TestFunction<void(MutationActs&)> call = [](MutationActs& m) {
       m.discount(QStringLiteral("op-k"));
     };
   };
@@ -541,7 +542,7 @@ TEST(OriginalOrderMutations, AnOrderHoldingAPrepaidAdjustmentKeepsItsOwnFlow) {
 TEST(OriginalOrderMutations, ARefusalInsideTheActLeavesNothingBehind) {
   struct Case {
     const char* name;
-    std::function<void(MutationActs&)> setUp;
+    TestFunction<void(MutationActs&)> setUp;
     QString expected;
   };
   const Case cases[] = {
@@ -618,7 +619,7 @@ TEST(OriginalOrderMutations, ARetriedTapAnswersFromItsRowAndAnotherIntentIsRefus
 
   struct Case {
     const char* name;
-    std::function<void(MutationActs&)> call;
+    TestFunction<void(MutationActs&)> call;
     QString expected;
   };
   const Case cases[] = {
@@ -671,8 +672,7 @@ QString mutationGolden(const char* name) {
 TEST(OriginalOrderMutations, AWrittenChangeRendersTheCheckedInSyncCommand) {
   struct Case {
     const char* golden;
-    std::function<void(LocalBusinessRepository&, const LocalFiscalScope&, const MutationOrder&)>
-        act;
+    TestFunction<void(LocalBusinessRepository&, const LocalFiscalScope&, const MutationOrder&)> act;
   };
   const Case cases[] = {
       {"mutation_discount_command.json",

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -69,7 +70,7 @@ TEST(OriginalOrderMutations, ReadsTheContentOfTheOrder) {
 TEST(OriginalOrderMutations, ReadsAMutationOnlyInItsSynchronisationStateAndOfItsEmployee) {
   struct Case {
     const char* name;
-    std::function<void(MutatedJournal&)> change;
+    TestFunction<void(MutatedJournal&)> change;
     QString key;  // empty: the discount's
     QString expected;
   };
@@ -226,7 +227,7 @@ TEST(OriginalOrderMutations, AReductionDependsOnItsRetainedIntent) {
 // One fulfilment case: the journal after the order, and the key read.
 struct FulfillmentCase {
   const char* name;
-  std::function<QString(BusinessJournalFixture&, const MutationOrder&)> write;
+  TestFunction<QString(BusinessJournalFixture&, const MutationOrder&)> write;
   QString expected;
   JournalOrderShape shape{};
   bool shift = true;

@@ -7,6 +7,7 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/order/original_order_synchronization.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -70,7 +71,7 @@ QString sourceOutcome(BusinessJournalFixture& f, const MutationOrder& order,
 TEST(OriginalDeliveryAddress, AcceptsOnlyTheExactTrimmedAddress) {
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -117,13 +118,13 @@ TEST(OriginalSourceOrderOperation, ProvesTheCreateRowOrRefusesIt) {
   struct Case {
     const char* name;
     JournalOrderShape shape;
-    std::function<void(BusinessJournalFixture&, const MutationOrder&)> change;
+    TestFunction<void(BusinessJournalFixture&, const MutationOrder&)> change;
     QString expected;
   };
-  const auto snapshotEdit = [](std::function<void(Json&)> edit) {
+  const auto snapshotEdit = [](TestFunction<void(Json&)> edit) {
     return [edit](Json& facts) { edit(facts["source_order_snapshot"]); };
   };
-  const auto pricingEdit = [](std::function<void(Json&)> edit) {
+  const auto pricingEdit = [](TestFunction<void(Json&)> edit) {
     return [edit](Json& facts) { edit(facts["source_order_snapshot"]["pricing_source"]); };
   };
   const auto orderSql = [](const char* assignment, PosSqlValue value) {

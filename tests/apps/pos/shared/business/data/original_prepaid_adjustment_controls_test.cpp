@@ -15,6 +15,7 @@
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -69,7 +70,7 @@ TEST(PrepaidAdjustmentControls, TheDedupeKeyBindsTheScopeAndTheOperationKey) {
 TEST(PrepaidAdjustmentControls, ARowReadsOnlyAsThePreparationWroteIt) {
   struct Case {
     const char* name;
-    std::function<void(ControlWorld&, ControlRow&)> change;
+    TestFunction<void(ControlWorld&, ControlRow&)> change;
     const char* expected;  // null: the intent
   };
   const std::vector<Case> cases = {
@@ -282,7 +283,7 @@ TEST(PrepaidAdjustmentDocuments, TheLegIsThePlanEntrysPlanBoundToItsAdvance) {
 TEST(PrepaidAdjustmentDocuments, AJournalledLegMustBindItsIntentExactly) {
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     const char* expected;
   };
   const QString signed24 =

@@ -17,6 +17,7 @@
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/original_cash_refund_receipts.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -88,7 +89,7 @@ const QString kOtherShape = QStringLiteral(
 TEST(PrepaidAdjustmentRefundSets, ThePriorShapeIsNoneTheSupportedOneOrRefused) {
   struct Case {
     const char* name;
-    std::function<void(PriorShape&)> change;
+    TestFunction<void(PriorShape&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -177,7 +178,7 @@ struct RefundSetWorld {
   }
   // A refund row and its journal row of the order; `edit` changes the facts.
   POSBusinessOperation refund(const std::string& key, const std::string& refundNo,
-                              const std::string& payment, const std::function<void(Json&)>& edit,
+                              const std::string& payment, const TestFunction<void(Json&)>& edit,
                               bool withRow = true) {
     Json facts{{"refund_no", refundNo},
                {"payment_no", payment},
@@ -190,7 +191,7 @@ struct RefundSetWorld {
     return row;
   }
   // Leg `index` as its act records it.
-  POSBusinessOperation leg(qint64 index, const std::function<void(Json&)>& edit = {}) {
+  POSBusinessOperation leg(qint64 index, const TestFunction<void(Json&)>& edit = {}) {
     const Json identity = intent->refundIdentityAt(index);
     const Json advance = intent->advanceForRefund(index);
     return refund(identity.at("operation_key").get<std::string>(),
@@ -314,7 +315,7 @@ TEST(PrepaidAdjustmentRefundSets, AReadAfterAWriteInTheSameTransactionCostsOnlyI
 TEST(PrepaidAdjustmentRefundSets, AnyOtherRefundOfTheOrderStopsTheSet) {
   struct Case {
     const char* name;
-    std::function<void(RefundSetWorld&)> change;
+    TestFunction<void(RefundSetWorld&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -636,7 +637,7 @@ TEST(PrepaidAdjustmentCashSources, TheSourcesStopAtTheirFirstFailingCheck) {
 TEST(PrepaidAdjustmentCashSources, TheCollectedAdvancesAreFoundAgainOrRefused) {
   struct Case {
     const char* name;
-    std::function<void(Json&)> retained;  // the snapshot's advances as the intent keeps them
+    TestFunction<void(Json&)> retained;  // the snapshot's advances as the intent keeps them
     int version;
     QString expected;
   };

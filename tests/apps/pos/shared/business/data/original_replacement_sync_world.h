@@ -17,6 +17,7 @@
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/support/test_function.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -27,7 +28,7 @@ inline const std::string kF3SyncUploadNo = "01J000000000000000000AP2D0";
 inline const QString kF3SyncPending = QStringLiteral("pending: original F3");
 
 // The outcome of a call, the replacement's pending signal included.
-inline QString f3SyncOutcome(const std::function<void()>& call) {
+inline QString f3SyncOutcome(const TestFunction<void()>& call) {
   try {
     return repositoryOutcome(call);
   } catch (const POSOriginalDependencyPending& pending) {
@@ -107,7 +108,7 @@ struct F3SyncWorld {
     return replacementSaleAnswer(f, command, kF3SyncCommand, kF3SyncF3, kF3SyncUploadNo);
   }
   // The outcome of `call`, which must write nothing.
-  QString refused(const std::function<void()>& call) {
+  QString refused(const TestFunction<void()>& call) {
     const QString before = f.contents();
     const QString outcome = f3SyncOutcome(call);
     EXPECT_EQ(f.contents(), before) << outcome.toStdString();

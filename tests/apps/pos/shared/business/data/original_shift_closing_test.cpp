@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -94,7 +95,7 @@ TEST(OriginalShiftClosing, FindsEachRowsFiscalRecordByItsKeyInTheScope) {
 TEST(OriginalShiftClosing, ACashEventThatDoesNotProveItselfRefusesTheSum) {
   struct Case {
     const char* name;
-    std::function<void(BusinessJournalFixture&)> edit;
+    TestFunction<void(BusinessJournalFixture&)> edit;
     QString expected;
     QString shiftNo = QStringLiteral("S-1");
   };
@@ -186,7 +187,7 @@ QString closingSourcesOutcome(BusinessJournalFixture& f, const QString& shiftNo)
 TEST(OriginalShiftClosing, ARefusedCloseLeavesTheShiftOpenAndNothingWritten) {
   struct Case {
     const char* name;
-    std::function<void(CashRefundWorld&, JournalFixtureReaders&)> edit;
+    TestFunction<void(CashRefundWorld&, JournalFixtureReaders&)> edit;
     QString expected;
     qint64 counted = 7900;
     QString shiftNo = QStringLiteral("S-1");
@@ -506,7 +507,7 @@ TEST(OriginalShiftClosing, AnotherEmployeesReplacementIsReadBackAndTheirFulfilme
 // A legacy creation of O-5 from the facts of a catalogue order O-4: the facts without a source
 // order snapshot (`facts` edits them before their fingerprint), its order row's draft the
 // canonical facts, tax rule snapshot, tax summaries and invoice snapshot.
-void legacyOrder(BusinessJournalFixture& f, const std::function<void(Json&)>& facts) {
+void legacyOrder(BusinessJournalFixture& f, const TestFunction<void(Json&)>& facts) {
   JournalOrderShape unpriced = JournalOrderShape::numbered("O-4");
   unpriced.priced = false;
   const MutationOrder donor = f.createOrder(unpriced);
@@ -536,8 +537,8 @@ void legacyOrder(BusinessJournalFixture& f, const std::function<void(Json&)>& fa
 TEST(OriginalShiftClosing, ALegacyCreationIsReadAgainstItsOrderRow) {
   struct Case {
     const char* name;
-    std::function<void(Json&)> facts;
-    std::function<void(BusinessJournalFixture&)> edit;
+    TestFunction<void(Json&)> facts;
+    TestFunction<void(BusinessJournalFixture&)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -634,7 +635,7 @@ TEST(OriginalShiftClosing, AKeptWalkFindsEachChangeAsAFirstWalkDoes) {
   struct Case {
     const char* name;
     bool added;  // an order created above the kept point first, through the walking connection
-    std::function<std::vector<KeptStatement>(CashRefundWorld&)> change;
+    TestFunction<std::vector<KeptStatement>(CashRefundWorld&)> change;
     QString expected;
   };
   const auto none = [](CashRefundWorld&) { return std::vector<KeptStatement>{}; };

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -29,7 +30,7 @@ QString shiftGolden(const char* name) {
 }
 
 // "ok", "<type>: <message>" of a PosError, or "pending <kind>" of the sync queue's signal.
-QString shiftOutcome(const std::function<void()>& call) {
+QString shiftOutcome(const TestFunction<void()>& call) {
   try {
     return repositoryOutcome(call);
   } catch (const POSOriginalDependencyPending& pending) {
@@ -226,7 +227,7 @@ TEST(OriginalShiftSynchronization, AClosingRefusesWhatItCannotProve) {
   struct Case {
     const char* name;
     // Writes the journal of the shift S-1 and returns its closing.
-    std::function<POSBusinessOperation(BusinessJournalFixture&)> write;
+    TestFunction<POSBusinessOperation(BusinessJournalFixture&)> write;
     QString expected;
   };
   const auto upgraded =
@@ -352,7 +353,7 @@ TEST(OriginalShiftSynchronization, TheSyncQueueRetriesAWaitingClosingWithTheSame
 TEST(OriginalShiftSynchronization, ProvesShiftRowsAgainstTheirLocalShift) {
   struct Case {
     const char* name;
-    std::function<QString(BusinessJournalFixture&)> write;  // the key read
+    TestFunction<QString(BusinessJournalFixture&)> write;  // the key read
     QString expected;
   };
   const auto localShift = [](const char* assignment, PosSqlValue value) {
@@ -452,7 +453,7 @@ TEST(OriginalShiftSynchronization, ProvesShiftRowsAgainstTheirLocalShift) {
 TEST(OriginalShiftSynchronization, ChecksTheReceiptKeyByKey) {
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString expected;
     QString status = QStringLiteral("shift_imported");
   };
@@ -523,7 +524,7 @@ TEST(OriginalShiftSynchronization, AClosingReceiptCarriesTheCountedCashAndTheShi
   const OriginalShiftSyncCommand closing = j.draft(j.f.closeShiftOperation());
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -784,7 +785,7 @@ TEST(OriginalOrderSynchronization, ChecksTheAcceptedSourceAgainstTheLocalSale) {
   struct Case {
     const char* name;
     bool priced;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {

@@ -8,6 +8,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
 #include "tests/apps/pos/shared/business/domain/cloud_replacement_fixtures.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -83,13 +84,13 @@ SourceRequest requestOf(const SourceArgs& a) {
 
 SourceRequest cloudRequest() { return requestOf(SourceArgs{}); }
 
-std::function<void(SourceArgs&)> bodyWith(const char* key, Json value) {
+TestFunction<void(SourceArgs&)> bodyWith(const char* key, Json value) {
   return [key, value](SourceArgs& a) { a.body[key] = value; };
 }
-std::function<void(SourceArgs&)> bodyWithout(const char* key) {
+TestFunction<void(SourceArgs&)> bodyWithout(const char* key) {
   return [key](SourceArgs& a) { a.body.erase(key); };
 }
-std::function<void(SourceArgs&)> keyOf(QString key) {
+TestFunction<void(SourceArgs&)> keyOf(QString key) {
   return [key](SourceArgs& a) { a.key = key; };
 }
 
@@ -129,7 +130,7 @@ TEST(CloudInvoiceReplacementSourceRequest, KeepsTheCanonicalBodyAndItsDigest) {
 TEST(CloudInvoiceReplacementSourceRequest, FromBodyChecksInOrder) {
   struct Case {
     const char* name;
-    std::function<void(SourceArgs&)> change;
+    TestFunction<void(SourceArgs&)> change;
     QString expected;
   };
   const QString recipientText =

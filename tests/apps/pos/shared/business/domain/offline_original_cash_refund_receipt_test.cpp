@@ -5,6 +5,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -524,7 +525,7 @@ TEST(OfflineOriginalCashRefundReceipt, RequirePair) {
   struct Case {
     const char* label;
     const OfflineOriginalCashRefundReceipt& receipt;
-    std::function<void(RefundPairArguments&)> change;
+    TestFunction<void(RefundPairArguments&)> change;
     QString expected;
   };
   const auto none = [](RefundPairArguments&) {};
@@ -579,7 +580,7 @@ TEST(OfflineOriginalCashRefundReceipt, RequirePair) {
   }
 
   EXPECT_EQ(raised([&] { refundTipOnlyArguments().requireOn(tipOnly); }), kBusinessPassed);
-  const std::function<void(RefundPairArguments&)> negatives[] = {
+  const TestFunction<void(RefundPairArguments&)> negatives[] = {
       [](RefundPairArguments& a) { a.negativeInvoice = QStringLiteral("F3-N-3"); },
       [](RefundPairArguments& a) { a.negativeUpload = refundNegativeUpload(); },
       [](RefundPairArguments& a) { a.negativeStored = RefundPairArguments().negativeStored; },

@@ -6,6 +6,7 @@
 
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
 #include "tests/apps/pos/shared/business/domain/cloud_replacement_fixtures.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -55,8 +56,8 @@ TEST(OfflineOriginalCloudFiscalReplacementTransport, BuildsTheGoldenOperation) {
 // prepare raises.
 struct TransportCase {
   const char* name;
-  std::function<void(CloudTransportParts&)> parts;
-  std::function<void(CloudTransportFacts&)> facts;
+  TestFunction<void(CloudTransportParts&)> parts;
+  TestFunction<void(CloudTransportFacts&)> facts;
   QString expected;
 };
 
@@ -85,42 +86,42 @@ const QString kServerKey =
 void noParts(CloudTransportParts&) {}
 void noFacts(CloudTransportFacts&) {}
 
-std::function<void(CloudTransportParts&)> claimAt(std::string pointer, Json value) {
+TestFunction<void(CloudTransportParts&)> claimAt(std::string pointer, Json value) {
   return [pointer, value](CloudTransportParts& p) { p.claimChanges.push_back({pointer, value}); };
 }
-std::function<void(CloudTransportParts&)> commandAt(std::string pointer, Json value) {
+TestFunction<void(CloudTransportParts&)> commandAt(std::string pointer, Json value) {
   return [pointer, value](CloudTransportParts& p) { p.commandChanges.push_back({pointer, value}); };
 }
-std::function<void(CloudTransportParts&)> payloadAt(std::string pointer, Json value) {
+TestFunction<void(CloudTransportParts&)> payloadAt(std::string pointer, Json value) {
   return [pointer, value](CloudTransportParts& p) { p.payloadChanges.push_back({pointer, value}); };
 }
-std::function<void(CloudTransportParts&)> snapshotAt(std::string pointer, Json value) {
+TestFunction<void(CloudTransportParts&)> snapshotAt(std::string pointer, Json value) {
   return [pointer, value](CloudTransportParts& p) {
     p.snapshotChanges.push_back({pointer, value});
   };
 }
 // The expected context changed, the signed claims with it.
-std::function<void(CloudTransportParts&)> expectedAt(std::string pointer, Json value) {
+TestFunction<void(CloudTransportParts&)> expectedAt(std::string pointer, Json value) {
   return [pointer, value](CloudTransportParts& p) {
     p.expected = fiscalJsonChanged(p.expected, {pointer, value});
   };
 }
 // The command's own value and the expected context's, changed together.
-std::function<void(CloudTransportParts&)> bothAt(std::string commandKey, std::string pointer,
-                                                 Json value) {
+TestFunction<void(CloudTransportParts&)> bothAt(std::string commandKey, std::string pointer,
+                                                Json value) {
   return [commandKey, pointer, value](CloudTransportParts& p) {
     p.expected = fiscalJsonChanged(p.expected, {pointer, value});
     p.commandChanges.push_back({"/" + commandKey, value});
   };
 }
-std::function<void(CloudTransportFacts&)> rowAt(const char* key, Json value) {
+TestFunction<void(CloudTransportFacts&)> rowAt(const char* key, Json value) {
   return [key, value](CloudTransportFacts& f) { f.row[key] = value; };
 }
-std::function<void(CloudTransportFacts&)> recordAt(const char* key, Json value) {
+TestFunction<void(CloudTransportFacts&)> recordAt(const char* key, Json value) {
   return [key, value](CloudTransportFacts& f) { f.record[key] = value; };
 }
 // The business payload's text replaced as a whole.
-std::function<void(CloudTransportFacts&)> payloadText(std::function<std::string(const Json&)> of) {
+TestFunction<void(CloudTransportFacts&)> payloadText(TestFunction<std::string(const Json&)> of) {
   return [of](CloudTransportFacts& f) {
     f.row["payloadJson"] = of(readFiscalJson(QByteArray::fromStdString(f.row["payloadJson"])));
   };

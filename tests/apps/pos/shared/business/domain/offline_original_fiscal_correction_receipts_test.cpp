@@ -7,6 +7,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -133,11 +134,11 @@ Json cancellationAnswerFixture() {
 }
 
 // A change of one key of an embedded object.
-std::function<void(Json&)> settingIn(const char* object, const char* key, Json value) {
+TestFunction<void(Json&)> settingIn(const char* object, const char* key, Json value) {
   return [object, key, value](Json& answer) { answer[object][key] = value; };
 }
 
-std::function<void(Json&)> removing(const char* key) {
+TestFunction<void(Json&)> removing(const char* key) {
   return [key](Json& answer) { answer.erase(key); };
 }
 
@@ -157,19 +158,19 @@ Json correctionOfSize(Json answer, std::size_t bytes) {
 }
 
 // The fixture with one change (the fiscal fixtures' helper, named for this file's batch).
-Json correctionChanged(Json answer, const std::function<void(Json&)>& change) {
+Json correctionChanged(Json answer, const TestFunction<void(Json&)>& change) {
   change(answer);
   return answer;
 }
 
 struct CorrectionCase {
   const char* name;
-  std::function<void(Json&)> change;
+  TestFunction<void(Json&)> change;
   QString expected;
 };
 
 void expectCorrectionCases(const Json& answer, std::span<const CorrectionCase> cases,
-                           const std::function<void(const Json&)>& decode) {
+                           const TestFunction<void(const Json&)>& decode) {
   for (const CorrectionCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(raised([&] { decode(correctionChanged(answer, c.change)); }), c.expected);

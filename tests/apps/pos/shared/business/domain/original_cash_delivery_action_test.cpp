@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/business/domain/original_cash_input.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -133,7 +134,7 @@ TEST(OriginalCashDelivery, FieldChecks) {
 
   struct Case {
     const char* name;
-    std::function<void()> check;
+    TestFunction<void()> check;
     bool passes;
   };
   const Case cases[] = {
@@ -181,7 +182,7 @@ TEST(OriginalCashDelivery, SourceAndDecisionCheckTheirFieldsInOrder) {
   const QString upper = QString(64, u'B');
   struct Case {
     const char* name;
-    std::function<void()> make;
+    TestFunction<void()> make;
     QString expected;
   };
   const QString reason1000 = QString(1000, u'r');

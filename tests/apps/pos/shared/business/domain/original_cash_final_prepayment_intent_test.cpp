@@ -7,6 +7,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -79,7 +80,7 @@ Json cashFinalKeys(int count) {
 
 struct CashFinalCase {
   const char* name;
-  std::function<void(Json&)> change;
+  TestFunction<void(Json&)> change;
   const char* expected;
 };
 

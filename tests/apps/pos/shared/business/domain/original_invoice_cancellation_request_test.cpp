@@ -4,6 +4,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -33,14 +34,14 @@ CancellationFields cancellationFields() {
           .sourceFingerprint = QString(64, u'c')};
 }
 
-std::function<void(CancellationFields&)> withReason(QString reason) {
+TestFunction<void(CancellationFields&)> withReason(QString reason) {
   return [reason](CancellationFields& f) { f.reason = reason; };
 }
 
 TEST(OriginalInvoiceCancellationRequest, ConstructionChecksInOrder) {
   struct Case {
     const char* name;
-    std::function<void(CancellationFields&)> change;
+    TestFunction<void(CancellationFields&)> change;
     QString expected;
   };
   const Case cases[] = {

@@ -4,6 +4,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -62,7 +63,7 @@ TEST(OriginalInvoiceReplacementIssuance, IsPreparedBetweenCommandAndIssue) {
 TEST(OriginalInvoiceReplacementIssuance, ComparesSourceAndCommand) {
   struct Case {
     const char* name;
-    std::function<void(IssuanceFields&)> change;
+    TestFunction<void(IssuanceFields&)> change;
     bool sameSource;
     bool sameCommand;
   };

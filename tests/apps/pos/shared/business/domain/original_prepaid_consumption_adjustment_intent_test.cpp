@@ -11,6 +11,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -53,7 +54,7 @@ struct IntentParts {
 
 // `advances` paid against the order, `refunds` the plan's refunds and `prior` the earlier ones.
 IntentParts intentParts(const Json& advances, int version, int refunds, int prior = 0,
-                        const std::function<void(Json&)>& command = {}) {
+                        const TestFunction<void(Json&)>& command = {}) {
   AdjustmentFixture fixture;
   Json snapshotRequest = fixture.request(advances);
   Json& voidCommand = snapshotRequest["mutation"]["command"];
@@ -99,9 +100,9 @@ IntentParts intentParts(const Json& advances, int version, int refunds, int prio
 // change to the request is fingerprinted unless the intent's change overrides that.
 struct IntentRow {
   const char* name;
-  std::function<void(Json&)> request;
-  std::function<void(Json&)> intent;
-  std::function<void(Json&)> outer;
+  TestFunction<void(Json&)> request;
+  TestFunction<void(Json&)> intent;
+  TestFunction<void(Json&)> outer;
   const char* expected;
 };
 
@@ -136,7 +137,7 @@ void expectIntentRows(const IntentParts& parts, std::initializer_list<IntentRow>
 }
 
 // A nested text rewritten: parsed, changed, and written in its own key order.
-std::function<void(Json&)> rewritten(const char* key, std::function<void(Json&)> change) {
+TestFunction<void(Json&)> rewritten(const char* key, TestFunction<void(Json&)> change) {
   return [key, change](Json& layer) {
     Json nested = readFiscalJson(layer.at(key).get<std::string>());
     change(nested);
@@ -145,7 +146,7 @@ std::function<void(Json&)> rewritten(const char* key, std::function<void(Json&)>
 }
 
 // A nested text with one part of it written otherwise.
-std::function<void(Json&)> textReplaced(const char* key, std::string from, std::string to) {
+TestFunction<void(Json&)> textReplaced(const char* key, std::string from, std::string to) {
   return [key, from, to](Json& layer) {
     std::string text = layer.at(key).get<std::string>();
     const std::size_t at = text.find(from);
@@ -155,12 +156,12 @@ std::function<void(Json&)> textReplaced(const char* key, std::string from, std::
 }
 
 // A nested text with a space after its first brace.
-std::function<void(Json&)> spaced(const char* key) {
+TestFunction<void(Json&)> spaced(const char* key) {
   return [key](Json& layer) { layer[key] = "{ " + layer.at(key).get<std::string>().substr(1); };
 }
 
 // The plan with its refunds changed, written canonically again.
-std::function<void(Json&)> planRefunds(std::function<void(Json&)> change) {
+TestFunction<void(Json&)> planRefunds(TestFunction<void(Json&)> change) {
   return [change](Json& outer) {
     Json plan = readFiscalJson(outer.at("plan_json").get<std::string>());
     change(plan["financial"]["refunds"]);

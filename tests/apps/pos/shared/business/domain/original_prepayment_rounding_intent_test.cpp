@@ -7,6 +7,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -60,7 +61,7 @@ Json roundingAdvances(int count) {
 
 struct RoundingRequestCase {
   const char* name;
-  std::function<void(Json&)> change;
+  TestFunction<void(Json&)> change;
   const char* expected;
 };
 

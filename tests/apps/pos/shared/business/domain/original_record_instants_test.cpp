@@ -5,6 +5,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -30,7 +31,7 @@ struct InstantCase {
   QString failure;
 };
 
-using InstantRule = std::function<FiscalInstant(const Json&)>;
+using InstantRule = TestFunction<FiscalInstant(const Json&)>;
 
 void expectInstants(const InstantRule& rule, std::initializer_list<InstantCase> cases) {
   for (const InstantCase& c : cases) {

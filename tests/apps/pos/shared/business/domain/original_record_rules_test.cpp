@@ -6,6 +6,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -239,7 +240,7 @@ TEST(OriginalRecordRules, PatternRules) {
   const QString digest = QString(64, u'a');
   struct Case {
     const char* name;
-    std::function<QString(const Json&)> rule;
+    TestFunction<QString(const Json&)> rule;
     Json value;
     bool passes;
   };

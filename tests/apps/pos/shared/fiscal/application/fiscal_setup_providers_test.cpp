@@ -10,6 +10,7 @@
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -19,7 +20,7 @@ const QString kProvidersChanged =
 
 QCoro::Task<void> providersNoRefresh() { co_return; }
 
-QString providersOutcome(const std::function<void()>& call) {
+QString providersOutcome(const TestFunction<void()>& call) {
   try {
     call();
     return QStringLiteral("ok");
@@ -75,7 +76,7 @@ TEST(FiscalSetupProviders, OffersOperationsOnlyBehindTheGateToAPermittedSession)
   struct Case {
     const char* name;
     bool enabled;
-    std::function<void(ProvidersSession&)> adjust;
+    TestFunction<void(ProvidersSession&)> adjust;
     bool offered;
   };
   const Case cases[] = {
@@ -129,7 +130,7 @@ TEST(FiscalSetupProviders, HoldsTheFailureOfAnUnusablePairing) {
 TEST(FiscalSetupProviders, AValueSpeaksOnlyForTheVeryClientAndSessionItWasBuiltFor) {
   struct Case {
     const char* name;
-    std::function<void(ProvidersSession&, FiscalSetupOperationsSource&)> change;
+    TestFunction<void(ProvidersSession&, FiscalSetupOperationsSource&)> change;
     bool rebuilt;
   };
   FiscalIdentityWorld other;

@@ -19,6 +19,7 @@
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/fiscal/fiscal_core_double.h"
+#include "tests/support/test_function.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -135,7 +136,7 @@ QCoro::Task<std::shared_ptr<FiscalAuthorizationCoordinator>> setupCoordinatorOf(
 }
 
 // "ok", "api <code> <status>", "<type>: <message>" or "FiscalIdentityRecoveryRequired".
-QString setupOutcome(const std::function<void()>& call) {
+QString setupOutcome(const TestFunction<void()>& call) {
   try {
     call();
     return QStringLiteral("ok");
@@ -245,12 +246,12 @@ TEST(FiscalSetupServiceHttps, OffersThePrinterRefreshWhileTheRoutesAreBehind) {
 TEST(FiscalSetupServiceHttps, KeepsEachStepToItsSessionAndRecordsOnlyTheServicesWord) {
   struct Case {
     const char* name;
-    std::function<void(SetupWorld&)> before;  // after ready() and, with `confirm`, a grant
+    TestFunction<void(SetupWorld&)> before;  // after ready() and, with `confirm`, a grant
     bool confirm;
-    std::function<QString(SetupWorld&, FiscalSetupService&)> act;
+    TestFunction<QString(SetupWorld&, FiscalSetupService&)> act;
     QString outcome;
     QString rows;
-    std::function<void(SetupWorld&)> check;
+    TestFunction<void(SetupWorld&)> check;
   };
   const auto step = [](QCoro::Task<FiscalSetupSnapshot> (FiscalSetupService::*method)()) {
     return [method](SetupWorld&, FiscalSetupService& s) { return setupStep((s.*method)()); };

@@ -15,6 +15,7 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
 #include "tests/apps/pos/shared/printing/printer_delivery_support.h"
 #include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test::print_coordinator_test {
 namespace {
@@ -107,7 +108,7 @@ Json retryTarget(const char* printerId, int index, int count) {
 // else on their own (a read beside an open transaction would wait for it for ever).
 QCoro::Task<void> readingCheck(std::shared_ptr<POSLocalDatabase> database,
                                PosTransaction* transaction) {
-  std::function<qint64(PosSqlConnection&)> count = [](PosSqlConnection& c) {
+  TestFunction<qint64(PosSqlConnection&)> count = [](PosSqlConnection& c) {
     return std::get<qint64>(
         *c.scalar(QStringLiteral("SELECT count(*) FROM pos_fiscal_print_intents")));
   };
@@ -179,7 +180,7 @@ class PrintWorld {
     return o;
   }
   // Printers A and B; `alterB` changes B, or leaves it out when it returns false.
-  void savePrinters(const std::function<bool(NetworkESCPOSPrinterProfile&)>& alterB = {}) {
+  void savePrinters(const TestFunction<bool(NetworkESCPOSPrinterProfile&)>& alterB = {}) {
     NetworkESCPOSPrinterProfile b = networkPrinter("6", printerB.port());
     QList<NetworkESCPOSPrinterProfile> printers{networkPrinter("5", printerA.port())};
     if (!alterB || alterB(b)) printers.append(b);
@@ -226,7 +227,7 @@ class PrintWorld {
     return awaitBounded(coordinator->resolve(kSale, all, QStringLiteral("inspection-") + attempt,
                                              attempt, std::move(confirmed)));
   }
-  QString outcome(const std::function<void()>& call) { return repositoryOutcome(call); }
+  QString outcome(const TestFunction<void()>& call) { return repositoryOutcome(call); }
 
   // A queued intent whose inspection left these copies to print again.
   void retryTargets(const Json& targets) {
@@ -324,7 +325,7 @@ TEST(LocalFiscalPrintCoordinator, APrinterFailingMidRunLeavesThePaperToInspect) 
 TEST(LocalFiscalPrintCoordinator, PreflightFailuresLeaveTheIntentQueued) {
   struct Case {
     const char* name;
-    std::function<void(PrintWorld&)> setUp;
+    TestFunction<void(PrintWorld&)> setUp;
     bool automatic;
     QString issue;
   };

@@ -18,6 +18,7 @@
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -238,7 +239,7 @@ TEST(OfflineBusinessClosureResume, ResumesAtTheFirstReceiptNotKept) {
   struct Case {
     const char* name;
     const char* failedPath;  // the request that fails
-    std::function<void(PosServiceDouble&)> fault;
+    TestFunction<void(PosServiceDouble&)> fault;
     QString failure;
     bool resumes = true;  // the next closure completes
   };
@@ -340,11 +341,11 @@ TEST_F(OfflineBusinessClosure, OneClosureInFlightIsSharedByItsCallers) {
 TEST_F(OfflineBusinessClosure, SendsNothingOffItsPairingOrBesideASealThatNoLongerRestores) {
   struct Case {
     const char* name;
-    std::function<std::unique_ptr<OfflineBusinessClosureCoordinator>(OfflineBusinessClosure&)> make;
+    TestFunction<std::unique_ptr<OfflineBusinessClosureCoordinator>(OfflineBusinessClosure&)> make;
     QString failure;
     bool sealStored = false;  // the seal was prepared before the failure
   };
-  const auto withClient = [](std::function<PosApiClient(OfflineBusinessClosure&)> build,
+  const auto withClient = [](TestFunction<PosApiClient(OfflineBusinessClosure&)> build,
                              qint64 terminalNo = PosServiceDouble::kTerminalId) {
     return [build, terminalNo](OfflineBusinessClosure& f) {
       return closureCoordinator(*f.w, build(f), &f.checks, terminalNo);

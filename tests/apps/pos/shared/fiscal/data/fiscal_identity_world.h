@@ -26,6 +26,7 @@
 #include "tests/apps/pos/shared/fiscal/data/fiscal_data_sql.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_identity_test_support.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 
@@ -345,7 +346,7 @@ class FiscalIdentityWorld {
 };
 
 // What the call gives, or the failure it raised as identityOutcome names it.
-inline QString identityResult(const std::function<QString()>& call) {
+inline QString identityResult(const TestFunction<QString()>& call) {
   QString result;
   const QString failure = identityOutcome([&] { result = call(); });
   return failure == QLatin1String("no error") ? result : failure;

@@ -7,6 +7,7 @@
 
 #include "tests/apps/pos/shared/fiscal/data/cloud_handover_journal_world.h"
 #include "tests/apps/pos/shared/sql_query_plans.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -141,8 +142,8 @@ TEST(CloudHandoverJournal, BeginWritesOneControlRowAndEachStageItsExactKeyAndBod
 TEST(CloudHandoverJournal, BeginRefusesWhatItMayNotStartAndWritesNothing) {
   struct Case {
     const char* name;
-    std::function<void(HandoverJournalWorld&)> setup;
-    std::function<QString(HandoverJournalWorld&)> call;
+    TestFunction<void(HandoverJournalWorld&)> setup;
+    TestFunction<QString(HandoverJournalWorld&)> call;
     QString outcome;
   };
   const auto beginning = [](int version, std::function<bool()> current = journalAlways(),
@@ -421,7 +422,7 @@ TEST(CloudHandoverJournal, AChangeIsACompareAndSetAndTheSessionIsAskedAroundTheW
   EXPECT_EQ(world.seal(kept).payload(), kept.payload());
   struct Refusal {
     const char* name;
-    std::function<void()> call;
+    TestFunction<void()> call;
     QString outcome;
   };
   HandoverReceiptFacts later;
@@ -665,7 +666,7 @@ TEST(CloudHandoverJournal, TheIssuerTransitionClosureProvesAClosedAndHandedOverS
     const char* name;
     std::vector<qint64> operations;
     qint64 head;
-    std::function<void(HandoverJournalWorld&)> after;
+    TestFunction<void(HandoverJournalWorld&)> after;
     qint64 lastRecord;
     QString outcome;
   };

@@ -15,6 +15,7 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 
@@ -64,7 +65,7 @@ TEST(FiscalAuthorizationCoordinatorKeys, DecodesOnlyABoundedListOfTheScope) {
   const LocalFiscalScope scope = originalScope();
   struct Case {
     const char* name;
-    std::function<void(CoordinatorJson&)> change;
+    TestFunction<void(CoordinatorJson&)> change;
     QString outcome;
   };
   const Case cases[] = {
@@ -162,7 +163,7 @@ TEST(LocalFiscalAuthorizationExchange, BeginsARequestOnTheClockWithAFreshNonce) 
 TEST(LocalFiscalAuthorizationExchange, RefusesABeginOutsideTheScopeOrStaff) {
   struct Case {
     const char* name;
-    std::function<void(CoordinatorExchangeWorld&, LocalFiscalScope&)> change;
+    TestFunction<void(CoordinatorExchangeWorld&, LocalFiscalScope&)> change;
     QString outcome;
   };
   const Case cases[] = {
@@ -193,7 +194,7 @@ TEST(LocalFiscalAuthorizationExchange, RefusesABeginOutsideTheScopeOrStaff) {
 TEST(LocalFiscalAuthorizationExchange, InstallsOnlyForTheSameEmployeeAndBoot) {
   struct Case {
     const char* name;
-    std::function<void(CoordinatorExchangeWorld&)> between;
+    TestFunction<void(CoordinatorExchangeWorld&)> between;
     QString outcome;
   };
   const Case cases[] = {
@@ -470,7 +471,7 @@ TEST(FiscalAuthorizationCoordinatorHttps, ResendsALostOrMalformedReplyUnderTheSa
 TEST(FiscalAuthorizationCoordinatorHttps, KeepsAStaleReplyForHistoryOnly) {
   struct Case {
     const char* name;
-    std::function<void(FiscalClockDouble&)> between;
+    TestFunction<void(FiscalClockDouble&)> between;
     QString outcome;
   };
   const QString history = QStringLiteral(
@@ -504,7 +505,7 @@ TEST(FiscalAuthorizationCoordinatorHttps, KeepsAStaleReplyForHistoryOnly) {
 TEST(FiscalAuthorizationCoordinatorHttps, DeniesAGrantTheCurrentIssuanceCheckDoesNotCover) {
   struct Case {
     const char* name;
-    std::function<void(CoordinatorJson&)> change;
+    TestFunction<void(CoordinatorJson&)> change;
     QString outcome;
     QString row;
   };
@@ -572,7 +573,7 @@ TEST(FiscalAuthorizationCoordinatorHttps, RefusesARefreshOverAPendingRequest) {
 TEST(FiscalAuthorizationCoordinatorHttps, StopsBeforeAnyRequestOutsideItsScope) {
   struct Case {
     const char* name;
-    std::function<void(CoordinatorHttpsWorld&, std::shared_ptr<FiscalAuthorizationCoordinator>&)>
+    TestFunction<void(CoordinatorHttpsWorld&, std::shared_ptr<FiscalAuthorizationCoordinator>&)>
         build;
     QString outcome;
     qsizetype requests;
@@ -704,7 +705,7 @@ TEST(FiscalAuthorizationCoordinatorHttps, NegotiatesCashierPricingWithAMenuAndAM
     const char* name;
     QString protocol;
     bool withCatalog;
-    std::function<void(PosServiceDouble&, const LocalFiscalScope&)> script;
+    TestFunction<void(PosServiceDouble&, const LocalFiscalScope&)> script;
     QString outcome;
     QString row;
   };
@@ -781,7 +782,7 @@ TEST(FiscalAuthorizationCoordinatorHttps, NegotiatesCashierPricingWithAMenuAndAM
 TEST(FiscalAuthorizationCoordinatorHttps, RecordsADenialOnlyUnderTheCurrentCredentials) {
   struct Case {
     const char* name;
-    std::function<std::optional<QString>(CoordinatorHttpsWorld&)> scope;
+    TestFunction<std::optional<QString>(CoordinatorHttpsWorld&)> scope;
     QString row;
   };
   const Case cases[] = {

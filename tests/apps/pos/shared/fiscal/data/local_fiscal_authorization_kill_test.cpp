@@ -18,6 +18,7 @@
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -85,7 +86,7 @@ struct AuthorizationKillCase {
   QByteArray method;
   QString path;
   PosDoubleFault fault;
-  std::function<bool(PosServiceDouble&)> reached;  // the child is at its kill point
+  TestFunction<bool(PosServiceDouble&)> reached;  // the child is at its kill point
   QString rowLeft;
 };
 

@@ -6,6 +6,7 @@
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -187,7 +188,7 @@ struct SealTexts {
 struct StoredSeal {
   std::string authorizationNo;
   SealState state;
-  std::function<void(SealTexts&)> change = {};
+  TestFunction<void(SealTexts&)> change = {};
 };
 
 // Seals the authorization's row, the installed one's or a historical one of its own.
@@ -213,7 +214,7 @@ void storeSeal(FiscalRepositoryWorld& world, const StoredSeal& stored) {
             {texts.seal, cell(texts.sealReceipt), cell(texts.returnReceipt), authorizationNo});
 }
 
-std::function<void(SealTexts&)> reorderingReceipt(bool returned) {
+TestFunction<void(SealTexts&)> reorderingReceipt(bool returned) {
   return [returned](SealTexts& texts) {
     std::optional<QString>& receipt = returned ? texts.returnReceipt : texts.sealReceipt;
     *receipt = textWithKeyFirst(readFiscalJson(*receipt), "version");

@@ -6,6 +6,7 @@
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 
@@ -81,7 +82,7 @@ class SealWorld : public SourceReconciliationWorld {
   }
 
   // Rewrites a stored body as a whole and keeps it canonical.
-  void rewriteBody(const QString& key, const std::function<void(Json&)>& edit) {
+  void rewriteBody(const QString& key, const TestFunction<void(Json&)>& edit) {
     Json body = readFiscalJson(m.row(key).payloadJson);
     edit(body);
     sql("UPDATE pos_business_operations SET payload_json = ? WHERE operation_key = ?",
@@ -171,7 +172,7 @@ class SealWorld : public SourceReconciliationWorld {
 TEST(LocalFiscalBusinessSealPrefix, ProvesEveryOperationAndItsStockAndWritesNothing) {
   struct Case {
     const char* name;
-    std::function<void(SealWorld&)> change;
+    TestFunction<void(SealWorld&)> change;
     // none: the complete journal; -1: through the head; else through that sequence.
     std::optional<qint64> through;
     QString outcome;
@@ -368,7 +369,7 @@ TEST(LocalFiscalBusinessSeal, IsStoredOnceAndItsReceiptsKeptOnce) {
   const qint64 consumed = 2;
   struct Step {
     const char* name;
-    std::function<QString(SealWorld&)> act;
+    TestFunction<QString(SealWorld&)> act;
     QString outcome;
     bool writes = false;  // the step (its own setup included) writes
   };
@@ -377,7 +378,7 @@ TEST(LocalFiscalBusinessSeal, IsStoredOnceAndItsReceiptsKeptOnce) {
       QStringLiteral("PosStateError: Original closure receipt cannot be replaced");
   const QString sealedText =
       QStringLiteral("PosStateError: Original business authority is durably sealed");
-  const auto staffAs = [](const char* staffNo, const std::function<QString(SealWorld&)>& act) {
+  const auto staffAs = [](const char* staffNo, const TestFunction<QString(SealWorld&)>& act) {
     return [staffNo, act](SealWorld& w) {
       w.m.world.staffReader = [staffNo] { return QString::fromLatin1(staffNo); };
       const QString outcome = act(w);
@@ -656,7 +657,7 @@ TEST(LocalFiscalBusinessSealDesktop, StopsAtTheFirstCoreCallAndStoresNothing) {
     const char* name;
     bool archived;
     bool operations;
-    std::function<QString(SealWorld&, SqlLocalFiscalRepository*)> act;
+    TestFunction<QString(SealWorld&, SqlLocalFiscalRepository*)> act;
     QString outcome;
   };
   const auto walk = [](SealWorld& w, SqlLocalFiscalRepository* r) {

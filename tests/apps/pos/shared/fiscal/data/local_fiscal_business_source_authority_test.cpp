@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_business_source_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -58,8 +59,8 @@ TEST(LocalFiscalBusinessSourceAuthority, BodyMustBeTheCanonicalFormOfItsRow) {
   struct Case {
     const char* name;
     std::string type;
-    std::function<void(Json&)> change;
-    std::function<QString(const QString&)> rewrite;  // the stored text
+    TestFunction<void(Json&)> change;
+    TestFunction<QString(const QString&)> rewrite;  // the stored text
     QString expected;
   };
   const std::string padding(200000, 'x');
@@ -287,8 +288,7 @@ TEST(LocalFiscalBusinessSourceAuthority, AnArchiveProvenOnceFollowsEveryLaterCha
   const QString changed = QStringLiteral("PosStateError: Original fiscal request evidence changed");
   struct Case {
     const char* name;
-    std::function<std::pair<QString, std::vector<PosSqlValue>>(
-        const POSFiscalAuthorizationRequest&)>
+    TestFunction<std::pair<QString, std::vector<PosSqlValue>>(const POSFiscalAuthorizationRequest&)>
         change;
     QString expected;
   };

@@ -8,6 +8,7 @@
 
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 
@@ -40,7 +41,7 @@ class BusinessSourceWorld {
  public:
   // `prepare` changes the world (its grant's facts, its keys) before the grant is installed.
   explicit BusinessSourceWorld(Json capabilities = businessSourceEveryCapability(),
-                               const std::function<void(FiscalRepositoryWorld&)>& prepare = {}) {
+                               const TestFunction<void(FiscalRepositoryWorld&)>& prepare = {}) {
     world.facts.businessCapabilities = std::move(capabilities);
     if (prepare) prepare(world);
     world.install();

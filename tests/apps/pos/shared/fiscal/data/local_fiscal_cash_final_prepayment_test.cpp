@@ -9,6 +9,7 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_final_prepayment_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_final_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_prepaid_adjustments.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test::cash_final_commit_test {
 namespace {
@@ -37,7 +38,7 @@ QString finalUtc(qint64 millis) {
 
 // The final's residual receipt as the double projects the world's quote, `edit` changing it;
 // the commit's core call answers with it.
-std::function<void(CashFinalWorld&, FinalCall&)> finalProjected(std::function<void(Json&)> edit) {
+TestFunction<void(CashFinalWorld&, FinalCall&)> finalProjected(TestFunction<void(Json&)> edit) {
   return [edit](CashFinalWorld& w, FinalCall& c) {
     Json answer = w.quote(c.quote).projection().values();
     edit(answer);
@@ -195,7 +196,7 @@ TEST(LocalFiscalCashFinalPrepayment, TheIdentitiesAreCheckedBeforeTheTransaction
 TEST(LocalFiscalCashFinalPrepayment, TheQuoteHoldsAtItsBounds) {
   struct Case {
     const char* name;
-    std::function<void(CashFinalWorld&, FinalCall&)> change;
+    TestFunction<void(CashFinalWorld&, FinalCall&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -256,7 +257,7 @@ TEST(LocalFiscalCashFinalPrepayment, TheTenderIsProvenUnderItsOwnGrant) {
   struct Case {
     const char* name;
     bool currentTipPolicy;
-    std::function<void(CashFinalWorld&, FinalCall&)> change;
+    TestFunction<void(CashFinalWorld&, FinalCall&)> change;
     QString expected;
   };
   const auto tip = [](CashFinalWorld&, FinalCall& c) { c.tender.tipMinor = 200; };
@@ -338,7 +339,7 @@ TEST(LocalFiscalCashFinalPrepayment, OnlyActualStoredOriginalsAreCounted) {
 
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
+    TestFunction<void(Json&)> edit;
     QString expected;
   };
   const Json pureTip{{"refund_no", "R-1"},
@@ -392,7 +393,7 @@ TEST(LocalFiscalCashFinalPrepayment, OnlyActualStoredOriginalsAreCounted) {
 TEST(LocalFiscalCashFinalPrepayment, EveryFailureInsideLeavesNoRecordAndNoPayment) {
   struct Case {
     const char* name;
-    std::function<void(CashFinalWorld&, FinalCall&)> change;
+    TestFunction<void(CashFinalWorld&, FinalCall&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {

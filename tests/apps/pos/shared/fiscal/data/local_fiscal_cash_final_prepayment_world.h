@@ -17,6 +17,7 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment_world.h"
 #include "tests/support/fiscal/fiscal_core_double_final_prepayments.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -27,9 +28,9 @@ inline const Json kFinalTipPolicy = Json{{"max_tip_minor", 500}};
 
 // The quote the final prepayment code would build; each part can be changed.
 struct FinalQuoteFacts {
-  std::function<void(Json& advances)> editAdvances;
-  std::function<void(Json& facts)> editFacts;
-  std::function<void(Json& projection)> editProjection;
+  TestFunction<void(Json& advances)> editAdvances;
+  TestFunction<void(Json& facts)> editFacts;
+  TestFunction<void(Json& projection)> editProjection;
   // The core's projection of the advances as they were before `editAdvances`.
   bool projectUnedited = false;
   std::optional<FiscalInstant> completedAt;  // none: the completion's
@@ -62,7 +63,7 @@ struct FinalWrite {
   QString writes = kFinalPaymentNo;
   std::optional<QString> returns;
   std::function<void(PosSqlConnection&)> sqlDuring;
-  std::function<void()> during;
+  TestFunction<void()> during;
   int runs = 0;
 };
 
@@ -88,7 +89,7 @@ inline QCoro::Task<QString> finalWriteRun(PosTransaction& transaction, FinalWrit
 // What the after step saw: the record count and the installation's elapsed floor, read through
 // the handle; then `during` runs.
 struct FinalAfter {
-  std::function<void()> during;
+  TestFunction<void()> during;
   int runs = 0;
   qint64 records = -1;
   qint64 lastElapsed = -1;
@@ -124,7 +125,7 @@ struct FinalCall {
 class CashFinalWorld {
  public:
   // `change` changes the grant before it is registered.
-  explicit CashFinalWorld(const std::function<void(FiscalTestGrant&)>& change = {})
+  explicit CashFinalWorld(const TestFunction<void(FiscalTestGrant&)>& change = {})
       : advances(std::nullopt, [&change](FiscalTestGrant& facts) {
           facts.businessCapabilities.push_back("order.fulfill");
           if (change) change(facts);

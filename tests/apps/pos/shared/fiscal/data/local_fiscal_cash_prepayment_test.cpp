@@ -9,6 +9,7 @@
 #include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test::cash_advance_source_test {
 namespace {
@@ -116,7 +117,7 @@ Json advanceSnapshotOf(const POSFiscalRecord& record) {
 
 // The order's prepayment source as the core would derive it from `chain`, `edit` changing it.
 QString advanceSourceText(CashAdvanceWorld& w, const Json& chain,
-                          const std::function<void(Json&)>& edit = {}) {
+                          const TestFunction<void(Json&)>& edit = {}) {
   Json answer = readFiscalJson(fiscalDoubleOrderPrepaymentSource(chain, w.orders.planner));
   if (edit) edit(answer);
   return fiscalCanonicalJson(answer, 4194304);
@@ -386,17 +387,17 @@ TEST(LocalFiscalCashPrepayment, AboveEur3000TheAdvanceNeedsItsRecipient) {
 TEST(LocalFiscalCashPrepayment, EveryFailureInsideLeavesNoRecordAndNoPayment) {
   struct Case {
     const char* name;
-    std::function<void(CashAdvanceWorld&, AdvanceCall&)> change;
+    TestFunction<void(CashAdvanceWorld&, AdvanceCall&)> change;
     QString expected;
   };
-  const auto sourceWith = [](std::function<void(AdvanceSourceFacts&)> edit) {
+  const auto sourceWith = [](TestFunction<void(AdvanceSourceFacts&)> edit) {
     return [edit](CashAdvanceWorld& w, AdvanceCall& c) {
       edit(c.facts);
       c.source.source = w.source(c.facts);
     };
   };
   // The core's advance invoice of the caller's source, `edit` changing it.
-  const auto projected = [](std::function<void(Json&)> edit) {
+  const auto projected = [](TestFunction<void(Json&)> edit) {
     return [edit](CashAdvanceWorld& w, AdvanceCall& c) {
       c.source.source = w.source(c.facts);
       Json answer = w.projectionOf(*c.source.source);

@@ -15,6 +15,7 @@
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayments.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 #include "tests/support/fiscal/fiscal_core_double_prepayments.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 
@@ -47,8 +48,8 @@ struct AdvanceSourceFacts {
   std::optional<FiscalCashInvoiceRecipient> recipient;
   std::optional<QString> orderKey;  // none: the order's creation
   std::optional<QString> digest;    // none: the source state's
-  std::function<void(Json&)> editInvoice;
-  std::function<void(std::vector<FiscalPrepaymentTaxLine>&)> editLines;
+  TestFunction<void(Json&)> editInvoice;
+  TestFunction<void(std::vector<FiscalPrepaymentTaxLine>&)> editLines;
 };
 
 inline LocalFiscalCashPrepaymentSource advanceSourceOf(
@@ -102,7 +103,7 @@ struct AdvanceWrite {
   QString writes = kAdvancePaymentNo;
   std::optional<QString> returns;
   std::function<void(PosSqlConnection&)> sqlDuring;
-  std::function<void()> during;
+  TestFunction<void()> during;
   bool throws = false;
   int runs = 0;
   std::optional<LocalFiscalCashPrepaymentPrepared> prepared;
@@ -148,7 +149,7 @@ class CashAdvanceWorld {
   // `selection` is what the order selects (none: the mutation world's); `change` changes the
   // grant before it is registered.
   explicit CashAdvanceWorld(const std::optional<Json>& selection = std::nullopt,
-                            const std::function<void(FiscalTestGrant&)>& change = {})
+                            const TestFunction<void(FiscalTestGrant&)>& change = {})
       : orders([&change](FiscalTestGrant& facts) {
           facts.businessCapabilities.push_back("payment.create");
           facts.issuerAddressSnapshot = advanceIssuerAddress();

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -114,7 +115,7 @@ TEST(LocalFiscalCashRefundPair, TheCorrectionIsCheckedBeforeTheTransaction) {
   FiscalRefundPairWorld pair;
   struct Case {
     const char* name;
-    std::function<void(PairCall&, Json&)> change;
+    TestFunction<void(PairCall&, Json&)> change;
     QString expected;
   };
   const auto factsWith = [](const char* key, Json value) {
@@ -222,7 +223,7 @@ Json pairDraft(const char* legalName, const char* sifMode, const Json& address) 
 TEST(LocalFiscalCashRefundPair, EveryFailureInsideLeavesTheChainAsItWas) {
   struct Case {
     const char* name;
-    std::function<void(FiscalRefundPairWorld&, PairCall&)> change;
+    TestFunction<void(FiscalRefundPairWorld&, PairCall&)> change;
     QString expected;
   };
   const auto planned = [](QString text) {

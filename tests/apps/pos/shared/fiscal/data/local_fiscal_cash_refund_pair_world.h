@@ -13,6 +13,7 @@
 #include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pair.h"
 #include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pairs.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -140,7 +141,7 @@ struct PairWrite {
   QString writes = kPairRefundFact;
   std::optional<QString> returns;
   std::function<void(PosSqlConnection&)> sqlDuring;
-  std::function<void()> during;
+  TestFunction<void()> during;
   bool throws = false;
   int runs = 0;
   std::optional<LocalFiscalCashRefundPairPrepared> prepared;
@@ -225,8 +226,8 @@ class FiscalRefundPairWorld {
  public:
   // `change` changes the grant before it is registered, `sale` the F2's command.
   explicit FiscalRefundPairWorld(
-      const std::function<void(FiscalTestGrant&)>& change = {},
-      const std::function<LocalFiscalCommand(LocalFiscalCommand)>& sale = {})
+      const TestFunction<void(FiscalTestGrant&)>& change = {},
+      const TestFunction<LocalFiscalCommand(LocalFiscalCommand)>& sale = {})
       : chain([&change](FiscalTestGrant& facts) {
           pairGrant(facts);
           if (change) change(facts);

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -164,8 +165,8 @@ struct CatalogOrderBody {
   SqlLocalFiscalRepository* repository = nullptr;
   QString scopeKey;
   bool failsAfter = false;
-  std::function<void()> beforePricing;
-  std::function<void()> afterPricing;
+  TestFunction<void()> beforePricing;
+  TestFunction<void()> afterPricing;
   qint64 pricedAt = 0;
 };
 
@@ -207,7 +208,7 @@ QCoro::Task<QString> createCatalogOrder(PosTransaction& transaction,
 TEST(LocalFiscalCatalogOrder, KeepsTheOrderAndItsStockTogetherOrNeither) {
   struct Case {
     const char* name;
-    std::function<void(CatalogWorld&, CatalogOrderBody&)> setup;
+    TestFunction<void(CatalogWorld&, CatalogOrderBody&)> setup;
     QString outcome;
   };
   const Case cases[] = {

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -304,7 +305,7 @@ TEST(LocalFiscalChain, AuditRefusesAChainThatIsIncompleteChangedOrMiscounted) {
 TEST(LocalFiscalChain, KeepsTheLastAuditWithTheConnectionAndWalksWholeOnAnySignOfChange) {
   FiscalChainWorld chain;
   chain.commitChain(3);
-  const auto verifiesOf = [&](const std::function<void()>& act) {
+  const auto verifiesOf = [&](const TestFunction<void()>& act) {
     const size_t before = chain.world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).size();
     act();
     return chain.world.core->callsOf(FiscalCoreOp::verifyOriginalRecord).size() - before;

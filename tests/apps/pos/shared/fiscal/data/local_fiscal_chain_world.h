@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -21,12 +22,12 @@ inline const QString kChainFactReferences = QStringLiteral(
 // What a commit body does: runs `before`, writes its fact row under `writes`, then runs
 // `sqlDuring` through the handle and `during`, then throws or returns `returns` (none: `writes`).
 struct ChainBody {
-  std::function<void()> before;
+  TestFunction<void()> before;
   QString writes = QStringLiteral("payment:0001");
   std::optional<QString> returns;
   QString sqlDuring;
   std::vector<PosSqlValue> sqlDuringArgs;
-  std::function<void()> during;
+  TestFunction<void()> during;
   bool throws = false;
   int runs = 0;
   std::optional<LocalBusinessAuthority> seen;
@@ -78,7 +79,7 @@ inline QSet<QString> chainParticipants() { return {QStringLiteral("payment.creat
 
 class FiscalChainWorld {
  public:
-  explicit FiscalChainWorld(const std::function<void(FiscalTestGrant&)>& change = {}) {
+  explicit FiscalChainWorld(const TestFunction<void(FiscalTestGrant&)>& change = {}) {
     world.facts = registrableGrant(world.facts);
     world.facts.businessCapabilities = Json::array({"order.create", "payment.create"});
     if (change) change(world.facts);

@@ -11,6 +11,7 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_business_source_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_refunds.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -63,7 +64,7 @@ Json cloudSourceKeys() {
 
 // The installation of a grant issued under the replacement's issuer, its time 5 s on.
 struct CloudSourceWorld {
-  explicit CloudSourceWorld(const std::function<void(FiscalTestGrant&)>& change = {})
+  explicit CloudSourceWorld(const TestFunction<void(FiscalTestGrant&)>& change = {})
       : source(businessSourceEveryCapability(), [&change](FiscalRepositoryWorld& w) {
           w.facts.issuerLegalName = "Casa Quorvane SL";
           w.facts.issuerAddressSnapshot = replacementInvoiceFixture()["issuer_address_snapshot"];
@@ -197,7 +198,7 @@ TEST(LocalFiscalCloudReplacementSources, TheCommandIsCheckedBeforeTheInstallatio
   CloudSourceWorld cloud;
   struct Case {
     const char* name;
-    std::function<void(CloudSourceCall&)> change;
+    TestFunction<void(CloudSourceCall&)> change;
     QString expected;
   };
   const auto keyOf = [](qsizetype bytes) {
@@ -402,7 +403,7 @@ TEST(LocalFiscalCloudReplacementSources, TheCurrentAuthorityIsTheInstalledGrant)
   CloudSourceWorld cloud;
   struct Case {
     const char* name;
-    std::function<void(FiscalTestGrant&)> change;
+    TestFunction<void(FiscalTestGrant&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -443,7 +444,7 @@ TEST(LocalFiscalCloudReplacementSources, TheIssuerIsTheRegisteredOne) {
   const FiscalVerifiedGrant grant = cloud.world().grant();
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     bool passes;
   };
   const std::vector<Case> cases = {

@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -57,7 +58,7 @@ LocalFiscalCommand secondSale(Json facts = chainFacts()) {
 TEST(LocalFiscalCommit, LeavesNothingOfAFailedCommitAnywhere) {
   struct Case {
     const char* name;
-    std::function<void(FiscalChainWorld&, ChainBody&)> setup;
+    TestFunction<void(FiscalChainWorld&, ChainBody&)> setup;
     QString outcome;
     Json facts = chainFacts();
   };
@@ -219,7 +220,7 @@ TEST(LocalFiscalCommit, AnswersAReplayOnlyToTheEmployeeAFreshCommitRequires) {
 TEST(LocalFiscalCommit, RequiresTheGrantsIssueCapabilityAndEveryParticipant) {
   struct Case {
     const char* name;
-    std::function<void(FiscalTestGrant&)> grant;
+    TestFunction<void(FiscalTestGrant&)> grant;
     QSet<QString> participants;
     QString outcome;
   };
@@ -294,7 +295,7 @@ struct BusinessBody {
   std::optional<LocalFiscalCommand> commits;
   SqlLocalFiscalRepository* repository = nullptr;
   LocalFiscalScope scope = originalScope();
-  std::function<void(LocalBusinessAuthority&)> after;
+  TestFunction<void(LocalBusinessAuthority&)> after;
 };
 
 QCoro::Task<int> businessWork(PosTransaction& transaction, LocalBusinessAuthority& authority,
@@ -353,7 +354,7 @@ TEST(LocalFiscalBusinessTransaction, RunsTheBodyUnderTheProvenAuthority) {
 TEST(LocalFiscalBusinessTransaction, LeavesNothingOfAFailedTransactionEvenANestedCommit) {
   struct Case {
     const char* name;
-    std::function<void(FiscalChainWorld&, BusinessBody&)> setup;
+    TestFunction<void(FiscalChainWorld&, BusinessBody&)> setup;
     QString outcome;
   };
   const Case cases[] = {

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/printing/pos_fiscal_printer_identity.h"
 #include "apps/pos/shared/printing/pos_printer_settings_scope.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -294,7 +295,7 @@ TEST_F(IdentityRepository, BindRefusesWhatDoesNotBelongAndWritesNothing) {
   struct Case {
     const char* name;
     Json document;
-    std::function<void()> arrange;
+    TestFunction<void()> arrange;
     FiscalSessionCheck session;
     QString outcome;
   };
@@ -458,7 +459,7 @@ TEST(IdentityRepositoryOfThisBuild, FailsEveryIdentityReadWithItsText) {
       QStringLiteral("PosUnsupportedError: Android fiscal installation identity required");
   struct Case {
     const char* name;
-    std::function<void()> call;
+    TestFunction<void()> call;
     QString outcome;
   };
   const Case cases[] = {

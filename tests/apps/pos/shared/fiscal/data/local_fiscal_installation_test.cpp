@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -63,7 +64,7 @@ TEST(LocalFiscalRepositoryConstruction, KeepsTheTrustedKeysAsCanonicalTextWithin
 TEST(LocalFiscalRepositoryInstallation, FindsOnlyTheInstallationOfItsOwnScope) {
   struct Case {
     const char* name;
-    std::function<void(FiscalRepositoryWorld&)> setup;
+    TestFunction<void(FiscalRepositoryWorld&)> setup;
     QString outcome;
   };
   const Case cases[] = {
@@ -214,13 +215,13 @@ Json canonicalKeys(const FiscalRepositoryWorld& world) {
 // An installation changed one way before its stored grant is verified.
 struct StoredGrantCase {
   const char* name;
-  std::function<void(FiscalRepositoryWorld&)> change;
+  TestFunction<void(FiscalRepositoryWorld&)> change;
   FiscalStoredGrantChecks checks;
   QString outcome;  // "ok" or the failure
   size_t coreCalls;
 };
 
-void changeRegistration(FiscalRepositoryWorld& world, const std::function<void(Json&)>& change) {
+void changeRegistration(FiscalRepositoryWorld& world, const TestFunction<void(Json&)>& change) {
   Json registration = readFiscalJson(
       world.text(QStringLiteral("SELECT registration_json FROM pos_fiscal_installations")));
   change(registration);
@@ -228,8 +229,8 @@ void changeRegistration(FiscalRepositoryWorld& world, const std::function<void(J
             {fiscalOrderedJson(registration)});
 }
 
-std::function<void(FiscalRepositoryWorld&)> settingInstallation(const char* assignment,
-                                                                PosSqlValue value) {
+TestFunction<void(FiscalRepositoryWorld&)> settingInstallation(const char* assignment,
+                                                               PosSqlValue value) {
   return [assignment, value](FiscalRepositoryWorld& world) {
     world.sql(QStringLiteral("UPDATE pos_fiscal_installations SET ") + QLatin1String(assignment) +
                   QStringLiteral(" = ?"),
@@ -237,7 +238,7 @@ std::function<void(FiscalRepositoryWorld&)> settingInstallation(const char* assi
   };
 }
 
-std::function<void(FiscalRepositoryWorld&)> laterRequest(const char* staffNo, const char* status) {
+TestFunction<void(FiscalRepositoryWorld&)> laterRequest(const char* staffNo, const char* status) {
   return [staffNo, status](FiscalRepositoryWorld& world) {
     RepositoryRequest request;
     request.staffNo = QString::fromLatin1(staffNo);
@@ -414,7 +415,7 @@ TEST(LocalFiscalRepositoryArchivedCatalog, VerifiesTheOneArchivedMenuOfTheGrant)
   struct Case {
     const char* name;
     bool committed;
-    std::function<void(FiscalRepositoryWorld&, const ArchivedMenu&)> archive;
+    TestFunction<void(FiscalRepositoryWorld&, const ArchivedMenu&)> archive;
     QString outcome;  // "none", "menu" or the failure
   };
   const Case cases[] = {

@@ -7,6 +7,7 @@
 
 #include "apps/pos/shared/fiscal/data/catalog/local_fiscal_inventory.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -31,7 +32,7 @@ std::string numberedStock(int index) {
 // The allocations of a grant's catalogue, as a count or the failure.
 struct AllocationCase {
   const char* name;
-  std::function<Json(const FiscalTestGrant&)> data;  // null: no catalogue
+  TestFunction<Json(const FiscalTestGrant&)> data;  // null: no catalogue
   QString outcome;
   const char* respelt = nullptr;  // written in place of the quantity 777777
 };
@@ -42,7 +43,7 @@ Json allocated(std::vector<Json> entries) {
   return stockData(list);
 }
 
-std::function<Json(const FiscalTestGrant&)> oneEntry(std::function<void(Json&)> change) {
+TestFunction<Json(const FiscalTestGrant&)> oneEntry(TestFunction<void(Json&)> change) {
   return [change](const FiscalTestGrant& f) {
     Json entry = stockEntry(f, kStockA, 5);
     change(entry);
@@ -192,7 +193,7 @@ std::vector<std::string> stockOf(const char* a, const char* b) {
 // The order a consumption pays for: one journal row written through the handle.
 struct OrderWrite {
   bool fails = false;
-  std::function<void()> during;  // runs inside the write
+  TestFunction<void()> during;  // runs inside the write
   int runs = 0;
 };
 
@@ -240,14 +241,14 @@ struct ConsumptionSetup {
 struct ConsumptionCase {
   const char* name;
   std::vector<std::pair<std::string, qint64>> takes;
-  std::function<void(ConsumptionSetup&)> change;
+  TestFunction<void(ConsumptionSetup&)> change;
   QString outcome;
   std::vector<std::string> stock;
 };
 
 using ConsumptionRun =
-    std::function<int(ConsumptionSetup&, std::vector<LocalFiscalInventoryConsumption>,
-                      std::function<QCoro::Task<int>(PosTransaction&)>)>;
+    TestFunction<int(ConsumptionSetup&, std::vector<LocalFiscalInventoryConsumption>,
+                     std::function<QCoro::Task<int>(PosTransaction&)>)>;
 
 // Runs each case through `consume` and checks the stock, the order and the result.
 void runConsumptions(const std::vector<ConsumptionCase>& cases, const ConsumptionRun& consume) {
@@ -271,7 +272,7 @@ void runConsumptions(const std::vector<ConsumptionCase>& cases, const Consumptio
   }
 }
 
-std::function<void(ConsumptionSetup&)> runningSql(const char* statement) {
+TestFunction<void(ConsumptionSetup&)> runningSql(const char* statement) {
   return [statement](ConsumptionSetup& s) {
     s.stock.world.sql(QString::fromLatin1(statement), {QString::fromStdString(kStockA)});
   };
@@ -409,15 +410,14 @@ TEST(LocalFiscalInventoryConsumption, AMutationTakesOnlyTheStockOfItsOwnGrant) {
                    [](ConsumptionSetup& s) { s.operationType = QStringLiteral("order.gift"); },
                    differs,
                    kUntouchedStock});
-  runConsumptions(
-      cases, [](ConsumptionSetup& s, std::vector<LocalFiscalInventoryConsumption> consumptions,
-                std::function<QCoro::Task<int>(PosTransaction&)> write) {
-        const LocalFiscalMutationInventoryClaim claim{s.authorizationFingerprint, s.operationType,
-                                                      std::move(consumptions)};
-        return awaitTask(
-            s.stock.world.repository().inventory().withOrderMutationInventoryConsumption(
-                s.authority, claim, write));
-      });
+  runConsumptions(cases, [](ConsumptionSetup& s,
+                            std::vector<LocalFiscalInventoryConsumption> consumptions,
+                            std::function<QCoro::Task<int>(PosTransaction&)> write) {
+    const LocalFiscalMutationInventoryClaim claim{s.authorizationFingerprint, s.operationType,
+                                                  std::move(consumptions)};
+    return awaitTask(s.stock.world.repository().inventory().withOrderMutationInventoryConsumption(
+        s.authority, claim, write));
+  });
 }
 
 // A business transaction that takes stock for an order, then may take more or fail later.

@@ -7,6 +7,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
 #include "tests/apps/pos/shared/sql_query_plans.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -52,12 +53,12 @@ TEST(IssuerTransitionJournal, RestoresOnlyRowsOfTheJournalsOwnForm) {
   const auto prepared = [&] {
     return controlRow(first, transitionPayload(first, Progress::prepared));
   };
-  const auto edited = [&](Progress progress, std::function<void(Json&)> edit) {
+  const auto edited = [&](Progress progress, TestFunction<void(Json&)> edit) {
     Json payload = transitionPayload(first, progress);
     edit(payload);
     return controlRow(first, payload);
   };
-  const auto column = [&](std::function<void(ControlRow&)> edit) {
+  const auto column = [&](TestFunction<void(ControlRow&)> edit) {
     ControlRow row = prepared();
     edit(row);
     return row;
@@ -65,7 +66,7 @@ TEST(IssuerTransitionJournal, RestoresOnlyRowsOfTheJournalsOwnForm) {
   const QString accepted = QStringLiteral("no error");
   struct Case {
     const char* name;
-    std::function<ControlRow()> row;
+    TestFunction<ControlRow()> row;
     QString outcome;
   };
   const Case cases[] = {
@@ -270,7 +271,7 @@ TEST(IssuerTransitionChain, ResolvesTheRegistrationAtTheHeadOfTheConfirmedChain)
   const QString afterFirst = scopeKeyOf(first.bound);
   struct Case {
     const char* name;
-    std::function<void(FiscalIdentityWorld&)> arrange;
+    TestFunction<void(FiscalIdentityWorld&)> arrange;
     QString outcome;  // the resolved scope key, or the failure
   };
   const Case cases[] = {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -58,7 +59,7 @@ TEST(IssuerTransitionSteps, EachStepRecordsOnlyWhatTheChainAllows) {
   const QString incomplete = QStringLiteral("PosStateError: ") + kFiscalHandoverIncompleteText;
   struct Case {
     const char* name;
-    std::function<void(StepsWorld&)> run;
+    TestFunction<void(StepsWorld&)> run;
     QString outcome;
     qint64 rows;
     int prepares;

@@ -12,6 +12,7 @@
 #include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -265,7 +266,7 @@ TEST(LocalFiscalOfflineProtocolAdmission, RefusesWhatTheJournalOrTheGrantNoLonge
   struct Case {
     const char* name;
     AdmissionSetup setup;
-    std::function<void(AdmissionWorld&)> before;
+    TestFunction<void(AdmissionWorld&)> before;
     QString tag;
     QString outcome;
   };

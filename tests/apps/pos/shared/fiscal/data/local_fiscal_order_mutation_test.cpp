@@ -7,6 +7,7 @@
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -52,7 +53,7 @@ void rereadCreation(MutatedOrder& m) { m.order.create = m.w.row(m.order.create.o
 TEST(LocalFiscalOrderMutationContent, RefusesEveryDepartureFromTheSignedChain) {
   struct Case {
     const char* name;
-    std::function<void(MutatedOrder&)> change;  // after the valid order is written
+    TestFunction<void(MutatedOrder&)> change;  // after the valid order is written
     QString expected;
     MutationBodyEdit createEdit{};
     MutationBodyEdit discountEdit{};

@@ -17,6 +17,7 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_mutations.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 
@@ -70,7 +71,7 @@ struct MutationOrder {
 };
 
 // Changes a test makes to a body before it is written (after its request fingerprint).
-using MutationBodyEdit = std::function<void(Json&)>;
+using MutationBodyEdit = TestFunction<void(Json&)>;
 
 class OrderMutationWorld {
  public:
@@ -80,7 +81,7 @@ class OrderMutationWorld {
   // catalogue's data in place of the paella and water; `implementation` the fiscal one the
   // world's repositories consume (none: the shipped one).
   explicit OrderMutationWorld(
-      const std::function<void(FiscalTestGrant&)>& change = {}, qint64 stock = 5,
+      const TestFunction<void(FiscalTestGrant&)>& change = {}, qint64 stock = 5,
       bool spareStock = false, const std::optional<LocalFiscalScope>& scope = std::nullopt,
       const FiscalCatalogContext& menu = stockContext(),
       const std::optional<Json>& menuData = std::nullopt,
@@ -338,7 +339,7 @@ class OrderMutationWorld {
     return row;
   }
   void writeProjection(const MutationOrder& order,
-                       const std::function<void(ProjectionRow&)>& edit = {}) {
+                       const TestFunction<void(ProjectionRow&)>& edit = {}) {
     ProjectionRow row = projection(order);
     if (edit) edit(row);
     world.sql(QStringLiteral("INSERT OR REPLACE INTO pos_business_orders (scope_key, order_no, "

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_offline_protocol_support.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_final_prepayment_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test::prepayment_rounding_test {
 namespace {
@@ -36,7 +37,7 @@ Json roundingProtocols(const char* tag = kRoundingTag) {
 // request as the journal keeps it; nothing installed.
 struct RoundingAuthorityWorld {
   explicit RoundingAuthorityWorld(
-      const std::function<void(FiscalTestGrant&, JournalRequestParts&)>& change = {}) {
+      const TestFunction<void(FiscalTestGrant&, JournalRequestParts&)>& change = {}) {
     world.facts.businessCapabilities = Json::array({"order.fulfill"});
     world.facts.offlineProtocols = roundingProtocols();
     JournalRequestParts parts;
@@ -89,8 +90,8 @@ struct RoundingAuthorityWorld {
 TEST(LocalFiscalPrepaymentRounding, ThePreparationIsProvenUnderItsArchivedGrant) {
   struct Case {
     const char* name;
-    std::function<void(FiscalTestGrant&, JournalRequestParts&)> grant;
-    std::function<void(RoundingAuthorityWorld&, Json&)> intent;
+    TestFunction<void(FiscalTestGrant&, JournalRequestParts&)> grant;
+    TestFunction<void(RoundingAuthorityWorld&, Json&)> intent;
     QString expected;
   };
   const auto at = [](const char* instant) {

@@ -17,6 +17,7 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
 #include "tests/apps/pos/shared/printing/escpos_decoded_ticket.h"
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test::print_document_test {
 namespace {
@@ -148,7 +149,7 @@ QCoro::Task<QString> receiptFact(QString reference) { co_return reference; }
 class ReceiptWorld {
  public:
   explicit ReceiptWorld(const char* environment = "test",
-                        const std::function<void(FiscalTestGrant&)>& change = {}) {
+                        const TestFunction<void(FiscalTestGrant&)>& change = {}) {
     Json scope = world.scope.toJson();
     scope["environment"] = environment;
     world.scope = LocalFiscalScope::fromJson(scope);
@@ -381,7 +382,7 @@ const QString kIssuer =
 const QString kMoney = QStringLiteral("PosStateError: Original invoice money is missing");
 
 // The record's stored snapshot with one change.
-void changeSnapshot(POSFiscalRecord& record, const std::function<void(Json&)>& change) {
+void changeSnapshot(POSFiscalRecord& record, const TestFunction<void(Json&)>& change) {
   Json snapshot = readFiscalJson(record.snapshotJson);
   change(snapshot);
   record.snapshotJson = QString::fromStdString(posCompactJson(snapshot));
@@ -390,13 +391,13 @@ void changeSnapshot(POSFiscalRecord& record, const std::function<void(Json&)>& c
 TEST(LocalFiscalPrintDocument, RefusesWhatItCannotProveBeforeAnyBlock) {
   struct Case {
     const char* name;
-    std::function<void(Sale&)> sale;
-    std::function<void(POSFiscalRecord&)> record;
+    TestFunction<void(Sale&)> sale;
+    TestFunction<void(POSFiscalRecord&)> record;
     bool answerAsStored = false;  // the core answers the stored record
     QString expected;
     bool coreAsked;
   };
-  const auto snapshot = [](std::function<void(Json&)> change) {
+  const auto snapshot = [](TestFunction<void(Json&)> change) {
     return [change](POSFiscalRecord& r) { changeSnapshot(r, change); };
   };
   const auto facts = [](const char* key, Json value) {
@@ -538,7 +539,7 @@ TEST(LocalFiscalPrintDocument, TheCoresAnswerMustEqualTheStoredRecord) {
   const POSFiscalRecord record = w.commit(simplifiedSale());
   struct Case {
     const char* name;
-    std::function<void(FiscalPreparedRecord&)> change;
+    TestFunction<void(FiscalPreparedRecord&)> change;
   };
   const Case cases[] = {
       {"the hash", [](FiscalPreparedRecord& p) { p.values.recordHash[0] = u'0'; }},

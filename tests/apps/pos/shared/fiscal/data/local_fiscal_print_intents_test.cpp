@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/fiscal/data/print/local_fiscal_print_intents.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -153,7 +154,7 @@ class PrintWorld {
   PrintGuardCount guardCount;
 };
 
-using PrintOp = std::function<QString(PrintWorld&)>;
+using PrintOp = TestFunction<QString(PrintWorld&)>;
 
 PrintOp beginOp(const char* attemptKey) {
   return [attemptKey](PrintWorld& w) { return w.begin(QString::fromLatin1(attemptKey)); };
@@ -380,7 +381,7 @@ TEST(LocalFiscalPrintIntent, ACopyIsBoundToTheConfirmedAttemptAndItsOneTarget) {
   // The copy attempt must be exactly the authorised one.
   struct Exact {
     std::string name;
-    std::function<void(QString&, Targets&)> change;
+    TestFunction<void(QString&, Targets&)> change;
   };
   std::vector<Exact> exacts = {
       {"two targets", [](QString&, Targets& t) { t.push_back(t.front()); }},

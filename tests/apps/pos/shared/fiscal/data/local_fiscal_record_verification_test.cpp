@@ -6,6 +6,7 @@
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -168,7 +169,7 @@ TEST(LocalFiscalRecordVerification, WritesTheRecordTextByteForByteAsTheTreeWrite
 TEST(LocalFiscalRecordVerification, RequiresTheDurableIdentityOfTheScope) {
   struct Case {
     const char* name;
-    std::function<void(POSFiscalRecord&)> change;
+    TestFunction<void(POSFiscalRecord&)> change;
     QString outcome;
   };
   const Case cases[] = {
@@ -332,7 +333,7 @@ TEST(LocalFiscalRecordVerification, TellsARoundingCreditNoteByItsExactEvidence) 
 TEST(LocalFiscalRecordVerification, ChecksAKeptStorageReceiptOnEveryLaterVerification) {
   struct Case {
     const char* name;
-    std::function<QString(const QString&)> change;  // of the kept text
+    TestFunction<QString(const QString&)> change;  // of the kept text
     QString outcome;
   };
   const Case cases[] = {
@@ -477,8 +478,8 @@ TEST(LocalFiscalStorageReceipt, KeepsTheReceiptOnceWhileTheCallerStaysCurrent) {
     const char* name;
     int guardTrueFor;
     std::optional<std::string> keptUploadNo;  // a receipt kept before
-    std::function<LocalFiscalOriginalUpload(RecordWorld&)> upload;
-    std::function<FiscalOriginalStoredReceipt(RecordWorld&)> receipt;
+    TestFunction<LocalFiscalOriginalUpload(RecordWorld&)> upload;
+    TestFunction<FiscalOriginalStoredReceipt(RecordWorld&)> receipt;
     QString outcome;
     int asks;
     bool keptAfter;  // the receipt of kOriginalUploadNo kept afterwards

@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_grant_registration.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -147,13 +148,13 @@ TEST(LocalFiscalRegistration, InstallsANewInstallationWithItsSeriesAndRenewsItLa
 struct RegistrationCase {
   const char* name;
   bool installedFirst;
-  std::function<void(FiscalRepositoryWorld&)> before;
-  std::function<void(FiscalTestGrant&)> grant;  // changes the installed grant's facts
+  TestFunction<void(FiscalRepositoryWorld&)> before;
+  TestFunction<void(FiscalTestGrant&)> grant;  // changes the installed grant's facts
   QString outcome;
 };
 
-std::function<void(FiscalTestGrant&)> renewing(std::function<void(FiscalTestGrant&)> change = {},
-                                               qint64 afterMillis = 60000) {
+TestFunction<void(FiscalTestGrant&)> renewing(TestFunction<void(FiscalTestGrant&)> change = {},
+                                              qint64 afterMillis = 60000) {
   return [change, afterMillis](FiscalTestGrant& facts) {
     facts = renewalOf(facts, afterMillis);
     if (change) change(facts);
@@ -324,7 +325,7 @@ TEST(LocalFiscalRegistration, InstallsTheSignedHoldsOnceAndChecksThemOnEveryRepl
   const std::string a7h2 = kRenewedAuthorization;
   struct Case {
     const char* name;
-    std::function<void(FiscalRepositoryWorld&)> before;
+    TestFunction<void(FiscalRepositoryWorld&)> before;
     bool renewal;  // else the same envelope again
     std::vector<std::pair<std::string, qint64>> renewedStock;
     QString outcome;
@@ -440,7 +441,7 @@ TEST(LocalFiscalRegistration, InstallsTheSignedHoldsOnceAndChecksThemOnEveryRepl
 TEST(LocalFiscalRegistration, RefusesSignedStockOfAnotherShapeBeforeAnythingIsInstalled) {
   struct Case {
     const char* name;
-    std::function<Json(const FiscalTestGrant&)> allocations;
+    TestFunction<Json(const FiscalTestGrant&)> allocations;
     QString outcome;
   };
   const QString invalid = QStringLiteral("PosFormatError: Invalid verified inventory allocation");

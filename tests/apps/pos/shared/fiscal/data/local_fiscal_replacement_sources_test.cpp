@@ -7,6 +7,7 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_business_source_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_refunds.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -30,7 +31,7 @@ QString legacyCreateOutcome(BusinessSourceWorld& source, const POSBusinessOperat
 TEST(LocalFiscalReplacementSources, LegacyOrderCreateSource) {
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {

@@ -34,6 +34,7 @@
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
 #include "tests/support/fiscal/fiscal_core_double.h"
 #include "tests/support/fiscal/fiscal_core_double_grants.h"
+#include "tests/support/test_function.h"
 #include "tools/service_double/fiscal_test_envelopes.h"
 
 namespace pos {
@@ -390,7 +391,7 @@ class FiscalRepositoryWorld {
   LocalFiscalScope scope = originalScope();
   FiscalTestGrant facts;
   nlohmann::ordered_json keys = fiscalTestTrustedKeys({"fiscal-authorization-1"});
-  std::function<QString()> staffReader = [] { return QStringLiteral("S001"); };
+  TestFunction<QString()> staffReader = [] { return QStringLiteral("S001"); };
   std::function<bool()> authority = [] { return true; };
 };
 
@@ -418,7 +419,7 @@ class DesktopFiscalChannel {
 };
 
 // "ok", or "<type>: <message>" of the failure.
-inline QString repositoryOutcome(const std::function<void()>& call) {
+inline QString repositoryOutcome(const TestFunction<void()>& call) {
   const QString failure = raised(call);
   return failure == QLatin1String("no error") ? QStringLiteral("ok") : failure;
 }

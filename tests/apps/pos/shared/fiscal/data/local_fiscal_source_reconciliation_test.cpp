@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -39,7 +40,7 @@ TEST(OriginalBusinessSourceReconciliation, WithoutTheJournalsReadersAPaymentCann
   EXPECT_EQ(world.reconcile(), stateFailure("Original business source readers are not available"));
 }
 
-using ScopeBreak = std::function<void(SourceReconciliationWorld&)>;
+using ScopeBreak = TestFunction<void(SourceReconciliationWorld&)>;
 
 void addFact(Json& facts) { facts["note"] = "changed"; }
 
@@ -376,7 +377,7 @@ TEST(OriginalBusinessSourceReconciliation, APaymentsRowsReadAsTheyMapInEveryStor
 TEST(OriginalBusinessSourceReconciliation, ACreationsDraftHoldsOnlyTheSnapshotsItsFactsHold) {
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
+    TestFunction<void(Json&)> edit;
     bool draftKeepsTheRule;  // a "tax_rule_snapshot" of null in the stored draft
     QString outcome;
   };

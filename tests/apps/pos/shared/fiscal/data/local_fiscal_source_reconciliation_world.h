@@ -22,6 +22,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 
@@ -177,7 +178,7 @@ class SourceReconciliationWorld {
     return m.store(b, staffNo);
   }
   // Rewrites the facts of a stored operation; `refingerprint` keeps its fingerprint in step.
-  void rewrite(const QString& key, const std::function<void(Json&)>& edit,
+  void rewrite(const QString& key, const TestFunction<void(Json&)>& edit,
                bool refingerprint = false) {
     POSBusinessOperation row = m.row(key);
     Json body = readFiscalJson(row.payloadJson);
@@ -500,7 +501,7 @@ class SourceReconciliationWorld {
   // What reaches the journal of the walk: `take` hands over the rows (all of them as they lie
   // when it is null); `after` runs in the transaction between the walk and the reconciliation.
   struct WalkTwist {
-    std::function<void(std::vector<WalkedRow>&)> take;
+    TestFunction<void(std::vector<WalkedRow>&)> take;
     std::function<void(PosSqlConnection&)> after;
   };
   // "ok" or the failure of the reconciliation after a walk that read every row of the scope in
@@ -513,21 +514,21 @@ class SourceReconciliationWorld {
   }
   QCoro::Task<void> reconcileAfterWalkIn(PosTransaction& t, const WalkTwist& twist) {
     OriginalSourceJournal journal(scopeKey());
-    std::function<std::vector<WalkedRow>(PosSqlConnection&)> walk =
-        [this, &journal](PosSqlConnection& c) {
-          journal.noteRead(c);
-          const QString tail = QStringLiteral("WHERE scope_key = ? ORDER BY operation_sequence");
-          std::vector<WalkedRow> rows;
-          for (auto& read : selectFiscalRowsWithBytes<POSBusinessOperation>(c, {"payload_json"},
-                                                                            tail, {scopeKey()})) {
-            rows.push_back({0, std::move(read)});
-          }
-          size_t at = 0;
-          c.selectEach(
-              QStringLiteral("SELECT rowid FROM pos_business_operations ") + tail, {scopeKey()},
-              [&](const PosResultRow& row) { rows.at(at++).rowid = std::get<qint64>(row.at(0)); });
-          return rows;
-        };
+    TestFunction<std::vector<WalkedRow>(PosSqlConnection&)> walk = [this,
+                                                                    &journal](PosSqlConnection& c) {
+      journal.noteRead(c);
+      const QString tail = QStringLiteral("WHERE scope_key = ? ORDER BY operation_sequence");
+      std::vector<WalkedRow> rows;
+      for (auto& read : selectFiscalRowsWithBytes<POSBusinessOperation>(c, {"payload_json"}, tail,
+                                                                        {scopeKey()})) {
+        rows.push_back({0, std::move(read)});
+      }
+      size_t at = 0;
+      c.selectEach(
+          QStringLiteral("SELECT rowid FROM pos_business_operations ") + tail, {scopeKey()},
+          [&](const PosResultRow& row) { rows.at(at++).rowid = std::get<qint64>(row.at(0)); });
+      return rows;
+    };
     auto walking = t.run(std::move(walk));
     std::vector<WalkedRow> rows = co_await walking;
     if (twist.take) twist.take(rows);

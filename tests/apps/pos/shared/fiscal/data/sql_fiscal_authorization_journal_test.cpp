@@ -5,6 +5,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -449,7 +450,7 @@ TEST(SqlFiscalAuthorizationJournal, ResumesAnActiveRowOnlyForTheSameSelection) {
       FiscalOfflineProtocolSupport::current(), FiscalCashierPricingNegotiation({"order.discount"})};
   const QString recovery =
       QStringLiteral("PosStateError: Original fiscal menu selection still needs recovery");
-  const auto with = [&](const std::function<void(JournalRequestParts&)>& change) {
+  const auto with = [&](const TestFunction<void(JournalRequestParts&)>& change) {
     JournalRequestParts parts = stored;
     change(parts);
     return parts;
@@ -597,7 +598,7 @@ TEST(FiscalAuthorizationRequest, RestoresOnlyARequestTheServiceCanBeAskedFor) {
   FiscalRepositoryWorld world;
   struct Case {
     const char* name;
-    std::function<void(FiscalTestGrant&, JournalRequestParts&)> change;
+    TestFunction<void(FiscalTestGrant&, JournalRequestParts&)> change;
     QString outcome;
   };
   const Case cases[] = {

@@ -10,6 +10,7 @@
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 #include "tests/support/fiscal/fiscal_core_double.h"
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -48,7 +49,7 @@ TEST(FiscalConsumerImplementation, TheDefaultServesTheTestEnvironmentOnly) {
   EXPECT_FALSE(standard.offlineProtocols());
   struct Case {
     const char* name;
-    std::function<void()> call;
+    TestFunction<void()> call;
     QString expected;
   };
   const Case cases[] = {

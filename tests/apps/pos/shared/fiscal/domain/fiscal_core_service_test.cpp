@@ -18,6 +18,7 @@
 #include "tests/apps/pos/shared/fiscal/domain/prepayment_rounding_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/fiscal/fiscal_kept_text_access.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -55,7 +56,7 @@ TEST(AndroidFiscalCoreService, EveryOperationFailsWithItsTextAndSendsNothing) {
       QStringLiteral("Offline fiscal verification requires the shared native core of Android.");
   struct Case {
     const char* operation;
-    std::function<QString()> call;
+    TestFunction<QString()> call;
     QString text;
   };
   const Case cases[] = {

@@ -10,6 +10,7 @@
 
 #include "apps/pos/shared/fiscal/domain/native_fiscal_identity.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -90,7 +91,7 @@ inline EncodableValue confirmedIssuerMap() {
 inline const QString kIdentityRecovery = QStringLiteral("FiscalIdentityRecoveryRequired");
 
 // "FiscalIdentityRecoveryRequired", a PosError as "<type>: <message>", or "no error".
-inline QString identityOutcome(const std::function<void()>& call) {
+inline QString identityOutcome(const TestFunction<void()>& call) {
   try {
     return raised(call);
   } catch (const FiscalIdentityRecoveryRequired&) {

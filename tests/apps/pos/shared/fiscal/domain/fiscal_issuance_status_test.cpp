@@ -3,6 +3,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_issuance_status.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_grant_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -213,7 +214,7 @@ TEST(FiscalIssuanceStatus, RefusesEachDeviationWithItsText) {
 }
 
 TEST(FiscalIssuanceStatus, PermitsOnlyAGrantItCoversInEveryRespect) {
-  using GrantChange = std::function<void(FiscalTestGrant&)>;
+  using GrantChange = TestFunction<void(FiscalTestGrant&)>;
   const GrantChange same = [](FiscalTestGrant&) {};
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -75,12 +76,12 @@ inline QString textWithKeyFirst(const Json& object, const char* key) {
 inline const QString kOriginalAccepted = QStringLiteral("no error");
 
 // A change that sets one key.
-inline std::function<void(Json&)> setting(const char* key, Json value) {
+inline TestFunction<void(Json&)> setting(const char* key, Json value) {
   return [key, value](Json& object) { object[key] = value; };
 }
 
 // A copy of `value` with one change.
-inline Json changed(Json value, const std::function<void(Json&)>& change) {
+inline Json changed(Json value, const TestFunction<void(Json&)>& change) {
   change(value);
   return value;
 }

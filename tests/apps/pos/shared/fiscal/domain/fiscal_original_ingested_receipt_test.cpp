@@ -4,6 +4,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/original_cancellation_receipt_utc.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -34,7 +35,7 @@ const QString kCashIdentity =
 // One change to an answer and what it then raises (kOriginalAccepted where nothing).
 struct IngestedAnswerCase {
   const char* name;
-  std::function<void(Json&)> change;
+  TestFunction<void(Json&)> change;
   QString expected;
 };
 
@@ -279,7 +280,7 @@ TEST(FiscalOriginalCancellationIngestedReceipt, RequiresTheCancellationOfTheCanc
     const char* name;
     Json cancellationRecord;
     Json cancelledRecord;
-    std::function<void(Json&)> answerChange;
+    TestFunction<void(Json&)> answerChange;
     QString invoice;
   };
   const Case cases[] = {

@@ -3,6 +3,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -150,7 +151,7 @@ TEST(FiscalOriginalStoredReceipt, KeepsTheCanonicalReceiptWithoutReplayed) {
 TEST(FiscalOriginalStoredReceipt, RefusesAnswersInTheirOrder) {
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString expected;
   };
   const Case cases[] = {

@@ -10,13 +10,14 @@
 
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
 using Json = nlohmann::ordered_json;
 
 // "<type>: <message>" of the PosError the call raised, or "no error".
-inline QString raised(const std::function<void()>& call) {
+inline QString raised(const TestFunction<void()>& call) {
   try {
     call();
   } catch (const PosError& error) {

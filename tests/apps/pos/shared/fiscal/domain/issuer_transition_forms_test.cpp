@@ -7,6 +7,7 @@
 #include "apps/pos/shared/fiscal/domain/native_fiscal_identity.h"
 #include "apps/pos/shared/fiscal/domain/registered_fiscal_scope.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_identity_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -89,7 +90,7 @@ TEST(RegisteredFiscalScope, AcceptsTheServiceRegistrationOfTheGeneration) {
 
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
+    TestFunction<void(Json&)> edit;
     QString origin;
     QString outcome;
   };
@@ -186,7 +187,7 @@ TEST(AndroidIssuerTransitionContext, KeepsTheAcceptedDocumentCanonically) {
 TEST(AndroidIssuerTransitionContext, RefusesEveryOtherDocument) {
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
+    TestFunction<void(Json&)> edit;
     bool redigest;  // the edit is made before the digest is taken
     QString outcome;
   };
@@ -289,7 +290,7 @@ TEST(BoundAndroidIssuerRegistration, AnswersOnlyThePreparedChange) {
   const AndroidIssuerTransitionContext context = acceptedContext();
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
+    TestFunction<void(Json&)> edit;
     QString generation;
     QString outcome;
   };

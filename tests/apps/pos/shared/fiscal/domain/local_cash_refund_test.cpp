@@ -3,6 +3,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_refund_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test::cash_refund_test {
 namespace {
@@ -145,7 +146,7 @@ TEST(FiscalCashRefundPlan, KeepsTheCanonicalPlanAndReadsWhatItsUsersRead) {
   struct Case {
     const char* label;
     FiscalJsonChange change;
-    std::function<void(const FiscalCashRefundPlan&)> read;
+    TestFunction<void(const FiscalCashRefundPlan&)> read;
   };
   const Case cases[] = {
       {"no amount", {"/amount_minor", kFiscalJsonRemoved}, &FiscalCashRefundPlan::amountMinor},

@@ -7,6 +7,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_final_prepayment_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test::cash_final_test {
 namespace {
@@ -205,7 +206,7 @@ TEST(FiscalCashFinalPrepaymentSnapshot, ChecksItsOwnFactsFirst) {
   const Json inputs = finalRequestFixture();
   struct Case {
     const char* label;
-    std::function<void()> build;
+    TestFunction<void()> build;
     QString expected;
   };
   const Case cases[] = {
@@ -431,7 +432,7 @@ TEST(FiscalCashFinalPrepaymentProjection, GettersDecodeTheKeptAnswer) {
   EXPECT_EQ(canonical(projection.documentFacts()), canonical(answer["document_facts"]));
   EXPECT_EQ(projection.sourceFingerprint(), QString(64, u'a'));
 
-  using Getter = std::function<void(const FiscalCashFinalPrepaymentProjection&)>;
+  using Getter = TestFunction<void(const FiscalCashFinalPrepaymentProjection&)>;
   struct Case {
     const char* label;
     FiscalJsonChange change;

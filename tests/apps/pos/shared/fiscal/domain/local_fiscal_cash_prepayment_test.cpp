@@ -3,6 +3,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/fiscal/domain/cash_prepayment_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test::cash_advance_test {
 namespace {
@@ -32,7 +33,7 @@ Json invoiceLines(int count) {
 TEST(FiscalCashPrepaymentSnapshot, ChecksThePaymentThenTheSourceInvoice) {
   struct Case {
     const char* label;
-    std::function<void(AdvanceParts&)> change;
+    TestFunction<void(AdvanceParts&)> change;
     QString expected;
   };
   const Case cases[] = {
@@ -170,7 +171,7 @@ TEST(FiscalCashPrepaymentProjection, ReadsItsMembersAfreshOnEveryCall) {
   struct Case {
     const char* label;
     FiscalJsonChange change;
-    std::function<void(const FiscalCashPrepaymentProjection&)> read;
+    TestFunction<void(const FiscalCashPrepaymentProjection&)> read;
     QString expected;
   };
   const Case cases[] = {

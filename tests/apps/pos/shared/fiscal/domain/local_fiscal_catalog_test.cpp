@@ -12,6 +12,7 @@
 #include "embedding/channels/standard_codec.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_grant_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -229,7 +230,7 @@ Json commitmentTo(const std::string& text, qint64 version = 2) {
 }
 
 TEST(FiscalVerifiedCatalog, FromCoreComparesTheCatalogueWithItsGrantAndContext) {
-  using Change = std::function<void(Json&)>;
+  using Change = TestFunction<void(Json&)>;
   const Change none = [](Json&) {};
   struct Case {
     const char* name;
@@ -346,7 +347,7 @@ TEST(FiscalVerifiedCatalog, FromCoreComparesTheCatalogueWithItsGrantAndContext) 
 struct FiscalCoreChannelStandIn {
   BinaryMessenger messenger;
   std::vector<MethodCall> calls;
-  std::function<MethodReply(const std::string& snapshot)> answer;
+  TestFunction<MethodReply(const std::string& snapshot)> answer;
 
   FiscalCoreChannelStandIn() {
     messenger.setHandler(kPosFiscalCoreChannel, [this](std::span<const uint8_t> message,
@@ -382,7 +383,7 @@ TEST(VerifyOfflineCatalogThroughCore, TheReplyMustBeTheCatalogueByteForByte) {
 
   struct Case {
     const char* name;
-    std::function<MethodReply(const std::string&)> answer;
+    TestFunction<MethodReply(const std::string&)> answer;
     QString expected;
   };
   const auto success = [](EncodableValue value) { return MethodReply::success(std::move(value)); };

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -360,7 +361,7 @@ TEST(FiscalCanonicalJson, CheckWithoutReadingAgreesWithReadingAndWriting) {
                                            "\"\xf0\x9f\x98\x80\"",
                                            "\"\xef\xbf\xbf\""};
   QRandomGenerator random(128);
-  const std::function<Json(int)> randomValue = [&](int depth) -> Json {
+  const TestFunction<Json(int)> randomValue = [&](int depth) -> Json {
     const quint32 kind = random.bounded(depth > 3 ? 4u : 6u);
     if (kind == 0) return Json(static_cast<qint64>(random.bounded(2000)) - 1000);
     if (kind == 1) return Json(random.bounded(2) == 0);

@@ -5,6 +5,7 @@
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
 #include "tests/support/fiscal/fiscal_core_double_orders.h"
 #include "tests/support/fiscal/fiscal_core_double_prepayments.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test::advance_source_test {
 namespace {
@@ -28,7 +29,7 @@ Json sourceAnswer() {
 
 // The answer with its state changed and its content digest taken again; `invoice` changes the
 // answer's invoice lines alike.
-Json withState(Json answer, const std::function<void(Json& state)>& change) {
+Json withState(Json answer, const TestFunction<void(Json& state)>& change) {
   Json& state = answer["state"]["state"];
   change(state);
   answer["state"]["content_sha256"] = fiscalUtf8(fiscalDoubleStateDigest(state));
@@ -109,7 +110,7 @@ TEST(FiscalOriginalOrderPrepaymentSource, ChecksTheAnswerAgainstItsState) {
 
 TEST(FiscalOriginalOrderPrepaymentSource, TiesEveryInvoiceLineToItsTaxLine) {
   const Json answer = sourceAnswer();
-  const auto firstLine = [](const std::function<void(Json&)>& change) {
+  const auto firstLine = [](const TestFunction<void(Json&)>& change) {
     return [change](Json& state) { change(state["draft"]["invoice_lines"][0]); };
   };
   EXPECT_EQ(decodedOutcome(withState(answer, [](Json&) {})), kFiscalNoError);

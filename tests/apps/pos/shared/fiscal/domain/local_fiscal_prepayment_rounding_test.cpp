@@ -7,6 +7,7 @@
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepayment_rounding_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test::rounding_test {
 namespace {
@@ -51,7 +52,7 @@ struct RoundingParts {
   }
 };
 
-using RoundingChange = std::function<void(RoundingParts&)>;
+using RoundingChange = TestFunction<void(RoundingParts&)>;
 
 void twoAdvances(RoundingParts& p) { p.finalInputs["advances"].push_back(finalAdvanceFixture()); }
 

@@ -3,6 +3,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_prepayment.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_json_change.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test::prepayment_test {
 namespace {
@@ -244,7 +245,7 @@ FiscalPrepaymentTaxLine keyed(const char* key, qint64 total) {
 TEST(FiscalPrepaymentSnapshot, ChecksTheSourceFactsThenTheAmount) {
   struct Case {
     const char* label;
-    std::function<void(PlanParts&)> change;
+    TestFunction<void(PlanParts&)> change;
     QString expected;
   };
   const Case cases[] = {

@@ -9,6 +9,7 @@
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_identity_test_support.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -228,7 +229,7 @@ TEST_F(IdentityStores, TheIssuerStoreChecksItsArgumentsBeforeSending) {
   const size_t before = native_.calls().size();
   struct Case {
     const char* name;
-    std::function<void()> call;
+    TestFunction<void()> call;
   };
   const Case cases[] = {
       {"read: a context key in capitals",
@@ -289,7 +290,7 @@ TEST(IdentityStoresOfThisBuild, FailWithTheirTextsBeforeAnythingIsSent) {
       QStringLiteral("PosUnsupportedError: Android fiscal issuer identity required");
   struct Case {
     const char* name;
-    std::function<void()> call;
+    TestFunction<void()> call;
     QString outcome;
   };
   const Case cases[] = {

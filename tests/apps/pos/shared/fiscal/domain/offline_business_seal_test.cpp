@@ -5,6 +5,7 @@
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
 #include "tests/support/fiscal/fiscal_core_double.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -78,7 +79,7 @@ TEST(OfflineBusinessSealCommand, SealsACursorTheCoreAdvanced) {
 
 TEST(OfflineBusinessSealCommand, RestoresInTheOrderOfItsChecks) {
   const QString canonical = workedSealCommand().sealText();
-  const auto text = [](const std::function<void(Json&)>& change) {
+  const auto text = [](const TestFunction<void(Json&)>& change) {
     return QString::fromStdString(fiscalCanonicalJsonUtf8(changed(workedSeal(), change)));
   };
   struct Case {
@@ -191,7 +192,7 @@ TEST(OfflineBusinessSealReceipt, DecodesInTheOrderOfItsChecks) {
   struct Case {
     const char* name;
     bool returned;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString expected;
   };
   const auto allocations = [](Json list) { return [list](Json& r) { r["allocations"] = list; }; };
@@ -315,7 +316,7 @@ TEST(OfflineBusinessSealReceipt, RequiresItsCommand) {
       QStringLiteral("PosStateError: Closure receipt belongs to another original");
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    TestFunction<void(Json&)> change;
     QString expected;
   };
   const Case cases[] = {

@@ -10,6 +10,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_prepaid_consumption_adjustment.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -35,7 +36,7 @@ inline FiscalPrepaidConsumptionAdjustmentSnapshot handAdjustmentSnapshot(const c
 
 // The core's answer of a case as text, changed by `change` first.
 inline QString handAdjustmentAnswer(
-    const char* name, const std::function<void(nlohmann::ordered_json&)>& change = {}) {
+    const char* name, const TestFunction<void(nlohmann::ordered_json&)>& change = {}) {
   const nlohmann::ordered_json& parts = handAdjustment();
   nlohmann::ordered_json answer{{"version", 1},
                                 {"mutation", parts.at("mutation_plan")},
