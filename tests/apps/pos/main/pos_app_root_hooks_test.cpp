@@ -31,9 +31,11 @@
 #include "apps/pos/features/orders/application/orders_page_controller.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
+#include "apps/pos/features/shell/application/pos_shell_neighbours.h"
 #include "apps/pos/features/shell/application/shell_module_controller.h"
 #include "apps/pos/features/shell/presentation/pos_shell.h"
 #include "apps/pos/main/pos_app_root.h"
+#include "apps/pos/main/pos_session_scope.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
@@ -249,6 +251,13 @@ class RootHooksAtTheDouble : public ::testing::Test {
  public:
   // Shell: the drawer button asks a manager and opens the drawer once per press.
   void drawerOpensAfterApproval() {
+    // Without a known shift the drawer only says one is required: wait for the shift's first read.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          PosSessionScope* scope = root->sessionScope();
+          return scope && scope->shellShift() && scope->shellShift()->state().shiftId != 0;
+        },
+        20000));
     ASSERT_TRUE(press(QStringLiteral("shell-drawer-button")));
     auto* dialog = shown<ManagerApprovalDialog>(QStringLiteral("manager-approval-dialog"));
     ASSERT_NE(dialog, nullptr);
