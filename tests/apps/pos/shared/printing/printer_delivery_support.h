@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <list>
+#include <map>
 #include <memory>
 
 #include "apps/pos/shared/platform/binary_messenger.h"
@@ -174,11 +175,41 @@ class HostPrinterBridge {
   ThreadPoolSpoolerExecutor executor_;
 };
 
+// Sockets bound to the ports handed out as refused, by port. They stay bound, never
+// listening, for the life of the test program: a closed probe's port could be taken by a
+// test running beside this one, and then a connection meant to be refused is answered.
+inline std::map<quint16, int>& heldRefusedPorts() {
+  static std::map<quint16, int> held;
+  return held;
+}
+
 // A loopback port nothing listens on: a connection to it is refused.
 inline quint16 refusedLoopbackPort() {
-  QTcpServer gone;
-  if (!gone.listen(QHostAddress::LocalHost, 0)) return 0;
-  return gone.serverPort();
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(socket);
+    return 0;
+  }
+  const quint16 port = ntohs(address.sin_port);
+  heldRefusedPorts()[port] = socket;
+  return port;
+}
+
+// Starts `server` listening on a port refusedLoopbackPort handed out, on the very socket
+// that held it, so nothing can take the port in between.
+inline bool listenOnRefusedPort(QTcpServer& server, quint16 port) {
+  auto& held = heldRefusedPorts();
+  const auto found = held.find(port);
+  if (found == held.end() || ::listen(found->second, SOMAXCONN) != 0) return false;
+  const int socket = found->second;
+  held.erase(found);
+  return server.setSocketDescriptor(socket);
 }
 
 // A private CUPS daemon with two queues: "Kitchen", a raw queue whose bytes reach the

@@ -76,7 +76,7 @@ TEST_F(PrinterHealthTest, AFirstFailureIsProbedAgainAndAGoodAnswerKeepsThePrinte
   EXPECT_EQ(entry("11").status, Status::checking);
   EXPECT_TRUE(entry("11").reason.startsWith("Connection refused"))
       << entry("11").reason.toStdString();
-  ASSERT_TRUE(flaky.listen(QHostAddress::LocalHost, port));  // back before the second probe
+  ASSERT_TRUE(test::listenOnRefusedPort(flaky, port));  // back before the second probe
   ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
   EXPECT_EQ(entry("11").status, Status::healthy);
   EXPECT_EQ(entry("11").failureCount, 0);
