@@ -88,7 +88,8 @@ void requireRecordingFits(const RecordingJson& document, qint64 limit) {
 
 // The intent's instant T0.
 FiscalInstant recordingT0(const OriginalPrepaidConsumptionAdjustmentIntent& intent) {
-  const RecordingJson& at = originalMember(intent.intent(), "occurred_at_utc");
+  const RecordingJson values = intent.intent();
+  const RecordingJson& at = originalMember(values, "occurred_at_utc");
   const std::optional<FiscalInstant> instant =
       at.is_string() ? readFiscalZonedInstant(originalText(at)) : std::nullopt;
   if (!instant) failRecording("Original refund lost its unchanged retained T0");
