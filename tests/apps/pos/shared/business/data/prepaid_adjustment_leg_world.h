@@ -37,6 +37,7 @@ struct LegWorld : PrepareWorld {
     t0 = awaitBounded(business.prepaidAdjustmentControls().readPrepaidConsumptionAdjustmentIntent(
         f.scope(), kAdjustKey));
     EXPECT_TRUE(t0.has_value());
+    f.trustAt(kPrepareMillis + 60000);
   }
   qint64 upper() const { return t0->sourceSequenceUpper(); }
   // The stored refund's number, or the failure (the pending one by its kind).
