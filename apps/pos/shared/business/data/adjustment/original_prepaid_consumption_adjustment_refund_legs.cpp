@@ -121,18 +121,6 @@ QCoro::Task<void> recordingPermission(const OriginalCashRefundSynchronization& r
   co_return;
 }
 
-// The basis a credit note copies from the advance's document, in this order.
-const char* const kRecordingNoteBasisKeys[] = {"recipient_name",
-                                               "recipient_identifier_type",
-                                               "recipient_identifier",
-                                               "recipient_identifier_country",
-                                               "recipient_address_snapshot",
-                                               "operation_at_snapshot",
-                                               "operation_date_snapshot",
-                                               "operation_timezone_snapshot",
-                                               "operation_date_rule_version",
-                                               "payment_basis_snapshot"};
-
 // Leg `index`'s credit note of the advance's invoice, by the one writer of cash credit notes.
 LocalFiscalCommand recordingCreditNote(const OriginalCashPrepaymentRefundSource& source,
                                        const FiscalCashPrepaymentRefundProjection& projection,
@@ -145,7 +133,7 @@ LocalFiscalCommand recordingCreditNote(const OriginalCashPrepaymentRefundSource&
   if (!original.is_object()) throw PosTypeError();
   const RecordingJson plan = projection.plan();
   RecordingJson note = RecordingJson::object();
-  for (const char* copied : kRecordingNoteBasisKeys) {
+  for (const char* copied : kOriginalAdvanceCreditNoteBasisKeys) {
     if (original.contains(copied)) note[copied] = original.at(copied);
   }
   addOriginalCashCreditNoteTerms(
@@ -212,19 +200,10 @@ RecordingJson recordingCorrectionFacts(const RecordingJson& advance, const Recor
   document["document_number_text"] = fill.numberText(index);
   document["issued_at"] = fill.instant;
   document["issued_date_snapshot"] = fill.date;
-  document["subtotal_minor"] =
-      -LocalBusinessFrame::money(originalMember(legPlan, "taxable_amount_minor"));
-  document["tax_minor"] = -LocalBusinessFrame::money(originalMember(legPlan, "tax_minor"));
-  document["total_minor"] =
-      -LocalBusinessFrame::money(originalMember(legPlan, "meal_amount_minor"));
-  document["provider_invoice_type_snapshot"] = originalMember(legPlan, "invoice_type");
+  addOriginalCashCreditNoteTerms(
+      document, original, legPlan,
+      LocalBusinessFrame::money(originalMember(legPlan, "meal_amount_minor")));
   document["original_fiscal_document_id"] = 0;
-  document["original_document_type"] = originalMember(original, "document_type");
-  document["original_document_number_text"] = originalMember(original, "document_number_text");
-  document["original_issued_at"] = originalMember(original, "issued_at");
-  document["original_issued_date_snapshot"] = originalMember(original, "issued_date_snapshot");
-  document["rectification_reason_code"] = "refund_or_price_change";
-  document["rectification_method_snapshot"] = "differences";
   document["replaced_documents"] = RecordingJson::array();
   RecordingJson invoice = originalMember(advance, "original_invoice");
   if (!invoice.is_object()) throw PosTypeError();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,6 +201,23 @@ TEST(PrepaidAdjustmentRefundLegs, EveryGuardStopsTheLegBeforeAnythingStays) {
     if (c.before) c.before(w);
     EXPECT_EQ(w.legRefused(c.ask), c.expected);
   }
+}
+
+// Without the native core the leg stops at its first core call, the advance's proof; nothing is
+// written.
+TEST(PrepaidAdjustmentRefundLegs, TheDesktopBuildStopsAtItsFirstCoreCall) {
+  LegWorld w;
+  std::unique_ptr<SqlLocalFiscalRepository> desktop =
+      w.f.world().make(SqlLocalFiscalRepositoryOptions{});
+  const QString before = w.f.world().rows();
+  EXPECT_EQ(repositoryOutcome([&] {
+              LocalBusinessRepository business(*desktop, w.f.world().database);
+              awaitTask(business.prepaidAdjustmentRefunds().refundPrepaidConsumptionAdjustment(
+                  w.f.scope(), kAdjustKey, [] { return true; }, w.online(), 0));
+            }),
+            QStringLiteral("PosUnsupportedError: Offline fiscal verification requires the shared "
+                           "native core of Android."));
+  EXPECT_EQ(w.f.world().rows(), before);
 }
 
 // ---- Two advances: the bill of the next leg and the budget, over fixture legs ----
