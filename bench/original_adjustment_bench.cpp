@@ -5,7 +5,7 @@
 // twice in its one transaction, and the completion history document built from its rows, after
 // the journal was filled behind the legs.
 // Then the recording of one leg: a one-advance leg recorded by the product after the journal was
-// filled in front of its order, and the two-advance leg's budget and bill after its first leg.
+// filled behind its advance, and the two-advance leg's budget and bill after its first leg.
 // Each line prints the median time of one read; the growth from the smaller journal to the
 // larger is printed last and should stay within 1.5x, as the reads cost what they return.
 #include <QCoreApplication>
@@ -174,16 +174,13 @@ struct LegFigures {
   size_t budgetCalls = 0;
 };
 
-// A one-advance order created after `rows` journal rows, its adjustment prepared and its leg
+// A one-advance order paid, the journal filled to `rows` rows, its adjustment prepared and its leg
 // recorded once (then replayed); a two-advance adjustment's budget and next bill after `rows`.
 LegFigures measureLeg(qint64 rows) {
   LegFigures figures;
   BusinessJournalFixture f(
       [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); });
   f.openShift();
-  f.trustAt(kPrepareMillis - 120000);
-  pos::bench::fillBusinessJournal(f, rows, 0, kPrepareMillis - 120000);
-  const std::string size = std::to_string(f.orders.sequence()) + " rows";
   JournalOrderShape shape;
   shape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
   const MutationOrder order = f.createOrder(shape);
@@ -193,6 +190,8 @@ LegFigures measureLeg(qint64 rows) {
   advance.key = "op-advance-1";
   advance.amountMinor = 1650;
   f.collectCashPrepayment(order, advance);
+  pos::bench::fillBusinessJournal(f, rows, 0, kPrepareMillis - 30000);
+  const std::string size = std::to_string(f.orders.sequence()) + " rows";
   PrepareWorld prepared(f);
   std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent;
   if (prepared.prepare(PrepareAsk{}, &intent) != QLatin1String("ok")) std::printf("  no intent\n");

@@ -281,6 +281,13 @@ TEST(PrepaidAdjustmentRefundLegs, TheBudgetRefusesAnAdjustmentWhoseLaterDocument
       retainedAdjustmentIntent(w.order, w.f.scope(), 2, 2, w.snapshot, 9007199254740988);
   EXPECT_NE(w.budget(edge), prepareState("Invalid bounded minor-unit amount"));
 
+  // A leg's journal entry that could not fit once its operation keys and times are at their
+  // longest: the installation's offline authorization padded close to the entry's limit.
+  w.f.world().sql(QStringLiteral(
+      "UPDATE pos_fiscal_installations SET registration_json = json_set(registration_json, "
+      "'$.offline_authorization.padding', printf('%.*c', 97000, 'p'))"));
+  EXPECT_EQ(w.budget(w.t0), prepareState("Fiscal snapshot exceeds budget"));
+
   // One advance: nothing to prove, no core call.
   MultiLegWorld one(1);
   const std::size_t calls = one.f.world().core->calls().size();
