@@ -4,6 +4,8 @@
 // Then the delivered group of an adjustment whose two legs were recorded and handed over, read
 // twice in its one transaction, and the completion history document built from its rows, after
 // the journal was filled behind the legs.
+// Then the recording of one leg: a one-advance leg recorded by the product after the journal was
+// filled behind its advance, and the two-advance leg's budget and bill after its first leg.
 // Each line prints the median time of one read; the growth from the smaller journal to the
 // larger is printed last and should stay within 1.5x, as the reads cost what they return.
 #include <QCoreApplication>
@@ -16,6 +18,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -162,10 +165,70 @@ GroupFigures measureGroup(qint64 rows) {
   return figures;
 }
 
+struct LegFigures {
+  double leg = 0;
+  double replay = 0;
+  double budget = 0;
+  double bill = 0;
+  size_t legCalls = 0;
+  size_t budgetCalls = 0;
+};
+
+// A one-advance order paid, the journal filled to `rows` rows, its adjustment prepared and its leg
+// recorded once (then replayed); a two-advance adjustment's budget and next bill after `rows`.
+LegFigures measureLeg(qint64 rows) {
+  LegFigures figures;
+  BusinessJournalFixture f(
+      [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); });
+  f.openShift();
+  JournalOrderShape shape;
+  shape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
+  const MutationOrder order = f.createOrder(shape);
+  JournalAdvance advance;
+  advance.paymentNo = "01JAQZ0000000000000000PAY1";
+  advance.fiscalKey = "01JAQZ0000000000000000ADV1";
+  advance.key = "op-advance-1";
+  advance.amountMinor = 1650;
+  f.collectCashPrepayment(order, advance);
+  pos::bench::fillBusinessJournal(f, rows, 0, kPrepareMillis - 30000);
+  const std::string size = std::to_string(f.orders.sequence()) + " rows";
+  PrepareWorld prepared(f);
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent;
+  if (prepared.prepare(PrepareAsk{}, &intent) != QLatin1String("ok")) std::printf("  no intent\n");
+  f.trustAt(kPrepareMillis + 1000);
+  LegWorld w(f);
+  const std::size_t before = f.world().core->calls().size();
+  figures.leg = pos::bench::timedMedian(("one-advance leg, " + size).c_str(), 1, [&] {
+    if (w.leg() != kRecorded) std::printf("  leg refused\n");
+  });
+  figures.legCalls = f.world().core->calls().size() - before;
+  figures.replay = pos::bench::timedMedian(("one-advance leg replayed, " + size).c_str(), 5, [&] {
+    if (w.leg() != kRecorded) std::printf("  replay refused\n");
+  });
+
+  AdjustmentLegsWorld two;
+  const POSBusinessOperation first = two.leg(0);
+  two.deliver(first);
+  pos::bench::fillBusinessJournal(two.f, rows, 0, kDeliveredT0Millis + 60000);
+  LocalBusinessRepository business = two.business();
+  const std::size_t asked = two.f.world().core->calls().size();
+  figures.budget = pos::bench::timedMedian(
+      ("two-advance budget, " + size).c_str(), kAdjustmentBenchRuns / 4, [&] {
+        awaitTask(business.prepaidAdjustmentRefunds().prepaidAdjustmentMultiBudget(two.f.scope(),
+                                                                                   two.t0));
+      });
+  figures.budgetCalls = (two.f.world().core->calls().size() - asked) / (kAdjustmentBenchRuns / 4);
+  figures.bill = pos::bench::timedMedian(
+      ("two-advance bill of leg 1, " + size).c_str(), kAdjustmentBenchRuns / 4, [&] {
+        awaitTask(business.prepaidAdjustmentRefunds().prepaidAdjustmentMultiRefundBill(
+            two.f.scope(), two.t0, 1));
+      });
+  return figures;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+void measureReads() {
   const AdjustmentFigures small = measure(10000);
   const AdjustmentFigures large = measure(100000);
   std::printf("10^4 -> 10^5 rows: refund set %.2fx, advance selectors %.2fx, refunds %.2fx\n",
@@ -177,5 +240,18 @@ int main(int argc, char** argv) {
               largeGroup.historyBytes);
   std::printf("10^4 -> 10^5 rows: delivered group %.2fx, completion history %.2fx\n",
               largeGroup.group / smallGroup.group, largeGroup.history / smallGroup.history);
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  // "legs": only the recording of the legs.
+  if (argc < 2 || std::string(argv[1]) != "legs") measureReads();
+  const LegFigures smallLeg = measureLeg(10000);
+  const LegFigures largeLeg = measureLeg(100000);
+  std::printf("core calls: one-advance leg %zu, two-advance budget %zu (both sizes: %zu, %zu)\n",
+              smallLeg.legCalls, smallLeg.budgetCalls, largeLeg.legCalls, largeLeg.budgetCalls);
+  std::printf("10^4 -> 10^5 rows: leg %.2fx, replay %.2fx, budget %.2fx, bill %.2fx\n",
+              largeLeg.leg / smallLeg.leg, largeLeg.replay / smallLeg.replay,
+              largeLeg.budget / smallLeg.budget, largeLeg.bill / smallLeg.bill);
   return 0;
 }

@@ -109,7 +109,8 @@ struct LocalBusinessRepository::Facets {
                                   cashPrepayments, orderFulfillment, orderMutations,
                                   laterPeer(prepaidAdjustmentRefunds)),
         prepaidAdjustmentRefunds(frame, cashDeliveryRecovery, cashPrepaymentRefunds,
-                                 cashPrepayments, orderSynchronization),
+                                 cashPrepayments, cashRefundSynchronization, localCashRefund,
+                                 orderFulfillment, orderSynchronization),
         prepaidAdjustmentApplication(frame) {}
 
   LocalBusinessFrame frame;

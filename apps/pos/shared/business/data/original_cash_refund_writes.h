@@ -14,6 +14,20 @@
 
 namespace pos {
 
+// What a credit note of an advance copies from the advance's document when the document has it,
+// in this order.
+inline constexpr const char* kOriginalAdvanceCreditNoteBasisKeys[] = {
+    "recipient_name",
+    "recipient_identifier_type",
+    "recipient_identifier",
+    "recipient_identifier_country",
+    "recipient_address_snapshot",
+    "operation_at_snapshot",
+    "operation_date_snapshot",
+    "operation_timezone_snapshot",
+    "operation_date_rule_version",
+    "payment_basis_snapshot"};
+
 // Adds the credit note's own terms after whatever the caller copied from the original document:
 // a negative `totalMinor`, the plan's taxable and tax parts and invoice type, and the original
 // it rectifies by differences.

@@ -4,11 +4,14 @@
 // what a leg stands on: the order's refunds split at the intent, and the advances with their
 // earlier refunds found again exactly as the intent retained them.
 // May call: OriginalCashDeliveryRecovery, OriginalCashPrepaymentRefunds, OriginalCashPrepayments,
-//   OriginalOrderFulfillment, OriginalOrderSynchronization,
+//   OriginalCashRefundSynchronization, OriginalLocalCashRefund, OriginalOrderFulfillment,
+//   OriginalOrderSynchronization, OriginalPrepaidConsumptionAdjustmentApplication,
 //   OriginalPrepaidConsumptionAdjustmentControls.
 #pragma once
 
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -16,7 +19,9 @@
 #include "apps/pos/shared/business/data/local_business_frame.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
+#include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
+#include "apps/pos/shared/fiscal/data/local_business_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/local_cash_prepayment_refund.h"
@@ -29,6 +34,9 @@ namespace pos {
 class OriginalCashDeliveryRecovery;
 class OriginalCashPrepaymentRefunds;
 class OriginalCashPrepayments;
+class OriginalCashRefundSynchronization;
+class OriginalLocalCashRefund;
+class OriginalOrderFulfillment;
 class OriginalOrderSynchronization;
 
 // What a caller that already holds the order's whole refund set hands the prior refund read of
@@ -51,11 +59,17 @@ class OriginalPrepaidConsumptionAdjustmentRefunds : private LocalBusinessFacet {
                                               OriginalCashDeliveryRecovery& cashDeliveryRecovery,
                                               OriginalCashPrepaymentRefunds& cashPrepaymentRefunds,
                                               OriginalCashPrepayments& cashPrepayments,
+                                              OriginalCashRefundSynchronization& cashRefundSync,
+                                              OriginalLocalCashRefund& localCashRefund,
+                                              OriginalOrderFulfillment& orderFulfillment,
                                               OriginalOrderSynchronization& orderSynchronization)
       : LocalBusinessFacet(frame),
         cashDeliveryRecovery_(cashDeliveryRecovery),
         cashPrepaymentRefunds_(cashPrepaymentRefunds),
         cashPrepayments_(cashPrepayments),
+        cashRefundSynchronization_(cashRefundSync),
+        localCashRefund_(localCashRefund),
+        orderFulfillment_(orderFulfillment),
         orderSynchronization_(orderSynchronization) {}
 
   // The sixteen request members of leg `index`, in their order, from the arguments alone; the
@@ -191,7 +205,49 @@ class OriginalPrepaidConsumptionAdjustmentRefunds : private LocalBusinessFacet {
       FiscalCashPrepaymentRefundProjection projection, qint64 index,
       PosTransaction* transaction = nullptr);
 
+  // ---- Recording the legs ----
+
+  // The bill leg `index` of a request version 2 intent starts from: the legs before it recorded
+  // and delivered, the order and bill exactly as the advances, their earlier refunds and those
+  // legs left them (PosStateError "The next exact multi refund must follow its actual prefix",
+  // "Original multi cash delivery prefix changed", "Invalid bounded minor-unit amount", "Actual
+  // complete multi bill/funds/version changed"). Reads only, on the caller's transaction.
+  QCoro::Task<OriginalCashPrepaymentRefundBill> prepaidAdjustmentMultiRefundBill(
+      LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent, qint64 index,
+      PosTransaction* transaction = nullptr);
+  // Whether every document the whole adjustment still writes fits its limit when each value not
+  // yet known takes its longest form; nothing for request version 1 (PosStateError "Invalid
+  // bounded minor-unit amount", "Fiscal snapshot exceeds budget", or a snapshot's own text).
+  // Reads only; asks the core for each leg's refund again.
+  QCoro::Task<void> prepaidAdjustmentMultiBudget(LocalFiscalScope scope,
+                                                 OriginalPrepaidConsumptionAdjustmentIntent intent,
+                                                 PosTransaction* transaction = nullptr);
+  // Leg `refundIndex` of the retained adjustment under `adjustmentOperationKey`: its credit note
+  // of the advance's invoice, refund row, drawer movement, bill moved and "refund.cash" entry at
+  // exactly the journal position the intent reserved, then its not-started delivery and its sync
+  // action. `isCurrent` (required) answers whether the session still holds "payment.refund". A
+  // recorded leg is proven again, queued again under the same key and returned; nothing else is
+  // written. One transaction; any refusal leaves nothing.
+  QCoro::Task<POSBusinessRefund> refundPrepaidConsumptionAdjustment(
+      LocalFiscalScope scope, QString adjustmentOperationKey, std::function<bool()> isCurrent,
+      OriginalBusinessOnlineScope onlineScope, qint64 refundIndex,
+      PosTransaction* transaction = nullptr);
+
  private:
+  QCoro::Task<POSBusinessRefund> refundLegIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                             QString adjustmentOperationKey,
+                                             std::function<bool()> isCurrent,
+                                             OriginalBusinessOnlineScope onlineScope, qint64 index);
+  // Steps of the leg inside its admission, on the same handle.
+  struct LegCall;
+  QCoro::Task<POSBusinessRefund> refundLegAdmittedIn(PosTransaction& transaction,
+                                                     std::shared_ptr<const LegCall> call);
+  QCoro::Task<QString> refundLegParticipant(PosTransaction& transaction,
+                                            LocalBusinessAuthority& authority,
+                                            std::shared_ptr<const LegCall> call,
+                                            OriginalCashPrepaymentRefundBill bill,
+                                            nlohmann::ordered_json facts);
+  QCoro::Task<void> legBarrier(PosTransaction& transaction, std::shared_ptr<const LegCall> call);
   QCoro::Task<OriginalPrepaidAdjustmentDeliveredGroup> prepaidAdjustmentDeliveredGroupIn(
       PosTransaction& transaction, LocalFiscalScope scope,
       OriginalPrepaidConsumptionAdjustmentIntent intent);
@@ -221,6 +277,9 @@ class OriginalPrepaidConsumptionAdjustmentRefunds : private LocalBusinessFacet {
   OriginalCashDeliveryRecovery& cashDeliveryRecovery_;
   OriginalCashPrepaymentRefunds& cashPrepaymentRefunds_;
   OriginalCashPrepayments& cashPrepayments_;
+  OriginalCashRefundSynchronization& cashRefundSynchronization_;
+  OriginalLocalCashRefund& localCashRefund_;
+  OriginalOrderFulfillment& orderFulfillment_;
   OriginalOrderSynchronization& orderSynchronization_;
 };
 

@@ -67,17 +67,6 @@ const char* const kAdvanceRefundDerivedKeys[] = {"amount_minor",
                                                  "plan",
                                                  "prepayment_refund"};
 
-const char* const kAdvanceRefundBasisKeys[] = {"recipient_name",
-                                               "recipient_identifier_type",
-                                               "recipient_identifier",
-                                               "recipient_identifier_country",
-                                               "recipient_address_snapshot",
-                                               "operation_at_snapshot",
-                                               "operation_date_snapshot",
-                                               "operation_timezone_snapshot",
-                                               "operation_date_rule_version",
-                                               "payment_basis_snapshot"};
-
 bool sameAdvanceRefundJson(const AdvanceRefundJson& one, const AdvanceRefundJson& other) {
   return sameOriginalCanonical(one, other, kAdvanceRefundPartBudget);
 }
@@ -402,7 +391,7 @@ QCoro::Task<POSBusinessRefund> OriginalCashPrepaymentRefunds::cashPrepaymentRefu
           originalMember(originalMember(source.snapshot(), "invoice_snapshot"),
                          "issuer_address_snapshot"));
   if (!corrected) failAdvanceRefund("Original advance correction differs from cash");
-  for (const char* key : kAdvanceRefundBasisKeys) {
+  for (const char* key : kOriginalAdvanceCreditNoteBasisKeys) {
     if (!sameAdvanceRefundJson(fiscalMemberOrNull(note, key), fiscalMemberOrNull(original, key))) {
       failAdvanceRefund("Original advance correction changed its original basis");
     }
@@ -527,7 +516,7 @@ LocalFiscalCommand advanceRefundCreditNote(const OriginalCashPrepaymentRefundSou
   const AdvanceRefundJson& original = originalMember(source.snapshot(), "document");
   if (!original.is_object()) throw PosTypeError();
   AdvanceRefundJson note = AdvanceRefundJson::object();
-  for (const char* copied : kAdvanceRefundBasisKeys) {
+  for (const char* copied : kOriginalAdvanceCreditNoteBasisKeys) {
     if (original.contains(copied)) note[copied] = original.at(copied);
   }
   addOriginalCashCreditNoteTerms(note, original, plan, mealMinor);

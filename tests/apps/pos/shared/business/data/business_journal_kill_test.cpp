@@ -27,6 +27,7 @@
 #include "tests/apps/pos/shared/business/data/business_kill_trigger.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_preparation_world.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
@@ -499,6 +500,63 @@ TEST(BusinessJournalKill, AKilledPreparationLeavesNoRowOrItsExactRowAndOneIntent
     if (QByteArray(point) == "committed") {
       EXPECT_EQ(left, adjustmentKillControls(w.f));
     }
+  }
+}
+
+// The child of an adjustment's refund leg, killed while the core holds its credit note inside
+// the fiscal commit ("signing") or just after the leg's transaction committed ("committed").
+TEST(BusinessJournalKill, DISABLED_ChildRecordsAnAdjustmentLegUntilKilled) {
+  const QByteArray point = qgetenv(kAdjustmentKillPoint);
+  ASSERT_TRUE(point == "signing" || point == "committed");
+  LegWorld w;
+  const QString file =
+      w.f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  QTimer watch;
+  if (point == "signing") {
+    w.f.world().core->script(FiscalCoreOp::prepareRecord, FiscalCoreScript::generated().held());
+    QObject::connect(&watch, &QTimer::timeout, [&w, file] {
+      if (w.f.world().core->held(FiscalCoreOp::prepareRecord) > 0) awaitFiscalKill(file);
+    });
+    watch.start(5);
+  }
+  ASSERT_EQ(w.leg(), kRecorded);
+  if (point == "committed") awaitFiscalKill(file);
+  FAIL() << "the leg passed its kill point";
+}
+
+// The leg's rows in every table it writes, and the journal's head.
+QString adjustmentLegKillRows(BusinessJournalFixture& f) {
+  return f.world().text(
+      QStringLiteral(
+          "SELECT (SELECT last_business_operation_sequence FROM pos_fiscal_installations) || ' ' "
+          "|| "
+          "(SELECT count(*) FROM pos_business_operations WHERE operation_key = ?1) || "
+          "(SELECT count(*) FROM pos_business_refunds WHERE operation_key = ?1) || "
+          "(SELECT count(*) FROM pos_business_cash_events WHERE event_no = ?2) || "
+          "(SELECT count(*) FROM pos_fiscal_records WHERE operation_key = ?3) || "
+          "(SELECT count(*) FROM pos_cash_delivery_actions WHERE refund_operation_key = ?1) || "
+          "(SELECT count(*) FROM pos_local_queue_items WHERE entity_id = ?1)"),
+      {kLegKey, kLegRefund, kLegFiscal});
+}
+
+TEST(BusinessJournalKill, AKilledAdjustmentLegIsWholeOrAbsentAndRecordedOnceAfter) {
+  for (const char* point : {"signing", "committed"}) {
+    SCOPED_TRACE(point);
+    KilledJournal k(
+        "DISABLED_ChildRecordsAnAdjustmentLegUntilKilled",
+        {{QString::fromLatin1(kAdjustmentKillPoint), QString::fromLatin1(point)}},
+        [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); });
+    ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+    LegWorld w(k.f);
+    const QString upper = QString::number(w.upper());
+    const QString next = QString::number(w.upper() + 1);
+    EXPECT_EQ(adjustmentLegKillRows(w.f), QByteArray(point) == "signing"
+                                              ? upper + QStringLiteral(" 000000")
+                                              : next + QStringLiteral(" 111111"));
+    EXPECT_EQ(w.leg(), kRecorded);
+    EXPECT_EQ(adjustmentLegKillRows(w.f), next + QStringLiteral(" 111111"));
+    EXPECT_EQ(w.leg(), kRecorded);
+    EXPECT_EQ(adjustmentLegKillRows(w.f), next + QStringLiteral(" 111111"));
   }
 }
 

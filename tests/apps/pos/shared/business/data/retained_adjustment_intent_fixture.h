@@ -273,8 +273,22 @@ struct AdjustmentLegsWorld : AdvanceSourcesWorld {
     f.trustAt(kDeliveredT0Millis + 1000);
   }
   LocalBusinessRepository business() { return f.business(readers); }
+  // Leg `index`: one advance's recorded by the product's registration; two advances' (whose
+  // registration needs the offline adjustment protocol admitted) and a credit note a case edits
+  // written by the journal fixture as the registration writes them.
   POSBusinessOperation leg(qint64 index, const std::function<void(Json&, Json&)>& note = {}) {
-    return f.recordAdjustmentLeg(t0, index, note);
+    if (note || t0.protocolVersion() == 2) return f.recordAdjustmentLeg(t0, index, note);
+    LocalBusinessRepository repository = business();
+    awaitTask(repository.prepaidAdjustmentRefunds().refundPrepaidConsumptionAdjustment(
+        f.scope(), t0.operationKey(), [] { return true; }, onlineScope(), index));
+    const POSBusinessOperation row =
+        f.row(fiscalText(t0.refundIdentityAt(index).at("operation_key").get<std::string>()));
+    f.orders.adopt(row);
+    return row;
+  }
+  OriginalBusinessOnlineScope onlineScope() const {
+    return OriginalBusinessOnlineScope(QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b')),
+                                       f.scope().serverOrigin(), 11, 22);
   }
   // The leg's cash handed over: started and, unless only `started`, confirmed.
   void deliver(const POSBusinessOperation& leg, bool started = false) {

@@ -1,0 +1,67 @@
+// A fully prepaid order's adjustment prepared by the product and its refund legs recorded by the
+// product, as the leg tests and the killed leg ask for them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_preparation_world.h"
+#include "tests/support/original_cash_refund_receipts.h"
+
+namespace pos::test {
+
+// What a leg is asked with; a case changes any member.
+struct LegAsk {
+  qint64 index = 0;
+  QString key = kAdjustKey;
+  QString origin;  // empty: the scope's
+  std::function<bool()> current = [] { return true; };
+};
+
+// One advance paying the order in full, its adjustment prepared by the product; the fiscal
+// clock a second past the intent.
+struct LegWorld : PrepareWorld {
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> t0;
+
+  explicit LegWorld(const std::vector<qint64>& amounts = {1650}) : PrepareWorld(amounts) {
+    EXPECT_EQ(prepare(PrepareAsk{}, &t0), QStringLiteral("ok"));
+    f.trustAt(kPrepareMillis + 1000);
+  }
+  // The same order and intent in a file a killed child left.
+  explicit LegWorld(BusinessJournalFixture& adopted) : PrepareWorld(adopted) {
+    LocalBusinessRepository business = f.business();
+    t0 = awaitBounded(business.prepaidAdjustmentControls().readPrepaidConsumptionAdjustmentIntent(
+        f.scope(), kAdjustKey));
+    EXPECT_TRUE(t0.has_value());
+    f.trustAt(kPrepareMillis + 60000);
+  }
+  qint64 upper() const { return t0->sourceSequenceUpper(); }
+  // The stored refund's number, or the failure (the pending one by its kind).
+  QString leg(const LegAsk& ask = {}) {
+    return originalRefundOutcome([&] {
+      LocalBusinessRepository business = f.business();
+      const POSBusinessRefund refund =
+          awaitBounded(business.prepaidAdjustmentRefunds().refundPrepaidConsumptionAdjustment(
+              f.scope(), ask.key, ask.current, online(ask.origin), ask.index));
+      throw PosStateError(QStringLiteral("refund ") + refund.refundNo);
+    });
+  }
+  // The failure, after which every row is as it was.
+  QString legRefused(const LegAsk& ask = {}) {
+    const QString before = f.world().rows();
+    const QString outcome = leg(ask);
+    EXPECT_EQ(f.world().rows(), before) << outcome.toStdString();
+    return outcome;
+  }
+  QString text(const QString& statement, std::vector<PosSqlValue> args = {}) {
+    return f.world().text(statement, std::move(args));
+  }
+};
+
+inline const QString kRecorded = prepareState("refund ") + kLegRefund;
+
+}  // namespace pos::test
