@@ -20,6 +20,7 @@
 
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
+#include "bench/cash_refund_bench_sales.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
 
 namespace {
@@ -27,48 +28,28 @@ namespace {
 using namespace pos;
 using namespace pos::test;
 
-// A 26-character key of digits after `prefix` (six characters), as the fiscal keys are.
-std::string archiveBenchKey(const char* prefix, int number) {
-  return QStringLiteral("%1%2")
-      .arg(QLatin1String(prefix))
-      .arg(number, 20, 10, QChar(u'0'))
-      .toStdString();
-}
-
 // `refunds` accepted refunds of S001 with their deliveries confirmed, two per accepted sale; the
 // refunds' journal keys, oldest first.
 QStringList acceptedRefunds(ArchiveWorld& w, int refunds) {
   BusinessJournalFixture& f = w.f;
   QStringList keys;
-  for (int sale = 2; keys.size() < refunds; ++sale) {
-    const MutationOrder order =
-        f.createOrder(JournalOrderShape::numbered("O-" + std::to_string(sale)));
-    JournalCash cash;
-    cash.paymentNo = "P-" + std::to_string(sale);
-    cash.key = "op-pay-" + cash.paymentNo;
-    cash.fiscalKey = archiveBenchKey("01JAQZ", sale);
-    f.collectCash(order, cash);
-    Json binding = BusinessJournalFixture::saleBinding(false, order.orderNo, order.billNo);
-    binding["terminal_id"] = kArchiveTerminal;
-    f.acceptSale(binding, cash);
-    for (int leg = 0; leg < 2 && keys.size() < refunds; ++leg) {
-      const int number = static_cast<int>(keys.size()) + 2;
-      f.world().core->clock().advance(1000);
-      JournalRefund refund;
-      refund.refundNo = "R-" + std::to_string(number);
-      refund.key = "op-refund-" + refund.refundNo;
-      refund.correctionKey = archiveBenchKey("01JAQY", number);
-      refund.selections = replacementSaleUnit(f, QString::fromStdString(cash.fiscalKey));
-      f.refundCash(cash.paymentNo, refund);
-      const QString key = QString::fromStdString(refund.key);
-      const QString correction = QString::fromStdString(refund.correctionKey);
-      const std::string uploadNo = archiveBenchKey("01J0AP", number);
-      f.storeOriginal(correction, uploadNo);
-      w.acceptedAs(key, correction, uploadNo);
-      w.confirmed(key);
-      keys.append(key);
-    }
-  }
+  // The world's own sale is the first.
+  pos::bench::refundCashSalesTwice(
+      f, refunds, 2,
+      [&](const MutationOrder& order, const JournalCash& cash) {
+        Json binding = BusinessJournalFixture::saleBinding(false, order.orderNo, order.billNo);
+        binding["terminal_id"] = kArchiveTerminal;
+        f.acceptSale(binding, cash);
+      },
+      [&](const JournalRefund& refund, int number) {
+        const QString key = QString::fromStdString(refund.key);
+        const QString correction = QString::fromStdString(refund.correctionKey);
+        const std::string uploadNo = pos::bench::benchFiscalKey("01J0AP", number);
+        f.storeOriginal(correction, uploadNo);
+        w.acceptedAs(key, correction, uploadNo);
+        w.confirmed(key);
+        keys.append(key);
+      });
   return keys;
 }
 
