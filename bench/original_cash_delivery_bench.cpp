@@ -19,6 +19,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "bench/bench_stats.h"
+#include "bench/cash_refund_bench_sales.h"
 #include "bench/original_discount_bench_step.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
@@ -27,13 +28,6 @@ namespace {
 
 using namespace pos;
 using namespace pos::test;
-
-std::string deliveryBenchKey(const char* prefix, int number) {
-  return QStringLiteral("%1%2")
-      .arg(QLatin1String(prefix))
-      .arg(number, 20, 10, QChar(u'0'))
-      .toStdString();
-}
 
 struct DeliveryFigure {
   double millis = 0;
@@ -48,32 +42,16 @@ std::unique_ptr<BusinessJournalFixture> deliveredRefunds(int refunds) {
   CashDeliveryRefunds deliveries(f.world());
   f.openShift();
   OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
-  int written = 0;
-  for (int sale = 1; written < refunds; ++sale) {
-    const MutationOrder order =
-        f.createOrder(JournalOrderShape::numbered("O-" + std::to_string(sale)));
-    JournalCash cash;
-    cash.paymentNo = "P-" + std::to_string(sale);
-    cash.key = "op-pay-" + cash.paymentNo;
-    cash.fiscalKey = deliveryBenchKey("01JAQZ", sale);
-    f.collectCash(order, cash);
-    for (int leg = 0; leg < 2 && written < refunds; ++leg) {
-      ++written;
-      f.world().core->clock().advance(1000);
-      JournalRefund refund;
-      refund.refundNo = "R-" + std::to_string(written);
-      refund.key = "op-refund-" + refund.refundNo;
-      refund.correctionKey = deliveryBenchKey("01JAQY", written);
-      refund.selections = replacementSaleUnit(f, QString::fromStdString(cash.fiscalKey));
-      f.refundCash(cash.paymentNo, refund);
-      const POSBusinessOperation row = f.row(QString::fromStdString(refund.key));
-      const OriginalCashDeliverySource source =
-          OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), row);
-      deliveries.ensureNew(journal, source, "S001", row.occurredAtMillis);
-      awaitTask(journal.start(source, "S001", "bench-attempt", 1, row.occurredAtMillis + 10));
-      awaitTask(journal.confirm(source, "S001", "bench-attempt", 2, row.occurredAtMillis + 20));
-    }
-  }
+  pos::bench::refundCashSalesTwice(
+      f, refunds, 1, [](const MutationOrder&, const JournalCash&) {},
+      [&](const JournalRefund& refund, int) {
+        const POSBusinessOperation row = f.row(QString::fromStdString(refund.key));
+        const OriginalCashDeliverySource source =
+            OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), row);
+        deliveries.ensureNew(journal, source, "S001", row.occurredAtMillis);
+        awaitTask(journal.start(source, "S001", "bench-attempt", 1, row.occurredAtMillis + 10));
+        awaitTask(journal.confirm(source, "S001", "bench-attempt", 2, row.occurredAtMillis + 20));
+      });
   return made;
 }
 

@@ -14,7 +14,9 @@ source line the compiler gives its first instruction (the innermost inlined fram
 decoder's figure counts only the edges placed in the product's own sources (apps/, embedding/,
 quorvane_core/), other than the accepted-input note every decoder opens with (it writes only
 under the test programs' watcher). A row's fromCells is no decoder here (see NOT_DECODER). The figure in brackets is
-libFuzzer's own count, every edge of the function. A decoder is a function named from<Form>,
+libFuzzer's own count, every edge of the function; the one in parentheses leaves out the
+own edges without a source line (line 0: the compiler's cleanup on the way out of an exception,
+reached only by the throws that happen). A decoder is a function named from<Form>,
 decode<Form> or restore; the instances of a template count together. --all lists every product
 function entered, not only the decoders.
 
@@ -158,8 +160,8 @@ def main():
             spans.setdefault(key, []).append((starts[number], starts[number + 1]))
     pcs = [table[i][0] for span in spans.values() for a, b in span for i in range(a, b)]
     placed = dict(zip(pcs, symbolize(binary, pcs)))
-    # Per decoder: [own covered, own, all covered, all].
-    counts = collections.defaultdict(lambda: [0, 0, 0, 0])
+    # Per decoder: [own covered, own, all covered, all, own on a line covered, own on a line].
+    counts = collections.defaultdict(lambda: [0, 0, 0, 0, 0, 0])
     for key, (covered, total, uncovered) in entered.items():
         if key not in spans:
             continue
@@ -171,19 +173,33 @@ def main():
         missed = collections.Counter(uncovered)
         figure = counts[clean_name(key[0])]
         for where, number in edges.items():
-            if own(where.rsplit(":", 1)[0]):
+            file, line = where.rsplit(":", 1)
+            if own(file):
+                hit = number - min(number, missed[where])
                 figure[1] += number
-                figure[0] += number - min(number, missed[where])
+                figure[0] += hit
+                # Line 0 is code the compiler made without a source line of its own: mostly
+                # the cleanup on the way out of an exception, which runs only for the throws
+                # that happen (a rule refusing), never for one only a failed allocation makes.
+                if line != "0":
+                    figure[5] += number
+                    figure[4] += hit
         figure[2] += covered
         figure[3] += total
     above = 0
+    above_lines = 0
     print("own edges covered (library code, the note and fromCells left out: fuzz/coverage.py)"
-          "  [libFuzzer's count]  decoder")
-    for name, (hit, edges, all_hit, all_edges) in sorted(counts.items(), key=lambda i: i[0]):
+          "  (those on a source line)  [libFuzzer's count]  decoder")
+    for name, (hit, edges, all_hit, all_edges, line_hit, line_edges) in sorted(
+            counts.items(), key=lambda i: i[0]):
         share = 100 * hit / edges if edges else 100.0
+        line_share = 100 * line_hit / line_edges if line_edges else 100.0
         above += share > 50
-        print(f"{hit:>5}/{edges:<5} {share:5.1f}%  [{all_hit}/{all_edges}]  {name}")
-    print(f"{above} of {len(counts)} above half of their own edges")
+        above_lines += line_share > 50
+        print(f"{hit:>5}/{edges:<5} {share:5.1f}%  ({line_hit}/{line_edges} {line_share:.1f}%)"
+              f"  [{all_hit}/{all_edges}]  {name}")
+    print(f"{above} of {len(counts)} above half of their own edges, {above_lines} of those on a "
+          "source line")
 
 
 if __name__ == "__main__":
