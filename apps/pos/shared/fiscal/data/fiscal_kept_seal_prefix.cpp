@@ -8,8 +8,13 @@ namespace pos {
 namespace {
 
 constexpr FiscalKeptWatch kSealPrefixJournal{"seal_prefix_journal", "pos_business_operations", ""};
-constexpr FiscalKeptWatch kSealPrefixArchive{"seal_prefix_archive",
-                                             "pos_fiscal_authorization_requests", ""};
+// Every column but the seal's and its receipts', which the walk never reads: keeping a seal or a
+// receipt leaves the digest standing.
+constexpr FiscalKeptWatch kSealPrefixArchive{
+    "seal_prefix_archive", "pos_fiscal_authorization_requests", "",
+    "id, command_key, scope_key, staff_no, active_slot, request_json, request_fingerprint, "
+    "trusted_keys_json, status, decision_revision, envelope, authorization_no, denial_code, "
+    "catalog_snapshot"};
 
 struct KeptSealPrefix {
   QString digest;
@@ -39,15 +44,31 @@ bool sealPrefixUntouched(PosSqlConnection& c, const QString& scopeKey, qint64 fi
   return listed >= 0 && standing == listed;
 }
 
+std::string sealPrefixKey(const QString& scopeKey, qint64 finalSequence,
+                          const QString& trustedKeys) {
+  return (scopeKey + QChar(0x1f) + QString::number(finalSequence) + QChar(0x1f) + trustedKeys)
+      .toStdString();
+}
+
 }  // namespace
+
+FiscalSealPrefixStart fiscalSealWalkStart(PosSqlConnection& c) {
+  FiscalSealPrefixStart start;
+  start.journal = fiscalKeptStamp(c, kSealPrefixJournal);
+  start.archive = fiscalKeptStamp(c, kSealPrefixArchive);
+  return start;
+}
+
+void keepFiscalSealWalk(PosSqlConnection& c, FiscalSealPrefixStart start, const QString& scopeKey,
+                        qint64 finalSequence, const QString& trustedKeys, const QString& digest) {
+  start.key = sealPrefixKey(scopeKey, finalSequence, trustedKeys);
+  keepFiscalSealPrefix(c, start, digest);
+}
 
 FiscalSealPrefixStart fiscalSealPrefixStart(PosSqlConnection& c, const QString& scopeKey,
                                             qint64 finalSequence, const QString& trustedKeys) {
-  FiscalSealPrefixStart start;
-  start.key = (scopeKey + QChar(0x1f) + QString::number(finalSequence) + QChar(0x1f) + trustedKeys)
-                  .toStdString();
-  start.journal = fiscalKeptStamp(c, kSealPrefixJournal);
-  start.archive = fiscalKeptStamp(c, kSealPrefixArchive);
+  FiscalSealPrefixStart start = fiscalSealWalkStart(c);
+  start.key = sealPrefixKey(scopeKey, finalSequence, trustedKeys);
   const auto journal = fiscalKept<KeptSealPrefix>(c, kSealPrefixJournal, start.journal, start.key);
   const auto archive = fiscalKept<KeptSealPrefix>(c, kSealPrefixArchive, start.archive, start.key);
   if (!journal || !archive || journal->value != archive->value || !archive->written.empty() ||

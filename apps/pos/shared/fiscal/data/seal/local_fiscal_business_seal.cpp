@@ -331,7 +331,9 @@ QCoro::Task<POSFiscalAuthorizationRequest> LocalFiscalBusinessSeal::closureArchi
 }
 
 QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPrefix(
-    LocalFiscalScope scope, std::optional<qint64> finalSequence, PosTransaction& transaction) {
+    LocalFiscalScope scope, std::optional<qint64> finalSequence, PosTransaction& transaction,
+    bool* metAdjustment) {
+  if (metAdjustment) *metAdjustment = false;
   std::optional<qint64> writesBefore;
   if (!finalSequence) {
     auto counting = orderMutations_.originalMutationReadChanges(transaction);
@@ -457,6 +459,7 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
         const SealMutationPlan plan = sealMutationPlan(facts);
         const std::vector<FiscalInventoryConsumption> lines = plan.plan.inventoryConsumptions();
         if (plan.adjusted) {
+          if (metAdjustment) *metAdjustment = true;
           if (!lines.empty()) failSeal("True T2 prefix source or quota differs");
           if (finalSequence) {
             const SealJson source = fiscalMemberOrNull(facts, "source_order_operation_key");
@@ -661,8 +664,26 @@ QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::prepareBusiness
   co_await resolving;
   auto auditing = chain_.audit(scope, row, &transaction);
   co_await auditing;
-  auto walking = businessSealPrefix(scope, std::nullopt, transaction);
+  std::function<FiscalSealPrefixStart(PosSqlConnection&)> starting = [](PosSqlConnection& c) {
+    return fiscalSealWalkStart(c);
+  };
+  auto startRun = transaction.run(std::move(starting));
+  const FiscalSealPrefixStart start = co_await startRun;
+  bool metAdjustment = false;
+  auto walking = businessSealPrefix(scope, std::nullopt, transaction, &metAdjustment);
   const OfflineBusinessSealCursor cursor = co_await walking;
+  // The whole walk checks every row as a read's walk of the same prefix does, but for the replay
+  // of an adjusted order, which only that one makes: with such a row the first read walks.
+  if (!metAdjustment) {
+    std::function<void(PosSqlConnection&)> keeping =
+        [start, scopeKey = scope.scopeKey(), finalSequence = cursor.finalOperationSequence,
+         keys = fiscalText(trustedKeys().dump()),
+         digest = cursor.operationsDigest](PosSqlConnection& c) {
+          keepFiscalSealWalk(c, start, scopeKey, finalSequence, keys, digest);
+        };
+    auto keepRun = transaction.run(std::move(keeping));
+    co_await keepRun;
+  }
   const OfflineBusinessSealCommand seal = OfflineBusinessSealCommand::create(
       authorizationNo, cursor, row.lastHash.value_or(QString()), row.lastRecordSequence, scope);
 

@@ -1,5 +1,6 @@
 // The business seal and its receipts: the seal of an authorization over the scope's whole
-// business journal and its fiscal head, stored once and re-derived on every read, and the
+// business journal and its fiscal head, stored once and re-derived on every read (against the
+// prefix digest a walk of this connection kept, while nothing it rests on changed), and the
 // service's seal and inventory return receipts kept against it.
 // May call: LocalFiscalBusinessClosure, LocalFiscalBusinessSourceAuthority, LocalFiscalChain,
 // LocalFiscalOrderMutations, LocalFiscalRecordVerification, LocalFiscalUnsealedAuthority.
@@ -74,9 +75,11 @@ class LocalFiscalBusinessSeal : private LocalFiscalFacet {
   // The core's cursor over the journal prefix, every operation proven on the way; without
   // `finalSequence` the whole journal, with its inventory and sources accounted for and the
   // connection's change count proving nothing was written; with it, sequences 1 to it.
+  // `metAdjustment`, when given, tells whether a prepaid consumption adjustment was met.
   QCoro::Task<OfflineBusinessSealCursor> businessSealPrefix(LocalFiscalScope scope,
                                                             std::optional<qint64> finalSequence,
-                                                            PosTransaction& transaction);
+                                                            PosTransaction& transaction,
+                                                            bool* metAdjustment = nullptr);
   QCoro::Task<OfflineBusinessSealCommand> readBusinessSealIn(PosTransaction& transaction,
                                                              LocalFiscalScope scope,
                                                              QString authorizationNo);

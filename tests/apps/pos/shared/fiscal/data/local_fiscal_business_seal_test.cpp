@@ -607,6 +607,7 @@ TEST(LocalFiscalBusinessSeal, AKeptPrefixIsReadAgainAfterAnyChangeOfIt) {
         }
       }
       const size_t before = w.calls(FiscalCoreOp::verifyOfflineGrant);
+      const size_t folds = w.calls(FiscalCoreOp::advanceOfflineBusinessSeal);
       const QString outcome = w.read();
       if (way == Way::fresh) {
         first = outcome;
@@ -615,9 +616,84 @@ TEST(LocalFiscalBusinessSeal, AKeptPrefixIsReadAgainAfterAnyChangeOfIt) {
         EXPECT_EQ(outcome, first);
       }
       if (way == Way::ownConnection && !c.key) {
-        EXPECT_LT(w.calls(FiscalCoreOp::verifyOfflineGrant) - before, walked);
+        EXPECT_LE(w.calls(FiscalCoreOp::verifyOfflineGrant) - before, walked);
+        EXPECT_EQ(w.calls(FiscalCoreOp::advanceOfflineBusinessSeal), folds);
       }
     }
+  }
+}
+
+QCoro::Task<void> sealReadUndone(SqlLocalFiscalRepository* repository, LocalFiscalScope scope,
+                                 POSLocalDatabase* database, PosTransaction* transaction) {
+  std::function<QCoro::Task<void>(PosTransaction&)> undone =
+      [repository, scope](PosTransaction& savepoint) -> QCoro::Task<void> {
+    auto reading = repository->businessSeal().readBusinessSeal(scope, SealWorld::authorizationNo(),
+                                                               &savepoint);
+    co_await reading;
+    throw PosStateError(QStringLiteral("undo"));
+  };
+  auto joining = database->transaction(transaction, std::move(undone));
+  try {
+    co_await joining;
+  } catch (const PosStateError&) {
+    // The savepoint is rolled back; the transaction goes on and commits.
+  }
+}
+
+// The prefix a prepare walked is kept for the seal's later reads, through its receipts (columns
+// no walk reads); another connection's commit, and a savepoint that kept a walk and was rolled
+// back, leave the next read to walk again.
+TEST(LocalFiscalBusinessSeal, APreparedPrefixIsKeptForItsReadsUntilAnyDoubt) {
+  SealWorld w;
+  w.buildUnpaid();
+  ASSERT_EQ(w.prepare(), QStringLiteral("ok"));
+  const auto folds = [&w] { return w.calls(FiscalCoreOp::advanceOfflineBusinessSeal); };
+  const auto otherCommit = [&w] {
+    PosSqlConnection other(
+        awaitTask(w.m.world.database->run([](PosSqlConnection& db) { return db.path(); })));
+    other.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS seal_test_other (x)"));
+    other.execute(QStringLiteral("INSERT INTO seal_test_other VALUES (1)"));
+  };
+  struct Step {
+    const char* name;
+    TestFunction<QString(SealWorld&)> act;
+    bool walks;
+  };
+  const auto read = [](SealWorld& w) { return w.read(); };
+  const Step steps[] = {
+      {"the first read after the prepare", read, false},
+      {"the seal receipt", [](SealWorld& w) { return w.retain(w.sealReceipt(), false); }, false},
+      {"a read after the receipt", read, false},
+      {"the receipt read back",
+       [](SealWorld& w) {
+         return repositoryOutcome(
+             [&] { awaitTask(w.repository->businessSeal().businessSealReceipt(*w.seal)); });
+       },
+       false},
+      {"a read after another connection's commit",
+       [=](SealWorld& w) {
+         otherCommit();
+         return w.read();
+       },
+       true},
+      {"the next read", read, false},
+      {"a savepoint that walked and kept, rolled back",
+       [=](SealWorld& w) {
+         otherCommit();
+         std::function<QCoro::Task<void>(PosTransaction&)> body = [&w](PosTransaction& t) {
+           return sealReadUndone(w.repository.get(), w.m.scope(), w.m.world.database.get(), &t);
+         };
+         return repositoryOutcome([&] { awaitTask(w.m.world.database->transaction(body)); });
+       },
+       true},
+      {"a read after it", read, true},
+      {"the read after that", read, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t before = folds();
+    EXPECT_EQ(step.act(w), QStringLiteral("ok"));
+    EXPECT_EQ(folds() != before, step.walks);
   }
 }
 
