@@ -370,11 +370,19 @@ TEST(OriginalCashDeliveryReads, DeliveredRefundsStayProvenUntilSomethingChanges)
 
     // Another connection's commit leaves everything to be proven again; so does a savepoint that
     // kept that proof and was rolled back.
-    w.f.world().sqlElsewhere(QStringLiteral("CREATE TABLE IF NOT EXISTS delivery_test_other (x)"));
+    // (Two commits that leave the row as it was.)
+    const auto otherCommits = [&w] {
+      w.f.world().sqlElsewhere(QStringLiteral(
+          "UPDATE pos_business_refunds SET reason = reason || '.' WHERE refund_no = 'R-1'"));
+      w.f.world().sqlElsewhere(
+          QStringLiteral("UPDATE pos_business_refunds SET reason = substr(reason, 1, "
+                         "length(reason) - 1) WHERE refund_no = 'R-1'"));
+    };
+    otherCommits();
     size_t afterCommit = 0;
     EXPECT_EQ(inWrite(&afterCommit), QString());
     EXPECT_GE(afterCommit, first);
-    w.f.world().sqlElsewhere(QStringLiteral("INSERT INTO delivery_test_other VALUES (1)"));
+    otherCommits();
     size_t undone = 0;
     EXPECT_EQ(inWrite(&undone, true), QString());
     EXPECT_GE(undone, 2 * first);

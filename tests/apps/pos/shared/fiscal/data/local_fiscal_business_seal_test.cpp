@@ -651,8 +651,11 @@ TEST(LocalFiscalBusinessSeal, APreparedPrefixIsKeptForItsReadsUntilAnyDoubt) {
   const auto otherCommit = [&w] {
     PosSqlConnection other(
         awaitTask(w.m.world.database->run([](PosSqlConnection& db) { return db.path(); })));
-    other.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS seal_test_other (x)"));
-    other.execute(QStringLiteral("INSERT INTO seal_test_other VALUES (1)"));
+    // Two commits that leave the row as it was.
+    other.execute(QStringLiteral(
+        "UPDATE pos_business_shifts SET opening_float_minor = opening_float_minor + 1"));
+    other.execute(QStringLiteral(
+        "UPDATE pos_business_shifts SET opening_float_minor = opening_float_minor - 1"));
   };
   struct Step {
     const char* name;
