@@ -44,13 +44,18 @@ struct DeliveryFigure {
   size_t coreCalls = 0;
 };
 
-// The scope's `refunds` refunds, two per sale, each delivered.
-std::unique_ptr<BusinessJournalFixture> deliveredRefunds(int refunds) {
+// The scope's `refunds` refunds, two per sale, each delivered; the shift opened by its journal
+// row where the workspace reads it.
+std::unique_ptr<BusinessJournalFixture> deliveredRefunds(int refunds, bool journaledShift = false) {
   auto made = std::make_unique<BusinessJournalFixture>(replacementSaleGrant);
   BusinessJournalFixture& f = *made;
   f.world().core->keepCallArguments = false;
   CashDeliveryRefunds deliveries(f.world());
-  f.openShift();
+  if (journaledShift) {
+    f.openShiftOperation();
+  } else {
+    f.openShift();
+  }
   OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
   int written = 0;
   for (int sale = 1; written < refunds; ++sale) {
@@ -164,9 +169,14 @@ double precheckMillis(int refunds) {
 // The workspace's snapshot over `refunds` delivered refunds: first, again, and after one more
 // refund by this connection; the core calls of each.
 void snapshotMillis(int refunds) {
-  const std::unique_ptr<BusinessJournalFixture> made = deliveredRefunds(refunds);
+  const std::unique_ptr<BusinessJournalFixture> made = deliveredRefunds(refunds, true);
   BusinessJournalFixture& f = *made;
-  LocalBusinessRepository business = f.business();
+  // No sale here ends in a final application.
+  auto readers = std::make_shared<JournalFixtureReaders>();
+  readers->finalApplicationForOrder = [](const QString&) {
+    return std::optional<POSBusinessOperation>();
+  };
+  LocalBusinessRepository business = f.business(readers);
   const std::string size = std::to_string(refunds) + " refunds";
   size_t calls = 0;
   const auto snapshot = [&] {
