@@ -18,6 +18,7 @@ constexpr FiscalKeptWatch kSealPrefixArchive{
 
 struct KeptSealPrefix {
   QString digest;
+  std::shared_ptr<const FiscalSealArchiveFacts> facts;
 };
 
 qint64 sealPrefixCount(PosSqlConnection& c, const QString& sql,
@@ -60,9 +61,10 @@ FiscalSealPrefixStart fiscalSealWalkStart(PosSqlConnection& c) {
 }
 
 void keepFiscalSealWalk(PosSqlConnection& c, FiscalSealPrefixStart start, const QString& scopeKey,
-                        qint64 finalSequence, const QString& trustedKeys, const QString& digest) {
+                        qint64 finalSequence, const QString& trustedKeys, const QString& digest,
+                        std::shared_ptr<const FiscalSealArchiveFacts> facts) {
   start.key = sealPrefixKey(scopeKey, finalSequence, trustedKeys);
-  keepFiscalSealPrefix(c, start, digest);
+  keepFiscalSealPrefix(c, start, digest, std::move(facts));
 }
 
 FiscalSealPrefixStart fiscalSealPrefixStart(PosSqlConnection& c, const QString& scopeKey,
@@ -71,17 +73,21 @@ FiscalSealPrefixStart fiscalSealPrefixStart(PosSqlConnection& c, const QString& 
   start.key = sealPrefixKey(scopeKey, finalSequence, trustedKeys);
   const auto journal = fiscalKept<KeptSealPrefix>(c, kSealPrefixJournal, start.journal, start.key);
   const auto archive = fiscalKept<KeptSealPrefix>(c, kSealPrefixArchive, start.archive, start.key);
-  if (!journal || !archive || journal->value != archive->value || !archive->written.empty() ||
+  if (!journal || !archive || journal->value != archive->value || !journal->value->facts ||
       !sealPrefixUntouched(c, scopeKey, finalSequence, journal->written)) {
     return start;
   }
   start.digest = journal->value->digest;
+  start.facts = journal->value->facts;
+  start.archiveWritten = archive->written;
   return start;
 }
 
 void keepFiscalSealPrefix(PosSqlConnection& c, const FiscalSealPrefixStart& start,
-                          const QString& digest) {
-  const auto value = std::make_shared<const KeptSealPrefix>(KeptSealPrefix{digest});
+                          const QString& digest,
+                          std::shared_ptr<const FiscalSealArchiveFacts> facts) {
+  const auto value =
+      std::make_shared<const KeptSealPrefix>(KeptSealPrefix{digest, std::move(facts)});
   keepFiscalValue(c, kSealPrefixJournal, start.journal, start.key, value);
   keepFiscalValue(c, kSealPrefixArchive, start.archive, start.key, value);
 }

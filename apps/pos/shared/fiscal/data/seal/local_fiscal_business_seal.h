@@ -9,13 +9,17 @@
 #include <QCoroTask>
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "apps/pos/shared/fiscal/data/local_fiscal_frame.h"
 #include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
 
 namespace pos {
 
+struct FiscalSealArchiveFacts;
+struct FiscalSealWalkFacts;
 class LocalFiscalBusinessClosure;
 class LocalFiscalBusinessSourceAuthority;
 class LocalFiscalChain;
@@ -75,11 +79,17 @@ class LocalFiscalBusinessSeal : private LocalFiscalFacet {
   // The core's cursor over the journal prefix, every operation proven on the way; without
   // `finalSequence` the whole journal, with its inventory and sources accounted for and the
   // connection's change count proving nothing was written; with it, sequences 1 to it.
-  // `metAdjustment`, when given, tells whether a prepaid consumption adjustment was met.
+  // `walked`, when given, receives what the walk learnt besides its digest.
   QCoro::Task<OfflineBusinessSealCursor> businessSealPrefix(LocalFiscalScope scope,
                                                             std::optional<qint64> finalSequence,
                                                             PosTransaction& transaction,
-                                                            bool* metAdjustment = nullptr);
+                                                            FiscalSealWalkFacts* walked = nullptr);
+  // The archive a kept prefix rested on grown by the requests archived since (`written`, by id),
+  // each proven as a walk proves it; none on any doubt (one of its own requests written again, a
+  // failure, a duplicate), which leaves the prefix to a walk.
+  QCoro::Task<std::shared_ptr<const FiscalSealArchiveFacts>> sealArchiveSince(
+      LocalFiscalScope scope, std::shared_ptr<const FiscalSealArchiveFacts> facts,
+      std::vector<qint64> written, PosTransaction& transaction);
   QCoro::Task<OfflineBusinessSealCommand> readBusinessSealIn(PosTransaction& transaction,
                                                              LocalFiscalScope scope,
                                                              QString authorizationNo);

@@ -165,6 +165,16 @@ class SealWorld : public SourceReconciliationWorld {
     return receipt;
   }
 
+  // Two commits of another connection that leave the rows as they were: nothing kept stands.
+  void otherCommit() {
+    PosSqlConnection other(
+        awaitTask(m.world.database->run([](PosSqlConnection& db) { return db.path(); })));
+    other.execute(QStringLiteral(
+        "UPDATE pos_business_shifts SET opening_float_minor = opening_float_minor + 1"));
+    other.execute(QStringLiteral(
+        "UPDATE pos_business_shifts SET opening_float_minor = opening_float_minor - 1"));
+  }
+
   OfflineBusinessSealCursor cursor;
   std::optional<OfflineBusinessSealCommand> seal;
 };
@@ -641,22 +651,15 @@ QCoro::Task<void> sealReadUndone(SqlLocalFiscalRepository* repository, LocalFisc
 }
 
 // The prefix a prepare walked is kept for the seal's later reads, through its receipts (columns
-// no walk reads); another connection's commit, and a savepoint that kept a walk and was rolled
-// back, leave the next read to walk again.
+// no walk reads) and a request archived since (proven alone); another connection's commit, a
+// savepoint that kept a walk and was rolled back, and an archived request that no longer proves
+// the same grant leave the next read to walk again.
 TEST(LocalFiscalBusinessSeal, APreparedPrefixIsKeptForItsReadsUntilAnyDoubt) {
   SealWorld w;
   w.buildUnpaid();
   ASSERT_EQ(w.prepare(), QStringLiteral("ok"));
   const auto folds = [&w] { return w.calls(FiscalCoreOp::advanceOfflineBusinessSeal); };
-  const auto otherCommit = [&w] {
-    PosSqlConnection other(
-        awaitTask(w.m.world.database->run([](PosSqlConnection& db) { return db.path(); })));
-    // Two commits that leave the row as it was.
-    other.execute(QStringLiteral(
-        "UPDATE pos_business_shifts SET opening_float_minor = opening_float_minor + 1"));
-    other.execute(QStringLiteral(
-        "UPDATE pos_business_shifts SET opening_float_minor = opening_float_minor - 1"));
-  };
+  const auto otherCommit = [&w] { w.otherCommit(); };
   struct Step {
     const char* name;
     TestFunction<QString(SealWorld&)> act;
@@ -691,12 +694,76 @@ TEST(LocalFiscalBusinessSeal, APreparedPrefixIsKeptForItsReadsUntilAnyDoubt) {
        true},
       {"a read after it", read, true},
       {"the read after that", read, false},
+      {"a renewal archived since, proven alone",
+       [](SealWorld& w) {
+         journalRetained(w.m.world, renewalOf(w.m.world.facts), std::nullopt);
+         return w.read();
+       },
+       false},
+      {"an archived request written again as it was",
+       [](SealWorld& w) {
+         w.sql(
+             "UPDATE pos_fiscal_authorization_requests SET decision_revision = "
+             "decision_revision WHERE authorization_no = ?",
+             {QString::fromStdString(kRenewedAuthorization)});
+         return w.read();
+       },
+       false},
+      {"an archived request that left the archive",
+       [](SealWorld& w) {
+         w.sql(
+             "UPDATE pos_fiscal_authorization_requests SET status = 'pending' WHERE "
+             "authorization_no = ?",
+             {QString::fromStdString(kRenewedAuthorization)});
+         return w.read();
+       },
+       true},
+      {"the read after the walk", read, false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     const size_t before = folds();
     EXPECT_EQ(step.act(w), QStringLiteral("ok"));
     EXPECT_EQ(folds() != before, step.walks);
+  }
+}
+
+// A request archived after the kept prefix that a walk refuses is refused as a first read
+// refuses it: the kept archive only admits what proves as the walk proves it.
+TEST(LocalFiscalBusinessSeal, ARequestArchivedSinceAKeptPrefixIsRefusedAsByAWalk) {
+  const TestFunction<void(SealWorld&)> archived[] = {
+      [](SealWorld& w) {
+        RepositoryRequest unreadable;  // its request text restores to no request
+        unreadable.authorizationNo = QString::fromStdString(kRenewedAuthorization);
+        w.m.world.insertRequest(unreadable);
+      },
+      [](SealWorld& w) {
+        RepositoryRequest copy;  // the installed grant archived twice
+        copy.requestJson = w.m.world.text(QStringLiteral(
+            "SELECT request_json FROM pos_fiscal_authorization_requests ORDER BY id LIMIT 1"));
+        copy.authorizationNo = SealWorld::authorizationNo();
+        w.m.world.insertRequest(copy);
+      },
+  };
+  for (size_t at = 0; at < std::size(archived); ++at) {
+    SCOPED_TRACE(at);
+    QString first;
+    for (const bool kept : {false, true}) {
+      SealWorld w;
+      w.buildUnpaid();
+      ASSERT_EQ(w.prepare(), QStringLiteral("ok"));
+      if (!kept) {
+        w.otherCommit();
+      }
+      archived[at](w);
+      const QString outcome = w.read();
+      EXPECT_NE(outcome, QStringLiteral("ok"));
+      if (!kept) {
+        first = outcome;
+      } else {
+        EXPECT_EQ(outcome, first);
+      }
+    }
   }
 }
 
