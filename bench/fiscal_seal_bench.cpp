@@ -467,7 +467,22 @@ void benchSeal(int orders, int runs, bool paced = true, bool cold = false) {
       orders, preparedMs, double(preparedPeak - filled) / 1024,
       double(readPeak - beforeRead) / 1024);
 
-  if (!paced) return;
+  // Last, as it changes the archive: the next authorization archived, as a renewal archives it,
+  // is proven alone.
+  const auto renewalRead = [&] {
+    unseal();
+    prepare();
+    journalRetained(w.m.world, renewalOf(w.m.world.facts), std::nullopt);
+    from = core.calls().size();
+    const double millis =
+        bench::timedMedian(("readBusinessSeal after a renewal, " + size).c_str(), 1, read);
+    std::printf("  after a renewal: read %.1f ms (%d folds); goal: no fold, flat in the journal\n",
+                millis, sealCoreCalls(core, from)[FiscalCoreOp::advanceOfflineBusinessSeal]);
+  };
+  if (!paced) {
+    renewalRead();
+    return;
+  }
   // Every call of one run again, each answered after 2 ms.
   const auto pacing = [&](const std::map<FiscalCoreOp, int>& calls) {
     for (const auto& [op, count] : calls) {
@@ -483,6 +498,7 @@ void benchSeal(int orders, int runs, bool paced = true, bool cold = false) {
   pacing(readCalls);
   const std::string slowRead = "readBusinessSeal " + size + ", 2 ms a core call";
   bench::timedMedian(slowRead.c_str(), 1, read);
+  renewalRead();
 }
 
 }  // namespace
