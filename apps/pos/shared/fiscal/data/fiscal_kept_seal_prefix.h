@@ -30,6 +30,9 @@ struct FiscalSealArchiveFacts {
   std::map<qint64, std::string> entries;
   std::set<std::string> authorities;
   std::set<QString> allocations;
+  // The walk replayed an adjusted order, whose proof reads more of the archive than a grant by
+  // its key: a request archived since leaves the prefix to a walk.
+  bool replayedOrders = false;
 };
 
 // What one walk learns besides its digest: its archive, and whether it met a prepaid consumption

@@ -510,6 +510,7 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
         const std::vector<FiscalInventoryConsumption> lines = plan.plan.inventoryConsumptions();
         if (plan.adjusted) {
           learnt.metAdjustment = true;
+          learnt.archive.replayedOrders = true;
           if (!lines.empty()) failSeal("True T2 prefix source or quota differs");
           if (finalSequence) {
             const SealJson source = fiscalMemberOrNull(facts, "source_order_operation_key");
@@ -614,6 +615,7 @@ LocalFiscalBusinessSeal::sealArchiveSince(LocalFiscalScope scope,
                                           std::vector<qint64> written,
                                           PosTransaction& transaction) {
   const std::shared_ptr<const FiscalSealArchiveFacts> doubt;
+  if (facts->replayedOrders) co_return doubt;
   std::function<std::vector<POSFiscalAuthorizationRequest>(PosSqlConnection&)> listing =
       [written](PosSqlConnection& c) {
         return c.selectRows<POSFiscalAuthorizationRequest>(
