@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
@@ -371,11 +372,15 @@ void benchSeal(int orders, int runs, bool paced = true, bool cold = false) {
       std::to_string(orders) + " orders, " +
       std::to_string(w.integer("SELECT COUNT(*) FROM pos_business_operations")) + " operations";
   const auto unseal = [&] {
-    w.sql("UPDATE pos_fiscal_authorization_requests SET business_seal_json = NULL");
+    w.sql(
+        "UPDATE pos_fiscal_authorization_requests SET business_seal_json = NULL, "
+        "business_seal_receipt_json = NULL");
   };
+  std::optional<OfflineBusinessSealCommand> seal;
   const auto prepare = [&] {
     const QString outcome = repositoryOutcome([&] {
-      awaitTask(w.repository->businessSeal().prepareBusinessSeal(w.m.scope(), authorizationNo));
+      seal =
+          awaitTask(w.repository->businessSeal().prepareBusinessSeal(w.m.scope(), authorizationNo));
     });
     if (outcome != QLatin1String("ok")) std::printf("  failed: %s\n", qPrintable(outcome));
   };
@@ -423,6 +428,37 @@ void benchSeal(int orders, int runs, bool paced = true, bool cold = false) {
   const std::map<FiscalCoreOp, int> readCalls = sealCoreCalls(core, from);
   printSealCalls(readCalls);
   const long readPeak = currentPeakResidentKib();
+
+  // A handover's steps after its prepare: the seal read back, its receipt kept, read again. Each
+  // compares with the prefix the prepare walked instead of walking it again.
+  unseal();
+  prepare();
+  from = core.calls().size();
+  const double readAfterPrepare =
+      bench::timedMedian(("readBusinessSeal right after prepare, " + size).c_str(), 1, read);
+  const int readAfterPrepareFolds =
+      sealCoreCalls(core, from)[FiscalCoreOp::advanceOfflineBusinessSeal];
+  Json receipt = seal->values();
+  receipt["version"] = 1;
+  receipt["status"] = "sealed";
+  receipt["authorization_no"] = fiscalUtf8(authorizationNo);
+  receipt["installation_no"] = fiscalUtf8(seal->scope().installationNo());
+  receipt["sealed_at_utc"] = "2025-01-02T10:00:00.000Z";
+  const QString retained = repositoryOutcome([&] {
+    awaitTask(w.repository->businessSeal().retainBusinessSealReceipt(
+        *seal, OfflineBusinessSealReceipt::fromResponse(receipt, false), [] { return true; }));
+  });
+  if (retained != QLatin1String("ok")) std::printf("  failed: %s\n", qPrintable(retained));
+  from = core.calls().size();
+  const double readAfterReceipt =
+      bench::timedMedian(("readBusinessSeal after its receipt, " + size).c_str(), 1, read);
+  const int readAfterReceiptFolds =
+      sealCoreCalls(core, from)[FiscalCoreOp::advanceOfflineBusinessSeal];
+  std::printf(
+      "  after the prepare: read %.1f ms (%d folds), after the receipt %.1f ms (%d folds); goal: "
+      "no fold, flat in the journal\n",
+      readAfterPrepare, readAfterPrepareFolds, readAfterReceipt, readAfterReceiptFolds);
+  unseal();
   std::printf("  resident before prepare %.1f MB, before read %.1f MB\n", double(filled) / 1024,
               double(beforeRead) / 1024);
   std::printf(
@@ -431,7 +467,22 @@ void benchSeal(int orders, int runs, bool paced = true, bool cold = false) {
       orders, preparedMs, double(preparedPeak - filled) / 1024,
       double(readPeak - beforeRead) / 1024);
 
-  if (!paced) return;
+  // Last, as it changes the archive: the next authorization archived, as a renewal archives it,
+  // is proven alone.
+  const auto renewalRead = [&] {
+    unseal();
+    prepare();
+    journalRetained(w.m.world, renewalOf(w.m.world.facts), std::nullopt);
+    from = core.calls().size();
+    const double millis =
+        bench::timedMedian(("readBusinessSeal after a renewal, " + size).c_str(), 1, read);
+    std::printf("  after a renewal: read %.1f ms (%d folds); goal: no fold, flat in the journal\n",
+                millis, sealCoreCalls(core, from)[FiscalCoreOp::advanceOfflineBusinessSeal]);
+  };
+  if (!paced) {
+    renewalRead();
+    return;
+  }
   // Every call of one run again, each answered after 2 ms.
   const auto pacing = [&](const std::map<FiscalCoreOp, int>& calls) {
     for (const auto& [op, count] : calls) {
@@ -447,6 +498,7 @@ void benchSeal(int orders, int runs, bool paced = true, bool cold = false) {
   pacing(readCalls);
   const std::string slowRead = "readBusinessSeal " + size + ", 2 ms a core call";
   bench::timedMedian(slowRead.c_str(), 1, read);
+  renewalRead();
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 // the confirmed deliveries is kept with the connection: the first pays the full walk, the later
 // ones only what is not confirmed or new; and the business seal's precheck over 1000 refunds read
 // by another employee (so the fast path ends at once and the full check decides), first and again.
+// With "snapshot N": the workspace's snapshot (a read transaction) over N such refunds, the first
+// after a start and again, and again after one more refund: its delivery check keeps the proof of
+// the confirmed deliveries with the connection as the write transactions do.
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "bench/bench_stats.h"
 #include "bench/cash_refund_bench_sales.h"
 #include "bench/original_discount_bench_step.h"
@@ -34,13 +38,18 @@ struct DeliveryFigure {
   size_t coreCalls = 0;
 };
 
-// The scope's `refunds` refunds, two per sale, each delivered.
-std::unique_ptr<BusinessJournalFixture> deliveredRefunds(int refunds) {
+// The scope's `refunds` refunds, two per sale, each delivered; the shift opened by its journal
+// row where the workspace reads it.
+std::unique_ptr<BusinessJournalFixture> deliveredRefunds(int refunds, bool journaledShift = false) {
   auto made = std::make_unique<BusinessJournalFixture>(replacementSaleGrant);
   BusinessJournalFixture& f = *made;
   f.world().core->keepCallArguments = false;
   CashDeliveryRefunds deliveries(f.world());
-  f.openShift();
+  if (journaledShift) {
+    f.openShiftOperation();
+  } else {
+    f.openShift();
+  }
   OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
   pos::bench::refundCashSalesTwice(
       f, refunds, 1, [](const MutationOrder&, const JournalCash&) {},
@@ -135,6 +144,70 @@ double precheckMillis(int refunds) {
       .second;
 }
 
+// The workspace's snapshot over `refunds` delivered refunds: first, again, and after one more
+// refund by this connection; the core calls of each.
+void snapshotMillis(int refunds) {
+  const std::unique_ptr<BusinessJournalFixture> made = deliveredRefunds(refunds, true);
+  BusinessJournalFixture& f = *made;
+  // No sale here ends in a final application.
+  auto readers = std::make_shared<JournalFixtureReaders>();
+  readers->finalApplicationForOrder = [](const QString&) {
+    return std::optional<POSBusinessOperation>();
+  };
+  LocalBusinessRepository business = f.business(readers);
+  const std::string size = std::to_string(refunds) + " refunds";
+  size_t calls = 0;
+  const auto snapshot = [&] {
+    const size_t before = f.world().core->calls().size();
+    const OriginalBusinessSnapshot read =
+        awaitTask(business.businessRead().readOriginalBusinessSnapshot(f.scope(), true));
+    calls = f.world().core->calls().size() - before;
+    if (read.pendingCashDeliveries() != 0) {
+      std::printf("  %lld pending\n", static_cast<long long>(read.pendingCashDeliveries()));
+      std::abort();
+    }
+  };
+  const double first =
+      pos::bench::timedMedian(("snapshot, " + size + ", first").c_str(), 1, snapshot);
+  const size_t firstCalls = calls;
+  const double again =
+      pos::bench::timedMedian(("snapshot, " + size + ", again").c_str(), 5, snapshot);
+  const size_t againCalls = calls;
+  // One more sale and refund, its delivery not yet confirmed: proven alone.
+  const MutationOrder order = f.createOrder(JournalOrderShape::numbered("O-more"));
+  JournalCash cash;
+  cash.paymentNo = "P-more";
+  cash.key = "op-pay-P-more";
+  cash.fiscalKey = deliveryBenchKey("01JAQX", 1);
+  f.collectCash(order, cash);
+  f.world().core->clock().advance(1000);
+  JournalRefund refund;
+  refund.refundNo = "R-more";
+  refund.key = "op-refund-R-more";
+  refund.correctionKey = deliveryBenchKey("01JAQW", 1);
+  refund.selections = replacementSaleUnit(f, QString::fromStdString(cash.fiscalKey));
+  f.refundCash(cash.paymentNo, refund);
+  const POSBusinessOperation row = f.row(QString::fromStdString(refund.key));
+  OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
+  CashDeliveryRefunds deliveries(f.world());
+  deliveries.ensureNew(journal, OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), row),
+                       "S001", row.occurredAtMillis);
+  const auto pendingOne = [&] {
+    const size_t before = f.world().core->calls().size();
+    const OriginalBusinessSnapshot read =
+        awaitTask(business.businessRead().readOriginalBusinessSnapshot(f.scope(), true));
+    calls = f.world().core->calls().size() - before;
+    if (read.pendingCashDeliveries() != 1) std::abort();
+  };
+  const double added =
+      pos::bench::timedMedian(("snapshot, " + size + ", one more refund").c_str(), 1, pendingOne);
+  std::printf(
+      "snapshot over %s: first %.1f ms (%zu core calls), again %.1f ms (%zu core calls), after "
+      "one more refund %.1f ms (%zu core calls); goal: again and after one more flat in the "
+      "refunds\n",
+      size.c_str(), first, firstCalls, again, againCalls, added, calls);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +226,10 @@ int main(int argc, char** argv) {
         "seal precheck, %d refunds of another employee, after the first: %.2f ms (goal "
         "under 1 s at 1000)\n",
         refunds / 5, precheck);
+    return 0;
+  }
+  if (mode == "snapshot") {
+    snapshotMillis(argc > 2 ? std::atoi(argv[2]) : 100);
     return 0;
   }
   const int only = std::atoi(mode.c_str());

@@ -8,11 +8,17 @@ namespace pos {
 namespace {
 
 constexpr FiscalKeptWatch kSealPrefixJournal{"seal_prefix_journal", "pos_business_operations", ""};
-constexpr FiscalKeptWatch kSealPrefixArchive{"seal_prefix_archive",
-                                             "pos_fiscal_authorization_requests", ""};
+// Every column but the seal's and its receipts', which the walk never reads: keeping a seal or a
+// receipt leaves the digest standing.
+constexpr FiscalKeptWatch kSealPrefixArchive{
+    "seal_prefix_archive", "pos_fiscal_authorization_requests", "",
+    "id, command_key, scope_key, staff_no, active_slot, request_json, request_fingerprint, "
+    "trusted_keys_json, status, decision_revision, envelope, authorization_no, denial_code, "
+    "catalog_snapshot"};
 
 struct KeptSealPrefix {
   QString digest;
+  std::shared_ptr<const FiscalSealArchiveFacts> facts;
 };
 
 qint64 sealPrefixCount(PosSqlConnection& c, const QString& sql,
@@ -39,28 +45,49 @@ bool sealPrefixUntouched(PosSqlConnection& c, const QString& scopeKey, qint64 fi
   return listed >= 0 && standing == listed;
 }
 
+std::string sealPrefixKey(const QString& scopeKey, qint64 finalSequence,
+                          const QString& trustedKeys) {
+  return (scopeKey + QChar(0x1f) + QString::number(finalSequence) + QChar(0x1f) + trustedKeys)
+      .toStdString();
+}
+
 }  // namespace
+
+FiscalSealPrefixStart fiscalSealWalkStart(PosSqlConnection& c) {
+  FiscalSealPrefixStart start;
+  start.journal = fiscalKeptStamp(c, kSealPrefixJournal);
+  start.archive = fiscalKeptStamp(c, kSealPrefixArchive);
+  return start;
+}
+
+void keepFiscalSealWalk(PosSqlConnection& c, FiscalSealPrefixStart start, const QString& scopeKey,
+                        qint64 finalSequence, const QString& trustedKeys, const QString& digest,
+                        std::shared_ptr<const FiscalSealArchiveFacts> facts) {
+  start.key = sealPrefixKey(scopeKey, finalSequence, trustedKeys);
+  keepFiscalSealPrefix(c, start, digest, std::move(facts));
+}
 
 FiscalSealPrefixStart fiscalSealPrefixStart(PosSqlConnection& c, const QString& scopeKey,
                                             qint64 finalSequence, const QString& trustedKeys) {
-  FiscalSealPrefixStart start;
-  start.key = (scopeKey + QChar(0x1f) + QString::number(finalSequence) + QChar(0x1f) + trustedKeys)
-                  .toStdString();
-  start.journal = fiscalKeptStamp(c, kSealPrefixJournal);
-  start.archive = fiscalKeptStamp(c, kSealPrefixArchive);
+  FiscalSealPrefixStart start = fiscalSealWalkStart(c);
+  start.key = sealPrefixKey(scopeKey, finalSequence, trustedKeys);
   const auto journal = fiscalKept<KeptSealPrefix>(c, kSealPrefixJournal, start.journal, start.key);
   const auto archive = fiscalKept<KeptSealPrefix>(c, kSealPrefixArchive, start.archive, start.key);
-  if (!journal || !archive || journal->value != archive->value || !archive->written.empty() ||
+  if (!journal || !archive || journal->value != archive->value || !journal->value->facts ||
       !sealPrefixUntouched(c, scopeKey, finalSequence, journal->written)) {
     return start;
   }
   start.digest = journal->value->digest;
+  start.facts = journal->value->facts;
+  start.archiveWritten = archive->written;
   return start;
 }
 
 void keepFiscalSealPrefix(PosSqlConnection& c, const FiscalSealPrefixStart& start,
-                          const QString& digest) {
-  const auto value = std::make_shared<const KeptSealPrefix>(KeptSealPrefix{digest});
+                          const QString& digest,
+                          std::shared_ptr<const FiscalSealArchiveFacts> facts) {
+  const auto value =
+      std::make_shared<const KeptSealPrefix>(KeptSealPrefix{digest, std::move(facts)});
   keepFiscalValue(c, kSealPrefixJournal, start.journal, start.key, value);
   keepFiscalValue(c, kSealPrefixArchive, start.archive, start.key, value);
 }

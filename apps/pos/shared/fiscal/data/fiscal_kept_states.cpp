@@ -167,9 +167,12 @@ qint64 keptToken(PosSqlConnection& c) {
   return keptPragma(c, QStringLiteral("PRAGMA temp.application_id"));
 }
 
-// A transaction that reads an older snapshot (deferred) keeps nothing and trusts nothing kept.
-bool keptConnectionKeeps(PosSqlConnection& c) {
-  return c.isAutocommit() || sqlite3_txn_state(c.handle(), "main") == SQLITE_TXN_WRITE;
+// A transaction that reads an older snapshot (deferred) keeps nothing and trusts nothing kept,
+// unless the watch allows it (see the header); one that has not read yet begins its snapshot with
+// the data_version the stamp reads.
+bool keptConnectionKeeps(PosSqlConnection& c, const FiscalKeptWatch& watch) {
+  return watch.inReadTransactions || c.isAutocommit() ||
+         sqlite3_txn_state(c.handle(), "main") == SQLITE_TXN_WRITE;
 }
 
 qint64 keptNotedCount(const KeptWatchState& watch) { return watch.noted; }
@@ -178,7 +181,7 @@ qint64 keptNotedCount(const KeptWatchState& watch) { return watch.noted; }
 
 FiscalKeptStamp fiscalKeptStamp(PosSqlConnection& c, const FiscalKeptWatch& watch) {
   FiscalKeptStamp stamp;
-  if (!keptConnectionKeeps(c)) return stamp;
+  if (!keptConnectionKeeps(c, watch)) return stamp;
   KeptStore* store = keptStoreOf(c, true);
   if (!store) return stamp;
   qint64 index = 0;
@@ -227,7 +230,7 @@ void keepFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch,
   KeptStore* store = keptStoreOf(c, false);
   KeptWatchState* state = store ? keptWatchOf(*store, watch, nullptr) : nullptr;
   if (!state) return;
-  if (!keptConnectionKeeps(c) || keptDataVersion(c) != startedAt.dataVersion ||
+  if (!keptConnectionKeeps(c, watch) || keptDataVersion(c) != startedAt.dataVersion ||
       keptNotedCount(*state) != startedAt.noted) {
     state->values.erase(key);
     return;

@@ -4,7 +4,11 @@
 // of another connection (PRAGMA data_version), no undo of the transaction or savepoint that kept
 // it; the rows this connection wrote since in the watched table are handed back with it, to be
 // read again. A reopened file is a new connection with nothing kept. Inside a read transaction (an
-// older snapshot) nothing is kept or trusted. Every function runs on the connection's worker.
+// older snapshot) nothing is kept or trusted, unless the watch allows it: a read transaction's
+// data_version is that of its snapshot, so a value kept at that version rests on exactly the rows
+// the snapshot shows (this connection cannot write meanwhile), and another connection's commit
+// after the snapshot began shows in the next transaction's version. Every function runs on the
+// connection's worker.
 #pragma once
 
 #include <QString>
@@ -26,6 +30,7 @@ struct FiscalKeptWatch {
   const char* table;
   const char* rows;
   const char* columns = "";
+  bool inReadTransactions = false;  // kept and trusted inside a read transaction too
 };
 
 // The connection's state when a derivation began: a value is kept only if it is unchanged when

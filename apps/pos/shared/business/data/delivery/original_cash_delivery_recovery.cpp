@@ -111,10 +111,13 @@ bool containsRefundRow(const std::vector<POSBusinessRefund>& rows, const POSBusi
 // Later checks walk those, the rows whose delivery is not confirmed now, the rows added since and
 // the rows this connection wrote since; on any doubt they walk every row again.
 
+// Kept in read transactions too: the workspace's snapshot checks its deliveries in one, and would
+// otherwise prove every refund of the scope each time it is shown.
 constexpr FiscalKeptWatch kDeliveryPrefixWatches[] = {
-    {"delivery_prefix_refunds", "pos_business_refunds", ""},
-    {"delivery_prefix_actions", "pos_cash_delivery_actions", ""},
-    {"delivery_prefix_operations", "pos_business_operations", "%1.operation_type = 'refund.cash'"},
+    {"delivery_prefix_refunds", "pos_business_refunds", "", "", true},
+    {"delivery_prefix_actions", "pos_cash_delivery_actions", "", "", true},
+    {"delivery_prefix_operations", "pos_business_operations", "%1.operation_type = 'refund.cash'",
+     "", true},
 };
 constexpr size_t kDeliveryPrefixWatchCount = std::size(kDeliveryPrefixWatches);
 

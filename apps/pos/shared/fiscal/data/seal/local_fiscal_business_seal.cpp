@@ -3,8 +3,10 @@
 // later read, and the service's two receipts kept once beside it.
 #include <QHash>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -310,6 +312,62 @@ void showSealBodies(SealPage& page) {
 
 [[noreturn]] void failClosureSession() { failSeal("Current closure session changed"); }
 
+// An archived request as the walk's archive takes it: its grant, verified, under its authority
+// key.
+struct SealArchiveGrant {
+  FiscalAuthorizationRequest request;
+  FiscalGrantExpectation expectation;
+  FiscalVerifiedGrant grant;
+  std::string key;
+};
+
+// None when its status keeps the request out of the archive.
+QCoro::Task<std::optional<SealArchiveGrant>> sealArchiveGrant(
+    std::shared_ptr<FiscalCoreService> core, SealJson keys, POSFiscalAuthorizationRequest row,
+    LocalFiscalScope scope) {
+  if (row.status != QLatin1String("accepted") && row.status != QLatin1String("historical")) {
+    co_return std::nullopt;
+  }
+  FiscalAuthorizationRequest request =
+      SqlFiscalAuthorizationJournal::restore(row, scope, row.staffNo);
+  FiscalGrantExpectation expectation = request.expectation();
+  auto verifying = core->verifyOfflineGrant(*row.envelope, keys, expectation);
+  FiscalVerifiedGrant grant = co_await verifying;
+  if (grant.registration().scope().scopeKey() != scope.scopeKey() || !row.authorizationNo ||
+      grant.authorization().authorizationNo() != *row.authorizationNo ||
+      grant.staffNo() != row.staffNo) {
+    failSeal("Original business signed archive differs");
+  }
+  std::string key = sealAuthorityKey(row, expectation.requestNonce());
+  std::optional<SealArchiveGrant> admitted(
+      std::in_place, std::move(request), std::move(expectation), std::move(grant), std::move(key));
+  co_return admitted;
+}
+
+// What the kept archive holds of one request: its authority key and its allocations.
+std::string sealArchiveEntry(const std::string& key,
+                             const std::vector<SignedLocalInventoryAllocation>& allocations) {
+  std::string entry = key;
+  for (const SignedLocalInventoryAllocation& allocation : allocations) {
+    entry += '\n';
+    entry += fiscalUtf8(allocation.allocationNo);
+  }
+  return entry;
+}
+
+// The signed stock a grant committed to a catalogue brings.
+QCoro::Task<std::vector<SignedLocalInventoryAllocation>> sealArchiveStock(
+    std::shared_ptr<FiscalCoreService> core, SealJson keys, POSFiscalAuthorizationRequest row,
+    SealArchiveGrant admitted) {
+  if (!row.catalogSnapshot || !admitted.request.catalog()) {
+    failSeal("Original signed inventory archive is incomplete");
+  }
+  auto checking = core->verifyOfflineCatalog(*row.catalogSnapshot, *row.envelope, keys,
+                                             admitted.expectation, *admitted.request.catalog());
+  const FiscalVerifiedCatalog catalog = co_await checking;
+  co_return signedInventoryAllocations(admitted.grant, catalog);
+}
+
 }  // namespace
 
 QCoro::Task<POSFiscalAuthorizationRequest> LocalFiscalBusinessSeal::closureArchive(
@@ -331,7 +389,11 @@ QCoro::Task<POSFiscalAuthorizationRequest> LocalFiscalBusinessSeal::closureArchi
 }
 
 QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPrefix(
-    LocalFiscalScope scope, std::optional<qint64> finalSequence, PosTransaction& transaction) {
+    LocalFiscalScope scope, std::optional<qint64> finalSequence, PosTransaction& transaction,
+    FiscalSealWalkFacts* walkedFacts) {
+  FiscalSealWalkFacts ignored;
+  FiscalSealWalkFacts& learnt = walkedFacts ? *walkedFacts : ignored;
+  learnt = FiscalSealWalkFacts{};
   std::optional<qint64> writesBefore;
   if (!finalSequence) {
     auto counting = orderMutations_.originalMutationReadChanges(transaction);
@@ -358,34 +420,24 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
   // The signed stock of the archive, with the authorization that granted each allocation.
   QHash<QString, std::pair<SignedLocalInventoryAllocation, QString>> pool;
   for (const POSFiscalAuthorizationRequest& row : requests) {
-    if (row.status != QLatin1String("accepted") && row.status != QLatin1String("historical")) {
-      continue;
-    }
-    const FiscalAuthorizationRequest request =
-        SqlFiscalAuthorizationJournal::restore(row, scope, row.staffNo);
-    const FiscalGrantExpectation expectation = request.expectation();
-    auto verifying = core_->verifyOfflineGrant(*row.envelope, trustedKeys(), expectation);
-    FiscalVerifiedGrant grant = co_await verifying;
-    if (grant.registration().scope().scopeKey() != scopeKey || !row.authorizationNo ||
-        grant.authorization().authorizationNo() != *row.authorizationNo ||
-        grant.staffNo() != row.staffNo) {
-      failSeal("Original business signed archive differs");
-    }
-    const std::string key = sealAuthorityKey(row, expectation.requestNonce());
-    if (archive.count(key) != 0) failSeal("Duplicate original business authority");
-    archive.emplace(key, grant);
+    auto admitting = sealArchiveGrant(core_, trustedKeys(), row, scope);
+    const std::optional<SealArchiveGrant> admitted = co_await admitting;
+    if (!admitted) continue;
+    const FiscalVerifiedGrant& grant = admitted->grant;
+    if (archive.count(admitted->key) != 0) failSeal("Duplicate original business authority");
+    archive.emplace(admitted->key, grant);
+    learnt.archive.authorities.insert(admitted->key);
+    learnt.archive.entries[row.id] = admitted->key;
     if (!grant.catalogCommitment()) continue;
-    if (!row.catalogSnapshot || !request.catalog()) {
-      failSeal("Original signed inventory archive is incomplete");
-    }
-    auto checking = core_->verifyOfflineCatalog(*row.catalogSnapshot, *row.envelope, trustedKeys(),
-                                                expectation, *request.catalog());
-    const FiscalVerifiedCatalog catalog = co_await checking;
-    for (SignedLocalInventoryAllocation& allocation : signedInventoryAllocations(grant, catalog)) {
+    auto stocking = sealArchiveStock(core_, trustedKeys(), row, *admitted);
+    std::vector<SignedLocalInventoryAllocation> allocations = co_await stocking;
+    learnt.archive.entries[row.id] = sealArchiveEntry(admitted->key, allocations);
+    for (SignedLocalInventoryAllocation& allocation : allocations) {
       if (pool.contains(allocation.allocationNo)) {
         failSeal("Duplicate original signed inventory hold");
       }
       const QString number = allocation.allocationNo;
+      learnt.archive.allocations.insert(number);
       pool.insert(number, {std::move(allocation), grant.authorization().authorizationNo()});
     }
   }
@@ -457,6 +509,8 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
         const SealMutationPlan plan = sealMutationPlan(facts);
         const std::vector<FiscalInventoryConsumption> lines = plan.plan.inventoryConsumptions();
         if (plan.adjusted) {
+          learnt.metAdjustment = true;
+          learnt.archive.replayedOrders = true;
           if (!lines.empty()) failSeal("True T2 prefix source or quota differs");
           if (finalSequence) {
             const SealJson source = fiscalMemberOrNull(facts, "source_order_operation_key");
@@ -555,6 +609,62 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
   co_return cursor;
 }
 
+QCoro::Task<std::shared_ptr<const FiscalSealArchiveFacts>>
+LocalFiscalBusinessSeal::sealArchiveSince(LocalFiscalScope scope,
+                                          std::shared_ptr<const FiscalSealArchiveFacts> facts,
+                                          std::vector<qint64> written,
+                                          PosTransaction& transaction) {
+  const std::shared_ptr<const FiscalSealArchiveFacts> doubt;
+  if (facts->replayedOrders) co_return doubt;
+  std::function<std::vector<POSFiscalAuthorizationRequest>(PosSqlConnection&)> listing =
+      [written](PosSqlConnection& c) {
+        return c.selectRows<POSFiscalAuthorizationRequest>(
+            QStringLiteral("WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id"),
+            SealArgs{fiscalRowidList(written)});
+      };
+  auto reading = transaction.run(std::move(listing));
+  const std::vector<POSFiscalAuthorizationRequest> rows = co_await reading;
+  auto grown = std::make_shared<FiscalSealArchiveFacts>(*facts);
+  std::set<qint64> present;
+  for (const POSFiscalAuthorizationRequest& row : rows) {
+    present.insert(row.id);
+    const auto kept = facts->entries.find(row.id);
+    std::optional<SealArchiveGrant> admitted;
+    std::vector<SignedLocalInventoryAllocation> allocations;
+    if (row.scopeKey == scope.scopeKey() && row.envelope) {
+      try {
+        auto admitting = sealArchiveGrant(core_, trustedKeys(), row, scope);
+        admitted = co_await admitting;
+        if (admitted && admitted->grant.catalogCommitment()) {
+          auto stocking = sealArchiveStock(core_, trustedKeys(), row, *admitted);
+          allocations = co_await stocking;
+        }
+      } catch (...) {
+        // The walk meets it where it would, with its own text.
+        co_return doubt;
+      }
+    }
+    if (kept != facts->entries.end()) {
+      // One of the archive's own requests: it must bring the same grant and stock again.
+      if (!admitted || sealArchiveEntry(admitted->key, allocations) != kept->second) {
+        co_return doubt;
+      }
+      continue;
+    }
+    if (!admitted) continue;
+    if (!grown->authorities.insert(admitted->key).second) co_return doubt;
+    grown->entries[row.id] = sealArchiveEntry(admitted->key, allocations);
+    for (const SignedLocalInventoryAllocation& allocation : allocations) {
+      if (!grown->allocations.insert(allocation.allocationNo).second) co_return doubt;
+    }
+  }
+  // A request of the archive gone.
+  for (qint64 id : written) {
+    if (present.count(id) == 0 && facts->entries.count(id) != 0) co_return doubt;
+  }
+  co_return grown;
+}
+
 // ---- Seal and receipts ----
 
 QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSeal(
@@ -590,7 +700,12 @@ QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSea
   auto startRun = transaction.run(std::move(starting));
   const FiscalSealPrefixStart start = co_await startRun;
   QString digest;
-  if (start.digest) {
+  std::shared_ptr<const FiscalSealArchiveFacts> facts = start.facts;
+  if (start.digest && !start.archiveWritten.empty()) {
+    auto growing = sealArchiveSince(scope, start.facts, start.archiveWritten, transaction);
+    facts = co_await growing;
+  }
+  if (start.digest && facts) {
     // The walk's checks of the head, which the prefix does not hold.
     auto heading = unsealed_.knownBusinessHead(scope, &transaction);
     const POSFiscalInstallation head = co_await heading;
@@ -599,11 +714,15 @@ QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSea
     }
     digest = *start.digest;
   } else {
-    auto walking = businessSealPrefix(scope, finalOperation, transaction);
+    auto learnt = std::make_shared<FiscalSealWalkFacts>();
+    auto walking = businessSealPrefix(scope, finalOperation, transaction, learnt.get());
     const OfflineBusinessSealCursor cursor = co_await walking;
     digest = cursor.operationsDigest;
-    std::function<void(PosSqlConnection&)> keeping = [&start, digest](PosSqlConnection& c) {
-      keepFiscalSealPrefix(c, start, digest);
+    facts = std::shared_ptr<const FiscalSealArchiveFacts>(learnt, &learnt->archive);
+  }
+  if (facts != start.facts) {
+    std::function<void(PosSqlConnection&)> keeping = [&start, digest, facts](PosSqlConnection& c) {
+      keepFiscalSealPrefix(c, start, digest, facts);
     };
     auto keepRun = transaction.run(std::move(keeping));
     co_await keepRun;
@@ -661,8 +780,27 @@ QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::prepareBusiness
   co_await resolving;
   auto auditing = chain_.audit(scope, row, &transaction);
   co_await auditing;
-  auto walking = businessSealPrefix(scope, std::nullopt, transaction);
+  std::function<FiscalSealPrefixStart(PosSqlConnection&)> starting = [](PosSqlConnection& c) {
+    return fiscalSealWalkStart(c);
+  };
+  auto startRun = transaction.run(std::move(starting));
+  const FiscalSealPrefixStart start = co_await startRun;
+  auto learnt = std::make_shared<FiscalSealWalkFacts>();
+  auto walking = businessSealPrefix(scope, std::nullopt, transaction, learnt.get());
   const OfflineBusinessSealCursor cursor = co_await walking;
+  // The whole walk checks every row as a read's walk of the same prefix does, but for the replay
+  // of an adjusted order, which only that one makes: with such a row the first read walks.
+  if (!learnt->metAdjustment) {
+    std::function<void(PosSqlConnection&)> keeping =
+        [start, scopeKey = scope.scopeKey(), finalSequence = cursor.finalOperationSequence,
+         keys = fiscalText(trustedKeys().dump()), digest = cursor.operationsDigest,
+         facts = std::shared_ptr<const FiscalSealArchiveFacts>(learnt, &learnt->archive)](
+            PosSqlConnection& c) {
+          keepFiscalSealWalk(c, start, scopeKey, finalSequence, keys, digest, facts);
+        };
+    auto keepRun = transaction.run(std::move(keeping));
+    co_await keepRun;
+  }
   const OfflineBusinessSealCommand seal = OfflineBusinessSealCommand::create(
       authorizationNo, cursor, row.lastHash.value_or(QString()), row.lastRecordSequence, scope);
 

@@ -1,5 +1,6 @@
 // The business seal and its receipts: the seal of an authorization over the scope's whole
-// business journal and its fiscal head, stored once and re-derived on every read, and the
+// business journal and its fiscal head, stored once and re-derived on every read (against the
+// prefix digest a walk of this connection kept, while nothing it rests on changed), and the
 // service's seal and inventory return receipts kept against it.
 // May call: LocalFiscalBusinessClosure, LocalFiscalBusinessSourceAuthority, LocalFiscalChain,
 // LocalFiscalOrderMutations, LocalFiscalRecordVerification, LocalFiscalUnsealedAuthority.
@@ -8,13 +9,17 @@
 #include <QCoroTask>
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "apps/pos/shared/fiscal/data/local_fiscal_frame.h"
 #include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
 
 namespace pos {
 
+struct FiscalSealArchiveFacts;
+struct FiscalSealWalkFacts;
 class LocalFiscalBusinessClosure;
 class LocalFiscalBusinessSourceAuthority;
 class LocalFiscalChain;
@@ -74,9 +79,17 @@ class LocalFiscalBusinessSeal : private LocalFiscalFacet {
   // The core's cursor over the journal prefix, every operation proven on the way; without
   // `finalSequence` the whole journal, with its inventory and sources accounted for and the
   // connection's change count proving nothing was written; with it, sequences 1 to it.
+  // `walked`, when given, receives what the walk learnt besides its digest.
   QCoro::Task<OfflineBusinessSealCursor> businessSealPrefix(LocalFiscalScope scope,
                                                             std::optional<qint64> finalSequence,
-                                                            PosTransaction& transaction);
+                                                            PosTransaction& transaction,
+                                                            FiscalSealWalkFacts* walked = nullptr);
+  // The archive a kept prefix rested on grown by the requests archived since (`written`, by id),
+  // each proven as a walk proves it; none on any doubt (one of its own requests written again, a
+  // failure, a duplicate), which leaves the prefix to a walk.
+  QCoro::Task<std::shared_ptr<const FiscalSealArchiveFacts>> sealArchiveSince(
+      LocalFiscalScope scope, std::shared_ptr<const FiscalSealArchiveFacts> facts,
+      std::vector<qint64> written, PosTransaction& transaction);
   QCoro::Task<OfflineBusinessSealCommand> readBusinessSealIn(PosTransaction& transaction,
                                                              LocalFiscalScope scope,
                                                              QString authorizationNo);

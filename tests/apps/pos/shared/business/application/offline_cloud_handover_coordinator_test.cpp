@@ -253,10 +253,21 @@ TEST_F(OfflineCloudHandover, PermissionsWithdrawnDuringTheWalkStopItAfterAPage) 
   const Json shift = w->journal.confirmedShift();
   w->acceptedWaters(shift, 2, 255);
   w->journal.importShift(w->journal.closeShiftOperation(kJournalShift, 5000, 5000));
-  // The seal of the 257 rows is folded a page of 256 at a time: twice when it is made, and again
-  // when the walk reads it back right before its first page.
+  // The seal of the 257 rows is folded a page of 256 at a time, twice, when it is made; its reads
+  // after that compare with the prefix the prepare walked and fold nothing. The first grant proof
+  // after the seal is that of the walk's read of it right before its first page: permissions are
+  // withdrawn from there.
   w->withdrawn = [this] {
-    return w->world().core->callsOf(FiscalCoreOp::advanceOfflineBusinessSeal).size() > 2;
+    int folds = 0;
+    int proofs = 0;
+    for (const auto& call : w->world().core->calls()) {
+      if (call.op == FiscalCoreOp::advanceOfflineBusinessSeal) {
+        ++folds;
+      } else if (folds >= 2 && call.op == FiscalCoreOp::verifyOfflineGrant) {
+        ++proofs;
+      }
+    }
+    return proofs >= 1;
   };
   EXPECT_EQ(w->handOver(),
             handoverFailure("Handover authority changed during historical verification"));

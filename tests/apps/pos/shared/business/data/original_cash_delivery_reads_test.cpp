@@ -254,11 +254,33 @@ TEST(OriginalCashDeliveryReads, TheBoundHoldsForTheUnconfirmedRowsOfOneRead) {
 // Refunds found delivered stay proven with the connection: a later check in a write transaction
 // proves only what is not confirmed or was written since, and on another connection's change it
 // walks every refund again, failing as a first walk fails.
+QCoro::Task<QStringList> pendingThenUndone(LocalBusinessRepository* frame, LocalFiscalScope scope,
+                                           POSLocalDatabase* database,
+                                           PosTransaction* transaction) {
+  std::function<QCoro::Task<QStringList>(PosTransaction&)> undone =
+      [frame, scope](PosTransaction& savepoint) -> QCoro::Task<QStringList> {
+    auto listing = frame->cashDeliveryRecovery().pendingCashDeliveries(scope, {}, &savepoint);
+    co_await listing;
+    throw PosStateError(QStringLiteral("undo"));
+  };
+  auto joining = database->transaction(transaction, std::move(undone));
+  try {
+    co_await joining;
+  } catch (const PosStateError&) {
+    // Only the savepoint is rolled back.
+  }
+  auto listing = frame->cashDeliveryRecovery().pendingCashDeliveries(scope, {}, transaction);
+  co_return co_await listing;
+}
+
+// In a write transaction and in a read one (the workspace's snapshot): the proven prefix is kept
+// and trusted until a row it rests on changes, by this connection or another.
 TEST(OriginalCashDeliveryReads, DeliveredRefundsStayProvenUntilSomethingChanges) {
   struct Case {
     const char* name;
     const char* change;
     bool elsewhere;
+    PosTransactionKind kind = PosTransactionKind::Write;
   };
   const Case cases[] = {
       {"a refund row, by another connection",
@@ -270,6 +292,17 @@ TEST(OriginalCashDeliveryReads, DeliveredRefundsStayProvenUntilSomethingChanges)
        true},
       {"a refund row, by this connection",
        "UPDATE pos_business_refunds SET reason = 'Other' WHERE refund_no = 'R-2'", false},
+      {"a refund row, by another connection, read in read transactions",
+       "UPDATE pos_business_refunds SET reason = 'Other' WHERE refund_no = 'R-2'", true,
+       PosTransactionKind::Read},
+      {"a delivery row, by another connection, read in read transactions",
+       "UPDATE pos_cash_delivery_actions SET original_payload_sha256 = "
+       "'ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff' WHERE "
+       "refund_operation_key = 'op-refund-R-2'",
+       true, PosTransactionKind::Read},
+      {"a refund row, by this connection, read in read transactions",
+       "UPDATE pos_business_refunds SET reason = 'Other' WHERE refund_no = 'R-2'", false,
+       PosTransactionKind::Read},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,15 +335,19 @@ TEST(OriginalCashDeliveryReads, DeliveredRefundsStayProvenUntilSomethingChanges)
       w.delivered(keys.back());
     }
     LocalBusinessRepository frame = w.f.business();
-    const auto inWrite = [&](size_t* coreCalls) {
+    const auto inWrite = [&](size_t* coreCalls, bool undoneFirst = false) {
       const size_t before = w.f.world().core->calls().size();
       QString keysFound;
       const QString outcome = repositoryOutcome([&] {
         std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [&](PosTransaction& t) {
+          if (undoneFirst) {
+            return pendingThenUndone(&frame, w.f.scope(), w.f.world().database.get(), &t);
+          }
           return frame.cashDeliveryRecovery().pendingCashDeliveries(w.f.scope(), {}, &t);
         };
         keysFound =
-            awaitTaskWithin(w.f.world().database->transaction(std::move(body)), 60000).join(u',');
+            awaitTaskWithin(w.f.world().database->transaction(std::move(body), c.kind), 60000)
+                .join(u',');
       });
       if (coreCalls) *coreCalls = w.f.world().core->calls().size() - before;
       return outcome == QLatin1String("ok") ? keysFound : outcome;
@@ -330,6 +367,27 @@ TEST(OriginalCashDeliveryReads, DeliveredRefundsStayProvenUntilSomethingChanges)
     EXPECT_LT(added, first);
     w.delivered(keys.back());
     EXPECT_EQ(inWrite(nullptr), QString());
+
+    // Another connection's commit leaves everything to be proven again; so does a savepoint that
+    // kept that proof and was rolled back.
+    // (Two commits that leave the row as it was.)
+    const auto otherCommits = [&w] {
+      w.f.world().sqlElsewhere(QStringLiteral(
+          "UPDATE pos_business_refunds SET reason = reason || '.' WHERE refund_no = 'R-1'"));
+      w.f.world().sqlElsewhere(
+          QStringLiteral("UPDATE pos_business_refunds SET reason = substr(reason, 1, "
+                         "length(reason) - 1) WHERE refund_no = 'R-1'"));
+    };
+    otherCommits();
+    size_t afterCommit = 0;
+    EXPECT_EQ(inWrite(&afterCommit), QString());
+    EXPECT_GE(afterCommit, first);
+    otherCommits();
+    size_t undone = 0;
+    EXPECT_EQ(inWrite(&undone, true), QString());
+    EXPECT_GE(undone, 2 * first);
+    EXPECT_EQ(inWrite(&again), QString());
+    EXPECT_EQ(again, 0u);
 
     if (c.elsewhere)
       w.f.world().sqlElsewhere(QString::fromLatin1(c.change));

@@ -165,6 +165,16 @@ class SealWorld : public SourceReconciliationWorld {
     return receipt;
   }
 
+  // Two commits of another connection that leave the rows as they were: nothing kept stands.
+  void otherCommit() {
+    PosSqlConnection other(
+        awaitTask(m.world.database->run([](PosSqlConnection& db) { return db.path(); })));
+    other.execute(QStringLiteral(
+        "UPDATE pos_business_shifts SET opening_float_minor = opening_float_minor + 1"));
+    other.execute(QStringLiteral(
+        "UPDATE pos_business_shifts SET opening_float_minor = opening_float_minor - 1"));
+  }
+
   OfflineBusinessSealCursor cursor;
   std::optional<OfflineBusinessSealCommand> seal;
 };
@@ -607,6 +617,7 @@ TEST(LocalFiscalBusinessSeal, AKeptPrefixIsReadAgainAfterAnyChangeOfIt) {
         }
       }
       const size_t before = w.calls(FiscalCoreOp::verifyOfflineGrant);
+      const size_t folds = w.calls(FiscalCoreOp::advanceOfflineBusinessSeal);
       const QString outcome = w.read();
       if (way == Way::fresh) {
         first = outcome;
@@ -615,7 +626,142 @@ TEST(LocalFiscalBusinessSeal, AKeptPrefixIsReadAgainAfterAnyChangeOfIt) {
         EXPECT_EQ(outcome, first);
       }
       if (way == Way::ownConnection && !c.key) {
-        EXPECT_LT(w.calls(FiscalCoreOp::verifyOfflineGrant) - before, walked);
+        EXPECT_LE(w.calls(FiscalCoreOp::verifyOfflineGrant) - before, walked);
+        EXPECT_EQ(w.calls(FiscalCoreOp::advanceOfflineBusinessSeal), folds);
+      }
+    }
+  }
+}
+
+QCoro::Task<void> sealReadUndone(SqlLocalFiscalRepository* repository, LocalFiscalScope scope,
+                                 POSLocalDatabase* database, PosTransaction* transaction) {
+  std::function<QCoro::Task<void>(PosTransaction&)> undone =
+      [repository, scope](PosTransaction& savepoint) -> QCoro::Task<void> {
+    auto reading = repository->businessSeal().readBusinessSeal(scope, SealWorld::authorizationNo(),
+                                                               &savepoint);
+    co_await reading;
+    throw PosStateError(QStringLiteral("undo"));
+  };
+  auto joining = database->transaction(transaction, std::move(undone));
+  try {
+    co_await joining;
+  } catch (const PosStateError&) {
+    // The savepoint is rolled back; the transaction goes on and commits.
+  }
+}
+
+// The prefix a prepare walked is kept for the seal's later reads, through its receipts (columns
+// no walk reads) and a request archived since (proven alone); another connection's commit, a
+// savepoint that kept a walk and was rolled back, and an archived request that no longer proves
+// the same grant leave the next read to walk again.
+TEST(LocalFiscalBusinessSeal, APreparedPrefixIsKeptForItsReadsUntilAnyDoubt) {
+  SealWorld w;
+  w.buildUnpaid();
+  ASSERT_EQ(w.prepare(), QStringLiteral("ok"));
+  const auto folds = [&w] { return w.calls(FiscalCoreOp::advanceOfflineBusinessSeal); };
+  const auto otherCommit = [&w] { w.otherCommit(); };
+  struct Step {
+    const char* name;
+    TestFunction<QString(SealWorld&)> act;
+    bool walks;
+  };
+  const auto read = [](SealWorld& w) { return w.read(); };
+  const Step steps[] = {
+      {"the first read after the prepare", read, false},
+      {"the seal receipt", [](SealWorld& w) { return w.retain(w.sealReceipt(), false); }, false},
+      {"a read after the receipt", read, false},
+      {"the receipt read back",
+       [](SealWorld& w) {
+         return repositoryOutcome(
+             [&] { awaitTask(w.repository->businessSeal().businessSealReceipt(*w.seal)); });
+       },
+       false},
+      {"a read after another connection's commit",
+       [=](SealWorld& w) {
+         otherCommit();
+         return w.read();
+       },
+       true},
+      {"the next read", read, false},
+      {"a savepoint that walked and kept, rolled back",
+       [=](SealWorld& w) {
+         otherCommit();
+         std::function<QCoro::Task<void>(PosTransaction&)> body = [&w](PosTransaction& t) {
+           return sealReadUndone(w.repository.get(), w.m.scope(), w.m.world.database.get(), &t);
+         };
+         return repositoryOutcome([&] { awaitTask(w.m.world.database->transaction(body)); });
+       },
+       true},
+      {"a read after it", read, true},
+      {"the read after that", read, false},
+      {"a renewal archived since, proven alone",
+       [](SealWorld& w) {
+         journalRetained(w.m.world, renewalOf(w.m.world.facts), std::nullopt);
+         return w.read();
+       },
+       false},
+      {"an archived request written again as it was",
+       [](SealWorld& w) {
+         w.sql(
+             "UPDATE pos_fiscal_authorization_requests SET decision_revision = "
+             "decision_revision WHERE authorization_no = ?",
+             {QString::fromStdString(kRenewedAuthorization)});
+         return w.read();
+       },
+       false},
+      {"an archived request that left the archive",
+       [](SealWorld& w) {
+         w.sql(
+             "UPDATE pos_fiscal_authorization_requests SET status = 'pending' WHERE "
+             "authorization_no = ?",
+             {QString::fromStdString(kRenewedAuthorization)});
+         return w.read();
+       },
+       true},
+      {"the read after the walk", read, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t before = folds();
+    EXPECT_EQ(step.act(w), QStringLiteral("ok"));
+    EXPECT_EQ(folds() != before, step.walks);
+  }
+}
+
+// A request archived after the kept prefix that a walk refuses is refused as a first read
+// refuses it: the kept archive only admits what proves as the walk proves it.
+TEST(LocalFiscalBusinessSeal, ARequestArchivedSinceAKeptPrefixIsRefusedAsByAWalk) {
+  const TestFunction<void(SealWorld&)> archived[] = {
+      [](SealWorld& w) {
+        RepositoryRequest unreadable;  // its request text restores to no request
+        unreadable.authorizationNo = QString::fromStdString(kRenewedAuthorization);
+        w.m.world.insertRequest(unreadable);
+      },
+      [](SealWorld& w) {
+        RepositoryRequest copy;  // the installed grant archived twice
+        copy.requestJson = w.m.world.text(QStringLiteral(
+            "SELECT request_json FROM pos_fiscal_authorization_requests ORDER BY id LIMIT 1"));
+        copy.authorizationNo = SealWorld::authorizationNo();
+        w.m.world.insertRequest(copy);
+      },
+  };
+  for (size_t at = 0; at < std::size(archived); ++at) {
+    SCOPED_TRACE(at);
+    QString first;
+    for (const bool kept : {false, true}) {
+      SealWorld w;
+      w.buildUnpaid();
+      ASSERT_EQ(w.prepare(), QStringLiteral("ok"));
+      if (!kept) {
+        w.otherCommit();
+      }
+      archived[at](w);
+      const QString outcome = w.read();
+      EXPECT_NE(outcome, QStringLiteral("ok"));
+      if (!kept) {
+        first = outcome;
+      } else {
+        EXPECT_EQ(outcome, first);
       }
     }
   }
