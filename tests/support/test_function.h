@@ -1,7 +1,9 @@
 // std::function for the tests' own callbacks (a case's edit, a world's step). Built from a lambda
 // without captures it holds the lambda's plain function, so the tests' thousand small lambdas
 // share one wrapper per signature instead of each compiling a std::function of its own (a fifth
-// of a test program's code). A lambda with captures is held as std::function holds it.
+// of a test program's code). A lambda with captures is copied to the heap and reached through a
+// table of three plain functions (call, copy, destroy), held by one wrapper type per signature:
+// std::function compiles about a dozen functions for each type it holds.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +13,65 @@
 
 namespace pos::test {
 
+namespace detail {
+
+template <class T>
+inline constexpr bool isStdFunction = false;
+template <class Signature>
+inline constexpr bool isStdFunction<std::function<Signature>> = true;
+
+// A callable object on the heap and what to do with it; copies copy the object, as std::function
+// copies what it holds.
+template <class R, class... Args>
+class HeldCall {
+ public:
+  struct Table {
+    R (*call)(void*, Args&&...);
+    void* (*copy)(const void*);
+    void (*destroy)(void*) noexcept;
+  };
+
+  HeldCall(void* object, const Table* table) noexcept : object_(object), table_(table) {}
+  HeldCall(const HeldCall& other)
+      : object_(other.object_ ? other.table_->copy(other.object_) : nullptr),
+        table_(other.table_) {}
+  HeldCall(HeldCall&& other) noexcept
+      : object_(std::exchange(other.object_, nullptr)), table_(other.table_) {}
+  HeldCall& operator=(const HeldCall&) = delete;
+  HeldCall& operator=(HeldCall&&) = delete;
+  ~HeldCall() {
+    if (object_) table_->destroy(object_);
+  }
+
+  R operator()(Args... args) const { return table_->call(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_;
+  const Table* table_;
+};
+
+template <class F, class R, class... Args>
+struct HeldTable {
+  static R call(void* object, Args&&... args) {
+    if constexpr (std::is_void_v<R>)
+      (*static_cast<F*>(object))(std::forward<Args>(args)...);
+    else
+      return (*static_cast<F*>(object))(std::forward<Args>(args)...);
+  }
+  static void* copy(const void* object) { return new F(*static_cast<const F*>(object)); }
+  static void destroy(void* object) noexcept { delete static_cast<F*>(object); }
+  static constexpr typename HeldCall<R, Args...>::Table table{&call, &copy, &destroy};
+};
+
+}  // namespace detail
+
 template <class Signature>
 class TestFunction;
 
 template <class R, class... Args>
 class TestFunction<R(Args...)> : public std::function<R(Args...)> {
   using Base = std::function<R(Args...)>;
+  using Held = detail::HeldCall<R, Args...>;
 
  public:
   TestFunction() noexcept = default;
@@ -28,10 +83,16 @@ class TestFunction<R(Args...)> : public std::function<R(Args...)> {
   requires(!std::is_base_of_v<Base, std::decay_t<F>> &&
            !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
            std::is_invocable_r_v<R, std::decay_t<F>&, Args...>) TestFunction(F&& f) {
-    if constexpr (std::is_convertible_v<std::decay_t<F>, R (*)(Args...)>)
+    using Fn = std::decay_t<F>;
+    if constexpr (std::is_convertible_v<Fn, R (*)(Args...)>) {
       Base::operator=(static_cast<R (*)(Args...)>(f));
-    else
+    } else if constexpr (std::is_class_v<Fn> && !detail::isStdFunction<Fn>) {
+      // Another std::function keeps std::function's own rule that an empty one stays empty.
+      Held held(new Fn(std::forward<F>(f)), &detail::HeldTable<Fn, R, Args...>::table);
+      Base::operator=(std::move(held));
+    } else {
       Base::operator=(std::forward<F>(f));
+    }
   }
 };
 
