@@ -32,6 +32,7 @@
 #include "tests/support/crash_child_service.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
 #include "tests/support/original_cash_refund_receipts.h"
+#include "tests/support/test_function.h"
 #include "tools/service_double/fiscal_test_envelopes.h"
 
 namespace pos::test {
@@ -69,7 +70,7 @@ LocalFiscalScope archiveWorldScope(const QString& origin) {
 }
 
 // "ok", "<type>: <message>", "pending" for the refund's pending signal, or "api <status>".
-QString archiveOutcomeOf(const std::function<void()>& call) {
+QString archiveOutcomeOf(const pos::test::TestFunction<void()>& call) {
   try {
     const QString outcome = originalRefundOutcome(call);
     return outcome == kOriginalRefundPending ? QStringLiteral("pending") : outcome;

@@ -18,6 +18,7 @@
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_fixture.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -273,7 +274,8 @@ struct AdjustmentLegsWorld : AdvanceSourcesWorld {
     f.trustAt(kDeliveredT0Millis + 1000);
   }
   LocalBusinessRepository business() { return f.business(readers); }
-  POSBusinessOperation leg(qint64 index, const std::function<void(Json&, Json&)>& note = {}) {
+  POSBusinessOperation leg(qint64 index,
+                           const pos::test::TestFunction<void(Json&, Json&)>& note = {}) {
     return f.recordAdjustmentLeg(t0, index, note);
   }
   // The leg's cash handed over: started and, unless only `started`, confirmed.
