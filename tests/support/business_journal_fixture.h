@@ -1605,7 +1605,7 @@ class BusinessJournalFixture {
   // snapshot before they are signed.
   POSBusinessOperation recordAdjustmentLeg(
       const OriginalPrepaidConsumptionAdjustmentIntent& intent, qint64 index,
-      const std::function<void(Json& document, Json& invoice)>& note = {}) {
+      const pos::test::TestFunction<void(Json& document, Json& invoice)>& note = {}) {
     using Refunds = OriginalPrepaidConsumptionAdjustmentRefunds;
     const LocalFiscalScope s = scope();
     const QString scopeKey = s.scopeKey();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -54,7 +55,7 @@ const QByteArray& CrashChild::collect() {
   return output_;
 }
 
-bool CrashChild::waitUntil(const std::function<bool()>& reached, int timeoutMs) {
+bool CrashChild::waitUntil(const pos::test::TestFunction<bool()>& reached, int timeoutMs) {
   QElapsedTimer waited;
   waited.start();
   collect();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -81,7 +82,7 @@ class CrashChild {
 
   // Runs this process's events (a service double here answers the child) and reads the child's
   // output until `reached` holds, the child ends or `timeoutMs` passes; whether it holds.
-  bool waitUntil(const std::function<bool()>& reached, int timeoutMs = 60000);
+  bool waitUntil(const pos::test::TestFunction<bool()>& reached, int timeoutMs = 60000);
   // The same until the output holds `text`.
   bool waitForOutput(const QByteArray& text, int timeoutMs = 60000);
   // What follows the first `point ` in the output up to the end of its line, once the line is

@@ -25,6 +25,7 @@
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
 #include "tests/apps/pos/features/refunds/refund_test_support.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -59,7 +60,9 @@ QString commandScopeOf(const OnlineSession& session) {
 // that journal does once the outcome is known.
 struct OnlineJournalWriter {
   const char* kind;
-  std::function<void(std::shared_ptr<POSLocalDatabase>, const OnlineSession&, bool settle)> leave;
+  pos::test::TestFunction<void(std::shared_ptr<POSLocalDatabase>, const OnlineSession&,
+                               bool settle)>
+      leave;
 };
 
 const OnlineJournalWriter kOnlineJournalWriters[] = {

@@ -8,6 +8,7 @@
 
 #include "tests/apps/pos/features/auth/activation_e2e/x11_screen_grab.h"
 #include "tests/host/bundle/x11_probe.h"
+#include "tests/support/test_function.h"
 
 namespace pos::testing {
 namespace {
@@ -121,7 +122,7 @@ QList<ScreenControl> TerminalScreen::all(const ControlQuery& query) const {
 
 std::optional<ScreenControl> TerminalScreen::await(
     const ControlQuery& query, int timeoutMs,
-    const std::function<bool(const ScreenControl&)>& ready) const {
+    const pos::test::TestFunction<bool(const ScreenControl&)>& ready) const {
   std::optional<ScreenControl> found;
   static_cast<void>(QTest::qWaitFor(
       [&] {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include "tests/support/test_function.h"
 
 namespace pos::testing {
 
@@ -57,7 +58,7 @@ class TerminalScreen {
   // The first control that matches, once there is one (and `ready` holds for it).
   std::optional<ScreenControl> await(
       const ControlQuery& query, int timeoutMs = 20000,
-      const std::function<bool(const ScreenControl&)>& ready = {}) const;
+      const pos::test::TestFunction<bool(const ScreenControl&)>& ready = {}) const;
   // Waits until nothing matches.
   bool awaitGone(const ControlQuery& query, int timeoutMs = 20000) const;
   // Waits for an enabled control and clicks its centre; false when there is none.

@@ -11,6 +11,7 @@
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "tests/apps/pos/features/appearance/printer_binding_test_support.h"
 #include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -194,7 +195,7 @@ TEST(PrinterBindingSave, ASaveEndsSyncedWithTheAnswerMergedAndOnlyListedIdsSent)
 
 TEST(PrinterBindingSave, EachFailureKeepsTheLocalProfilesAndReadsAsItsStatus) {
   using S = POSPrinterBindingSaveStatus;
-  using Setup = std::function<void(BindingTerminal&)>;
+  using Setup = pos::test::TestFunction<void(BindingTerminal&)>;
   const QString missing =
       QStringLiteral("The server response did not contain every saved printer binding.");
   const Setup allowed = [](BindingTerminal& t) { t.allowPrinterUpdates(); };

@@ -11,6 +11,7 @@
 #include "apps/pos/features/fiscal/data/pos_cloud_fiscal_create_journal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/features/fiscal/cloud_fiscal_create_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -43,7 +44,7 @@ class CloudFiscalCreateJournalTest : public ::testing::Test {
     return cloudFiscalOutcome([&] { awaitTask(journal.prepare(c)); });
   }
   // The payload rewritten through `change`, kept canonical unless `canonical` is false.
-  void rewritePayload(qint64 orderId, const std::function<void(Json&)>& change,
+  void rewritePayload(qint64 orderId, const pos::test::TestFunction<void(Json&)>& change,
                       bool canonical = true) {
     Json payload = readFiscalJson(files.payloadOf(dedupe(orderId)));
     change(payload);
@@ -161,7 +162,7 @@ TEST_F(CloudFiscalCreateJournalTest, TheLoserOfOverlappingPreparationsForgetsIts
 TEST_F(CloudFiscalCreateJournalTest, AChangedRowNeverOpensAndIsNeverReplaced) {
   struct Case {
     const char* name;
-    std::function<void(qint64 order)> alter;
+    pos::test::TestFunction<void(qint64 order)> alter;
     const char* text;
   };
   const auto flipCiphertext = [](Json& p) {

@@ -21,6 +21,7 @@
 #include "apps/pos/shared/security/pos_file_secure_store.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/test_function.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -30,7 +31,7 @@ inline const QString kCloudFiscalSourceOwned =
     QStringLiteral("PosStateError: An original fiscal command already owns this source");
 
 // What a call came to: "ok", the service failure's status, or the failure's kind and text.
-inline QString cloudFiscalOutcome(const std::function<void()>& call) {
+inline QString cloudFiscalOutcome(const pos::test::TestFunction<void()>& call) {
   try {
     call();
     return QStringLiteral("ok");
@@ -69,7 +70,7 @@ class RecordingRecoveryVault : public RecoveryKeyVault {
 
   QStringList written;
   int barrier = 0;
-  std::function<void()> beforeRead;  // runs once, at the next read
+  pos::test::TestFunction<void()> beforeRead;  // runs once, at the next read
 
  private:
   std::shared_ptr<PlatformRecoveryKeyVault> inner_;

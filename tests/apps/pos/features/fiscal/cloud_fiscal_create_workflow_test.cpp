@@ -12,6 +12,7 @@
 #include "tests/apps/pos/features/fiscal/cloud_fiscal_create_support.h"
 #include "tests/apps/pos/features/fiscal/fiscal_setup_harness.h"
 #include "tests/support/crash_child_service.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(CloudFiscalCreateWorkflowTest, IssueOnceThenOnlyTheSavedCommandRemains) {
 TEST_F(CloudFiscalCreateWorkflowTest, OutcomesEndWithOneDocumentUnderTheSavedKey) {
   struct Course {
     const char* name;
-    std::function<void(PosServiceDouble&)> script;
+    pos::test::TestFunction<void(PosServiceDouble&)> script;
     const char* issue;
     const char* lookedUp;
     bool resend;  // continueOriginal after the lookup

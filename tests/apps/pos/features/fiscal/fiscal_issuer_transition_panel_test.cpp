@@ -28,6 +28,7 @@
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
+#include "tests/support/test_function.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -362,7 +363,7 @@ TEST(IssuerTransitionPanel, ShowsWhatTheJournalHoldsAndRefusesWhatItCannotDo) {
   const QString recovery = issuerText("fiscal_setup.issuer_recovery");
   struct Case {
     const char* name;
-    std::function<void(IssuerPanelWorld&, IssuerPanelHost&)> act;
+    pos::test::TestFunction<void(IssuerPanelWorld&, IssuerPanelHost&)> act;
     std::optional<QString> error;
     bool prepareEnabled;
     bool recoverShown;
@@ -544,7 +545,7 @@ TEST(IssuerTransitionController, AChangedSessionStopsTheStepsAndKeepsWhatWasComm
     const char* name;
     // Changes the session while the registration is fetched; none: the coordinator is rebuilt
     // over another client before the steps start.
-    std::function<void(IssuerPanelWorld&)> between;
+    pos::test::TestFunction<void(IssuerPanelWorld&)> between;
     std::optional<QString> terminal;
     bool staff = true;
   };

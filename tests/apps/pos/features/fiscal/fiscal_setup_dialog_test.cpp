@@ -17,12 +17,13 @@
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
 
 using Snapshot = FiscalSetupSnapshot;
-using Answer = std::function<Snapshot()>;
+using Answer = pos::test::TestFunction<Snapshot()>;
 
 const QString kDialogCode = kRootGeneration;
 
@@ -169,7 +170,7 @@ const QString kFailed = QStringLiteral(
 TEST_F(FiscalSetupDialogTest, ShowsEachStateByTheStatusRules) {
   struct Case {
     const char* name;
-    std::function<void(ScriptedSetupOperations&, ScriptedSetupProvider&)> script;
+    pos::test::TestFunction<void(ScriptedSetupOperations&, ScriptedSetupProvider&)> script;
     const char* press;  // a button pressed after the opening inspection, or nothing
     QString status;
     QString buttons;

@@ -17,6 +17,7 @@
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/fiscal/fiscal_core_double.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -32,7 +33,7 @@ const QString kRoutesBehind =
 const QString kSetupMoved = QStringLiteral("PosStateError: Current fiscal printer setup changed");
 const QString kRecoveryNeeded = QStringLiteral("FiscalIdentityRecoveryRequired");
 
-QString sessionOutcome(const std::function<void()>& call) {
+QString sessionOutcome(const pos::test::TestFunction<void()>& call) {
   try {
     call();
     return QStringLiteral("ok");
@@ -99,7 +100,7 @@ TEST(FiscalPrinterRefresh, HoldsOnlyForTheConfirmedInstallationAndItsRoutes) {
   struct Case {
     const char* name;
     QString guardGeneration;
-    std::function<void(POSFiscalReceiptRoutes&)> routes;
+    pos::test::TestFunction<void(POSFiscalReceiptRoutes&)> routes;
     bool otherScope;
     QString outcome;
     int synced;
@@ -170,8 +171,8 @@ TEST(FiscalPrinterRefresh, IsBoundToTheCurrentClientAndAnActiveRegistrationOfIts
   struct Case {
     const char* name;
     QStringList permissions;
-    std::function<std::shared_ptr<const PosApiClient>(FiscalSetupTerminal&)> client;
-    std::function<RegisteredFiscalScope(FiscalSetupTerminal&)> registration;
+    pos::test::TestFunction<std::shared_ptr<const PosApiClient>(FiscalSetupTerminal&)> client;
+    pos::test::TestFunction<RegisteredFiscalScope(FiscalSetupTerminal&)> registration;
     QString outcome;
   };
   const auto current = [](FiscalSetupTerminal& t) { return t.controller->apiClient(); };

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "apps/pos/shared/format/pos_errors.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -19,7 +20,7 @@ struct LoggedAnswerFailure : std::runtime_error {
 TEST(PosErrorKind, NamesTheTypeAndNeverTheText) {
   const QString answer = QStringLiteral("card 4111 1111 1111 1111 refused");
   const struct {
-    std::function<void()> raise;
+    pos::test::TestFunction<void()> raise;
     const char* kind;
   } cases[] = {
       {[&] { throw PosFormatError(answer); }, "pos::PosFormatError"},

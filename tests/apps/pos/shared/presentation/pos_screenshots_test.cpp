@@ -18,13 +18,14 @@
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
 
 struct Shot {
   QString name;
-  std::function<QWidget*(QWidget*)> open;
+  pos::test::TestFunction<QWidget*(QWidget*)> open;
 };
 
 std::vector<Shot> shots() {

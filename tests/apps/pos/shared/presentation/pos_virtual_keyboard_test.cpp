@@ -11,6 +11,7 @@
 #include "apps/pos/shared/presentation/pos_staff_number_keyboard.h"
 #include "apps/pos/shared/presentation/pos_system_text_input_dialog.h"
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -303,7 +304,7 @@ TEST_F(KeyboardTest, EachKeyboardDialogAnswersOnce) {
   int answers = 0;
   const auto count = [&answers](auto) { ++answers; };
   struct Case {
-    std::function<QDialog*()> open;
+    pos::test::TestFunction<QDialog*()> open;
     const char* done;
   };
   const Case cases[] = {

@@ -16,6 +16,7 @@
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/printing/printing_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -190,7 +191,7 @@ TEST_F(OrderConfirmationPrintTexts, GuardAsksOnlyWhenTheLastResultIsUncertain) {
 
   struct Case {
     const char* name;
-    std::function<void(PosStyledDialog*)> close;
+    pos::test::TestFunction<void(PosStyledDialog*)> close;
     bool answer;
   };
   const Case cases[] = {

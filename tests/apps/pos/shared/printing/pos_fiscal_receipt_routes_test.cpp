@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -111,7 +112,7 @@ TEST(FiscalReceiptRoutes, WithoutAConfirmedInstallationTheGenerationIsEmpty) {
 TEST(FiscalReceiptRoutes, AnIncompleteAnswerStoresNothing) {
   struct Case {
     const char* name;
-    std::function<void(ordered_json&)> change;
+    pos::test::TestFunction<void(ordered_json&)> change;
     const char* error;
   };
   const std::vector<Case> cases = {
@@ -254,7 +255,7 @@ TEST(FiscalReceiptRoutes, MarkStaleKeepsTheCacheAsItWasButTheFlag) {
 TEST(FiscalReceiptRoutes, MarkStaleLeavesOtherCachesAlone) {
   struct Case {
     const char* name;
-    std::function<void(RoutesHome&)> setUp;
+    pos::test::TestFunction<void(RoutesHome&)> setUp;
   };
   const std::vector<Case> cases = {
       {"no cache", [](RoutesHome&) {}},

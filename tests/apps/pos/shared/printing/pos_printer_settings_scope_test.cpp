@@ -4,6 +4,7 @@
 
 #include "apps/pos/shared/printing/pos_printer_values.h"
 #include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -127,7 +128,7 @@ TEST(PrinterConfigurationGuard, CheckFailsOnceThePairingOrInstallationMoved) {
   struct Case {
     const char* name;
     std::optional<NativeFiscalIdentity> before;  // none: unsupported
-    std::function<void(PrinterHome&)> change;
+    pos::test::TestFunction<void(PrinterHome&)> change;
     const char* error;
   };
   const std::vector<Case> cases = {

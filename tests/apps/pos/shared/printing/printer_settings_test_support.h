@@ -15,6 +15,7 @@
 #include "apps/pos/shared/printing/pos_fiscal_receipt_routes.h"
 #include "apps/pos/shared/printing/pos_printer_settings_scope.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -29,11 +30,11 @@ class HookedPreferences : public POSPreferencesStore {
  public:
   explicit HookedPreferences(std::shared_ptr<POSPreferencesStore> real) : real_(std::move(real)) {}
 
-  std::function<bool(const QString& key)> refuse;
-  std::function<QString(const QString& key, const QString& value)> alter;
-  std::function<void(const QString& key)> afterWrite;
-  std::function<void(const QString& key)> afterRead;  // of a text
-  QStringList written;                                // keys, in write order
+  pos::test::TestFunction<bool(const QString& key)> refuse;
+  pos::test::TestFunction<QString(const QString& key, const QString& value)> alter;
+  pos::test::TestFunction<void(const QString& key)> afterWrite;
+  pos::test::TestFunction<void(const QString& key)> afterRead;  // of a text
+  QStringList written;                                          // keys, in write order
 
   QCoro::Task<std::optional<QString>> getString(QString key) override {
     std::optional<QString> value = co_await real_->getString(key);
@@ -87,7 +88,7 @@ class ScriptedIdentityStore : public FiscalNativeIdentityStore {
  public:
   std::optional<NativeFiscalIdentity> identity;
   bool unsupported = true;
-  std::function<void()> onRead;  // runs before each read answers
+  pos::test::TestFunction<void()> onRead;  // runs before each read answers
   int reads = 0;
 
   QCoro::Task<std::optional<NativeFiscalIdentity>> read() override {

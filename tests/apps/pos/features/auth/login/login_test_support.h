@@ -7,6 +7,7 @@
 #include "apps/pos/features/auth/application/pos_login_environment.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/support/test_function.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -29,7 +30,7 @@ inline QCoro::Task<> done() { co_return; }
 // Calls `real`, then `after` with its answer.
 inline QCoro::Task<nlohmann::ordered_json> callThen(
     PosStaffAuthenticator real, PosStaffAuthentication request,
-    std::function<void(const nlohmann::ordered_json&)> after) {
+    pos::test::TestFunction<void(const nlohmann::ordered_json&)> after) {
   nlohmann::ordered_json answer = co_await real(request);
   if (after) after(answer);
   co_return answer;
@@ -37,7 +38,7 @@ inline QCoro::Task<nlohmann::ordered_json> callThen(
 
 inline QCoro::Task<nlohmann::ordered_json> fetchThen(POSPrinterConfigurationFetch real,
                                                      POSPrinterFetch request,
-                                                     std::function<void()> after) {
+                                                     pos::test::TestFunction<void()> after) {
   nlohmann::ordered_json answer = co_await real(request);
   if (after) after();
   co_return answer;
@@ -51,14 +52,14 @@ struct HeldSessions {
 };
 
 struct LockedTerminal {
-  explicit LockedTerminal(std::function<void(PosStaffLoginOptions&)> adjust = {},
-                          std::function<void(SessionHome&)> before = {}) {
+  explicit LockedTerminal(pos::test::TestFunction<void(PosStaffLoginOptions&)> adjust = {},
+                          pos::test::TestFunction<void(SessionHome&)> before = {}) {
     home.savePairing(false);
     if (before) before(home);
     start(std::move(adjust));
   }
 
-  void start(std::function<void(PosStaffLoginOptions&)> adjust = {}) {
+  void start(pos::test::TestFunction<void(PosStaffLoginOptions&)> adjust = {}) {
     auto options = home.options();
     PosSessionController::installLoginHooks(options.hooks);
     controller = std::make_unique<PosSessionController>(std::move(options));

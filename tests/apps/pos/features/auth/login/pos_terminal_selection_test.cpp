@@ -6,16 +6,16 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/features/auth/login/login_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
 
+using nlohmann::ordered_json;
 using test::kNo;
 using test::kPin;
-using nlohmann::ordered_json;
 using test::LockedTerminal;
 using test::loginAnswer;
-
 
 ordered_json twoRestaurants() {
   return {{"restaurants",
@@ -126,7 +126,7 @@ struct PendingRecord {
 TEST(TerminalSelection, APendingRecordIsAppliedOnlyWhenItsEvidenceHolds) {
   struct Case {
     const char* name;
-    std::function<void(PendingRecord&)> change;
+    pos::test::TestFunction<void(PendingRecord&)> change;
     const char* error;  // none: applied
   };
   const std::vector<Case> cases = {

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -65,7 +66,7 @@ TEST(ActivationIntentRecord, StoredFormKeepsItsKeyOrderAndReadsBack) {
 TEST(ActivationIntentRecord, StrictReaderRefusesEveryBrokenForm) {
   struct Case {
     const char* name;
-    std::function<void(ordered_json&)> change;
+    pos::test::TestFunction<void(ordered_json&)> change;
     QString error;
   };
   const QString record = "Pairing record";

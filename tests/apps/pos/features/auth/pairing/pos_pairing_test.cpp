@@ -5,6 +5,7 @@
 
 #include "apps/pos/features/auth/application/pos_login_text.h"
 #include "tests/apps/pos/features/auth/pairing/pairing_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -188,7 +189,7 @@ TEST_F(Pairing, AnswersWithoutCredentialsAndServiceErrorsGetTheirTexts) {
 TEST_F(Pairing, ValidationNeedsNoServiceAndNamesTheField) {
   struct Case {
     const char* name;
-    std::function<QCoro::Task<>()> command;
+    pos::test::TestFunction<QCoro::Task<>()> command;
     QString error;
     QString field;
   };

@@ -2,6 +2,7 @@
 
 #include "apps/pos/features/auth/application/pos_login_text.h"
 #include "tests/apps/pos/features/auth/pairing/pairing_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(Unpair, ChangedSelectionRemovesNothing) {
   const QString registry = *awaitTask(home.prefs->getString(pref("saved_restaurants_v1")));
   struct Case {
     const char* name;
-    std::function<void()> arrange;
+    pos::test::TestFunction<void()> arrange;
     std::optional<QString> scope;
   };
   const std::vector<Case> cases = {

@@ -18,6 +18,7 @@
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/auth/login/login_test_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -34,7 +35,7 @@ std::shared_ptr<POSLoginEnvironmentRepository> environmentRepository() {
 }
 
 struct PageFixture {
-  explicit PageFixture(std::function<void(test::SessionHome&)> before = {},
+  explicit PageFixture(pos::test::TestFunction<void(test::SessionHome&)> before = {},
                        QSize size = QSize(1280, 800))
       : terminal({}, std::move(before)), family(environmentRepository) {
     PosLoginPageOptions options;
@@ -72,7 +73,7 @@ struct PageFixture {
   void type(const QString& text) {
     for (QChar c : text) QTest::keyClicks(find("pin-login-form"), QString(c));
   }
-  bool waitFor(std::function<bool()> done) { return QTest::qWaitFor(done, 10000); }
+  bool waitFor(pos::test::TestFunction<bool()> done) { return QTest::qWaitFor(done, 10000); }
   const PosSessionState& state() const { return terminal.state(); }
   QString errorText() const {
     auto* box = page->findChild<POSAuthErrorMessage*>("pos-login-error");

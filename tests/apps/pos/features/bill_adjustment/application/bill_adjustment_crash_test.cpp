@@ -6,6 +6,7 @@
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_repair_actions.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
 #include "tests/support/crash_child_service.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -22,7 +23,7 @@ class BillAdjustmentCrash : public ::testing::Test {
   }
 
   // Opens the bill with a terminal over the folder; `then` works on with that terminal.
-  void openBill(const std::function<void(test::AdjustmentTerminal&)>& then = {}) {
+  void openBill(const pos::test::TestFunction<void(test::AdjustmentTerminal&)>& then = {}) {
     test::AdjustmentTerminal setup;
     setup.start(dir.path(), service.baseUrl(), shiftId);
     billId = test::openAdjustableBill(service, *setup.repository_, 42, 5000);

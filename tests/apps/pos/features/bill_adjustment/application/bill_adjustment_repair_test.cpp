@@ -9,6 +9,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(BillAdjustmentRepairTest, ARowThatIsNotJsonIsRestoredFromItsBackup) {
 TEST_F(BillAdjustmentRepairTest, RowsThatCannotBeRepairedAreRefusedWithoutWriting) {
   struct Case {
     const char* name;
-    std::function<void(BillAdjustmentRepairTest&)> damageRow;
+    pos::test::TestFunction<void(BillAdjustmentRepairTest&)> damageRow;
     QString hash;
     std::string error;
   };

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/apps/pos/features/bill_adjustment/bill_merge_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -137,7 +138,7 @@ TEST_F(BillMergeControllerTest, OrdersWithoutBillsGetOneEachUnderAKeptKey) {
 TEST_F(BillMergeControllerTest, TheChosenBillsMustAllBeMergeable) {
   const struct {
     const char* name;
-    std::function<void()> fixture;
+    pos::test::TestFunction<void()> fixture;
     const char* message;
   } cases[] = {
       {"51 bills pass the count", [] {}, ""},

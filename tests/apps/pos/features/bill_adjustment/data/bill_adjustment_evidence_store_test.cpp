@@ -11,6 +11,7 @@
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_test_support.h"
 #include "tests/apps/pos/features/checkout/data/checkout_store_support.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(EvidenceStoreTest, DamagedBackupsAndRowsAreRefused) {
   const BillAdjustmentCommand stored = awaitTask(store_.prepare(adjustmentCommand("key-a")));
   const QString envelope = stored.sealedRecovery();
   auto json = *posParseJson(envelope.toUtf8());
-  const auto edited = [&](const std::function<void(nlohmann::ordered_json&)>& change) {
+  const auto edited = [&](const pos::test::TestFunction<void(nlohmann::ordered_json&)>& change) {
     auto copy = json;
     change(copy);
     return fromUtf8String(posCompactJson(copy));

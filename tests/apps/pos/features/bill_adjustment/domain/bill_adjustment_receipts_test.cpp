@@ -9,6 +9,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -71,7 +72,7 @@ TEST(BillAdjustmentReceiptsTest, ReceiptTable) {
   };
   struct Case {
     const char* name;
-    std::function<void(ordered_json&)> change;
+    pos::test::TestFunction<void(ordered_json&)> change;
     std::string error;
     BillAdjustmentCommand command;
   };
@@ -157,7 +158,7 @@ TEST(BillAdjustmentReceiptsTest, StopTable) {
   const std::string unproven = "Original adjustment stop is not proven";
   struct Case {
     const char* name;
-    std::function<void(ordered_json&)> change;
+    pos::test::TestFunction<void(ordered_json&)> change;
     std::string error;
   };
   const std::vector<Case> cases{

@@ -10,6 +10,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -61,7 +62,7 @@ TEST(BillAdjustmentRepairDomainTest, OnlyAProvenServerAdjustmentCounts) {
   const std::string contradicts = "Server adjustment contradicts bill";
   struct Case {
     const char* name;
-    std::function<void(ordered_json&)> change;
+    pos::test::TestFunction<void(ordered_json&)> change;
     std::string error;
   };
   const std::vector<Case> cases{

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "tests/apps/pos/features/cashier/dialogs/cashier_dialogs_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::cashier_test {
 namespace {
@@ -181,7 +182,7 @@ TEST_F(OrderContinuationDialogsTest, TheConfirmationIsTrueOnlyForItsConfirmButto
   request.cancelLabel = QStringLiteral("Cancel");
   request.confirmLabel = QStringLiteral("Clear table");
   request.destructive = true;
-  const QList<std::function<void()>> exits = {
+  const QList<pos::test::TestFunction<void()>> exits = {
       [&] { press("pos-confirm-dialog-cancel"); },
       [&] { tapOutside("pos-confirm-dialog"); },
       [&] { QTest::keyClick(waitShown("pos-confirm-dialog"), Qt::Key_Escape); },

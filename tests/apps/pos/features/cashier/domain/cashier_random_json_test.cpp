@@ -9,6 +9,7 @@
 #include "apps/pos/features/cashier/domain/loaded_order_context.h"
 #include "apps/pos/shared/format/pos_display_order_label.h"
 #include "tests/apps/pos/features/cashier/domain/cashier_test_json.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -94,7 +95,8 @@ class Damage {
   std::mt19937 random_;
 };
 
-void survives(const char* name, const Json& fixture, const std::function<void(const Json&)>& map) {
+void survives(const char* name, const Json& fixture,
+              const pos::test::TestFunction<void(const Json&)>& map) {
   Damage damage(20240501);
   int formatErrors = 0;
   for (int i = 0; i < 1500; ++i) {

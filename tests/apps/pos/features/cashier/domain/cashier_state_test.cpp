@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -77,7 +78,7 @@ TEST(CashierStateTest, CopyWithRulesAndClearFlags) {
   struct Case {
     const char* name;
     CashierStateChange change;
-    std::function<void(const CashierState&)> check;
+    pos::test::TestFunction<void(const CashierState&)> check;
   } cases[] = {
       {"a new table resets the party",
        {.selectedTableId = 5},

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/apps/pos/features/cashier/domain/cashier_test_json.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -98,7 +99,7 @@ TEST(CashierVerifiedCatalogTest, MapsAValidCatalogue) {
 }
 
 TEST(CashierVerifiedCatalogTest, EachRuleHasItsMessage) {
-  using Edit = std::function<void(Json&)>;
+  using Edit = pos::test::TestFunction<void(Json&)>;
   struct Case {
     const char* name;
     Edit edit;
@@ -265,7 +266,7 @@ TEST(CashierVerifiedCatalogTest, CatalogueRulesAndTheFirstBrokenRuleWins) {
   other["category_id"] = 9;
   EXPECT_EQ(buildCatalogFromVerified(catalogOf({placement(), other}), "es").items.size(), 2);
 
-  using Edit = std::function<void(Json&)>;
+  using Edit = pos::test::TestFunction<void(Json&)>;
   struct Case {
     const char* name;
     Edit edit;

@@ -10,6 +10,7 @@
 
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -26,7 +27,7 @@ std::string repeated(const char* unit, int count) {
   return out;
 }
 
-QString refusalOf(const std::function<void()>& parse) {
+QString refusalOf(const pos::test::TestFunction<void()>& parse) {
   try {
     parse();
   } catch (const PosFormatError& error) {
@@ -92,7 +93,7 @@ TEST(LoadedBenefitCommandsTest, PayloadsKeepTheirKeyOrderAndParseBack) {
 }
 
 TEST(LoadedBenefitCommandsTest, ParsersRefuseWhatBreaksARule) {
-  const auto redeem = [](const std::function<void(Json&)>& edit) {
+  const auto redeem = [](const pos::test::TestFunction<void(Json&)>& edit) {
     Json payload = LoadedCouponRedeemCommand{5, 3, 12, QStringLiteral("EUR")}.payload();
     edit(payload);
     return refusalOf([&] { LoadedCouponRedeemCommand::parse(payload); });
@@ -107,7 +108,7 @@ TEST(LoadedBenefitCommandsTest, ParsersRefuseWhatBreaksARule) {
     payload["body"] = std::move(body);
     return refusalOf([&] { LoadedMembershipCommand::parse(payload); });
   };
-  const auto manual = [](const char* operation, const std::function<void(Json&)>& edit) {
+  const auto manual = [](const char* operation, const pos::test::TestFunction<void(Json&)>& edit) {
     Json body = orderDiscountBody();
     if (QLatin1String(operation) == QLatin1String("gift"))
       body = {{"order_item_id", 31}, {"reason_code", "other"}, {"reason", "r"}};
@@ -290,7 +291,7 @@ TEST(LoadedBenefitReceiptsTest, AManualDiscountIsProvenByItsOwnReceiptAlone) {
   other["adjustments"][0]["approval_token_id"] = 32;
   EXPECT_FALSE(manualConfirms(other, true));
 
-  const auto broken = [](const std::function<void(Json&, Json&)>& edit) {
+  const auto broken = [](const pos::test::TestFunction<void(Json&, Json&)>& edit) {
     Json order = manualOrder(-500);
     edit(order, order["adjustments"][0]["metadata"]["manual_benefit_receipt"]);
     return manualConfirms(order);

@@ -7,6 +7,7 @@
 
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/features/cashier/domain/cashier_test_json.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -154,7 +155,8 @@ TEST(SubmissionDraftTest, RestoreRulesAndRefusals) {
     d["lines"] = std::move(lines);
     return d;
   };
-  const auto linesOf = [&](size_t count, const std::function<void(Json&, size_t)>& edit = {}) {
+  const auto linesOf = [&](size_t count,
+                           const pos::test::TestFunction<void(Json&, size_t)>& edit = {}) {
     Json lines = Json::array();
     for (size_t i = 0; i < count; ++i) {
       Json l = line;
@@ -164,7 +166,7 @@ TEST(SubmissionDraftTest, RestoreRulesAndRefusals) {
     }
     return withLines(lines);
   };
-  const auto edited = [&](const std::function<void(Json&)>& edit) {
+  const auto edited = [&](const pos::test::TestFunction<void(Json&)>& edit) {
     Json d = good;
     edit(d);
     return d;

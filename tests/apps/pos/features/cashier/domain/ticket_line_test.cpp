@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/pos/features/cashier/domain/ticket_line_catalog.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -542,7 +543,7 @@ TEST(RepeatTicketConfigurationTest, RebuildsFromTheCurrentMenu) {
 TEST(RepeatTicketConfigurationTest, Refusals) {
   struct Case {
     const char* name;
-    std::function<void(MenuItem&, TicketLine&)> change;
+    pos::test::TestFunction<void(MenuItem&, TicketLine&)> change;
   } cases[] = {
       {"options only as free text",
        [](MenuItem&, TicketLine& l) {

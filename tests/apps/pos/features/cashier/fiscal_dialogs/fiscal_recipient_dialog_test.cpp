@@ -13,6 +13,7 @@
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -161,7 +162,7 @@ TEST_F(FiscalRecipientDialogTest, StartingValuesAndOfferedTypes) {
 TEST_F(FiscalRecipientDialogTest, AnswersOfEachWayOut) {
   struct Case {
     const char* name;
-    std::function<void(FiscalRecipientDialog*)> act;
+    pos::test::TestFunction<void(FiscalRecipientDialog*)> act;
     bool confirmed;
     bool recipient;
   };

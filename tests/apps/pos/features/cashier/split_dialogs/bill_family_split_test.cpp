@@ -11,6 +11,7 @@
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/cashier/split_dialogs/split_dialog_fixture.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -96,7 +97,7 @@ class BillFamilySplitTest : public test::SplitDialogFixture {
 TEST_F(BillFamilySplitTest, ItemPicksBecomeTheRequestGroups) {
   struct Case {
     const char* name;
-    std::function<void(RealSplitDialog*)> pick;
+    pos::test::TestFunction<void(RealSplitDialog*)> pick;
     QStringList groups;
   };
   const QList<Case> cases{
@@ -260,7 +261,7 @@ TEST_F(BillFamilySplitTest, ThePickerOnScreenFollowsEveryStepInPlace) {
   };
   struct Step {
     const char* name;
-    std::function<void()> act;
+    pos::test::TestFunction<void()> act;
     QStringList counters;
     QStringList totals;
     QStringList chips;

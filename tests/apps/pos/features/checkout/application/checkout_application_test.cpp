@@ -9,6 +9,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -46,7 +47,7 @@ TEST(CommandScopeContext, OnlyForAnAuthenticatedTerminal) {
 
   const struct {
     const char* name;
-    std::function<void(PosSessionState&)> change;
+    pos::test::TestFunction<void(PosSessionState&)> change;
   } cases[] = {
       {"no restaurant", [](PosSessionState& s) { s.restaurantId = 0; }},
       {"no terminal", [](PosSessionState& s) { s.terminalId = -1; }},

@@ -14,6 +14,7 @@
 #include "apps/pos/shared/time/pos_iso8601.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -195,7 +196,7 @@ TEST_F(SettlementControllerTest, AnswerWithoutCashFiguresTakesTheChangeFromTheTe
 TEST_F(SettlementControllerTest, PreparationStopsBeforeAnythingIsCreated) {
   struct Case {
     const char* name;
-    std::function<void(PosServiceDouble&, test::SettlementRig&)> setUp;
+    pos::test::TestFunction<void(PosServiceDouble&, test::SettlementRig&)> setUp;
     const char* code;
     bool billCreated;
   };

@@ -8,6 +8,7 @@
 #include "apps/pos/features/checkout/domain/bill_adjustment_command.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -27,7 +28,7 @@ Fields adjustmentFields() {
           QStringLiteral("Guest complaint")};
 }
 
-std::string constructionError(const std::function<void(Fields&)>& change,
+std::string constructionError(const pos::test::TestFunction<void(Fields&)>& change,
                               const QString& sealed = QString()) {
   Fields fields = adjustmentFields();
   change(fields);
@@ -38,7 +39,7 @@ TEST(BillAdjustmentCommandTest, ConstructionRules) {
   const std::string invalid = "Invalid original bill adjustment";
   struct Case {
     const char* name;
-    std::function<void(Fields&)> change;
+    pos::test::TestFunction<void(Fields&)> change;
     bool accepted;
   };
   const QString twoByte = QString(128, QChar(0x00E9));
@@ -96,7 +97,7 @@ TEST(BillAdjustmentCommandTest, JsonFormAndDecoding) {
 
   struct Case {
     const char* name;
-    std::function<void(nlohmann::ordered_json&)> change;
+    pos::test::TestFunction<void(nlohmann::ordered_json&)> change;
     std::string error;
   };
   const std::vector<Case> cases{

@@ -7,6 +7,7 @@
 #include "apps/pos/features/checkout/domain/checkout_order.h"
 #include "apps/pos/features/checkout/domain/checkout_split_input.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -25,7 +26,7 @@ CheckoutBill paidBill() {
 TEST(CheckoutBillFigures, DueAndContinuation) {
   struct Case {
     const char* name;
-    std::function<void(CheckoutBill&)> change;
+    pos::test::TestFunction<void(CheckoutBill&)> change;
     qint64 netPaid;
     qint64 due;
     bool canContinue;
@@ -129,7 +130,7 @@ TEST(CheckoutPaymentPreviewRules, MatchesItsTarget) {
   base.currency = "EUR";
   struct Case {
     const char* name;
-    std::function<void(CheckoutPaymentPreview&)> change;
+    pos::test::TestFunction<void(CheckoutPaymentPreview&)> change;
     qint64 order;
     std::optional<qint64> payer;
     bool matches;
@@ -182,7 +183,7 @@ TEST(CheckoutFiscalRecipientRules, CompleteForSpain) {
   base.postalCode = "28001";
   struct Case {
     const char* name;
-    std::function<void(CheckoutFiscalRecipient&)> change;
+    pos::test::TestFunction<void(CheckoutFiscalRecipient&)> change;
     bool complete;
   } cases[] = {
       {"a lower-case address country", [](CheckoutFiscalRecipient&) {}, true},

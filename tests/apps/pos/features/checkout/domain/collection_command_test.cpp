@@ -5,6 +5,7 @@
 #include "apps/pos/features/checkout/domain/collection_command.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -25,7 +26,7 @@ bool isValid(const CollectionCommand& command) {
 TEST(CollectionCommandRules, Validation) {
   struct Case {
     const char* name;
-    std::function<CollectionCommand()> make;
+    pos::test::TestFunction<CollectionCommand()> make;
     bool valid;
   } cases[] = {
       {"a cash bill payment", [] { return billCommand(); }, true},
@@ -209,7 +210,7 @@ TEST(CollectionCommandRules, MatchesReceipt) {
   base.changeDueMinor = 750;
   struct Case {
     const char* name;
-    std::function<void(CheckoutPaymentReceipt&)> change;
+    pos::test::TestFunction<void(CheckoutPaymentReceipt&)> change;
     bool matches;
   } cases[] = {
       {"the same payment", [](CheckoutPaymentReceipt&) {}, true},

@@ -8,6 +8,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -68,7 +69,7 @@ TEST(CollectionRequestBody, StorageLimitCountsUtf8Bytes) {
 
 TEST(CollectionRequestRestore, RefusesWhatTheCommandDoesNotSay) {
   const QString text = CollectionRequest::original(billCommand(), recipient(), 7).text();
-  const auto edited = [&text](const std::function<void(Json&)>& change) {
+  const auto edited = [&text](const pos::test::TestFunction<void(Json&)>& change) {
     Json value = Json::parse(text.toStdString());
     change(value);
     return QString::fromStdString(posCompactJson(value));

@@ -2,6 +2,7 @@
 
 #include "apps/pos/features/checkout/domain/cash_tender.h"
 #include "apps/pos/features/checkout/domain/settlement_state.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -77,7 +78,7 @@ CheckoutOrder collectedOrder() {
 TEST(SettlementRules, OrderCollectionAndPayability) {
   struct Case {
     const char* name;
-    std::function<void(CheckoutOrder&)> change;
+    pos::test::TestFunction<void(CheckoutOrder&)> change;
     bool collection;
     bool payable;
   };

@@ -24,6 +24,7 @@
 #include "apps/pos/shared/security/recovery_cipher.h"
 #include "tests/apps/pos/features/offline_sync/application/offline_conflict_test_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -70,7 +71,7 @@ struct DetailHome {
   ~DetailHome() { QLocale::setDefault(localeBefore); }
 
   // Replaces conflict 1 with `change` applied, then selects it.
-  bool showConflict(const std::function<void(ordered_json&)>& change = {}) {
+  bool showConflict(const pos::test::TestFunction<void(ordered_json&)>& change = {}) {
     ordered_json all =
         ordered_json::parse("[" + h.home.service.offlineConflictJson(1).toStdString() + "," +
                             h.home.service.offlineConflictJson(2).toStdString() + "]");
@@ -157,7 +158,7 @@ struct DetailHome {
 TEST(OfflineConflictDetailPanel, RecordsDecideTheNoticesAndTheButtons) {
   const struct {
     const char* name;
-    std::function<void(ordered_json&)> change;
+    pos::test::TestFunction<void(ordered_json&)> change;
     bool safety;
     bool blocked;
     const char* cutSection;  // none: nothing cut
@@ -252,7 +253,7 @@ TEST(OfflineConflictDetailPanel, OccurredAndTheStatusLine) {
   // restaurant's time zone.
   const struct {
     const char* name;
-    std::function<void(ordered_json&)> change;
+    pos::test::TestFunction<void(ordered_json&)> change;
     const char* occurred;
     const char* status;
     bool failure;

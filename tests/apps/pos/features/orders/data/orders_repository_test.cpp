@@ -8,6 +8,7 @@
 
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/test_function.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos {
@@ -138,7 +139,7 @@ TEST_F(OrdersRepositoryTest, EachCommandPostsOnceToItsRoute) {
   auto orders = posOrdersRepositoryFor(client(PosServiceDouble::kStaffSessionToken));
   struct Case {
     const char* name;
-    std::function<QCoro::Task<>()> call;
+    pos::test::TestFunction<QCoro::Task<>()> call;
     const char* path;
     const char* body;
     const char* keyPrefix;

@@ -26,6 +26,7 @@
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
+#include "tests/support/test_function.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos {
@@ -139,7 +140,7 @@ class OrdersPageTest : public ::testing::Test {
   QStringList unauthorizedScopes;
   QList<OrdersConfirmRequest> confirmations;
   bool confirmAnswer = true;
-  std::function<void()> duringConfirm;
+  pos::test::TestFunction<void()> duringConfirm;
   QString lang = QStringLiteral("en");
   std::unique_ptr<OrdersPage> page;
 };

@@ -7,6 +7,7 @@
 
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -68,7 +69,7 @@ TEST(CommandScopeContext, KeysAndObjects) {
 
   const struct {
     const char* name;
-    std::function<void(PosSessionState&)> change;
+    pos::test::TestFunction<void(PosSessionState&)> change;
   } none[] = {
       {"restaurant 0", [](PosSessionState& s) { s.restaurantId = 0; }},
       {"terminal 0", [](PosSessionState& s) { s.terminalId = 0; }},

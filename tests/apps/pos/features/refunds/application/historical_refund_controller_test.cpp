@@ -14,6 +14,7 @@
 #include "tests/apps/pos/features/refunds/history_rig.h"
 #include "tests/apps/pos/features/refunds/refund_test_support.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -25,7 +26,7 @@ using Phase = HistoricalRefundPhase;
 const QString kRegister = QStringLiteral("/v2/pos/settlement-bills/70/refunds");
 const QString kBill = QStringLiteral("/v2/pos/settlement-bills/70");
 
-void pumpUntil(const std::function<bool()>& done) {
+void pumpUntil(const pos::test::TestFunction<bool()>& done) {
   QElapsedTimer timer;
   timer.start();
   while (!done() && timer.elapsed() < 5000)

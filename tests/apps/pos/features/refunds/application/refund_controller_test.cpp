@@ -10,6 +10,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/features/refunds/application/refund_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -172,7 +173,7 @@ TEST_F(RefundControllerTest, SendOutcomesOnFirstSendAndResend) {
   };
   const struct {
     const char* name;
-    std::function<PosDoubleFault()> fault;
+    pos::test::TestFunction<PosDoubleFault()> fault;
     // After the first send / after a re-send: is the row still unresolved, and the phase.
     bool firstUnresolved;
     RefundPhase firstPhase;

@@ -7,6 +7,7 @@
 
 #include "apps/pos/features/refunds/domain/historical_refund_review.h"
 #include "tests/apps/pos/features/refunds/refund_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -45,7 +46,7 @@ HistoricalRefundReview read(const Json& bill) {
   return mapHistoricalRefundReview(bill, 70, QStringLiteral("EUR"), kOrderNumbers);
 }
 
-std::string readError(const std::function<void(Json&)>& change) {
+std::string readError(const pos::test::TestFunction<void(Json&)>& change) {
   Json bill = readyBill();
   change(bill);
   return errorMessageOf([&] { read(bill); });
@@ -111,7 +112,7 @@ TEST(HistoricalRefundReview, ReviewsWithoutWork) {
 TEST(HistoricalRefundReview, RefusesWhatDoesNotHoldTogether) {
   const struct {
     const char* name;
-    std::function<void(Json&)> change;
+    pos::test::TestFunction<void(Json&)> change;
     const char* error;
   } cases[] = {
       {"other bill", [](Json& b) { b["id"] = 71; }, "Wrong bill"},
@@ -204,7 +205,7 @@ Json registeredRow() {
 TEST(HistoricalRefundReceipt, FindsExactlyTheRegisteredAttribution) {
   const struct {
     const char* name;
-    std::function<void(Json&)> change;
+    pos::test::TestFunction<void(Json&)> change;
     bool matches;
   } cases[] = {
       {"as registered", [](Json&) {}, true},

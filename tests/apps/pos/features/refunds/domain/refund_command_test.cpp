@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/features/refunds/refund_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -16,7 +17,7 @@ using test::errorMessageOf;
 TEST(RefundCommand, ChecksEveryRule) {
   const struct {
     const char* name;
-    std::function<RefundCommand()> make;
+    pos::test::TestFunction<RefundCommand()> make;
     bool valid;
   } cases[] = {
       {"create", [] { return test::createCommand(); }, true},
@@ -204,7 +205,7 @@ TEST(RefundCommand, AttributionFormsAndReadingBack) {
 
   const struct {
     const char* name;
-    std::function<void(Json&)> change;
+    pos::test::TestFunction<void(Json&)> change;
     const char* error;
   } broken[] = {
       {"version 2", [](Json& j) { j["version"] = 2; }, "Unsupported refund attribution"},

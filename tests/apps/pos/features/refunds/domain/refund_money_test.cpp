@@ -6,6 +6,7 @@
 
 #include "apps/pos/features/refunds/domain/refund_money.h"
 #include "tests/apps/pos/features/refunds/refund_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -66,7 +67,7 @@ TEST(RefundMoney, PaymentFacts) {
 
   const struct {
     const char* name;
-    std::function<Json()> make;
+    pos::test::TestFunction<Json()> make;
     const char* error;
   } cases[] = {
       {"meal one unit off",
@@ -156,7 +157,7 @@ TEST(RefundMoney, RefundAnswers) {
 
   const struct {
     const char* name;
-    std::function<void(Json&)> change;
+    pos::test::TestFunction<void(Json&)> change;
     const char* error;
   } cases[] = {
       {"tip not amount - meal", [](Json& j) { j["tip_amount_minor"] = 199; },
@@ -179,7 +180,7 @@ TEST(RefundMoney, RefundAnswers) {
 
   const struct {
     const char* name;
-    std::function<void(CheckoutRefundResult&)> change;
+    pos::test::TestFunction<void(CheckoutRefundResult&)> change;
     bool can;
   } manual[] = {
       {"processing", [](CheckoutRefundResult& r) { r.status = "processing"; }, false},
@@ -255,7 +256,7 @@ TEST(RefundMoney, SupportedCommandsAndMatchingAnswers) {
   parts.mealAmountMinor = 1000;
   parts.tipAmountMinor = 0;
   parts.refundMethod = "provider";
-  auto with = [](CheckoutRefundResult r, std::function<void(CheckoutRefundResult&)> f) {
+  auto with = [](CheckoutRefundResult r, pos::test::TestFunction<void(CheckoutRefundResult&)> f) {
     f(r);
     return r;
   };
@@ -334,7 +335,7 @@ TEST(RefundMoney, BillSources) {
 
   const struct {
     const char* name;
-    std::function<void(Json&)> change;
+    pos::test::TestFunction<void(Json&)> change;
     const char* error;
   } cases[] = {
       {"paid below total", [](Json& j) { j["paid_minor"] = 1400; }, "Refund bill is not eligible"},

@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/theme/pos_theme.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -21,7 +22,7 @@ inline void showRefundTestWindow(QWidget& window) {
 }
 
 // Runs the event loop a few turns, then until `working` is false (8 s at most).
-inline void settleWhile(const std::function<bool()>& working) {
+inline void settleWhile(const pos::test::TestFunction<bool()>& working) {
   QElapsedTimer waited;
   waited.start();
   for (int i = 0; waited.elapsed() < 8000; ++i) {

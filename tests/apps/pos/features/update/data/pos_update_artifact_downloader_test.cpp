@@ -14,6 +14,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/apps/pos/features/update/data/update_test_support.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -402,7 +403,7 @@ TEST_F(UpdateDownload, AFolderThatIsNotPrivateIsRefusedBeforeAnythingIsSent) {
   // where this user cannot make it (only root can give a folder away).
   const struct {
     const char* name;
-    std::function<bool()> prepare;
+    pos::test::TestFunction<bool()> prepare;
   } cases[] = {
       {"a link to another folder",
        [&] { return ::symlink(QFile::encodeName(elsewhere.path()).constData(), path) == 0; }},

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -34,7 +35,7 @@ qint64 intentSecond(const char* iso) {
 TEST(OriginalCashFinalPrepaymentIntents, ATenderBalancesAgainstTheAmountItPays) {
   struct Case {
     const char* name;
-    std::function<void(Json&)> edit;
+    pos::test::TestFunction<void(Json&)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -123,8 +124,8 @@ TEST(OriginalCashFinalPrepaymentIntents, ARefusedPreparationWritesNothing) {
   const QString slot = intentState("Recover the one existing final-consumption command");
   struct Case {
     const char* name;
-    std::function<void(FinalIntentWorld&)> arrange;
-    std::function<void(FinalIntentWorld&, const OriginalCashFinalPrepaymentQuote&)> act;
+    pos::test::TestFunction<void(FinalIntentWorld&)> arrange;
+    pos::test::TestFunction<void(FinalIntentWorld&, const OriginalCashFinalPrepaymentQuote&)> act;
     QString expected;
   };
   const auto roundingRow = [](const char* status) {
@@ -330,7 +331,7 @@ TEST(OriginalCashFinalPrepaymentIntents, ARowTouchedAfterItsWriteIsRefused) {
   struct Case {
     const char* name;
     bool confirmed;
-    std::function<void(FinalIntentWorld&)> edit;
+    pos::test::TestFunction<void(FinalIntentWorld&)> edit;
     QString expected;
   };
   const std::vector<Case> cases = {
@@ -454,7 +455,7 @@ TEST(OriginalCashFinalPrepaymentIntents, TheGrantMustFitTheConsumption) {
       intentState("Current final authority does not match the actual consumption");
   struct Case {
     const char* name;
-    std::function<void(LocalBusinessAuthority&, FiscalInstant&, QString&, Json&)> edit;
+    pos::test::TestFunction<void(LocalBusinessAuthority&, FiscalInstant&, QString&, Json&)> edit;
     QString expected;
     QString shiftNo = QStringLiteral("S-1");
   };

@@ -20,6 +20,7 @@
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/original_cash_refund_receipts.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -117,8 +118,8 @@ TEST(PrepaidAdjustmentDeliveredRefunds, LegsCountOnlyOnceHandedOver) {
 TEST(PrepaidAdjustmentDeliveredRefunds, EachStageOfTheLegCheckHasItsText) {
   struct Case {
     const char* name;
-    std::function<void(Json&, Json&)> note;           // the credit note as signed
-    std::function<void(DeliveredWorld&)> afterwards;  // the rows as changed after the leg
+    pos::test::TestFunction<void(Json&, Json&)> note;           // the credit note as signed
+    pos::test::TestFunction<void(DeliveredWorld&)> afterwards;  // the rows as changed after the leg
     QString expected;
   };
   const QString journal =
@@ -211,7 +212,7 @@ TEST(PrepaidAdjustmentDeliveredRefunds, TheSameOperationInstantInAnotherOffsetPa
 TEST(PrepaidAdjustmentDeliveredRefunds, TheGroupSeesNoChangeAndNoWriteWhileItReads) {
   struct Case {
     const char* name;
-    std::function<void(DeliveredWorld&)> change;
+    pos::test::TestFunction<void(DeliveredWorld&)> change;
     QString expected;
   };
   const std::vector<Case> cases = {

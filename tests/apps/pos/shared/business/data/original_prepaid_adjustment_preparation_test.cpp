@@ -15,6 +15,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_preparation_world.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -127,7 +128,7 @@ TEST(PrepaidAdjustmentPreparation, TheIntentIsPlannedOnceAndKeptAsItsOpenControl
 TEST(PrepaidAdjustmentPreparation, ARetainedIntentAnswersOnlyItsOwnInputs) {
   struct Case {
     const char* name;
-    std::function<void(const PrepareWorld&, PrepareAsk&)> change;
+    pos::test::TestFunction<void(const PrepareWorld&, PrepareAsk&)> change;
   };
   const std::vector<Case> cases = {
       {"another reason",
@@ -211,7 +212,7 @@ TEST(PrepaidAdjustmentPreparation, EveryRefusalLeavesNothing) {
   struct Case {
     const char* name;
     std::vector<qint64> advances;
-    std::function<void(PrepareWorld&, PrepareAsk&)> arrange;
+    pos::test::TestFunction<void(PrepareWorld&, PrepareAsk&)> arrange;
     QString expected;
     bool plans;  // whether the core was asked
   };
@@ -364,7 +365,8 @@ TEST(PrepaidAdjustmentPreparation, TheCompositeCheckReadsThroughThePreparationsH
 TEST(PrepaidAdjustmentPreparation, AnAdjustmentTheJournalMovedPastIsStranded) {
   struct Case {
     const char* name;
-    std::function<void(PrepareWorld&, const OriginalPrepaidConsumptionAdjustmentIntent&)> arrange;
+    pos::test::TestFunction<void(PrepareWorld&, const OriginalPrepaidConsumptionAdjustmentIntent&)>
+        arrange;
     OriginalPrepaidAdjustmentStranding expected;
   };
   const auto leg = [](PrepareWorld& w, const OriginalPrepaidConsumptionAdjustmentIntent&) {

@@ -15,6 +15,7 @@
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_prepaid_adjustments.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -138,7 +139,7 @@ struct PrepareWorld {
     return f.world().core->callsOf(FiscalCoreOp::preparePrepaidConsumptionAdjustment).size();
   }
   // The core's answer to the next preparation of `ask`: the double's own plan, edited.
-  void cannedPlan(const PrepareAsk& ask, const std::function<void(Json&)>& edit) {
+  void cannedPlan(const PrepareAsk& ask, const pos::test::TestFunction<void(Json&)>& edit) {
     f.world().core->script(FiscalCoreOp::preparePrepaidConsumptionAdjustment,
                            FiscalCoreScript::fail(FiscalFailureKind::state, "planned aside"));
     EXPECT_EQ(prepare(ask), prepareState("planned aside"));

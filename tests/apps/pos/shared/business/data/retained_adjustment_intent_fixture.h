@@ -18,6 +18,7 @@
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_fixture.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 

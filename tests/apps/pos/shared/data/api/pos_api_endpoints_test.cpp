@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/data/api/pos_http_client.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -14,7 +15,7 @@ using nlohmann::ordered_json;
 using test::apiFailure;
 using test::run;
 
-using Call = std::function<QCoro::Task<>(const PosApiClient&)>;
+using Call = pos::test::TestFunction<QCoro::Task<>(const PosApiClient&)>;
 
 enum class Key { none, caller, fresh };
 
@@ -117,7 +118,8 @@ const EndpointCase kCases[] = {
     {"accept batch", CALL(acceptOrderItemBatch("b 7?x", 42)), "POST",
      "/v2/pos/orders/42/item-batches/b%207%3Fx/accept", "", "{}", Key::fresh,
      "order-item-batch-accept-b%207%3Fx"},
-    {"reject batch, non-ASCII number", CALL(rejectOrderItemBatch(QString::fromUtf8("加 1"), 42, "x")), "POST",
+    {"reject batch, non-ASCII number",
+     CALL(rejectOrderItemBatch(QString::fromUtf8("加 1"), 42, "x")), "POST",
      "/v2/pos/orders/42/item-batches/%E5%8A%A0%201/reject", "", R"({"reason":"x"})", Key::fresh,
      "order-item-batch-reject-%E5%8A%A0%201"},
     {"reject batch, empty reason", CALL(rejectOrderItemBatch("B7", 42, "")), "POST",
@@ -458,7 +460,7 @@ TEST_F(EndpointTest, ChecksBeforeSendingRefuseAndSendNothing) {
   const auto api = client();
   struct Case {
     const char* name;
-    std::function<QCoro::Task<ordered_json>()> call;
+    pos::test::TestFunction<QCoro::Task<ordered_json>()> call;
     const char* message;
   };
   const Case cases[] = {
@@ -522,12 +524,12 @@ TEST_F(EndpointTest, AProofThatIsNoImageOrTooLargeOrElsewhereIsRefused) {
     EXPECT_EQ(refused.message(), undecodable) << proof;
     EXPECT_EQ(refused.sessionScope(), api.requestSessionScope()) << proof;
   }
-  service.scriptFault("GET", "/v2/pos/terminals/manual-transfer-requests/501/proofs/601",
-                      PosDoubleFault::redirect(
-                          302, "/v2/pos/terminals/manual-transfer-requests/501/proofs/604"));
+  service.scriptFault(
+      "GET", "/v2/pos/terminals/manual-transfer-requests/501/proofs/601",
+      PosDoubleFault::redirect(302, "/v2/pos/terminals/manual-transfer-requests/501/proofs/604"));
   apiFailure([&] { return api.getManualTransferProof(601, 501); });
-  EXPECT_TRUE(service.requestsTo("/v2/pos/terminals/manual-transfer-requests/501/proofs/604")
-                  .isEmpty());
+  EXPECT_TRUE(
+      service.requestsTo("/v2/pos/terminals/manual-transfer-requests/501/proofs/604").isEmpty());
 }
 
 TEST_F(EndpointTest, LogoutNeedsAConfirmedRevocation) {

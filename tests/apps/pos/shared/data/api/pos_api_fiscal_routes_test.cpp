@@ -10,6 +10,7 @@
 #include "apps/pos/shared/data/api/pos_http_client.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api_fiscal/fiscal_api_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::fiscal_routes_test {
 namespace {
@@ -56,7 +57,7 @@ ordered_json stageReceipt(const ordered_json& envelope) {
 // sends it under a key.
 struct Subject {
   QString path;
-  std::function<PosApiTask(const QString& key)> send;
+  pos::test::TestFunction<PosApiTask(const QString& key)> send;
 };
 
 class FiscalRoutes : public test::TlsDoubleFixture {
@@ -156,7 +157,7 @@ Subject sourceSubject(const PosApiClient& c, int serial, const char* action) {
 
 struct RouteCase {
   const char* name;
-  std::function<Subject(FiscalRoutes&, const PosApiClient&, int serial)> setUp;
+  pos::test::TestFunction<Subject(FiscalRoutes&, const PosApiClient&, int serial)> setUp;
 };
 
 // Named parts of the requests: GCC 12 may destroy a temporary inside a co_await twice.

@@ -7,6 +7,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api_fiscal/fiscal_api_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::fiscal_uploads_test {
 namespace {
@@ -136,7 +137,7 @@ enum class Sender {
   plainHttp,
 };
 
-using Call = std::function<PosApiTask(const PosApiClient&, const QString& base)>;
+using Call = pos::test::TestFunction<PosApiTask(const PosApiClient&, const QString& base)>;
 
 struct EdgeCase {
   const char* name;

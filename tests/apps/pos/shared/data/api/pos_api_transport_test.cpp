@@ -8,6 +8,7 @@
 #include "apps/pos/shared/data/api/pos_http_client.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -253,7 +254,7 @@ const QString kMenus = QStringLiteral("/v2/pos/restaurants/1/menus");
 constexpr qint64 kMiB = 1024 * 1024;
 
 TEST_F(TransportTest, AnswersPastTheirFamilysLimitAreCutOffAsOutcomeUnknown) {
-  using Call = std::function<PosApiTask(const PosApiClient&)>;
+  using Call = pos::test::TestFunction<PosApiTask(const PosApiClient&)>;
   const Call shift = [](const PosApiClient& api) { return api.getCurrentShift(); };
   const Call openShift = [](const PosApiClient& api) {
     return api.openShift(QStringLiteral("open-k"), 0, ordered_json::array());
@@ -338,7 +339,7 @@ TEST_F(TransportTest, TheTransportStopsReadingAtItsLimit) {
 }
 
 TEST_F(TransportTest, AnswersNestedDeeperThanAnswersNeedAreMalformed) {
-  using Call = std::function<PosApiTask(const PosApiClient&)>;
+  using Call = pos::test::TestFunction<PosApiTask(const PosApiClient&)>;
   const Call shift = [](const PosApiClient& api) { return api.getCurrentShift(); };
   const Call logout = [](const PosApiClient& api) { return logoutAsRecord(api); };
   const QByteArray deep = nestedArrays(kPosJsonMaxDepth);  // one past the limit inside an object

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api_fiscal/fiscal_api_test_support.h"
 #include "tests/apps/pos/shared/data/api_fiscal/fiscal_test_values.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 
@@ -43,7 +44,7 @@ struct Outcome {
   int status = 0;
 };
 
-inline Outcome outcomeOf(const std::function<void(Outcome&)>& call) {
+inline Outcome outcomeOf(const pos::test::TestFunction<void(Outcome&)>& call) {
   Outcome out;
   try {
     call(out);

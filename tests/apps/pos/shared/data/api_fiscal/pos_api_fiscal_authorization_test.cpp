@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "tests/apps/pos/shared/data/api_fiscal/fiscal_double_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -32,7 +33,7 @@ QString outgoingPath() {
 
 struct Case {
   const char* name;
-  std::function<Outcome(const PosApiClient&)> call;
+  pos::test::TestFunction<Outcome(const PosApiClient&)> call;
   Outcome::Kind kind;
   const char* text;  // the refusal; for a value, empty
   int requests;
@@ -173,7 +174,7 @@ TEST_F(Authorization, AuthorizationChecksItsArgumentsInOrder) {
       return outcomeOf(c.issueOfflineFiscalAuthorization(request));
     };
   };
-  auto with = [](std::function<void(PosOfflineFiscalAuthorization&)> change) {
+  auto with = [](pos::test::TestFunction<void(PosOfflineFiscalAuthorization&)> change) {
     PosOfflineFiscalAuthorization request = command();
     change(request);
     return request;
@@ -318,7 +319,7 @@ TEST_F(Authorization, AuthorizationKeepsTheServiceKeyRules) {
 
 TEST_F(Authorization, ReadsOfKeysScopeRegistrationAndTransition) {
   const PosApiClient api = client();
-  auto withProof = [this](std::function<void(nlohmann::ordered_json&)> change) {
+  auto withProof = [this](pos::test::TestFunction<void(nlohmann::ordered_json&)> change) {
     nlohmann::ordered_json body{
         {"scope", scopeJson()},
         {"status", "active"},
@@ -373,7 +374,7 @@ TEST_F(Authorization, ReadsOfKeysScopeRegistrationAndTransition) {
 
   struct ProofCase {
     const char* name;
-    std::function<void(nlohmann::ordered_json&)> change;
+    pos::test::TestFunction<void(nlohmann::ordered_json&)> change;
     Outcome::Kind kind;
   };
   const std::vector<ProofCase> proofs = {

@@ -10,6 +10,7 @@
 #include "apps/pos/shared/fiscal/domain/pos_cloud_fiscal_create.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/apps/pos/shared/data/api_fiscal/fiscal_api_test_support.h"
+#include "tests/support/test_function.h"
 
 namespace pos::cloud_fiscal_documents_test {
 namespace {
@@ -20,7 +21,7 @@ using test::run;
 const QString kDocumentsPath = QStringLiteral("/v2/pos/fiscal-documents");
 
 // What a call came to: the result's status, or the failure's kind and text.
-QString outcomeOf(const std::function<PosCloudFiscalCreateTask()>& send) {
+QString outcomeOf(const pos::test::TestFunction<PosCloudFiscalCreateTask()>& send) {
   try {
     return run(send()).status();
   } catch (const PosApiException& e) {

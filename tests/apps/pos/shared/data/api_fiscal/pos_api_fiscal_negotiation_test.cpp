@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "tests/apps/pos/shared/data/api_fiscal/fiscal_double_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -20,7 +21,7 @@ constexpr int kStatuses[] = {200, 409, 503, 401, 403, 500};
 // record), R the refusal text, E the service's error with that status.
 struct ConfirmationRow {
   const char* name;
-  std::function<Outcome(const PosApiClient&)> call;
+  pos::test::TestFunction<Outcome(const PosApiClient&)> call;
   const char* path;  // "status", "installation" or the path itself
   QByteArray header;
   QByteArray tag;
@@ -201,7 +202,7 @@ TEST_F(Negotiation, EachQuestionReadsItsHeaderByStatusAndForm) {
 // Argument refusals: each sends nothing.
 struct RefusalCase {
   const char* name;
-  std::function<Outcome(const PosApiClient&)> call;
+  pos::test::TestFunction<Outcome(const PosApiClient&)> call;
   Outcome::Kind kind;
   const char* text;
 };
@@ -308,7 +309,7 @@ TEST_F(Negotiation, RefusesArgumentsBeforeSending) {
 
 // The recovery-support answer is taken only when exact.
 TEST_F(Negotiation, RecoverySupportTakesOnlyAnExactAnswer) {
-  auto withBody = [](std::function<void(nlohmann::ordered_json&)> change) {
+  auto withBody = [](pos::test::TestFunction<void(nlohmann::ordered_json&)> change) {
     nlohmann::ordered_json body{
         {"scope", scopeJson()}, {"status", "active"}, {"last_record_sequence", 41}};
     change(body);
@@ -391,7 +392,7 @@ TEST_F(Negotiation, RecoverySupportTakesOnlyAnExactAnswer) {
 TEST_F(Negotiation, ProbesOfferTheirHeaders) {
   struct Case {
     const char* name;
-    std::function<Outcome(const PosApiClient&)> call;
+    pos::test::TestFunction<Outcome(const PosApiClient&)> call;
     QList<QPair<QByteArray, QByteArray>> sent;  // empty value: must be absent
     const char* answer;                         // empty: nothing
   };

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api_fiscal/fiscal_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::replacement_source_test {
 namespace {
@@ -45,7 +46,7 @@ const char* segmentOf(Step step) {
 
 // What a command came to: the receipt's state with "+claim" and "+signed" for its parts, or
 // the failure's kind and text.
-QString outcomeOf(const std::function<PosCloudSourceTask()>& send) {
+QString outcomeOf(const pos::test::TestFunction<PosCloudSourceTask()>& send) {
   try {
     const SourceReceipt receipt = run(send());
     QString out = receipt.state();
@@ -186,7 +187,7 @@ TEST_F(ReplacementSourceCommands, RefuseWhatDoesNotFitTheRequest) {
   struct Refusal {
     const char* name;
     const char* answer;  // a scripted answer to the prepare; nullptr: the double's own
-    std::function<QString(const ReplacementSourceCommands&)> run;
+    pos::test::TestFunction<QString(const ReplacementSourceCommands&)> run;
     QString expected;
   };
   const auto prepareOf = [](const char* key) {

@@ -10,6 +10,7 @@
 
 #include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(FiscalKeptStatesTest, HandsBackEveryRowWrittenSinceHoweverLongTheTail) {
 TEST_F(FiscalKeptStatesTest, DerivesAgainWhatMayHaveChangedUnseen) {
   struct Case {
     const char* name;
-    std::function<void(FiscalKeptStatesTest&)> keepThenDoubt;
+    pos::test::TestFunction<void(FiscalKeptStatesTest&)> keepThenDoubt;
   };
   const std::vector<Case> cases = {
       {"another connection commits",

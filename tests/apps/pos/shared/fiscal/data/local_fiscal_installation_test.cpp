@@ -252,7 +252,7 @@ TestFunction<void(FiscalRepositoryWorld&)> laterRequest(const char* staffNo, con
 
 // The answers of a reader, one per ask, the last repeated.
 template <typename T>
-std::function<T()> answering(std::vector<T> answers) {
+pos::test::TestFunction<T()> answering(std::vector<T> answers) {
   auto asked = std::make_shared<size_t>(0);
   return [answers, asked] { return answers.at(std::min((*asked)++, answers.size() - 1)); };
 }

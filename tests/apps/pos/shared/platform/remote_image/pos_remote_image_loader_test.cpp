@@ -16,6 +16,7 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -83,7 +84,7 @@ class ScriptedHttp : public QObject {
   QString url(const char* path) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
   }
-  void answer(const QByteArray& path, std::function<void(QTcpSocket*)> write) {
+  void answer(const QByteArray& path, pos::test::TestFunction<void(QTcpSocket*)> write) {
     answers_.insert(path, std::move(write));
   }
   void reply(const QByteArray& path, const QByteArray& head, const QByteArray& body) {
@@ -93,7 +94,7 @@ class ScriptedHttp : public QObject {
 
  private:
   QTcpServer server_;
-  QHash<QByteArray, std::function<void(QTcpSocket*)>> answers_;
+  QHash<QByteArray, pos::test::TestFunction<void(QTcpSocket*)>> answers_;
   QHash<QTcpSocket*, QByteArray> buffered_;
   int requests_ = 0;
 };

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_recovery_layout.h"
 #include "tests/apps/pos/shared/local_queue/data/pos_local_database/pos_local_test_rows.h"
 #include "tests/apps/pos/shared/local_queue/data/pos_local_database/pos_local_test_wait.h"
+#include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(PosLocalDatabaseFileTest, RefusesUnknownFilesAndLeavesThemUnchanged) {
   auto current = [] { return posKnownLayoutStatements("33"); };
   const struct {
     const char* name;
-    std::function<QStringList()> statements;
+    pos::test::TestFunction<QStringList()> statements;
     int version;
     QString message;
   } cases[] = {

@@ -5,6 +5,7 @@
 
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/apps/pos/shared/local_queue/processing/queue_test_fixture.h"
+#include "tests/support/test_function.h"
 
 namespace pos::test {
 namespace {
@@ -235,7 +236,7 @@ TEST_F(RepositoryTest, ControlRowsAreNeverClaimedCountedOrMarked) {
   const POSLocalQueueSummary openAdjustment{.needingAttention = 1};
   EXPECT_EQ(awaitTask(repo().summary()), openAdjustment);
   for (const qint64 id : ids) {
-    const std::vector<std::function<QCoro::Task<void>()>> marks{
+    const std::vector<pos::test::TestFunction<QCoro::Task<void>()>> marks{
         [&] { return repo().markSucceeded(id); },
         [&] { return repo().markFailed(id, "x", now()); },
         [&] { return repo().markUncertain(id, "x"); },
@@ -301,7 +302,7 @@ TEST_F(RepositoryTest, MarkFailedRetriesUntilTheCallersMaximum) {
 TEST_F(RepositoryTest, ALateMarkLeavesARowAnotherActorSettled) {
   const POSLocalQueueSyncAction report{"print_job.complete", "7", "print_job", "late", "{}", 70};
   const POSLocalQueueMark uncertain{POSLocalQueueMark::Kind::uncertain, "late", {}, 0};
-  const std::pair<const char*, std::function<QCoro::Task<void>(qint64)>> marks[] = {
+  const std::pair<const char*, pos::test::TestFunction<QCoro::Task<void>(qint64)>> marks[] = {
       {"succeeded", [&](qint64 id) { return repo().markSucceeded(id); }},
       {"failed", [&](qint64 id) { return repo().markFailed(id, "late", now(), 1); }},
       {"uncertain", [&](qint64 id) { return repo().markUncertain(id, "late"); }},
