@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,19 +34,6 @@ namespace {
 using AppliedJson = nlohmann::ordered_json;
 
 constexpr qint64 kAppliedBudget = 262144;
-
-constexpr std::string_view kAppliedEnvelopeKeys[] = {"version",
-                                                     "scope",
-                                                     "operation_key",
-                                                     "operation_sequence",
-                                                     "previous_operation_key",
-                                                     "operation_type",
-                                                     "staff_no",
-                                                     "occurred_at_utc",
-                                                     "authorization_fingerprint",
-                                                     "offline_authorization",
-                                                     "request_fingerprint",
-                                                     "facts"};
 
 [[noreturn]] void failApplied(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
 
@@ -85,18 +73,6 @@ AppliedJson appliedWithout(AppliedJson facts, std::initializer_list<const char*>
   return facts;
 }
 
-std::optional<QString> appliedOptionalText(const AppliedJson& object, const char* key) {
-  const AppliedJson value = fiscalMemberOrNull(object, key);
-  if (value.is_null()) return std::nullopt;
-  return originalText(value);
-}
-
-std::optional<FiscalCashInvoiceRecipient> appliedRecipient(const AppliedJson& request) {
-  const AppliedJson value = fiscalMemberOrNull(request, "invoice_recipient");
-  if (value.is_null()) return std::nullopt;
-  return FiscalCashInvoiceRecipient::fromJson(value);
-}
-
 // The fiscal document numbers of the advances and their refunds' corrections.
 QSet<QString> appliedAdvanceDocuments(const AppliedJson& advanceFacts) {
   QSet<QString> documents;
@@ -124,6 +100,20 @@ std::optional<qint64> appliedTenderMillis(const OriginalCashFinalPrepaymentTende
 }  // namespace
 
 // ---- Shared pieces ----
+
+std::optional<QString> cashFinalRequestText(const nlohmann::ordered_json& request,
+                                            const char* key) {
+  const AppliedJson value = fiscalMemberOrNull(request, key);
+  if (value.is_null()) return std::nullopt;
+  return originalText(value);
+}
+
+std::optional<FiscalCashInvoiceRecipient> cashFinalRequestRecipient(
+    const nlohmann::ordered_json& request) {
+  const AppliedJson value = fiscalMemberOrNull(request, "invoice_recipient");
+  if (value.is_null()) return std::nullopt;
+  return FiscalCashInvoiceRecipient::fromJson(value);
+}
 
 nlohmann::ordered_json OriginalCashFinalPrepaymentApplications::cashFinalApplicationRequest(
     const LocalCashFinalPrepaymentIntent& intent) {
@@ -261,7 +251,7 @@ OriginalCashFinalPrepaymentApplications::actualFinalBusinessOriginal(LocalFiscal
     } catch (const PosError&) {
       return false;
     }
-    if (!hasExactAppliedKeys(payload, kAppliedEnvelopeKeys)) return false;
+    if (!hasExactAppliedKeys(payload, kLocalFiscalOperationBodyKeys)) return false;
     const AppliedJson& scopeJson = payload.at("scope");
     const std::optional<qint64> occurred = appliedMillis(payload.at("occurred_at_utc"));
     return isOriginalInteger(payload.at("version"), 1, 1) &&
@@ -375,9 +365,10 @@ OriginalCashFinalPrepaymentApplications::verifyCashFinalApplicationSource(
   const OriginalCashFinalPrepaymentQuote quote = co_await quoting;
 
   const std::optional<QString> fiscalKey =
-      appliedOptionalText(requestValues, "fiscal_operation_key");
-  const std::optional<QString> paymentNo = appliedOptionalText(requestValues, "payment_no");
-  const std::optional<FiscalCashInvoiceRecipient> recipient = appliedRecipient(requestValues);
+      cashFinalRequestText(requestValues, "fiscal_operation_key");
+  const std::optional<QString> paymentNo = cashFinalRequestText(requestValues, "payment_no");
+  const std::optional<FiscalCashInvoiceRecipient> recipient =
+      cashFinalRequestRecipient(requestValues);
   const OriginalCashFinalPrepaymentIntentRequest rebuilt =
       quote.intentRequest(fiscalKey, recipient, request.operationKey(), paymentNo);
 

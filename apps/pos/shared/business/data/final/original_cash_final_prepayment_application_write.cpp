@@ -33,18 +33,6 @@ const QString kApplyControlType = QString::fromLatin1(kPosCashFinalPrepaymentCon
 
 [[noreturn]] void failApply(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
 
-std::optional<QString> applyOptionalText(const ApplyJson& object, const char* key) {
-  const ApplyJson value = fiscalMemberOrNull(object, key);
-  if (value.is_null()) return std::nullopt;
-  return originalText(value);
-}
-
-std::optional<FiscalCashInvoiceRecipient> applyRecipient(const ApplyJson& request) {
-  const ApplyJson value = fiscalMemberOrNull(request, "invoice_recipient");
-  if (value.is_null()) return std::nullopt;
-  return FiscalCashInvoiceRecipient::fromJson(value);
-}
-
 // The tender's confirmation as the codec checked it.
 FiscalInstant applyTenderConfirmedAt(const OriginalCashFinalPrepaymentTender& tender) {
   const ApplyJson confirmed = fiscalMemberOrNull(tender.values(), "confirmed_at_utc");
@@ -147,8 +135,8 @@ OriginalCashFinalPrepaymentApplications::applyRemainder(PosTransaction& transact
                                                         OriginalBusinessOnlineScope online,
                                                         LocalCashFinalPrepaymentIntent intent,
                                                         ApplyJson request) {
-  const std::optional<QString> fiscalKey = applyOptionalText(request, "fiscal_operation_key");
-  const std::optional<QString> paymentNo = applyOptionalText(request, "payment_no");
+  const std::optional<QString> fiscalKey = cashFinalRequestText(request, "fiscal_operation_key");
+  const std::optional<QString> paymentNo = cashFinalRequestText(request, "payment_no");
   const std::optional<OriginalCashFinalPrepaymentTender> tender = intent.tender();
   if (!fiscalKey || !paymentNo || !tender) {
     failApply("Final application requires its exact original cash/zero branch");
@@ -163,7 +151,8 @@ OriginalCashFinalPrepaymentApplications::applyRemainder(PosTransaction& transact
     const OriginalCashFinalPrepaymentQuote quote = co_await sourcing;
     auto authorizing = cashFinalIntents_.requireCashFinalAuthority(scope, authority, quote, joined);
     co_await authorizing;
-    co_return LocalFiscalCashFinalPrepaymentSource(quote, tender, applyRecipient(request));
+    co_return LocalFiscalCashFinalPrepaymentSource(quote, tender,
+                                                   cashFinalRequestRecipient(request));
   };
   LocalFiscalCashFinalPrepayments::FiscalCashFinalWrite write =
       [this, scope, intent, request, paymentNo = *paymentNo](
@@ -217,9 +206,9 @@ OriginalCashFinalPrepaymentApplications::freshCashFinalApplicationSource(
   auto quoting = cashFinalSources_.readCashFinalPrepaymentQuote(
       scope, request.shiftNo(), request.sourceOrderOperationKey(), &transaction);
   OriginalCashFinalPrepaymentQuote quote = co_await quoting;
-  const OriginalCashFinalPrepaymentIntentRequest rebuilt =
-      quote.intentRequest(applyOptionalText(values, "fiscal_operation_key"), applyRecipient(values),
-                          request.operationKey(), applyOptionalText(values, "payment_no"));
+  const OriginalCashFinalPrepaymentIntentRequest rebuilt = quote.intentRequest(
+      cashFinalRequestText(values, "fiscal_operation_key"), cashFinalRequestRecipient(values),
+      request.operationKey(), cashFinalRequestText(values, "payment_no"));
   if (rebuilt.encode() != request.encode() || intent.staffNo() != fiscal_.currentStaffNo()) {
     failApply("Recover the exact original final source without new cash or quote");
   }

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayment.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 
@@ -71,6 +72,12 @@ struct OriginalFinalBusinessOriginal {
 // The journal lookup of an order's final application: "payment.cash" and "prepayment.apply" rows
 // naming the order whose facts are a final consumption or a prepayment rounding, at most two.
 OriginalOperationLookup cashFinalApplicationLookup(const QString& orderNo);
+
+// A text member of an application request, none for null or absent; the request's decoded
+// invoice recipient, none for null or absent.
+std::optional<QString> cashFinalRequestText(const nlohmann::ordered_json& request, const char* key);
+std::optional<FiscalCashInvoiceRecipient> cashFinalRequestRecipient(
+    const nlohmann::ordered_json& request);
 
 class OriginalCashFinalPrepaymentApplications : private LocalBusinessFacet {
  public:

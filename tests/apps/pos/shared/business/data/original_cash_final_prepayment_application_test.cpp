@@ -281,6 +281,17 @@ TEST(OriginalCashFinalPrepaymentApplication, TheSameKeyReturnsTheKeptApplication
   }
 }
 
+// The order's intent ready, with a copy of its control under another key.
+void secondOpenControl(ApplyWorld& w) {
+  w.ready();
+  w.f.world().sql(QStringLiteral(
+      "INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, entity_type, entity_id, "
+      "payload_json, available_at, created_at, updated_at) SELECT queue_type, status, "
+      "'cash-final-prepayment-v1:other', entity_type, entity_id, payload_json, available_at, "
+      "created_at, updated_at FROM pos_local_queue_items WHERE queue_type = "
+      "'original_cash_final_prepayment_control_v1'"));
+}
+
 TEST(OriginalCashFinalPrepaymentApplication, ARefusedApplicationLeavesEveryRowAsItWas) {
   struct Case {
     const char* name;
@@ -299,27 +310,9 @@ TEST(OriginalCashFinalPrepaymentApplication, ARefusedApplicationLeavesEveryRowAs
        applyState("Final application requires its original retained intent")},
       {"a remainder without its cash", 3, [](ApplyWorld& w) { w.prepare(); },
        applyState("Final application requires its exact original cash/zero branch")},
-      {"two open controls for the order", 3,
-       [](ApplyWorld& w) {
-         w.ready();
-         w.f.world().sql(QStringLiteral(
-             "INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, entity_type, "
-             "entity_id, payload_json, available_at, created_at, updated_at) SELECT queue_type, "
-             "status, 'cash-final-prepayment-v1:other', entity_type, entity_id, payload_json, "
-             "available_at, created_at, updated_at FROM pos_local_queue_items WHERE queue_type = "
-             "'original_cash_final_prepayment_control_v1'"));
-       },
+      {"two open controls for the order", 3, secondOpenControl,
        applyState("One exact active final intent required")},
-      {"two open controls of a zero balance", 1,
-       [](ApplyWorld& w) {
-         w.ready();
-         w.f.world().sql(QStringLiteral(
-             "INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, entity_type, "
-             "entity_id, payload_json, available_at, created_at, updated_at) SELECT queue_type, "
-             "status, 'cash-final-prepayment-v1:other', entity_type, entity_id, payload_json, "
-             "available_at, created_at, updated_at FROM pos_local_queue_items WHERE queue_type = "
-             "'original_cash_final_prepayment_control_v1'"));
-       },
+      {"two open controls of a zero balance", 1, secondOpenControl,
        applyState("One exact active final intent required")},
   };
   for (const Case& c : cases) {
