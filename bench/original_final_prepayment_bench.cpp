@@ -6,6 +6,12 @@
 // its core calls should not grow with the other rows: each line prints the median time and the
 // core calls of one quote, the fiscal core double answering at once and after 5 ms per call, and
 // the growth from 10^4 to 10^5 rows is printed last.
+//
+// With the argument "applied": settled orders (each one advance covering it, readied, picked up,
+// its zero balance applied through the terminal's acts) in a journal filled to 10^4 rows, then the
+// seal's check of unresolved final intents, which verifies every applied control of the scope,
+// called twice; then the write lock one more application holds, at 10^4 and 10^5 rows. The
+// counts of applied settlements are the arguments after it (10 30 100 by default).
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -15,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
+#include "tests/apps/pos/shared/business/data/final_intent_world.h"
 #include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 
 namespace {
@@ -117,11 +126,150 @@ FinalFigure timedQuotes(FinalWorld& w, LocalBusinessRepository& business, qint64
   return figure;
 }
 
+// ---- Applied settlements ----
+
+std::string appliedUlid(char kind, int n) {
+  std::string digits = std::to_string(n);
+  return "01JAQZ00000000000" + std::string(1, kind) + std::string(8 - digits.size(), '0') + digits;
+}
+
+// The order readied and picked up a second apart on the clock, after its advance.
+void fulfilled(FinalIntentWorld& w, const MutationOrder& order, int n) {
+  FiscalClockDouble& clock = w.f.world().core->clock();
+  const auto now = [&w](JournalAppend& event) { event.occurredAtMillis = wallMillis(w.f); };
+  clock.advance(1000);
+  w.f.ready(order, "op-ready-" + std::to_string(n), now);
+  clock.advance(1000);
+  w.f.pickup(order, "op-complete-" + std::to_string(n), "op-ready-" + std::to_string(n), now);
+  clock.advance(60000);
+}
+
+// Order O-`n` of one set menu with one advance of EUR 10.00, readied, picked up and the intent of
+// its zero balance prepared; its key and the order's source key.
+struct PreparedFinal {
+  QString key;
+  QString source;
+};
+PreparedFinal preparedSettlement(FinalIntentWorld& w, int n) {
+  JournalOrderShape shape = JournalOrderShape::numbered("O-" + std::to_string(n));
+  shape.items = Json::array({ordersLine("L1", 5, 1)});
+  const MutationOrder order = w.f.createOrder(shape);
+  JournalAdvance advance;
+  advance.paymentNo = appliedUlid('P', n);
+  advance.fiscalKey = appliedUlid('A', n);
+  advance.key = "op-advance-" + std::to_string(n);
+  w.f.collectCashPrepayment(order, advance);
+  fulfilled(w, order, n);
+  LocalBusinessRepository business = w.f.business();
+  const OriginalCashFinalPrepaymentQuote quote =
+      awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
+          w.f.scope(), QStringLiteral("S-1"), QString::fromStdString(order.createKey)));
+  const QString key = QString::fromStdString(appliedUlid('Q', n));
+  w.prepareWith(business, quote, key);
+  w.f.world().core->clock().advance(1000);
+  return PreparedFinal{key, QString::fromStdString(order.createKey)};
+}
+
+void appliedSettlement(FinalIntentWorld& w, const QString& key) {
+  LocalBusinessRepository business = w.f.business();
+  const OriginalCashFinalPrepaymentApplication applied =
+      awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+          w.f.scope(), w.online, key));
+  w.f.orders.adopt(applied.operation());
+}
+
+double millisOf(const std::function<void()>& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Two settlements prepared, then each applied alone once the journal holds 10^4 and 10^5 rows:
+// the application's own transaction, from the barrier to its verification, holds the write lock.
+void applicationLockHold() {
+  FinalIntentWorld w(0);
+  w.f.world().core->keepCallArguments = false;
+  w.f.openShift();
+  const PreparedFinal prepared[2] = {preparedSettlement(w, 1), preparedSettlement(w, 2)};
+  const qint64 sizes[2] = {10000, 100000};
+  double held[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    fillOthers(w.f, sizes[i]);
+    // The cashier's screen quotes the order before the act, which reads the filled rows once.
+    LocalBusinessRepository business = w.f.business();
+    awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
+        w.f.scope(), QStringLiteral("S-1"), prepared[i].source));
+    held[i] = millisOf([&] { appliedSettlement(w, prepared[i].key); });
+    std::printf("%lld rows: one application holds the write lock %.1f ms\n",
+                static_cast<long long>(sizes[i]), held[i]);
+  }
+  std::printf("application: 10^4 -> 10^5 rows: %.2fx\n", held[1] / held[0]);
+}
+
+int appliedMain(const std::vector<int>& counts) {
+  applicationLockHold();
+  std::vector<double> firsts;
+  for (const int count : counts) {
+    FinalIntentWorld w(0);
+    w.f.world().core->keepCallArguments = false;
+    w.f.openShift();
+    for (int n = 1; n <= count; ++n) appliedSettlement(w, preparedSettlement(w, n).key);
+    fillOthers(w.f, 10000);
+    FiscalCoreDouble& core = *w.f.world().core;
+    for (const int delay : {0, 5}) {
+      if (delay > 0 && count > 10) continue;
+      // A fresh repository over the same connection, as a seal after the day's work.
+      LocalBusinessRepository business = w.f.business();
+      size_t calls = core.calls().size();
+      std::vector<FiscalCoreOp> ops;
+      const auto check = [&] {
+        awaitBounded(
+            business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+                w.f.scope(), std::nullopt));
+      };
+      if (delay > 0) {
+        check();
+        for (size_t i = calls; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
+        for (FiscalCoreOp op : ops) {
+          core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(delay)));
+        }
+        calls = core.calls().size();
+      }
+      const double first = millisOf(check);
+      const size_t firstCalls = core.calls().size() - calls;
+      if (delay > 0) {
+        for (FiscalCoreOp op : ops) {
+          core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(delay)));
+        }
+      }
+      calls = core.calls().size();
+      const double second = millisOf(check);
+      std::printf(
+          "%d applied, 10^4 rows, core %d ms: seal check first %.1f ms (%zu core calls), "
+          "second %.1f ms (%zu core calls)\n",
+          count, delay, first, firstCalls, second, core.calls().size() - calls);
+      if (delay == 0) firsts.push_back(first);
+    }
+  }
+  for (size_t i = 1; i < counts.size(); ++i) {
+    std::printf("seal check, first call: %d -> %d applied: %.2fx\n", counts[i - 1], counts[i],
+                firsts[i] / firsts[i - 1]);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 1 && std::string(argv[1]) == "applied") {
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    if (counts.empty()) counts = {10, 30, 100};
+    return appliedMain(counts);
+  }
   const qint64 sizes[2] = {10000, 100000};
   const int delays[2] = {0, 5};
   FinalFigure figures[2][2];

@@ -219,9 +219,18 @@ TEST(LocalBusinessRepositoryFrame, TheProductsReadersRefuseByName) {
             }),
             QStringLiteral("PosStateError: Original business reader unavailable: "
                            "readPrepaidConsumptionAdjustmentCashDeliveryAction"));
-  EXPECT_EQ(repositoryOutcome([&] { business.readers().isRoundingApplication({}); }),
-            QStringLiteral("PosStateError: Original business reader unavailable: "
-                           "isRoundingApplication"));
+  // A rounding is told from a final settlement by its facts' kind alone.
+  const auto rounding = [&](const char* type, const char* payload) {
+    POSBusinessOperation row;
+    row.operationType = QString::fromLatin1(type);
+    row.payloadJson = QString::fromLatin1(payload);
+    return business.readers().isRoundingApplication(row);
+  };
+  EXPECT_TRUE(
+      rounding("prepayment.apply", R"({"facts":{"kind":"prepayment_rounding_adjustment"}})"));
+  EXPECT_FALSE(
+      rounding("prepayment.apply", R"({"facts":{"collection_kind":"final_consumption"}})"));
+  EXPECT_FALSE(rounding("payment.cash", R"({"facts":{"kind":"prepayment_rounding_adjustment"}})"));
   // The order views other journals build.
   OriginalBusinessReaders& readers = business.readers();
   const POSBusinessOrder order;
