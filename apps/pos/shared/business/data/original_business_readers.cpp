@@ -11,6 +11,7 @@
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_archive_source.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
@@ -262,8 +263,8 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
                                         POSBusinessOperation, PosTransaction*) override {
     unavailableReader("readVerifiedPrepaymentRoundingReceipt");
   }
-  bool isRoundingApplication(const POSBusinessOperation&) override {
-    unavailableReader("isRoundingApplication");
+  bool isRoundingApplication(const POSBusinessOperation& row) override {
+    return OriginalPrepaymentRoundingApplications::isRoundingApplication(row);
   }
   QCoro::Task<std::optional<POSBusinessOperation>> cashFinalApplicationForOrder(
       LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {

@@ -219,9 +219,6 @@ TEST(LocalBusinessRepositoryFrame, TheProductsReadersRefuseByName) {
             }),
             QStringLiteral("PosStateError: Original business reader unavailable: "
                            "readPrepaidConsumptionAdjustmentCashDeliveryAction"));
-  EXPECT_EQ(repositoryOutcome([&] { business.readers().isRoundingApplication({}); }),
-            QStringLiteral("PosStateError: Original business reader unavailable: "
-                           "isRoundingApplication"));
   // The order views other journals build.
   OriginalBusinessReaders& readers = business.readers();
   const POSBusinessOrder order;
