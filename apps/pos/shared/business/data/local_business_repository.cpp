@@ -14,6 +14,7 @@
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_archive_source.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
@@ -82,9 +83,12 @@ struct LocalBusinessRepository::Facets {
         cashFinalPrepaymentSources(frame, businessRead, laterPeer(cashDeliveryRecovery),
                                    cashPrepaymentRefunds, cashPrepayments,
                                    fulfillmentSynchronization, orderSynchronization),
-        cashFinalPrepaymentIntents(frame, cashFinalPrepaymentSources,
+        cashFinalPrepaymentIntents(frame, laterPeer(cashFinalPrepaymentApplications),
+                                   cashFinalPrepaymentSources,
                                    laterPeer(prepaymentRoundingIntents)),
         prepaymentRoundingIntents(frame, cashFinalPrepaymentIntents),
+        cashFinalPrepaymentApplications(frame, cashCollection, cashFinalPrepaymentIntents,
+                                        cashFinalPrepaymentSources),
         localCashRefund(frame, laterPeer(cashDeliveryRecovery), cashPrepaymentRefunds,
                         laterPeer(cashRefundPairSourceVerification), cashSourceVerification,
                         cashSynchronization, laterPeer(invoiceReplacement)),
@@ -129,6 +133,7 @@ struct LocalBusinessRepository::Facets {
   OriginalCashFinalPrepaymentSources cashFinalPrepaymentSources;
   OriginalCashFinalPrepaymentIntents cashFinalPrepaymentIntents;
   OriginalPrepaymentRoundingIntents prepaymentRoundingIntents;
+  OriginalCashFinalPrepaymentApplications cashFinalPrepaymentApplications;
   OriginalLocalCashRefund localCashRefund;
   OriginalCashRefundAfterReplacement cashRefundAfterReplacement;
   OriginalCashRefundPairSourceVerification cashRefundPairSourceVerification;
@@ -228,6 +233,10 @@ OriginalCashFinalPrepaymentIntents& LocalBusinessRepository::cashFinalPrepayment
 
 OriginalPrepaymentRoundingIntents& LocalBusinessRepository::prepaymentRoundingIntents() const {
   return facets_->prepaymentRoundingIntents;
+}
+OriginalCashFinalPrepaymentApplications& LocalBusinessRepository::cashFinalPrepaymentApplications()
+    const {
+  return facets_->cashFinalPrepaymentApplications;
 }
 OriginalLocalCashRefund& LocalBusinessRepository::localCashRefund() const {
   return facets_->localCashRefund;

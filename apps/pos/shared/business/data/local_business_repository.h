@@ -46,6 +46,7 @@ class OriginalCashSynchronization;
 class OriginalCashPrepayments;
 class OriginalCashPrepaymentRefunds;
 class OriginalCashFinalPrepaymentIntents;
+class OriginalCashFinalPrepaymentApplications;
 class OriginalCashFinalPrepaymentSources;
 class OriginalPrepaymentRoundingIntents;
 class OriginalLocalCashRefund;
@@ -116,6 +117,7 @@ class LocalBusinessRepository {
   OriginalCashFinalPrepaymentSources& cashFinalPrepaymentSources() const;
   OriginalCashFinalPrepaymentIntents& cashFinalPrepaymentIntents() const;
   OriginalPrepaymentRoundingIntents& prepaymentRoundingIntents() const;
+  OriginalCashFinalPrepaymentApplications& cashFinalPrepaymentApplications() const;
 
   // ---- Cash refunds and their delivery ----
 

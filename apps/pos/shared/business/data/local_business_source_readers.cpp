@@ -5,6 +5,7 @@
 #include "apps/pos/shared/business/data/cancellation/original_cash_invoice_cancellation.h"
 #include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
@@ -50,9 +51,21 @@ QCoro::Task<POSBusinessRefund> LocalBusinessSourceReaders::verifyOriginalCashRef
 }
 
 QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
-LocalBusinessSourceReaders::readCashFinalPrepaymentApplication(LocalFiscalScope, QString,
-                                                               PosTransaction*) {
-  unavailableSource("readCashFinalPrepaymentApplication");
+LocalBusinessSourceReaders::readCashFinalPrepaymentApplication(LocalFiscalScope scope,
+                                                               QString operationKey,
+                                                               PosTransaction* transaction) {
+  SqlLocalFiscalRepository& repository = fiscal();
+  LocalBusinessRepository business(repository, repository.database(), readers_);
+  auto reading = business.cashFinalPrepaymentApplications().readCashFinalPrepaymentApplication(
+      std::move(scope), std::move(operationKey), transaction);
+  const std::optional<OriginalCashFinalPrepaymentApplication> application = co_await reading;
+  if (!application) co_return std::nullopt;
+  std::optional<OriginalCashFinalPrepaymentApplicationSource> source(
+      OriginalCashFinalPrepaymentApplicationSource{
+          application->operation(), application->intent().request().zeroBalance(),
+          application->quote().billNo(), application->payment().has_value(),
+          application->fiscalRecord().has_value()});
+  co_return source;
 }
 
 QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>

@@ -1,5 +1,6 @@
 #include "apps/pos/shared/business/data/original_business_readers.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_archive_source.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
@@ -23,6 +25,8 @@
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
@@ -123,8 +127,12 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
                                                          transaction);
   }
   QCoro::Task<std::optional<POSBusinessPayment>> verifyCashFinalApplication(
-      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, PosTransaction*) override {
-    unavailableReader("verifyCashFinalApplication");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation cashRow,
+      PosTransaction* transaction) override {
+    auto verifying = repository.cashFinalPrepaymentApplications().verifyCashFinalApplication(
+        std::move(scope), std::move(cashRow), transaction);
+    const OriginalCashFinalPrepaymentApplication application = co_await verifying;
+    co_return application.payment();
   }
   QCoro::Task<POSBusinessRefund> verifiedRefund(LocalBusinessRepository& repository,
                                                 LocalFiscalScope scope,
@@ -267,8 +275,15 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     return OriginalPrepaymentRoundingApplications::isRoundingApplication(row);
   }
   QCoro::Task<std::optional<POSBusinessOperation>> cashFinalApplicationForOrder(
-      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
-    unavailableReader("cashFinalApplicationForOrder");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString orderNo,
+      PosTransaction* transaction) override {
+    std::function<QCoro::Task<std::optional<POSBusinessOperation>>(PosTransaction&)> body =
+        [&repository, scope = std::move(scope),
+         orderNo = std::move(orderNo)](PosTransaction& joined) {
+          return repository.cashFinalPrepaymentApplications().cashFinalApplicationForOrder(
+              scope, orderNo, joined);
+        };
+    return repository.database()->transaction(transaction, std::move(body));
   }
   QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString shiftNo,

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
@@ -483,20 +484,20 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
         LocalCashFinalPrepaymentIntent::fromJson(readFiscalJson(*payload), scope);
     const OriginalCashFinalPrepaymentIntentRequest request = intent.request();
     if (shiftNo && request.shiftNo() != *shiftNo) continue;
-    std::function<bool(PosSqlConnection&)> find =
-        [scopeKey = scope.scopeKey(), key = request.operationKey()](PosSqlConnection& c) {
-          return !c.select(QStringLiteral("SELECT 1 FROM pos_business_operations WHERE "
-                                          "scope_key = ? AND operation_key = ? LIMIT 1"),
-                           {scopeKey, key})
-                      .empty();
-        };
+    std::function<std::optional<POSBusinessOperation>(PosSqlConnection&)> find =
+        [scopeKey = scope.scopeKey(),
+         key = request.operationKey()](PosSqlConnection& c) -> std::optional<POSBusinessOperation> {
+      std::vector<POSBusinessOperation> rows = c.selectRows<POSBusinessOperation>(
+          QStringLiteral("WHERE scope_key = ? AND operation_key = ?"), {scopeKey, key});
+      if (rows.empty()) return std::nullopt;
+      return std::move(rows.front());
+    };
     auto finding = transaction.run(std::move(find));
-    const bool journalled = co_await finding;
+    const std::optional<POSBusinessOperation> journalled = co_await finding;
     if (!journalled) failCashFinalIntent("Terminal final control has no actual original");
-    // The applied settlement's verification is not on this terminal yet: an applied control
-    // stops the closing rather than pass unverified.
-    failCashFinalIntent(
-        "Original final application verification unavailable: verifyCashFinalApplication");
+    auto verifying =
+        cashFinalApplications_.verifyCashFinalApplication(scope, *journalled, &transaction);
+    co_await verifying;
   }
   this->scope(scope);
 }

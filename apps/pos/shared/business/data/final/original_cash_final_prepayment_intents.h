@@ -2,7 +2,8 @@
 // key before anything is applied, the guest's residual cash attached to it once, the strict
 // restore every later step starts from, the current grant's fitness for the quote, and the check
 // that no intent is left open when a shift closes or the business is sealed.
-// May call: OriginalCashFinalPrepaymentSources, OriginalPrepaymentRoundingIntents.
+// May call: OriginalCashFinalPrepaymentApplications, OriginalCashFinalPrepaymentSources,
+//   OriginalPrepaymentRoundingIntents.
 #pragma once
 
 #include <QString>
@@ -22,15 +23,18 @@
 
 namespace pos {
 
+class OriginalCashFinalPrepaymentApplications;
 class OriginalCashFinalPrepaymentSources;
 class OriginalPrepaymentRoundingIntents;
 
 class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
  public:
   OriginalCashFinalPrepaymentIntents(LocalBusinessFrame& frame,
+                                     OriginalCashFinalPrepaymentApplications& cashFinalApplications,
                                      OriginalCashFinalPrepaymentSources& cashFinalSources,
                                      OriginalPrepaymentRoundingIntents& roundingIntents)
       : LocalBusinessFacet(frame),
+        cashFinalApplications_(cashFinalApplications),
         cashFinalSources_(cashFinalSources),
         roundingIntents_(roundingIntents) {}
 
@@ -163,6 +167,7 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
                                                   std::optional<QString> fiscalOperationKey,
                                                   PosTransaction& transaction);
 
+  OriginalCashFinalPrepaymentApplications& cashFinalApplications_;
   OriginalCashFinalPrepaymentSources& cashFinalSources_;
   OriginalPrepaymentRoundingIntents& roundingIntents_;
 };

@@ -74,4 +74,17 @@ QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlsOfScope(
   co_return finalControlRowsOf(rows);
 }
 
+QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlsOfEntity(
+    PosTransaction& transaction, QString queueType, QString entityId, QString status, int limit) {
+  std::function<std::vector<PosResultRow>(PosSqlConnection&)> select =
+      [queueType, entityId, status, limit](PosSqlConnection& c) {
+        return c.select(kFinalControlSelect + QStringLiteral("queue_type = ? AND entity_id = ? AND "
+                                                             "status = ? ORDER BY id LIMIT ?"),
+                        {queueType, entityId, status, qint64{limit}});
+      };
+  auto reading = transaction.run(std::move(select));
+  const std::vector<PosResultRow> rows = co_await reading;
+  co_return finalControlRowsOf(rows);
+}
+
 }  // namespace pos

@@ -44,5 +44,8 @@ QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlByDedupe(
 QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlsOfScope(
     PosTransaction& transaction, LocalFiscalScope scope, QStringList queueTypes,
     std::optional<QString> openUnless = std::nullopt);
+// The rows of one queue type, entity and status, at most `limit`, through the entity index.
+QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlsOfEntity(
+    PosTransaction& transaction, QString queueType, QString entityId, QString status, int limit);
 
 }  // namespace pos
