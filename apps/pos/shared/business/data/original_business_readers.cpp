@@ -295,9 +295,12 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
     unavailableReader("readCashFinalPrepaymentSync");
   }
-  QCoro::Task<void> verifyRoundingApplication(LocalBusinessRepository&, LocalFiscalScope,
-                                              POSBusinessOperation, PosTransaction*) override {
-    unavailableReader("verifyRoundingApplication");
+  QCoro::Task<void> verifyRoundingApplication(LocalBusinessRepository& repository,
+                                              LocalFiscalScope scope, POSBusinessOperation row,
+                                              PosTransaction* transaction) override {
+    auto verifying = repository.prepaymentRoundingApplications().verifyRoundingApplication(
+        std::move(scope), std::move(row), transaction);
+    co_await verifying;
   }
   // The closing's order sources are the repository's own.
   QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository& repository,

@@ -152,6 +152,11 @@ class OriginalCashFinalPrepaymentSources : private LocalBusinessFacet {
     QString operationKey;
     nlohmann::ordered_json map;
   };
+  // The rounding source's read, as a dependency read runs it.
+  using RoundingSourceBody = std::function<QCoro::Task<OriginalCashPrepaymentRoundingSource>(
+      const OriginalMutationReadHandle&)>;
+  RoundingSourceBody roundingSourceBody(LocalFiscalScope scope, OriginalFinalApplied applied,
+                                        QString shiftNo, QString source);
   QCoro::Task<OriginalCashPrepaymentRoundingSource> roundingSourceIn(
       LocalFiscalScope scope, OriginalFinalApplied applied, QString shiftNo, QString source,
       OriginalMutationReadHandle read);

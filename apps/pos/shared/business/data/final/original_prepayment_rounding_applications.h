@@ -98,8 +98,8 @@ class OriginalPrepaymentRoundingApplications : private LocalBusinessFacet {
   // The evidence against the order's source, the core and the fiscal record, inside the caller's
   // dependency read of the source order.
   QCoro::Task<OriginalPrepaymentRoundingApplication> verifyRoundingSource(
-      LocalFiscalScope scope, POSBusinessOperation row,
-      OriginalPrepaymentRoundingAppliedEvidence evidence, OriginalMutationReadHandle read);
+      LocalFiscalScope scope, OriginalPrepaymentRoundingAppliedEvidence evidence,
+      OriginalMutationReadHandle read);
 
   OriginalCashFinalPrepaymentApplications& cashFinalApplications_;
   OriginalCashFinalPrepaymentSources& cashFinalSources_;

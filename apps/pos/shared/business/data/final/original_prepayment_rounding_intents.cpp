@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_source.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -111,8 +112,23 @@ OriginalPrepaymentRoundingIntents::verifiedRoundingControlRow(LocalFiscalScope s
   if (!isOriginalControlText(row.status, kRoundingSucceeded)) {
     co_return restoreRoundingIntent(scope, row);
   }
-  static_cast<void>(transaction);
-  failRoundingRecovery();
+  const QString* payload = std::get_if<QString>(&row.payloadJson);
+  if (!payload) failRoundingRecovery();
+  if (fiscalUtf8(*payload).size() > static_cast<std::size_t>(kRoundingControlBudget)) {
+    failRounding("Original rounding control exceeds bounds");
+  }
+  const LocalPrepaymentRoundingIntent stored =
+      LocalPrepaymentRoundingIntent::fromJson(readFiscalJson(*payload), scope);
+  auto reading = roundingApplications_.readPrepaymentRoundingApplication(
+      scope, stored.request().operationKey(), &transaction);
+  const std::optional<OriginalPrepaymentRoundingApplication> application = co_await reading;
+  if (!application) failRounding("Terminal rounding control has no actual application");
+  const LocalPrepaymentRoundingIntent restored = restoreRoundingIntent(
+      scope, row, FiscalInstant::utc(application->operation().occurredAtMillis * 1000));
+  if (restored.encode() != application->intent().encode()) {
+    failRounding("Terminal rounding control differs from its actual application");
+  }
+  co_return application->intent();
 }
 
 QCoro::Task<void> OriginalPrepaymentRoundingIntents::requireFinalControlSlotAvailable(

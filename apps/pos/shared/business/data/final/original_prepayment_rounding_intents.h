@@ -3,7 +3,7 @@
 // find resolved. A rounding control is read, never written, on this terminal: its exact restore,
 // the request a rounding plan yields, and an applied row matched against its verified
 // application.
-// May call: OriginalCashFinalPrepaymentIntents.
+// May call: OriginalCashFinalPrepaymentIntents, OriginalPrepaymentRoundingApplications.
 #pragma once
 
 #include <QString>
@@ -19,12 +19,16 @@ namespace pos {
 
 class OriginalCashFinalPrepaymentIntents;
 class OriginalCashPrepaymentRoundingPlan;
+class OriginalPrepaymentRoundingApplications;
 
 class OriginalPrepaymentRoundingIntents : private LocalBusinessFacet {
  public:
   OriginalPrepaymentRoundingIntents(LocalBusinessFrame& frame,
-                                    OriginalCashFinalPrepaymentIntents& cashFinalIntents)
-      : LocalBusinessFacet(frame), cashFinalIntents_(cashFinalIntents) {}
+                                    OriginalCashFinalPrepaymentIntents& cashFinalIntents,
+                                    OriginalPrepaymentRoundingApplications& roundingApplications)
+      : LocalBusinessFacet(frame),
+        cashFinalIntents_(cashFinalIntents),
+        roundingApplications_(roundingApplications) {}
 
   // ---- The control row ----
 
@@ -66,6 +70,7 @@ class OriginalPrepaymentRoundingIntents : private LocalBusinessFacet {
 
  private:
   OriginalCashFinalPrepaymentIntents& cashFinalIntents_;
+  OriginalPrepaymentRoundingApplications& roundingApplications_;
 };
 
 }  // namespace pos

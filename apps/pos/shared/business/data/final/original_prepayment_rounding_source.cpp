@@ -115,19 +115,25 @@ QString OriginalCashPrepaymentRoundingPlan::quoteFingerprint() const {
 
 // ---- The read ----
 
+OriginalCashFinalPrepaymentSources::RoundingSourceBody
+OriginalCashFinalPrepaymentSources::roundingSourceBody(LocalFiscalScope scope,
+                                                       OriginalFinalApplied applied,
+                                                       QString shiftNo, QString source) {
+  return
+      [this, scope = std::move(scope), applied = std::move(applied), shiftNo = std::move(shiftNo),
+       source = std::move(source)](const OriginalMutationReadHandle& read) {
+        return roundingSourceIn(scope, applied, shiftNo, source, read);
+      };
+}
+
 QCoro::Task<OriginalCashPrepaymentRoundingSource>
 OriginalCashFinalPrepaymentSources::readCashPrepaymentRoundingSource(LocalFiscalScope scope,
                                                                      OriginalFinalApplied applied,
                                                                      QString shiftNo,
                                                                      QString source,
                                                                      PosTransaction* transaction) {
-  std::function<QCoro::Task<OriginalCashPrepaymentRoundingSource>(
-      const OriginalMutationReadHandle&)>
-      body = [this, scope, applied, shiftNo, source](const OriginalMutationReadHandle& read) {
-        return roundingSourceIn(scope, applied, shiftNo, source, read);
-      };
   auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
-      scope, source, std::move(body), transaction);
+      scope, source, roundingSourceBody(scope, applied, shiftNo, source), transaction);
   OriginalCashPrepaymentRoundingSource found = co_await reading;
   co_return found;
 }
@@ -136,13 +142,8 @@ QCoro::Task<OriginalCashPrepaymentRoundingSource>
 OriginalCashFinalPrepaymentSources::readCashPrepaymentRoundingSource(
     LocalFiscalScope scope, OriginalFinalApplied applied, QString shiftNo, QString source,
     const OriginalMutationReadHandle& read) {
-  std::function<QCoro::Task<OriginalCashPrepaymentRoundingSource>(
-      const OriginalMutationReadHandle&)>
-      body = [this, scope, applied, shiftNo, source](const OriginalMutationReadHandle& joined) {
-        return roundingSourceIn(scope, applied, shiftNo, source, joined);
-      };
   auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
-      scope, source, std::move(body), read);
+      scope, source, roundingSourceBody(scope, applied, shiftNo, source), read);
   OriginalCashPrepaymentRoundingSource found = co_await reading;
   co_return found;
 }

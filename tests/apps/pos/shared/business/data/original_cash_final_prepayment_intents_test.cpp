@@ -187,7 +187,7 @@ TEST(OriginalCashFinalPrepaymentIntents, ARefusedPreparationWritesNothing) {
       {"an applied rounding control of the order without its application",
        roundingRow("succeeded", "O-1"),
        [](FinalIntentWorld& w, const OriginalCashFinalPrepaymentQuote& q) { w.prepare(q); },
-       intentState("Original rounding control requires exact recovery")},
+       intentState("Terminal rounding control has no actual application")},
       {"a failed rounding control of another order", roundingRow("failed", "O-9"),
        [](FinalIntentWorld& w, const OriginalCashFinalPrepaymentQuote& q) { w.prepare(q); },
        intentState("Original rounding control requires exact recovery")},
