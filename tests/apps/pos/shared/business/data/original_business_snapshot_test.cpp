@@ -277,17 +277,18 @@ TEST(OriginalBusinessReadModel, AnOrderNeedingReviewIsCountedAndFailsItsPage) {
             QStringLiteral("PosStateError: Original bill and order facts require recovery"));
 }
 
-TEST(OriginalBusinessReadModel, TheProductsReadersRefuseTheFinalApplicationByName) {
+// The product's readers look for every order's final application in the journal itself.
+TEST(OriginalBusinessReadModel, TheProductsReadersReadTheSnapshotAsTheScriptedOnesDo) {
   ReadWorld w;
   w.f.openShiftOperation();
-  w.journalOrders(1, 1);
+  w.journalOrders(1, 2);
   LocalBusinessRepository product = w.f.business(productOriginalBusinessReaders());
-  EXPECT_EQ(
-      repositoryOutcome([&] {
-        awaitTask(product.businessRead().readOriginalBusinessSnapshot(w.f.scope(), true));
-      }),
-      QStringLiteral(
-          "PosStateError: Original business reader unavailable: cashFinalApplicationForOrder"));
+  const OriginalBusinessSnapshot read =
+      awaitTask(product.businessRead().readOriginalBusinessSnapshot(w.f.scope(), true));
+  const OriginalBusinessSnapshot scripted = w.read();
+  EXPECT_EQ(ReadWorld::orderNumbers(read), ReadWorld::orderNumbers(scripted));
+  EXPECT_EQ(ReadWorld::orderNumbers(read).size(), 2);
+  EXPECT_EQ(read.page().unpaidCount, scripted.page().unpaidCount);
 }
 
 // ---- Views of advances and adjusted orders ----

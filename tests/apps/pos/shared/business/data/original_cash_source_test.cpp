@@ -302,14 +302,13 @@ TEST(OriginalCashSource, SendsAFinalSettlementToItsOwnProof) {
   EXPECT_EQ(
       awaitTask(frame.cashSourceVerification().verifyOriginalCashSource(w.f.scope(), kCashKey)),
       *settled);
-  // The product's readers refuse by name until the final settlements' journal is built.
+  // The product's readers prove it as a final settlement, which an ordinary sale's facts are not.
   LocalBusinessRepository product = w.f.business();
   EXPECT_EQ(
       repositoryOutcome([&] {
         awaitTask(product.cashSourceVerification().verifyOriginalCashSource(w.f.scope(), kCashKey));
       }),
-      QStringLiteral("PosStateError: Original business reader unavailable: "
-                     "verifyCashFinalApplication"));
+      QStringLiteral("PosStateError: Exact23 final application facts required"));
 }
 
 TEST(OriginalCashSourceBinding, RestoresOnlyTheSevenKeysWithOneSource) {
