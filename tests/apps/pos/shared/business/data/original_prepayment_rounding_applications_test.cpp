@@ -229,13 +229,13 @@ TEST(OriginalPrepaymentRoundingApplications, ThePrintSourceStopsWhereItsRounding
             }),
             kAppliedReachesItsAuthority);
   EXPECT_EQ(w.f.contents(), before);
-  // An ordinary record with no rounding behind it is not printed as one.
+  // An advance's record names no rounding row: it is not printed as one.
   EXPECT_EQ(repositoryOutcome([&] {
               awaitBounded(
                   business.prepaymentRoundingApplications().readPrepaymentRoundingFiscalPrintSource(
                       w.f.scope(), QStringLiteral("01JAQZ0000000000000000ADV1")));
             }),
-            appliedState("Exact original tax-only application required"));
+            appliedState("Exact committed rounding application required for printing"));
 }
 
 // The product's readers, the closing check and the seal's reconciliation reach the rounding's own
@@ -273,6 +273,36 @@ TEST(OriginalPrepaymentRoundingApplications, TheProductsReadersVerifyTheRounding
   EXPECT_FALSE(awaitBounded(sources.readPrepaymentRoundingApplication(
                                 w.f.scope(), QStringLiteral("01JAQZ0000000000000000RAP9"), nullptr))
                    .has_value());
+  EXPECT_EQ(w.f.contents(), before);
+}
+
+// This build's core stops the rounding's verification at its first grant verification, after
+// every check of the row against its intent passed, and its source read at its first record
+// verification: nothing reaches the channel and nothing is written.
+TEST(OriginalPrepaymentRoundingApplications, ThisBuildsCoreStopsTheVerificationAtItsFirstCall) {
+  AppliedRoundingWorld w;
+  const LocalPrepaymentRoundingIntent intent = w.intent();
+  w.journal(AppliedRoundingWorld::facts(intent));
+  w.control(intent);
+  DesktopFiscalChannel desktop;
+  auto repository = w.f.world().make(desktop.options());
+  LocalBusinessRepository business(*repository, w.f.world().database);
+  const QString stop = QStringLiteral(
+      "PosUnsupportedError: Offline fiscal verification requires the shared native core of "
+      "Android.");
+  const QString before = w.f.contents();
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        awaitBounded(business.prepaymentRoundingApplications().readPrepaymentRoundingApplication(
+            w.f.scope(), kRoundingOperationKey));
+      }),
+      stop);
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitBounded(business.cashFinalPrepaymentSources().readCashPrepaymentRoundingSource(
+                  w.f.scope(), nullptr, QStringLiteral("S-1"), w.createKey()));
+            }),
+            stop);
+  EXPECT_EQ(desktop.received(), 0);
   EXPECT_EQ(w.f.contents(), before);
 }
 
