@@ -33,6 +33,17 @@ constexpr qsizetype kRoundingControlBudget = 262144;
   failRounding("Original rounding control requires exact recovery");
 }
 
+// The intent a row's payload holds: text of at most 262144 UTF-8 bytes, read by the codec.
+LocalPrepaymentRoundingIntent roundingPayloadIntent(const LocalFiscalScope& scope,
+                                                    const OriginalFinalControlRow& row) {
+  const QString* payload = std::get_if<QString>(&row.payloadJson);
+  if (!payload) failRoundingRecovery();
+  if (fiscalUtf8(*payload).size() > static_cast<std::size_t>(kRoundingControlBudget)) {
+    failRounding("Original rounding control exceeds bounds");
+  }
+  return LocalPrepaymentRoundingIntent::fromJson(readFiscalJson(*payload), scope);
+}
+
 bool roundingRequestNamesOne(const RoundingJson& request, const char* key,
                              const QSet<QString>& keys) {
   const RoundingJson value = fiscalMemberOrNull(request, key);
@@ -53,12 +64,7 @@ LocalPrepaymentRoundingIntent OriginalPrepaymentRoundingIntents::restoreRounding
     const LocalFiscalScope& scope, const OriginalFinalControlRow& row,
     std::optional<FiscalInstant> appliedAtUtc) {
   const QString* payload = std::get_if<QString>(&row.payloadJson);
-  if (!payload) failRoundingRecovery();
-  if (fiscalUtf8(*payload).size() > static_cast<std::size_t>(kRoundingControlBudget)) {
-    failRounding("Original rounding control exceeds bounds");
-  }
-  const LocalPrepaymentRoundingIntent intent =
-      LocalPrepaymentRoundingIntent::fromJson(readFiscalJson(*payload), scope);
+  const LocalPrepaymentRoundingIntent intent = roundingPayloadIntent(scope, row);
   const OriginalPrepaymentRoundingIntentRequest request = intent.request();
   const qint64 prepared = OriginalCashFinalPrepaymentIntents::cashFinalQueueTimestamp(
       occurrenceMillis(intent.preparedAtUtc()));
@@ -112,13 +118,7 @@ OriginalPrepaymentRoundingIntents::verifiedRoundingControlRow(LocalFiscalScope s
   if (!isOriginalControlText(row.status, kRoundingSucceeded)) {
     co_return restoreRoundingIntent(scope, row);
   }
-  const QString* payload = std::get_if<QString>(&row.payloadJson);
-  if (!payload) failRoundingRecovery();
-  if (fiscalUtf8(*payload).size() > static_cast<std::size_t>(kRoundingControlBudget)) {
-    failRounding("Original rounding control exceeds bounds");
-  }
-  const LocalPrepaymentRoundingIntent stored =
-      LocalPrepaymentRoundingIntent::fromJson(readFiscalJson(*payload), scope);
+  const LocalPrepaymentRoundingIntent stored = roundingPayloadIntent(scope, row);
   auto reading = roundingApplications_.readPrepaymentRoundingApplication(
       scope, stored.request().operationKey(), &transaction);
   const std::optional<OriginalPrepaymentRoundingApplication> application = co_await reading;
@@ -163,14 +163,11 @@ QCoro::Task<void> OriginalPrepaymentRoundingIntents::requireRoundingIntentsResol
   auto listing = originalFinalControlsOfScope(transaction, scope, {kRoundingControlType});
   const std::vector<OriginalFinalControlRow> rows = co_await listing;
   for (const OriginalFinalControlRow& row : rows) {
-    const QString* payload = std::get_if<QString>(&row.payloadJson);
-    if (!payload) failRoundingRecovery();
-    const LocalPrepaymentRoundingIntent intent =
-        LocalPrepaymentRoundingIntent::fromJson(readFiscalJson(*payload), scope);
+    const LocalPrepaymentRoundingIntent intent = roundingPayloadIntent(scope, row);
     if (shiftNo && intent.request().shiftNo() != *shiftNo) continue;
     auto verifying = verifiedRoundingControlRow(scope, row, transaction);
     co_await verifying;
-    if (!isOriginalControlText(row.status, QStringLiteral("succeeded"))) {
+    if (!isOriginalControlText(row.status, kRoundingSucceeded)) {
       failRounding("Original rounding intent requires recovery before closing");
     }
   }
