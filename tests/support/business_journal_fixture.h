@@ -535,8 +535,9 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     std::optional<OfflineOriginalPrepaymentRoundingReceipt> receipt = roundingReceipt(row);
     co_return receipt;
   }
+  // A rounding is known by its row: unscripted, the product's own recognition.
   bool isRoundingApplication(const POSBusinessOperation& row) override {
-    if (!roundingApplication) unscripted("isRoundingApplication");
+    if (!roundingApplication) return product_->isRoundingApplication(row);
     return roundingApplication(row);
   }
   QCoro::Task<std::optional<POSBusinessOperation>> cashFinalApplicationForOrder(
@@ -570,11 +571,17 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     std::optional<OriginalCashFinalPrepaymentSyncRead> read = finalPrepaymentSync(key);
     co_return read;
   }
-  QCoro::Task<void> verifyRoundingApplication(LocalBusinessRepository&, LocalFiscalScope,
-                                              POSBusinessOperation row, PosTransaction*) override {
-    if (!roundingApplicationVerified) unscripted("verifyRoundingApplication");
-    roundingApplicationVerified(row);
-    co_return;
+  // Unscripted, the product's own verification of the rounding.
+  QCoro::Task<void> verifyRoundingApplication(LocalBusinessRepository& repository,
+                                              LocalFiscalScope scope, POSBusinessOperation row,
+                                              PosTransaction* transaction) override {
+    if (roundingApplicationVerified) {
+      roundingApplicationVerified(row);
+      co_return;
+    }
+    auto verifying = product_->verifyRoundingApplication(repository, std::move(scope),
+                                                         std::move(row), transaction);
+    co_await verifying;
   }
   QCoro::Task<OriginalBusinessOrderView> cashFinalAppliedOrderView(
       LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order,

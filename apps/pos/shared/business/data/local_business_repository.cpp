@@ -17,6 +17,7 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/business/data/order/catalog_order_creation.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
@@ -86,9 +87,12 @@ struct LocalBusinessRepository::Facets {
         cashFinalPrepaymentIntents(frame, laterPeer(cashFinalPrepaymentApplications),
                                    cashFinalPrepaymentSources,
                                    laterPeer(prepaymentRoundingIntents)),
-        prepaymentRoundingIntents(frame, cashFinalPrepaymentIntents),
+        prepaymentRoundingIntents(frame, cashFinalPrepaymentIntents,
+                                  laterPeer(prepaymentRoundingApplications)),
         cashFinalPrepaymentApplications(frame, cashCollection, cashFinalPrepaymentIntents,
                                         cashFinalPrepaymentSources),
+        prepaymentRoundingApplications(frame, cashFinalPrepaymentApplications,
+                                       cashFinalPrepaymentSources),
         localCashRefund(frame, laterPeer(cashDeliveryRecovery), cashPrepaymentRefunds,
                         laterPeer(cashRefundPairSourceVerification), cashSourceVerification,
                         cashSynchronization, laterPeer(invoiceReplacement)),
@@ -135,6 +139,7 @@ struct LocalBusinessRepository::Facets {
   OriginalCashFinalPrepaymentIntents cashFinalPrepaymentIntents;
   OriginalPrepaymentRoundingIntents prepaymentRoundingIntents;
   OriginalCashFinalPrepaymentApplications cashFinalPrepaymentApplications;
+  OriginalPrepaymentRoundingApplications prepaymentRoundingApplications;
   OriginalLocalCashRefund localCashRefund;
   OriginalCashRefundAfterReplacement cashRefundAfterReplacement;
   OriginalCashRefundPairSourceVerification cashRefundPairSourceVerification;
@@ -238,6 +243,10 @@ OriginalPrepaymentRoundingIntents& LocalBusinessRepository::prepaymentRoundingIn
 OriginalCashFinalPrepaymentApplications& LocalBusinessRepository::cashFinalPrepaymentApplications()
     const {
   return facets_->cashFinalPrepaymentApplications;
+}
+OriginalPrepaymentRoundingApplications& LocalBusinessRepository::prepaymentRoundingApplications()
+    const {
+  return facets_->prepaymentRoundingApplications;
 }
 OriginalLocalCashRefund& LocalBusinessRepository::localCashRefund() const {
   return facets_->localCashRefund;

@@ -48,6 +48,7 @@ class OriginalCashPrepaymentRefunds;
 class OriginalCashFinalPrepaymentIntents;
 class OriginalCashFinalPrepaymentApplications;
 class OriginalCashFinalPrepaymentSources;
+class OriginalPrepaymentRoundingApplications;
 class OriginalPrepaymentRoundingIntents;
 class OriginalLocalCashRefund;
 class OriginalCashRefundAfterReplacement;
@@ -118,6 +119,7 @@ class LocalBusinessRepository {
   OriginalCashFinalPrepaymentIntents& cashFinalPrepaymentIntents() const;
   OriginalPrepaymentRoundingIntents& prepaymentRoundingIntents() const;
   OriginalCashFinalPrepaymentApplications& cashFinalPrepaymentApplications() const;
+  OriginalPrepaymentRoundingApplications& prepaymentRoundingApplications() const;
 
   // ---- Cash refunds and their delivery ----
 

@@ -7,6 +7,7 @@
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement.h"
@@ -14,15 +15,6 @@
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
-namespace {
-
-[[noreturn]] void unavailableSource(const char* name) {
-  throw PosStateError(QStringLiteral("Original business source reader unavailable: ") +
-                      QString::fromLatin1(name));
-}
-
-}  // namespace
-
 SqlLocalFiscalRepository& LocalBusinessSourceReaders::fiscal() const {
   if (!fiscal_) {
     throw PosStateError(QStringLiteral("Original business source readers are not bound"));
@@ -69,9 +61,19 @@ LocalBusinessSourceReaders::readCashFinalPrepaymentApplication(LocalFiscalScope 
 }
 
 QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>
-LocalBusinessSourceReaders::readPrepaymentRoundingApplication(LocalFiscalScope, QString,
-                                                              PosTransaction*) {
-  unavailableSource("readPrepaymentRoundingApplication");
+LocalBusinessSourceReaders::readPrepaymentRoundingApplication(LocalFiscalScope scope,
+                                                              QString operationKey,
+                                                              PosTransaction* transaction) {
+  SqlLocalFiscalRepository& repository = fiscal();
+  LocalBusinessRepository business(repository, repository.database(), readers_);
+  auto reading = business.prepaymentRoundingApplications().readPrepaymentRoundingApplication(
+      std::move(scope), std::move(operationKey), transaction);
+  const std::optional<OriginalPrepaymentRoundingApplication> application = co_await reading;
+  if (!application) co_return std::nullopt;
+  std::optional<OriginalPrepaymentRoundingApplicationSource> source(
+      OriginalPrepaymentRoundingApplicationSource{application->operation(),
+                                                  application->plan().source().billNo()});
+  co_return source;
 }
 
 QCoro::Task<POSFiscalRecord> LocalBusinessSourceReaders::readOriginalCashInvoiceCancellation(

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
@@ -271,10 +272,7 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     unavailableReader("readVerifiedPrepaymentRoundingReceipt");
   }
   bool isRoundingApplication(const POSBusinessOperation& row) override {
-    if (row.operationType != QLatin1String("prepayment.apply")) return false;
-    const nlohmann::ordered_json facts =
-        fiscalMemberOrNull(readFiscalJson(row.payloadJson), "facts");
-    return isFiscalTextMember(facts, "kind", "prepayment_rounding_adjustment");
+    return OriginalPrepaymentRoundingApplications::isRoundingApplication(row);
   }
   QCoro::Task<std::optional<POSBusinessOperation>> cashFinalApplicationForOrder(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString orderNo,
@@ -297,9 +295,12 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
       LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
     unavailableReader("readCashFinalPrepaymentSync");
   }
-  QCoro::Task<void> verifyRoundingApplication(LocalBusinessRepository&, LocalFiscalScope,
-                                              POSBusinessOperation, PosTransaction*) override {
-    unavailableReader("verifyRoundingApplication");
+  QCoro::Task<void> verifyRoundingApplication(LocalBusinessRepository& repository,
+                                              LocalFiscalScope scope, POSBusinessOperation row,
+                                              PosTransaction* transaction) override {
+    auto verifying = repository.prepaymentRoundingApplications().verifyRoundingApplication(
+        std::move(scope), std::move(row), transaction);
+    co_await verifying;
   }
   // The closing's order sources are the repository's own.
   QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository& repository,

@@ -23,6 +23,7 @@ namespace pos {
 
 class OriginalBusinessRead;
 class OriginalCashDeliveryRecovery;
+class OriginalCashPrepaymentRoundingSource;
 class OriginalCashPrepaymentRefunds;
 class OriginalCashPrepayments;
 class OriginalFulfillmentSynchronization;
@@ -117,6 +118,18 @@ class OriginalCashFinalPrepaymentSources : private LocalBusinessFacet {
   QCoro::Task<OriginalCashFinalSourceEvidence> readOrdinaryCashFinalSourceEvidence(
       LocalFiscalScope scope, FiscalOriginalOrderContent content, OriginalFinalApplied applied,
       QString shiftNo, QString source, PosTransaction& transaction);
+  // The rounding source of the order `source` settled on the shift `shiftNo`: one transaction
+  // (nested in the caller's) inside the order's dependency read; with `applied` read back as the
+  // applied rounding left it. PosStateError "Existing precise corrections require their own
+  // rounding history" for an adjusted order, "Exact fully prepaid source without prior correction
+  // required" unless the advances pay it exactly without a refund. Writes nothing.
+  QCoro::Task<OriginalCashPrepaymentRoundingSource> readCashPrepaymentRoundingSource(
+      LocalFiscalScope scope, OriginalFinalApplied applied, QString shiftNo, QString source,
+      PosTransaction* transaction = nullptr);
+  // The same inside the caller's dependency read of the order.
+  QCoro::Task<OriginalCashPrepaymentRoundingSource> readCashPrepaymentRoundingSource(
+      LocalFiscalScope scope, OriginalFinalApplied applied, QString shiftNo, QString source,
+      const OriginalMutationReadHandle& read);
   // The shift still the executing employee's at the end of a read, then the scope admitted
   // again.
   QCoro::Task<void> requireCashFinalSourceReadEnd(LocalFiscalScope scope, QString shiftNo,
@@ -139,6 +152,14 @@ class OriginalCashFinalPrepaymentSources : private LocalBusinessFacet {
     QString operationKey;
     nlohmann::ordered_json map;
   };
+  // The rounding source's read, as a dependency read runs it.
+  using RoundingSourceBody = std::function<QCoro::Task<OriginalCashPrepaymentRoundingSource>(
+      const OriginalMutationReadHandle&)>;
+  RoundingSourceBody roundingSourceBody(LocalFiscalScope scope, OriginalFinalApplied applied,
+                                        QString shiftNo, QString source);
+  QCoro::Task<OriginalCashPrepaymentRoundingSource> roundingSourceIn(
+      LocalFiscalScope scope, OriginalFinalApplied applied, QString shiftNo, QString source,
+      OriginalMutationReadHandle read);
   QCoro::Task<CountedRefund> countedRefund(LocalFiscalScope scope, POSBusinessRefund refund,
                                            POSBusinessOperation completion,
                                            PosTransaction& transaction);

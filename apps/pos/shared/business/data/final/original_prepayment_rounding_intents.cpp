@@ -1,6 +1,6 @@
-// The checks that read the final cash and rounding controls of a scope together. A rounding row
-// is trusted only through its exact restore, which this terminal does not have yet, so any
-// rounding row found stops the caller instead of passing unverified.
+// The rounding control rows and the checks that read them together with the final cash controls.
+// A rounding row is never repaired: any column other than what the row must hold makes it
+// unusable, and an applied row counts only once its whole application verifies.
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 
 #include <QSet>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_source.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
@@ -21,11 +23,25 @@ using RoundingJson = nlohmann::ordered_json;
 
 const QString kRoundingControlType = QString::fromLatin1(kPosPrepaymentRoundingControl);
 const QString kRoundingFinalControlType = QString::fromLatin1(kPosCashFinalPrepaymentControl);
+const QString kRoundingSucceeded = QStringLiteral("succeeded");
+
+constexpr qsizetype kRoundingControlBudget = 262144;
 
 [[noreturn]] void failRounding(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
 
 [[noreturn]] void failRoundingRecovery() {
   failRounding("Original rounding control requires exact recovery");
+}
+
+// The intent a row's payload holds: text of at most 262144 UTF-8 bytes, read by the codec.
+LocalPrepaymentRoundingIntent roundingPayloadIntent(const LocalFiscalScope& scope,
+                                                    const OriginalFinalControlRow& row) {
+  const QString* payload = std::get_if<QString>(&row.payloadJson);
+  if (!payload) failRoundingRecovery();
+  if (fiscalUtf8(*payload).size() > static_cast<std::size_t>(kRoundingControlBudget)) {
+    failRounding("Original rounding control exceeds bounds");
+  }
+  return LocalPrepaymentRoundingIntent::fromJson(readFiscalJson(*payload), scope);
 }
 
 bool roundingRequestNamesOne(const RoundingJson& request, const char* key,
@@ -36,9 +52,83 @@ bool roundingRequestNamesOne(const RoundingJson& request, const char* key,
 
 }  // namespace
 
-LocalPrepaymentRoundingIntent OriginalPrepaymentRoundingIntents::verifiedRoundingControlRow(
-    const LocalFiscalScope&, const OriginalFinalControlRow&) {
-  failRoundingRecovery();
+// ---- The control row ----
+
+QString OriginalPrepaymentRoundingIntents::roundingIntentDedupe(const LocalFiscalScope& scope,
+                                                                const QString& operationKey) {
+  return QStringLiteral("prepayment-rounding-v1:") + scope.scopeKey() + QLatin1Char(':') +
+         fiscalSnapshotFingerprint(RoundingJson{{"operation_key", fiscalUtf8(operationKey)}});
+}
+
+LocalPrepaymentRoundingIntent OriginalPrepaymentRoundingIntents::restoreRoundingIntent(
+    const LocalFiscalScope& scope, const OriginalFinalControlRow& row,
+    std::optional<FiscalInstant> appliedAtUtc) {
+  const QString* payload = std::get_if<QString>(&row.payloadJson);
+  const LocalPrepaymentRoundingIntent intent = roundingPayloadIntent(scope, row);
+  const OriginalPrepaymentRoundingIntentRequest request = intent.request();
+  const qint64 prepared = OriginalCashFinalPrepaymentIntents::cashFinalQueueTimestamp(
+      occurrenceMillis(intent.preparedAtUtc()));
+  const qint64 updated = appliedAtUtc ? OriginalCashFinalPrepaymentIntents::cashFinalQueueTimestamp(
+                                            occurrenceMillis(*appliedAtUtc))
+                                      : prepared;
+  const bool kept =
+      isOriginalControlText(row.queueType, kRoundingControlType) &&
+      isOriginalControlText(row.status,
+                            appliedAtUtc ? kRoundingSucceeded : QStringLiteral("uncertain")) &&
+      isOriginalControlText(row.entityType, QStringLiteral("local_order")) &&
+      isOriginalControlText(row.entityId, OriginalCashFinalPrepaymentIntents::cashFinalIntentEntity(
+                                              scope, request.orderNo())) &&
+      isOriginalControlText(row.dedupeKey, roundingIntentDedupe(scope, request.operationKey())) &&
+      *payload == intent.encode() && isOriginalControlInteger(row.eventId, 0) &&
+      isOriginalControlInteger(row.priority, 0) && isOriginalControlInteger(row.attempts, 0) &&
+      isOriginalControlText(row.lastError, QString()) &&
+      isOriginalControlInteger(row.availableAt, prepared) &&
+      isOriginalControlInteger(row.createdAt, prepared) &&
+      isOriginalControlInteger(row.updatedAt, updated);
+  if (!kept) failRoundingRecovery();
+  return intent;
+}
+
+OriginalPrepaymentRoundingIntentRequest OriginalPrepaymentRoundingIntents::roundingIntentRequest(
+    const OriginalCashPrepaymentRoundingPlan& plan, const QString& fiscalOperationKey,
+    const QString& operationKey) {
+  const RoundingJson facts = plan.source().facts();
+  RoundingJson request{{"version", 1},
+                       {"operation_key", fiscalUtf8(operationKey)},
+                       {"fiscal_operation_key", fiscalUtf8(fiscalOperationKey)}};
+  for (const char* key : {"source_order_operation_key", "source_content_sha256",
+                          "completion_operation_key", "order_no", "bill_no", "shift_no",
+                          "expected_version", "expected_bill_version", "advance_operation_keys"}) {
+    request[key] = fiscalMemberOrNull(facts, key);
+  }
+  request["source_fingerprint"] = fiscalUtf8(plan.source().sourceFingerprint());
+  request["quote_fingerprint"] = fiscalUtf8(plan.quoteFingerprint());
+  request["reason_code"] = fiscalMemberOrNull(plan.facts().values(), "rectification_reason_code");
+  request["currency"] = "EUR";
+  request["kind"] = "prepayment_rounding_adjustment";
+  return OriginalPrepaymentRoundingIntentRequest::fromJson(request);
+}
+
+// ---- The checks ----
+
+QCoro::Task<LocalPrepaymentRoundingIntent>
+OriginalPrepaymentRoundingIntents::verifiedRoundingControlRow(LocalFiscalScope scope,
+                                                              OriginalFinalControlRow row,
+                                                              PosTransaction& transaction) {
+  if (!isOriginalControlText(row.status, kRoundingSucceeded)) {
+    co_return restoreRoundingIntent(scope, row);
+  }
+  const LocalPrepaymentRoundingIntent stored = roundingPayloadIntent(scope, row);
+  auto reading = roundingApplications_.readPrepaymentRoundingApplication(
+      scope, stored.request().operationKey(), &transaction);
+  const std::optional<OriginalPrepaymentRoundingApplication> application = co_await reading;
+  if (!application) failRounding("Terminal rounding control has no actual application");
+  const LocalPrepaymentRoundingIntent restored = restoreRoundingIntent(
+      scope, row, FiscalInstant::utc(application->operation().occurredAtMillis * 1000));
+  if (restored.encode() != application->intent().encode()) {
+    failRounding("Terminal rounding control differs from its actual application");
+  }
+  co_return application->intent();
 }
 
 QCoro::Task<void> OriginalPrepaymentRoundingIntents::requireFinalControlSlotAvailable(
@@ -50,10 +140,14 @@ QCoro::Task<void> OriginalPrepaymentRoundingIntents::requireFinalControlSlotAvai
   QSet<QString> keys{operationKey};
   if (fiscalOperationKey) keys.insert(*fiscalOperationKey);
   for (const OriginalFinalControlRow& row : rows) {
-    const RoundingJson request =
-        isOriginalControlText(row.queueType, kRoundingFinalControlType)
-            ? cashFinalIntents_.restoreCashFinalIntent(scope, row).request().values()
-            : verifiedRoundingControlRow(scope, row).request().values();
+    RoundingJson request;
+    if (isOriginalControlText(row.queueType, kRoundingFinalControlType)) {
+      request = cashFinalIntents_.restoreCashFinalIntent(scope, row).request().values();
+    } else {
+      auto verifying = verifiedRoundingControlRow(scope, row, transaction);
+      const LocalPrepaymentRoundingIntent intent = co_await verifying;
+      request = intent.request().values();
+    }
     const RoundingJson named = fiscalMemberOrNull(request, "order_no");
     const bool sameOrder = named.is_string() && fiscalText(named.get<std::string>()) == orderNo;
     if (sameOrder || roundingRequestNamesOne(request, "operation_key", keys) ||
@@ -69,13 +163,11 @@ QCoro::Task<void> OriginalPrepaymentRoundingIntents::requireRoundingIntentsResol
   auto listing = originalFinalControlsOfScope(transaction, scope, {kRoundingControlType});
   const std::vector<OriginalFinalControlRow> rows = co_await listing;
   for (const OriginalFinalControlRow& row : rows) {
-    const QString* payload = std::get_if<QString>(&row.payloadJson);
-    if (!payload) failRoundingRecovery();
-    const LocalPrepaymentRoundingIntent intent =
-        LocalPrepaymentRoundingIntent::fromJson(readFiscalJson(*payload), scope);
+    const LocalPrepaymentRoundingIntent intent = roundingPayloadIntent(scope, row);
     if (shiftNo && intent.request().shiftNo() != *shiftNo) continue;
-    verifiedRoundingControlRow(scope, row);
-    if (!isOriginalControlText(row.status, QStringLiteral("succeeded"))) {
+    auto verifying = verifiedRoundingControlRow(scope, row, transaction);
+    co_await verifying;
+    if (!isOriginalControlText(row.status, kRoundingSucceeded)) {
       failRounding("Original rounding intent requires recovery before closing");
     }
   }

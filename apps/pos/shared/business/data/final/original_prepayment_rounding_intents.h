@@ -1,8 +1,9 @@
 // The final-consumption controls of a scope read together: at most one per order, either a final
 // cash settlement's or a prepayment rounding's, and the rounding controls a closing or a seal must
-// find resolved. Rounding controls are read only here; none is prepared or applied on this
-// terminal yet, so every rounding row found fails closed until its exact restore exists.
-// May call: OriginalCashFinalPrepaymentIntents.
+// find resolved. A rounding control is read, never written, on this terminal: its exact restore,
+// the request a rounding plan yields, and an applied row matched against its verified
+// application.
+// May call: OriginalCashFinalPrepaymentIntents, OriginalPrepaymentRoundingApplications.
 #pragma once
 
 #include <QString>
@@ -11,17 +12,41 @@
 #include "apps/pos/shared/business/data/final/original_final_control_row.h"
 #include "apps/pos/shared/business/data/local_business_frame.h"
 #include "apps/pos/shared/business/domain/original_prepayment_rounding_intent.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 
 namespace pos {
 
 class OriginalCashFinalPrepaymentIntents;
+class OriginalCashPrepaymentRoundingPlan;
+class OriginalPrepaymentRoundingApplications;
 
 class OriginalPrepaymentRoundingIntents : private LocalBusinessFacet {
  public:
   OriginalPrepaymentRoundingIntents(LocalBusinessFrame& frame,
-                                    OriginalCashFinalPrepaymentIntents& cashFinalIntents)
-      : LocalBusinessFacet(frame), cashFinalIntents_(cashFinalIntents) {}
+                                    OriginalCashFinalPrepaymentIntents& cashFinalIntents,
+                                    OriginalPrepaymentRoundingApplications& roundingApplications)
+      : LocalBusinessFacet(frame),
+        cashFinalIntents_(cashFinalIntents),
+        roundingApplications_(roundingApplications) {}
+
+  // ---- The control row ----
+
+  // "prepayment-rounding-v1:" + scope fingerprint + ":" + the fingerprint of {operation_key}.
+  static QString roundingIntentDedupe(const LocalFiscalScope& scope, const QString& operationKey);
+  // The intent a rounding control row holds once every column is what the row must be: "uncertain"
+  // in its preparation second, or, with `appliedAtUtc`, "succeeded" in that instant's second.
+  // PosStateError "Original rounding control exceeds bounds" for a payload over 262144 UTF-8
+  // bytes, the codec's errors next, then "Original rounding control requires exact recovery".
+  static LocalPrepaymentRoundingIntent restoreRoundingIntent(
+      const LocalFiscalScope& scope, const OriginalFinalControlRow& row,
+      std::optional<FiscalInstant> appliedAtUtc = std::nullopt);
+  // The request a plan yields under these keys, decoded strictly (its codec's errors).
+  static OriginalPrepaymentRoundingIntentRequest roundingIntentRequest(
+      const OriginalCashPrepaymentRoundingPlan& plan, const QString& fiscalOperationKey,
+      const QString& operationKey);
+
+  // ---- The checks ----
 
   // Passes while no open final cash control and no rounding control of the scope names the order
   // `orderNo` or uses `operationKey` or `fiscalOperationKey` as one of its keys; PosStateError
@@ -31,10 +56,12 @@ class OriginalPrepaymentRoundingIntents : private LocalBusinessFacet {
                                                      std::optional<QString> fiscalOperationKey,
                                                      QString operationKey, QString orderNo,
                                                      PosTransaction& transaction);
-  // The checked intent of a rounding control row. Without the rounding's exact restore every row
-  // fails with PosStateError "Original rounding control requires exact recovery".
-  LocalPrepaymentRoundingIntent verifiedRoundingControlRow(const LocalFiscalScope& scope,
-                                                           const OriginalFinalControlRow& row);
+  // The checked intent of a rounding control row: an open row's exact restore; an applied one's
+  // intent once its application verifies (PosStateError "Terminal rounding control has no actual
+  // application" without one, "Terminal rounding control differs from its actual application"
+  // when the row is not that intent's). Inside the caller's transaction.
+  QCoro::Task<LocalPrepaymentRoundingIntent> verifiedRoundingControlRow(
+      LocalFiscalScope scope, OriginalFinalControlRow row, PosTransaction& transaction);
   // Passes while every rounding control of the scope (of the shift `shiftNo`, when given) is
   // resolved. Inside the caller's transaction; writes nothing.
   QCoro::Task<void> requireRoundingIntentsResolved(LocalFiscalScope scope,
@@ -43,6 +70,7 @@ class OriginalPrepaymentRoundingIntents : private LocalBusinessFacet {
 
  private:
   OriginalCashFinalPrepaymentIntents& cashFinalIntents_;
+  OriginalPrepaymentRoundingApplications& roundingApplications_;
 };
 
 }  // namespace pos

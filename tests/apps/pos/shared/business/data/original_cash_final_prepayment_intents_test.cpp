@@ -13,6 +13,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
+#include "tests/support/prepayment_rounding_control_fixture.h"
 #include "tests/support/test_function.h"
 
 namespace pos::test {
@@ -128,15 +129,17 @@ TEST(OriginalCashFinalPrepaymentIntents, ARefusedPreparationWritesNothing) {
     pos::test::TestFunction<void(FinalIntentWorld&, const OriginalCashFinalPrepaymentQuote&)> act;
     QString expected;
   };
-  const auto roundingRow = [](const char* status) {
-    return [status](FinalIntentWorld& w) {
-      w.f.world().sql(
-          QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, "
-                         "entity_type, entity_id, payload_json, available_at, created_at, "
-                         "updated_at) VALUES (?, ?, 'rounding-1', 'local_order', ?, '{}', 1, 1, "
-                         "1)"),
-          {QString::fromLatin1(kPosPrepaymentRoundingControl), QString::fromLatin1(status),
-           w.f.scope().scopeKey() + QStringLiteral(":O-9")});
+  // A rounding control of the order `orderNo` as a preparing operation leaves it, then in
+  // `status`.
+  const auto roundingRow = [](const char* status, std::string orderNo) {
+    return [status, orderNo](FinalIntentWorld& w) {
+      const LocalPrepaymentRoundingIntent intent = LocalPrepaymentRoundingIntent::fromJson(
+          roundingIntentJson(w.f.scope(), w.f.world().facts, statedRoundingRequest(orderNo),
+                             "2026-05-01T10:20:30.000Z"),
+          w.f.scope());
+      OriginalFinalControlRow row = roundingControlRow(w.f.scope(), intent);
+      row.status = QString::fromLatin1(status);
+      insertRoundingControl(w.f.world(), row);
     };
   };
   const std::vector<Case> cases = {
@@ -180,13 +183,13 @@ TEST(OriginalCashFinalPrepaymentIntents, ARefusedPreparationWritesNothing) {
                    QStringLiteral("01JAQZ0000000000000000FXN2"));
        },
        slot},
-      {"an uncertain rounding control", roundingRow("uncertain"),
+      {"an open rounding control of the order", roundingRow("uncertain", "O-1"),
+       [](FinalIntentWorld& w, const OriginalCashFinalPrepaymentQuote& q) { w.prepare(q); }, slot},
+      {"an applied rounding control of the order without its application",
+       roundingRow("succeeded", "O-1"),
        [](FinalIntentWorld& w, const OriginalCashFinalPrepaymentQuote& q) { w.prepare(q); },
-       intentState("Original rounding control requires exact recovery")},
-      {"a succeeded rounding control", roundingRow("succeeded"),
-       [](FinalIntentWorld& w, const OriginalCashFinalPrepaymentQuote& q) { w.prepare(q); },
-       intentState("Original rounding control requires exact recovery")},
-      {"a failed rounding control", roundingRow("failed"),
+       intentState("Terminal rounding control has no actual application")},
+      {"a failed rounding control of another order", roundingRow("failed", "O-9"),
        [](FinalIntentWorld& w, const OriginalCashFinalPrepaymentQuote& q) { w.prepare(q); },
        intentState("Original rounding control requires exact recovery")},
       {"a pending online command",
@@ -582,6 +585,31 @@ TEST(OriginalCashFinalPrepaymentIntents, AnOpenIntentStopsItsShiftsCloseAndEvery
   EXPECT_EQ(checks.close(QStringLiteral("S 1")), intentState("Invalid local fiscal reference"));
   w.setControl(QStringLiteral("status = 'uncertain', attempts = 1"));
   EXPECT_EQ(checks.seal(), kRecovery);
+}
+
+// An open rounding of another order stops the close of its own shift and every seal, is decoded
+// but not verified for another shift's close, and leaves a new final intent of another order
+// free.
+TEST(OriginalCashFinalPrepaymentIntents, AnOpenRoundingIntentStopsItsShiftsCloseAndEverySeal) {
+  const QString open = intentState("Original rounding intent requires recovery before closing");
+  FinalIntentWorld w;
+  FinalControlChecks checks{w};
+  const LocalPrepaymentRoundingIntent intent = LocalPrepaymentRoundingIntent::fromJson(
+      roundingIntentJson(w.f.scope(), w.f.world().facts, statedRoundingRequest("O-9"),
+                         "2026-05-01T10:20:30.250Z"),
+      w.f.scope());
+  insertRoundingControl(w.f.world(), roundingControlRow(w.f.scope(), intent));
+  const QString before = w.f.contents();
+  EXPECT_EQ(checks.close(QStringLiteral("S-1")), open);
+  EXPECT_EQ(checks.close(QStringLiteral("S-2")), kIntentOk);
+  EXPECT_EQ(checks.seal(), open);
+  EXPECT_EQ(w.f.contents(), before);
+  EXPECT_EQ(w.prepare().request().orderNo(), QStringLiteral("O-1"));
+  w.f.world().sql(
+      QStringLiteral("UPDATE pos_local_queue_items SET attempts = 1 WHERE queue_type = ?"),
+      {QString::fromLatin1(kPosPrepaymentRoundingControl)});
+  EXPECT_EQ(checks.close(QStringLiteral("S-2")), kIntentOk);
+  EXPECT_EQ(checks.seal(), intentState("Original rounding control requires exact recovery"));
 }
 
 TEST(OriginalCashFinalPrepaymentIntents, ARoundingControlStopsTheCloseOfItsShift) {
