@@ -178,13 +178,13 @@ void snapshotMillis(int refunds) {
   JournalCash cash;
   cash.paymentNo = "P-more";
   cash.key = "op-pay-P-more";
-  cash.fiscalKey = benchFiscalKey("01JAQX", 1);
+  cash.fiscalKey = bench::benchFiscalKey("01JAQX", 1);
   f.collectCash(order, cash);
   f.world().core->clock().advance(1000);
   JournalRefund refund;
   refund.refundNo = "R-more";
   refund.key = "op-refund-R-more";
-  refund.correctionKey = benchFiscalKey("01JAQW", 1);
+  refund.correctionKey = bench::benchFiscalKey("01JAQW", 1);
   refund.selections = replacementSaleUnit(f, QString::fromStdString(cash.fiscalKey));
   f.refundCash(cash.paymentNo, refund);
   const POSBusinessOperation row = f.row(QString::fromStdString(refund.key));
