@@ -108,20 +108,8 @@ TEST(PrepaidAdjustmentPreparation, TheIntentIsPlannedOnceAndKeptAsItsOpenControl
       qint64(1735725900)};
   EXPECT_EQ(rows.front().values, expected);
   // Nothing else: no journal row, refund, record or sync action.
-  EXPECT_EQ(w.f.world().text(QStringLiteral(
-                "SELECT (SELECT count(*) FROM pos_business_operations) || ' ' || (SELECT count(*) "
-                "FROM pos_business_refunds) || ' ' || (SELECT count(*) FROM pos_fiscal_records) "
-                "|| ' ' || (SELECT count(*) FROM pos_local_queue_items)")),
-            QStringLiteral("2 0 1 1"));
-
-  // The same inputs again: the retained intent, without the core, writing nothing.
-  w.f.trustAt(kPrepareMillis);
-  const QString before = w.f.world().rows();
-  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> again;
-  ASSERT_EQ(w.prepare({}, &again), QStringLiteral("ok"));
-  EXPECT_EQ(again->encode(), intent->encode());
-  EXPECT_EQ(w.plans(), 1U);
-  EXPECT_EQ(w.f.world().rows(), before);
+  EXPECT_EQ(w.journalCounts(), QStringLiteral("2 0 1 1"));
+  w.expectRetainedAgain({}, *intent);
 }
 
 TEST(PrepaidAdjustmentPreparation, ARetainedIntentAnswersOnlyItsOwnInputs) {
@@ -235,19 +223,8 @@ TEST(PrepaidAdjustmentPreparation, ATwoAdvanceReductionIsPlannedOnlyUnderItsAdmi
   EXPECT_EQ(intent->plan().requiredRefundMinor(), 1250);
   ASSERT_EQ(intent->plan().refundOrigins().size(), 2U);
   EXPECT_EQ(w.controlRows(), QStringLiteral("uncertain "));
-  EXPECT_EQ(w.f.world().text(QStringLiteral(
-                "SELECT (SELECT count(*) FROM pos_business_operations) || ' ' || (SELECT count(*) "
-                "FROM pos_business_refunds) || ' ' || (SELECT count(*) FROM pos_local_queue_items "
-                "WHERE queue_type = 'prepaid-consumption-adjustment.v1')")),
-            QStringLiteral("3 0 1"));
-
-  w.f.trustAt(kPrepareMillis);
-  const QString before = w.f.world().rows();
-  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> again;
-  ASSERT_EQ(w.prepare(ask, &again), QStringLiteral("ok"));
-  EXPECT_EQ(again->encode(), intent->encode());
-  EXPECT_EQ(w.plans(), 1U);
-  EXPECT_EQ(w.f.world().rows(), before);
+  EXPECT_EQ(w.journalCounts(), QStringLiteral("3 0 2 1"));
+  w.expectRetainedAgain(ask, *intent);
 
   PrepareWorld plain({1000, 650});
   EXPECT_EQ(plain.refusedWith(ask),

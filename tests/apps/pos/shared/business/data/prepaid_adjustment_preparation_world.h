@@ -154,6 +154,25 @@ struct PrepareWorld {
     EXPECT_EQ(f.world().rows(), before) << outcome.toStdString();
     return outcome;
   }
+  // The journal rows, refunds, fiscal records and queue rows, in this order.
+  QString journalCounts() {
+    return f.world().text(QStringLiteral(
+        "SELECT (SELECT count(*) FROM pos_business_operations) || ' ' || (SELECT count(*) "
+        "FROM pos_business_refunds) || ' ' || (SELECT count(*) FROM pos_fiscal_records) "
+        "|| ' ' || (SELECT count(*) FROM pos_local_queue_items)"));
+  }
+  // The same inputs again: the retained intent, without the core, writing nothing.
+  void expectRetainedAgain(const PrepareAsk& ask,
+                           const OriginalPrepaidConsumptionAdjustmentIntent& intent) {
+    f.trustAt(kPrepareMillis);
+    const QString before = f.world().rows();
+    const std::size_t planned = plans();
+    std::optional<OriginalPrepaidConsumptionAdjustmentIntent> again;
+    ASSERT_EQ(prepare(ask, &again), QStringLiteral("ok"));
+    EXPECT_EQ(again->encode(), intent.encode());
+    EXPECT_EQ(plans(), planned);
+    EXPECT_EQ(f.world().rows(), before);
+  }
   std::size_t plans() {
     return f.world().core->callsOf(FiscalCoreOp::preparePrepaidConsumptionAdjustment).size();
   }
