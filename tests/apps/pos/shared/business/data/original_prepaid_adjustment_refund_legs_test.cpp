@@ -294,6 +294,19 @@ TEST(PrepaidAdjustmentRefundLegs, TheSecondLegFollowsTheConfirmedDeliveryToTheMi
   EXPECT_EQ(w.f.row(kSecondLegKey).occurredAtMillis, confirmed);
 }
 
+// Once the service denied the request the grant came from, a two-advance leg is refused before
+// its admission and nothing of it stays.
+TEST(PrepaidAdjustmentRefundLegs, ATwoAdvanceLegIsRefusedOnceTheGrantsRequestWasDenied) {
+  const std::unique_ptr<LegWorld> made = LegWorld::twoAdvances();
+  LegWorld& w = *made;
+  SqlFiscalAuthorizationJournal journal = journalOf(w.f.world());
+  const POSFiscalAuthorizationRequest active =
+      awaitTask(journal.active(w.f.scope(), QStringLiteral("S001"))).value();
+  awaitTask(journal.deny(active, QStringLiteral("FISCAL_DENIED"), journalSessionHolds()));
+  EXPECT_EQ(w.legRefused(),
+            prepareState("Known server rejection blocks new offline fiscal issuance"));
+}
+
 // ---- Two advances: the bill of the next leg and the budget, over fixture legs ----
 
 struct MultiLegWorld : AdjustmentLegsWorld {
