@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -646,13 +648,17 @@ class BusinessJournalFixture {
   // `change` changes the grant before it is registered; the grant allows every kind of order,
   // fulfilment, shift and cash operation by default. `scope` in place of the original one;
   // `menu` and `menuData` the signed menu's context and data in place of the takeaway one;
-  // `implementation` the fiscal one consumed (none: the shipped one, test environment only).
+  // `implementation` the fiscal one consumed (none: the shipped one, test environment only);
+  // `acceptedProtocols` the offline protocols the grant lists, installed through the journal's
+  // accept of the request that asked for them, which the offline protocol admission needs
+  // (none: a grant without protocols, registered directly).
   explicit BusinessJournalFixture(
       const TestFunction<void(FiscalTestGrant&)>& change = {},
       const std::optional<LocalFiscalScope>& scope = std::nullopt,
       const FiscalCatalogContext& menu = stockContext(),
       const std::optional<Json>& menuData = std::nullopt,
-      const std::optional<FiscalConsumerImplementation>& implementation = std::nullopt)
+      const std::optional<FiscalConsumerImplementation>& implementation = std::nullopt,
+      const std::optional<FiscalOfflineProtocolSupport>& acceptedProtocols = std::nullopt)
       : orders(
             [&change](FiscalTestGrant& facts) {
               facts.businessCapabilities = Json::array(
@@ -661,7 +667,18 @@ class BusinessJournalFixture {
                    "cashier.shift.close", "payment.create", "payment.refund"});
               if (change) change(facts);
             },
-            5, false, scope, menu, menuData, implementation) {}
+            5, false, scope, menu, menuData, implementation, acceptedProtocols) {}
+
+  // The cash base with the prepaid consumption adjustment, as a grant admitting two-advance
+  // adjustments lists them.
+  static FiscalOfflineProtocolSupport adjustmentProtocols() {
+    QStringList tags = FiscalOfflineProtocolSupport::current().protocols();
+    tags.push_back(QString(kOfflinePrepaidConsumptionAdjustmentV2));
+    std::sort(tags.begin(), tags.end());
+    Json list = Json::array();
+    for (const QString& tag : tags) list.push_back(fiscalUtf8(tag));
+    return FiscalOfflineProtocolSupport::fromJson(Json{{"version", 1}, {"protocols", list}});
+  }
 
   FiscalRepositoryWorld& world() { return orders.world; }
   const LocalFiscalScope& scope() const { return orders.scope(); }

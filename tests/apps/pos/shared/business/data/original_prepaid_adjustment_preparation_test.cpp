@@ -109,20 +109,8 @@ TEST(PrepaidAdjustmentPreparation, TheIntentIsPlannedOnceAndKeptAsItsOpenControl
       qint64(1735725900)};
   EXPECT_EQ(rows.front().values, expected);
   // Nothing else: no journal row, refund, record or sync action.
-  EXPECT_EQ(w.f.world().text(QStringLiteral(
-                "SELECT (SELECT count(*) FROM pos_business_operations) || ' ' || (SELECT count(*) "
-                "FROM pos_business_refunds) || ' ' || (SELECT count(*) FROM pos_fiscal_records) "
-                "|| ' ' || (SELECT count(*) FROM pos_local_queue_items)")),
-            QStringLiteral("2 0 1 1"));
-
-  // The same inputs again: the retained intent, without the core, writing nothing.
-  w.f.trustAt(kPrepareMillis);
-  const QString before = w.f.world().rows();
-  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> again;
-  ASSERT_EQ(w.prepare({}, &again), QStringLiteral("ok"));
-  EXPECT_EQ(again->encode(), intent->encode());
-  EXPECT_EQ(w.plans(), 1U);
-  EXPECT_EQ(w.f.world().rows(), before);
+  EXPECT_EQ(w.journalCounts(), QStringLiteral("2 0 1 1"));
+  w.expectRetainedAgain({}, *intent);
 }
 
 TEST(PrepaidAdjustmentPreparation, ARetainedIntentAnswersOnlyItsOwnInputs) {
@@ -206,6 +194,43 @@ TEST(PrepaidAdjustmentPreparation, ATwoAdvanceIntentIsFoundAgainUnderMoreIdentit
   ask.identities.reset();
   EXPECT_EQ(w.refusedWith(ask), kRetainedDiffers);
   EXPECT_EQ(w.plans(), 0U);
+}
+
+// Two advances under a grant listing the adjustment protocol, accepted through the
+// authorization journal: planned once with both leg identities, version 2, kept as its control
+// row; the same ask again answers it without the core. Without the admission nothing is planned.
+TEST(PrepaidAdjustmentPreparation, ATwoAdvanceReductionIsPlannedOnlyUnderItsAdmittedProtocol) {
+  PrepareWorld w({1000, 650}, PrepareGrant::admittingAdjustments);
+  const PrepareAsk ask = PrepareAsk::twoAdvances();
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent;
+  ASSERT_EQ(w.prepare(ask, &intent), QStringLiteral("ok"));
+  EXPECT_EQ(w.plans(), 1U);
+  EXPECT_EQ(intent->protocolVersion(), 2);
+  EXPECT_EQ(prepareCanon(intent->refundIdentities()), prepareCanon(*ask.identities));
+
+  const Json request = intent->request();
+  EXPECT_EQ(request.at("version"), 2);
+  EXPECT_EQ(request.at("source_sequence_upper"), 3) << "the order and its two advances";
+  EXPECT_EQ(request.at("expected_bill_version"), 3);
+  EXPECT_EQ(prepareCanon(request.at("refund_commands")), prepareCanon(*ask.identities));
+  const Json snapshot = readFiscalJson(intent->snapshot().encode());
+  ASSERT_EQ(snapshot.at("advances").size(), 2U);
+  EXPECT_EQ(snapshot.at("advances").at(0).at("payment").at("payment_no"),
+            "01JAQZ0000000000000000PAY1");
+  EXPECT_EQ(snapshot.at("advances").at(0).at("payment").at("amount_minor"), 1000);
+  EXPECT_EQ(snapshot.at("advances").at(1).at("payment").at("payment_no"),
+            "01JAQZ0000000000000000PAY2");
+  EXPECT_EQ(snapshot.at("advances").at(1).at("payment").at("amount_minor"), 650);
+  EXPECT_EQ(intent->plan().requiredRefundMinor(), 1250);
+  ASSERT_EQ(intent->plan().refundOrigins().size(), 2U);
+  EXPECT_EQ(w.controlRows(), QStringLiteral("uncertain "));
+  EXPECT_EQ(w.journalCounts(), QStringLiteral("3 0 2 1"));
+  w.expectRetainedAgain(ask, *intent);
+
+  PrepareWorld plain({1000, 650});
+  EXPECT_EQ(plain.refusedWith(ask),
+            prepareState("Original grant has no exact finite offline graph"));
+  EXPECT_EQ(plain.plans(), 0U);
 }
 
 TEST(PrepaidAdjustmentPreparation, EveryRefusalLeavesNothing) {

@@ -220,6 +220,93 @@ TEST(PrepaidAdjustmentRefundLegs, TheDesktopBuildStopsAtItsFirstCoreCall) {
   EXPECT_EQ(w.f.world().rows(), before);
 }
 
+// ---- Two advances under the admitted protocol, both legs recorded by the product ----
+
+// The leg's journal entry and the credit note it signed, against its advance's invoice.
+void expectLegAt(LegWorld& w, const QString& legKey, const QString& fiscalKey, qint64 index,
+                 const QString& advanceKey) {
+  SCOPED_TRACE(legKey.toStdString());
+  const POSBusinessOperation entry = w.f.row(legKey);
+  EXPECT_EQ(entry.operationSequence, w.upper() + index + 1);
+  const Json facts = readFiscalJson(entry.payloadJson).at("facts");
+  EXPECT_EQ(facts.at("refund_index"), index);
+  const Json original = readFiscalJson(
+      awaitTask(w.f.fiscal().records().verifyOriginal(w.f.scope(), advanceKey)).snapshotJson);
+  const Json note = readFiscalJson(
+      awaitTask(w.f.fiscal().records().verifyOriginal(w.f.scope(), fiscalKey)).snapshotJson);
+  EXPECT_EQ(note.at("document").at("document_type"), "credit_note");
+  EXPECT_EQ(note.at("document").at("total_minor"), -facts.at("meal_amount_minor").get<qint64>());
+  EXPECT_EQ(note.at("document").at("original_document_number_text"),
+            original.at("document").at("document_number_text"));
+}
+
+TEST(PrepaidAdjustmentRefundLegs, BothTwoAdvanceLegsAreRecordedEachAtItsPosition) {
+  const std::unique_ptr<LegWorld> made = LegWorld::twoAdvances();
+  LegWorld& w = *made;
+  ASSERT_EQ(w.t0->protocolVersion(), 2);
+  const POSBusinessBill before =
+      w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
+  EXPECT_EQ(w.legRefused(secondLeg()),
+            prepareState("The next exact multi refund must follow its actual prefix"));
+
+  EXPECT_EQ(w.leg(), kRecorded);
+  expectLegAt(w, kLegKey, kLegFiscal, 0, QStringLiteral("01JAQZ0000000000000000ADV1"));
+  EXPECT_EQ(w.legRefused(secondLeg()), kOriginalRefundPending) << "leg 0's cash not handed over";
+
+  const qint64 confirmed = w.f.row(kLegKey).occurredAtMillis + 2345;
+  w.deliver(kLegKey, confirmed);
+  w.f.trustAt(confirmed);
+  EXPECT_EQ(w.leg(secondLeg()), prepareState("refund ") + kSecondLegRefund);
+  expectLegAt(w, kSecondLegKey, kSecondLegFiscal, 1, QStringLiteral("01JAQZ0000000000000000ADV2"));
+
+  // Together the two legs give the reduction back: the bill once per leg, one sync row each.
+  const POSBusinessBill after =
+      w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
+  EXPECT_EQ(after.refundedMinor, before.refundedMinor + w.t0->plan().requiredRefundMinor());
+  EXPECT_EQ(after.version, before.version + 2);
+  EXPECT_EQ(w.text(QStringLiteral("SELECT count(*) || '' FROM pos_local_queue_items WHERE "
+                                  "entity_type = 'local_refund'")),
+            QStringLiteral("2"));
+  EXPECT_EQ(w.text(QStringLiteral("SELECT group_concat(state || ' ' || revision, ',') FROM "
+                                  "pos_cash_delivery_actions WHERE refund_operation_key = ?"),
+                   {kSecondLegKey}),
+            QStringLiteral("not_started 1"));
+
+  // Asked again: the same refund, nothing new.
+  const QString rows = w.f.world().rows();
+  EXPECT_EQ(w.leg(secondLeg()), prepareState("refund ") + kSecondLegRefund);
+  EXPECT_EQ(w.f.world().rows(), rows);
+}
+
+// The second leg's fiscal time against the wall-clock millisecond leg 0's delivery was confirmed
+// in: the same millisecond passes, one earlier refuses and leaves every row.
+TEST(PrepaidAdjustmentRefundLegs, TheSecondLegFollowsTheConfirmedDeliveryToTheMillisecond) {
+  const std::unique_ptr<LegWorld> made = LegWorld::twoAdvances();
+  LegWorld& w = *made;
+  ASSERT_EQ(w.leg(), kRecorded);
+  const qint64 confirmed = w.f.row(kLegKey).occurredAtMillis + 2345;
+  w.deliver(kLegKey, confirmed);
+  w.f.trustAt(confirmed - 1);
+  EXPECT_EQ(w.legRefused(secondLeg()),
+            prepareState("New multi refund precedes confirmed previous cash delivery"));
+  w.f.trustAt(confirmed);
+  EXPECT_EQ(w.leg(secondLeg()), prepareState("refund ") + kSecondLegRefund);
+  EXPECT_EQ(w.f.row(kSecondLegKey).occurredAtMillis, confirmed);
+}
+
+// Once the service denied the request the grant came from, a two-advance leg is refused before
+// its admission and nothing of it stays.
+TEST(PrepaidAdjustmentRefundLegs, ATwoAdvanceLegIsRefusedOnceTheGrantsRequestWasDenied) {
+  const std::unique_ptr<LegWorld> made = LegWorld::twoAdvances();
+  LegWorld& w = *made;
+  SqlFiscalAuthorizationJournal journal = journalOf(w.f.world());
+  const POSFiscalAuthorizationRequest active =
+      awaitTask(journal.active(w.f.scope(), QStringLiteral("S001"))).value();
+  awaitTask(journal.deny(active, QStringLiteral("FISCAL_DENIED"), journalSessionHolds()));
+  EXPECT_EQ(w.legRefused(),
+            prepareState("Known server rejection blocks new offline fiscal issuance"));
+}
+
 // ---- Two advances: the bill of the next leg and the budget, over fixture legs ----
 
 struct MultiLegWorld : AdjustmentLegsWorld {

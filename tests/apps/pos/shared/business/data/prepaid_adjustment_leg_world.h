@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_preparation_world.h"
+#include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/original_cash_refund_receipts.h"
 
 namespace pos::test {
@@ -27,9 +29,22 @@ struct LegAsk {
 struct LegWorld : PrepareWorld {
   std::optional<OriginalPrepaidConsumptionAdjustmentIntent> t0;
 
+ private:
+  LegWorld(const std::vector<qint64>& amounts, PrepareGrant grant) : PrepareWorld(amounts, grant) {}
+
+ public:
   explicit LegWorld(const std::vector<qint64>& amounts = {1650}) : PrepareWorld(amounts) {
     EXPECT_EQ(prepare(PrepareAsk{}, &t0), QStringLiteral("ok"));
     f.trustAt(kPrepareMillis + 1000);
+  }
+  // Advances of 10.00 and 6.50 under a grant admitting the two-advance protocol, the adjustment
+  // prepared with two leg identities.
+  static std::unique_ptr<LegWorld> twoAdvances() {
+    auto made =
+        std::unique_ptr<LegWorld>(new LegWorld({1000, 650}, PrepareGrant::admittingAdjustments));
+    EXPECT_EQ(made->prepare(PrepareAsk::twoAdvances(), &made->t0), QStringLiteral("ok"));
+    made->f.trustAt(kPrepareMillis + 1000);
+    return made;
   }
   // The same order and intent in a file a killed child left.
   explicit LegWorld(BusinessJournalFixture& adopted) : PrepareWorld(adopted) {
@@ -40,6 +55,14 @@ struct LegWorld : PrepareWorld {
     f.trustAt(kPrepareMillis + 60000);
   }
   qint64 upper() const { return t0->sourceSequenceUpper(); }
+  // The leg's cash handed over through the delivery journal, confirmed at `confirmedAtMillis`.
+  void deliver(const QString& legKey, qint64 confirmedAtMillis) {
+    OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
+    const OriginalCashDeliverySource source =
+        OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), f.row(legKey));
+    awaitTask(journal.start(source, "S001", kDeliveredAttempt, 1, confirmedAtMillis - 1000));
+    awaitTask(journal.confirm(source, "S001", kDeliveredAttempt, 2, confirmedAtMillis));
+  }
   // The stored refund's number, or the failure (the pending one by its kind).
   QString leg(const LegAsk& ask = {}) {
     return originalRefundOutcome([&] {

@@ -24,6 +24,9 @@ inline const QString kOtherAdjustKey = QStringLiteral("01JAQZ0000000000000000ADJ
 inline const QString kLegKey = QStringLiteral("01JAQZ0000000000000000RFK1");
 inline const QString kLegRefund = QStringLiteral("01JAQZ0000000000000000RFN1");
 inline const QString kLegFiscal = QStringLiteral("01JAQZ0000000000000000CRN1");
+inline const QString kSecondLegKey = QStringLiteral("01JAQZ0000000000000000RFK2");
+inline const QString kSecondLegRefund = QStringLiteral("01JAQZ0000000000000000RFN2");
+inline const QString kSecondLegFiscal = QStringLiteral("01JAQZ0000000000000000CRN2");
 inline const QString kFirstAdvance = QStringLiteral("01JAQZ0000000000000000PAY1");
 // 2025-01-01T10:05:00.123Z: the trusted instant of every preparation here.
 inline constexpr qint64 kPrepareMillis = 1735725900123;
@@ -58,7 +61,19 @@ struct PrepareAsk {
   QString origin;  // empty: the scope's
   std::function<bool()> refundGuard = [] { return true; };
   std::function<bool()> voidGuard = [] { return true; };
+
+  // The ask of a two-advance reduction: the first leg's identity and a second one.
+  static PrepareAsk twoAdvances() {
+    PrepareAsk ask;
+    ask.identities = Json::array({legCommand(ask.legKey, ask.legRefund, ask.legFiscal),
+                                  legCommand(kSecondLegKey, kSecondLegRefund, kSecondLegFiscal)});
+    return ask;
+  }
 };
+
+// Whether the grant admits the two-advance adjustment protocol: listed by the grant and accepted
+// through the authorization journal.
+enum class PrepareGrant { plain, admittingAdjustments };
 
 // An open order of a paella (L1, EUR 12.50) and a water (L2, EUR 4.00) on the open shift S-1,
 // paid in full by advances of `amounts`.
@@ -67,9 +82,14 @@ struct PrepareWorld {
   BusinessJournalFixture& f;
   MutationOrder order;
 
-  explicit PrepareWorld(const std::vector<qint64>& amounts = {1650})
+  explicit PrepareWorld(const std::vector<qint64>& amounts = {1650},
+                        PrepareGrant grant = PrepareGrant::plain)
       : owned(std::make_unique<BusinessJournalFixture>(
-            [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); })),
+            [](FiscalTestGrant& facts) { facts.issuerAddressSnapshot = advanceIssuerAddress(); },
+            std::nullopt, stockContext(), std::nullopt, std::nullopt,
+            grant == PrepareGrant::admittingAdjustments
+                ? std::optional(BusinessJournalFixture::adjustmentProtocols())
+                : std::nullopt)),
         f(*owned) {
     f.openShift();
     JournalOrderShape shape;
@@ -134,6 +154,25 @@ struct PrepareWorld {
     const QString outcome = prepare(ask);
     EXPECT_EQ(f.world().rows(), before) << outcome.toStdString();
     return outcome;
+  }
+  // The journal rows, refunds, fiscal records and queue rows, in this order.
+  QString journalCounts() {
+    return f.world().text(QStringLiteral(
+        "SELECT (SELECT count(*) FROM pos_business_operations) || ' ' || (SELECT count(*) "
+        "FROM pos_business_refunds) || ' ' || (SELECT count(*) FROM pos_fiscal_records) "
+        "|| ' ' || (SELECT count(*) FROM pos_local_queue_items)"));
+  }
+  // The same inputs again: the retained intent, without the core, writing nothing.
+  void expectRetainedAgain(const PrepareAsk& ask,
+                           const OriginalPrepaidConsumptionAdjustmentIntent& intent) {
+    f.trustAt(kPrepareMillis);
+    const QString before = f.world().rows();
+    const std::size_t planned = plans();
+    std::optional<OriginalPrepaidConsumptionAdjustmentIntent> again;
+    ASSERT_EQ(prepare(ask, &again), QStringLiteral("ok"));
+    EXPECT_EQ(again->encode(), intent.encode());
+    EXPECT_EQ(plans(), planned);
+    EXPECT_EQ(f.world().rows(), before);
   }
   std::size_t plans() {
     return f.world().core->callsOf(FiscalCoreOp::preparePrepaidConsumptionAdjustment).size();

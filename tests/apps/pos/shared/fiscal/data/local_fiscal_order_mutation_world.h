@@ -79,13 +79,16 @@ class OrderMutationWorld {
   // `spareStock` a second allocation that no menu item draws on; `scope` in place of the
   // original one; `menu` the context the grant signs its catalogue for, and `menuData` that
   // catalogue's data in place of the paella and water; `implementation` the fiscal one the
-  // world's repositories consume (none: the shipped one).
+  // world's repositories consume (none: the shipped one); `acceptedProtocols` the offline
+  // protocols the grant lists, installed through the journal's accept of the request that asked
+  // for them (none: no protocols, registered directly).
   explicit OrderMutationWorld(
       const TestFunction<void(FiscalTestGrant&)>& change = {}, qint64 stock = 5,
       bool spareStock = false, const std::optional<LocalFiscalScope>& scope = std::nullopt,
       const FiscalCatalogContext& menu = stockContext(),
       const std::optional<Json>& menuData = std::nullopt,
-      const std::optional<FiscalConsumerImplementation>& implementation = std::nullopt)
+      const std::optional<FiscalConsumerImplementation>& implementation = std::nullopt,
+      const std::optional<FiscalOfflineProtocolSupport>& acceptedProtocols = std::nullopt)
       : world(scope.value_or(originalScope()), implementation), menu(menu) {
     world.facts = registrableGrant(world.facts);
     world.facts.businessCapabilities =
@@ -104,8 +107,13 @@ class OrderMutationWorld {
                     {"items", Json::array({ordersCatalogItem(3, "Paella", 1250, 1000),
                                            ordersCatalogItem(4, "Agua", 400, 0)})},
                     {"inventory_allocations", allocations}};
-    catalogue = archiveStockCatalog(world, world.facts, menuData.value_or(data), menu);
-    registerFacts(world, world.facts);
+    if (acceptedProtocols) {
+      catalogue =
+          acceptStockCatalog(world, world.facts, menuData.value_or(data), menu, *acceptedProtocols);
+    } else {
+      catalogue = archiveStockCatalog(world, world.facts, menuData.value_or(data), menu);
+      registerFacts(world, world.facts);
+    }
     planner = world.core->orderMutationPlanner;
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_grant_registration.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
 
@@ -90,6 +91,34 @@ inline void registerFacts(FiscalRepositoryWorld& world, const FiscalTestGrant& f
   SqlLocalFiscalRepository& used = repository ? *repository : world.repository();
   awaitTask(used.registration().registerGrant(
       QString::fromStdString(fiscalTestGrantEnvelope(facts)), expectationOf(facts)));
+}
+
+// The grant listing `protocols`, committed to a catalogue of this data for the menu context and
+// installed inside the journal's accept of the request that asked for the catalogue, a sync
+// business protocol and those protocols: the road of the authorization coordinator, which the
+// offline protocol admission rests on.
+inline std::string acceptStockCatalog(FiscalRepositoryWorld& world, FiscalTestGrant& facts,
+                                      const Json& data, const FiscalCatalogContext& context,
+                                      const FiscalOfflineProtocolSupport& protocols) {
+  facts.offlineProtocols = protocols.toJson();
+  const std::string catalog = commitFiscalTestCatalog(facts, context.toJson(), data);
+  JournalRequestParts parts;
+  parts.catalog = context;
+  parts.businessProtocol = QString(kOriginalFiscalReplacementsV1);
+  parts.offlineProtocols = protocols;
+  const POSFiscalAuthorizationRequest retained =
+      journalRetained(world, facts, QString::fromStdString(catalog), parts);
+  SqlLocalFiscalRepository* installer = &world.repository();
+  const QString envelope = QString::fromStdString(fiscalTestGrantEnvelope(facts));
+  const FiscalGrantExpectation expectation = expectationOf(facts);
+  FiscalGrantInstall install = [installer, envelope, expectation](PosTransaction& transaction) {
+    return installer->registration().registerGrant(envelope, expectation, &transaction);
+  };
+  SqlFiscalAuthorizationJournal journal = journalOf(world);
+  awaitTask(journal.accept(retained, envelope,
+                           QString::fromStdString(facts.authorization.authorizationNo), install,
+                           journalSessionHolds()));
+  return catalog;
 }
 
 // Every hold as "allocation_no authorization_no consumed/granted", by allocation number.
