@@ -17,6 +17,7 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_synchronization.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/business/data/order/catalog_order_creation.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
@@ -89,6 +90,9 @@ struct LocalBusinessRepository::Facets {
         prepaymentRoundingIntents(frame, cashFinalPrepaymentIntents),
         cashFinalPrepaymentApplications(frame, cashCollection, cashFinalPrepaymentIntents,
                                         cashFinalPrepaymentSources),
+        cashFinalPrepaymentSynchronization(frame, businessRead, cashFinalPrepaymentApplications,
+                                           fulfillmentSynchronization, orderSynchronization,
+                                           shiftSynchronization),
         localCashRefund(frame, laterPeer(cashDeliveryRecovery), cashPrepaymentRefunds,
                         laterPeer(cashRefundPairSourceVerification), cashSourceVerification,
                         cashSynchronization, laterPeer(invoiceReplacement)),
@@ -134,6 +138,7 @@ struct LocalBusinessRepository::Facets {
   OriginalCashFinalPrepaymentIntents cashFinalPrepaymentIntents;
   OriginalPrepaymentRoundingIntents prepaymentRoundingIntents;
   OriginalCashFinalPrepaymentApplications cashFinalPrepaymentApplications;
+  OriginalCashFinalPrepaymentSynchronization cashFinalPrepaymentSynchronization;
   OriginalLocalCashRefund localCashRefund;
   OriginalCashRefundAfterReplacement cashRefundAfterReplacement;
   OriginalCashRefundPairSourceVerification cashRefundPairSourceVerification;
@@ -237,6 +242,10 @@ OriginalPrepaymentRoundingIntents& LocalBusinessRepository::prepaymentRoundingIn
 OriginalCashFinalPrepaymentApplications& LocalBusinessRepository::cashFinalPrepaymentApplications()
     const {
   return facets_->cashFinalPrepaymentApplications;
+}
+OriginalCashFinalPrepaymentSynchronization&
+LocalBusinessRepository::cashFinalPrepaymentSynchronization() const {
+  return facets_->cashFinalPrepaymentSynchronization;
 }
 OriginalLocalCashRefund& LocalBusinessRepository::localCashRefund() const {
   return facets_->localCashRefund;

@@ -47,6 +47,7 @@ class OriginalCashPrepayments;
 class OriginalCashPrepaymentRefunds;
 class OriginalCashFinalPrepaymentIntents;
 class OriginalCashFinalPrepaymentApplications;
+class OriginalCashFinalPrepaymentSynchronization;
 class OriginalCashFinalPrepaymentSources;
 class OriginalPrepaymentRoundingIntents;
 class OriginalLocalCashRefund;
@@ -118,6 +119,7 @@ class LocalBusinessRepository {
   OriginalCashFinalPrepaymentIntents& cashFinalPrepaymentIntents() const;
   OriginalPrepaymentRoundingIntents& prepaymentRoundingIntents() const;
   OriginalCashFinalPrepaymentApplications& cashFinalPrepaymentApplications() const;
+  OriginalCashFinalPrepaymentSynchronization& cashFinalPrepaymentSynchronization() const;
 
   // ---- Cash refunds and their delivery ----
 
