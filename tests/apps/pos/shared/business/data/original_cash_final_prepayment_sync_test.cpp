@@ -4,9 +4,13 @@
 // that is not canonical, through the repository and the product's readers.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <memory>
+
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_synchronization.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
 
@@ -15,14 +19,20 @@ namespace {
 
 QString syncState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
 
-// An applied settlement: `menus` 1 is a zero balance, 3 a remainder of 2000 paid with a tip.
+// An applied settlement: `menus` 1 is a zero balance, 3 a remainder of 2000 (2 of 1000) paid
+// with the tender given.
+// `accepted`: the shift, the order, its advance and both fulfilment events accepted for the
+// pairing (restaurant 11, terminal 22) before the settlement.
 struct SyncWorld : FinalIntentWorld {
-  explicit SyncWorld(qint64 menus = 3) : FinalIntentWorld(menus) {
+  explicit SyncWorld(qint64 menus = 3, bool accepted = false, qint64 tip = 100,
+                     qint64 tendered = 2500, qint64 change = 400)
+      : FinalIntentWorld(accepted ? 0 : menus) {
+    if (accepted) acceptedOrder(menus);
     const OriginalCashFinalPrepaymentQuote quoted = quote();
     prepare(quoted);
     f.world().core->clock().advance(1000);
     if (quoted.amountMinor() > 0) {
-      confirm(2500, 100, 400);
+      confirm(tendered, tip, change);
       f.world().core->clock().advance(1000);
     }
     LocalBusinessRepository business = f.business();
@@ -32,6 +42,48 @@ struct SyncWorld : FinalIntentWorld {
   }
 
   std::optional<OriginalCashFinalPrepaymentApplication> application;
+
+  void acceptedOrder(qint64 menus) {
+    const Json shift = f.confirmedShift();
+    JournalOrderShape shape;
+    shape.items = Json::array({ordersLine("L1", 5, menus)});
+    const MutationOrder order = f.createOrder(shape);
+    sourceKey = QString::fromStdString(order.createKey);
+    f.acceptOrder(order, shift);
+    // The shift's own row moves the order's instant past the grant's clock.
+    f.world().core->clock().advance(60000);
+    JournalAdvance advance;
+    f.collectCashPrepayment(order, advance);
+    JournalCash cash;
+    cash.key = advance.key;
+    cash.fiscalKey = advance.fiscalKey;
+    f.acceptCash(cash);
+    const qint64 paid = f.row(QString::fromStdString(advance.key)).occurredAtMillis;
+    const POSBusinessOperation ready = f.ready(
+        order, "op-ready", [paid](JournalAppend& event) { event.occurredAtMillis = paid + 1000; });
+    const POSBusinessOperation pickup =
+        f.pickup(order, "op-complete", "op-ready",
+                 [paid](JournalAppend& event) { event.occurredAtMillis = paid + 2000; });
+    f.acceptFulfillment(ready);
+    f.acceptFulfillment(pickup);
+    f.world().core->clock().advance(60000);
+  }
+  // The command built under the pairing 11/22 and version "1.0.0".
+  OriginalCashFinalPrepaymentSyncCommand build() {
+    LocalBusinessRepository business = f.business();
+    OriginalCashFinalPrepaymentSynchronization& sync =
+        business.cashFinalPrepaymentSynchronization();
+    auto built = std::make_shared<std::optional<OriginalCashFinalPrepaymentSyncCommand>>();
+    OriginalCashFinalPrepaymentSynchronization::CashFinalSyncAction keep =
+        [built](const CurrentCashFinalPrepaymentSyncRead* read,
+                PosTransaction&) -> QCoro::Task<void> {
+      built->emplace(read->command);
+      co_return;
+    };
+    awaitBounded(sync.withCashFinalSyncCommandFromOperation(f.scope(), application->operation(), 11,
+                                                            22, QStringLiteral("1.0.0"), keep));
+    return **built;
+  }
 
   // The command build under the pairing, counted by the order source reads it reached.
   QString buildOutcome(qint64 restaurantId, qint64 terminalId, const QString& appVersion) {
@@ -150,6 +202,130 @@ TEST(OriginalCashFinalPrepaymentSync, CaptureMustBeExactCanonical) {
                   world.f.scope(), QStringLiteral("01JAQZ0000000000000000QPF9")));
             }),
             syncState("Actual final application missing"));
+}
+
+QString syncSha256(const QByteArray& bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// The command as the service expects it, assembled here from the stored rows with a sorted map and
+// its compact text (every value here is ASCII, so that text is the canonical one).
+std::string expectedFinalCommand(SyncWorld& world, const std::string& at) {
+  using Sorted = nlohmann::json;
+  const OriginalCashFinalPrepaymentApplication& application = *world.application;
+  const POSBusinessOperation& row = application.operation();
+  const std::string key = row.operationKey.toStdString();
+  const std::string batchKey =
+      "fiscal-final-prepayment-v1:" +
+      syncSha256(QByteArray(R"({"operation_key":")") + key.c_str() +
+                 R"(","request_fingerprint":")" + row.requestFingerprint.toUtf8() +
+                 R"(","scope":")" + world.f.scope().scopeKey().toUtf8() + R"("})")
+          .toStdString();
+  Sorted payload{
+      {"business_original", {{"version", 1}, {"payload_json", row.payloadJson.toStdString()}}}};
+  Sorted operation{{"idempotency_key", key}, {"occurred_at", at}};
+  Sorted command{{"version", 1},
+                 {"scope", Sorted::parse(world.f.scope().toJson().dump())},
+                 {"restaurant_id", 11},
+                 {"terminal_id", 22},
+                 {"order_id", 801},
+                 {"shift_id", 501},
+                 {"authorization_no", "01JAQZ0000000000000000A7H1"},
+                 {"operation_key", key},
+                 {"operation_type", row.operationType.toStdString()},
+                 {"operation_sequence", row.operationSequence},
+                 {"request_fingerprint", row.requestFingerprint.toStdString()},
+                 {"payload_sha256", syncSha256(row.payloadJson.toUtf8()).toStdString()},
+                 {"batch_key", batchKey},
+                 {"batch_body",
+                  {{"client_batch_key", batchKey},
+                   {"shift_id", 501},
+                   {"operation_count", 1},
+                   {"client_started_at", at},
+                   {"client_finished_at", at},
+                   {"app_version", "1.0.0"}}}};
+  if (const std::optional<POSBusinessPayment>& payment = application.payment()) {
+    const QString fiscalKey = application.fiscalRecord()->operationKey;
+    const LocalFiscalOriginalUpload upload =
+        awaitTask(world.f.fiscal().records().originalUpload(world.f.scope(), fiscalKey));
+    command["fiscal_operation_key"] = fiscalKey.toStdString();
+    command["original_sha256"] = upload.originalSha256().toStdString();
+    command["payment_method_id"] = 3;
+    payload["provider"] = "manual";
+    payload["payment_method_id"] = 3;
+    payload["amount_minor"] = payment->amountMinor + payment->tipMinor;
+    if (payment->tipMinor > 0) {
+      payload["tip_amount_minor"] = payment->tipMinor;
+      payload["money_contract"] = "tips_v1";
+    }
+    payload["received_amount_minor"] = payment->tenderedMinor;
+    payload["currency"] = "EUR";
+    payload["order_id"] = 801;
+    operation["local_operation_id"] = payment->paymentNo.toStdString();
+    operation["entity_local_key"] = payment->paymentNo.toStdString();
+    operation["operation_type"] = "payment_create";
+    operation["entity_type"] = "payment_transaction";
+  } else {
+    command["fiscal_operation_key"] = nullptr;
+    command["original_sha256"] = nullptr;
+    command["payment_method_id"] = nullptr;
+    operation["local_operation_id"] = key;
+    operation["entity_local_key"] = application.quote().orderNo().toStdString();
+    operation["operation_type"] = "prepayment_apply_original";
+    operation["entity_type"] = "order";
+  }
+  operation["payload"] = payload;
+  command["operation"] = operation;
+  return command.dump();
+}
+
+TEST(OriginalCashFinalPrepaymentSync, BuildsTheExactCommandOfEachBranch) {
+  struct Case {
+    const char* name;
+    qint64 menus, tip, tendered, change;
+    // The settlement's instant: a second after the tender, or after the intent for a zero.
+    std::string at;
+    std::vector<std::pair<const char*, Json>> payload;
+  };
+  const std::vector<Case> cases{
+      {"tipped",
+       2,
+       150,
+       1200,
+       50,
+       "2025-01-01T00:02:03.000Z",
+       {{"amount_minor", 1150}, {"tip_amount_minor", 150}, {"money_contract", "tips_v1"}}},
+      {"ordinary",
+       3,
+       0,
+       2000,
+       0,
+       "2025-01-01T00:02:03.000Z",
+       {{"amount_minor", 2000}, {"tip_amount_minor", nullptr}}},
+      {"zero balance",
+       1,
+       0,
+       0,
+       0,
+       "2025-01-01T00:02:02.000Z",
+       {{"amount_minor", nullptr}, {"provider", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    SyncWorld world(c.menus, true, c.tip, c.tendered, c.change);
+    const OriginalCashFinalPrepaymentSyncCommand command = world.build();
+    EXPECT_EQ(command.canonicalJson().toStdString(), expectedFinalCommand(world, c.at)) << c.name;
+    const Json payload = command.values().at("operation").at("payload");
+    for (const auto& [key, value] : c.payload) {
+      EXPECT_EQ(payload.value(key, Json()), value) << c.name << " " << key;
+    }
+    if (c.menus == 1) {
+      EXPECT_EQ(payload.size(), 1u) << c.name;
+    }
+    // Built again: the same text and batch key.
+    const OriginalCashFinalPrepaymentSyncCommand again = world.build();
+    EXPECT_EQ(again.canonicalJson(), command.canonicalJson()) << c.name;
+    EXPECT_EQ(again.batchKey(), command.batchKey()) << c.name;
+  }
 }
 
 }  // namespace
