@@ -328,5 +328,137 @@ TEST(OriginalCashFinalPrepaymentSync, BuildsTheExactCommandOfEachBranch) {
   }
 }
 
+// The service's answer to a zero-balance settlement's command, every field from the command,
+// the intent and the journal row; `change` edits it first.
+Json zeroReceiptAnswer(SyncWorld& world, const OriginalCashFinalPrepaymentSyncCommand& command,
+                       const TestFunction<void(Json&)>& change = {}) {
+  const Json built = command.values();
+  const OriginalCashFinalPrepaymentApplication& application = *world.application;
+  const Json request = application.intent().request().values();
+  const Json facts = readFiscalJson(application.operation().payloadJson).at("facts");
+  Json completion = facts.at("final_consumption").at("completion");
+  const QString basis = QString::fromStdString(completion.at("payment_basis_snapshot"));
+  completion.erase("payment_basis_snapshot");
+  completion["payment_basis_sha256"] =
+      syncSha256(QByteArray::fromBase64(basis.toLatin1())).toStdString();
+  Json answer{
+      {"contract", "offline-original-cash-final-prepayment.v1"},
+      {"version", 1},
+      {"status", "accepted"},
+      {"scope", built.at("scope")},
+      {"authorization_no", built.at("authorization_no")},
+      {"operation_id", 61},
+      {"local_operation_id", built.at("operation").at("local_operation_id")},
+      {"operation_key", built.at("operation_key")},
+      {"operation_type", built.at("operation_type")},
+      {"operation_sequence", built.at("operation_sequence")},
+      {"payload_sha256", built.at("payload_sha256")},
+      {"request_fingerprint", built.at("request_fingerprint")},
+      {"staff_no", "S001"},
+      {"occurred_at_utc", "2025-01-01T00:02:02Z"},
+      {"order_id", 801},
+      {"shift_id", 501},
+      {"currency", "EUR"},
+      {"completion_payload_sha256", facts.at("final_consumption").at("completion_payload_sha256")},
+      {"control_payload_sha256", facts.at("control_payload_sha256")},
+      {"payment_id", nullptr},
+      {"tip_minor", 0},
+      {"tendered_minor", 0},
+      {"change_minor", 0},
+      {"fiscal_receipt", nullptr},
+      {"zero_completion", completion},
+      {"receipt_reference", "01J000000000000000000RCPT2"},
+      {"accepted_at_utc", "2025-01-01T00:05:00Z"}};
+  for (const char* key : {"order_no", "bill_no", "shift_no", "source_order_operation_key",
+                          "source_content_sha256", "source_fingerprint", "completion_operation_key",
+                          "quote_fingerprint", "amount_minor", "payment_no"}) {
+    answer[key] = request.at(key);
+  }
+  if (change) change(answer);
+  return answer;
+}
+
+TEST(OriginalCashFinalPrepaymentSync, AcceptsOnlyTheReceiptOfExactlyThisZeroSettlement) {
+  SyncWorld world(1, true);
+  const OriginalCashFinalPrepaymentSyncCommand command = world.build();
+  world.f.capture(world.key(), command.canonicalJson());
+  const auto accepted = [&world] {
+    return repositoryOutcome([&world] {
+      LocalBusinessRepository business = world.f.business();
+      std::shared_ptr<OriginalBusinessReaders> readers = productOriginalBusinessReaders();
+      awaitBounded(readers->requireAcceptedCashFinalPrepayment(business, world.f.scope(),
+                                                               world.key(), nullptr));
+    });
+  };
+  const auto store = [&](const TestFunction<void(Json&)>& change, const char* status) {
+    world.f.storeReceipt(world.key(),
+                         OfflineOriginalCashFinalPrepaymentReceipt::fromResponse(
+                             zeroReceiptAnswer(world, command, change))
+                             .canonicalJson(),
+                         QString::fromLatin1(status));
+  };
+  const QString other = syncState("Final37 receipt identifies another original application");
+  struct Case {
+    const char* name;
+    TestFunction<void(Json&)> change;
+    QString outcome;
+  };
+  const std::vector<Case> cases{
+      {"exact", {}, QStringLiteral("ok")},
+      // The decoder already refuses a receipt without an order id.
+      {"another order", [](Json& a) { a["order_id"] = 802; }, other},
+      {"a millisecond later", [](Json& a) { a["occurred_at_utc"] = "2025-01-01T00:02:02.001Z"; },
+       other},
+      {"another staff", [](Json& a) { a["staff_no"] = "S002"; }, other},
+      {"another basis",
+       [](Json& a) { a["zero_completion"]["payment_basis_sha256"] = std::string(64, 'a'); },
+       syncState("Final zero receipt differs from actual sole-core basis")},
+  };
+  for (const Case& c : cases) {
+    store(c.change, "ingested");
+    EXPECT_EQ(accepted(), c.outcome) << c.name;
+  }
+
+  // The row's status against its receipt and capture.
+  LocalBusinessRepository business = world.f.business();
+  std::shared_ptr<OriginalBusinessReaders> readers = productOriginalBusinessReaders();
+  const auto receiptRead = [&] {
+    return repositoryOutcome([&] {
+      const POSBusinessOperation row = world.f.row(world.key());
+      const std::optional<OfflineOriginalCashFinalPrepaymentReceipt> receipt = awaitBounded(
+          readers->readVerifiedCashFinalPrepaymentReceipt(business, world.f.scope(), row, nullptr));
+      if (!receipt) throw PosStateError(QStringLiteral("none"));
+    });
+  };
+  store({}, "ingested");
+  EXPECT_EQ(receiptRead(), QStringLiteral("ok"));
+  store({}, "pending_final_ingestion");
+  EXPECT_EQ(receiptRead(), syncState("Final application receipt/status differs"));
+  world.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET final_receipt_json = "
+                                     "NULL, status = 'ingested' WHERE operation_key = ?"),
+                      {world.key()});
+  EXPECT_EQ(receiptRead(), syncState("Final37 application receipt missing"));
+  world.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET status = "
+                                     "'pending_final_ingestion' WHERE operation_key = ?"),
+                      {world.key()});
+  EXPECT_EQ(receiptRead(), syncState("none"));
+  store({}, "ingested");
+  world.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET network_request_json = "
+                                     "NULL WHERE operation_key = ?"),
+                      {world.key()});
+  EXPECT_EQ(receiptRead(), syncState("Final37 captured request missing"));
+  // The version is the capture's own pairing value: the rebuild follows it. Any other field
+  // moved makes the capture another command.
+  const auto recapture = [&](const TestFunction<void(Json&)>& change) {
+    Json moved = command.values();
+    change(moved);
+    world.f.capture(world.key(), QString::fromStdString(fiscalCanonicalJsonUtf8(moved, 262144)));
+  };
+  recapture([](Json& c) { c["batch_body"]["app_version"] = "1.0.1"; });
+  EXPECT_EQ(accepted(), QStringLiteral("ok"));
+  recapture([](Json& c) { c["operation"]["occurred_at"] = "2025-01-01T00:02:01.000Z"; });
+  EXPECT_EQ(accepted(), syncState("Original final network request changed"));
+}
+
 }  // namespace
 }  // namespace pos::test
