@@ -18,6 +18,7 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_synchronization.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/business/data/order/catalog_order_creation.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
@@ -93,6 +94,9 @@ struct LocalBusinessRepository::Facets {
                                         cashFinalPrepaymentSources),
         prepaymentRoundingApplications(frame, cashFinalPrepaymentApplications,
                                        cashFinalPrepaymentSources),
+        cashFinalPrepaymentSynchronization(frame, businessRead, cashFinalPrepaymentApplications,
+                                           fulfillmentSynchronization, orderSynchronization,
+                                           shiftSynchronization),
         localCashRefund(frame, laterPeer(cashDeliveryRecovery), cashPrepaymentRefunds,
                         laterPeer(cashRefundPairSourceVerification), cashSourceVerification,
                         cashSynchronization, laterPeer(invoiceReplacement)),
@@ -140,6 +144,7 @@ struct LocalBusinessRepository::Facets {
   OriginalPrepaymentRoundingIntents prepaymentRoundingIntents;
   OriginalCashFinalPrepaymentApplications cashFinalPrepaymentApplications;
   OriginalPrepaymentRoundingApplications prepaymentRoundingApplications;
+  OriginalCashFinalPrepaymentSynchronization cashFinalPrepaymentSynchronization;
   OriginalLocalCashRefund localCashRefund;
   OriginalCashRefundAfterReplacement cashRefundAfterReplacement;
   OriginalCashRefundPairSourceVerification cashRefundPairSourceVerification;
@@ -247,6 +252,9 @@ OriginalCashFinalPrepaymentApplications& LocalBusinessRepository::cashFinalPrepa
 OriginalPrepaymentRoundingApplications& LocalBusinessRepository::prepaymentRoundingApplications()
     const {
   return facets_->prepaymentRoundingApplications;
+OriginalCashFinalPrepaymentSynchronization&
+LocalBusinessRepository::cashFinalPrepaymentSynchronization() const {
+  return facets_->cashFinalPrepaymentSynchronization;
 }
 OriginalLocalCashRefund& LocalBusinessRepository::localCashRefund() const {
   return facets_->localCashRefund;

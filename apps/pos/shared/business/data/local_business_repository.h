@@ -47,6 +47,7 @@ class OriginalCashPrepayments;
 class OriginalCashPrepaymentRefunds;
 class OriginalCashFinalPrepaymentIntents;
 class OriginalCashFinalPrepaymentApplications;
+class OriginalCashFinalPrepaymentSynchronization;
 class OriginalCashFinalPrepaymentSources;
 class OriginalPrepaymentRoundingApplications;
 class OriginalPrepaymentRoundingIntents;
@@ -120,6 +121,7 @@ class LocalBusinessRepository {
   OriginalPrepaymentRoundingIntents& prepaymentRoundingIntents() const;
   OriginalCashFinalPrepaymentApplications& cashFinalPrepaymentApplications() const;
   OriginalPrepaymentRoundingApplications& prepaymentRoundingApplications() const;
+  OriginalCashFinalPrepaymentSynchronization& cashFinalPrepaymentSynchronization() const;
 
   // ---- Cash refunds and their delivery ----
 

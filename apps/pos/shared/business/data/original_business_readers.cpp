@@ -1,6 +1,7 @@
 #include "apps/pos/shared/business/data/original_business_readers.h"
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_synchronization.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
@@ -253,18 +255,22 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     std::optional<OfflineOriginalCloudFiscalReplacementReceipt> receipt = co_await reading;
     co_return receipt;
   }
-  QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository&, LocalFiscalScope,
-                                                       QString, PosTransaction*) override {
-    unavailableReader("requireAcceptedCashFinalPrepayment");
+  QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository& repository,
+                                                       LocalFiscalScope scope, QString operationKey,
+                                                       PosTransaction* transaction) override {
+    return repository.cashFinalPrepaymentSynchronization().requireAcceptedCashFinalPrepayment(
+        std::move(scope), std::move(operationKey), transaction);
   }
   QCoro::Task<void> requireAcceptedPrepaymentRounding(LocalBusinessRepository&, LocalFiscalScope,
                                                       QString, PosTransaction*) override {
     unavailableReader("requireAcceptedPrepaymentRounding");
   }
   QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
-  readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository&, LocalFiscalScope,
-                                         POSBusinessOperation, PosTransaction*) override {
-    unavailableReader("readVerifiedCashFinalPrepaymentReceipt");
+  readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository& repository,
+                                         LocalFiscalScope scope, POSBusinessOperation row,
+                                         PosTransaction* transaction) override {
+    return repository.cashFinalPrepaymentSynchronization().readVerifiedCashFinalPrepaymentReceipt(
+        std::move(scope), std::move(row), transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalPrepaymentRoundingReceipt>>
   readVerifiedPrepaymentRoundingReceipt(LocalBusinessRepository&, LocalFiscalScope,
@@ -292,8 +298,27 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
         std::move(scope), std::move(shiftNo), transaction);
   }
   QCoro::Task<std::optional<OriginalCashFinalPrepaymentSyncRead>> readCashFinalPrepaymentSync(
-      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
-    unavailableReader("readCashFinalPrepaymentSync");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
+      PosTransaction* transaction) override {
+    // The receipt read as the sync read's action, flattened; nothing without a capture.
+    OriginalCashFinalPrepaymentSynchronization& sync =
+        repository.cashFinalPrepaymentSynchronization();
+    auto found = std::make_shared<std::optional<OriginalCashFinalPrepaymentSyncRead>>();
+    OriginalCashFinalPrepaymentSynchronization::CashFinalSyncAction flatten =
+        [&sync, scope, found](const CurrentCashFinalPrepaymentSyncRead* read,
+                              PosTransaction& inner) -> QCoro::Task<void> {
+      if (!read) co_return;
+      auto receiving = sync.readCashFinalPrepaymentReceiptFromVerified(scope, *read, inner);
+      const std::optional<OfflineOriginalCashFinalPrepaymentReceipt> receipt = co_await receiving;
+      *found = OriginalCashFinalPrepaymentSyncRead{
+          read->application.operation(), read->application.payment(),
+          receipt ? std::make_shared<const OfflineOriginalCashFinalPrepaymentReceipt>(*receipt)
+                  : nullptr};
+    };
+    auto reading = sync.withReadCashFinalPrepaymentSync(scope, std::move(operationKey),
+                                                        std::move(flatten), transaction);
+    co_await reading;
+    co_return *found;
   }
   QCoro::Task<void> verifyRoundingApplication(LocalBusinessRepository& repository,
                                               LocalFiscalScope scope, POSBusinessOperation row,

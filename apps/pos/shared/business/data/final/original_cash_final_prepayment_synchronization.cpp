@@ -1,0 +1,529 @@
+// A final settlement counts as accepted only when the command rebuilt today from its stored facts
+// and its dependencies' receipts is byte for byte the one captured before sending, and the
+// service's receipt names exactly this settlement, its money and its fiscal record.
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_synchronization.h"
+
+#include <QStringList>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
+#include "apps/pos/shared/business/data/order/original_order_synchronization.h"
+#include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
+#include "apps/pos/shared/business/domain/offline_order_source_receipt.h"
+#include "apps/pos/shared/business/domain/offline_original_fulfillment_receipt.h"
+#include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_original_ingested_receipt.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_original_upload.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_prepayment_rounded_completion.h"
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+
+namespace pos {
+namespace {
+
+using FinalSyncJson = nlohmann::ordered_json;
+
+constexpr qint64 kFinalSyncValueBudget = 262144;
+
+[[noreturn]] void failFinalSync(const char* text) {
+  throw PosStateError(QString::fromLatin1(text));
+}
+
+[[noreturn]] void finalSyncDependencyPending() {
+  throw POSOriginalDependencyPending(POSOriginalDependencyPending::Kind::OfflineOrderSourcePending,
+                                     QStringLiteral("Original final dependency is not accepted"));
+}
+
+[[noreturn]] void finalSyncSourceDiffers() {
+  failFinalSync("Actual final source, completion or execution shift differs");
+}
+
+[[noreturn]] void finalReceiptDiffers() {
+  failFinalSync("Final37 receipt identifies another original application");
+}
+
+bool sameFinalSyncValue(const FinalSyncJson& one, const FinalSyncJson& other) {
+  return fiscalCanonicalJson(one, kFinalSyncValueBudget) ==
+         fiscalCanonicalJson(other, kFinalSyncValueBudget);
+}
+
+bool isFinalSyncInteger(const FinalSyncJson& value, qint64 expected) {
+  return fiscalStrictInteger(value) == expected;
+}
+
+// The receipt state a row's status allows; none when the row is not accepted yet.
+bool finalRowAccepted(const POSBusinessOperation& row) {
+  const bool ingested = row.status == QLatin1String("ingested");
+  if (!row.finalReceiptJson) {
+    if (ingested) failFinalSync("Final37 application receipt missing");
+    return false;
+  }
+  if (!ingested) failFinalSync("Final application receipt/status differs");
+  return true;
+}
+
+FinalSyncJson finalSyncMember(const FinalSyncJson& values, const char* key) {
+  return fiscalMemberOrNull(values, key);
+}
+
+}  // namespace
+
+FinalSyncJson OriginalFinalApplicationSyncCommand::values() const {
+  FinalSyncJson decoded = readFiscalJson(text_);
+  if (!decoded.is_object()) throw PosTypeError();
+  return decoded;
+}
+
+QString OriginalFinalApplicationSyncCommand::batchKey() const {
+  return originalText(originalMember(values(), "batch_key"));
+}
+
+void OriginalCashFinalPrepaymentSynchronization::requireCashFinalReader(
+    const LocalFiscalScope& scope, const QString& staffNo) const {
+  historyScope(scope);
+  if (fiscal_.currentStaffNo() != staffNo)
+    failFinalSync("Original final dependency reader changed");
+}
+
+// ---- The sync read
+
+QCoro::Task<void> OriginalCashFinalPrepaymentSynchronization::withReadCashFinalPrepaymentSync(
+    LocalFiscalScope scope, QString operationKey, CashFinalSyncAction action,
+    PosTransaction* transaction) {
+  std::function<QCoro::Task<void>(PosTransaction&)> body =
+      [this, scope, operationKey, action](PosTransaction& joined) -> QCoro::Task<void> {
+    historyScope(scope);
+    validateFiscalReference(operationKey);
+    auto reading = cashFinalApplications_.cashFinalStoredOperation(scope, operationKey, joined);
+    const std::optional<POSBusinessOperation> row = co_await reading;
+    if (!row) failFinalSync("Actual final application missing");
+    if (!row->networkRequestJson) {
+      auto acting = action(nullptr, joined);
+      co_await acting;
+      co_return;
+    }
+    const QString captured = *row->networkRequestJson;
+    const std::optional<FinalSyncJson> capture =
+        canonicalOriginalObject(captured, kOriginalFinalSyncCommandBudget);
+    if (!capture || !finalSyncMember(*capture, "batch_body").is_object() ||
+        !fiscalStrictInteger(finalSyncMember(*capture, "restaurant_id")) ||
+        !fiscalStrictInteger(finalSyncMember(*capture, "terminal_id"))) {
+      failFinalSync("Exact captured final network request required");
+    }
+    const qint64 restaurantId = *fiscalStrictInteger(capture->at("restaurant_id"));
+    const qint64 terminalId = *fiscalStrictInteger(capture->at("terminal_id"));
+    const QString appVersion =
+        originalText(originalMember(capture->at("batch_body"), "app_version"));
+    CashFinalSyncAction held = [captured, action](const CurrentCashFinalPrepaymentSyncRead* read,
+                                                  PosTransaction& inner) -> QCoro::Task<void> {
+      if (read->command.canonicalJson() != captured ||
+          read->application.operation().networkRequestJson != captured) {
+        failFinalSync("Original final network request changed");
+      }
+      auto acting = action(read, inner);
+      co_await acting;
+    };
+    auto building = withCashFinalSyncCommandFromOperation(scope, *row, restaurantId, terminalId,
+                                                          appVersion, std::move(held), &joined);
+    co_await building;
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<void> OriginalCashFinalPrepaymentSynchronization::withCashFinalSyncCommandFromOperation(
+    LocalFiscalScope scope, POSBusinessOperation operation, qint64 restaurantId, qint64 terminalId,
+    QString appVersion, CashFinalSyncAction action, PosTransaction* transaction) {
+  std::function<QCoro::Task<void>(PosTransaction&)> body =
+      [this, scope, operation, restaurantId, terminalId, appVersion,
+       action](PosTransaction& joined) -> QCoro::Task<void> {
+    historyScope(scope);
+    const QString reader = fiscal_.currentStaffNo();
+    auto proving = cashFinalApplications_.cashFinalAppliedEvidence(scope, operation, joined);
+    const OriginalCashFinalAppliedEvidence evidence = co_await proving;
+    const QString source = evidence.request().sourceOrderOperationKey();
+    auto within = [this, scope, evidence, restaurantId, terminalId, appVersion, action,
+                   reader](const OriginalMutationReadHandle& read) -> QCoro::Task<bool> {
+      PosTransaction inner = read.transaction;
+      auto verifying = cashFinalApplications_.verifyCashFinalApplicationSource(
+          scope, evidence.operation(), evidence, read);
+      const OriginalCashFinalPrepaymentApplication application = co_await verifying;
+      auto building = cashFinalSyncCommandFromCurrentApplication(scope, application, restaurantId,
+                                                                 terminalId, appVersion, inner);
+      const OriginalCashFinalPrepaymentSyncCommand command = co_await building;
+      requireCashFinalReader(scope, reader);
+      const CurrentCashFinalPrepaymentSyncRead current{command, application};
+      auto acting = action(&current, inner);
+      co_await acting;
+      requireCashFinalReader(scope, reader);
+      co_return true;
+    };
+    auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
+        scope, source, std::move(within), &joined);
+    co_await reading;
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
+// ---- The command
+
+QCoro::Task<OriginalCashFinalPrepaymentSyncCommand>
+OriginalCashFinalPrepaymentSynchronization::cashFinalSyncCommandFromCurrentApplication(
+    LocalFiscalScope scope, OriginalCashFinalPrepaymentApplication application, qint64 restaurantId,
+    qint64 terminalId, QString appVersion, PosTransaction& transaction) {
+  historyScope(scope);
+  money(FinalSyncJson(restaurantId), true);
+  money(FinalSyncJson(terminalId), true);
+  requireOriginalAppVersion(appVersion,
+                            OriginalRuleFailure::format(u"Original final client version required"));
+  const POSBusinessOperation& row = application.operation();
+  const OriginalCashFinalPrepaymentQuote& quote = application.quote();
+  const QString scopeKey = scope.scopeKey();
+
+  auto ordering =
+      orderSynchronization_.readOrderSync(scope, quote.sourceOrderOperationKey(), &transaction);
+  const std::optional<OriginalOrderSyncCommand> orderCommand = co_await ordering;
+  std::optional<OfflineOrderSourceReceipt> orderReceipt;
+  if (orderCommand) {
+    auto receiving =
+        orderSynchronization_.readOrderSourceReceipt(scope, *orderCommand, &transaction);
+    orderReceipt = co_await receiving;
+  }
+  auto fulfilling = fulfillmentSynchronization_.readOriginalFulfillmentSync(
+      scope, quote.completionOperationKey(), &transaction);
+  const std::optional<OriginalFulfillmentSyncCommand> fulfillmentCommand = co_await fulfilling;
+  std::optional<OfflineOriginalFulfillmentReceipt> fulfillmentReceipt;
+  if (fulfillmentCommand) {
+    auto receiving = fulfillmentSynchronization_.readOriginalFulfillmentReceipt(
+        scope, *fulfillmentCommand, &transaction);
+    fulfillmentReceipt = co_await receiving;
+  }
+  if (!orderReceipt || !fulfillmentReceipt) finalSyncDependencyPending();
+
+  QStringList dependencies = quote.advanceOperationKeys();
+  dependencies.append(quote.refundOperationKeys());
+  for (const QString& key : dependencies) {
+    auto depending = cashFinalApplications_.cashFinalStoredOperation(scope, key, transaction);
+    const std::optional<POSBusinessOperation> dependency = co_await depending;
+    if (!dependency || !dependency->finalReceiptJson ||
+        dependency->status != QLatin1String("ingested")) {
+      finalSyncDependencyPending();
+    }
+    auto syncing = businessRead_.readOriginalOperationSyncState(scope, *dependency, &transaction);
+    co_await syncing;
+  }
+  auto shifting =
+      shiftSynchronization_.originalShiftOpeningReference(scope, quote.shiftNo(), &transaction);
+  const FinalSyncJson shift = co_await shifting;
+
+  const FinalSyncJson source = orderReceipt->values();
+  const FinalSyncJson fulfillment = fulfillmentCommand->values();
+  const FinalSyncJson fulfilled = fulfillmentReceipt->values();
+  if (!isFinalSyncInteger(finalSyncMember(source, "restaurant_id"), restaurantId) ||
+      !isFinalSyncInteger(finalSyncMember(source, "terminal_id"), terminalId) ||
+      !isOriginalTextValue(finalSyncMember(source, "entity_local_key"), quote.orderNo())) {
+    finalSyncSourceDiffers();
+  }
+  if (!isFinalSyncInteger(finalSyncMember(fulfillment, "restaurant_id"), restaurantId) ||
+      !isFinalSyncInteger(finalSyncMember(fulfillment, "terminal_id"), terminalId)) {
+    finalSyncSourceDiffers();
+  }
+  if (!sameFinalSyncValue(finalSyncMember(fulfilled, "order_id"),
+                          finalSyncMember(source, "order_id")) ||
+      !sameFinalSyncValue(finalSyncMember(fulfilled, "payload_sha256"),
+                          finalSyncMember(quote.facts(), "completion_payload_sha256"))) {
+    finalSyncSourceDiffers();
+  }
+  if (!isFinalSyncInteger(finalSyncMember(shift, "restaurant_id"), restaurantId) ||
+      !isFinalSyncInteger(finalSyncMember(shift, "terminal_id"), terminalId) ||
+      !isOriginalTextValue(finalSyncMember(shift, "shift_no"), quote.shiftNo()) ||
+      !isOriginalTextValue(finalSyncMember(shift, "currency"), QStringLiteral("EUR"))) {
+    finalSyncSourceDiffers();
+  }
+
+  auto granting =
+      fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, row, &transaction);
+  const FiscalVerifiedGrant grant = co_await granting;
+  std::optional<LocalFiscalOriginalUpload> upload;
+  if (application.fiscalRecord()) {
+    auto uploading = fiscal_.records().originalUpload(
+        scope, application.fiscalRecord()->operationKey, &transaction);
+    upload = co_await uploading;
+  }
+
+  const std::optional<QString> at =
+      fiscalRequestInstantText(FiscalInstant::utc(row.occurredAtMillis * 1000));
+  if (!at) failFinalSync("Actual final application original changed");
+  const std::string occurred = fiscalUtf8(*at);
+  const std::string batchKey = "fiscal-final-prepayment-v1:" +
+                               fiscalUtf8(fiscalSnapshotFingerprint(FinalSyncJson{
+                                   {"scope", fiscalUtf8(scopeKey)},
+                                   {"operation_key", fiscalUtf8(row.operationKey)},
+                                   {"request_fingerprint", fiscalUtf8(row.requestFingerprint)}}));
+  const FinalSyncJson payload = readFiscalJson(row.payloadJson);
+  FinalSyncJson operationPayload{
+      {"business_original", {{"version", 1}, {"payload_json", fiscalUtf8(row.payloadJson)}}}};
+  const std::optional<POSBusinessPayment>& payment = application.payment();
+  FinalSyncJson operation;
+  if (payment) {
+    operationPayload["provider"] = "manual";
+    operationPayload["payment_method_id"] = finalSyncMember(source, "payment_method_id");
+    operationPayload["amount_minor"] =
+        money(FinalSyncJson(payment->amountMinor + payment->tipMinor), true);
+    if (payment->tipMinor > 0) {
+      operationPayload["tip_amount_minor"] = payment->tipMinor;
+      operationPayload["money_contract"] = "tips_v1";
+    }
+    operationPayload["received_amount_minor"] = payment->tenderedMinor;
+    operationPayload["currency"] = fiscalUtf8(payment->currency);
+    operationPayload["order_id"] = finalSyncMember(source, "order_id");
+    const std::string paymentNo = fiscalUtf8(payment->paymentNo);
+    operation = FinalSyncJson{{"local_operation_id", paymentNo},
+                              {"operation_type", "payment_create"},
+                              {"entity_type", "payment_transaction"},
+                              {"entity_local_key", paymentNo},
+                              {"idempotency_key", fiscalUtf8(row.operationKey)},
+                              {"occurred_at", occurred},
+                              {"payload", operationPayload}};
+  } else {
+    operation = FinalSyncJson{{"local_operation_id", fiscalUtf8(row.operationKey)},
+                              {"operation_type", "prepayment_apply_original"},
+                              {"entity_type", "order"},
+                              {"entity_local_key", fiscalUtf8(quote.orderNo())},
+                              {"idempotency_key", fiscalUtf8(row.operationKey)},
+                              {"occurred_at", occurred},
+                              {"payload", operationPayload}};
+  }
+  const FinalSyncJson shiftId = finalSyncMember(shift, "id");
+  const FinalSyncJson command{
+      {"version", 1},
+      {"scope", scope.toJson()},
+      {"restaurant_id", restaurantId},
+      {"terminal_id", terminalId},
+      {"order_id", finalSyncMember(source, "order_id")},
+      {"shift_id", shiftId},
+      {"authorization_no", fiscalUtf8(grant.authorization().authorizationNo())},
+      {"operation_key", fiscalUtf8(row.operationKey)},
+      {"operation_type", fiscalUtf8(row.operationType)},
+      {"operation_sequence", row.operationSequence},
+      {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
+      {"payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(payload, kFinalSyncValueBudget))},
+      {"fiscal_operation_key",
+       upload ? FinalSyncJson(fiscalUtf8(application.fiscalRecord()->operationKey))
+              : FinalSyncJson()},
+      {"original_sha256",
+       upload ? FinalSyncJson(fiscalUtf8(upload->originalSha256())) : FinalSyncJson()},
+      {"payment_method_id",
+       payment ? finalSyncMember(source, "payment_method_id") : FinalSyncJson()},
+      {"batch_key", batchKey},
+      {"batch_body",
+       {{"client_batch_key", batchKey},
+        {"shift_id", shiftId},
+        {"operation_count", 1},
+        {"client_started_at", occurred},
+        {"client_finished_at", occurred},
+        {"app_version", fiscalUtf8(appVersion)}}},
+      {"operation", operation}};
+  co_return OriginalCashFinalPrepaymentSyncCommand(
+      fiscalCanonicalJson(command, kOriginalFinalSyncCommandBudget));
+}
+
+// ---- The receipt
+
+QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
+OriginalCashFinalPrepaymentSynchronization::readVerifiedCashFinalPrepaymentReceipt(
+    LocalFiscalScope scope, POSBusinessOperation operation, PosTransaction* transaction) {
+  using Found = std::optional<OfflineOriginalCashFinalPrepaymentReceipt>;
+  std::function<QCoro::Task<Found>(PosTransaction&)> body =
+      [this, scope, operation](PosTransaction& joined) -> QCoro::Task<Found> {
+    auto proving = cashFinalApplications_.cashFinalAppliedEvidence(scope, operation, joined);
+    const OriginalCashFinalAppliedEvidence evidence = co_await proving;
+    auto within = [this, scope, row = evidence.operation()](
+                      const OriginalMutationReadHandle& read) -> QCoro::Task<Found> {
+      PosTransaction inner = read.transaction;
+      auto reading = readVerifiedCashFinalPrepaymentReceiptFromCurrent(scope, row, inner);
+      Found found = co_await reading;
+      co_return found;
+    };
+    auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
+        scope, evidence.request().sourceOrderOperationKey(), std::move(within), &joined);
+    Found found = co_await reading;
+    co_return found;
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
+OriginalCashFinalPrepaymentSynchronization::readVerifiedCashFinalPrepaymentReceiptFromCurrent(
+    LocalFiscalScope scope, POSBusinessOperation operation, PosTransaction& transaction) {
+  using Found = std::optional<OfflineOriginalCashFinalPrepaymentReceipt>;
+  if (operation.finalReceiptJson && operation.status == QLatin1String("ingested")) {
+    auto found = std::make_shared<Found>();
+    CashFinalSyncAction reading = [this, scope, operation, found](
+                                      const CurrentCashFinalPrepaymentSyncRead* read,
+                                      PosTransaction& inner) -> QCoro::Task<void> {
+      if (!read) {
+        auto verifying =
+            cashFinalApplications_.verifyCashFinalApplication(scope, operation, &inner);
+        co_await verifying;
+        failFinalSync("Final37 captured request missing");
+      }
+      auto receiving = readCashFinalPrepaymentReceiptFromVerified(scope, *read, inner);
+      *found = co_await receiving;
+    };
+    auto syncing = withReadCashFinalPrepaymentSync(scope, operation.operationKey,
+                                                   std::move(reading), &transaction);
+    co_await syncing;
+    co_return *found;
+  }
+  auto verifying =
+      cashFinalApplications_.verifyCashFinalApplication(scope, operation, &transaction);
+  co_await verifying;
+  finalRowAccepted(operation);
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
+OriginalCashFinalPrepaymentSynchronization::readCashFinalPrepaymentReceiptFromVerified(
+    LocalFiscalScope scope, CurrentCashFinalPrepaymentSyncRead read, PosTransaction& transaction) {
+  historyScope(scope);
+  const POSBusinessOperation& row = read.application.operation();
+  if (!finalRowAccepted(row)) co_return std::nullopt;
+  const OfflineOriginalCashFinalPrepaymentReceipt receipt =
+      OfflineOriginalCashFinalPrepaymentReceipt::fromStored(*row.finalReceiptJson);
+  auto requiring = requireCashFinalPrepaymentReceipt(scope, read.command, read.application, receipt,
+                                                     transaction);
+  co_await requiring;
+  const std::optional<POSFiscalRecord>& record = read.application.fiscalRecord();
+  if (record) {
+    const std::optional<FiscalOriginalIngestedReceipt> fiscalReceipt = receipt.fiscalReceipt();
+    const FinalSyncJson marker{
+        {"version", 1},
+        {"installation_no", fiscalUtf8(scope.installationNo())},
+        {"operation_key", fiscalUtf8(record->operationKey)},
+        {"record_sequence", record->recordSequence},
+        {"record_hash", fiscalUtf8(record->recordHash)},
+        {"state", "ingested"},
+        {"server_receipt_reference",
+         fiscalReceipt ? FinalSyncJson(fiscalUtf8(fiscalReceipt->receiptReference()))
+                       : FinalSyncJson()},
+        {"resolves_receipt_reference", nullptr}};
+    if (record->syncState != QLatin1String("ingested") || !record->serverReceiptJson ||
+        *record->serverReceiptJson != fiscalCanonicalJson(marker, kFinalSyncValueBudget)) {
+      failFinalSync("Final application original marker differs from its exact receipt");
+    }
+  }
+  historyScope(scope);
+  std::optional<OfflineOriginalCashFinalPrepaymentReceipt> found(receipt);
+  co_return found;
+}
+
+QCoro::Task<void> OriginalCashFinalPrepaymentSynchronization::requireCashFinalPrepaymentReceipt(
+    LocalFiscalScope scope, OriginalCashFinalPrepaymentSyncCommand command,
+    OriginalCashFinalPrepaymentApplication application,
+    OfflineOriginalCashFinalPrepaymentReceipt receipt, PosTransaction& transaction) {
+  const FinalSyncJson values = receipt.values();
+  const FinalSyncJson built = command.values();
+  const POSBusinessOperation& row = application.operation();
+  const FinalSyncJson request = application.intent().request().values();
+  const FinalSyncJson facts = finalSyncMember(readFiscalJson(row.payloadJson), "facts");
+  const std::optional<POSBusinessPayment>& payment = application.payment();
+  const FinalSyncJson expected{
+      {"scope", scope.toJson()},
+      {"authorization_no", finalSyncMember(built, "authorization_no")},
+      {"local_operation_id",
+       finalSyncMember(finalSyncMember(built, "operation"), "local_operation_id")},
+      {"operation_key", fiscalUtf8(row.operationKey)},
+      {"operation_type", fiscalUtf8(row.operationType)},
+      {"operation_sequence", row.operationSequence},
+      {"payload_sha256", finalSyncMember(built, "payload_sha256")},
+      {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
+      {"staff_no", fiscalUtf8(row.staffNo)},
+      {"order_id", finalSyncMember(built, "order_id")},
+      {"order_no", finalSyncMember(request, "order_no")},
+      {"bill_no", finalSyncMember(request, "bill_no")},
+      {"shift_no", finalSyncMember(request, "shift_no")},
+      {"source_order_operation_key", finalSyncMember(request, "source_order_operation_key")},
+      {"source_content_sha256", finalSyncMember(request, "source_content_sha256")},
+      {"source_fingerprint", finalSyncMember(request, "source_fingerprint")},
+      {"completion_operation_key", finalSyncMember(request, "completion_operation_key")},
+      {"quote_fingerprint", finalSyncMember(request, "quote_fingerprint")},
+      {"amount_minor", finalSyncMember(request, "amount_minor")},
+      {"payment_no", finalSyncMember(request, "payment_no")},
+      {"shift_id", finalSyncMember(built, "shift_id")},
+      {"currency", "EUR"},
+      {"completion_payload_sha256",
+       finalSyncMember(finalSyncMember(facts, "final_consumption"), "completion_payload_sha256")},
+      {"control_payload_sha256", finalSyncMember(facts, "control_payload_sha256")},
+      {"tip_minor", payment ? payment->tipMinor : 0},
+      {"tendered_minor", payment ? payment->tenderedMinor : 0},
+      {"change_minor", payment ? payment->changeMinor : 0}};
+  for (auto entry = expected.begin(); entry != expected.end(); ++entry) {
+    if (!sameFinalSyncValue(finalSyncMember(values, entry.key().c_str()), entry.value())) {
+      finalReceiptDiffers();
+    }
+  }
+  const FinalSyncJson occurredAt = finalSyncMember(values, "occurred_at_utc");
+  const std::optional<FiscalInstant> occurred =
+      occurredAt.is_string() ? readFiscalReceiptInstant(originalText(occurredAt))
+                             : std::optional<FiscalInstant>();
+  const auto floorMillis = [](qint64 micros) {
+    return micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
+  };
+  if (!occurred || floorMillis(occurred->microsecondsSinceEpoch()) != row.occurredAtMillis) {
+    finalReceiptDiffers();
+  }
+  const bool zero = application.intent().request().zeroBalance();
+  if (receipt.zeroBalance() != zero) finalReceiptDiffers();
+
+  if (zero) {
+    FinalSyncJson completion =
+        finalSyncMember(application.quote().projection().values(), "completion");
+    if (!completion.is_object() ||
+        !finalSyncMember(completion, "payment_basis_snapshot").is_string()) {
+      failFinalSync("Actual zero application basis missing");
+    }
+    const QString snapshot = originalText(completion.at("payment_basis_snapshot"));
+    completion.erase("payment_basis_snapshot");
+    completion["payment_basis_sha256"] = fiscalUtf8(fiscalPaymentBasisSha256(snapshot));
+    if (!sameFinalSyncValue(finalSyncMember(values, "zero_completion"), completion)) {
+      failFinalSync("Final zero receipt differs from actual sole-core basis");
+    }
+    co_return;
+  }
+  const std::optional<POSFiscalRecord>& record = application.fiscalRecord();
+  const std::optional<FiscalOriginalIngestedReceipt> fiscalReceipt = receipt.fiscalReceipt();
+  if (!record || !record->originalStorageReceiptJson || !fiscalReceipt) {
+    failFinalSync("Actual final original storage/receipt missing");
+  }
+  auto uploading = fiscal_.records().originalUpload(scope, record->operationKey, &transaction);
+  const LocalFiscalOriginalUpload upload = co_await uploading;
+  fiscalReceipt->requireOriginal(
+      record->invoiceNumber, upload,
+      FiscalOriginalStoredReceipt::fromStored(*record->originalStorageReceiptJson));
+}
+
+QCoro::Task<void> OriginalCashFinalPrepaymentSynchronization::requireAcceptedCashFinalPrepayment(
+    LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  CashFinalSyncAction accepted = [this, scope](const CurrentCashFinalPrepaymentSyncRead* read,
+                                               PosTransaction& inner) -> QCoro::Task<void> {
+    if (!read) failFinalSync("Final cash application receipt requires recovery");
+    auto receiving = readCashFinalPrepaymentReceiptFromVerified(scope, *read, inner);
+    const std::optional<OfflineOriginalCashFinalPrepaymentReceipt> receipt = co_await receiving;
+    if (!receipt) failFinalSync("Final cash application receipt requires recovery");
+  };
+  return withReadCashFinalPrepaymentSync(std::move(scope), std::move(operationKey),
+                                         std::move(accepted), transaction);
+}
+
+}  // namespace pos

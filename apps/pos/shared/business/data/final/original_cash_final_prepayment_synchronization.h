@@ -1,0 +1,133 @@
+// The synchronisation of an applied final settlement: its sync command rebuilt from stored facts
+// and accepted dependencies, held against the request captured before sending, and the service's
+// 37-field receipt checked against the command, the intent, the row, the payment and the fiscal
+// record's ingestion marker. Nothing here writes.
+// May call: OriginalBusinessRead, OriginalCashFinalPrepaymentApplications,
+//   OriginalFulfillmentSynchronization, OriginalOrderSynchronization,
+//   OriginalShiftSynchronization.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <utility>
+
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
+#include "apps/pos/shared/business/data/local_business_frame.h"
+#include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+
+namespace pos {
+
+class OriginalBusinessRead;
+class OriginalFulfillmentSynchronization;
+class OriginalOrderSynchronization;
+class OriginalShiftSynchronization;
+
+inline constexpr qint64 kOriginalFinalSyncCommandBudget = 262144;
+
+// The one-operation batch of a final application, kept as its canonical text; equal commands have
+// equal texts.
+class OriginalFinalApplicationSyncCommand {
+ public:
+  explicit OriginalFinalApplicationSyncCommand(QString canonicalJson)
+      : text_(std::move(canonicalJson)) {}
+
+  const QString& canonicalJson() const { return text_; }
+  // Decoded afresh on every call; PosTypeError for a text that is no object.
+  nlohmann::ordered_json values() const;
+  QString batchKey() const;
+
+  friend bool operator==(const OriginalFinalApplicationSyncCommand& a,
+                         const OriginalFinalApplicationSyncCommand& b) {
+    return a.text_ == b.text_;
+  }
+
+ private:
+  QString text_;
+};
+
+class OriginalCashFinalPrepaymentSyncCommand : public OriginalFinalApplicationSyncCommand {
+ public:
+  using OriginalFinalApplicationSyncCommand::OriginalFinalApplicationSyncCommand;
+};
+
+// A rebuilt command with the verified application it was built from; lives for one read.
+struct CurrentCashFinalPrepaymentSyncRead {
+  OriginalCashFinalPrepaymentSyncCommand command;
+  OriginalCashFinalPrepaymentApplication application;
+};
+
+class OriginalCashFinalPrepaymentSynchronization : private LocalBusinessFacet {
+ public:
+  OriginalCashFinalPrepaymentSynchronization(
+      LocalBusinessFrame& frame, OriginalBusinessRead& businessRead,
+      OriginalCashFinalPrepaymentApplications& cashFinalApplications,
+      OriginalFulfillmentSynchronization& fulfillmentSynchronization,
+      OriginalOrderSynchronization& orderSynchronization,
+      OriginalShiftSynchronization& shiftSynchronization)
+      : LocalBusinessFacet(frame),
+        businessRead_(businessRead),
+        cashFinalApplications_(cashFinalApplications),
+        fulfillmentSynchronization_(fulfillmentSynchronization),
+        orderSynchronization_(orderSynchronization),
+        shiftSynchronization_(shiftSynchronization) {}
+
+  // Given the read, or nothing when no request is captured; results leave through the capture.
+  using CashFinalSyncAction =
+      std::function<QCoro::Task<void>(const CurrentCashFinalPrepaymentSyncRead*, PosTransaction&)>;
+
+  // The captured request of the key's row rebuilt and held against the capture; one transaction
+  // (a savepoint of the caller's).
+  QCoro::Task<void> withReadCashFinalPrepaymentSync(LocalFiscalScope scope, QString operationKey,
+                                                    CashFinalSyncAction action,
+                                                    PosTransaction* transaction = nullptr);
+  // The row's command built inside the order's dependency read under one unchanged employee.
+  QCoro::Task<void> withCashFinalSyncCommandFromOperation(LocalFiscalScope scope,
+                                                          POSBusinessOperation operation,
+                                                          qint64 restaurantId, qint64 terminalId,
+                                                          QString appVersion,
+                                                          CashFinalSyncAction action,
+                                                          PosTransaction* transaction = nullptr);
+  // The command of a verified application, inside the caller's dependency read. The first
+  // dependency not yet accepted raises OfflineOrderSourcePending.
+  QCoro::Task<OriginalCashFinalPrepaymentSyncCommand> cashFinalSyncCommandFromCurrentApplication(
+      LocalFiscalScope scope, OriginalCashFinalPrepaymentApplication application,
+      qint64 restaurantId, qint64 terminalId, QString appVersion, PosTransaction& transaction);
+  // The accepted receipt of a final settlement's row; none while it is not accepted.
+  QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
+  readVerifiedCashFinalPrepaymentReceipt(LocalFiscalScope scope, POSBusinessOperation operation,
+                                         PosTransaction* transaction = nullptr);
+  QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
+  readCashFinalPrepaymentReceiptFromVerified(LocalFiscalScope scope,
+                                             CurrentCashFinalPrepaymentSyncRead read,
+                                             PosTransaction& transaction);
+  // Raises unless the receipt names exactly this command, application and money.
+  QCoro::Task<void> requireCashFinalPrepaymentReceipt(
+      LocalFiscalScope scope, OriginalCashFinalPrepaymentSyncCommand command,
+      OriginalCashFinalPrepaymentApplication application,
+      OfflineOriginalCashFinalPrepaymentReceipt receipt, PosTransaction& transaction);
+  // PosStateError "Final cash application receipt requires recovery" unless an accepted,
+  // exactly matching receipt exists.
+  QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalFiscalScope scope, QString operationKey,
+                                                       PosTransaction* transaction = nullptr);
+
+ private:
+  QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
+  readVerifiedCashFinalPrepaymentReceiptFromCurrent(LocalFiscalScope scope,
+                                                    POSBusinessOperation operation,
+                                                    PosTransaction& transaction);
+  // The session check, then the employee noted at the start still signed in.
+  void requireCashFinalReader(const LocalFiscalScope& scope, const QString& staffNo) const;
+
+  OriginalBusinessRead& businessRead_;
+  OriginalCashFinalPrepaymentApplications& cashFinalApplications_;
+  OriginalFulfillmentSynchronization& fulfillmentSynchronization_;
+  OriginalOrderSynchronization& orderSynchronization_;
+  OriginalShiftSynchronization& shiftSynchronization_;
+};
+
+}  // namespace pos
