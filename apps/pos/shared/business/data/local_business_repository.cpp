@@ -252,6 +252,7 @@ OriginalCashFinalPrepaymentApplications& LocalBusinessRepository::cashFinalPrepa
 OriginalPrepaymentRoundingApplications& LocalBusinessRepository::prepaymentRoundingApplications()
     const {
   return facets_->prepaymentRoundingApplications;
+}
 OriginalCashFinalPrepaymentSynchronization&
 LocalBusinessRepository::cashFinalPrepaymentSynchronization() const {
   return facets_->cashFinalPrepaymentSynchronization;
