@@ -648,12 +648,13 @@ TEST_F(RootHooksAtTheDouble, EveryHookIsSetAndWorksInTheRunningProgram) {
 // with lines lies wholly inside it; a button in a scrolled list at least in a view that does.
 TEST_F(RootHooksAtTheDouble, EveryButtonOfTheWorkspaceIsInsideTheWindow) {
   ASSERT_NE(start(), nullptr);
-  // The session's start settles (realtime included) before the ticket is filled, so nothing
-  // arriving late replaces its lines.
+  // The session's start settles (realtime and the submission recovery's first read included)
+  // before the ticket is filled: a locked ticket ignores a line, and nothing arriving late
+  // replaces them.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         return ticket().catalogStatus == CatalogStatus::ready && !ticket().tables.isEmpty() &&
-               root->realtime()->state().connected;
+               !ticket().ticketEditLocked() && root->realtime()->state().connected;
       },
       20000));
   cashier().orderContext().setOrderType(QStringLiteral("takeaway"));
