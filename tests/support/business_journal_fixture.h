@@ -407,10 +407,16 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
                                                POSBusinessOperation, PosTransaction*) override {
     unscripted("verifiedCash");
   }
+  // Unscripted, the final application journal's own verification.
   QCoro::Task<std::optional<POSBusinessPayment>> verifyCashFinalApplication(
-      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation row,
-      PosTransaction*) override {
-    if (!cashFinalApplication) unscripted("verifyCashFinalApplication");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation row,
+      PosTransaction* transaction) override {
+    if (!cashFinalApplication) {
+      auto verifying = product_->verifyCashFinalApplication(repository, std::move(scope),
+                                                            std::move(row), transaction);
+      std::optional<POSBusinessPayment> payment = co_await verifying;
+      co_return payment;
+    }
     std::optional<POSBusinessPayment> payment = cashFinalApplication(row);
     co_return payment;
   }
@@ -454,11 +460,17 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     std::optional<OfflineOriginalCashRefundReceipt> receipt = co_await reading;
     co_return receipt;
   }
-  QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository&, LocalFiscalScope,
-                                                       QString key, PosTransaction*) override {
-    if (!acceptedFinalPrepayment) unscripted("requireAcceptedCashFinalPrepayment");
+  // The final settlement's synchronisation is built: unscripted, its reads are the product's.
+  QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository& repository,
+                                                       LocalFiscalScope scope, QString key,
+                                                       PosTransaction* transaction) override {
+    if (!acceptedFinalPrepayment) {
+      auto requiring = product_->requireAcceptedCashFinalPrepayment(repository, std::move(scope),
+                                                                    std::move(key), transaction);
+      co_await requiring;
+      co_return;
+    }
     acceptedFinalPrepayment(key);
-    co_return;
   }
   QCoro::Task<void> requireAcceptedPrepaymentRounding(LocalBusinessRepository&, LocalFiscalScope,
                                                       QString key, PosTransaction*) override {
@@ -524,9 +536,15 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
                                                         std::move(command), transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
-  readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository&, LocalFiscalScope,
-                                         POSBusinessOperation row, PosTransaction*) override {
-    if (!finalPrepaymentReceipt) unscripted("readVerifiedCashFinalPrepaymentReceipt");
+  readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository& repository,
+                                         LocalFiscalScope scope, POSBusinessOperation row,
+                                         PosTransaction* transaction) override {
+    if (!finalPrepaymentReceipt) {
+      auto reading = product_->readVerifiedCashFinalPrepaymentReceipt(repository, std::move(scope),
+                                                                      std::move(row), transaction);
+      std::optional<OfflineOriginalCashFinalPrepaymentReceipt> receipt = co_await reading;
+      co_return receipt;
+    }
     std::optional<OfflineOriginalCashFinalPrepaymentReceipt> receipt = finalPrepaymentReceipt(row);
     co_return receipt;
   }
@@ -543,8 +561,14 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     return roundingApplication(row);
   }
   QCoro::Task<std::optional<POSBusinessOperation>> cashFinalApplicationForOrder(
-      LocalBusinessRepository&, LocalFiscalScope, QString orderNo, PosTransaction*) override {
-    if (!finalApplicationForOrder) unscripted("cashFinalApplicationForOrder");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString orderNo,
+      PosTransaction* transaction) override {
+    if (!finalApplicationForOrder) {
+      auto finding = product_->cashFinalApplicationForOrder(repository, std::move(scope),
+                                                            std::move(orderNo), transaction);
+      std::optional<POSBusinessOperation> row = co_await finding;
+      co_return row;
+    }
     std::optional<POSBusinessOperation> row = finalApplicationForOrder(orderNo);
     co_return row;
   }
@@ -568,8 +592,14 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     co_await checking;
   }
   QCoro::Task<std::optional<OriginalCashFinalPrepaymentSyncRead>> readCashFinalPrepaymentSync(
-      LocalBusinessRepository&, LocalFiscalScope, QString key, PosTransaction*) override {
-    if (!finalPrepaymentSync) unscripted("readCashFinalPrepaymentSync");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString key,
+      PosTransaction* transaction) override {
+    if (!finalPrepaymentSync) {
+      auto reading = product_->readCashFinalPrepaymentSync(repository, std::move(scope),
+                                                           std::move(key), transaction);
+      std::optional<OriginalCashFinalPrepaymentSyncRead> read = co_await reading;
+      co_return read;
+    }
     std::optional<OriginalCashFinalPrepaymentSyncRead> read = finalPrepaymentSync(key);
     co_return read;
   }

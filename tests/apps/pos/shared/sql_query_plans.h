@@ -98,12 +98,20 @@ class SqlStatementWatch {
     awaitTask(posOnQueueWorker(database_, explain));
     return out;
   }
+  // Every statement run so far, in its order, with its values bound.
+  std::vector<std::string> bound() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return bound_;
+  }
 
  private:
-  static int seen(unsigned, void* self, void*, void* text) {
+  static int seen(unsigned, void* self, void* statement, void* text) {
     auto* watch = static_cast<SqlStatementWatch*>(self);
+    char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
     const std::lock_guard<std::mutex> lock(watch->mutex_);
     watch->statements_.insert(static_cast<const char*>(text));
+    watch->bound_.emplace_back(expanded ? expanded : static_cast<const char*>(text));
+    sqlite3_free(expanded);
     return 0;
   }
   void stop() {
@@ -115,6 +123,7 @@ class SqlStatementWatch {
   POSLocalDatabase& database_;
   std::mutex mutex_;
   std::set<std::string> statements_;
+  std::vector<std::string> bound_;
   bool watching_ = true;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <memory>
 
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
@@ -13,21 +14,37 @@
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
+#include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
+#include "tests/support/original_cash_refund_receipts.h"
 
 namespace pos::test {
 namespace {
 
 QString syncState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
 
+// "ok", "<type>: <message>", or "pending" for a dependency the service has not accepted yet.
+QString syncOutcome(const TestFunction<void()>& call) {
+  try {
+    return repositoryOutcome(call);
+  } catch (const POSOriginalDependencyPending& pending) {
+    return pending.kind() == POSOriginalDependencyPending::Kind::OfflineOrderSourcePending
+               ? QStringLiteral("pending")
+               : QStringLiteral("other pending");
+  }
+}
+
 // An applied settlement: `menus` 1 is a zero balance, 3 a remainder of 2000 (2 of 1000) paid
 // with the tender given.
-// `accepted`: the shift, the order, its advance and both fulfilment events accepted for the
-// pairing (restaurant 11, terminal 22) before the settlement.
+// `accepted`: the shift, the order, its `advances` and both fulfilment events accepted for the
+// pairing (restaurant 11, terminal 22) before the settlement; `refund`: a meal refund of 500 of
+// the last advance, handed over and not yet accepted.
 struct SyncWorld : FinalIntentWorld {
   explicit SyncWorld(qint64 menus = 3, bool accepted = false, qint64 tip = 100,
-                     qint64 tendered = 2500, qint64 change = 400)
+                     qint64 tendered = 2500, qint64 change = 400, int advances = 1,
+                     bool refund = false)
       : FinalIntentWorld(accepted ? 0 : menus) {
-    if (accepted) acceptedOrder(menus);
+    if (accepted) acceptedOrder(menus, advances, refund);
     const OriginalCashFinalPrepaymentQuote quoted = quote();
     prepare(quoted);
     f.world().core->clock().advance(1000);
@@ -43,7 +60,7 @@ struct SyncWorld : FinalIntentWorld {
 
   std::optional<OriginalCashFinalPrepaymentApplication> application;
 
-  void acceptedOrder(qint64 menus) {
+  void acceptedOrder(qint64 menus, int advances, bool refund) {
     const Json shift = f.confirmedShift();
     JournalOrderShape shape;
     shape.items = Json::array({ordersLine("L1", 5, menus)});
@@ -53,12 +70,25 @@ struct SyncWorld : FinalIntentWorld {
     // The shift's own row moves the order's instant past the grant's clock.
     f.world().core->clock().advance(60000);
     JournalAdvance advance;
-    f.collectCashPrepayment(order, advance);
-    JournalCash cash;
-    cash.key = advance.key;
-    cash.fiscalKey = advance.fiscalKey;
-    f.acceptCash(cash);
-    const qint64 paid = f.row(QString::fromStdString(advance.key)).occurredAtMillis;
+    for (int n = 1; n <= advances; ++n) {
+      const std::string suffix = std::to_string(n);
+      advance.paymentNo = "01JAQZ0000000000000000PAY" + suffix;
+      advance.fiscalKey = "01JAQZ0000000000000000ADV" + suffix;
+      advance.key = "op-advance-" + suffix;
+      f.collectCashPrepayment(order, advance);
+      JournalCash cash;
+      cash.key = advance.key;
+      cash.fiscalKey = advance.fiscalKey;
+      f.acceptSale(BusinessJournalFixture::saleBinding(), cash);
+    }
+    if (refund) {
+      f.world().core->clock().advance(1000);
+      refundFinalAdvance(f, 1, advance.paymentNo, 500, 0);
+    }
+    // The refund's cash is handed over two seconds after it.
+    const qint64 paid = refund
+                            ? f.row(QStringLiteral("op-advance-refund-1")).occurredAtMillis + 2000
+                            : f.row(QString::fromStdString(advance.key)).occurredAtMillis;
     const POSBusinessOperation ready = f.ready(
         order, "op-ready", [paid](JournalAppend& event) { event.occurredAtMillis = paid + 1000; });
     const POSBusinessOperation pickup =
@@ -86,11 +116,12 @@ struct SyncWorld : FinalIntentWorld {
   }
 
   // The command build under the pairing, counted by the order source reads it reached.
-  QString buildOutcome(qint64 restaurantId, qint64 terminalId, const QString& appVersion) {
+  QString buildOutcome(qint64 restaurantId, qint64 terminalId, const QString& appVersion,
+                       LocalBusinessRepository* on = nullptr) {
     return repositoryOutcome([&] {
       LocalBusinessRepository business = f.business();
       OriginalCashFinalPrepaymentSynchronization& sync =
-          business.cashFinalPrepaymentSynchronization();
+          (on ? *on : business).cashFinalPrepaymentSynchronization();
       OriginalCashFinalPrepaymentSynchronization::CashFinalSyncAction none =
           [](const CurrentCashFinalPrepaymentSyncRead*, PosTransaction&) -> QCoro::Task<void> {
         co_return;
@@ -100,14 +131,10 @@ struct SyncWorld : FinalIntentWorld {
     });
   }
   QString pendingOutcome(qint64 restaurantId, qint64 terminalId, const QString& appVersion) {
-    try {
-      const QString outcome = buildOutcome(restaurantId, terminalId, appVersion);
-      return outcome;
-    } catch (const POSOriginalDependencyPending& pending) {
-      return pending.kind() == POSOriginalDependencyPending::Kind::OfflineOrderSourcePending
-                 ? QStringLiteral("pending")
-                 : QStringLiteral("other pending");
-    }
+    QString built;
+    const QString outcome =
+        syncOutcome([&] { built = buildOutcome(restaurantId, terminalId, appVersion); });
+    return outcome == QLatin1String("ok") ? built : outcome;
   }
   QString key() const { return application->operation().operationKey; }
 };
@@ -139,6 +166,71 @@ TEST(OriginalCashFinalPrepaymentSync, PairingIsCheckedBeforeAnyDependencyIsRead)
     EXPECT_EQ(world.pendingOutcome(c.restaurantId, c.terminalId, c.appVersion), c.outcome)
         << c.name;
   }
+}
+
+// How many statements named `key`, and whether the last of them was followed by anything but
+// the transactions' own ends.
+struct KeyedReads {
+  int count = 0;
+  QStringList after;
+};
+KeyedReads keyedReads(const std::vector<std::string>& bound, const std::string& key) {
+  KeyedReads reads;
+  const std::string quoted = "'" + key + "'";
+  size_t last = bound.size();
+  for (size_t i = 0; i < bound.size(); ++i) {
+    if (bound[i].find(quoted) == std::string::npos) continue;
+    ++reads.count;
+    last = i;
+  }
+  static const QRegularExpression ending(QStringLiteral("^\\s*(RELEASE|ROLLBACK|COMMIT)\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  for (size_t i = last + 1; i < bound.size(); ++i) {
+    const QString statement = QString::fromStdString(bound[i]);
+    if (!ending.match(statement).hasMatch()) reads.after << statement.left(120);
+  }
+  return reads;
+}
+
+// Advances, then refunds, in list order, each a keyed read of its own row: the first one not
+// accepted stops the build with the pending signal before anything else is read.
+TEST(OriginalCashFinalPrepaymentSync, TheFirstDependencyNotAcceptedStopsTheBuildAtOnce) {
+  SyncWorld world(3, true, 0, 1500, 0, 2, true);
+  ASSERT_EQ(world.application->quote().advanceOperationKeys(),
+            QStringList({QStringLiteral("op-advance-1"), QStringLiteral("op-advance-2")}));
+  ASSERT_EQ(world.application->quote().refundOperationKeys(),
+            QStringList{QStringLiteral("op-advance-refund-1")});
+  struct Case {
+    const char* name;
+    const char* pendingSql;  // the dependency taken back to not accepted first
+    std::string pending;
+  };
+  const std::vector<Case> cases{
+      {"the refund not accepted", nullptr, "op-advance-refund-1"},
+      {"the second advance not accepted",
+       "UPDATE pos_business_operations SET final_receipt_json = NULL, status = "
+       "'pending_final_ingestion' WHERE operation_key = 'op-advance-2'",
+       "op-advance-2"},
+  };
+  std::vector<int> refundReads;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pendingSql) world.f.world().sql(QString::fromLatin1(c.pendingSql));
+    const QString before = world.f.contents();
+    SqlStatementWatch watch(*world.f.world().database);
+    EXPECT_EQ(world.pendingOutcome(11, 22, QStringLiteral("1.0.0")), QStringLiteral("pending"));
+    for (const PlannedStatement& statement : watch.plansOn("pos_business_operations")) {
+      EXPECT_FALSE(statement.scans("pos_business_operations")) << statement.sql.toStdString();
+    }
+    const std::vector<std::string> bound = watch.bound();
+    const KeyedReads pending = keyedReads(bound, c.pending);
+    EXPECT_GT(pending.count, 0);
+    EXPECT_EQ(pending.after, QStringList()) << "read after the pending dependency";
+    refundReads.push_back(keyedReads(bound, "op-advance-refund-1").count);
+    EXPECT_EQ(world.f.contents(), before);
+  }
+  // The refund's own dependency read is the one the earlier stop leaves out.
+  EXPECT_EQ(refundReads.at(0), refundReads.at(1) + 1);
 }
 
 TEST(OriginalCashFinalPrepaymentSync, NoCaptureGivesNothingAndNoAcceptance) {
@@ -328,19 +420,17 @@ TEST(OriginalCashFinalPrepaymentSync, BuildsTheExactCommandOfEachBranch) {
   }
 }
 
-// The service's answer to a zero-balance settlement's command, every field from the command,
-// the intent and the journal row; `change` edits it first.
-Json zeroReceiptAnswer(SyncWorld& world, const OriginalCashFinalPrepaymentSyncCommand& command,
-                       const TestFunction<void(Json&)>& change = {}) {
+constexpr const char* kFinalSyncReceiptReference = "01JAQZ0000000000000000RC0F";
+
+// The service's answer to a settlement's command, every field from the command, the intent, the
+// journal row and the payment; on the cash branch its invoice named by the ingestion answer.
+// `change` edits it first.
+Json finalReceiptAnswer(SyncWorld& world, const OriginalCashFinalPrepaymentSyncCommand& command,
+                        const TestFunction<void(Json&)>& change = {}) {
   const Json built = command.values();
   const OriginalCashFinalPrepaymentApplication& application = *world.application;
   const Json request = application.intent().request().values();
   const Json facts = readFiscalJson(application.operation().payloadJson).at("facts");
-  Json completion = facts.at("final_consumption").at("completion");
-  const QString basis = QString::fromStdString(completion.at("payment_basis_snapshot"));
-  completion.erase("payment_basis_snapshot");
-  completion["payment_basis_sha256"] =
-      syncSha256(QByteArray::fromBase64(basis.toLatin1())).toStdString();
   Json answer{
       {"contract", "offline-original-cash-final-prepayment.v1"},
       {"version", 1},
@@ -355,7 +445,7 @@ Json zeroReceiptAnswer(SyncWorld& world, const OriginalCashFinalPrepaymentSyncCo
       {"payload_sha256", built.at("payload_sha256")},
       {"request_fingerprint", built.at("request_fingerprint")},
       {"staff_no", "S001"},
-      {"occurred_at_utc", "2025-01-01T00:02:02Z"},
+      {"occurred_at_utc", built.at("batch_body").at("client_started_at")},
       {"order_id", 801},
       {"shift_id", 501},
       {"currency", "EUR"},
@@ -366,36 +456,83 @@ Json zeroReceiptAnswer(SyncWorld& world, const OriginalCashFinalPrepaymentSyncCo
       {"tendered_minor", 0},
       {"change_minor", 0},
       {"fiscal_receipt", nullptr},
-      {"zero_completion", completion},
+      {"zero_completion", nullptr},
       {"receipt_reference", "01J000000000000000000RCPT2"},
-      {"accepted_at_utc", "2025-01-01T00:05:00Z"}};
+      {"accepted_at_utc", "2025-03-01T10:00:05Z"}};
   for (const char* key : {"order_no", "bill_no", "shift_no", "source_order_operation_key",
                           "source_content_sha256", "source_fingerprint", "completion_operation_key",
                           "quote_fingerprint", "amount_minor", "payment_no"}) {
     answer[key] = request.at(key);
   }
+  if (const std::optional<POSBusinessPayment>& payment = application.payment()) {
+    answer["payment_id"] = 81;
+    answer["tip_minor"] = payment->tipMinor;
+    answer["tendered_minor"] = payment->tenderedMinor;
+    answer["change_minor"] = payment->changeMinor;
+    answer["fiscal_receipt"] =
+        originalCashRefundIngested(world.f, application.fiscalRecord()->operationKey,
+                                   kOriginalUploadNo, kFinalSyncReceiptReference);
+  } else {
+    Json completion = facts.at("final_consumption").at("completion");
+    const QString basis = QString::fromStdString(completion.at("payment_basis_snapshot"));
+    completion.erase("payment_basis_snapshot");
+    completion["payment_basis_sha256"] =
+        syncSha256(QByteArray::fromBase64(basis.toLatin1())).toStdString();
+    answer["zero_completion"] = completion;
+  }
   if (change) change(answer);
   return answer;
 }
 
-TEST(OriginalCashFinalPrepaymentSync, AcceptsOnlyTheReceiptOfExactlyThisZeroSettlement) {
-  SyncWorld world(1, true);
-  const OriginalCashFinalPrepaymentSyncCommand command = world.build();
-  world.f.capture(world.key(), command.canonicalJson());
-  const auto accepted = [&world] {
-    return repositoryOutcome([&world] {
+// A settlement whose command is captured, as the sender leaves it; `accepted` and `store` read
+// and answer it through the product's readers.
+struct SettledSync {
+  SyncWorld& world;
+  OriginalCashFinalPrepaymentSyncCommand command;
+
+  explicit SettledSync(SyncWorld& w) : world(w), command(w.build()) {
+    world.f.capture(world.key(), command.canonicalJson());
+  }
+  QString accepted() {
+    return repositoryOutcome([this] {
       LocalBusinessRepository business = world.f.business();
       std::shared_ptr<OriginalBusinessReaders> readers = productOriginalBusinessReaders();
       awaitBounded(readers->requireAcceptedCashFinalPrepayment(business, world.f.scope(),
                                                                world.key(), nullptr));
     });
-  };
-  const auto store = [&](const TestFunction<void(Json&)>& change, const char* status) {
+  }
+  // The cash branch's invoice stored and ingested by the service, as the upload leaves it.
+  void ingestInvoice() {
+    const QString fiscalKey = world.application->fiscalRecord()->operationKey;
+    world.f.storeOriginal(fiscalKey);
+    const POSFiscalRecord record =
+        awaitTask(world.f.fiscal().records().verifyOriginal(world.f.scope(), fiscalKey));
+    awaitTask(world.f.fiscal().records().applyUploadReceipt(
+        world.f.scope(), fiscalKey, record.recordHash, record.recordSequence,
+        QString::fromLatin1(kFinalSyncReceiptReference)));
+  }
+  void store(const TestFunction<void(Json&)>& change, const char* status = "ingested") {
     world.f.storeReceipt(world.key(),
                          OfflineOriginalCashFinalPrepaymentReceipt::fromResponse(
-                             zeroReceiptAnswer(world, command, change))
+                             finalReceiptAnswer(world, command, change))
                              .canonicalJson(),
                          QString::fromLatin1(status));
+  }
+};
+
+// The tip one above the payment's, its change one below: a receipt of another payment.
+void anotherTip(Json& answer) {
+  answer["tip_minor"] = answer.at("tip_minor").get<qint64>() + 1;
+  answer["change_minor"] = answer.at("change_minor").get<qint64>() - 1;
+}
+
+TEST(OriginalCashFinalPrepaymentSync, AcceptsOnlyTheReceiptOfExactlyThisZeroSettlement) {
+  SyncWorld world(1, true);
+  SettledSync settled(world);
+  const OriginalCashFinalPrepaymentSyncCommand& command = settled.command;
+  const auto accepted = [&settled] { return settled.accepted(); };
+  const auto store = [&settled](const TestFunction<void(Json&)>& change, const char* status) {
+    settled.store(change, status);
   };
   const QString other = syncState("Final37 receipt identifies another original application");
   struct Case {
@@ -458,6 +595,175 @@ TEST(OriginalCashFinalPrepaymentSync, AcceptsOnlyTheReceiptOfExactlyThisZeroSett
   EXPECT_EQ(accepted(), QStringLiteral("ok"));
   recapture([](Json& c) { c["operation"]["occurred_at"] = "2025-01-01T00:02:01.000Z"; });
   EXPECT_EQ(accepted(), syncState("Original final network request changed"));
+}
+
+// The cash branch: the receipt names the payment's money and the invoice the service ingested,
+// and the invoice's record keeps the service's storage receipt and the ingestion marker of it.
+TEST(OriginalCashFinalPrepaymentSync, AcceptsOnlyTheReceiptOfExactlyThisCashSettlement) {
+  SyncWorld world(3, true);
+  SettledSync settled(world);
+  settled.ingestInvoice();
+  const QString fiscalKey = world.application->fiscalRecord()->operationKey;
+  const auto recordColumn = [&](const char* column) {
+    return world.f.world().text(QStringLiteral("SELECT ") + QLatin1String(column) +
+                                    QStringLiteral(" FROM pos_fiscal_records WHERE "
+                                                   "operation_key = ?"),
+                                {fiscalKey});
+  };
+  const QString storage = recordColumn("original_storage_receipt_json");
+  const QString marker = recordColumn("server_receipt_json");
+  const auto setRecord = [&](const std::optional<QString>& stored, const QString& ingested) {
+    world.f.world().sql(QStringLiteral("UPDATE pos_fiscal_records SET "
+                                       "original_storage_receipt_json = ?, server_receipt_json = "
+                                       "? WHERE operation_key = ?"),
+                        {stored ? PosSqlValue(*stored) : PosSqlValue(), ingested, fiscalKey});
+  };
+  const QString other = syncState("Final37 receipt identifies another original application");
+  struct Case {
+    const char* name;
+    TestFunction<void(Json&)> change;
+    std::optional<QString> storage;
+    QString marker;
+    QString outcome;
+  };
+  QString edited = marker;
+  edited.replace(QLatin1String(kFinalSyncReceiptReference),
+                 QStringLiteral("01JAQZ0000000000000000RC0G"));
+  const std::vector<Case> cases{
+      {"exact", {}, storage, marker, QStringLiteral("ok")},
+      // The decoder holds change = tendered - amount - tip: the change moves with the tip.
+      {"another tip", anotherTip, storage, marker, other},
+      {"another tender",
+       [](Json& a) {
+         a["tendered_minor"] = a.at("tendered_minor").get<qint64>() + 1;
+         a["change_minor"] = a.at("change_minor").get<qint64>() + 1;
+       },
+       storage, marker, other},
+      {"no storage receipt",
+       {},
+       std::nullopt,
+       marker,
+       syncState("Actual final original storage/receipt missing")},
+      {"the marker edited",
+       {},
+       storage,
+       edited,
+       syncState("Final application original marker differs from its exact receipt")},
+  };
+  for (const Case& c : cases) {
+    settled.store(c.change);
+    setRecord(c.storage, c.marker);
+    const QString before = world.f.contents();
+    EXPECT_EQ(settled.accepted(), c.outcome) << c.name;
+    EXPECT_EQ(world.f.contents(), before) << c.name;
+  }
+}
+
+// This build has no native core: the build stops at the first core call it reaches, the one the
+// double sees first, before anything reaches the channel or is written.
+TEST(OriginalCashFinalPrepaymentSync, OnThisDesktopBuildTheBuildStopsAtItsFirstCoreCall) {
+  for (const qint64 menus : {1, 3}) {
+    SCOPED_TRACE(menus);
+    SyncWorld world(menus, true);
+    FiscalCoreDouble& core = *world.f.world().core;
+    const size_t start = core.calls().size();
+    EXPECT_EQ(world.buildOutcome(11, 22, QStringLiteral("1.0.0")), QStringLiteral("ok"));
+    ASSERT_GT(core.calls().size(), start);
+    EXPECT_EQ(fiscalCoreOpName(core.calls().at(start).op), QStringLiteral("verifyOfflineGrant"));
+    core.script(FiscalCoreOp::verifyOfflineGrant,
+                FiscalCoreScript::fail(FiscalFailureKind::unsupported,
+                                       QStringLiteral("First core call reached")));
+    EXPECT_EQ(world.buildOutcome(11, 22, QStringLiteral("1.0.0")),
+              QStringLiteral("PosUnsupportedError: First core call reached"));
+
+    DesktopFiscalChannel desktop;
+    const std::unique_ptr<SqlLocalFiscalRepository> repository =
+        world.f.world().make(desktop.options());
+    LocalBusinessRepository business(*repository, world.f.world().database);
+    const QString before = world.f.contents();
+    EXPECT_EQ(world.buildOutcome(11, 22, QStringLiteral("1.0.0"), &business),
+              QStringLiteral("PosUnsupportedError: Offline fiscal verification requires the "
+                             "shared native core of Android."));
+    EXPECT_EQ(desktop.received(), 0);
+    EXPECT_EQ(world.f.contents(), before);
+  }
+}
+
+// The business read model, the shift's close and its closing's dependencies read an accepted
+// settlement through the product's readers, each joining the transaction it is given. The
+// applied order's view is another journal's, scripted here.
+TEST(OriginalCashFinalPrepaymentSync, TheReadModelTheCloseAndTheClosingProveTheSettlement) {
+  const QString other = syncState("Final37 receipt identifies another original application");
+  for (const qint64 menus : {1, 3}) {
+    SCOPED_TRACE(menus);
+    SyncWorld world(menus, true);
+    SettledSync settled(world);
+    const bool cash = world.application->payment().has_value();
+    if (cash) settled.ingestInvoice();
+    const LocalFiscalScope scope = world.f.scope();
+    auto readers = std::make_shared<JournalFixtureReaders>();
+    readers->productCashDeliveries = true;
+    readers->finalAppliedView = [scope](const POSBusinessOrder&, const POSBusinessOperation&) {
+      return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(scope), Json::object());
+    };
+    LocalBusinessRepository business = world.f.business(readers);
+    const auto joined = [&](const TestFunction<QCoro::Task<void>(PosTransaction&)>& read) {
+      const QString before = world.f.contents();
+      const QString outcome = syncOutcome([&] {
+        std::function<QCoro::Task<void>(PosTransaction&)> body = [&read](PosTransaction& t) {
+          return read(t);
+        };
+        awaitBounded(world.f.world().database->transaction(std::move(body)));
+      });
+      EXPECT_EQ(world.f.contents(), before);
+      return outcome;
+    };
+    const auto readSyncState = [&] {
+      const POSBusinessOperation row = world.f.row(world.key());
+      return joined([&](PosTransaction& t) {
+        return business.businessRead().readOriginalOperationSyncState(scope, row, &t);
+      });
+    };
+    // A changed receipt (another tip, or another basis on the zero branch) first.
+    const TestFunction<void(Json&)> changed =
+        cash ? TestFunction<void(Json&)>(anotherTip) : TestFunction<void(Json&)>([](Json& a) {
+          a["zero_completion"]["payment_basis_sha256"] = std::string(64, 'a');
+        });
+    const QString refused =
+        cash ? other : syncState("Final zero receipt differs from actual sole-core basis");
+    settled.store(changed);
+    EXPECT_EQ(readSyncState(), refused);
+    settled.store({});
+    EXPECT_EQ(readSyncState(), QStringLiteral("ok"));
+
+    const auto close = [&] {
+      world.f.world().core->clock().advance(1000);
+      return syncOutcome([&] {
+        awaitBounded(business.businessRead().closeShift(scope, 5000, QStringLiteral("close-S-1"),
+                                                        QStringLiteral("S-1")));
+      });
+    };
+    if (cash) {
+      settled.store(changed);
+      const QString before = world.f.contents();
+      EXPECT_EQ(close(), refused);
+      EXPECT_EQ(world.f.contents(), before);
+      settled.store({});
+    }
+    ASSERT_EQ(close(), QStringLiteral("ok"));
+
+    const POSBusinessOperation closing = world.f.row(QStringLiteral("close-S-1"));
+    const auto render = [&] {
+      return joined([&](PosTransaction& t) -> QCoro::Task<void> {
+        auto rendering =
+            business.shiftSynchronization().originalShiftCommand(scope, closing, 11, 22, &t);
+        co_await rendering;
+      });
+    };
+    EXPECT_EQ(render(), QStringLiteral("ok"));
+    settled.store(changed);
+    EXPECT_EQ(render(), refused);
+  }
 }
 
 }  // namespace

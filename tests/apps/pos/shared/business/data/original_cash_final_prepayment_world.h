@@ -37,6 +37,48 @@ inline Json finalMenus(qint64 quantity, qint64 item = 5) {
   return Json::array({ordersLine("L1", item, quantity)});
 }
 
+// The version of the order's bill B-1 as it stands.
+inline qint64 finalBillVersion(BusinessJournalFixture& f) {
+  return f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front().version;
+}
+// The content digest an advance's collection recorded.
+inline QString finalAdvanceDigest(BusinessJournalFixture& f, const QString& paymentNo) {
+  return f.world().text(QStringLiteral("SELECT json_extract(payload_json, "
+                                       "'$.facts.source_content_sha256') FROM "
+                                       "pos_business_operations WHERE operation_type = "
+                                       "'payment.cash' AND json_extract(payload_json, "
+                                       "'$.facts.payment_no') = ?"),
+                        {paymentNo});
+}
+// The `n`th refund of the order, "op-advance-refund-<n>", through the terminal's refund act of
+// the advance `paymentNo`, quoted first against the bill as it stands, and its cash handed over.
+inline void refundFinalAdvance(BusinessJournalFixture& f, int n, const std::string& paymentNo,
+                               qint64 meal, qint64 tip) {
+  const QString payment = QString::fromStdString(paymentNo);
+  const QString key = QStringLiteral("op-advance-refund-%1").arg(n);
+  const OriginalBusinessOnlineScope online(QString(64, QLatin1Char('a')),
+                                           QString(64, QLatin1Char('b')), f.scope().serverOrigin(),
+                                           11, 22);
+  const std::function<bool()> current = [] { return true; };
+  const qint64 version = finalBillVersion(f);
+  const QString digest = finalAdvanceDigest(f, payment);
+  LocalBusinessRepository business = f.business();
+  const OriginalCashPrepaymentRefundQuote quoted =
+      awaitTask(business.cashPrepaymentRefunds().quoteCashPrepaymentRefund(
+          f.scope(), version, current, meal, online, payment, QStringLiteral("S-1"), digest, tip));
+  f.world().core->clock().advance(1000);
+  const std::optional<QString> note =
+      meal > 0 ? std::optional<QString>(
+                     QStringLiteral("01JAQZ0000000000000000CR%1").arg(n, 2, 10, QLatin1Char('0')))
+               : std::nullopt;
+  awaitTask(business.cashPrepaymentRefunds().refundCashPrepayment(
+      f.scope(), quoted.quoteFingerprint(), version, note, current, meal, online, key, payment,
+      QStringLiteral("Guest changed the order"), QStringLiteral("R-%1").arg(n),
+      QStringLiteral("S-1"), digest, tip));
+  f.orders.adopt(f.row(key));
+  f.confirmCashDelivery(key);
+}
+
 // One advance as a case wants it; a meal refund of it is `refundMeal` (0: none), a tip-only one
 // `refundTip`.
 struct FinalAdvance {
@@ -88,43 +130,10 @@ struct FinalWorld {
   }
   // A refund through the terminal's refund act, quoted first against the bill as it stands.
   void refund(const std::string& paymentNo, qint64 meal, qint64 tip) {
-    ++refunds;
-    const QString payment = QString::fromStdString(paymentNo);
-    const QString key = QStringLiteral("op-advance-refund-%1").arg(refunds);
-    const OriginalBusinessOnlineScope online(QString(64, QLatin1Char('a')),
-                                             QString(64, QLatin1Char('b')),
-                                             f.scope().serverOrigin(), 11, 22);
-    const std::function<bool()> current = [] { return true; };
-    const qint64 version = billVersion();
-    const QString digest = advanceDigest(payment);
-    LocalBusinessRepository business = f.business();
-    const OriginalCashPrepaymentRefundQuote quoted =
-        awaitTask(business.cashPrepaymentRefunds().quoteCashPrepaymentRefund(
-            f.scope(), version, current, meal, online, payment, QStringLiteral("S-1"), digest,
-            tip));
-    f.world().core->clock().advance(1000);
-    const std::optional<QString> note =
-        meal > 0 ? std::optional<QString>(QStringLiteral("01JAQZ0000000000000000CR%1")
-                                              .arg(refunds, 2, 10, QLatin1Char('0')))
-                 : std::nullopt;
-    awaitTask(business.cashPrepaymentRefunds().refundCashPrepayment(
-        f.scope(), quoted.quoteFingerprint(), version, note, current, meal, online, key, payment,
-        QStringLiteral("Guest changed the order"), QStringLiteral("R-%1").arg(refunds),
-        QStringLiteral("S-1"), digest, tip));
-    f.orders.adopt(f.row(key));
-    f.confirmCashDelivery(key);
+    refundFinalAdvance(f, ++refunds, paymentNo, meal, tip);
   }
-  qint64 billVersion() {
-    return f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front().version;
-  }
-  QString advanceDigest(const QString& paymentNo) {
-    return f.world().text(QStringLiteral("SELECT json_extract(payload_json, "
-                                         "'$.facts.source_content_sha256') FROM "
-                                         "pos_business_operations WHERE operation_type = "
-                                         "'payment.cash' AND json_extract(payload_json, "
-                                         "'$.facts.payment_no') = ?"),
-                          {paymentNo});
-  }
+  qint64 billVersion() { return finalBillVersion(f); }
+  QString advanceDigest(const QString& paymentNo) { return finalAdvanceDigest(f, paymentNo); }
   // Readied and picked up, both at `at` when given.
   void complete(std::optional<qint64> at = std::nullopt) {
     const auto dated = [at](JournalAppend& event) { event.occurredAtMillis = at; };
