@@ -689,9 +689,9 @@ TEST(OriginalCashFinalPrepaymentSync, OnThisDesktopBuildTheBuildStopsAtItsFirstC
   }
 }
 
-// The business read model, the shift's close and its closing's dependencies read an accepted
-// settlement through the product's readers, each joining the transaction it is given. The
-// applied order's view is another journal's, scripted here.
+// The business read model, the handover's acceptance check, the shift's close and its closing's
+// dependencies read an accepted settlement through the product's readers, each joining the
+// transaction it is given. The applied order's view is another journal's, scripted here.
 TEST(OriginalCashFinalPrepaymentSync, TheReadModelTheCloseAndTheClosingProveTheSettlement) {
   const QString other = syncState("Final37 receipt identifies another original application");
   for (const qint64 menus : {1, 3}) {
@@ -735,6 +735,13 @@ TEST(OriginalCashFinalPrepaymentSync, TheReadModelTheCloseAndTheClosingProveTheS
     EXPECT_EQ(readSyncState(), refused);
     settled.store({});
     EXPECT_EQ(readSyncState(), QStringLiteral("ok"));
+    // The handover's check of an accepted settlement in its prefix, on its run's transaction.
+    std::shared_ptr<OriginalBusinessReaders> product = productOriginalBusinessReaders();
+    EXPECT_EQ(joined([&](PosTransaction& t) {
+                return product->requireAcceptedCashFinalPrepayment(business, scope, world.key(),
+                                                                   &t);
+              }),
+              QStringLiteral("ok"));
 
     const auto close = [&] {
       world.f.world().core->clock().advance(1000);
