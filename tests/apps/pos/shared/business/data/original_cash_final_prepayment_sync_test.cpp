@@ -1,7 +1,9 @@
 // The final settlement's synchronisation over a real file with the fiscal core double: the
-// pairing checks that stop the build before any dependency is read, the pending signal while the
-// order's dependencies are not accepted, and the sync read of a row with no capture or a capture
-// that is not canonical, through the repository and the product's readers.
+// pairing checks that stop the build before any dependency is read, the pending signal at the
+// first dependency not accepted, the exact command of each branch, the sync read of a row with no
+// capture or a capture that is not canonical, the receipts of both branches, the desktop core's
+// stop, and the read model, handover, close and closing reading a settlement on the product's
+// readers.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -13,6 +15,7 @@
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/business/data/business_golden.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
 #include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 #include "tests/apps/pos/shared/sql_query_plans.h"
@@ -374,6 +377,7 @@ std::string expectedFinalCommand(SyncWorld& world, const std::string& at) {
 TEST(OriginalCashFinalPrepaymentSync, BuildsTheExactCommandOfEachBranch) {
   struct Case {
     const char* name;
+    const char* golden;
     qint64 menus, tip, tendered, change;
     // The settlement's instant: a second after the tender, or after the intent for a zero.
     std::string at;
@@ -381,6 +385,7 @@ TEST(OriginalCashFinalPrepaymentSync, BuildsTheExactCommandOfEachBranch) {
   };
   const std::vector<Case> cases{
       {"tipped",
+       "final_tipped_command.json",
        2,
        150,
        1200,
@@ -388,6 +393,7 @@ TEST(OriginalCashFinalPrepaymentSync, BuildsTheExactCommandOfEachBranch) {
        "2025-01-01T00:02:03.000Z",
        {{"amount_minor", 1150}, {"tip_amount_minor", 150}, {"money_contract", "tips_v1"}}},
       {"ordinary",
+       "final_ordinary_command.json",
        3,
        0,
        2000,
@@ -395,6 +401,7 @@ TEST(OriginalCashFinalPrepaymentSync, BuildsTheExactCommandOfEachBranch) {
        "2025-01-01T00:02:03.000Z",
        {{"amount_minor", 2000}, {"tip_amount_minor", nullptr}}},
       {"zero balance",
+       "final_zero_command.json",
        1,
        0,
        0,
@@ -406,6 +413,7 @@ TEST(OriginalCashFinalPrepaymentSync, BuildsTheExactCommandOfEachBranch) {
     SyncWorld world(c.menus, true, c.tip, c.tendered, c.change);
     const OriginalCashFinalPrepaymentSyncCommand command = world.build();
     EXPECT_EQ(command.canonicalJson().toStdString(), expectedFinalCommand(world, c.at)) << c.name;
+    expectBusinessGolden(command.canonicalJson(), c.golden, "POS_PRINT_FINAL_COMMANDS");
     const Json payload = command.values().at("operation").at("payload");
     for (const auto& [key, value] : c.payload) {
       EXPECT_EQ(payload.value(key, Json()), value) << c.name << " " << key;
