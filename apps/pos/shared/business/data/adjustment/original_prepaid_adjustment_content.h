@@ -1,8 +1,9 @@
 // The content of an order once its prepaid consumption adjustment was applied: rebuilt from the
 // journal, the retained intent and the delivered refund legs, and proven against every one of
 // them before the order is read, synchronised or settled as reduced.
-// May call: OriginalCashFinalPrepaymentApplications,
-//   OriginalPrepaidConsumptionAdjustmentApplication.
+// May call: OriginalCashFinalPrepaymentApplications, OriginalCashFinalPrepaymentSources,
+//   OriginalPrepaidConsumptionAdjustmentApplication,
+//   OriginalPrepaidConsumptionAdjustmentControls.
 #pragma once
 
 #include <QtGlobal>

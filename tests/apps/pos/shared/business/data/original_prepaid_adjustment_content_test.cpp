@@ -1,0 +1,241 @@
+// The reduced content of an adjusted order, rebuilt from a journal written as the product writes
+// it: the intent retained, its legs recorded and handed over, the reduction applied.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content.h"
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content_reader.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/business/data/original_business_locator.h"
+#include "tests/apps/pos/shared/business/data/applied_adjustment_fixture.h"
+
+namespace pos::test {
+namespace {
+
+// The reduced content as the facet reads it, or the failure; the read writes nothing.
+struct ContentRead {
+  QString outcome;
+  std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> content;
+};
+ContentRead readAdjusted(AppliedAdjustmentWorld& w, std::optional<qint64> through = std::nullopt,
+                         bool verifyProjection = true) {
+  ContentRead read;
+  const QString before = w.f.contents();
+  read.outcome = repositoryOutcome([&] {
+    LocalBusinessRepository business = w.f.business();
+    OriginalPrepaidAdjustmentContent facet(business.frame());
+    read.content = awaitTask(facet.readPrepaidConsumptionAdjustmentContentForFinal(
+        w.f.scope(), w.f.row(QString::fromStdString(w.order.createKey)), through,
+        verifyProjection));
+  });
+  EXPECT_EQ(w.f.contents(), before);
+  return read;
+}
+
+QString stateError(const char* text) { return QStringLiteral("PosStateError: ") + text; }
+
+TEST(OriginalPrepaidAdjustmentContent, TheReducedContentIsTheIntentsPlannedAfterState) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    AppliedAdjustmentWorld w(version);
+    const ContentRead read = readAdjusted(w);
+    ASSERT_EQ(read.outcome, QStringLiteral("ok"));
+    const FiscalOriginalOrderContent& content = read.content->content();
+    const FiscalOriginalOrderMutationState& planned = w.t0.plan().after().state();
+    // The core's replay of the intent's chain with the planned command is the planned state.
+    EXPECT_EQ(content.state().contentDigest(), planned.contentDigest());
+    EXPECT_EQ(fiscalCanonicalJson(content.state().values(), 4194304),
+              fiscalCanonicalJson(planned.values(), 4194304));
+    ASSERT_EQ(content.mutations().size(), 1u);
+    EXPECT_EQ(content.mutations().front().operationKey, w.reduction.operationKey);
+    EXPECT_EQ(content.prepaidAdjustmentOperation().operationKey, w.reduction.operationKey);
+    EXPECT_EQ(content.chain().at("history").size(), 1u);
+    ASSERT_NE(read.content->intent(), nullptr);
+    EXPECT_EQ(read.content->intent()->encode(), w.t0.encode());
+    // Only two advances are read as a group.
+    EXPECT_EQ(read.content->deliveredGroup() != nullptr, version == 2);
+    if (version == 2) EXPECT_EQ(read.content->deliveredGroup()->delivered.size(), 2u);
+
+    // A historical read of the same journal without the order row.
+    const ContentRead historical = readAdjusted(w, w.reduction.operationSequence, false);
+    ASSERT_EQ(historical.outcome, QStringLiteral("ok"));
+    EXPECT_EQ(historical.content->content().state().contentDigest(), planned.contentDigest());
+  }
+}
+
+TEST(OriginalPrepaidAdjustmentContent, EveryReaderOfTheOrderReachesTheReducedContent) {
+  AppliedAdjustmentWorld w;
+  const QString create = QString::fromStdString(w.order.createKey);
+  const QString planned = w.t0.plan().after().state().contentDigest();
+  // The product's business reader, on the fixture's own fiscal repository.
+  LocalBusinessRepository business = w.f.business();
+  const FiscalOriginalOrderContent read =
+      awaitTask(business.readers().readPrepaidConsumptionAdjustmentContent(
+          business, w.f.scope(), w.f.row(create), std::nullopt, true, nullptr));
+  EXPECT_EQ(read.state().contentDigest(), planned);
+
+  // The fiscal repository hands an adjusted order to the bound reader, for every content read.
+  auto reader = std::make_shared<LocalPrepaidAdjustmentFinalReader>();
+  std::unique_ptr<SqlLocalFiscalRepository> fiscal = w.f.fiscalWith(reader);
+  reader->bind(*fiscal);
+  LocalBusinessRepository bound(*fiscal, w.f.world().database);
+  const FiscalOriginalOrderContent current =
+      awaitTask(bound.orderMutations().readOriginalOrderContent(w.f.scope(), create));
+  EXPECT_EQ(current.state().contentDigest(), planned);
+  EXPECT_EQ(current.headOperationKey(), w.reduction.operationKey);
+
+  // Unbound, it refuses by name.
+  auto unbound = std::make_shared<LocalPrepaidAdjustmentFinalReader>();
+  std::unique_ptr<SqlLocalFiscalRepository> loose = w.f.fiscalWith(unbound);
+  LocalBusinessRepository refused(*loose, w.f.world().database);
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitTask(refused.orderMutations().readOriginalOrderContent(w.f.scope(), create));
+            }),
+            stateError("Original prepaid adjustment reader is not bound"));
+}
+
+TEST(OriginalPrepaidAdjustmentContent, TheMutationLookupOfTheLocatorIsThePlainQuery) {
+  AppliedAdjustmentWorld w(2);
+  const OriginalOperationLookup lookup{
+      {QStringLiteral("order.add_items"), QStringLiteral("order.void_item"),
+       QStringLiteral("order.cancel_unpaid"), QStringLiteral("order.discount"),
+       QStringLiteral("order.gift")},
+      QStringLiteral("source_order_operation_key"),
+      QString::fromStdString(w.order.createKey),
+      257,
+      QStringLiteral("operation_sequence <= ?"),
+      {w.reduction.operationSequence}};
+  const QString scopeKey = w.f.scope().scopeKey();
+  std::function<bool(PosSqlConnection&)> compare = [&](PosSqlConnection& c) {
+    const auto located = locateOriginalOperations(c, scopeKey, lookup);
+    const auto plain = selectOriginalOperationsBySql(c, scopeKey, lookup);
+    if (located.size() != 1 || plain.size() != 1) return false;
+    return located.front().operationKey == plain.front().operationKey &&
+           located.front().operationKey == w.reduction.operationKey;
+  };
+  EXPECT_TRUE(awaitTask(w.f.world().database->run(std::move(compare))));
+}
+
+// A journal the case spoils, and the failure the read then gives.
+struct ContentCase {
+  const char* what;
+  const char* failure;
+  int version = 1;
+  bool apply = true;
+  std::function<void(AppliedReductionEdit&)> edit;
+  std::function<void(AppliedAdjustmentWorld&)> spoil;
+  std::optional<qint64> through;  // relative to the creation's sequence when set
+  bool verifyProjection = true;
+};
+
+const std::vector<ContentCase>& contentCases() {
+  static const std::vector<ContentCase> cases{
+      {"a historical read proving the row",
+       "A bounded historical reduction read is required",
+       1,
+       true,
+       {},
+       {},
+       100,
+       true},
+      {"a historical read before the creation",
+       "A bounded historical reduction read is required",
+       1,
+       true,
+       {},
+       {},
+       -1,
+       false},
+      {"no mutation", "One actual finite reduction application required", 1, false},
+      {"a tenth fact", "Exact signed T2 marker9/6 required", 1, true,
+       [](AppliedReductionEdit& e) { e.facts = [](Json& facts) { facts["note"] = "x"; }; }},
+      {"a seventh marker key", "Exact signed T2 marker9/6 required", 1, true,
+       [](AppliedReductionEdit& e) {
+         e.facts = [](Json& facts) { facts["prepaid_consumption_adjustment"]["extra"] = 1; };
+       }},
+      {"the intent JSON of another intent", "Actual T2 lost its original T0 intent", 1, true,
+       [](AppliedReductionEdit& e) {
+         e.facts = [](Json& facts) {
+           facts["prepaid_consumption_adjustment"]["intent_json"] = "{\"version\":1}";
+         };
+       }},
+      {"other refund keys", "Actual T2 command/source/delivery changed", 1, true,
+       [](AppliedReductionEdit& e) {
+         e.facts = [](Json& facts) { facts["refund_operation_keys"] = Json::array({"K"}); };
+       }},
+      {"the entry one sequence on",
+       "Actual T2 command/source/delivery changed",
+       1,
+       true,
+       {},
+       [](AppliedAdjustmentWorld& w) {
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET operation_sequence = "
+                                        "operation_sequence + 1 WHERE operation_key = ?"),
+                         {w.reduction.operationKey});
+       }},
+      {"the control still open", "Actual T2 control completion changed", 1, true,
+       [](AppliedReductionEdit& e) {
+         e.controlStatus = QStringLiteral("uncertain");
+         e.controlUpdatedAt = kRetainedAdjustmentSeconds;
+       }},
+      {"the control completed in another second", "Actual T2 control completion changed", 1, true,
+       [](AppliedReductionEdit& e) { e.controlUpdatedAt = kRetainedAdjustmentSeconds + 1; }},
+      {"the order's draft edited",
+       "Actual after order projection changed",
+       1,
+       true,
+       {},
+       [](AppliedAdjustmentWorld& w) {
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_orders SET fiscal_draft_json = "
+                                        "fiscal_draft_json || ' ' WHERE order_no = ?"),
+                         {QString::fromStdString(w.order.orderNo)});
+       }},
+      {"the order's version edited",
+       "Actual after order projection changed",
+       2,
+       true,
+       {},
+       [](AppliedAdjustmentWorld& w) {
+         w.f.world().sql(QStringLiteral("UPDATE pos_business_orders SET version = version + 1 "
+                                        "WHERE order_no = ?"),
+                         {QString::fromStdString(w.order.orderNo)});
+       }},
+  };
+  return cases;
+}
+
+TEST(OriginalPrepaidAdjustmentContent, ASpoiledJournalIsRefusedAtItsStep) {
+  for (const ContentCase& c : contentCases()) {
+    SCOPED_TRACE(c.what);
+    AppliedReductionEdit edit;
+    if (c.edit) c.edit(edit);
+    AppliedAdjustmentWorld w(c.version, c.apply, edit);
+    if (c.spoil) c.spoil(w);
+    std::optional<qint64> through;
+    if (c.through) {
+      through = w.f.row(QString::fromStdString(w.order.createKey)).operationSequence + *c.through;
+    }
+    EXPECT_EQ(readAdjusted(w, through, c.verifyProjection).outcome, stateError(c.failure));
+  }
+}
+
+TEST(OriginalPrepaidAdjustmentContent, AReplayOtherThanThePlanIsRefused) {
+  AppliedAdjustmentWorld w;
+  // The core answers the reduced chain with the state before the reduction.
+  const FiscalDoubleOrderPlanner planner = w.f.world().core->orderMutationPlanner;
+  const QString before = w.t0.plan().before().state().contentDigest();
+  w.f.world().core->orderMutationPlanner = [planner](const Json& chain, const Json& command,
+                                                     const Json& state, const QString& digest) {
+    Json plan = planner(chain, command, state, digest);
+    if (command.at("operation_type") == "order.void_item") plan["state"] = state;
+    return plan;
+  };
+  EXPECT_EQ(readAdjusted(w).outcome, stateError("Real after source is not the sole original plan"));
+}
+
+}  // namespace
+}  // namespace pos::test
