@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content.h"
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content_reader.h"
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_final_source.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
 #include "tests/apps/pos/shared/business/data/applied_adjustment_fixture.h"
@@ -235,6 +236,100 @@ TEST(OriginalPrepaidAdjustmentContent, AReplayOtherThanThePlanIsRefused) {
     return plan;
   };
   EXPECT_EQ(readAdjusted(w).outcome, stateError("Real after source is not the sole original plan"));
+}
+
+// ---- The precise final source ----
+
+// An adjusted order carried to its completion (or only to `order.ready`), and its precise quote
+// as the final source reads it.
+struct CompletedAdjustmentWorld : AppliedAdjustmentWorld {
+  std::optional<POSBusinessOperation> ready;
+  std::optional<POSBusinessOperation> completion;
+
+  explicit CompletedAdjustmentWorld(int version = 1, bool complete = true,
+                                    bool readyBeforeReduction = false)
+      : AppliedAdjustmentWorld(version, false) {
+    if (readyBeforeReduction) ready = f.ready(order, "op-ready-1");
+    reduction = apply();
+    if (!ready) ready = f.ready(order, "op-ready-1");
+    if (complete) completion = f.pickup(order, "op-complete-1", "op-ready-1");
+  }
+
+  // `planned`: the reduced content built from the intent's plan, without its own read.
+  QString quote(std::optional<OriginalCashFinalPrepaymentQuote>* kept = nullptr,
+                bool planned = false) {
+    const QString before = f.contents();
+    const QString outcome = repositoryOutcome([&] {
+      LocalBusinessRepository business = f.business();
+      const POSBusinessOperation create = f.row(QString::fromStdString(order.createKey));
+      std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> held;
+      if (planned) {
+        Json chain = readFiscalJson(t0.snapshot().encode()).at("mutation").at("chain");
+        chain["history"].push_back(readFiscalJson(t0.plan().mutation().planText()).at("command"));
+        held = std::make_shared<const OriginalPrepaidAdjustmentFinalContent>(
+            FiscalOriginalOrderContent(create, {reduction}, fiscalCanonicalJson(chain, 4194304),
+                                       t0.plan().after().state()),
+            nullptr);
+      } else {
+        OriginalPrepaidAdjustmentContent content(business.frame());
+        held = awaitTask(content.readPrepaidConsumptionAdjustmentContentForFinal(
+            f.scope(), create, std::nullopt, false));
+      }
+      OriginalPrepaidAdjustmentFinalSource source(business.frame());
+      OriginalCashFinalPrepaymentQuote read = awaitTask(source.readPreciseCashFinalPrepaymentSource(
+          f.scope(), held->content(), nullptr, planned ? nullptr : held, false,
+          QString::fromLatin1(kJournalShift)));
+      if (kept) kept->emplace(std::move(read));
+    });
+    EXPECT_EQ(f.contents(), before);
+    return outcome;
+  }
+};
+
+TEST(OriginalPrepaidAdjustmentFinalSource, ACompletedAdjustedOrderQuotesItsReducedLedger) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    CompletedAdjustmentWorld w(version);
+    std::optional<OriginalCashFinalPrepaymentQuote> quote;
+    ASSERT_EQ(w.quote(&quote), QStringLiteral("ok"));
+    const Json facts = quote->facts();
+    ASSERT_EQ(facts.size(), 18u);
+    EXPECT_EQ(facts.begin().key(), "source_order_operation_key");
+    EXPECT_EQ(quote->amountMinor(), w.t0.plan().remainingMinor());
+    EXPECT_EQ(quote->sourceContentSha256(), w.t0.plan().after().state().contentDigest());
+    EXPECT_EQ(quote->completionOperationKey(), w.completion->operationKey);
+    QStringList legKeys;
+    for (const POSBusinessOperation& leg : w.legs) legKeys.push_back(leg.operationKey);
+    EXPECT_EQ(quote->refundOperationKeys(), legKeys);
+    EXPECT_EQ(quote->expectedBillVersion(),
+              w.t0.expectedBillVersion() + static_cast<qint64>(w.legs.size()) + 1);
+    // The same ledger quotes the same.
+    std::optional<OriginalCashFinalPrepaymentQuote> again;
+    ASSERT_EQ(w.quote(&again), QStringLiteral("ok"));
+    EXPECT_EQ(again->quoteFingerprint(), quote->quoteFingerprint());
+  }
+}
+
+TEST(OriginalPrepaidAdjustmentFinalSource, ALedgerOrOrderThatDoesNotAddUpIsRefused) {
+  CompletedAdjustmentWorld readyOnly(1, false);
+  EXPECT_EQ(readyOnly.quote(),
+            QStringLiteral("POSOriginalDependencyPending: Original order is not completed yet"));
+
+  CompletedAdjustmentWorld early(1, true, true);
+  EXPECT_EQ(early.quote(nullptr, true),
+            stateError("Actual return/content/consumption order changed"));
+
+  // Any payment row besides the advances.
+  CompletedAdjustmentWorld extra;
+  extra.f.world().sql(
+      QStringLiteral("INSERT INTO pos_business_payments (scope_key, payment_no, order_no, bill_no, "
+                     "shift_no, staff_no, fiscal_operation_key, request_fingerprint, currency, "
+                     "amount_minor, tip_minor, tendered_minor, change_minor, occurred_at_millis) "
+                     "SELECT scope_key, 'P-EXTRA', order_no, bill_no, shift_no, staff_no, NULL, "
+                     "request_fingerprint, currency, 1, 0, 1, 0, occurred_at_millis FROM "
+                     "pos_business_payments WHERE order_no = ? LIMIT 1"),
+      {QString::fromStdString(extra.order.orderNo)});
+  EXPECT_EQ(extra.quote(), stateError("True gross/R/after/final ledger or CAS version differs"));
 }
 
 }  // namespace
