@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_final_source.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/applied_adjustment_fixture.h"
 
 namespace pos::test {
@@ -226,15 +227,18 @@ TEST(OriginalPrepaidAdjustmentContent, ASpoiledJournalIsRefusedAtItsStep) {
 
 TEST(OriginalPrepaidAdjustmentContent, AReplayOtherThanThePlanIsRefused) {
   AppliedAdjustmentWorld w;
-  // The core answers the reduced chain with the state before the reduction.
-  const FiscalDoubleOrderPlanner planner = w.f.world().core->orderMutationPlanner;
-  const QString before = w.t0.plan().before().state().contentDigest();
-  w.f.world().core->orderMutationPlanner = [planner](const Json& chain, const Json& command,
-                                                     const Json& state, const QString& digest) {
-    Json plan = planner(chain, command, state, digest);
-    if (command.at("operation_type") == "order.void_item") plan["state"] = state;
-    return plan;
-  };
+  // The read's last replay is the reduced chain's; the core answers it with the state before.
+  FiscalCoreDouble& core = *w.f.world().core;
+  const size_t before = core.callsOf(FiscalCoreOp::rebuildOfflineOrderMutationState).size();
+  ASSERT_EQ(readAdjusted(w).outcome, QStringLiteral("ok"));
+  const size_t replays =
+      core.callsOf(FiscalCoreOp::rebuildOfflineOrderMutationState).size() - before;
+  ASSERT_GE(replays, 1u);
+  for (size_t k = 1; k < replays; ++k) {
+    core.script(FiscalCoreOp::rebuildOfflineOrderMutationState, FiscalCoreScript::generated());
+  }
+  core.script(FiscalCoreOp::rebuildOfflineOrderMutationState,
+              FiscalCoreScript::canned(w.t0.plan().before().state().resultText()));
   EXPECT_EQ(readAdjusted(w).outcome, stateError("Real after source is not the sole original plan"));
 }
 
@@ -251,16 +255,30 @@ struct CompletedAdjustmentWorld : AppliedAdjustmentWorld {
       : AppliedAdjustmentWorld(version, false) {
     if (readyBeforeReduction) ready = f.ready(order, "op-ready-1");
     reduction = apply();
-    if (!ready) ready = f.ready(order, "op-ready-1");
-    if (complete) completion = f.pickup(order, "op-complete-1", "op-ready-1");
+    if (!ready) ready = f.ready(order, "op-ready-1", after(1000));
+    if (complete) completion = f.pickup(order, "op-complete-1", "op-ready-1", after(2000));
+  }
+  // The event timed `millis` after the reduction, as its body says.
+  TestFunction<void(JournalAppend&)> after(qint64 millis) const {
+    const qint64 at = reduction.occurredAtMillis + millis;
+    return [at](JournalAppend& event) {
+      event.occurredAtMillis = at;
+      event.body = [at](Json& body) {
+        body["occurred_at_utc"] = fiscalUtf8(originalMutationUtc(FiscalInstant::utc(at * 1000)));
+      };
+    };
   }
 
   // `planned`: the reduced content built from the intent's plan, without its own read.
   QString quote(std::optional<OriginalCashFinalPrepaymentQuote>* kept = nullptr,
                 bool planned = false) {
     const QString before = f.contents();
+    // The fiscal repository hands the order's content reads to the adjustments' reader.
+    auto reader = std::make_shared<LocalPrepaidAdjustmentFinalReader>();
+    std::unique_ptr<SqlLocalFiscalRepository> fiscal = f.fiscalWith(reader);
+    reader->bind(*fiscal);
     const QString outcome = repositoryOutcome([&] {
-      LocalBusinessRepository business = f.business();
+      LocalBusinessRepository business(*fiscal, f.world().database);
       const POSBusinessOperation create = f.row(QString::fromStdString(order.createKey));
       std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> held;
       if (planned) {
@@ -311,9 +329,15 @@ TEST(OriginalPrepaidAdjustmentFinalSource, ACompletedAdjustedOrderQuotesItsReduc
 }
 
 TEST(OriginalPrepaidAdjustmentFinalSource, ALedgerOrOrderThatDoesNotAddUpIsRefused) {
+  // Ready but not complete: the source is pending, not refused.
   CompletedAdjustmentWorld readyOnly(1, false);
-  EXPECT_EQ(readyOnly.quote(),
-            QStringLiteral("POSOriginalDependencyPending: Original order is not completed yet"));
+  bool pending = false;
+  try {
+    readyOnly.quote();
+  } catch (const POSOriginalDependencyPending& e) {
+    pending = e.kind() == POSOriginalDependencyPending::Kind::OfflineOrderSourcePending;
+  }
+  EXPECT_TRUE(pending);
 
   CompletedAdjustmentWorld early(1, true, true);
   EXPECT_EQ(early.quote(nullptr, true),
@@ -322,12 +346,13 @@ TEST(OriginalPrepaidAdjustmentFinalSource, ALedgerOrOrderThatDoesNotAddUpIsRefus
   // Any payment row besides the advances.
   CompletedAdjustmentWorld extra;
   extra.f.world().sql(
-      QStringLiteral("INSERT INTO pos_business_payments (scope_key, payment_no, order_no, bill_no, "
-                     "shift_no, staff_no, fiscal_operation_key, request_fingerprint, currency, "
-                     "amount_minor, tip_minor, tendered_minor, change_minor, occurred_at_millis) "
-                     "SELECT scope_key, 'P-EXTRA', order_no, bill_no, shift_no, staff_no, NULL, "
-                     "request_fingerprint, currency, 1, 0, 1, 0, occurred_at_millis FROM "
-                     "pos_business_payments WHERE order_no = ? LIMIT 1"),
+      QStringLiteral(
+          "INSERT INTO pos_business_payments (scope_key, payment_no, order_no, bill_no, "
+          "shift_no, staff_no, fiscal_operation_key, request_fingerprint, currency, "
+          "amount_minor, tip_minor, tendered_minor, change_minor, occurred_at_millis) "
+          "SELECT scope_key, 'P-EXTRA', order_no, bill_no, shift_no, staff_no, 'F-EXTRA', "
+          "request_fingerprint, currency, 1, 0, 1, 0, occurred_at_millis FROM "
+          "pos_business_payments WHERE order_no = ? LIMIT 1"),
       {QString::fromStdString(extra.order.orderNo)});
   EXPECT_EQ(extra.quote(), stateError("True gross/R/after/final ledger or CAS version differs"));
 }
