@@ -357,5 +357,37 @@ TEST(OriginalPrepaidAdjustmentFinalSource, ALedgerOrOrderThatDoesNotAddUpIsRefus
   EXPECT_EQ(extra.quote(), stateError("True gross/R/after/final ledger or CAS version differs"));
 }
 
+TEST(OriginalPrepaidAdjustmentFinalSource, WithoutTheNativeCoreBothReadsStopAtTheirFirstCoreCall) {
+  CompletedAdjustmentWorld w;
+  // This build's own core: every call fails with its fixed text and nothing is sent.
+  auto reader = std::make_shared<LocalPrepaidAdjustmentFinalReader>();
+  SqlLocalFiscalRepositoryOptions options;
+  options.prepaidAdjustments = reader;
+  std::unique_ptr<SqlLocalFiscalRepository> fiscal = w.f.world().make(options);
+  reader->bind(*fiscal);
+  LocalBusinessRepository business(*fiscal, w.f.world().database);
+  const POSBusinessOperation create = w.f.row(QString::fromStdString(w.order.createKey));
+  const QString before = w.f.contents();
+  EXPECT_EQ(repositoryOutcome([&] {
+              OriginalPrepaidAdjustmentContent content(business.frame());
+              awaitTask(content.readPrepaidConsumptionAdjustmentContentForFinal(
+                  w.f.scope(), create, std::nullopt, true));
+            }),
+            QStringLiteral("desktop content"));
+  EXPECT_EQ(
+      repositoryOutcome([&] {
+        OriginalPrepaidAdjustmentFinalSource source(business.frame());
+        Json chain = readFiscalJson(w.t0.snapshot().encode()).at("mutation").at("chain");
+        chain["history"].push_back(readFiscalJson(w.t0.plan().mutation().planText()).at("command"));
+        awaitTask(source.readPreciseCashFinalPrepaymentSource(
+            w.f.scope(),
+            FiscalOriginalOrderContent(create, {w.reduction}, fiscalCanonicalJson(chain, 4194304),
+                                       w.t0.plan().after().state()),
+            nullptr, nullptr, false, QString::fromLatin1(kJournalShift)));
+      }),
+      QStringLiteral("desktop precise"));
+  EXPECT_EQ(w.f.contents(), before);
+}
+
 }  // namespace
 }  // namespace pos::test
