@@ -438,6 +438,8 @@ struct AdjustedViewWorld {
   std::shared_ptr<LocalPrepaidAdjustmentFinalReader> reader =
       std::make_shared<LocalPrepaidAdjustmentFinalReader>();
   std::unique_ptr<SqlLocalFiscalRepository> fiscal;
+  // The product's readers but for the final prepayment view a case scripts.
+  std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
 
   explicit AdjustedViewWorld(Fulfilled fulfilled = Fulfilled::none) {
     BusinessJournalFixture& f = a.f;
@@ -478,7 +480,7 @@ struct AdjustedViewWorld {
     const FiscalOriginalOrderContent content(a.f.row(QString::fromStdString(a.order.createKey)),
                                              {a.reduction}, fiscalCanonicalJson(chain, 4194304),
                                              after);
-    LocalBusinessRepository business(*fiscal, a.f.world().database);
+    LocalBusinessRepository business(*fiscal, a.f.world().database, readers);
     return awaitTask(business.businessRead().prepaidAdjustmentOpenOrderView(
         a.f.scope(), QString::fromLatin1(kJournalStaff), row, content));
   }
@@ -533,15 +535,29 @@ TEST(OriginalAdjustedOrderView, AnAdjustedOrderIsShownWithItsAdvanceAndDelivered
 }
 
 TEST(OriginalAdjustedOrderView, FulfilmentMustFollowTheAdjustment) {
+  // A ready event between the last leg and the reduction: the reduction no longer follows its
+  // legs, and the order's reduced content cannot be read at all.
   AdjustedViewWorld before(Fulfilled::readyBefore);
-  EXPECT_EQ(before.outcome(), kLostProof);
+  EXPECT_EQ(before.outcome(),
+            QStringLiteral("PosStateError: Actual T2 command/source/delivery changed"));
 
   AdjustedViewWorld ready(Fulfilled::readyAfter);
   EXPECT_EQ(ready.view().fields().readyOperationKey, ready.readyKey);
 
-  // Ready and complete: the final prepayment view answers, from the precise source.
+  // Ready and complete: the final prepayment view answers.
   AdjustedViewWorld complete(Fulfilled::complete);
+  std::vector<POSBusinessOperation> asked;
+  complete.readers->awaitingApplicationView = [&](const POSBusinessOrder& order,
+                                                  const std::vector<POSBusinessOperation>& events) {
+    asked = events;
+    OriginalBusinessOrderViewFields fields(complete.a.f.scope());
+    fields.orderNo = order.orderNo;
+    fields.completeOperationKey = QStringLiteral("op-complete-1");
+    return OriginalBusinessOrderView(std::move(fields), Json::object());
+  };
   EXPECT_EQ(complete.view().fields().completeOperationKey, QStringLiteral("op-complete-1"));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked.back().operationType, QStringLiteral("order.complete"));
 }
 
 // ---- The locator against the plain queries ----

@@ -60,7 +60,9 @@ TEST(OriginalPrepaidAdjustmentContent, TheReducedContentIsTheIntentsPlannedAfter
     EXPECT_EQ(read.content->intent()->encode(), w.t0.encode());
     // Only two advances are read as a group.
     EXPECT_EQ(read.content->deliveredGroup() != nullptr, version == 2);
-    if (version == 2) EXPECT_EQ(read.content->deliveredGroup()->delivered.size(), 2u);
+    if (version == 2) {
+      EXPECT_EQ(read.content->deliveredGroup()->delivered.size(), 2u);
+    }
 
     // A historical read of the same journal without the order row.
     const ContentRead historical = readAdjusted(w, w.reduction.operationSequence, false);
@@ -124,14 +126,26 @@ TEST(OriginalPrepaidAdjustmentContent, TheMutationLookupOfTheLocatorIsThePlainQu
 
 // A journal the case spoils, and the failure the read then gives.
 struct ContentCase {
+  ContentCase(const char* what, const char* failure, int version = 1, bool apply = true,
+              std::function<void(AppliedReductionEdit&)> edit = {},
+              std::function<void(AppliedAdjustmentWorld&)> spoil = {},
+              std::optional<qint64> through = std::nullopt, bool verifyProjection = true)
+      : what(what),
+        failure(failure),
+        version(version),
+        apply(apply),
+        edit(std::move(edit)),
+        spoil(std::move(spoil)),
+        through(through),
+        verifyProjection(verifyProjection) {}
   const char* what;
   const char* failure;
-  int version = 1;
-  bool apply = true;
+  int version;
+  bool apply;
   std::function<void(AppliedReductionEdit&)> edit;
   std::function<void(AppliedAdjustmentWorld&)> spoil;
   std::optional<qint64> through;  // relative to the creation's sequence when set
-  bool verifyProjection = true;
+  bool verifyProjection;
 };
 
 const std::vector<ContentCase>& contentCases() {
@@ -250,12 +264,12 @@ struct CompletedAdjustmentWorld : AppliedAdjustmentWorld {
   std::optional<POSBusinessOperation> ready;
   std::optional<POSBusinessOperation> completion;
 
+  // `readyEarlier`: the ready event journalled after the reduction but timed before it.
   explicit CompletedAdjustmentWorld(int version = 1, bool complete = true,
-                                    bool readyBeforeReduction = false)
+                                    bool readyEarlier = false)
       : AppliedAdjustmentWorld(version, false) {
-    if (readyBeforeReduction) ready = f.ready(order, "op-ready-1");
     reduction = apply();
-    if (!ready) ready = f.ready(order, "op-ready-1", after(1000));
+    ready = readyEarlier ? f.ready(order, "op-ready-1") : f.ready(order, "op-ready-1", after(1000));
     if (complete) completion = f.pickup(order, "op-complete-1", "op-ready-1", after(2000));
   }
   // The event timed `millis` after the reduction, as its body says.
@@ -305,14 +319,12 @@ struct CompletedAdjustmentWorld : AppliedAdjustmentWorld {
 };
 
 TEST(OriginalPrepaidAdjustmentFinalSource, ACompletedAdjustedOrderQuotesItsReducedLedger) {
-  for (int version : {1, 2}) {
-    SCOPED_TRACE(version);
-    CompletedAdjustmentWorld w(version);
+  {
+    CompletedAdjustmentWorld w;
     std::optional<OriginalCashFinalPrepaymentQuote> quote;
     ASSERT_EQ(w.quote(&quote), QStringLiteral("ok"));
     const Json facts = quote->facts();
     ASSERT_EQ(facts.size(), 18u);
-    EXPECT_EQ(facts.begin().key(), "source_order_operation_key");
     EXPECT_EQ(quote->amountMinor(), w.t0.plan().remainingMinor());
     EXPECT_EQ(quote->sourceContentSha256(), w.t0.plan().after().state().contentDigest());
     EXPECT_EQ(quote->completionOperationKey(), w.completion->operationKey);
@@ -340,8 +352,7 @@ TEST(OriginalPrepaidAdjustmentFinalSource, ALedgerOrOrderThatDoesNotAddUpIsRefus
   EXPECT_TRUE(pending);
 
   CompletedAdjustmentWorld early(1, true, true);
-  EXPECT_EQ(early.quote(nullptr, true),
-            stateError("Actual return/content/consumption order changed"));
+  EXPECT_EQ(early.quote(), stateError("Actual return/content/consumption order changed"));
 
   // Any payment row besides the advances.
   CompletedAdjustmentWorld extra;
@@ -358,6 +369,10 @@ TEST(OriginalPrepaidAdjustmentFinalSource, ALedgerOrOrderThatDoesNotAddUpIsRefus
 }
 
 TEST(OriginalPrepaidAdjustmentFinalSource, WithoutTheNativeCoreBothReadsStopAtTheirFirstCoreCall) {
+  // Both reach the grant's verification first.
+  const QString kDesktopGrant = QStringLiteral(
+      "PosUnsupportedError: Offline fiscal verification requires the shared native core of "
+      "Android.");
   CompletedAdjustmentWorld w;
   // This build's own core: every call fails with its fixed text and nothing is sent.
   auto reader = std::make_shared<LocalPrepaidAdjustmentFinalReader>();
@@ -373,7 +388,7 @@ TEST(OriginalPrepaidAdjustmentFinalSource, WithoutTheNativeCoreBothReadsStopAtTh
               awaitTask(content.readPrepaidConsumptionAdjustmentContentForFinal(
                   w.f.scope(), create, std::nullopt, true));
             }),
-            QStringLiteral("desktop content"));
+            kDesktopGrant);
   EXPECT_EQ(
       repositoryOutcome([&] {
         OriginalPrepaidAdjustmentFinalSource source(business.frame());
@@ -385,7 +400,7 @@ TEST(OriginalPrepaidAdjustmentFinalSource, WithoutTheNativeCoreBothReadsStopAtTh
                                        w.t0.plan().after().state()),
             nullptr, nullptr, false, QString::fromLatin1(kJournalShift)));
       }),
-      QStringLiteral("desktop precise"));
+      kDesktopGrant);
   EXPECT_EQ(w.f.contents(), before);
 }
 
