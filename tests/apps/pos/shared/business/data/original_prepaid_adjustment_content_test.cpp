@@ -337,6 +337,20 @@ TEST(OriginalPrepaidAdjustmentFinalSource, ACompletedAdjustedOrderQuotesItsReduc
     std::optional<OriginalCashFinalPrepaymentQuote> again;
     ASSERT_EQ(w.quote(&again), QStringLiteral("ok"));
     EXPECT_EQ(again->quoteFingerprint(), quote->quoteFingerprint());
+
+    // The cash final source takes this precise branch for the adjusted order; it has no ordinary
+    // snapshot.
+    auto reader = std::make_shared<LocalPrepaidAdjustmentFinalReader>();
+    std::unique_ptr<SqlLocalFiscalRepository> fiscal = w.f.fiscalWith(reader);
+    reader->bind(*fiscal);
+    LocalBusinessRepository business(*fiscal, w.f.world().database);
+    const OriginalCashFinalPrepaymentQuote sourced =
+        awaitTask(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
+            w.f.scope(), QString::fromLatin1(kJournalShift),
+            QString::fromStdString(w.order.createKey)));
+    EXPECT_EQ(sourced.quoteFingerprint(), quote->quoteFingerprint());
+    EXPECT_EQ(repositoryOutcome([&] { sourced.snapshot(); }),
+              stateError("Precise zero completion cannot enter ordinary final math"));
   }
 }
 
