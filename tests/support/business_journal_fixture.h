@@ -658,19 +658,10 @@ class JournalAdjustedContentReader final : public OriginalPrepaidAdjustmentFinal
       std::optional<qint64>, bool, PosTransaction*,
       std::optional<OriginalMutationReadHandle>) override {
     std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> held =
-        std::make_shared<const Held>(content(createOperation));
+        std::make_shared<const OriginalPrepaidAdjustmentFinalContent>(content(createOperation),
+                                                                      nullptr);
     co_return held;
   }
-
- private:
-  class Held final : public OriginalPrepaidAdjustmentFinalContent {
-   public:
-    explicit Held(FiscalOriginalOrderContent held) : held_(std::move(held)) {}
-    const FiscalOriginalOrderContent& content() const override { return held_; }
-
-   private:
-    FiscalOriginalOrderContent held_;
-  };
 };
 
 class BusinessJournalFixture {

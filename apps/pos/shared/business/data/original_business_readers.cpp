@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content.h"
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_application.h"
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_controls.h"
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
@@ -55,9 +56,15 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     unavailableReader("readPrepaidConsumptionAdjustmentCashDeliveryAction");
   }
   QCoro::Task<FiscalOriginalOrderContent> readPrepaidConsumptionAdjustmentContent(
-      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation, std::optional<qint64>, bool,
-      PosTransaction*) override {
-    unavailableReader("readPrepaidConsumptionAdjustmentContent");
+      LocalBusinessRepository& repository, LocalFiscalScope scope,
+      POSBusinessOperation sourceOrderOperation, std::optional<qint64> throughSequence,
+      bool verifyProjection, PosTransaction* transaction) override {
+    OriginalPrepaidAdjustmentContent content(repository.frame());
+    auto reading = content.readPrepaidConsumptionAdjustmentContent(
+        std::move(scope), std::move(sourceOrderOperation), throughSequence, verifyProjection,
+        transaction);
+    FiscalOriginalOrderContent read = co_await reading;
+    co_return read;
   }
   QCoro::Task<POSBusinessRefund> verifyPrepaidConsumptionAdjustmentRefund(
       LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation refundRow,

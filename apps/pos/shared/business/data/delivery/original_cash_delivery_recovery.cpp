@@ -337,6 +337,34 @@ bool isPlainDeliveryRefund(const POSBusinessOperation& operation) {
          !facts.contains("consumption_adjustment_refund") && !facts.contains("refund_pair");
 }
 
+// Two refund rows column by column.
+bool sameDeliveryRefundRow(const POSBusinessRefund& one, const POSBusinessRefund& other) {
+  return one.scopeKey == other.scopeKey && one.refundNo == other.refundNo &&
+         one.operationKey == other.operationKey && one.paymentNo == other.paymentNo &&
+         one.paymentOperationKey == other.paymentOperationKey &&
+         one.originalFiscalOperationKey == other.originalFiscalOperationKey &&
+         one.fiscalOperationKey == other.fiscalOperationKey && one.orderNo == other.orderNo &&
+         one.billNo == other.billNo && one.originalShiftNo == other.originalShiftNo &&
+         one.shiftNo == other.shiftNo && one.staffNo == other.staffNo &&
+         one.currency == other.currency && one.amountMinor == other.amountMinor &&
+         one.mealAmountMinor == other.mealAmountMinor &&
+         one.tipAmountMinor == other.tipAmountMinor && one.reason == other.reason &&
+         one.planJson == other.planJson && one.requestFingerprint == other.requestFingerprint &&
+         one.occurredAtMillis == other.occurredAtMillis;
+}
+
+// Two payment rows column by column.
+bool sameDeliveryPayment(const POSBusinessPayment& one, const POSBusinessPayment& other) {
+  return one.scopeKey == other.scopeKey && one.paymentNo == other.paymentNo &&
+         one.orderNo == other.orderNo && one.billNo == other.billNo &&
+         one.shiftNo == other.shiftNo && one.staffNo == other.staffNo &&
+         one.fiscalOperationKey == other.fiscalOperationKey &&
+         one.requestFingerprint == other.requestFingerprint && one.currency == other.currency &&
+         one.amountMinor == other.amountMinor && one.tipMinor == other.tipMinor &&
+         one.tenderedMinor == other.tenderedMinor && one.changeMinor == other.changeMinor &&
+         one.occurredAtMillis == other.occurredAtMillis;
+}
+
 }  // namespace
 
 OriginalCashDeliverySource OriginalCashDeliveryRecovery::cashDeliverySource(
@@ -559,17 +587,16 @@ QCoro::Task<std::optional<QStringList>> OriginalCashDeliveryRecovery::pendingCas
                                                                      std::nullopt, &transaction);
     const OriginalSourceOrderLocation located = co_await locating;
     if (located.row.staffNo != fiscal_.currentStaffNo()) continue;
-    // The final content the fiscal repository reads carries the order's content only, never a
-    // delivered refund group: the group check over it is the plain computation without a group,
-    // which then finds the group from the refund rows themselves.
     std::optional<QStringList> result;
     std::optional<QStringList>* out = &result;
+    const OriginalPrepaidConsumptionAdjustmentIntent read = *intent;
     std::function<QCoro::Task<void>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,
                                     std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>)>
-        step = [this, scope, rows, out](
-                   const OriginalMutationReadHandle& read, FiscalOriginalOrderContent,
-                   std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>) {
-          return plainPendingInto(read.transaction, scope, rows, out);
+        step = [this, scope, rows, read, out](
+                   const OriginalMutationReadHandle& handle, FiscalOriginalOrderContent content,
+                   std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> final) {
+          return plainPendingInto(handle.transaction, scope, rows, read, std::move(content),
+                                  std::move(final), out);
         };
     auto computing = fiscal_.orderMutations().withOriginalOrderMutationContentForCashFinal(
         scope, located.row, step, &transaction);
@@ -581,8 +608,46 @@ QCoro::Task<std::optional<QStringList>> OriginalCashDeliveryRecovery::pendingCas
 
 QCoro::Task<void> OriginalCashDeliveryRecovery::plainPendingInto(
     PosTransaction transaction, LocalFiscalScope scope, std::vector<POSBusinessRefund> rows,
+    OriginalPrepaidConsumptionAdjustmentIntent intent, FiscalOriginalOrderContent content,
+    std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> final,
     std::optional<QStringList>* out) {
   std::optional<OriginalPrepaidAdjustmentDeliveredGroup> group;
+  if (final && final->deliveredGroup()) {
+    if (final->content().chainText() != content.chainText() ||
+        final->content().state().stateText() != content.state().stateText() ||
+        !final->intent() || final->intent()->encode() != intent.encode()) {
+      failDeliveryRead("Actual current cash source/intent changed");
+    }
+    const OriginalPrepaidAdjustmentDeliveredGroup& held = *final->deliveredGroup();
+    const auto holds = [&held](const POSBusinessRefund& row) {
+      const auto same = [&row](const OriginalPrepaidAdjustmentRefundMember& member) {
+        return sameDeliveryRefundRow(member.refund, row);
+      };
+      return std::any_of(held.delivered.begin(), held.delivered.end(), same) ||
+             std::any_of(held.prior.begin(), held.prior.end(), same);
+    };
+    bool covers = held.delivered.size() == 2 && held.prior.size() < 2 &&
+                  held.delivered.size() + held.prior.size() == rows.size();
+    for (const POSBusinessRefund& row : rows) covers = covers && holds(row);
+    if (covers) {
+      // Each advance the group stands on, read again as it stands now.
+      for (const OriginalCashPrepaymentRefundSource& source : held.sources) {
+        auto reading = cashPrepaymentRefunds_.cashPrepaymentRefundSource(
+            scope, source.payment().paymentNo, &transaction);
+        const OriginalCashPrepaymentRefundSource current = co_await reading;
+        this->scope(scope);
+        if (originalMutationOperationDigest(current.operation()) !=
+                originalMutationOperationDigest(source.operation()) ||
+            !sameDeliveryPayment(current.payment(), source.payment()) ||
+            current.record().snapshotJson != source.record().snapshotJson ||
+            current.record().operationKey != source.record().operationKey ||
+            current.sourceContentSha256() != source.sourceContentSha256()) {
+          failDeliveryRead("Actual current original advance changed");
+        }
+      }
+      group = held;
+    }
+  }
   auto computing = plainPendingCashDeliveries(transaction, scope, OriginalCashDeliveryOptions{},
                                               std::move(rows), &group, nullptr);
   *out = co_await computing;

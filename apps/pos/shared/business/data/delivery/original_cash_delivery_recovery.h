@@ -116,10 +116,14 @@ class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
   // adjustment's delivered group.
   QCoro::Task<std::optional<QStringList>> pendingCashDeliveryGroupCheck(
       PosTransaction& transaction, LocalFiscalScope scope, std::vector<POSBusinessRefund> rows);
-  // The plain computation of a scope-wide check, into `out`.
-  QCoro::Task<void> plainPendingInto(PosTransaction transaction, LocalFiscalScope scope,
-                                     std::vector<POSBusinessRefund> rows,
-                                     std::optional<QStringList>* out);
+  // The plain computation of a scope-wide check, into `out`: with the reduced content's
+  // delivered group when that group covers exactly the rows read and its advances are still the
+  // current ones, else without a group.
+  QCoro::Task<void> plainPendingInto(
+      PosTransaction transaction, LocalFiscalScope scope, std::vector<POSBusinessRefund> rows,
+      OriginalPrepaidConsumptionAdjustmentIntent intent, FiscalOriginalOrderContent content,
+      std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> final,
+      std::optional<QStringList>* out);
   // Over one read of rows; the group found so far carries over to the next read, and the keys
   // of the plain refunds found confirmed go to `settled` when given.
   QCoro::Task<QStringList> plainPendingCashDeliveries(

@@ -3,6 +3,7 @@
 // all read in the caller's transaction and checked against each other before the core projects
 // what remains to be paid.
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_final_source.h"
 
 #include <QSet>
 #include <functional>
@@ -221,11 +222,14 @@ OriginalCashFinalPrepaymentSources::readCashFinalPrepaymentSourceFromContent(
     LocalFiscalScope scope, FiscalOriginalOrderContent content, OriginalFinalApplied applied,
     std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> precise, bool readOnlyClosedShift,
     QString shiftNo, QString source, OriginalMutationReadHandle read) {
-  // The adjusted order's precise reader is not part of this build: such an order is refused
-  // before any ordinary figure is read.
+  // An adjusted order is settled from its reduced content alone, never by the ordinary figures.
   if (reducedByPrepaidAdjustment(content)) {
-    static_cast<void>(precise);
-    failFinalSource("Adjusted order final source requires readPreciseCashFinalPrepaymentSource");
+    OriginalPrepaidAdjustmentFinalSource preciseSource(frame_);
+    auto settling = preciseSource.readPreciseCashFinalPrepaymentSource(
+        scope, std::move(content), applied, std::move(precise), readOnlyClosedShift, shiftNo,
+        &read.transaction);
+    OriginalCashFinalPrepaymentQuote quote = co_await settling;
+    co_return quote;
   }
   auto gathering = readOrdinaryCashFinalSourceEvidence(scope, content, applied, shiftNo, source,
                                                        read.transaction);

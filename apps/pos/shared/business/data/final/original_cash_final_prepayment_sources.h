@@ -1,7 +1,8 @@
 // The final settlement of a completed prepaid order, read: every local record behind what the
 // guest still owes gathered and cross-checked, and the quote the core's projection makes of it.
 // May call: OriginalBusinessRead, OriginalCashDeliveryRecovery, OriginalCashPrepaymentRefunds,
-//   OriginalCashPrepayments, OriginalFulfillmentSynchronization, OriginalOrderSynchronization.
+//   OriginalCashPrepayments, OriginalFulfillmentSynchronization, OriginalOrderSynchronization,
+//   OriginalPrepaidAdjustmentFinalSource.
 #pragma once
 
 #include <QString>

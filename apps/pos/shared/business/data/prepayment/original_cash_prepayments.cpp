@@ -477,14 +477,21 @@ QCoro::Task<void> OriginalCashPrepayments::advanceAfterAdjustment(
                                                                     adjustmentKey, &transaction);
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await intending;
   if (!intent) failAdvance("Actual original adjustment control is missing");
-  // The final content read carries the order's content only; it must be this very one.
+  // The reduced content read must be this very content, proven against this very intent.
   if (final && (final->content().chainText() != content.chainText() ||
-                final->content().state().contentDigest() != content.state().contentDigest())) {
+                final->content().state().contentDigest() != content.state().contentDigest() ||
+                (final->intent() && final->intent()->encode() != intent->encode()))) {
     failAdvance("Actual advance source intent/content changed");
   }
-  auto sourcing =
-      readers_->prepaidAdjustmentOriginalCashSources(repository(), scope, *intent, &transaction);
-  const std::vector<OriginalCashPrepaymentRefundSource> sources = co_await sourcing;
+  // The advances the reduced content was read with, when it was read as a group.
+  std::vector<OriginalCashPrepaymentRefundSource> sources;
+  if (final && final->deliveredGroup()) {
+    sources = final->deliveredGroup()->sources;
+  } else {
+    auto sourcing =
+        readers_->prepaidAdjustmentOriginalCashSources(repository(), scope, *intent, &transaction);
+    sources = co_await sourcing;
+  }
   int matches = 0;
   for (const OriginalCashPrepaymentRefundSource& source : sources) {
     if (source.operation().operationKey == stored.operationKey &&

@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
@@ -58,12 +59,36 @@ class FiscalOriginalOrderContent {
 // The digest by which a dependency read pins a journal row: every column it is proven by.
 QString originalMutationOperationDigest(const POSBusinessOperation& row);
 
+class OriginalPrepaidConsumptionAdjustmentIntent;
+struct OriginalPrepaidAdjustmentDeliveredGroup;
+
 // What the prepaid consumption adjustments hand back for an order whose pricing prefix ends in
-// an adjustment: the order's whole content, with their own facts beside it.
+// an adjustment: the reduced content (the creation, the mutations through the application, the
+// chain with the application's command appended and the rebuilt state), the retained intent and,
+// for an intent of two advances, the delivered refund group it was read with.
 class OriginalPrepaidAdjustmentFinalContent {
  public:
-  virtual ~OriginalPrepaidAdjustmentFinalContent() = default;
-  virtual const FiscalOriginalOrderContent& content() const = 0;
+  OriginalPrepaidAdjustmentFinalContent(
+      FiscalOriginalOrderContent content,
+      std::shared_ptr<const OriginalPrepaidConsumptionAdjustmentIntent> intent,
+      std::shared_ptr<const OriginalPrepaidAdjustmentDeliveredGroup> deliveredGroup = nullptr)
+      : content_(std::move(content)),
+        intent_(std::move(intent)),
+        deliveredGroup_(std::move(deliveredGroup)) {}
+
+  const FiscalOriginalOrderContent& content() const { return content_; }
+  // None only where a reader hands back a content it did not prove against an intent.
+  const std::shared_ptr<const OriginalPrepaidConsumptionAdjustmentIntent>& intent() const {
+    return intent_;
+  }
+  const std::shared_ptr<const OriginalPrepaidAdjustmentDeliveredGroup>& deliveredGroup() const {
+    return deliveredGroup_;
+  }
+
+ private:
+  FiscalOriginalOrderContent content_;
+  std::shared_ptr<const OriginalPrepaidConsumptionAdjustmentIntent> intent_;
+  std::shared_ptr<const OriginalPrepaidAdjustmentDeliveredGroup> deliveredGroup_;
 };
 
 struct OriginalMutationDependencyRead;

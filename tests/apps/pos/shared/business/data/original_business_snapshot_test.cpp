@@ -9,10 +9,12 @@
 #include <tuple>
 #include <utility>
 
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content_reader.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "tests/apps/pos/shared/business/data/applied_adjustment_fixture.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/test_function.h"
@@ -295,19 +297,6 @@ TEST(OriginalBusinessReadModel, TheProductsReadersReadTheSnapshotAsTheScriptedOn
 
 constexpr const char* kAdvancePayment = "01JAQZ0000000000000000PAY1";
 
-// The delivery of the refund confirmed by its employee.
-OriginalCashDeliveryAction confirmedDelivery(const LocalFiscalScope& scope,
-                                             const POSBusinessOperation& refund) {
-  const QString history = QStringLiteral(
-      R"({"events":[{"actor_staff_no":"S001","attempt_key":null,"occurred_at_millis":1000,"revision":1,"type":"created"},)"
-      R"({"actor_staff_no":"S001","attempt_key":"att-1","occurred_at_millis":2000,"revision":2,"type":"started"},)"
-      R"({"actor_staff_no":"S001","attempt_key":"att-1","occurred_at_millis":3000,"revision":3,"type":"confirmed"}],"version":1})");
-  return OriginalCashDeliveryAction::restore(
-      QStringLiteral("att-1"), 1000, history, 3,
-      OriginalCashDeliverySource(scope.scopeKey(), refund.operationKey, QString(64, u'b')),
-      QStringLiteral("confirmed"), 3000);
-}
-
 void markAdjustmentRefund(Json& facts) { facts["refund_kind"] = "advance_consumption_adjustment"; }
 
 // One advance on the journal's order, refunds of it and, for the adjusted view, the reduction
@@ -436,66 +425,64 @@ TEST(OriginalAdvanceRefundView, AnAdvancedOrdersViewShowsTheAdvanceAndItsRefunds
 
 enum class Fulfilled { none, readyBefore, readyAfter, complete };
 
-// An open order whose one advance a version 1 adjustment partly refunded: the advance covers the
-// adjusted order's total less what the plan leaves to pay, plus the refund the plan requires.
+// An open order whose one advance a version 1 adjustment partly refunded, the intent retained,
+// its leg recorded and handed over and the reduction applied as the product writes them; the
+// fiscal repository hands the order's content reads to the adjustments' own reader.
 struct AdjustedViewWorld {
-  OriginalPrepaidConsumptionAdjustmentIntent intent = retainedAdjustmentIntent(workedScope(), 1);
+  AppliedAdjustmentWorld a{1, false};
+  OriginalPrepaidConsumptionAdjustmentIntent& intent = a.t0;
   FiscalOriginalOrderMutationState after = intent.plan().after().state();
   qint64 refundMinor = intent.plan().requiredRefundMinor();
   qint64 afterTotal = after.draft().at("total_minor").get<qint64>();
-  qint64 advanceMinor = afterTotal - intent.plan().remainingMinor() + refundMinor;
-  AdvanceViewWorld w{advanceMinor};
-  OriginalCashPrepaymentRefundSource source = w.source();
-  POSBusinessRefund refund;
-  POSBusinessOperation refundRow;
-  POSBusinessOperation reduction;
   std::optional<QString> readyKey;
+  std::shared_ptr<LocalPrepaidAdjustmentFinalReader> reader =
+      std::make_shared<LocalPrepaidAdjustmentFinalReader>();
+  std::unique_ptr<SqlLocalFiscalRepository> fiscal;
+  // The product's readers but for the final prepayment view a case scripts.
+  std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
 
   explicit AdjustedViewWorld(Fulfilled fulfilled = Fulfilled::none) {
-    BusinessJournalFixture& f = w.f;
-    if (fulfilled == Fulfilled::readyBefore) readyKey = f.ready(w.order, "op-ready-1").operationKey;
-    JournalAdvanceRefund adjusted = AdvanceViewWorld::refundNumbered(1, refundMinor);
-    adjusted.facts = markAdjustmentRefund;
-    refund = f.refundCashPrepayment(kAdvancePayment, adjusted);
-    w.adopt(QStringLiteral("op-advance-refund-1"));
-    refundRow = f.row(QStringLiteral("op-advance-refund-1"));
-    reduction = f.reduction(w.order, "op-reduce-1", "op-adjust-1");
+    BusinessJournalFixture& f = a.f;
+    if (fulfilled == Fulfilled::readyBefore) readyKey = f.ready(a.order, "op-ready-1").operationKey;
+    a.reduction = a.apply();
     if (fulfilled == Fulfilled::readyAfter || fulfilled == Fulfilled::complete)
-      readyKey = f.ready(w.order, "op-ready-1").operationKey;
-    if (fulfilled == Fulfilled::complete) f.pickup(w.order, "op-complete-1", "op-ready-1");
-    const Json draft = after.draft();
-    f.world().sql(QStringLiteral("UPDATE pos_business_orders SET total_minor = ?, tax_minor = ?, "
-                                 "version = ?, status = 'open'"),
-                  {afterTotal, draft.at("tax_minor").get<qint64>(),
-                   after.values().at("revision").get<qint64>()});
-    setBill(intent.expectedBillVersion() + 2);
-
-    JournalFixtureReaders& r = *w.readers;
-    r.prepaidAdjustmentIntent = [this](const QString&) {
-      return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>(intent);
-    };
-    r.adjustmentCashSources = [this](const OriginalPrepaidConsumptionAdjustmentIntent&) {
-      return std::vector<OriginalCashPrepaymentRefundSource>{source};
-    };
-    r.deliveredRefunds = [this](const OriginalPrepaidConsumptionAdjustmentIntent&) {
-      return std::vector<OriginalPrepaidAdjustmentRefundMember>{
-          {refundRow, refund, confirmedDelivery(w.f.scope(), refundRow)}};
+      readyKey = f.ready(a.order, "op-ready-1", later(1000)).operationKey;
+    if (fulfilled == Fulfilled::complete)
+      f.pickup(a.order, "op-complete-1", "op-ready-1", later(2000));
+    fiscal = f.fiscalWith(reader);
+    reader->bind(*fiscal);
+  }
+  // The event timed `millis` after the reduction, as its body says.
+  TestFunction<void(JournalAppend&)> later(qint64 millis) const {
+    const qint64 at = a.reduction.occurredAtMillis + millis;
+    return [at](JournalAppend& event) {
+      event.occurredAtMillis = at;
+      event.body = [at](Json& body) {
+        body["occurred_at_utc"] = fiscalUtf8(originalMutationUtc(FiscalInstant::utc(at * 1000)));
+      };
     };
   }
-  void setBill(qint64 version) {
-    w.f.world().sql(QStringLiteral("UPDATE pos_business_bills SET total_minor = ?, paid_minor = ?, "
-                                   "refunded_minor = ?, version = ?, status = 'open'"),
-                    {afterTotal, advanceMinor, refundMinor, version});
+  qint64 advanceMinor() {
+    return a.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = ?"), {intent.billNo()})
+        .front()
+        .paidMinor;
+  }
+  void setBillVersion(qint64 version) {
+    a.f.world().sql(QStringLiteral("UPDATE pos_business_bills SET version = ? WHERE bill_no = ?"),
+                    {version, intent.billNo()});
   }
   OriginalBusinessOrderView view() {
     const POSBusinessOrder row =
-        w.f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
-    const FiscalOriginalOrderContent content(w.f.row(QString::fromStdString(w.order.createKey)),
-                                             {reduction},
-                                             fiscalCanonicalJson(w.order.chain, 4194304), after);
-    LocalBusinessRepository business = w.frame();
+        a.f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = ?"), {intent.orderNo()})
+            .front();
+    Json chain = readFiscalJson(intent.snapshot().encode()).at("mutation").at("chain");
+    chain["history"].push_back(readFiscalJson(intent.plan().mutation().planText()).at("command"));
+    const FiscalOriginalOrderContent content(a.f.row(QString::fromStdString(a.order.createKey)),
+                                             {a.reduction}, fiscalCanonicalJson(chain, 4194304),
+                                             after);
+    LocalBusinessRepository business(*fiscal, a.f.world().database, readers);
     return awaitTask(business.businessRead().prepaidAdjustmentOpenOrderView(
-        w.f.scope(), QString::fromLatin1(kJournalStaff), row, content));
+        a.f.scope(), QString::fromLatin1(kJournalStaff), row, content));
   }
   QString outcome() {
     return repositoryOutcome([&] { view(); });
@@ -506,56 +493,53 @@ const QString kLostProof =
     QStringLiteral("PosStateError: Actual after view lost its gross/R/content/CAS proof");
 
 TEST(OriginalAdjustedOrderView, AnAdjustedOrderIsShownWithItsAdvanceAndDeliveredRefund) {
-  // The real fulfilment and sync readers reach the adjusted order's content, which needs the
-  // fiscal repository's prepaid consumption adjustment reader; this build has none yet.
-  GTEST_SKIP() << "Original prepaid consumption adjustment reader unavailable";
   AdjustedViewWorld a;
   const OriginalBusinessOrderView view = a.view();
   const OriginalBusinessOrderViewFields& v = view.fields();
-  EXPECT_EQ(v.orderNo, QStringLiteral("O-1"));
+  EXPECT_EQ(v.orderNo, a.intent.orderNo());
   EXPECT_EQ(v.status, QStringLiteral("open"));
   EXPECT_EQ(v.currency, QStringLiteral("EUR"));
   EXPECT_EQ(v.totalMinor, a.afterTotal);
-  EXPECT_EQ(v.paidMinor, a.advanceMinor);
+  EXPECT_EQ(v.paidMinor, a.advanceMinor());
   EXPECT_EQ(v.refundedMinor, a.refundMinor);
   // One delivered refund under version 1: the intent's bill version + 2.
   EXPECT_EQ(v.billVersion, a.intent.expectedBillVersion() + 2);
-  EXPECT_EQ(v.shiftNo, QString::fromLatin1(kJournalShift));
-  EXPECT_EQ(v.sourceOperationKey, QString::fromStdString(a.w.order.createKey));
+  EXPECT_EQ(v.shiftNo, a.intent.shiftNo());
+  EXPECT_EQ(v.sourceOperationKey, QString::fromStdString(a.a.order.createKey));
   EXPECT_FALSE(v.readyOperationKey.has_value());
   EXPECT_FALSE(v.payment.has_value());
   ASSERT_EQ(v.cashPrepayments.size(), 1);
-  EXPECT_EQ(v.cashPrepayments.front().paymentNo, QString::fromLatin1(kAdvancePayment));
-  EXPECT_EQ(v.cashPrepayments.front().amountMinor, a.advanceMinor);
+  EXPECT_EQ(v.cashPrepayments.front().amountMinor, a.advanceMinor());
   EXPECT_EQ(v.cashPrepayments.front().refundedMealMinor, a.refundMinor);
   ASSERT_EQ(v.refunds.size(), 1);
-  EXPECT_EQ(v.refunds.front().refundNo, QStringLiteral("R-1"));
+  EXPECT_EQ(v.refunds.front().refundNo,
+            fiscalText(a.intent.refundIdentityAt(0).at("refund_no").get<std::string>()));
   EXPECT_EQ(v.refunds.front().mealAmountMinor, a.refundMinor);
   EXPECT_TRUE(v.refunds.front().syncPending);
   EXPECT_FALSE(view.deliveryPending());
   EXPECT_EQ(v.contentSha256, a.after.contentDigest());
-  EXPECT_EQ(v.headOperationKey, QStringLiteral("op-reduce-1"));
+  EXPECT_EQ(v.headOperationKey, a.a.reduction.operationKey);
   EXPECT_EQ(v.mutationLines.size(), static_cast<qsizetype>(a.after.roots().size()));
   EXPECT_TRUE(v.syncPending);
 
   // Another bill version, or no retained intent.
-  a.setBill(a.intent.expectedBillVersion() + 1);
+  a.setBillVersion(a.intent.expectedBillVersion() + 1);
   EXPECT_EQ(a.outcome(), kLostProof);
-  a.setBill(a.intent.expectedBillVersion() + 2);
-  a.w.readers->prepaidAdjustmentIntent = [](const QString&) {
-    return std::optional<OriginalPrepaidConsumptionAdjustmentIntent>();
-  };
+  a.setBillVersion(a.intent.expectedBillVersion() + 2);
+  a.a.f.world().sql(QStringLiteral("DELETE FROM pos_local_queue_items WHERE dedupe_key = ?"),
+                    {OriginalPrepaidConsumptionAdjustmentControls::prepaidAdjustmentDedupe(
+                        a.a.f.scope(), a.intent.operationKey())});
   EXPECT_EQ(
       a.outcome(),
       QStringLiteral("PosStateError: Actual adjustment view lost its original actor/control"));
 }
 
 TEST(OriginalAdjustedOrderView, FulfilmentMustFollowTheAdjustment) {
-  // The real fulfilment and sync readers reach the adjusted order's content, which needs the
-  // fiscal repository's prepaid consumption adjustment reader; this build has none yet.
-  GTEST_SKIP() << "Original prepaid consumption adjustment reader unavailable";
+  // A ready event between the last leg and the reduction: the reduction no longer follows its
+  // legs, and the order's reduced content cannot be read at all.
   AdjustedViewWorld before(Fulfilled::readyBefore);
-  EXPECT_EQ(before.outcome(), kLostProof);
+  EXPECT_EQ(before.outcome(),
+            QStringLiteral("PosStateError: Actual T2 command/source/delivery changed"));
 
   AdjustedViewWorld ready(Fulfilled::readyAfter);
   EXPECT_EQ(ready.view().fields().readyOperationKey, ready.readyKey);
@@ -563,14 +547,14 @@ TEST(OriginalAdjustedOrderView, FulfilmentMustFollowTheAdjustment) {
   // Ready and complete: the final prepayment view answers.
   AdjustedViewWorld complete(Fulfilled::complete);
   std::vector<POSBusinessOperation> asked;
-  complete.w.readers->awaitingApplicationView =
-      [&](const POSBusinessOrder& order, const std::vector<POSBusinessOperation>& events) {
-        asked = events;
-        OriginalBusinessOrderViewFields fields(complete.w.f.scope());
-        fields.orderNo = order.orderNo;
-        fields.completeOperationKey = QStringLiteral("op-complete-1");
-        return OriginalBusinessOrderView(std::move(fields), Json::object());
-      };
+  complete.readers->awaitingApplicationView = [&](const POSBusinessOrder& order,
+                                                  const std::vector<POSBusinessOperation>& events) {
+    asked = events;
+    OriginalBusinessOrderViewFields fields(complete.a.f.scope());
+    fields.orderNo = order.orderNo;
+    fields.completeOperationKey = QStringLiteral("op-complete-1");
+    return OriginalBusinessOrderView(std::move(fields), Json::object());
+  };
   EXPECT_EQ(complete.view().fields().completeOperationKey, QStringLiteral("op-complete-1"));
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked.back().operationType, QStringLiteral("order.complete"));

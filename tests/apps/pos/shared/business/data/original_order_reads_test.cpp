@@ -209,10 +209,10 @@ TEST(OriginalOrderMutations, AReductionDependsOnItsRetainedIntent) {
                 QString::fromStdString(adjustmentUlid('K', 1)));
   EXPECT_EQ(readers->prepaidAdjustmentContentReads, 1);
   EXPECT_EQ(f.contents(), retained);
-  // The product reads the intent and stops at the adjusted content, which it cannot read yet.
+  // The product reads the intent and then the adjusted content itself, which refuses this
+  // reduction: its facts are not those an application writes.
   EXPECT_EQ(dependencies(product, reduction.operationKey),
-            QStringLiteral("PosStateError: Original business reader unavailable: "
-                           "readPrepaidConsumptionAdjustmentContent"));
+            QStringLiteral("PosStateError: Exact signed T2 marker9/6 required"));
   // A row touched since it was prepared is no intent to depend on.
   f.world().sql(
       QStringLiteral("UPDATE pos_local_queue_items SET attempts = 1 WHERE queue_type = ?"),

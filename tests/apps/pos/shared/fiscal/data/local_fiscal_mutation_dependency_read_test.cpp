@@ -56,23 +56,15 @@ QCoro::Task<size_t> readsOrders(SqlLocalFiscalRepository& repository, LocalFisca
 }
 
 // The prepaid consumption adjustments' reader as these tests stand it in: the order's content
-// before its adjustment, read through the handle it was given.
-class AdjustedContent final : public OriginalPrepaidAdjustmentFinalContent {
- public:
-  explicit AdjustedContent(FiscalOriginalOrderContent content) : content_(std::move(content)) {}
-  const FiscalOriginalOrderContent& content() const override { return content_; }
-
- private:
-  FiscalOriginalOrderContent content_;
-};
-
+// before its adjustment, read through the handle it was given, without an intent.
 QCoro::Task<std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent>> adjustedBefore(
     LocalFiscalOrderMutations& mutations, LocalFiscalScope scope, POSBusinessOperation create,
     qint64 through, std::optional<OriginalMutationReadHandle> read) {
   auto reading = mutations.readOriginalOrderMutationContent(std::move(scope), std::move(create),
                                                             through, false, *read);
   FiscalOriginalOrderContent content = co_await reading;
-  co_return std::make_shared<AdjustedContent>(std::move(content));
+  co_return std::make_shared<const OriginalPrepaidAdjustmentFinalContent>(std::move(content),
+                                                                          nullptr);
 }
 
 class AdjustmentReaderDouble final : public OriginalPrepaidAdjustmentFinalReader {
