@@ -25,7 +25,7 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
-#include "tests/apps/pos/shared/business/data/final_intent_world.h"
+#include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
 #include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 
 namespace {
@@ -127,56 +127,6 @@ FinalFigure timedQuotes(FinalWorld& w, LocalBusinessRepository& business, qint64
 }
 
 // ---- Applied settlements ----
-
-std::string appliedUlid(char kind, int n) {
-  std::string digits = std::to_string(n);
-  return "01JAQZ00000000000" + std::string(1, kind) + std::string(8 - digits.size(), '0') + digits;
-}
-
-// The order readied and picked up a second apart on the clock, after its advance.
-void fulfilled(FinalIntentWorld& w, const MutationOrder& order, int n) {
-  FiscalClockDouble& clock = w.f.world().core->clock();
-  const auto now = [&w](JournalAppend& event) { event.occurredAtMillis = wallMillis(w.f); };
-  clock.advance(1000);
-  w.f.ready(order, "op-ready-" + std::to_string(n), now);
-  clock.advance(1000);
-  w.f.pickup(order, "op-complete-" + std::to_string(n), "op-ready-" + std::to_string(n), now);
-  clock.advance(60000);
-}
-
-// Order O-`n` of one set menu with one advance of EUR 10.00, readied, picked up and the intent of
-// its zero balance prepared; its key and the order's source key.
-struct PreparedFinal {
-  QString key;
-  QString source;
-};
-PreparedFinal preparedSettlement(FinalIntentWorld& w, int n) {
-  JournalOrderShape shape = JournalOrderShape::numbered("O-" + std::to_string(n));
-  shape.items = Json::array({ordersLine("L1", 5, 1)});
-  const MutationOrder order = w.f.createOrder(shape);
-  JournalAdvance advance;
-  advance.paymentNo = appliedUlid('P', n);
-  advance.fiscalKey = appliedUlid('A', n);
-  advance.key = "op-advance-" + std::to_string(n);
-  w.f.collectCashPrepayment(order, advance);
-  fulfilled(w, order, n);
-  LocalBusinessRepository business = w.f.business();
-  const OriginalCashFinalPrepaymentQuote quote =
-      awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
-          w.f.scope(), QStringLiteral("S-1"), QString::fromStdString(order.createKey)));
-  const QString key = QString::fromStdString(appliedUlid('Q', n));
-  w.prepareWith(business, quote, key);
-  w.f.world().core->clock().advance(1000);
-  return PreparedFinal{key, QString::fromStdString(order.createKey)};
-}
-
-void appliedSettlement(FinalIntentWorld& w, const QString& key) {
-  LocalBusinessRepository business = w.f.business();
-  const OriginalCashFinalPrepaymentApplication applied =
-      awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
-          w.f.scope(), w.online, key));
-  w.f.orders.adopt(applied.operation());
-}
 
 double millisOf(const std::function<void()>& call) {
   const auto start = std::chrono::steady_clock::now();
