@@ -7,11 +7,13 @@
 // core calls of one quote, the fiscal core double answering at once and after 5 ms per call, and
 // the growth from 10^4 to 10^5 rows is printed last.
 //
-// With the argument "applied": settled orders (each one advance covering it, readied, picked up,
-// its zero balance applied through the terminal's acts) in a journal filled to 10^4 rows, then the
-// seal's check of unresolved final intents, which verifies every applied control of the scope,
-// called twice; then the write lock one more application holds, at 10^4 and 10^5 rows. The
-// counts of applied settlements are the arguments after it (10 30 100 by default).
+// With the argument "applied": first the write lock one application holds, at 10^4 and 10^5 rows;
+// then settled orders (each one advance covering it, readied, picked up, its zero balance applied
+// through the terminal's acts) in a journal filled to 10^4 rows, and the seal's check of
+// unresolved final intents called twice: the first (after another connection's commit) verifies
+// every applied control of the scope, the second only what was written since, from what the first
+// kept with the connection; then once more after one more settlement. The counts of applied
+// settlements are the arguments after it (10 30 100 by default).
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -157,9 +159,20 @@ void applicationLockHold() {
   std::printf("application: 10^4 -> 10^5 rows: %.2fx\n", held[1] / held[0]);
 }
 
+// A commit of another connection: what the connection kept is in doubt, and the next check is a
+// first one again.
+void peerCommit(FinalIntentWorld& w) {
+  const QString path =
+      awaitBounded(w.f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+  PosSqlConnection peer(path);
+  peer.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_peer_note (x)"));
+  peer.execute(QStringLiteral("INSERT INTO bench_peer_note VALUES (1)"));
+}
+
 int appliedMain(const std::vector<int>& counts) {
   applicationLockHold();
   std::vector<double> firsts;
+  std::vector<double> seconds;
   for (const int count : counts) {
     FinalIntentWorld w(0);
     w.f.world().core->keepCallArguments = false;
@@ -178,33 +191,49 @@ int appliedMain(const std::vector<int>& counts) {
             business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
                 w.f.scope(), std::nullopt));
       };
-      if (delay > 0) {
-        check();
-        for (size_t i = calls; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
+      const auto delayed = [&] {
         for (FiscalCoreOp op : ops) {
           core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(delay)));
         }
+      };
+      peerCommit(w);
+      if (delay > 0) {
+        check();
+        for (size_t i = calls; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
+        peerCommit(w);
+        delayed();
         calls = core.calls().size();
       }
       const double first = millisOf(check);
       const size_t firstCalls = core.calls().size() - calls;
-      if (delay > 0) {
-        for (FiscalCoreOp op : ops) {
-          core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(delay)));
-        }
-      }
+      delayed();
       calls = core.calls().size();
       const double second = millisOf(check);
       std::printf(
           "%d applied, 10^4 rows, core %d ms: seal check first %.1f ms (%zu core calls), "
           "second %.1f ms (%zu core calls)\n",
           count, delay, first, firstCalls, second, core.calls().size() - calls);
-      if (delay == 0) firsts.push_back(first);
+      if (delay == 0) {
+        firsts.push_back(first);
+        seconds.push_back(second);
+      }
     }
+    // One more order settled on this connection: the next check proves that one alone.
+    appliedSettlement(w, preparedSettlement(w, count + 1).key);
+    LocalBusinessRepository business = w.f.business();
+    const size_t calls = core.calls().size();
+    const double more = millisOf([&] {
+      awaitBounded(business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+          w.f.scope(), std::nullopt));
+    });
+    std::printf(
+        "%d applied and one more settled since, core 0 ms: seal check %.1f ms (%zu core "
+        "calls)\n",
+        count, more, core.calls().size() - calls);
   }
   for (size_t i = 1; i < counts.size(); ++i) {
-    std::printf("seal check, first call: %d -> %d applied: %.2fx\n", counts[i - 1], counts[i],
-                firsts[i] / firsts[i - 1]);
+    std::printf("seal check, %d -> %d applied: first call %.2fx, second call %.2fx\n",
+                counts[i - 1], counts[i], firsts[i] / firsts[i - 1], seconds[i] / seconds[i - 1]);
   }
   return 0;
 }
