@@ -12,8 +12,9 @@
 // through the terminal's acts) in a journal filled to 10^4 rows, and the seal's check of
 // unresolved final intents called twice: the first (after another connection's commit) verifies
 // every applied control of the scope, the second only what was written since, from what the first
-// kept with the connection; then once more after one more settlement. The counts of applied
-// settlements are the arguments after it (10 30 100 by default).
+// kept with the connection; and, before the fill, a check after the last settlement was applied
+// since a kept one. The counts of applied settlements are the arguments after it (10 30 100 by
+// default).
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -177,7 +178,22 @@ int appliedMain(const std::vector<int>& counts) {
     FinalIntentWorld w(0);
     w.f.world().core->keepCallArguments = false;
     w.f.openShift();
-    for (int n = 1; n <= count; ++n) appliedSettlement(w, preparedSettlement(w, n).key);
+    for (int n = 1; n < count; ++n) appliedSettlement(w, preparedSettlement(w, n).key);
+    // A kept check, then the last order settled on this connection: the next check proves that
+    // one alone.
+    const auto sealCheck = [&w] {
+      LocalBusinessRepository business = w.f.business();
+      awaitBounded(business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+          w.f.scope(), std::nullopt));
+    };
+    sealCheck();
+    appliedSettlement(w, preparedSettlement(w, count).key);
+    const size_t moreFrom = w.f.world().core->calls().size();
+    const double more = millisOf(sealCheck);
+    std::printf(
+        "%d applied, the last since a kept check, core 0 ms: seal check %.1f ms (%zu "
+        "core calls)\n",
+        count, more, w.f.world().core->calls().size() - moreFrom);
     fillOthers(w.f, 10000);
     FiscalCoreDouble& core = *w.f.world().core;
     for (const int delay : {0, 5}) {
@@ -218,18 +234,6 @@ int appliedMain(const std::vector<int>& counts) {
         seconds.push_back(second);
       }
     }
-    // One more order settled on this connection: the next check proves that one alone.
-    appliedSettlement(w, preparedSettlement(w, count + 1).key);
-    LocalBusinessRepository business = w.f.business();
-    const size_t calls = core.calls().size();
-    const double more = millisOf([&] {
-      awaitBounded(business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
-          w.f.scope(), std::nullopt));
-    });
-    std::printf(
-        "%d applied and one more settled since, core 0 ms: seal check %.1f ms (%zu core "
-        "calls)\n",
-        count, more, core.calls().size() - calls);
   }
   for (size_t i = 1; i < counts.size(); ++i) {
     std::printf("seal check, %d -> %d applied: first call %.2fx, second call %.2fx\n",

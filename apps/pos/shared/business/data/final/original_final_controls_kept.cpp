@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "apps/pos/shared/business/data/final/original_final_control_row.h"
+#include "apps/pos/shared/business/data/original_closing_walk.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
 
 namespace pos {
@@ -19,23 +20,15 @@ struct FinalControlsTable {
   int orderColumns;
 };
 
-// The journal row names its own order, its source order's, its payment's and its refund's, each
-// read only from a body that is JSON; and its operation, payment and fiscal operation keys.
-const char* const kFinalControlsJournalSelect =
-    "o.scope_key, CAST(CASE WHEN json_valid(o.payload_json) THEN "
-    "json_extract(o.payload_json,'$.facts.order_no') END AS TEXT), (SELECT CAST(CASE WHEN "
-    "json_valid(s.payload_json) THEN json_extract(s.payload_json,'$.facts.order_no') END AS TEXT) "
-    "FROM pos_business_operations s WHERE s.scope_key=o.scope_key AND s.operation_key=CASE WHEN "
-    "json_valid(o.payload_json) THEN json_extract(o.payload_json,'$.facts.source_order_operation_"
-    "key') END), (SELECT p.order_no FROM pos_business_payments p WHERE p.scope_key=o.scope_key "
-    "AND p.payment_no=CASE WHEN json_valid(o.payload_json) THEN "
-    "json_extract(o.payload_json,'$.facts.payment_no') END), (SELECT r.order_no FROM "
-    "pos_business_refunds r WHERE r.scope_key=o.scope_key AND r.refund_no=CASE WHEN "
-    "json_valid(o.payload_json) THEN json_extract(o.payload_json,'$.facts.refund_no') END), "
-    "o.operation_key, CAST(CASE WHEN json_valid(o.payload_json) THEN "
-    "json_extract(o.payload_json,'$.facts.payment_no') END AS TEXT), CAST(CASE WHEN "
-    "json_valid(o.payload_json) THEN json_extract(o.payload_json,'$.facts.fiscal_operation_key') "
-    "END AS TEXT)";
+// The journal row names the orders a closing's walk reads it for, and its operation, payment and
+// fiscal operation keys.
+const QString kFinalControlsJournalSelect =
+    QStringLiteral("o.scope_key, ") + QLatin1String(kOriginalJournalRowOrders) +
+    QStringLiteral(
+        ", o.operation_key, CAST(CASE WHEN json_valid(o.payload_json) THEN "
+        "json_extract(o.payload_json,'$.facts.payment_no') END AS TEXT), CAST(CASE "
+        "WHEN json_valid(o.payload_json) THEN "
+        "json_extract(o.payload_json,'$.facts.fiscal_operation_key') END AS TEXT)");
 
 // The control rows themselves first: each written one is proven again, whatever it became.
 const std::array<FinalControlsTable, 9> kFinalControlsTables{{
@@ -47,7 +40,7 @@ const std::array<FinalControlsTable, 9> kFinalControlsTables{{
      0},
     {{"final_controls_journal", "pos_business_operations", ""},
      "pos_business_operations o",
-     kFinalControlsJournalSelect,
+     "",  // kFinalControlsJournalSelect
      4},
     {{"final_controls_orders", "pos_business_orders", ""},
      "pos_business_orders",
@@ -95,7 +88,9 @@ bool finalControlsNamed(PosSqlConnection& c, const FinalControlsTable& table,
   const QString list = fiscalRowidList(written);
   qint64 found = 0;
   // By their rowids alone: an index would lead and read every row of the scope.
-  c.selectEach(QStringLiteral("SELECT ") + QLatin1String(table.select) + QStringLiteral(" FROM ") +
+  const QString select =
+      *table.select ? QString::fromLatin1(table.select) : kFinalControlsJournalSelect;
+  c.selectEach(QStringLiteral("SELECT ") + select + QStringLiteral(" FROM ") +
                    QLatin1String(table.from) +
                    QStringLiteral(" NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?))"),
                {list}, [&](const PosResultRow& row) {
