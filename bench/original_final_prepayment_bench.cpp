@@ -7,11 +7,14 @@
 // core calls of one quote, the fiscal core double answering at once and after 5 ms per call, and
 // the growth from 10^4 to 10^5 rows is printed last.
 //
-// With the argument "applied": settled orders (each one advance covering it, readied, picked up,
-// its zero balance applied through the terminal's acts) in a journal filled to 10^4 rows, then the
-// seal's check of unresolved final intents, which verifies every applied control of the scope,
-// called twice; then the write lock one more application holds, at 10^4 and 10^5 rows. The
-// counts of applied settlements are the arguments after it (10 30 100 by default).
+// With the argument "applied": first the write lock one application holds, at 10^4 and 10^5 rows;
+// then settled orders (each one advance covering it, readied, picked up, its zero balance applied
+// through the terminal's acts) in a journal filled to 10^4 rows, and the seal's check of
+// unresolved final intents called twice: the first (after another connection's commit) verifies
+// every applied control of the scope, the second only what was written since, from what the first
+// kept with the connection; and, before the fill, a check after the last settlement was applied
+// since a kept one. The counts of applied settlements are the arguments after it (10 30 100 by
+// default).
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +28,7 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
-#include "tests/apps/pos/shared/business/data/final_intent_world.h"
+#include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
 #include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 
 namespace {
@@ -128,56 +131,6 @@ FinalFigure timedQuotes(FinalWorld& w, LocalBusinessRepository& business, qint64
 
 // ---- Applied settlements ----
 
-std::string appliedUlid(char kind, int n) {
-  std::string digits = std::to_string(n);
-  return "01JAQZ00000000000" + std::string(1, kind) + std::string(8 - digits.size(), '0') + digits;
-}
-
-// The order readied and picked up a second apart on the clock, after its advance.
-void fulfilled(FinalIntentWorld& w, const MutationOrder& order, int n) {
-  FiscalClockDouble& clock = w.f.world().core->clock();
-  const auto now = [&w](JournalAppend& event) { event.occurredAtMillis = wallMillis(w.f); };
-  clock.advance(1000);
-  w.f.ready(order, "op-ready-" + std::to_string(n), now);
-  clock.advance(1000);
-  w.f.pickup(order, "op-complete-" + std::to_string(n), "op-ready-" + std::to_string(n), now);
-  clock.advance(60000);
-}
-
-// Order O-`n` of one set menu with one advance of EUR 10.00, readied, picked up and the intent of
-// its zero balance prepared; its key and the order's source key.
-struct PreparedFinal {
-  QString key;
-  QString source;
-};
-PreparedFinal preparedSettlement(FinalIntentWorld& w, int n) {
-  JournalOrderShape shape = JournalOrderShape::numbered("O-" + std::to_string(n));
-  shape.items = Json::array({ordersLine("L1", 5, 1)});
-  const MutationOrder order = w.f.createOrder(shape);
-  JournalAdvance advance;
-  advance.paymentNo = appliedUlid('P', n);
-  advance.fiscalKey = appliedUlid('A', n);
-  advance.key = "op-advance-" + std::to_string(n);
-  w.f.collectCashPrepayment(order, advance);
-  fulfilled(w, order, n);
-  LocalBusinessRepository business = w.f.business();
-  const OriginalCashFinalPrepaymentQuote quote =
-      awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
-          w.f.scope(), QStringLiteral("S-1"), QString::fromStdString(order.createKey)));
-  const QString key = QString::fromStdString(appliedUlid('Q', n));
-  w.prepareWith(business, quote, key);
-  w.f.world().core->clock().advance(1000);
-  return PreparedFinal{key, QString::fromStdString(order.createKey)};
-}
-
-void appliedSettlement(FinalIntentWorld& w, const QString& key) {
-  LocalBusinessRepository business = w.f.business();
-  const OriginalCashFinalPrepaymentApplication applied =
-      awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
-          w.f.scope(), w.online, key));
-  w.f.orders.adopt(applied.operation());
-}
-
 double millisOf(const std::function<void()>& call) {
   const auto start = std::chrono::steady_clock::now();
   call();
@@ -207,14 +160,40 @@ void applicationLockHold() {
   std::printf("application: 10^4 -> 10^5 rows: %.2fx\n", held[1] / held[0]);
 }
 
+// A commit of another connection: what the connection kept is in doubt, and the next check is a
+// first one again.
+void peerCommit(FinalIntentWorld& w) {
+  const QString path =
+      awaitBounded(w.f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+  PosSqlConnection peer(path);
+  peer.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_peer_note (x)"));
+  peer.execute(QStringLiteral("INSERT INTO bench_peer_note VALUES (1)"));
+}
+
 int appliedMain(const std::vector<int>& counts) {
   applicationLockHold();
   std::vector<double> firsts;
+  std::vector<double> seconds;
   for (const int count : counts) {
     FinalIntentWorld w(0);
     w.f.world().core->keepCallArguments = false;
     w.f.openShift();
-    for (int n = 1; n <= count; ++n) appliedSettlement(w, preparedSettlement(w, n).key);
+    for (int n = 1; n < count; ++n) appliedSettlement(w, preparedSettlement(w, n).key);
+    // A kept check, then the last order settled on this connection: the next check proves that
+    // one alone.
+    const auto sealCheck = [&w] {
+      LocalBusinessRepository business = w.f.business();
+      awaitBounded(business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+          w.f.scope(), std::nullopt));
+    };
+    sealCheck();
+    appliedSettlement(w, preparedSettlement(w, count).key);
+    const size_t moreFrom = w.f.world().core->calls().size();
+    const double more = millisOf(sealCheck);
+    std::printf(
+        "%d applied, the last since a kept check, core 0 ms: seal check %.1f ms (%zu "
+        "core calls)\n",
+        count, more, w.f.world().core->calls().size() - moreFrom);
     fillOthers(w.f, 10000);
     FiscalCoreDouble& core = *w.f.world().core;
     for (const int delay : {0, 5}) {
@@ -228,33 +207,37 @@ int appliedMain(const std::vector<int>& counts) {
             business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
                 w.f.scope(), std::nullopt));
       };
-      if (delay > 0) {
-        check();
-        for (size_t i = calls; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
+      const auto delayed = [&] {
         for (FiscalCoreOp op : ops) {
           core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(delay)));
         }
+      };
+      peerCommit(w);
+      if (delay > 0) {
+        check();
+        for (size_t i = calls; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
+        peerCommit(w);
+        delayed();
         calls = core.calls().size();
       }
       const double first = millisOf(check);
       const size_t firstCalls = core.calls().size() - calls;
-      if (delay > 0) {
-        for (FiscalCoreOp op : ops) {
-          core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(delay)));
-        }
-      }
+      delayed();
       calls = core.calls().size();
       const double second = millisOf(check);
       std::printf(
           "%d applied, 10^4 rows, core %d ms: seal check first %.1f ms (%zu core calls), "
           "second %.1f ms (%zu core calls)\n",
           count, delay, first, firstCalls, second, core.calls().size() - calls);
-      if (delay == 0) firsts.push_back(first);
+      if (delay == 0) {
+        firsts.push_back(first);
+        seconds.push_back(second);
+      }
     }
   }
   for (size_t i = 1; i < counts.size(); ++i) {
-    std::printf("seal check, first call: %d -> %d applied: %.2fx\n", counts[i - 1], counts[i],
-                firsts[i] / firsts[i - 1]);
+    std::printf("seal check, %d -> %d applied: first call %.2fx, second call %.2fx\n",
+                counts[i - 1], counts[i], firsts[i] / firsts[i - 1], seconds[i] / seconds[i - 1]);
   }
   return 0;
 }

@@ -7,6 +7,20 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
 
 namespace pos {
+
+// Each member read only from a body that is JSON, as the join's TEXT column compares it.
+const char* const kOriginalJournalRowOrders =
+    "CAST(CASE WHEN json_valid(o.payload_json) THEN "
+    "json_extract(o.payload_json,'$.facts.order_no') END AS TEXT), (SELECT CAST(CASE WHEN "
+    "json_valid(s.payload_json) THEN json_extract(s.payload_json,'$.facts.order_no') END AS TEXT) "
+    "FROM pos_business_operations s WHERE s.scope_key=o.scope_key AND s.operation_key=CASE WHEN "
+    "json_valid(o.payload_json) THEN json_extract(o.payload_json,'$.facts.source_order_operation_"
+    "key') END), (SELECT p.order_no FROM pos_business_payments p WHERE p.scope_key=o.scope_key "
+    "AND p.payment_no=CASE WHEN json_valid(o.payload_json) THEN "
+    "json_extract(o.payload_json,'$.facts.payment_no') END), (SELECT r.order_no FROM "
+    "pos_business_refunds r WHERE r.scope_key=o.scope_key AND r.refund_no=CASE WHEN "
+    "json_valid(o.payload_json) THEN json_extract(o.payload_json,'$.facts.refund_no') END)";
+
 namespace {
 
 // The journal first; then the rows an order's view is read from, each naming its order.
@@ -123,29 +137,19 @@ std::optional<OriginalClosingResumption> originalClosingResumption(
 
 namespace {
 
-// The orders a journal row names: its own, its source order's, its payment's, its refund's; each
-// member read only from a body that is JSON, as the join's TEXT column compares it.
-const char* const kClosingNamedOrders =
-    "SELECT CAST(CASE WHEN json_valid(o.payload_json) THEN "
-    "json_extract(o.payload_json,'$.facts.order_no') END AS TEXT), (SELECT CAST(CASE WHEN "
-    "json_valid(s.payload_json) THEN json_extract(s.payload_json,'$.facts.order_no') END AS TEXT) "
-    "FROM pos_business_operations s WHERE s.scope_key=o.scope_key AND s.operation_key=CASE WHEN "
-    "json_valid(o.payload_json) THEN json_extract(o.payload_json,'$.facts.source_order_operation_"
-    "key') END), (SELECT p.order_no FROM pos_business_payments p WHERE p.scope_key=o.scope_key "
-    "AND p.payment_no=CASE WHEN json_valid(o.payload_json) THEN "
-    "json_extract(o.payload_json,'$.facts.payment_no') END), (SELECT r.order_no FROM "
-    "pos_business_refunds r WHERE r.scope_key=o.scope_key AND r.refund_no=CASE WHEN "
-    "json_valid(o.payload_json) THEN json_extract(o.payload_json,'$.facts.refund_no') END) FROM "
-    "pos_business_operations o WHERE o.scope_key=? AND ";
+const QString kClosingNamedOrders = QStringLiteral("SELECT ") +
+                                    QLatin1String(kOriginalJournalRowOrders) +
+                                    QStringLiteral(
+                                        " FROM pos_business_operations o WHERE "
+                                        "o.scope_key=? AND ");
 
 void addClosingNamedOrders(PosSqlConnection& c, const QString& condition,
                            const std::vector<PosSqlValue>& args, QSet<QString>& named) {
-  c.selectEach(QString::fromLatin1(kClosingNamedOrders) + condition, args,
-               [&](const PosResultRow& row) {
-                 for (const PosSqlValue& value : row.values) {
-                   if (const auto* text = std::get_if<QString>(&value)) named.insert(*text);
-                 }
-               });
+  c.selectEach(kClosingNamedOrders + condition, args, [&](const PosResultRow& row) {
+    for (const PosSqlValue& value : row.values) {
+      if (const auto* text = std::get_if<QString>(&value)) named.insert(*text);
+    }
+  });
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ namespace pos {
 
 class PosSqlConnection;
 
+// The orders a journal row `o` names, as four columns of a select: its own, its source order's,
+// its payment's and its refund's.
+extern const char* const kOriginalJournalRowOrders;
+
 struct OriginalClosingWalkProof {
   qint64 sequence = 0;
   std::optional<QString> operationKey;

@@ -4,13 +4,16 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 
 #include <QSet>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
+#include "apps/pos/shared/business/data/final/original_final_controls_kept.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -463,9 +466,67 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
                                                                  std::optional<QString> shiftNo) {
   this->scope(scope);
   if (shiftNo) validateFiscalReference(*shiftNo);
-  auto rounding = roundingIntents_.requireRoundingIntentsResolved(scope, shiftNo, transaction);
-  co_await rounding;
-  auto listing = originalFinalControlsOfScope(transaction, scope, {kCashFinalControlType});
+  // What a check of this connection proved stands for every control nothing written since names;
+  // the employee it was proven under is part of what it proved.
+  const std::string keptKey =
+      (scope.scopeKey() + QChar(0x1f) + (shiftNo ? QStringLiteral("S") + *shiftNo : QString()) +
+       QChar(0x1f) + fiscal_.currentStaffNo())
+          .toStdString();
+  std::function<OriginalFinalControlsStart(PosSqlConnection&)> starting =
+      [keptKey, scopeKey = scope.scopeKey()](PosSqlConnection& c) {
+        return originalFinalControlsStart(c, keptKey, scopeKey);
+      };
+  auto startRun = transaction.run(std::move(starting));
+  const OriginalFinalControlsStart start = co_await startRun;
+  std::optional<std::vector<qint64>> ids;
+  if (start.kept && fiscal_.isCurrentAuthority()) ids = start.again;
+  auto proof = ids ? std::make_shared<OriginalFinalControlsProof>(*start.kept)
+                   : std::make_shared<OriginalFinalControlsProof>();
+  std::exception_ptr failed;
+  try {
+    auto rounding =
+        roundingIntents_.requireRoundingIntentsResolved(scope, shiftNo, transaction, ids);
+    const std::vector<OriginalFinalControlRow> roundingRows = co_await rounding;
+    auto checking = resolvedControls(transaction, scope, shiftNo, ids);
+    const std::vector<OriginalFinalControlRow> finalRows = co_await checking;
+    if (ids) {
+      for (qint64 id : *ids) proof->controls.erase(id);
+    }
+    for (const std::vector<OriginalFinalControlRow>* rows : {&roundingRows, &finalRows}) {
+      for (const OriginalFinalControlRow& row : *rows) {
+        proof->controls[row.id] = originalFinalControlOf(row);
+      }
+    }
+    this->scope(scope);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    std::function<void(PosSqlConnection&)> dropping = [keptKey](PosSqlConnection& c) {
+      dropOriginalFinalControls(c, keptKey);
+    };
+    auto dropRun = transaction.run(std::move(dropping));
+    try {
+      co_await dropRun;
+    } catch (...) {
+      // The check's own failure is the one to report.
+    }
+    std::rethrow_exception(failed);
+  }
+  std::function<void(PosSqlConnection&)> keeping =
+      [keptKey, &start, kept = std::shared_ptr<const OriginalFinalControlsProof>(proof)](
+          PosSqlConnection& c) { keepOriginalFinalControls(c, keptKey, start, kept); };
+  auto keepRun = transaction.run(std::move(keeping));
+  co_await keepRun;
+}
+
+QCoro::Task<std::vector<OriginalFinalControlRow>>
+OriginalCashFinalPrepaymentIntents::resolvedControls(PosTransaction& transaction,
+                                                     LocalFiscalScope scope,
+                                                     std::optional<QString> shiftNo,
+                                                     std::optional<std::vector<qint64>> ids) {
+  auto listing = originalFinalControlsOfScope(transaction, scope, {kCashFinalControlType},
+                                              std::nullopt, std::move(ids));
   const std::vector<OriginalFinalControlRow> rows = co_await listing;
   for (const OriginalFinalControlRow& row : rows) {
     if (isOriginalControlText(row.status, kCashFinalUncertain)) {
@@ -499,7 +560,7 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
         cashFinalApplications_.verifyCashFinalApplication(scope, *journalled, &transaction);
     co_await verifying;
   }
-  this->scope(scope);
+  co_return rows;
 }
 
 }  // namespace pos

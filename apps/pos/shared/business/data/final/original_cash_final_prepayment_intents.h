@@ -109,7 +109,9 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
 
   // Passes while no rounding control and no final-consumption intent of the scope (of the shift
   // `shiftNo`, when given) waits for recovery, inside the caller's transaction (or one of its
-  // own). Writes nothing.
+  // own). What it proved is kept with the connection: the next check proves again only the
+  // controls a row written since names, and all of them on any doubt
+  // (original_final_controls_kept.h). Writes nothing.
   QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(
       LocalFiscalScope scope, std::optional<QString> shiftNo,
       PosTransaction* transaction = nullptr);
@@ -157,6 +159,10 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
                                                                 ControlWritten written);
   QCoro::Task<void> resolvedIn(PosTransaction& transaction, LocalFiscalScope scope,
                                std::optional<QString> shiftNo);
+  // The check of the final controls of `ids` (every one without), the rows it read.
+  QCoro::Task<std::vector<OriginalFinalControlRow>> resolvedControls(
+      PosTransaction& transaction, LocalFiscalScope scope, std::optional<QString> shiftNo,
+      std::optional<std::vector<qint64>> ids);
   // The current quote of the order, read on the write's handle.
   QCoro::Task<OriginalCashFinalPrepaymentQuote> freshQuote(LocalFiscalScope scope, QString shiftNo,
                                                            QString source,

@@ -6,15 +6,17 @@
 #include <utility>
 #include <variant>
 
+#include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 
 namespace pos {
 namespace {
 
-const QString kFinalControlSelect = QStringLiteral(
+const QString kFinalControlColumns = QStringLiteral(
     "SELECT queue_type, status, dedupe_key, entity_type, entity_id, event_id, payload_json, "
-    "priority, attempts, last_error, available_at, created_at, updated_at FROM "
-    "pos_local_queue_items WHERE ");
+    "priority, attempts, last_error, available_at, created_at, updated_at, id FROM "
+    "pos_local_queue_items ");
+const QString kFinalControlSelect = kFinalControlColumns + QStringLiteral("WHERE ");
 
 std::vector<OriginalFinalControlRow> finalControlRowsOf(const std::vector<PosResultRow>& rows) {
   std::vector<OriginalFinalControlRow> out;
@@ -23,6 +25,7 @@ std::vector<OriginalFinalControlRow> finalControlRowsOf(const std::vector<PosRes
     out.push_back(OriginalFinalControlRow{row.at(0), row.at(1), row.at(2), row.at(3), row.at(4),
                                           row.at(5), row.at(6), row.at(7), row.at(8), row.at(9),
                                           row.at(10), row.at(11), row.at(12)});
+    if (const qint64* id = std::get_if<qint64>(&row.at(13))) out.back().id = *id;
   }
   return out;
 }
@@ -52,12 +55,20 @@ QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlByDedupe(
 
 QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlsOfScope(
     PosTransaction& transaction, LocalFiscalScope scope, QStringList queueTypes,
-    std::optional<QString> openUnless) {
-  // The queue type leads the entity index; the scope's rows are those of its fingerprint.
-  QString sql = kFinalControlSelect + QStringLiteral("queue_type IN (");
+    std::optional<QString> openUnless, std::optional<std::vector<qint64>> ids) {
+  // The queue type leads the entity index; the scope's rows are those of its fingerprint. Rows
+  // named by key are read by their keys alone: the entity index would read every control.
+  QString sql = kFinalControlSelect;
   std::vector<PosSqlValue> args;
+  if (ids) {
+    sql = kFinalControlColumns +
+          QStringLiteral("NOT INDEXED WHERE id IN (SELECT value FROM json_each(?)) AND ");
+    args.emplace_back(fiscalRowidList(*ids));
+  }
+  sql += QStringLiteral("queue_type IN (");
+  const size_t typesFrom = args.size();
   for (const QString& type : queueTypes) {
-    sql += args.empty() ? QStringLiteral("?") : QStringLiteral(", ?");
+    sql += args.size() == typesFrom ? QStringLiteral("?") : QStringLiteral(", ?");
     args.emplace_back(type);
   }
   sql += QStringLiteral(") AND entity_id LIKE ?");

@@ -30,6 +30,7 @@ struct OriginalFinalControlRow {
   PosSqlValue availableAt;
   PosSqlValue createdAt;
   PosSqlValue updatedAt;
+  qint64 id = 0;  // the row's key, which no reader compares
 };
 
 // Whether a stored value is exactly this text, or this integer.
@@ -40,10 +41,12 @@ bool isOriginalControlInteger(const PosSqlValue& value, qint64 expected);
 QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlByDedupe(
     PosTransaction& transaction, QString dedupeKey);
 // The rows of the scope of the given queue types, found through the queue's entity index;
-// with `openUnless` the rows of that type in every status and the others only while "uncertain".
+// with `openUnless` the rows of that type in every status and the others only while "uncertain";
+// with `ids` only the rows of those keys, found by their keys alone.
 QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlsOfScope(
     PosTransaction& transaction, LocalFiscalScope scope, QStringList queueTypes,
-    std::optional<QString> openUnless = std::nullopt);
+    std::optional<QString> openUnless = std::nullopt,
+    std::optional<std::vector<qint64>> ids = std::nullopt);
 // The rows of one queue type, entity and status, at most `limit`, through the entity index.
 QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlsOfEntity(
     PosTransaction& transaction, QString queueType, QString entityId, QString status, int limit);

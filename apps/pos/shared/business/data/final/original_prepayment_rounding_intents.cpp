@@ -158,9 +158,12 @@ QCoro::Task<void> OriginalPrepaymentRoundingIntents::requireFinalControlSlotAvai
   }
 }
 
-QCoro::Task<void> OriginalPrepaymentRoundingIntents::requireRoundingIntentsResolved(
-    LocalFiscalScope scope, std::optional<QString> shiftNo, PosTransaction& transaction) {
-  auto listing = originalFinalControlsOfScope(transaction, scope, {kRoundingControlType});
+QCoro::Task<std::vector<OriginalFinalControlRow>>
+OriginalPrepaymentRoundingIntents::requireRoundingIntentsResolved(
+    LocalFiscalScope scope, std::optional<QString> shiftNo, PosTransaction& transaction,
+    std::optional<std::vector<qint64>> ids) {
+  auto listing = originalFinalControlsOfScope(transaction, scope, {kRoundingControlType},
+                                              std::nullopt, std::move(ids));
   const std::vector<OriginalFinalControlRow> rows = co_await listing;
   for (const OriginalFinalControlRow& row : rows) {
     const LocalPrepaymentRoundingIntent intent = roundingPayloadIntent(scope, row);
@@ -171,6 +174,7 @@ QCoro::Task<void> OriginalPrepaymentRoundingIntents::requireRoundingIntentsResol
       failRounding("Original rounding intent requires recovery before closing");
     }
   }
+  co_return rows;
 }
 
 }  // namespace pos

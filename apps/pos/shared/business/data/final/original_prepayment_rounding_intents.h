@@ -63,10 +63,11 @@ class OriginalPrepaymentRoundingIntents : private LocalBusinessFacet {
   QCoro::Task<LocalPrepaymentRoundingIntent> verifiedRoundingControlRow(
       LocalFiscalScope scope, OriginalFinalControlRow row, PosTransaction& transaction);
   // Passes while every rounding control of the scope (of the shift `shiftNo`, when given) is
-  // resolved. Inside the caller's transaction; writes nothing.
-  QCoro::Task<void> requireRoundingIntentsResolved(LocalFiscalScope scope,
-                                                   std::optional<QString> shiftNo,
-                                                   PosTransaction& transaction);
+  // resolved; with `ids`, only the controls of those keys are checked (the others were and are
+  // unchanged). The control rows it read. Inside the caller's transaction; writes nothing.
+  QCoro::Task<std::vector<OriginalFinalControlRow>> requireRoundingIntentsResolved(
+      LocalFiscalScope scope, std::optional<QString> shiftNo, PosTransaction& transaction,
+      std::optional<std::vector<qint64>> ids = std::nullopt);
 
  private:
   OriginalCashFinalPrepaymentIntents& cashFinalIntents_;

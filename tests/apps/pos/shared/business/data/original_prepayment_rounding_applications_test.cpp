@@ -276,6 +276,26 @@ TEST(OriginalPrepaymentRoundingApplications, TheProductsReadersVerifyTheRounding
   EXPECT_EQ(w.f.contents(), before);
 }
 
+// A rounding applied after a seal's check was kept is proven by the next check, which stops where
+// a first check stops.
+TEST(OriginalPrepaymentRoundingApplications, ARoundingAppliedAfterAKeptCheckIsProven) {
+  AppliedRoundingWorld w;
+  LocalBusinessSourceReaders sources;
+  sources.bind(w.f.fiscal());
+  const auto seal = [&] {
+    return repositoryOutcome([&] {
+      awaitBounded(
+          sources.requireCashFinalPrepaymentIntentsResolved(w.f.scope(), std::nullopt, nullptr));
+    });
+  };
+  ASSERT_EQ(seal(), QStringLiteral("ok"));
+  const LocalPrepaymentRoundingIntent intent = w.intent();
+  w.journal(AppliedRoundingWorld::facts(intent));
+  w.control(intent);
+  EXPECT_EQ(seal(), kAppliedReachesItsAuthority);
+  EXPECT_EQ(seal(), kAppliedReachesItsAuthority);
+}
+
 // This build's core stops the rounding's verification at its first grant verification, after
 // every check of the row against its intent passed, and its source read at its first record
 // verification: nothing reaches the channel and nothing is written.

@@ -1,0 +1,182 @@
+#include "apps/pos/shared/business/data/final/original_final_controls_kept.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "apps/pos/shared/business/data/final/original_final_control_row.h"
+#include "apps/pos/shared/business/data/original_closing_walk.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
+
+namespace pos {
+namespace {
+
+// A table whose written rows name the controls to prove again: `select` reads a written row's
+// scope, then `orderColumns` order numbers, then keys; without it a written row is a doubt.
+struct FinalControlsTable {
+  FiscalKeptWatch watch;
+  const char* from;
+  const char* select;
+  int orderColumns;
+};
+
+// The journal row names the orders a closing's walk reads it for, and its operation, payment and
+// fiscal operation keys.
+const QString kFinalControlsJournalSelect =
+    QStringLiteral("o.scope_key, ") + QLatin1String(kOriginalJournalRowOrders) +
+    QStringLiteral(
+        ", o.operation_key, CAST(CASE WHEN json_valid(o.payload_json) THEN "
+        "json_extract(o.payload_json,'$.facts.payment_no') END AS TEXT), CAST(CASE "
+        "WHEN json_valid(o.payload_json) THEN "
+        "json_extract(o.payload_json,'$.facts.fiscal_operation_key') END AS TEXT)");
+
+// The control rows themselves first: each written one is proven again, whatever it became.
+const std::array<FinalControlsTable, 9> kFinalControlsTables{{
+    {{"final_controls_queue", "pos_local_queue_items",
+      "%1.queue_type IN ('original_cash_final_prepayment_control_v1', "
+      "'original_prepayment_rounding_control_v1')"},
+     nullptr,
+     nullptr,
+     0},
+    {{"final_controls_journal", "pos_business_operations", ""},
+     "pos_business_operations o",
+     "",  // kFinalControlsJournalSelect
+     4},
+    {{"final_controls_orders", "pos_business_orders", ""},
+     "pos_business_orders",
+     "scope_key, order_no",
+     1},
+    {{"final_controls_bills", "pos_business_bills", ""},
+     "pos_business_bills",
+     "scope_key, order_no",
+     1},
+    {{"final_controls_payments", "pos_business_payments", ""},
+     "pos_business_payments",
+     "scope_key, order_no, payment_no, fiscal_operation_key",
+     1},
+    {{"final_controls_refunds", "pos_business_refunds", ""},
+     "pos_business_refunds",
+     "scope_key, order_no, payment_no, operation_key, fiscal_operation_key, "
+     "original_fiscal_operation_key",
+     1},
+    {{"final_controls_cash_events", "pos_business_cash_events", ""},
+     "pos_business_cash_events",
+     "scope_key, payment_no, refund_no",
+     0},
+    {{"final_controls_records", "pos_fiscal_records", ""},
+     "pos_fiscal_records",
+     "scope_key, operation_key, source_fact_reference",
+     0},
+    // An archived request may change which grant proves an application: every control again.
+    // Its seal and receipt columns aside, which no proof reads.
+    {{"final_controls_archive", "pos_fiscal_authorization_requests", "",
+      "id, command_key, scope_key, staff_no, active_slot, request_json, request_fingerprint, "
+      "trusted_keys_json, status, decision_revision, envelope, authorization_no, denial_code, "
+      "catalog_snapshot"},
+     nullptr,
+     nullptr,
+     0},
+}};
+
+// What the written rows of the scope name; false when one is gone or the table's writes are a
+// doubt.
+bool finalControlsNamed(PosSqlConnection& c, const FinalControlsTable& table,
+                        const QString& scopeKey, const std::vector<qint64>& written,
+                        std::set<QString>& orders, std::set<QString>& keys) {
+  if (written.empty()) return true;
+  if (!table.select) return false;
+  const QString list = fiscalRowidList(written);
+  qint64 found = 0;
+  // By their rowids alone: an index would lead and read every row of the scope.
+  const QString select =
+      *table.select ? QString::fromLatin1(table.select) : kFinalControlsJournalSelect;
+  c.selectEach(QStringLiteral("SELECT ") + select + QStringLiteral(" FROM ") +
+                   QLatin1String(table.from) +
+                   QStringLiteral(" NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?))"),
+               {list}, [&](const PosResultRow& row) {
+                 ++found;
+                 const auto* scope = std::get_if<QString>(&row.at(0));
+                 if (!scope || *scope != scopeKey) return;
+                 for (size_t i = 1; i < row.values.size(); ++i) {
+                   const auto* text = std::get_if<QString>(&row.values[i]);
+                   if (!text) continue;
+                   (static_cast<int>(i) <= table.orderColumns ? orders : keys).insert(*text);
+                 }
+               });
+  const auto listed =
+      std::get<qint64>(*c.scalar(QStringLiteral("SELECT count(*) FROM json_each(?)"), {list}));
+  return found == listed;
+}
+
+std::optional<QString> finalControlText(const nlohmann::json& object, const char* member) {
+  const auto found = object.find(member);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return QString::fromStdString(found->get<std::string>());
+}
+
+}  // namespace
+
+OriginalFinalControlsStart originalFinalControlsStart(PosSqlConnection& c, const std::string& key,
+                                                      const QString& scopeKey) {
+  OriginalFinalControlsStart start;
+  std::vector<std::optional<FiscalKept<OriginalFinalControlsProof>>> kept;
+  for (const FinalControlsTable& table : kFinalControlsTables) {
+    start.stamps.push_back(fiscalKeptStamp(c, table.watch));
+    kept.push_back(
+        fiscalKept<OriginalFinalControlsProof>(c, table.watch, start.stamps.back(), key));
+  }
+  for (const auto& one : kept) {
+    if (!one || one->value != kept.front()->value) return start;
+  }
+  std::set<qint64> again(kept.front()->written.begin(), kept.front()->written.end());
+  std::set<QString> orders;
+  std::set<QString> keys;
+  for (size_t i = 1; i < kept.size(); ++i) {
+    if (!finalControlsNamed(c, kFinalControlsTables[i], scopeKey, kept[i]->written, orders, keys)) {
+      return start;
+    }
+  }
+  for (const auto& [id, control] : kept.front()->value->controls) {
+    bool named = orders.count(control.orderNo) != 0;
+    for (auto it = control.keys.begin(); !named && it != control.keys.end(); ++it) {
+      named = keys.count(*it) != 0;
+    }
+    if (named) again.insert(id);
+  }
+  start.again.assign(again.begin(), again.end());
+  start.kept = kept.front()->value;
+  return start;
+}
+
+void keepOriginalFinalControls(PosSqlConnection& c, const std::string& key,
+                               const OriginalFinalControlsStart& start,
+                               std::shared_ptr<const OriginalFinalControlsProof> proof) {
+  for (size_t i = 0; i < kFinalControlsTables.size() && i < start.stamps.size(); ++i) {
+    keepFiscalValue(c, kFinalControlsTables[i].watch, start.stamps[i], key, proof);
+  }
+}
+
+void dropOriginalFinalControls(PosSqlConnection& c, const std::string& key) {
+  for (const FinalControlsTable& table : kFinalControlsTables) dropFiscalValue(c, table.watch, key);
+}
+
+OriginalFinalControlsProof::Control originalFinalControlOf(const OriginalFinalControlRow& row) {
+  OriginalFinalControlsProof::Control control;
+  const auto* payload = std::get_if<QString>(&row.payloadJson);
+  if (!payload) return control;
+  const nlohmann::json intent = nlohmann::json::parse(payload->toStdString(), nullptr, false);
+  if (!intent.is_object()) return control;
+  const std::optional<QString> text = finalControlText(intent, "request_json");
+  if (!text) return control;
+  const nlohmann::json request = nlohmann::json::parse(text->toStdString(), nullptr, false);
+  if (!request.is_object()) return control;
+  control.orderNo = finalControlText(request, "order_no").value_or(QString());
+  for (const char* member : {"operation_key", "payment_no", "fiscal_operation_key"}) {
+    if (const std::optional<QString> one = finalControlText(request, member)) {
+      control.keys.insert(*one);
+    }
+  }
+  return control;
+}
+
+}  // namespace pos

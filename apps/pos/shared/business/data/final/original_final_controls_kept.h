@@ -1,0 +1,52 @@
+// What the check of a scope's final-consumption controls proved, kept with the connection: the
+// control rows it passed, each with the order and the keys its application rests on. The next
+// check proves again only the controls this connection wrote since and those whose order, payment
+// or operation a row it wrote since names (journal, orders, bills, payments, refunds, cash events,
+// fiscal records); every other control is as it was proven. On any doubt (another connection's
+// commit, an undone transaction, a reopened file, a written row gone, an archived grant request
+// written) it proves every control, as the first check of a connection does (see
+// fiscal_kept_states.h). Runs on the connection's worker.
+#pragma once
+
+#include <QString>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
+
+namespace pos {
+
+class PosSqlConnection;
+struct OriginalFinalControlRow;
+
+struct OriginalFinalControlsProof {
+  struct Control {
+    QString orderNo;
+    std::set<QString> keys;  // its operation, payment and fiscal operation keys
+  };
+  std::map<qint64, Control> controls;  // by the control row's key
+};
+
+struct OriginalFinalControlsStart {
+  std::vector<FiscalKeptStamp> stamps;
+  std::shared_ptr<const OriginalFinalControlsProof> kept;  // none: prove every control
+  std::vector<qint64> again;                               // the controls to prove again
+};
+
+// `key` names what was proven: the scope, the shift, the trusted keys and the employee.
+OriginalFinalControlsStart originalFinalControlsStart(PosSqlConnection& c, const std::string& key,
+                                                      const QString& scopeKey);
+// Keeps `proof` when nothing was written since `start` was read.
+void keepOriginalFinalControls(PosSqlConnection& c, const std::string& key,
+                               const OriginalFinalControlsStart& start,
+                               std::shared_ptr<const OriginalFinalControlsProof> proof);
+// Drops what is kept under `key`: a check failed.
+void dropOriginalFinalControls(PosSqlConnection& c, const std::string& key);
+
+// The order and keys a passed control row names, from its stored request.
+OriginalFinalControlsProof::Control originalFinalControlOf(const OriginalFinalControlRow& row);
+
+}  // namespace pos

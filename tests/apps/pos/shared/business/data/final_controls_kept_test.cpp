@@ -1,0 +1,200 @@
+// The check before a closing or a seal over applied final settlements, kept with the connection:
+// a second check proves again only the settlements a row written since names, every doubt proves
+// them all, and a changed row is refused with the text a first check gives, whichever way it came.
+#include <gtest/gtest.h>
+
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
+
+namespace pos::test {
+namespace {
+
+const QString kKeptOk = QStringLiteral("ok");
+
+// Three zero balances applied on the open shift S-1.
+struct KeptFinals {
+  FinalIntentWorld w{0};
+  KeptFinals() {
+    w.f.openShift();
+    for (int n = 1; n <= 3; ++n) appliedSettlement(w, preparedSettlement(w, n).key);
+  }
+  QCoro::Task<void> checkIn(std::optional<QString> shiftNo, PosTransaction* transaction) {
+    LocalBusinessRepository business = w.f.business();
+    auto checking = business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+        w.f.scope(), std::move(shiftNo), transaction);
+    co_await checking;
+  }
+  struct Checked {
+    QString outcome;
+    size_t calls = 0;  // the core calls it made
+  };
+  Checked check(std::optional<QString> shiftNo = std::nullopt) {
+    const size_t before = w.f.world().core->calls().size();
+    const QString outcome = repositoryOutcome([&] { awaitBounded(checkIn(shiftNo, nullptr)); });
+    return Checked{outcome, w.f.world().core->calls().size() - before};
+  }
+  void own(const QString& sql, std::vector<PosSqlValue> args = {}) {
+    w.f.world().sql(sql, std::move(args));
+  }
+  void other(const QString& sql, std::vector<PosSqlValue> args = {}) {
+    const QString path =
+        awaitTask(w.f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+    PosSqlConnection peer(path);
+    peer.execute(sql, args);
+  }
+  QString settlementKey(int n) const { return QString::fromStdString(appliedUlid('Q', n)); }
+};
+
+TEST(FinalControlsKept, ASecondCheckProvesAgainOnlyTheSettlementsAWrittenRowNames) {
+  KeptFinals k;
+  const KeptFinals::Checked first = k.check();
+  ASSERT_EQ(first.outcome, kKeptOk);
+  ASSERT_GT(first.calls, 0u);
+  EXPECT_EQ(k.check().calls, 0u);
+  // A closing's check is kept apart from the seal's.
+  EXPECT_EQ(k.check(QStringLiteral("S-1")).calls, first.calls);
+  EXPECT_EQ(k.check(QStringLiteral("S-1")).calls, 0u);
+  // Another order's acts name none of the settlements.
+  JournalOrderShape shape = JournalOrderShape::numbered("O-9");
+  shape.items = Json::array({ordersLine("L1", 5, 1)});
+  k.w.f.createOrder(shape);
+  EXPECT_EQ(k.check().calls, 0u);
+  // A row of one settled order written again: that settlement alone is proven again, and only
+  // once.
+  k.own(QStringLiteral("UPDATE pos_business_bills SET version = version WHERE order_no = 'O-2'"));
+  const KeptFinals::Checked again = k.check();
+  EXPECT_EQ(again.outcome, kKeptOk);
+  EXPECT_EQ(again.calls * 3, first.calls);
+  EXPECT_EQ(k.check().calls, 0u);
+  // The control row of one written again, to the same values.
+  k.own(QStringLiteral("UPDATE pos_local_queue_items SET status = status WHERE dedupe_key = ?"),
+        {OriginalCashFinalPrepaymentIntents::cashFinalIntentDedupe(k.w.f.scope(),
+                                                                   k.settlementKey(3))});
+  EXPECT_EQ(k.check().calls * 3, first.calls);
+}
+
+TEST(FinalControlsKept, EachDoubtProvesEverySettlementAgain) {
+  struct Case {
+    const char* name;
+    TestFunction<void(KeptFinals&)> doubt;
+  };
+  const std::vector<Case> cases = {
+      {"another connection's commit",
+       [](KeptFinals& k) {
+         // A commit that changes the file: an update to the same values changes nothing.
+         k.other(QStringLiteral("CREATE TABLE peer_note (x)"));
+       }},
+      {"a check inside a transaction that was undone",
+       [](KeptFinals& k) {
+         LocalBusinessRepository business = k.w.f.business();
+         const QString outcome = repositoryOutcome([&] {
+           awaitBounded(
+               business.database()->transaction(std::function<QCoro::Task<void>(PosTransaction&)>(
+                   [&k](PosTransaction& t) -> QCoro::Task<void> {
+                     auto checking = k.checkIn(std::nullopt, &t);
+                     co_await checking;
+                     throw PosStateError(QStringLiteral("undone"));
+                   })));
+         });
+         EXPECT_EQ(outcome, QStringLiteral("PosStateError: undone"));
+       }},
+      {"a written row gone",
+       [](KeptFinals& k) {
+         k.own(QStringLiteral("INSERT INTO pos_business_cash_events (scope_key, event_no, "
+                              "shift_no, payment_no, staff_no, currency, amount_minor, "
+                              "occurred_at_millis) VALUES (?, 'E-GONE', 'S-1', 'P-GONE', '1', "
+                              "'EUR', 1, 1)"),
+               {k.w.f.scope().scopeKey()});
+         k.own(QStringLiteral("DELETE FROM pos_business_cash_events WHERE event_no = 'E-GONE'"));
+       }},
+      {"an archived grant request written",
+       [](KeptFinals& k) {
+         k.own(QStringLiteral("UPDATE pos_fiscal_authorization_requests SET status = status"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptFinals k;
+    const KeptFinals::Checked first = k.check();
+    ASSERT_EQ(first.outcome, kKeptOk);
+    c.doubt(k);
+    const KeptFinals::Checked after = k.check();
+    EXPECT_EQ(after.outcome, kKeptOk);
+    EXPECT_EQ(after.calls, first.calls);
+  }
+}
+
+// How a change reaches the file: before any check was kept, through the checking connection
+// after one, or through another connection after one.
+enum class KeptFinalWay { fresh, ownConnection, otherConnection };
+
+TEST(FinalControlsKept, AChangedRowIsRefusedWithTheTextAFirstCheckGives) {
+  struct Case {
+    const char* name;
+    TestFunction<std::pair<QString, std::vector<PosSqlValue>>(KeptFinals&)> change;
+    QString expected;  // empty: whatever a first check says, never "ok"
+  };
+  const std::vector<Case> cases = {
+      {"the second control touched",
+       [](KeptFinals& k) {
+         return std::make_pair(
+             QStringLiteral("UPDATE pos_local_queue_items SET updated_at = updated_at + 1 WHERE "
+                            "dedupe_key = ?"),
+             std::vector<PosSqlValue>{OriginalCashFinalPrepaymentIntents::cashFinalIntentDedupe(
+                 k.w.f.scope(), k.settlementKey(2))});
+       },
+       QStringLiteral("PosStateError: Retained original final control requires recovery")},
+      {"the second application with a fact more",
+       [](KeptFinals& k) {
+         const POSBusinessOperation row =
+             k.w.f
+                 .rowsOf<POSBusinessOperation>(QStringLiteral("WHERE operation_key = ?"),
+                                               {k.settlementKey(2)})
+                 .front();
+         Json body = readFiscalJson(row.payloadJson);
+         body["facts"]["extra"] = 1;
+         return std::make_pair(
+             QStringLiteral("UPDATE pos_business_operations SET payload_json = "
+                            "? WHERE operation_key = ?"),
+             std::vector<PosSqlValue>{fiscalCanonicalJson(body, 262144), k.settlementKey(2)});
+       },
+       QStringLiteral("PosStateError: Exact23 final application facts required")},
+      {"the third order's advance changed",
+       [](KeptFinals&) {
+         return std::make_pair(
+             QStringLiteral("UPDATE pos_business_payments SET tip_minor = "
+                            "tip_minor + 1 WHERE payment_no = ?"),
+             std::vector<PosSqlValue>{QString::fromStdString(appliedUlid('P', 3))});
+       },
+       QString()},
+  };
+  const std::pair<KeptFinalWay, const char*> ways[] = {
+      {KeptFinalWay::fresh, "fresh"},
+      {KeptFinalWay::ownConnection, "own connection"},
+      {KeptFinalWay::otherConnection, "other connection"}};
+  for (const Case& c : cases) {
+    QString firstText;
+    for (const auto& [way, how] : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + how);
+      KeptFinals k;
+      if (way != KeptFinalWay::fresh) {
+        ASSERT_EQ(k.check().outcome, kKeptOk);
+      }
+      const auto [sql, args] = c.change(k);
+      if (way == KeptFinalWay::otherConnection) {
+        k.other(sql, args);
+      } else {
+        k.own(sql, args);
+      }
+      const QString outcome = k.check().outcome;
+      if (way == KeptFinalWay::fresh) firstText = outcome;
+      EXPECT_NE(outcome, kKeptOk);
+      EXPECT_EQ(outcome, c.expected.isEmpty() ? firstText : c.expected);
+      // Refused again, kept nothing.
+      EXPECT_EQ(k.check().outcome, outcome);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pos::test
