@@ -90,7 +90,11 @@ TEST(PrepaidAdjustmentApplication, OneAdvanceIsReducedOnceDirectlyAfterItsLeg) {
   EXPECT_EQ(a.w.f.world().rows(), rows);
   ApplyAsk other;
   other.key = kOtherApplyKey;
-  EXPECT_NE(a.refused(other), applied(a.afterRevision()));
+  EXPECT_EQ(a.refused(other),
+            prepareState("True original before/gross/refund/after/CAS projection required"));
+  // A stored T2 the order's content does not end with is no answer.
+  a.storedKey = kOtherApplyKey;
+  EXPECT_EQ(a.refused(), prepareState("Recover the exact actual T2 command"));
 }
 
 TEST(PrepaidAdjustmentApplication, TwoAdvancesAreReducedAfterBothLegs) {
