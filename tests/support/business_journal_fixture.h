@@ -353,9 +353,16 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = prepaidAdjustmentIntent(key);
     co_return intent;
   }
+  // Unscripted, the product's reader proves the leg in the file.
   QCoro::Task<QString> readPrepaidConsumptionAdjustmentCashDeliveryAction(
-      LocalBusinessRepository&, LocalFiscalScope, QString key, PosTransaction*) override {
-    if (!cashDeliveryAction) unscripted("readPrepaidConsumptionAdjustmentCashDeliveryAction");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString key,
+      PosTransaction* transaction) override {
+    if (!cashDeliveryAction) {
+      auto reading = product_->readPrepaidConsumptionAdjustmentCashDeliveryAction(
+          repository, std::move(scope), std::move(key), transaction);
+      QString action = co_await reading;
+      co_return action;
+    }
     QString action = cashDeliveryAction(key);
     co_return action;
   }

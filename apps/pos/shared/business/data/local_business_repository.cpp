@@ -123,7 +123,8 @@ struct LocalBusinessRepository::Facets {
         prepaidAdjustmentRefunds(frame, cashDeliveryRecovery, cashPrepaymentRefunds,
                                  cashPrepayments, cashRefundSynchronization, localCashRefund,
                                  orderFulfillment, orderSynchronization),
-        prepaidAdjustmentApplication(frame) {}
+        prepaidAdjustmentApplication(frame, businessRead, orderMutations, orderSynchronization,
+                                     prepaidAdjustmentControls, prepaidAdjustmentRefunds) {}
 
   LocalBusinessFrame frame;
   OriginalOrderSynchronization orderSynchronization;

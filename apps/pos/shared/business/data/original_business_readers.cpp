@@ -52,8 +52,11 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
         std::move(scope), std::move(adjustmentOperationKey), transaction);
   }
   QCoro::Task<QString> readPrepaidConsumptionAdjustmentCashDeliveryAction(
-      LocalBusinessRepository&, LocalFiscalScope, QString, PosTransaction*) override {
-    unavailableReader("readPrepaidConsumptionAdjustmentCashDeliveryAction");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString refundOperationKey,
+      PosTransaction* transaction) override {
+    return repository.prepaidAdjustmentApplication()
+        .readPrepaidConsumptionAdjustmentCashDeliveryAction(
+            std::move(scope), std::move(refundOperationKey), transaction);
   }
   QCoro::Task<FiscalOriginalOrderContent> readPrepaidConsumptionAdjustmentContent(
       LocalBusinessRepository& repository, LocalFiscalScope scope,

@@ -27,6 +27,7 @@
 #include "tests/apps/pos/shared/business/data/business_kill_trigger.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_apply_world.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_preparation_world.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
@@ -557,6 +558,82 @@ TEST(BusinessJournalKill, AKilledAdjustmentLegIsWholeOrAbsentAndRecordedOnceAfte
     EXPECT_EQ(adjustmentLegKillRows(w.f), next + QStringLiteral(" 111111"));
     EXPECT_EQ(w.leg(), kRecorded);
     EXPECT_EQ(adjustmentLegKillRows(w.f), next + QStringLiteral(" 111111"));
+  }
+}
+
+// The child of a reduction over its delivered leg, killed while the clock is read for the last
+// time inside its business transaction, its rows written ("held"), or just after its commit
+// ("committed").
+TEST(BusinessJournalKill, DISABLED_ChildAppliesAnAdjustmentUntilKilled) {
+  const QByteArray point = qgetenv(kAdjustmentKillPoint);
+  ASSERT_TRUE(point == "held" || point == "committed");
+  ApplyWorld a;
+  const QString file = a.w.f.world().text(
+      QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+  auto clock = std::make_shared<BusinessKillClock>(a.w.f.world().core, file);
+  if (point == "held") {
+    // The reduction's sync row is its last write.
+    clock->armAt = 1;
+    journalKillTrigger(*a.w.f.world().database, clock.get());
+  }
+  a.clockWith(clock);
+  ASSERT_EQ(a.apply(), applied(a.afterRevision()));
+  if (point == "committed") awaitFiscalKill(file);
+  FAIL() << "the reduction passed its kill point";
+}
+
+// The reduction's rows: the head, T2, the order and bill versions, the control row's status and
+// the reduction's sync rows.
+QString adjustmentApplyKillRows(BusinessJournalFixture& f) {
+  return f.world().text(
+      QStringLiteral(
+          "SELECT (SELECT last_business_operation_sequence FROM pos_fiscal_installations) || ' ' "
+          "|| (SELECT count(*) FROM pos_business_operations WHERE operation_key = ?1) || ' ' || "
+          "(SELECT version FROM pos_business_orders WHERE order_no = 'O-1') || ' ' || "
+          "(SELECT version FROM pos_business_bills WHERE bill_no = 'B-1') || ' ' || "
+          "(SELECT status FROM pos_local_queue_items WHERE queue_type = "
+          "'prepaid-consumption-adjustment.v1') || ' ' || "
+          "(SELECT count(*) FROM pos_local_queue_items WHERE entity_type = "
+          "'local_order_mutation' AND entity_id = ?1)"),
+      {kApplyKey});
+}
+
+TEST(BusinessJournalKill, AKilledReductionIsWholeOrAbsentAndAppliedOnceAfter) {
+  for (const char* point : {"held", "committed"}) {
+    SCOPED_TRACE(point);
+    KilledJournal k(
+        "DISABLED_ChildAppliesAnAdjustmentUntilKilled",
+        {{QString::fromLatin1(kAdjustmentKillPoint), QString::fromLatin1(point)}},
+        [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); });
+    ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+    ApplyWorld a(k.f);
+    const POSBusinessOrder order =
+        a.w.f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+    const POSBusinessBill bill =
+        a.w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
+    // Reduced: T2 after the leg, the order at the after revision, the control consumed and one
+    // sync row.
+    const auto isReduced = [&](const QString& rows) {
+      return rows.startsWith(QString::number(a.w.upper() + 2) + QStringLiteral(" 1 ") +
+                             QString::number(a.afterRevision()) + u' ') &&
+             rows.endsWith(QStringLiteral(" succeeded 1"));
+    };
+    const QString left = adjustmentApplyKillRows(a.w.f);
+    if (QByteArray(point) == "held") {
+      EXPECT_EQ(left, QString::number(a.w.upper() + 1) + QStringLiteral(" 0 ") +
+                          QString::number(order.version) + u' ' + QString::number(bill.version) +
+                          QStringLiteral(" uncertain 0"));
+    } else {
+      EXPECT_TRUE(isReduced(left)) << left.toStdString();
+    }
+    EXPECT_EQ(a.apply(), applied(a.afterRevision()));
+    const QString once = adjustmentApplyKillRows(a.w.f);
+    EXPECT_TRUE(isReduced(once)) << once.toStdString();
+    if (QByteArray(point) == "committed") {
+      EXPECT_EQ(once, left);
+    }
+    EXPECT_EQ(a.apply(), applied(a.afterRevision()));
+    EXPECT_EQ(adjustmentApplyKillRows(a.w.f), once);
   }
 }
 

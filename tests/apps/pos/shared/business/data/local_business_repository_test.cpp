@@ -214,11 +214,11 @@ TEST(LocalBusinessRepositoryFrame, TheProductsReadersRefuseByName) {
   BusinessJournalFixture f;
   LocalBusinessRepository business = f.business();
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(business.readers().readPrepaidConsumptionAdjustmentCashDeliveryAction(
+              awaitTask(business.readers().requireAcceptedPrepaymentRounding(
                   business, f.scope(), QStringLiteral("op-1"), nullptr));
             }),
             QStringLiteral("PosStateError: Original business reader unavailable: "
-                           "readPrepaidConsumptionAdjustmentCashDeliveryAction"));
+                           "requireAcceptedPrepaymentRounding"));
   // A rounding is told from a final settlement by its facts' kind alone.
   const auto rounding = [&](const char* type, const char* payload) {
     POSBusinessOperation row;

@@ -1,0 +1,199 @@
+// The reduction of a prepaid order over a real file: an intent prepared by the preparation act,
+// its legs recorded by the leg act and handed over through the cash delivery journal, then the
+// reduction written by the product with its order and bill rows, journal entry, consumed control
+// row and sync action in one transaction; every refusal leaves every row as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_application.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_apply_world.h"
+#include "tests/support/business_journal_fixture.h"
+
+namespace pos::test {
+namespace {
+
+const QString kNewIdentity = prepareState("New independent T2 identity required");
+const QString kCashChanged = prepareState("Actual delivered cash or current T2 authority changed");
+
+QString applyText(ApplyWorld& a, const char* statement, std::vector<PosSqlValue> args = {}) {
+  return a.w.text(QString::fromLatin1(statement), std::move(args));
+}
+
+// What the reduction leaves: the order and bill rows, T2 and the consumed control row.
+void expectReduced(ApplyWorld& a, const POSBusinessOrder& order, const POSBusinessBill& bill,
+                   qint64 legs) {
+  const OriginalPrepaidConsumptionAdjustmentIntent& intent = *a.w.t0;
+  const Json afterDraft = intent.plan().after().state().draft();
+  const POSBusinessOrder reduced =
+      a.w.f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+  EXPECT_EQ(reduced.version, order.version + 1);
+  EXPECT_EQ(reduced.totalMinor, afterDraft.at("total_minor").get<qint64>());
+  EXPECT_EQ(reduced.taxMinor, afterDraft.at("tax_minor").get<qint64>());
+  EXPECT_EQ(reduced.status, QStringLiteral("open"));
+  const Json draft = readFiscalJson(reduced.fiscalDraftJson);
+  EXPECT_EQ(draft.at("original_order_mutation").at("head_operation_key"), fiscalUtf8(kApplyKey));
+  EXPECT_EQ(draft.at("original_order_mutation").at("revision"), order.version + 1);
+
+  const POSBusinessBill after =
+      a.w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
+  EXPECT_EQ(after.version, bill.version + 1);
+  EXPECT_EQ(after.totalMinor, reduced.totalMinor);
+  EXPECT_EQ(after.paidMinor, bill.paidMinor);
+  EXPECT_EQ(after.refundedMinor, bill.refundedMinor);
+
+  const POSBusinessOperation t2 = a.w.f.row(kApplyKey);
+  EXPECT_EQ(t2.operationType, QStringLiteral("order.void_item"));
+  EXPECT_EQ(t2.operationSequence, a.w.upper() + legs + 1);
+  const Json facts = readFiscalJson(t2.payloadJson).at("facts");
+  EXPECT_EQ(facts.size(), 9U);
+  EXPECT_EQ(facts.at("expected_bill_version"), bill.version);
+  EXPECT_EQ(facts.at("refund_operation_keys").size(), static_cast<std::size_t>(legs));
+  const Json& marker = facts.at("prepaid_consumption_adjustment");
+  EXPECT_EQ(marker.size(), 6U);
+  EXPECT_EQ(marker.at("intent_json"), fiscalUtf8(intent.intentJson()));
+  // Each leg's confirmed hand-over as it stood when T2 was written.
+  for (qint64 i = 0; i < legs; ++i) {
+    const std::string action = marker.at("cash_delivery_action_json").get<std::string>();
+    EXPECT_NE(action.find(fiscalUtf8(a.legKey(i))), std::string::npos);
+    EXPECT_NE(action.find("confirmed"), std::string::npos);
+  }
+  EXPECT_EQ(applyText(a,
+                      "SELECT status || ' ' || updated_at FROM pos_local_queue_items WHERE "
+                      "queue_type = 'prepaid-consumption-adjustment.v1'"),
+            QStringLiteral("succeeded ") + QString::number(kApplyMillis / 1000));
+  EXPECT_EQ(applyText(a,
+                      "SELECT count(*) || ' ' || status FROM pos_local_queue_items WHERE "
+                      "queue_type = 'sync_action' AND entity_type = 'local_order_mutation' AND "
+                      "entity_id = ?",
+                      {kApplyKey}),
+            QStringLiteral("1 pending"));
+}
+
+TEST(PrepaidAdjustmentApplication, OneAdvanceIsReducedOnceDirectlyAfterItsLeg) {
+  ApplyWorld a;
+  const POSBusinessOrder order =
+      a.w.f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+  const POSBusinessBill bill =
+      a.w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
+  ASSERT_EQ(a.apply(), applied(a.afterRevision()));
+  expectReduced(a, order, bill, 1);
+
+  // The same key again answers from the stored T2; another key finds nothing to reduce.
+  const QString rows = a.w.f.world().rows();
+  EXPECT_EQ(a.apply(), applied(a.afterRevision()));
+  EXPECT_EQ(a.w.f.world().rows(), rows);
+  ApplyAsk other;
+  other.key = kOtherApplyKey;
+  EXPECT_EQ(a.refused(other),
+            prepareState("True original before/gross/refund/after/CAS projection required"));
+  // A stored T2 the order's content does not end with is no answer.
+  a.storedKey = kOtherApplyKey;
+  EXPECT_EQ(a.refused(), prepareState("Recover the exact actual T2 command"));
+}
+
+TEST(PrepaidAdjustmentApplication, TwoAdvancesAreReducedAfterBothLegs) {
+  const std::unique_ptr<ApplyWorld> a = ApplyWorld::twoAdvances();
+  ASSERT_EQ(a->w.t0->protocolVersion(), 2);
+  const POSBusinessOrder order =
+      a->w.f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+  const POSBusinessBill bill =
+      a->w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
+  ASSERT_EQ(a->apply(), applied(a->afterRevision()));
+  expectReduced(*a, order, bill, 2);
+}
+
+TEST(PrepaidAdjustmentApplication, ARefusedReductionWritesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(ApplyWorld&)> before;
+    std::function<void(ApplyAsk&)> ask;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"the intent's own key as apply key",
+       {},
+       [](ApplyAsk& k) { k.key = kAdjustKey; },
+       kNewIdentity},
+      {"the leg's key as apply key", {}, [](ApplyAsk& k) { k.key = kLegKey; }, kNewIdentity},
+      {"the leg's credit note key as apply key",
+       {},
+       [](ApplyAsk& k) { k.key = kLegFiscal; },
+       kNewIdentity},
+      {"a key outside the alphabet",
+       {},
+       [](ApplyAsk& k) { k.key = QStringLiteral("op-apply-1"); },
+       kNewIdentity},
+      {"no retained intent",
+       {},
+       [](ApplyAsk& k) { k.adjustmentKey = kOtherAdjustKey; },
+       prepareState("Exact retained T0 reduction required")},
+      {"the permission withdrawn",
+       {},
+       [](ApplyAsk& k) { k.permission = [] { return false; }; },
+       prepareState("Current original reduction permission required")},
+      {"another server's online scope",
+       {},
+       [](ApplyAsk& k) { k.origin = QStringLiteral("https://other.example.test"); },
+       prepareState("Current paired apply scope differs")},
+      {"the order marked ready",
+       [](ApplyWorld& a) { a.w.f.ready(a.w.order, "op-ready-O-1"); },
+       {},
+       prepareState("Reduction cannot follow preparation or completed consumption")},
+      {"the hand-over confirmed after T2's instant (wall clock ahead)",
+       [](ApplyWorld& a) { a.w.f.trustAt(kPrepareMillis + 4000); },
+       {},
+       kCashChanged},
+      {"another sale journalled after the last leg",
+       [](ApplyWorld& a) {
+         a.w.anotherSale();
+         a.w.f.trustAt(kApplyMillis);
+       },
+       {},
+       prepareState("T2 requires the exact real T1 predecessor")},
+      {"the bill moved by another writer",
+       [](ApplyWorld& a) {
+         a.w.f.world().sql(
+             QStringLiteral("UPDATE pos_business_bills SET refunded_minor = refunded_minor + 1"));
+       },
+       {},
+       prepareState("True original before/gross/refund/after/CAS projection required")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyWorld a;
+    if (c.before) c.before(a);
+    ApplyAsk ask;
+    if (c.ask) c.ask(ask);
+    EXPECT_EQ(a.refused(ask), c.expected);
+  }
+}
+
+TEST(PrepaidAdjustmentApplication, ALegNotYetHandedOverHoldsTheReductionBack) {
+  ApplyWorld a(std::make_unique<LegWorld>(), false);
+  EXPECT_EQ(a.refused(), kOriginalRefundPending);
+}
+
+TEST(PrepaidAdjustmentApplication, TheCashActionOfALegIsReadFromItsDelivery) {
+  const std::unique_ptr<ApplyWorld> a = ApplyWorld::twoAdvances();
+  for (qint64 i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const QString action = a->cashAction(a->legKey(i));
+    ASSERT_TRUE(action.startsWith(u'{')) << action.toStdString();
+    const Json document = readFiscalJson(action);
+    EXPECT_EQ(document.size(), 9U);
+    EXPECT_EQ(document.at("refund_operation_key"), fiscalUtf8(a->legKey(i)));
+    EXPECT_EQ(document.at("state"), "confirmed");
+    EXPECT_EQ(document.at("scope_key"), fiscalUtf8(a->w.f.scope().scopeKey()));
+  }
+  // An advance's own payment is no leg of the adjustment.
+  EXPECT_EQ(a->cashAction(QStringLiteral("op-advance-1")), QStringLiteral("PosTypeError: "));
+}
+
+}  // namespace
+}  // namespace pos::test
