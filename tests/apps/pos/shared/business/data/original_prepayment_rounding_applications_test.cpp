@@ -11,6 +11,7 @@
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
+#include "tests/support/prepayment_rounding_application_fixture.h"
 #include "tests/support/prepayment_rounding_control_fixture.h"
 #include "tests/support/test_function.h"
 
@@ -303,6 +304,45 @@ TEST(OriginalPrepaymentRoundingApplications, ThisBuildsCoreStopsTheVerificationA
             }),
             stop);
   EXPECT_EQ(desktop.received(), 0);
+  EXPECT_EQ(w.f.contents(), before);
+}
+
+}  // namespace
+}  // namespace pos::test
+
+namespace pos::test {
+namespace {
+
+// A completed order paid exactly by its advance under a grant that declares roundings, and its
+// rounding applied as an applying operation would leave it.
+struct RealRoundingWorld : FinalWorld {
+  explicit RealRoundingWorld(const RoundingApplicationShape& shape = {})
+      : FinalWorld(finalMenus(1), {{.amount = 1000}}, true,
+                   BusinessJournalFixture::roundingProtocols()),
+        parts(applyTestRounding(f, createKey(), QStringLiteral("op-complete"), shape)) {}
+
+  AppliedRoundingParts parts;
+
+  QString read(PosTransaction* transaction = nullptr) {
+    LocalBusinessRepository business = f.business();
+    return repositoryOutcome([&] {
+      awaitBounded(business.prepaymentRoundingApplications().readPrepaymentRoundingApplication(
+          f.scope(), kRoundingOperationKey, transaction));
+    });
+  }
+};
+
+TEST(OriginalPrepaymentRoundingApplications, AnAppliedRoundingProvesItselfEndToEnd) {
+  RealRoundingWorld w;
+  LocalBusinessRepository business = w.f.business();
+  const QString before = w.f.contents();
+  const std::optional<OriginalPrepaymentRoundingApplication> read =
+      awaitBounded(business.prepaymentRoundingApplications().readPrepaymentRoundingApplication(
+          w.f.scope(), kRoundingOperationKey));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->operation().operationKey, kRoundingOperationKey);
+  EXPECT_EQ(read->record().operationKey, kRoundingFiscalKey);
+  EXPECT_EQ(read->record().requestFingerprint, w.parts.requestFingerprint);
   EXPECT_EQ(w.f.contents(), before);
 }
 
