@@ -34,6 +34,8 @@ struct RoundingApplicationShape {
   qint64 afterCompletionMillis = 1500;
   // The intent's preparation, relative to the application instant.
   qint64 preparedOffsetMillis = -1000;
+  // The journal row's instant relative to its record's.
+  qint64 rowOffsetMillis = 0;
   // The control row: moved to "succeeded" (the default), left "uncertain", or not written.
   enum class Control { succeeded, uncertain, none } control = Control::succeeded;
   // The journal facts before they are written (after the record and its fingerprint).
@@ -121,7 +123,7 @@ inline AppliedRoundingParts applyTestRounding(BusinessJournalFixture& f, const Q
   // The record's issue instant is written in the installation's issue time zone.
   const std::optional<FiscalInstant> issued = readFiscalZonedInstant(record.invoiceIssuedAt);
   if (!issued) throw PosStateError(QStringLiteral("Rounding fixture record has no issue instant"));
-  const qint64 issuedAt = LocalBusinessFrame::occurrenceMillis(*issued);
+  const qint64 issuedAt = LocalBusinessFrame::occurrenceMillis(*issued) + shape.rowOffsetMillis;
 
   const FiscalPrepaymentRoundedCompletion completion =
       awaitBounded(f.fiscal().prepaymentRounding().readOriginalRoundedCompletion(

@@ -413,5 +413,32 @@ TEST(OriginalPrepaymentRoundingSync, AcceptsOnlyTheReceiptOfExactlyThisRounding)
             roundingSyncState("Original rounding marker differs from exact final receipt"));
 }
 
+// This build's core stops every rounding sync read at its first grant verification, after the
+// row's own checks passed: nothing reaches the channel and nothing is written.
+TEST(OriginalPrepaymentRoundingSync, ThisBuildsCoreStopsTheReadAtItsFirstCall) {
+  RoundingSyncWorld w;
+  w.f.capture(kRoundingOperationKey, w.command().canonicalJson());
+  DesktopFiscalChannel desktop;
+  auto repository = w.f.world().make(desktop.options());
+  LocalBusinessRepository business(*repository, w.f.world().database);
+  const std::shared_ptr<OriginalBusinessReaders> readers = productOriginalBusinessReaders();
+  const QString stop = QStringLiteral(
+      "PosUnsupportedError: Offline fiscal verification requires the shared native core of "
+      "Android.");
+  const QString before = w.f.contents();
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitBounded(readers->requireAcceptedPrepaymentRounding(
+                  business, w.f.scope(), kRoundingOperationKey, nullptr));
+            }),
+            stop);
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitBounded(readers->readVerifiedPrepaymentRoundingReceipt(business, w.f.scope(),
+                                                                          w.row(), nullptr));
+            }),
+            stop);
+  EXPECT_EQ(desktop.received(), 0);
+  EXPECT_EQ(w.f.contents(), before);
+}
+
 }  // namespace
 }  // namespace pos::test
