@@ -370,15 +370,21 @@ OriginalCashFinalPrepaymentSynchronization::finalSyncDependencies(LocalFiscalSco
   co_return OriginalFinalSyncDependencies{source, shift};
 }
 
+void OriginalCashFinalPrepaymentSynchronization::requireFinalSyncPairing(
+    const LocalFiscalScope& scope, qint64 restaurantId, qint64 terminalId,
+    const QString& appVersion, const char16_t* versionRequired) const {
+  historyScope(scope);
+  money(FinalSyncJson(restaurantId), true);
+  money(FinalSyncJson(terminalId), true);
+  requireOriginalAppVersion(appVersion, OriginalRuleFailure::format(versionRequired));
+}
+
 QCoro::Task<OriginalCashFinalPrepaymentSyncCommand>
 OriginalCashFinalPrepaymentSynchronization::cashFinalSyncCommandFromCurrentApplication(
     LocalFiscalScope scope, OriginalCashFinalPrepaymentApplication application, qint64 restaurantId,
     qint64 terminalId, QString appVersion, PosTransaction& transaction) {
-  historyScope(scope);
-  money(FinalSyncJson(restaurantId), true);
-  money(FinalSyncJson(terminalId), true);
-  requireOriginalAppVersion(appVersion,
-                            OriginalRuleFailure::format(u"Original final client version required"));
+  requireFinalSyncPairing(scope, restaurantId, terminalId, appVersion,
+                          u"Original final client version required");
   const POSBusinessOperation& row = application.operation();
   const OriginalCashFinalPrepaymentQuote& quote = application.quote();
 

@@ -166,6 +166,11 @@ class OriginalCashFinalPrepaymentSynchronization : private LocalBusinessFacet {
   QCoro::Task<OriginalCashFinalPrepaymentSyncCommand> cashFinalSyncCommandFromCurrentApplication(
       LocalFiscalScope scope, OriginalCashFinalPrepaymentApplication application,
       qint64 restaurantId, qint64 terminalId, QString appVersion, PosTransaction& transaction);
+  // The session check, both pairing ids within 1..2^53 - 1 and the client version's rule, whose
+  // refusal is `versionRequired`.
+  void requireFinalSyncPairing(const LocalFiscalScope& scope, qint64 restaurantId,
+                               qint64 terminalId, const QString& appVersion,
+                               const char16_t* versionRequired) const;
   // The accepted dependencies of `source`, each rule of the command build in its order; the first
   // not yet accepted raises OfflineOrderSourcePending.
   QCoro::Task<OriginalFinalSyncDependencies> finalSyncDependencies(LocalFiscalScope scope,

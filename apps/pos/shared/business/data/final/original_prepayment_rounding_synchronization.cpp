@@ -138,11 +138,8 @@ QCoro::Task<OriginalPrepaymentRoundingSyncCommand>
 OriginalPrepaymentRoundingSynchronization::roundingSyncCommand(
     LocalFiscalScope scope, OriginalPrepaymentRoundingApplication application, qint64 restaurantId,
     qint64 terminalId, QString appVersion, PosTransaction& transaction) {
-  historyScope(scope);
-  money(RoundingSyncJson(restaurantId), true);
-  money(RoundingSyncJson(terminalId), true);
-  requireOriginalAppVersion(
-      appVersion, OriginalRuleFailure::format(u"Original rounding client version required"));
+  finalSynchronization_.requireFinalSyncPairing(scope, restaurantId, terminalId, appVersion,
+                                                u"Original rounding client version required");
   const POSBusinessOperation& row = application.operation();
   const OriginalCashPrepaymentRoundingSource& source = application.plan().source();
   const RoundingSyncJson facts = source.facts();

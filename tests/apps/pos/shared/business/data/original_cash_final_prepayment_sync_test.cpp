@@ -43,31 +43,7 @@ struct SyncWorld : FinalIntentWorld {
 
   std::optional<OriginalCashFinalPrepaymentApplication> application;
 
-  void acceptedOrder(qint64 menus) {
-    const Json shift = f.confirmedShift();
-    JournalOrderShape shape;
-    shape.items = Json::array({ordersLine("L1", 5, menus)});
-    const MutationOrder order = f.createOrder(shape);
-    sourceKey = QString::fromStdString(order.createKey);
-    f.acceptOrder(order, shift);
-    // The shift's own row moves the order's instant past the grant's clock.
-    f.world().core->clock().advance(60000);
-    JournalAdvance advance;
-    f.collectCashPrepayment(order, advance);
-    JournalCash cash;
-    cash.key = advance.key;
-    cash.fiscalKey = advance.fiscalKey;
-    f.acceptCash(cash);
-    const qint64 paid = f.row(QString::fromStdString(advance.key)).occurredAtMillis;
-    const POSBusinessOperation ready = f.ready(
-        order, "op-ready", [paid](JournalAppend& event) { event.occurredAtMillis = paid + 1000; });
-    const POSBusinessOperation pickup =
-        f.pickup(order, "op-complete", "op-ready",
-                 [paid](JournalAppend& event) { event.occurredAtMillis = paid + 2000; });
-    f.acceptFulfillment(ready);
-    f.acceptFulfillment(pickup);
-    f.world().core->clock().advance(60000);
-  }
+  void acceptedOrder(qint64 menus) { sourceKey = acceptedFinalOrder(f, menus); }
   // The command built under the pairing 11/22 and version "1.0.0".
   OriginalCashFinalPrepaymentSyncCommand build() {
     LocalBusinessRepository business = f.business();

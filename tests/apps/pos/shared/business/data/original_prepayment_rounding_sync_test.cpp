@@ -43,27 +43,7 @@ struct RoundingSyncWorld {
             },
             std::nullopt, stockContext(), finalIntentMenu(), std::nullopt,
             BusinessJournalFixture::roundingProtocols()) {
-    const Json shift = f.confirmedShift();
-    JournalOrderShape shape;
-    shape.items = Json::array({ordersLine("L1", 5, 1)});
-    const MutationOrder order = f.createOrder(shape);
-    sourceKey = QString::fromStdString(order.createKey);
-    f.acceptOrder(order, shift);
-    f.world().core->clock().advance(60000);
-    JournalAdvance advance;
-    f.collectCashPrepayment(order, advance);
-    JournalCash cash;
-    cash.key = advance.key;
-    cash.fiscalKey = advance.fiscalKey;
-    f.acceptCash(cash);
-    const qint64 paid = f.row(QString::fromStdString(advance.key)).occurredAtMillis;
-    const POSBusinessOperation ready = f.ready(
-        order, "op-ready", [paid](JournalAppend& event) { event.occurredAtMillis = paid + 1000; });
-    const POSBusinessOperation pickup =
-        f.pickup(order, "op-complete", "op-ready",
-                 [paid](JournalAppend& event) { event.occurredAtMillis = paid + 2000; });
-    f.acceptFulfillment(ready);
-    f.acceptFulfillment(pickup);
+    sourceKey = acceptedFinalOrder(f, 1);
     parts.emplace(applyTestRounding(f, sourceKey, QStringLiteral("op-complete")));
   }
 
@@ -227,6 +207,19 @@ TEST(OriginalPrepaymentRoundingSync, ThePairingComesFromTheExactCapture) {
             w.f.scope(), QStringLiteral("op-advance-1")));
       }),
       roundingSyncState("Actual rounding application required"));
+  // Nor is a zero-balance final settlement, told apart by its facts alone.
+  const QString settlement = QStringLiteral("01JAQZ0000000000000000QPF7");
+  w.f.append(JournalAppend("prepayment.apply", fiscalUtf8(settlement),
+                           Json{{"order_no", "O-1"}, {"quote_fingerprint", std::string(64, 'c')}}));
+  OriginalPrepaymentRoundingSynchronization::RoundingSyncAction none =
+      [](const CurrentPrepaymentRoundingSyncRead*, PosTransaction&) -> QCoro::Task<void> {
+    co_return;
+  };
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitBounded(business.prepaymentRoundingSynchronization().withRoundingSyncRead(
+                  w.f.scope(), settlement, none));
+            }),
+            roundingSyncState("Actual rounding application required"));
 }
 
 // The service's answer to the rounding's command, every field from the command, the intent and
