@@ -700,8 +700,16 @@ class BusinessJournalFixture {
   // The cash base with the prepaid consumption adjustment, as a grant admitting two-advance
   // adjustments lists them.
   static FiscalOfflineProtocolSupport adjustmentProtocols() {
+    return protocolsWith(QString(kOfflinePrepaidConsumptionAdjustmentV2));
+  }
+  // The cash base with the prepayment rounding, as a grant admitting tax-only roundings lists
+  // them.
+  static FiscalOfflineProtocolSupport roundingProtocols() {
+    return protocolsWith(QString(kOfflinePrepaymentRoundingV1));
+  }
+  static FiscalOfflineProtocolSupport protocolsWith(const QString& extra) {
     QStringList tags = FiscalOfflineProtocolSupport::current().protocols();
-    tags.push_back(QString(kOfflinePrepaidConsumptionAdjustmentV2));
+    tags.push_back(extra);
     std::sort(tags.begin(), tags.end());
     Json list = Json::array();
     for (const QString& tag : tags) list.push_back(fiscalUtf8(tag));
@@ -1460,7 +1468,15 @@ class BusinessJournalFixture {
   // The service's acceptance of a collected payment: the invoice's storage receipt kept by the
   // fiscal repository and the final receipt of the record in the journal row ("ingested").
   void acceptCash(const JournalCash& cash = {}) {
-    const QString fiscalKey = QString::fromStdString(cash.fiscalKey);
+    const FiscalOriginalIngestedReceipt receipt =
+        ingestOriginal(QString::fromStdString(cash.fiscalKey));
+    storeReceipt(QString::fromStdString(cash.key), receipt.encoded(), QStringLiteral("ingested"));
+  }
+  // The storage receipt of the record `fiscalKey` kept by the fiscal repository, and the
+  // service's ingestion receipt of that record under `reference`.
+  FiscalOriginalIngestedReceipt ingestOriginal(
+      const QString& fiscalKey, const char* reference = "01JAQZ0000000000000000RC01",
+      const char* ingestedAt = "2025-03-01T10:00:01.000Z") {
     const LocalFiscalOriginalUpload upload =
         awaitTask(fiscal().records().originalUpload(scope(), fiscalKey));
     const FiscalOriginalStoredReceipt stored =
@@ -1468,10 +1484,10 @@ class BusinessJournalFixture {
     awaitTask(fiscal().records().retainOriginalStorageReceipt(scope(), upload, stored,
                                                               [] { return true; }));
     const POSFiscalRecord record = awaitTask(fiscal().records().verifyOriginal(scope(), fiscalKey));
-    const FiscalOriginalIngestedReceipt receipt = FiscalOriginalIngestedReceipt::fromResponse(
+    return FiscalOriginalIngestedReceipt::fromResponse(
         Json{{"version", 1},
              {"status", "ingested"},
-             {"server_receipt_reference", "01JAQZ0000000000000000RC01"},
+             {"server_receipt_reference", reference},
              {"upload_no", kOriginalUploadNo},
              {"installation_no", fiscalUtf8(upload.installationNo())},
              {"operation_key", fiscalUtf8(upload.operationKey())},
@@ -1479,8 +1495,7 @@ class BusinessJournalFixture {
              {"record_hash", fiscalUtf8(upload.recordHash())},
              {"content_fingerprint", fiscalUtf8(upload.contentFingerprint())},
              {"invoice_number", fiscalUtf8(record.invoiceNumber)},
-             {"ingested_at_utc", "2025-03-01T10:00:01.000Z"}});
-    storeReceipt(QString::fromStdString(cash.key), receipt.encoded(), QStringLiteral("ingested"));
+             {"ingested_at_utc", ingestedAt}});
   }
 
   // ---- Cash advances and their refunds ----

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_synchronization.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_synchronization.h"
 #include "apps/pos/shared/business/data/order/catalog_order_creation.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
@@ -97,6 +98,8 @@ struct LocalBusinessRepository::Facets {
         cashFinalPrepaymentSynchronization(frame, businessRead, cashFinalPrepaymentApplications,
                                            fulfillmentSynchronization, orderSynchronization,
                                            shiftSynchronization),
+        prepaymentRoundingSynchronization(frame, cashFinalPrepaymentSynchronization,
+                                          prepaymentRoundingApplications),
         localCashRefund(frame, laterPeer(cashDeliveryRecovery), cashPrepaymentRefunds,
                         laterPeer(cashRefundPairSourceVerification), cashSourceVerification,
                         cashSynchronization, laterPeer(invoiceReplacement)),
@@ -146,6 +149,7 @@ struct LocalBusinessRepository::Facets {
   OriginalCashFinalPrepaymentApplications cashFinalPrepaymentApplications;
   OriginalPrepaymentRoundingApplications prepaymentRoundingApplications;
   OriginalCashFinalPrepaymentSynchronization cashFinalPrepaymentSynchronization;
+  OriginalPrepaymentRoundingSynchronization prepaymentRoundingSynchronization;
   OriginalLocalCashRefund localCashRefund;
   OriginalCashRefundAfterReplacement cashRefundAfterReplacement;
   OriginalCashRefundPairSourceVerification cashRefundPairSourceVerification;
@@ -257,6 +261,10 @@ OriginalPrepaymentRoundingApplications& LocalBusinessRepository::prepaymentRound
 OriginalCashFinalPrepaymentSynchronization&
 LocalBusinessRepository::cashFinalPrepaymentSynchronization() const {
   return facets_->cashFinalPrepaymentSynchronization;
+}
+OriginalPrepaymentRoundingSynchronization&
+LocalBusinessRepository::prepaymentRoundingSynchronization() const {
+  return facets_->prepaymentRoundingSynchronization;
 }
 OriginalLocalCashRefund& LocalBusinessRepository::localCashRefund() const {
   return facets_->localCashRefund;

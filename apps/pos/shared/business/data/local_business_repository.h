@@ -50,6 +50,7 @@ class OriginalCashFinalPrepaymentApplications;
 class OriginalCashFinalPrepaymentSynchronization;
 class OriginalCashFinalPrepaymentSources;
 class OriginalPrepaymentRoundingApplications;
+class OriginalPrepaymentRoundingSynchronization;
 class OriginalPrepaymentRoundingIntents;
 class OriginalLocalCashRefund;
 class OriginalCashRefundAfterReplacement;
@@ -122,6 +123,7 @@ class LocalBusinessRepository {
   OriginalCashFinalPrepaymentApplications& cashFinalPrepaymentApplications() const;
   OriginalPrepaymentRoundingApplications& prepaymentRoundingApplications() const;
   OriginalCashFinalPrepaymentSynchronization& cashFinalPrepaymentSynchronization() const;
+  OriginalPrepaymentRoundingSynchronization& prepaymentRoundingSynchronization() const;
 
   // ---- Cash refunds and their delivery ----
 

@@ -17,6 +17,7 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_synchronization.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_synchronization.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
@@ -271,9 +272,11 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     return repository.cashFinalPrepaymentSynchronization().requireAcceptedCashFinalPrepayment(
         std::move(scope), std::move(operationKey), transaction);
   }
-  QCoro::Task<void> requireAcceptedPrepaymentRounding(LocalBusinessRepository&, LocalFiscalScope,
-                                                      QString, PosTransaction*) override {
-    unavailableReader("requireAcceptedPrepaymentRounding");
+  QCoro::Task<void> requireAcceptedPrepaymentRounding(LocalBusinessRepository& repository,
+                                                      LocalFiscalScope scope, QString operationKey,
+                                                      PosTransaction* transaction) override {
+    return repository.prepaymentRoundingSynchronization().requireAcceptedPrepaymentRounding(
+        std::move(scope), std::move(operationKey), transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
   readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository& repository,
@@ -283,9 +286,11 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
         std::move(scope), std::move(row), transaction);
   }
   QCoro::Task<std::optional<OfflineOriginalPrepaymentRoundingReceipt>>
-  readVerifiedPrepaymentRoundingReceipt(LocalBusinessRepository&, LocalFiscalScope,
-                                        POSBusinessOperation, PosTransaction*) override {
-    unavailableReader("readVerifiedPrepaymentRoundingReceipt");
+  readVerifiedPrepaymentRoundingReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                        POSBusinessOperation row,
+                                        PosTransaction* transaction) override {
+    return repository.prepaymentRoundingSynchronization().readVerifiedPrepaymentRoundingReceipt(
+        std::move(scope), std::move(row), transaction);
   }
   bool isRoundingApplication(const POSBusinessOperation& row) override {
     return OriginalPrepaymentRoundingApplications::isRoundingApplication(row);

@@ -179,12 +179,9 @@ QCoro::Task<void> OriginalCashFinalPrepaymentSources::requireCashFinalSourceRead
   }
 }
 
-QCoro::Task<OriginalCashFinalPrepaymentQuote>
-OriginalCashFinalPrepaymentSources::readCashFinalPrepaymentSource(LocalFiscalScope scope,
-                                                                  QString shiftNo, QString source,
-                                                                  OriginalFinalApplied applied,
-                                                                  bool readOnlyClosedShift,
-                                                                  OriginalMutationReadHandle read) {
+void OriginalCashFinalPrepaymentSources::admitFinalSourceRead(
+    const LocalFiscalScope& scope, const QString& shiftNo, const QString& source,
+    const OriginalFinalApplied& applied) const {
   if (applied) {
     historyScope(scope);
   } else {
@@ -192,6 +189,15 @@ OriginalCashFinalPrepaymentSources::readCashFinalPrepaymentSource(LocalFiscalSco
   }
   validateFiscalReference(source);
   validateFiscalReference(shiftNo);
+}
+
+QCoro::Task<OriginalCashFinalPrepaymentQuote>
+OriginalCashFinalPrepaymentSources::readCashFinalPrepaymentSource(LocalFiscalScope scope,
+                                                                  QString shiftNo, QString source,
+                                                                  OriginalFinalApplied applied,
+                                                                  bool readOnlyClosedShift,
+                                                                  OriginalMutationReadHandle read) {
+  admitFinalSourceRead(scope, shiftNo, source, applied);
   auto finding =
       executionShift(scope, shiftNo, applied, readOnlyClosedShift,
                      "Actual final execution shift belongs to another employee", read.transaction);

@@ -143,6 +143,10 @@ class OriginalCashFinalPrepaymentSources : private LocalBusinessFacet {
   using QuoteReadBody = std::function<QCoro::Task<OriginalCashFinalPrepaymentQuote>(
       const OriginalMutationReadHandle&)>;
   QuoteReadBody currentQuoteRead(LocalFiscalScope scope, QString shiftNo, QString source);
+  // The scope admitted (only for history with an applied evidence, else for current work), then
+  // both references checked: the opening of every source read.
+  void admitFinalSourceRead(const LocalFiscalScope& scope, const QString& shiftNo,
+                            const QString& source, const OriginalFinalApplied& applied) const;
   // The shift row of a read, and the staff number it must belong to.
   QCoro::Task<POSBusinessShift> executionShift(LocalFiscalScope scope, QString shiftNo,
                                                OriginalFinalApplied applied,

@@ -45,10 +45,6 @@ constexpr qint64 kFinalSyncValueBudget = 262144;
                                      QStringLiteral("Original final dependency is not accepted"));
 }
 
-[[noreturn]] void finalSyncSourceDiffers() {
-  failFinalSync("Actual final source, completion or execution shift differs");
-}
-
 [[noreturn]] void finalReceiptDiffers() {
   failFinalSync("Final37 receipt identifies another original application");
 }
@@ -114,13 +110,8 @@ QCoro::Task<void> OriginalCashFinalPrepaymentSynchronization::withReadCashFinalP
       co_return;
     }
     const QString captured = *row->networkRequestJson;
-    const std::optional<FinalSyncJson> capture =
-        canonicalOriginalObject(captured, kOriginalFinalSyncCommandBudget);
-    if (!capture || !finalSyncMember(*capture, "batch_body").is_object() ||
-        !fiscalStrictInteger(finalSyncMember(*capture, "restaurant_id")) ||
-        !fiscalStrictInteger(finalSyncMember(*capture, "terminal_id"))) {
-      failFinalSync("Exact captured final network request required");
-    }
+    const std::optional<FinalSyncJson> capture = originalFinalCapturedRequest(captured);
+    if (!capture) failFinalSync("Exact captured final network request required");
     const qint64 restaurantId = *fiscalStrictInteger(capture->at("restaurant_id"));
     const qint64 terminalId = *fiscalStrictInteger(capture->at("terminal_id"));
     const QString appVersion =
@@ -175,23 +166,157 @@ QCoro::Task<void> OriginalCashFinalPrepaymentSynchronization::withCashFinalSyncC
   return database_->transaction(transaction, std::move(body));
 }
 
+// ---- The shared builders
+
+QString originalFinalSyncBatchKey(const char* prefix, const LocalFiscalScope& scope,
+                                  const QString& operationKey, const QString& requestFingerprint) {
+  return QString::fromLatin1(prefix) +
+         fiscalSnapshotFingerprint(
+             FinalSyncJson{{"scope", fiscalUtf8(scope.scopeKey())},
+                           {"operation_key", fiscalUtf8(operationKey)},
+                           {"request_fingerprint", fiscalUtf8(requestFingerprint)}});
+}
+
+std::optional<std::string> originalFinalSyncInstant(const POSBusinessOperation& row) {
+  const std::optional<QString> at =
+      fiscalRequestInstantText(FiscalInstant::utc(row.occurredAtMillis * 1000));
+  if (!at) return std::nullopt;
+  return fiscalUtf8(*at);
+}
+
+FinalSyncJson originalFinalSyncDocument(const OriginalFinalSyncDocument& parts) {
+  const POSBusinessOperation& row = parts.row;
+  const FinalSyncJson payload = readFiscalJson(row.payloadJson);
+  const FinalSyncJson shiftId = finalSyncMember(parts.dependencies.shift, "id");
+  const std::string batchKey = fiscalUtf8(parts.batchKey);
+  return FinalSyncJson{
+      {"version", 1},
+      {"scope", parts.scope.toJson()},
+      {"restaurant_id", parts.restaurantId},
+      {"terminal_id", parts.terminalId},
+      {"order_id", finalSyncMember(parts.dependencies.source, "order_id")},
+      {"shift_id", shiftId},
+      {"authorization_no", fiscalUtf8(parts.authorizationNo)},
+      {"operation_key", fiscalUtf8(row.operationKey)},
+      {"operation_type", fiscalUtf8(row.operationType)},
+      {"operation_sequence", row.operationSequence},
+      {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
+      {"payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(payload, kFinalSyncValueBudget))},
+      {"batch_key", batchKey},
+      {"batch_body",
+       {{"client_batch_key", batchKey},
+        {"shift_id", shiftId},
+        {"operation_count", 1},
+        {"client_started_at", parts.occurredAt},
+        {"client_finished_at", parts.occurredAt},
+        {"app_version", fiscalUtf8(parts.appVersion)}}},
+      {"operation", parts.operation}};
+}
+
+FinalSyncJson originalZeroApplicationOperation(const POSBusinessOperation& row,
+                                               const QString& orderNo,
+                                               const std::string& occurredAt) {
+  return FinalSyncJson{
+      {"local_operation_id", fiscalUtf8(row.operationKey)},
+      {"operation_type", "prepayment_apply_original"},
+      {"entity_type", "order"},
+      {"entity_local_key", fiscalUtf8(orderNo)},
+      {"idempotency_key", fiscalUtf8(row.operationKey)},
+      {"occurred_at", occurredAt},
+      {"payload",
+       {{"business_original", {{"version", 1}, {"payload_json", fiscalUtf8(row.payloadJson)}}}}}};
+}
+
+std::optional<FinalSyncJson> originalFinalCapturedRequest(const QString& captured) {
+  std::optional<FinalSyncJson> capture =
+      canonicalOriginalObject(captured, kOriginalFinalSyncCommandBudget);
+  if (!capture || !finalSyncMember(*capture, "batch_body").is_object() ||
+      !fiscalStrictInteger(finalSyncMember(*capture, "restaurant_id")) ||
+      !fiscalStrictInteger(finalSyncMember(*capture, "terminal_id"))) {
+    return std::nullopt;
+  }
+  return capture;
+}
+
+QString originalFinalIngestionMarker(const LocalFiscalScope& scope, const POSFiscalRecord& record,
+                                     const std::optional<QString>& receiptReference) {
+  const FinalSyncJson marker{
+      {"version", 1},
+      {"installation_no", fiscalUtf8(scope.installationNo())},
+      {"operation_key", fiscalUtf8(record.operationKey)},
+      {"record_sequence", record.recordSequence},
+      {"record_hash", fiscalUtf8(record.recordHash)},
+      {"state", "ingested"},
+      {"server_receipt_reference",
+       receiptReference ? FinalSyncJson(fiscalUtf8(*receiptReference)) : FinalSyncJson()},
+      {"resolves_receipt_reference", nullptr}};
+  return fiscalCanonicalJson(marker, kFinalSyncValueBudget);
+}
+
+FinalSyncJson originalFinalReceiptEntries(const LocalFiscalScope& scope, const FinalSyncJson& built,
+                                          const POSBusinessOperation& row,
+                                          const FinalSyncJson& request, const char* markerKey) {
+  const FinalSyncJson facts = finalSyncMember(readFiscalJson(row.payloadJson), "facts");
+  FinalSyncJson expected{
+      {"scope", scope.toJson()},
+      {"authorization_no", finalSyncMember(built, "authorization_no")},
+      {"local_operation_id",
+       finalSyncMember(finalSyncMember(built, "operation"), "local_operation_id")},
+      {"operation_key", fiscalUtf8(row.operationKey)},
+      {"operation_type", fiscalUtf8(row.operationType)},
+      {"operation_sequence", row.operationSequence},
+      {"payload_sha256", finalSyncMember(built, "payload_sha256")},
+      {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
+      {"staff_no", fiscalUtf8(row.staffNo)},
+      {"order_id", finalSyncMember(built, "order_id")},
+      {"shift_id", finalSyncMember(built, "shift_id")},
+      {"currency", "EUR"},
+      {"completion_payload_sha256",
+       finalSyncMember(finalSyncMember(facts, markerKey), "completion_payload_sha256")},
+      {"control_payload_sha256", finalSyncMember(facts, "control_payload_sha256")}};
+  for (const char* key :
+       {"order_no", "bill_no", "shift_no", "source_order_operation_key", "source_content_sha256",
+        "source_fingerprint", "completion_operation_key", "quote_fingerprint"}) {
+    expected[key] = finalSyncMember(request, key);
+  }
+  return expected;
+}
+
+bool originalFinalReceiptMatches(const FinalSyncJson& receipt, const FinalSyncJson& expected,
+                                 const POSBusinessOperation& row) {
+  for (auto entry = expected.begin(); entry != expected.end(); ++entry) {
+    if (!sameFinalSyncValue(finalSyncMember(receipt, entry.key().c_str()), entry.value())) {
+      return false;
+    }
+  }
+  const FinalSyncJson occurredAt = finalSyncMember(receipt, "occurred_at_utc");
+  const std::optional<FiscalInstant> occurred =
+      occurredAt.is_string() ? readFiscalReceiptInstant(originalText(occurredAt))
+                             : std::optional<FiscalInstant>();
+  return occurred && LocalBusinessFrame::occurrenceMillis(*occurred) == row.occurredAtMillis;
+}
+
+std::optional<FinalSyncJson> originalZeroCompletionDigest(FinalSyncJson completion) {
+  if (!completion.is_object() ||
+      !finalSyncMember(completion, "payment_basis_snapshot").is_string()) {
+    return std::nullopt;
+  }
+  const QString snapshot = originalText(completion.at("payment_basis_snapshot"));
+  completion.erase("payment_basis_snapshot");
+  completion["payment_basis_sha256"] = fiscalUtf8(fiscalPaymentBasisSha256(snapshot));
+  return completion;
+}
+
 // ---- The command
 
-QCoro::Task<OriginalCashFinalPrepaymentSyncCommand>
-OriginalCashFinalPrepaymentSynchronization::cashFinalSyncCommandFromCurrentApplication(
-    LocalFiscalScope scope, OriginalCashFinalPrepaymentApplication application, qint64 restaurantId,
-    qint64 terminalId, QString appVersion, PosTransaction& transaction) {
-  historyScope(scope);
-  money(FinalSyncJson(restaurantId), true);
-  money(FinalSyncJson(terminalId), true);
-  requireOriginalAppVersion(appVersion,
-                            OriginalRuleFailure::format(u"Original final client version required"));
-  const POSBusinessOperation& row = application.operation();
-  const OriginalCashFinalPrepaymentQuote& quote = application.quote();
-  const QString scopeKey = scope.scopeKey();
-
+QCoro::Task<OriginalFinalSyncDependencies>
+OriginalCashFinalPrepaymentSynchronization::finalSyncDependencies(LocalFiscalScope scope,
+                                                                  OriginalFinalSyncSource keys,
+                                                                  qint64 restaurantId,
+                                                                  qint64 terminalId,
+                                                                  PosTransaction& transaction) {
   auto ordering =
-      orderSynchronization_.readOrderSync(scope, quote.sourceOrderOperationKey(), &transaction);
+      orderSynchronization_.readOrderSync(scope, keys.sourceOrderOperationKey, &transaction);
   const std::optional<OriginalOrderSyncCommand> orderCommand = co_await ordering;
   std::optional<OfflineOrderSourceReceipt> orderReceipt;
   if (orderCommand) {
@@ -200,7 +325,7 @@ OriginalCashFinalPrepaymentSynchronization::cashFinalSyncCommandFromCurrentAppli
     orderReceipt = co_await receiving;
   }
   auto fulfilling = fulfillmentSynchronization_.readOriginalFulfillmentSync(
-      scope, quote.completionOperationKey(), &transaction);
+      scope, keys.completionOperationKey, &transaction);
   const std::optional<OriginalFulfillmentSyncCommand> fulfillmentCommand = co_await fulfilling;
   std::optional<OfflineOriginalFulfillmentReceipt> fulfillmentReceipt;
   if (fulfillmentCommand) {
@@ -210,9 +335,7 @@ OriginalCashFinalPrepaymentSynchronization::cashFinalSyncCommandFromCurrentAppli
   }
   if (!orderReceipt || !fulfillmentReceipt) finalSyncDependencyPending();
 
-  QStringList dependencies = quote.advanceOperationKeys();
-  dependencies.append(quote.refundOperationKeys());
-  for (const QString& key : dependencies) {
+  for (const QString& key : keys.dependencyKeys) {
     auto depending = cashFinalApplications_.cashFinalStoredOperation(scope, key, transaction);
     const std::optional<POSBusinessOperation> dependency = co_await depending;
     if (!dependency || !dependency->finalReceiptJson ||
@@ -223,33 +346,60 @@ OriginalCashFinalPrepaymentSynchronization::cashFinalSyncCommandFromCurrentAppli
     co_await syncing;
   }
   auto shifting =
-      shiftSynchronization_.originalShiftOpeningReference(scope, quote.shiftNo(), &transaction);
+      shiftSynchronization_.originalShiftOpeningReference(scope, keys.shiftNo, &transaction);
   const FinalSyncJson shift = co_await shifting;
 
   const FinalSyncJson source = orderReceipt->values();
   const FinalSyncJson fulfillment = fulfillmentCommand->values();
   const FinalSyncJson fulfilled = fulfillmentReceipt->values();
-  if (!isFinalSyncInteger(finalSyncMember(source, "restaurant_id"), restaurantId) ||
-      !isFinalSyncInteger(finalSyncMember(source, "terminal_id"), terminalId) ||
-      !isOriginalTextValue(finalSyncMember(source, "entity_local_key"), quote.orderNo())) {
-    finalSyncSourceDiffers();
-  }
-  if (!isFinalSyncInteger(finalSyncMember(fulfillment, "restaurant_id"), restaurantId) ||
-      !isFinalSyncInteger(finalSyncMember(fulfillment, "terminal_id"), terminalId)) {
-    finalSyncSourceDiffers();
-  }
-  if (!sameFinalSyncValue(finalSyncMember(fulfilled, "order_id"),
-                          finalSyncMember(source, "order_id")) ||
-      !sameFinalSyncValue(finalSyncMember(fulfilled, "payload_sha256"),
-                          finalSyncMember(quote.facts(), "completion_payload_sha256"))) {
-    finalSyncSourceDiffers();
-  }
-  if (!isFinalSyncInteger(finalSyncMember(shift, "restaurant_id"), restaurantId) ||
-      !isFinalSyncInteger(finalSyncMember(shift, "terminal_id"), terminalId) ||
-      !isOriginalTextValue(finalSyncMember(shift, "shift_no"), quote.shiftNo()) ||
-      !isOriginalTextValue(finalSyncMember(shift, "currency"), QStringLiteral("EUR"))) {
-    finalSyncSourceDiffers();
-  }
+  const bool paired =
+      isFinalSyncInteger(finalSyncMember(source, "restaurant_id"), restaurantId) &&
+      isFinalSyncInteger(finalSyncMember(source, "terminal_id"), terminalId) &&
+      isOriginalTextValue(finalSyncMember(source, "entity_local_key"), keys.orderNo) &&
+      isFinalSyncInteger(finalSyncMember(fulfillment, "restaurant_id"), restaurantId) &&
+      isFinalSyncInteger(finalSyncMember(fulfillment, "terminal_id"), terminalId) &&
+      sameFinalSyncValue(finalSyncMember(fulfilled, "order_id"),
+                         finalSyncMember(source, "order_id")) &&
+      sameFinalSyncValue(finalSyncMember(fulfilled, "payload_sha256"),
+                         keys.completionPayloadSha256) &&
+      isFinalSyncInteger(finalSyncMember(shift, "restaurant_id"), restaurantId) &&
+      isFinalSyncInteger(finalSyncMember(shift, "terminal_id"), terminalId) &&
+      isOriginalTextValue(finalSyncMember(shift, "shift_no"), keys.shiftNo) &&
+      isOriginalTextValue(finalSyncMember(shift, "currency"), QStringLiteral("EUR"));
+  if (!paired) failFinalSync(keys.differs);
+  co_return OriginalFinalSyncDependencies{source, shift};
+}
+
+void OriginalCashFinalPrepaymentSynchronization::requireFinalSyncPairing(
+    const LocalFiscalScope& scope, qint64 restaurantId, qint64 terminalId,
+    const QString& appVersion, const char16_t* versionRequired) const {
+  historyScope(scope);
+  money(FinalSyncJson(restaurantId), true);
+  money(FinalSyncJson(terminalId), true);
+  requireOriginalAppVersion(appVersion, OriginalRuleFailure::format(versionRequired));
+}
+
+QCoro::Task<OriginalCashFinalPrepaymentSyncCommand>
+OriginalCashFinalPrepaymentSynchronization::cashFinalSyncCommandFromCurrentApplication(
+    LocalFiscalScope scope, OriginalCashFinalPrepaymentApplication application, qint64 restaurantId,
+    qint64 terminalId, QString appVersion, PosTransaction& transaction) {
+  requireFinalSyncPairing(scope, restaurantId, terminalId, appVersion,
+                          u"Original final client version required");
+  const POSBusinessOperation& row = application.operation();
+  const OriginalCashFinalPrepaymentQuote& quote = application.quote();
+
+  QStringList dependencies = quote.advanceOperationKeys();
+  dependencies.append(quote.refundOperationKeys());
+  OriginalFinalSyncSource keys{quote.sourceOrderOperationKey(),
+                               quote.completionOperationKey(),
+                               quote.orderNo(),
+                               quote.shiftNo(),
+                               dependencies,
+                               finalSyncMember(quote.facts(), "completion_payload_sha256"),
+                               "Actual final source, completion or execution shift differs"};
+  auto depending = finalSyncDependencies(scope, keys, restaurantId, terminalId, transaction);
+  const OriginalFinalSyncDependencies found = co_await depending;
+  const FinalSyncJson& source = found.source;
 
   auto granting =
       fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, row, &transaction);
@@ -261,21 +411,16 @@ OriginalCashFinalPrepaymentSynchronization::cashFinalSyncCommandFromCurrentAppli
     upload = co_await uploading;
   }
 
-  const std::optional<QString> at =
-      fiscalRequestInstantText(FiscalInstant::utc(row.occurredAtMillis * 1000));
+  const std::optional<std::string> at = originalFinalSyncInstant(row);
   if (!at) failFinalSync("Actual final application original changed");
-  const std::string occurred = fiscalUtf8(*at);
-  const std::string batchKey = "fiscal-final-prepayment-v1:" +
-                               fiscalUtf8(fiscalSnapshotFingerprint(FinalSyncJson{
-                                   {"scope", fiscalUtf8(scopeKey)},
-                                   {"operation_key", fiscalUtf8(row.operationKey)},
-                                   {"request_fingerprint", fiscalUtf8(row.requestFingerprint)}}));
-  const FinalSyncJson payload = readFiscalJson(row.payloadJson);
-  FinalSyncJson operationPayload{
-      {"business_original", {{"version", 1}, {"payload_json", fiscalUtf8(row.payloadJson)}}}};
+  const std::string& occurred = *at;
+  const QString batchKey = originalFinalSyncBatchKey("fiscal-final-prepayment-v1:", scope,
+                                                     row.operationKey, row.requestFingerprint);
   const std::optional<POSBusinessPayment>& payment = application.payment();
   FinalSyncJson operation;
   if (payment) {
+    FinalSyncJson operationPayload{
+        {"business_original", {{"version", 1}, {"payload_json", fiscalUtf8(row.payloadJson)}}}};
     operationPayload["provider"] = "manual";
     operationPayload["payment_method_id"] = finalSyncMember(source, "payment_method_id");
     operationPayload["amount_minor"] =
@@ -296,44 +441,19 @@ OriginalCashFinalPrepaymentSynchronization::cashFinalSyncCommandFromCurrentAppli
                               {"occurred_at", occurred},
                               {"payload", operationPayload}};
   } else {
-    operation = FinalSyncJson{{"local_operation_id", fiscalUtf8(row.operationKey)},
-                              {"operation_type", "prepayment_apply_original"},
-                              {"entity_type", "order"},
-                              {"entity_local_key", fiscalUtf8(quote.orderNo())},
-                              {"idempotency_key", fiscalUtf8(row.operationKey)},
-                              {"occurred_at", occurred},
-                              {"payload", operationPayload}};
+    operation = originalZeroApplicationOperation(row, quote.orderNo(), occurred);
   }
-  const FinalSyncJson shiftId = finalSyncMember(shift, "id");
-  const FinalSyncJson command{
-      {"version", 1},
-      {"scope", scope.toJson()},
-      {"restaurant_id", restaurantId},
-      {"terminal_id", terminalId},
-      {"order_id", finalSyncMember(source, "order_id")},
-      {"shift_id", shiftId},
-      {"authorization_no", fiscalUtf8(grant.authorization().authorizationNo())},
-      {"operation_key", fiscalUtf8(row.operationKey)},
-      {"operation_type", fiscalUtf8(row.operationType)},
-      {"operation_sequence", row.operationSequence},
-      {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
-      {"payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(payload, kFinalSyncValueBudget))},
-      {"fiscal_operation_key",
-       upload ? FinalSyncJson(fiscalUtf8(application.fiscalRecord()->operationKey))
-              : FinalSyncJson()},
-      {"original_sha256",
-       upload ? FinalSyncJson(fiscalUtf8(upload->originalSha256())) : FinalSyncJson()},
-      {"payment_method_id",
-       payment ? finalSyncMember(source, "payment_method_id") : FinalSyncJson()},
-      {"batch_key", batchKey},
-      {"batch_body",
-       {{"client_batch_key", batchKey},
-        {"shift_id", shiftId},
-        {"operation_count", 1},
-        {"client_started_at", occurred},
-        {"client_finished_at", occurred},
-        {"app_version", fiscalUtf8(appVersion)}}},
-      {"operation", operation}};
+  const QString authorizationNo = grant.authorization().authorizationNo();
+  FinalSyncJson command =
+      originalFinalSyncDocument({scope, restaurantId, terminalId, found, authorizationNo, row,
+                                 batchKey, appVersion, occurred, operation});
+  command["fiscal_operation_key"] =
+      upload ? FinalSyncJson(fiscalUtf8(application.fiscalRecord()->operationKey))
+             : FinalSyncJson();
+  command["original_sha256"] =
+      upload ? FinalSyncJson(fiscalUtf8(upload->originalSha256())) : FinalSyncJson();
+  command["payment_method_id"] =
+      payment ? finalSyncMember(source, "payment_method_id") : FinalSyncJson();
   co_return OriginalCashFinalPrepaymentSyncCommand(
       fiscalCanonicalJson(command, kOriginalFinalSyncCommandBudget));
 }
@@ -407,19 +527,11 @@ OriginalCashFinalPrepaymentSynchronization::readCashFinalPrepaymentReceiptFromVe
   const std::optional<POSFiscalRecord>& record = read.application.fiscalRecord();
   if (record) {
     const std::optional<FiscalOriginalIngestedReceipt> fiscalReceipt = receipt.fiscalReceipt();
-    const FinalSyncJson marker{
-        {"version", 1},
-        {"installation_no", fiscalUtf8(scope.installationNo())},
-        {"operation_key", fiscalUtf8(record->operationKey)},
-        {"record_sequence", record->recordSequence},
-        {"record_hash", fiscalUtf8(record->recordHash)},
-        {"state", "ingested"},
-        {"server_receipt_reference",
-         fiscalReceipt ? FinalSyncJson(fiscalUtf8(fiscalReceipt->receiptReference()))
-                       : FinalSyncJson()},
-        {"resolves_receipt_reference", nullptr}};
+    const QString marker = originalFinalIngestionMarker(
+        scope, *record,
+        fiscalReceipt ? std::optional<QString>(fiscalReceipt->receiptReference()) : std::nullopt);
     if (record->syncState != QLatin1String("ingested") || !record->serverReceiptJson ||
-        *record->serverReceiptJson != fiscalCanonicalJson(marker, kFinalSyncValueBudget)) {
+        *record->serverReceiptJson != marker) {
       failFinalSync("Final application original marker differs from its exact receipt");
     }
   }
@@ -436,67 +548,23 @@ QCoro::Task<void> OriginalCashFinalPrepaymentSynchronization::requireCashFinalPr
   const FinalSyncJson built = command.values();
   const POSBusinessOperation& row = application.operation();
   const FinalSyncJson request = application.intent().request().values();
-  const FinalSyncJson facts = finalSyncMember(readFiscalJson(row.payloadJson), "facts");
   const std::optional<POSBusinessPayment>& payment = application.payment();
-  const FinalSyncJson expected{
-      {"scope", scope.toJson()},
-      {"authorization_no", finalSyncMember(built, "authorization_no")},
-      {"local_operation_id",
-       finalSyncMember(finalSyncMember(built, "operation"), "local_operation_id")},
-      {"operation_key", fiscalUtf8(row.operationKey)},
-      {"operation_type", fiscalUtf8(row.operationType)},
-      {"operation_sequence", row.operationSequence},
-      {"payload_sha256", finalSyncMember(built, "payload_sha256")},
-      {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
-      {"staff_no", fiscalUtf8(row.staffNo)},
-      {"order_id", finalSyncMember(built, "order_id")},
-      {"order_no", finalSyncMember(request, "order_no")},
-      {"bill_no", finalSyncMember(request, "bill_no")},
-      {"shift_no", finalSyncMember(request, "shift_no")},
-      {"source_order_operation_key", finalSyncMember(request, "source_order_operation_key")},
-      {"source_content_sha256", finalSyncMember(request, "source_content_sha256")},
-      {"source_fingerprint", finalSyncMember(request, "source_fingerprint")},
-      {"completion_operation_key", finalSyncMember(request, "completion_operation_key")},
-      {"quote_fingerprint", finalSyncMember(request, "quote_fingerprint")},
-      {"amount_minor", finalSyncMember(request, "amount_minor")},
-      {"payment_no", finalSyncMember(request, "payment_no")},
-      {"shift_id", finalSyncMember(built, "shift_id")},
-      {"currency", "EUR"},
-      {"completion_payload_sha256",
-       finalSyncMember(finalSyncMember(facts, "final_consumption"), "completion_payload_sha256")},
-      {"control_payload_sha256", finalSyncMember(facts, "control_payload_sha256")},
-      {"tip_minor", payment ? payment->tipMinor : 0},
-      {"tendered_minor", payment ? payment->tenderedMinor : 0},
-      {"change_minor", payment ? payment->changeMinor : 0}};
-  for (auto entry = expected.begin(); entry != expected.end(); ++entry) {
-    if (!sameFinalSyncValue(finalSyncMember(values, entry.key().c_str()), entry.value())) {
-      finalReceiptDiffers();
-    }
-  }
-  const FinalSyncJson occurredAt = finalSyncMember(values, "occurred_at_utc");
-  const std::optional<FiscalInstant> occurred =
-      occurredAt.is_string() ? readFiscalReceiptInstant(originalText(occurredAt))
-                             : std::optional<FiscalInstant>();
-  const auto floorMillis = [](qint64 micros) {
-    return micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
-  };
-  if (!occurred || floorMillis(occurred->microsecondsSinceEpoch()) != row.occurredAtMillis) {
-    finalReceiptDiffers();
-  }
+  FinalSyncJson expected =
+      originalFinalReceiptEntries(scope, built, row, request, "final_consumption");
+  expected["amount_minor"] = finalSyncMember(request, "amount_minor");
+  expected["payment_no"] = finalSyncMember(request, "payment_no");
+  expected["tip_minor"] = payment ? payment->tipMinor : 0;
+  expected["tendered_minor"] = payment ? payment->tenderedMinor : 0;
+  expected["change_minor"] = payment ? payment->changeMinor : 0;
+  if (!originalFinalReceiptMatches(values, expected, row)) finalReceiptDiffers();
   const bool zero = application.intent().request().zeroBalance();
   if (receipt.zeroBalance() != zero) finalReceiptDiffers();
 
   if (zero) {
-    FinalSyncJson completion =
-        finalSyncMember(application.quote().projection().values(), "completion");
-    if (!completion.is_object() ||
-        !finalSyncMember(completion, "payment_basis_snapshot").is_string()) {
-      failFinalSync("Actual zero application basis missing");
-    }
-    const QString snapshot = originalText(completion.at("payment_basis_snapshot"));
-    completion.erase("payment_basis_snapshot");
-    completion["payment_basis_sha256"] = fiscalUtf8(fiscalPaymentBasisSha256(snapshot));
-    if (!sameFinalSyncValue(finalSyncMember(values, "zero_completion"), completion)) {
+    const std::optional<FinalSyncJson> completion = originalZeroCompletionDigest(
+        finalSyncMember(application.quote().projection().values(), "completion"));
+    if (!completion) failFinalSync("Actual zero application basis missing");
+    if (!sameFinalSyncValue(finalSyncMember(values, "zero_completion"), *completion)) {
       failFinalSync("Final zero receipt differs from actual sole-core basis");
     }
     co_return;

@@ -9,10 +9,12 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
@@ -54,6 +56,73 @@ class OriginalCashFinalPrepaymentSyncCommand : public OriginalFinalApplicationSy
  public:
   using OriginalFinalApplicationSyncCommand::OriginalFinalApplicationSyncCommand;
 };
+
+// ---- The builders both final applications share (a settlement and a rounding)
+
+// What an application's command rests on: its order, completion, the journal rows that must be
+// accepted first, and its shift.
+struct OriginalFinalSyncSource {
+  QString sourceOrderOperationKey;
+  QString completionOperationKey;
+  QString orderNo;
+  QString shiftNo;
+  QStringList dependencyKeys;
+  nlohmann::ordered_json completionPayloadSha256;
+  // The failure of a cross check of the dependencies with the pairing and the source.
+  const char* differs = nullptr;
+};
+
+// The accepted order source receipt and the shift opening reference, cross-checked.
+struct OriginalFinalSyncDependencies {
+  nlohmann::ordered_json source;
+  nlohmann::ordered_json shift;
+};
+
+// The fields every final application's command carries; the caller adds its own keys.
+struct OriginalFinalSyncDocument {
+  const LocalFiscalScope& scope;
+  qint64 restaurantId;
+  qint64 terminalId;
+  const OriginalFinalSyncDependencies& dependencies;
+  const QString& authorizationNo;
+  const POSBusinessOperation& row;
+  const QString& batchKey;
+  const QString& appVersion;
+  const std::string& occurredAt;
+  nlohmann::ordered_json operation;
+};
+
+// `prefix` and the fingerprint of {scope, operation key, request fingerprint}.
+QString originalFinalSyncBatchKey(const char* prefix, const LocalFiscalScope& scope,
+                                  const QString& operationKey, const QString& requestFingerprint);
+// The row's instant as the command's text; none when it cannot be written.
+std::optional<std::string> originalFinalSyncInstant(const POSBusinessOperation& row);
+nlohmann::ordered_json originalFinalSyncDocument(const OriginalFinalSyncDocument& parts);
+// The operation of an application that moves no money.
+nlohmann::ordered_json originalZeroApplicationOperation(const POSBusinessOperation& row,
+                                                        const QString& orderNo,
+                                                        const std::string& occurredAt);
+// A captured request that is an exact canonical object with a body and integer pairing ids.
+std::optional<nlohmann::ordered_json> originalFinalCapturedRequest(const QString& captured);
+// The ingestion marker of a record the service ingested under `receiptReference`.
+QString originalFinalIngestionMarker(const LocalFiscalScope& scope, const POSFiscalRecord& record,
+                                     const std::optional<QString>& receiptReference);
+// The receipt entries both contracts compare with their local values; `markerKey` names the
+// facts' map holding the completion digest.
+nlohmann::ordered_json originalFinalReceiptEntries(const LocalFiscalScope& scope,
+                                                   const nlohmann::ordered_json& command,
+                                                   const POSBusinessOperation& row,
+                                                   const nlohmann::ordered_json& request,
+                                                   const char* markerKey);
+// Every entry equal (canonical JSON, a missing key being null) and the receipt's instant the
+// row's millisecond.
+bool originalFinalReceiptMatches(const nlohmann::ordered_json& receipt,
+                                 const nlohmann::ordered_json& expected,
+                                 const POSBusinessOperation& row);
+// A core completion with its base64 basis snapshot replaced by the snapshot's digest; none
+// without a text snapshot.
+std::optional<nlohmann::ordered_json> originalZeroCompletionDigest(
+    nlohmann::ordered_json completion);
 
 // A rebuilt command with the verified application it was built from; lives for one read.
 struct CurrentCashFinalPrepaymentSyncRead {
@@ -97,6 +166,18 @@ class OriginalCashFinalPrepaymentSynchronization : private LocalBusinessFacet {
   QCoro::Task<OriginalCashFinalPrepaymentSyncCommand> cashFinalSyncCommandFromCurrentApplication(
       LocalFiscalScope scope, OriginalCashFinalPrepaymentApplication application,
       qint64 restaurantId, qint64 terminalId, QString appVersion, PosTransaction& transaction);
+  // The session check, both pairing ids within 1..2^53 - 1 and the client version's rule, whose
+  // refusal is `versionRequired`.
+  void requireFinalSyncPairing(const LocalFiscalScope& scope, qint64 restaurantId,
+                               qint64 terminalId, const QString& appVersion,
+                               const char16_t* versionRequired) const;
+  // The accepted dependencies of `source`, each rule of the command build in its order; the first
+  // not yet accepted raises OfflineOrderSourcePending.
+  QCoro::Task<OriginalFinalSyncDependencies> finalSyncDependencies(LocalFiscalScope scope,
+                                                                   OriginalFinalSyncSource source,
+                                                                   qint64 restaurantId,
+                                                                   qint64 terminalId,
+                                                                   PosTransaction& transaction);
   // The accepted receipt of a final settlement's row; none while it is not accepted.
   QCoro::Task<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>
   readVerifiedCashFinalPrepaymentReceipt(LocalFiscalScope scope, POSBusinessOperation operation,

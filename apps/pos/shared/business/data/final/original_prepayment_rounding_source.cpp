@@ -153,13 +153,7 @@ OriginalCashFinalPrepaymentSources::roundingSourceIn(LocalFiscalScope scope,
                                                      OriginalFinalApplied applied, QString shiftNo,
                                                      QString source,
                                                      OriginalMutationReadHandle read) {
-  if (applied) {
-    historyScope(scope);
-  } else {
-    this->scope(scope);
-  }
-  validateFiscalReference(source);
-  validateFiscalReference(shiftNo);
+  admitFinalSourceRead(scope, shiftNo, source, applied);
   auto starting = requireCashFinalSourceReadEnd(scope, shiftNo, applied, read.transaction);
   co_await starting;
 

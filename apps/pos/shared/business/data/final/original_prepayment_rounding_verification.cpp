@@ -163,7 +163,7 @@ OriginalPrepaymentRoundingApplications::verifyRoundingSource(
       cashFinalApplications_.cashFinalApplicationForOrder(scope, request.orderNo(), transaction);
   const std::optional<POSBusinessOperation> finalApplication = co_await applying;
 
-  const std::optional<FiscalInstant> issuedAt = readFiscalReceiptInstant(record.invoiceIssuedAt);
+  const std::optional<FiscalInstant> issuedAt = readFiscalZonedInstant(record.invoiceIssuedAt);
   const RoundedJson snapshotAuthorization = fiscalMemberOrNull(snapshot, "offline_authorization");
   const RoundedJson payloadAuthorization = fiscalMemberOrNull(payload, "offline_authorization");
   const bool related =

@@ -32,6 +32,35 @@ inline Json finalIntentMenu() {
               {"inventory_allocations", Json::array({paellas})}};
 }
 
+// `menus` set menus on a shift the service confirmed, one advance of EUR 10.00, readied and
+// picked up, the order, its advance and both fulfilment events accepted for the pairing
+// (restaurant 11, terminal 22); the order's create key.
+inline QString acceptedFinalOrder(BusinessJournalFixture& f, qint64 menus) {
+  const Json shift = f.confirmedShift();
+  JournalOrderShape shape;
+  shape.items = Json::array({ordersLine("L1", 5, menus)});
+  const MutationOrder order = f.createOrder(shape);
+  f.acceptOrder(order, shift);
+  // The shift's own row moves the order's instant past the grant's clock.
+  f.world().core->clock().advance(60000);
+  JournalAdvance advance;
+  f.collectCashPrepayment(order, advance);
+  JournalCash cash;
+  cash.key = advance.key;
+  cash.fiscalKey = advance.fiscalKey;
+  f.acceptCash(cash);
+  const qint64 paid = f.row(QString::fromStdString(advance.key)).occurredAtMillis;
+  const POSBusinessOperation ready = f.ready(
+      order, "op-ready", [paid](JournalAppend& event) { event.occurredAtMillis = paid + 1000; });
+  const POSBusinessOperation pickup =
+      f.pickup(order, "op-complete", "op-ready",
+               [paid](JournalAppend& event) { event.occurredAtMillis = paid + 2000; });
+  f.acceptFulfillment(ready);
+  f.acceptFulfillment(pickup);
+  f.world().core->clock().advance(60000);
+  return QString::fromStdString(order.createKey);
+}
+
 // `menus` set menus on the open shift S-1, one advance of EUR 10.00, readied and picked up: a
 // remainder of (menus - 1) x 1000. `tipPolicy` false: a grant without a cash tip policy. `menus`
 // 0: the installation only, for a file a child left (`adopt`).

@@ -96,14 +96,17 @@ struct FinalWorld {
   MutationOrder order;
   int refunds = 0;
 
+  // `protocols`: the offline protocols the grant lists, accepted through the journal (none: a
+  // grant without protocols).
   explicit FinalWorld(const Json& items, const std::vector<FinalAdvance>& advances = {{}},
-                      bool complete = true)
+                      bool complete = true,
+                      const std::optional<FiscalOfflineProtocolSupport>& protocols = std::nullopt)
       : f(
             [](FiscalTestGrant& grant) {
               grant.issuerAddressSnapshot = advanceIssuerAddress();
               grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
             },
-            std::nullopt, stockContext(), finalMenu()) {
+            std::nullopt, stockContext(), finalMenu(), std::nullopt, protocols) {
     f.openShift();
     JournalOrderShape shape;
     shape.items = items;

@@ -11,6 +11,7 @@
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
+#include "tests/support/prepayment_rounding_application_fixture.h"
 #include "tests/support/prepayment_rounding_control_fixture.h"
 #include "tests/support/test_function.h"
 
@@ -77,88 +78,140 @@ struct AppliedRoundingWorld : FinalWorld {
   }
 };
 
+// A completed order paid exactly by its advance under a grant that declares roundings, and its
+// rounding applied as an applying operation would leave it (`shape`: how).
+struct RealRoundingWorld : FinalWorld {
+  explicit RealRoundingWorld(const RoundingApplicationShape& shape = {})
+      : FinalWorld(finalMenus(1), {{.amount = 1000}}, true,
+                   BusinessJournalFixture::roundingProtocols()),
+        parts(applyTestRounding(f, createKey(), QStringLiteral("op-complete"), shape)) {}
+
+  AppliedRoundingParts parts;
+
+  QString read(PosTransaction* transaction = nullptr) {
+    LocalBusinessRepository business = f.business();
+    return repositoryOutcome([&] {
+      awaitBounded(business.prepaymentRoundingApplications().readPrepaymentRoundingApplication(
+          f.scope(), kRoundingOperationKey, transaction));
+    });
+  }
+};
+
 TEST(OriginalPrepaymentRoundingApplications, TheRowMustBeItsIntentsExactApplication) {
   struct Case {
     const char* name;
-    TestFunction<void(AppliedRoundingWorld&)> arrange;
+    RoundingApplicationShape shape;
     QString expected;
+    TestFunction<void(RealRoundingWorld&)> after;
   };
   const auto withFacts = [](TestFunction<void(Json&)> edit) {
-    return [edit](AppliedRoundingWorld& w) {
-      const LocalPrepaymentRoundingIntent intent = w.intent();
-      Json facts = AppliedRoundingWorld::facts(intent);
-      edit(facts);
-      w.journal(facts);
-      w.control(intent);
-    };
+    RoundingApplicationShape shape;
+    shape.facts = std::move(edit);
+    return shape;
   };
   const auto withMarker = [withFacts](TestFunction<void(Json&)> edit) {
     return withFacts([edit](Json& facts) { edit(facts["rounded_final_consumption"]); });
+  };
+  const auto prepared = [](qint64 offset) {
+    RoundingApplicationShape shape;
+    shape.preparedOffsetMillis = offset;
+    return shape;
+  };
+  const auto rowAt = [](qint64 offset, qint64 afterCompletion) {
+    RoundingApplicationShape shape;
+    shape.rowOffsetMillis = offset;
+    shape.afterCompletionMillis = afterCompletion;
+    return shape;
+  };
+  const auto control = [](RoundingApplicationShape::Control state) {
+    RoundingApplicationShape shape;
+    shape.control = state;
+    return shape;
   };
   const QString taxOnly = appliedState("Exact original tax-only application required");
   const QString marker = appliedState("Exact original rounded completion marker required");
   const QString digest = appliedState("Exact rounded completion original digest required");
   const QString differs =
       appliedState("Rounding application differs from its retained original request");
+  const QString relation =
+      appliedState("Exact original rounding application/fiscal relation differs");
+  const QString recovery = appliedState("Original rounding control requires exact recovery");
   const std::vector<Case> cases = {
-      {"the exact row", withFacts([](Json&) {}), kAppliedReachesItsAuthority},
-      {"19 facts with another key in the marker's place", withFacts([](Json& facts) {
+      {"the exact row", {}, QStringLiteral("ok"), {}},
+      {"19 facts with another key in the marker's place",
+       withFacts([](Json& facts) {
          facts.erase("rounded_final_consumption");
          facts["note"] = "x";
        }),
-       taxOnly},
-      {"18 facts", withFacts([](Json& facts) { facts.erase("rounded_final_consumption"); }),
-       taxOnly},
-      {"facts without the rounding kind", withFacts([](Json& facts) { facts.erase("kind"); }),
-       taxOnly},
-      {"a marker with a fifth key", withMarker([](Json& m) { m["extra"] = 1; }), marker},
-      {"a marker of version 2", withMarker([](Json& m) { m["version"] = 2; }), marker},
+       taxOnly,
+       {}},
+      {"18 facts",
+       withFacts([](Json& facts) { facts.erase("rounded_final_consumption"); }),
+       taxOnly,
+       {}},
+      {"facts without the rounding kind",
+       withFacts([](Json& facts) { facts.erase("kind"); }),
+       taxOnly,
+       {}},
+      {"a marker with a fifth key", withMarker([](Json& m) { m["extra"] = 1; }), marker, {}},
+      {"a marker of version 2", withMarker([](Json& m) { m["version"] = 2; }), marker, {}},
       {"a marker whose projection is no text",
-       withMarker([](Json& m) { m["projection_json"] = Json::object(); }), marker},
+       withMarker([](Json& m) { m["projection_json"] = Json::object(); }),
+       marker,
+       {}},
       {"a marker that is a list",
-       withFacts([](Json& facts) { facts["rounded_final_consumption"] = Json::array(); }), marker},
+       withFacts([](Json& facts) { facts["rounded_final_consumption"] = Json::array(); }),
+       marker,
+       {}},
       {"an upper-case completion digest",
-       withMarker([](Json& m) { m["completion_payload_sha256"] = std::string(64, 'D'); }), digest},
+       withMarker([](Json& m) {
+         std::string upper = m["completion_payload_sha256"].get<std::string>();
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         m["completion_payload_sha256"] = upper;
+       }),
+       digest,
+       {}},
       {"a short original digest",
-       withMarker([](Json& m) { m["rounding_original_sha256"] = std::string(63, 'e'); }), digest},
+       withMarker([](Json& m) { m["rounding_original_sha256"] = std::string(63, 'e'); }),
+       digest,
+       {}},
       {"another control payload digest",
        withFacts([](Json& facts) { facts["control_payload_sha256"] = std::string(64, '0'); }),
-       differs},
-      {"applied 1 ms before its preparation",
-       [](AppliedRoundingWorld& w) {
-         const LocalPrepaymentRoundingIntent intent = w.intent(1);
-         w.journal(AppliedRoundingWorld::facts(intent));
-         w.control(intent);
-       },
-       differs},
-      {"applied at its preparation's instant",
-       [](AppliedRoundingWorld& w) {
-         const LocalPrepaymentRoundingIntent intent = w.intent(0);
-         w.journal(AppliedRoundingWorld::facts(intent));
-         w.control(intent);
-       },
-       kAppliedReachesItsAuthority},
+       differs,
+       {}},
+      {"applied 1 ms before its preparation", prepared(1), differs, {}},
+      {"applied at its preparation's instant", prepared(0), QStringLiteral("ok"), {}},
       {"another employee signed in",
-       [withFacts](AppliedRoundingWorld& w) {
-         withFacts([](Json&) {})(w);
+       {},
+       appliedState("Recover the exact rounding application as its original employee"),
+       [](RealRoundingWorld& w) {
          w.f.world().staffReader = [] { return QStringLiteral("S002"); };
-       },
-       appliedState("Recover the exact rounding application as its original employee")},
-      {"no control row",
-       [](AppliedRoundingWorld& w) { w.journal(AppliedRoundingWorld::facts(w.intent())); },
-       appliedState("Original rounding control requires exact recovery")},
+       }},
+      {"no control row", control(RoundingApplicationShape::Control::none), recovery, {}},
       {"the control still open",
-       [](AppliedRoundingWorld& w) {
-         const LocalPrepaymentRoundingIntent intent = w.intent();
-         w.journal(AppliedRoundingWorld::facts(intent));
-         w.control(intent, false);
-       },
-       appliedState("Original rounding control requires exact recovery")},
+       control(RoundingApplicationShape::Control::uncertain),
+       recovery,
+       {}},
+      // Past the row's own evidence: the source, the core's answers and the record.
+      {"another completion digest",
+       withMarker([](Json& m) { m["completion_payload_sha256"] = std::string(64, 'd'); }),
+       appliedState("Original rounded application no longer matches its complete source"),
+       {}},
+      {"another original digest",
+       withMarker([](Json& m) { m["rounding_original_sha256"] = std::string(64, 'e'); }),
+       relation,
+       {}},
+      {"another stored completion",
+       withMarker([](Json& m) { m["projection_json"] = "{}"; }),
+       appliedState("Stored completion differs from the actual original Go result"),
+       {}},
+      {"the row a millisecond after its record's instant", rowAt(1, 1500), relation, {}},
+      {"the row and its record before the completion", rowAt(0, -1), relation, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AppliedRoundingWorld w;
-    c.arrange(w);
+    RealRoundingWorld w(c.shape);
+    if (c.after) c.after(w);
     const QString before = w.f.contents();
     EXPECT_EQ(w.read(), c.expected);
     EXPECT_EQ(w.f.contents(), before);
@@ -323,6 +376,46 @@ TEST(OriginalPrepaymentRoundingApplications, ThisBuildsCoreStopsTheVerificationA
             }),
             stop);
   EXPECT_EQ(desktop.received(), 0);
+  EXPECT_EQ(w.f.contents(), before);
+}
+
+QCoro::Task<QString> realReadInside(PosTransaction& transaction, RealRoundingWorld* w) {
+  co_return w->read(&transaction);
+}
+
+TEST(OriginalPrepaymentRoundingApplications, AnAppliedRoundingProvesItselfEndToEnd) {
+  RealRoundingWorld w;
+  LocalBusinessRepository business = w.f.business();
+  const QString before = w.f.contents();
+  const std::optional<OriginalPrepaymentRoundingApplication> read =
+      awaitBounded(business.prepaymentRoundingApplications().readPrepaymentRoundingApplication(
+          w.f.scope(), kRoundingOperationKey));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->operation().operationKey, kRoundingOperationKey);
+  EXPECT_EQ(read->record().operationKey, kRoundingFiscalKey);
+  EXPECT_EQ(read->record().requestFingerprint, w.parts.requestFingerprint);
+  EXPECT_EQ(read->intent().encode(), w.parts.intent.encode());
+  // Its credit note is printed as the rounding's.
+  const POSFiscalRecord printed = awaitBounded(
+      business.prepaymentRoundingApplications().readPrepaymentRoundingFiscalPrintSource(
+          w.f.scope(), kRoundingFiscalKey));
+  EXPECT_EQ(printed.recordHash, w.parts.record.recordHash);
+  // The product's readers, the closing check and the seal's reconciliation verify it for real.
+  const std::shared_ptr<OriginalBusinessReaders> readers = productOriginalBusinessReaders();
+  awaitBounded(readers->verifyRoundingApplication(business, w.f.scope(), w.parts.row, nullptr));
+  awaitBounded(readers->requireCashFinalPrepaymentIntentsResolved(business, w.f.scope(),
+                                                                  QStringLiteral("S-1"), nullptr));
+  LocalBusinessSourceReaders sources;
+  sources.bind(w.f.fiscal());
+  EXPECT_TRUE(awaitBounded(sources.readPrepaymentRoundingApplication(
+                               w.f.scope(), kRoundingOperationKey, nullptr))
+                  .has_value());
+  // Inside an open transaction of the caller's every read goes through its handle.
+  std::function<QCoro::Task<QString>(PosTransaction&)> body = [&w](PosTransaction& t) {
+    return realReadInside(t, &w);
+  };
+  EXPECT_EQ(awaitBounded(w.f.world().database->transaction(nullptr, std::move(body))),
+            QStringLiteral("ok"));
   EXPECT_EQ(w.f.contents(), before);
 }
 
