@@ -4,9 +4,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace pos::bench {
+
+// With QUORVANE_PERF_CONTROL naming perf's control fifo (perf record -D -1
+// --control=fifo:CTL,ACK), perf samples only what a bench encloses in "enable" and "disable",
+// not the fill before it.
+inline void perfControl(const char* command) {
+  const char* fifo = std::getenv("QUORVANE_PERF_CONTROL");
+  if (!fifo || !*fifo) return;
+  std::FILE* control = std::fopen(fifo, "w");
+  if (!control) return;
+  std::fputs(command, control);
+  std::fputc('\n', control);
+  std::fclose(control);
+}
 
 // The sample at fraction `p` of the sorted samples; 0.5 is the median.
 inline double percentile(std::vector<double> values, double p) {

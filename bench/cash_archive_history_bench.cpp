@@ -89,6 +89,7 @@ HistoryFigure historyMillis(int refunds, qint64 rows, int runs) {
   const std::string size =
       std::to_string(refunds) + " refunds, " + std::to_string(figure.journalRows) + " rows";
   QStringList listed;
+  pos::bench::perfControl("enable");
   figure.historyMillis = pos::bench::timedMedian(("historyKeys, " + size).c_str(), runs,
                                                  [&] { listed = awaitTask(c->historyKeys()); });
   if (listed != made) {
@@ -102,6 +103,7 @@ HistoryFigure historyMillis(int refunds, qint64 rows, int runs) {
         codes.clear();
         for (const QString& key : listed) ++codes[awaitTask(c->status(key)).status()];
       });
+  pos::bench::perfControl("disable");
   for (const auto& [code, count] : codes) {
     std::printf("  %s: %d\n", code.toStdString().c_str(), count);
   }

@@ -42,24 +42,12 @@ double replacementMillis(Call call) {
       .count();
 }
 
-// With QUORVANE_PERF_CONTROL naming perf's control fifo (perf record -D -1
-// --control=fifo:CTL,ACK), perf samples only the replacement itself, not the fill before it.
-void perfControl(const char* command) {
-  const char* fifo = std::getenv("QUORVANE_PERF_CONTROL");
-  if (!fifo || !*fifo) return;
-  std::FILE* control = std::fopen(fifo, "w");
-  if (!control) return;
-  std::fputs(command, control);
-  std::fputc('\n', control);
-  std::fclose(control);
-}
-
 // One preparation and issue of the sale's replacement, timed and printed.
 double replacementIssueMillis(BusinessJournalFixture& f, LocalBusinessRepository& business,
                               const std::string& at) {
   const QString command = QStringLiteral("replace-P-1");
   f.world().core->clock().advance(1000);
-  perfControl("enable");
+  pos::bench::perfControl("enable");
   const double prepared = replacementMillis([&] {
     awaitTask(business.invoiceReplacement().prepareInvoiceReplacement(
         f.scope(), kReplacementSaleCash, command, replacementSaleRecipient(),
@@ -69,7 +57,7 @@ double replacementIssueMillis(BusinessJournalFixture& f, LocalBusinessRepository
   const double issued = replacementMillis([&] {
     awaitTask(business.invoiceReplacement().issueInvoiceReplacement(f.scope(), command));
   });
-  perfControl("disable");
+  pos::bench::perfControl("disable");
   std::printf("%-46s %9.3f ms (prepare %.3f, issue %.3f)\n", ("prepare + issue, " + at).c_str(),
               prepared + issued, prepared, issued);
   std::fflush(stdout);
