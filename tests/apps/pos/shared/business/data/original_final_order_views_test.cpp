@@ -1,0 +1,252 @@
+// The workspace's views of prepaid orders at their final settlement over a real file with the
+// fiscal core double: the awaiting and applied views through the read model and the product's
+// readers, the refusals that fail a view whole, and the rounding view's first check.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
+
+namespace pos::test {
+namespace {
+
+const QString kViewOk = QStringLiteral("ok");
+const QString kFinalViewKey = QStringLiteral("01JAQZ0000000000000000QPV1");
+const QString kViewStaff = QString::fromLatin1(kJournalStaff);
+
+QString viewState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
+
+// A completed prepaid order that can be settled through the terminal's own acts.
+struct ViewWorld : FinalWorld {
+  using FinalWorld::FinalWorld;
+
+  OriginalBusinessOnlineScope online{QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b')),
+                                     f.scope().serverOrigin(), 11, 22};
+
+  POSBusinessOrder orderRow() {
+    return f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+  }
+  POSBusinessBill billRow() {
+    return f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
+  }
+  // The intent prepared, a remainder's cash confirmed (tendered with a tip of 100 and change of
+  // 100), and applied, each a second apart after the clock caught up with the fixture's acts.
+  POSBusinessOperation settle() {
+    f.world().core->clock().advance(60000);
+    LocalBusinessRepository business = f.business();
+    OriginalCashFinalPrepaymentIntents& intents = business.cashFinalPrepaymentIntents();
+    const OriginalCashFinalPrepaymentQuote quoted = quote();
+    const qint64 remainder = quoted.amountMinor();
+    const auto identity = [remainder](const char* text) {
+      return remainder > 0 ? std::optional<QString>(QString::fromLatin1(text)) : std::nullopt;
+    };
+    awaitBounded(intents.prepareCashFinalPrepaymentIntent(
+        f.scope(), identity("01JAQZ0000000000000000FXV1"), std::nullopt, online, kFinalViewKey,
+        identity("01JAQZ0000000000000000PAYV"), quoted));
+    f.world().core->clock().advance(1000);
+    if (remainder > 0) {
+      awaitBounded(intents.confirmCashFinalPrepaymentTender(f.scope(), 100, online, kFinalViewKey,
+                                                            remainder + 200, 100));
+      f.world().core->clock().advance(1000);
+    }
+    awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+        f.scope(), online, kFinalViewKey));
+    return f.row(kFinalViewKey);
+  }
+  // The order's view as the read model builds it with the product's readers.
+  OriginalBusinessOrderView view() {
+    LocalBusinessRepository business = f.business();
+    const std::optional<OriginalBusinessOrderView> view = awaitBounded(
+        business.businessRead().verifyOriginalOrderView(f.scope(), kViewStaff, orderRow()));
+    if (!view) throw PosStateError(QStringLiteral("no view"));
+    return *view;
+  }
+  QString viewOutcome() {
+    return repositoryOutcome([&] { view(); });
+  }
+  void deleteRow(const QString& key) {
+    f.world().sql(QStringLiteral("DELETE FROM pos_business_operations WHERE operation_key = ?"),
+                  {key});
+  }
+};
+
+// What every view of the world's order shows alike: the order's rows, the source's keys and
+// the advances of 1000 and of 1500 with its meal refund of 300.
+void expectTwoAdvanceView(ViewWorld& w, const OriginalBusinessOrderView& view) {
+  const OriginalBusinessOrderViewFields& v = view.fields();
+  const POSBusinessOrder order = w.orderRow();
+  const POSBusinessBill bill = w.billRow();
+  EXPECT_EQ(v.orderNo, QStringLiteral("O-1"));
+  EXPECT_EQ(v.billNo, QStringLiteral("B-1"));
+  EXPECT_EQ(v.shiftNo, QStringLiteral("S-1"));
+  EXPECT_EQ(v.status, order.status);
+  EXPECT_EQ(v.orderVersion, order.version);
+  EXPECT_EQ(v.totalMinor, order.totalMinor);
+  EXPECT_EQ(v.billVersion, bill.version);
+  EXPECT_EQ(v.paidMinor, bill.paidMinor);
+  EXPECT_EQ(v.refundedMinor, 300);
+  EXPECT_EQ(v.sourceOperationKey, w.createKey());
+  EXPECT_EQ(v.readyOperationKey, QStringLiteral("op-ready"));
+  EXPECT_EQ(v.completeOperationKey, QStringLiteral("op-complete"));
+  EXPECT_TRUE(v.mutationLines.isEmpty());
+  EXPECT_FALSE(v.payment.has_value());
+  EXPECT_TRUE(v.revision.has_value());
+  EXPECT_TRUE(v.contentSha256.has_value());
+  ASSERT_EQ(v.cashPrepayments.size(), 2);
+  EXPECT_EQ(v.cashPrepayments.at(0).paymentNo, QString::fromStdString(FinalWorld::paymentNo(1)));
+  EXPECT_EQ(v.cashPrepayments.at(0).amountMinor, 1000);
+  EXPECT_EQ(v.cashPrepayments.at(0).refundedMealMinor, 0);
+  EXPECT_EQ(v.cashPrepayments.at(1).amountMinor, 1500);
+  EXPECT_EQ(v.cashPrepayments.at(1).shiftNo, QStringLiteral("S-1"));
+  EXPECT_EQ(v.cashPrepayments.at(1).refundedMealMinor, 300);
+  EXPECT_EQ(v.cashPrepayments.at(1).refundedTipMinor, 0);
+  ASSERT_EQ(v.refunds.size(), 1);
+  EXPECT_EQ(v.refunds.front().refundNo, QStringLiteral("R-1"));
+  EXPECT_EQ(v.refunds.front().refundOperationKey, QStringLiteral("op-advance-refund-1"));
+  EXPECT_EQ(v.refunds.front().mealAmountMinor, 300);
+  EXPECT_TRUE(v.refunds.front().syncPending);
+  EXPECT_TRUE(v.refunds.front().cashDeliveryAction.has_value());
+  EXPECT_EQ(v.refundedTipMinor, 0);
+  // Nothing was sent: every row behind the view is pending.
+  EXPECT_TRUE(v.syncPending);
+}
+
+const std::vector<FinalAdvance> kTwoAdvances{{.amount = 1000}, {.amount = 1500, .refundMeal = 300}};
+
+TEST(OriginalFinalOrderViews, AnAwaitingOrderIsShownFromItsCurrentSources) {
+  ViewWorld w(finalMenus(3), kTwoAdvances);
+  const std::size_t before = w.projections();
+  const OriginalBusinessOrderView view = w.view();
+  expectTwoAdvanceView(w, view);
+  EXPECT_EQ(view.fields().status, QStringLiteral("open"));
+  // The view's own quote asked the core once.
+  EXPECT_EQ(w.projections(), before + 1);
+}
+
+TEST(OriginalFinalOrderViews, AnOrderWithoutRefundsShowsNone) {
+  ViewWorld w(finalMenus(2), {{.amount = 1000, .tip = 100}});
+  const OriginalBusinessOrderViewFields v = w.view().fields();
+  EXPECT_TRUE(v.refunds.isEmpty());
+  EXPECT_EQ(v.refundedTipMinor, 0);
+  ASSERT_EQ(v.cashPrepayments.size(), 1);
+  EXPECT_EQ(v.cashPrepayments.front().tipMinor, 100);
+  EXPECT_EQ(v.cashPrepayments.front().refundedTipMinor, 0);
+  EXPECT_TRUE(v.syncPending);
+}
+
+// Each unfit source fails the view whole: through the product's awaiting reader as the read
+// model calls it, or through the shared builder on sources read before the file changed.
+TEST(OriginalFinalOrderViews, AnUnfitSourceFailsTheWholeView) {
+  const QString differs = viewState("Actual final order reader or source differs");
+  struct Case {
+    const char* name;
+    QString staffNo;
+    std::size_t events;
+    const char* deleted;  // a journal row removed after the sources were read
+    QString outcome;
+  };
+  const std::vector<Case> cases{
+      {"the reader's own order", kViewStaff, 2, nullptr, kViewOk},
+      {"another employee reads", QStringLiteral("S002"), 2, nullptr, differs},
+      {"only the ready event", kViewStaff, 1, nullptr, differs},
+      {"a refund's row gone", kViewStaff, 2, "op-advance-refund-1",
+       viewState("Actual returned cash original vanished")},
+      {"an advance's row gone", kViewStaff, 2, "op-advance-1",
+       viewState("Actual advance source vanished")},
+  };
+  for (const Case& c : cases) {
+    ViewWorld w(finalMenus(3), kTwoAdvances);
+    LocalBusinessRepository business = w.f.business();
+    const FiscalOriginalOrderContent content = awaitBounded(
+        business.orderMutations().readOriginalOrderContent(w.f.scope(), w.createKey()));
+    std::vector<POSBusinessOperation> events =
+        awaitBounded(business.businessRead().pagedFulfillmentEvents(w.f.scope(), w.createKey()));
+    events.resize(c.events);
+    const QString outcome = repositoryOutcome([&] {
+      if (!c.deleted) {
+        awaitBounded(business.readers().cashFinalAwaitingApplicationOrderView(
+            business, w.f.scope(), c.staffNo, w.orderRow(), content.createOperation(), content,
+            events, nullptr));
+        return;
+      }
+      const OriginalCashFinalPrepaymentQuote quote = w.quote();
+      const POSBusinessOrder order = w.orderRow();
+      w.deleteRow(QString::fromLatin1(c.deleted));
+      std::function<QCoro::Task<OriginalBusinessOrderView>(PosTransaction&)> body =
+          [&](PosTransaction& transaction) {
+            return business.cashFinalPrepaymentApplications().cashFinalPrepaymentOrderView(
+                w.f.scope(), c.staffNo, order, quote, content, events, std::nullopt, nullptr,
+                transaction);
+          };
+      awaitBounded(w.f.world().database->transaction(nullptr, std::move(body)));
+    });
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+  }
+}
+
+TEST(OriginalFinalOrderViews, AnAppliedSettlementIsShownFromItsVerification) {
+  struct Case {
+    const char* name;
+    std::vector<FinalAdvance> advances;
+    const char* type;
+    qsizetype refunds;
+  };
+  const std::vector<Case> cases{
+      {"a remainder after a refund", kTwoAdvances, "payment.cash", 1},
+      {"a zero balance", {{.amount = 1000}, {.amount = 2000}}, "prepayment.apply", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewWorld w(finalMenus(3), c.advances);
+    const POSBusinessOperation row = w.settle();
+    EXPECT_EQ(row.operationType, QString::fromLatin1(c.type));
+    const OriginalBusinessOrderView view = w.view();
+    EXPECT_EQ(view.fields().status, QStringLiteral("paid"));
+    EXPECT_EQ(view.fields().billVersion, w.billRow().version);
+    EXPECT_EQ(view.fields().paidMinor, w.billRow().paidMinor);
+    EXPECT_EQ(view.fields().refunds.size(), c.refunds);
+    EXPECT_TRUE(view.fields().syncPending);
+    // Shown again from the file, the same view.
+    EXPECT_EQ(w.view().fields().billVersion, view.fields().billVersion);
+  }
+  ViewWorld w(finalMenus(3), kTwoAdvances);
+  const POSBusinessOperation row = w.settle();
+  expectTwoAdvanceView(w, w.view());
+  // Accepted with its receipt and capture, the view stands on the current sync read, which
+  // holds the capture to the exact request first; without the capture the plain verification
+  // holds the accepted row to its receipt.
+  w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET status = 'ingested', "
+                                 "final_receipt_json = '{}', network_request_json = '{\"a\":1}' "
+                                 "WHERE operation_key = ?"),
+                  {row.operationKey});
+  EXPECT_EQ(w.viewOutcome(), viewState("Exact captured final network request required"));
+  w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET network_request_json = NULL "
+                                 "WHERE operation_key = ?"),
+                  {row.operationKey});
+  EXPECT_EQ(w.viewOutcome(), viewState("Final37 captured request missing"));
+}
+
+// Without an applied rounding the rounding view stops at the verification of the row it is
+// given, before any view is built.
+TEST(OriginalFinalOrderViews, TheRoundingViewBeginsWithTheRoundingsVerification) {
+  ViewWorld w(finalMenus(1), {{.amount = 1000}});
+  const POSBusinessOperation row = w.settle();
+  LocalBusinessRepository business = w.f.business();
+  const QString outcome = repositoryOutcome([&] {
+    awaitBounded(business.readers().roundingAppliedOrderView(
+        business, w.f.scope(), kViewStaff, w.orderRow(), w.f.row(w.createKey()), row, nullptr));
+  });
+  EXPECT_NE(outcome, kViewOk);
+  EXPECT_FALSE(outcome.contains(QStringLiteral("reader unavailable"))) << outcome.toStdString();
+}
+
+}  // namespace
+}  // namespace pos::test
