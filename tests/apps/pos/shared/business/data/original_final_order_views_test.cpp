@@ -13,6 +13,7 @@
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "tests/apps/pos/shared/business/data/final_sync_world.h"
 #include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 
 namespace pos::test {
@@ -23,6 +24,17 @@ const QString kFinalViewKey = QStringLiteral("01JAQZ0000000000000000QPV1");
 const QString kViewStaff = QString::fromLatin1(kJournalStaff);
 
 QString viewState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
+
+// The view of the fixture's order O-1 as the read model builds it with the product's readers.
+OriginalBusinessOrderView readModelView(BusinessJournalFixture& f) {
+  LocalBusinessRepository business = f.business();
+  const POSBusinessOrder order =
+      f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+  const std::optional<OriginalBusinessOrderView> view =
+      awaitBounded(business.businessRead().verifyOriginalOrderView(f.scope(), kViewStaff, order));
+  if (!view) throw PosStateError(QStringLiteral("no view"));
+  return *view;
+}
 
 // A completed prepaid order that can be settled through the terminal's own acts.
 struct ViewWorld : FinalWorld {
@@ -61,14 +73,7 @@ struct ViewWorld : FinalWorld {
         f.scope(), online, kFinalViewKey));
     return f.row(kFinalViewKey);
   }
-  // The order's view as the read model builds it with the product's readers.
-  OriginalBusinessOrderView view() {
-    LocalBusinessRepository business = f.business();
-    const std::optional<OriginalBusinessOrderView> view = awaitBounded(
-        business.businessRead().verifyOriginalOrderView(f.scope(), kViewStaff, orderRow()));
-    if (!view) throw PosStateError(QStringLiteral("no view"));
-    return *view;
-  }
+  OriginalBusinessOrderView view() { return readModelView(f); }
   QString viewOutcome() {
     return repositoryOutcome([&] { view(); });
   }
@@ -232,6 +237,30 @@ TEST(OriginalFinalOrderViews, AnAppliedSettlementIsShownFromItsVerification) {
                                  "WHERE operation_key = ?"),
                   {row.operationKey});
   EXPECT_EQ(w.viewOutcome(), viewState("Final37 captured request missing"));
+}
+
+// A zero balance whose order, advance, fulfilment and settlement the service accepted: nothing
+// behind the view is pending; the receipt of another order fails the view.
+TEST(OriginalFinalOrderViews, AnAcceptedSettlementHasNothingPending) {
+  SyncWorld world(1, true);
+  const OriginalCashFinalPrepaymentSyncCommand command = world.build();
+  world.f.capture(world.key(), command.canonicalJson());
+  const auto store = [&](const TestFunction<void(Json&)>& change) {
+    world.f.storeReceipt(world.key(),
+                         OfflineOriginalCashFinalPrepaymentReceipt::fromResponse(
+                             zeroReceiptAnswer(world, command, change))
+                             .canonicalJson(),
+                         QStringLiteral("ingested"));
+  };
+  store({});
+  const OriginalBusinessOrderView view = readModelView(world.f);
+  EXPECT_EQ(view.fields().status, QStringLiteral("paid"));
+  EXPECT_TRUE(view.fields().refunds.isEmpty());
+  ASSERT_EQ(view.fields().cashPrepayments.size(), 1);
+  EXPECT_FALSE(view.fields().syncPending);
+  store([](Json& answer) { answer["order_id"] = 802; });
+  EXPECT_EQ(repositoryOutcome([&] { readModelView(world.f); }),
+            viewState("Final37 receipt identifies another original application"));
 }
 
 // Without an applied rounding the rounding view stops at the verification of the row it is
