@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
-#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "tests/apps/pos/shared/business/data/final_settlement.h"
 #include "tests/apps/pos/shared/business/data/final_sync_world.h"
 #include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 
@@ -20,7 +23,6 @@ namespace pos::test {
 namespace {
 
 const QString kViewOk = QStringLiteral("ok");
-const QString kFinalViewKey = QStringLiteral("01JAQZ0000000000000000QPV1");
 const QString kViewStaff = QString::fromLatin1(kJournalStaff);
 
 QString viewState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
@@ -40,39 +42,13 @@ OriginalBusinessOrderView readModelView(BusinessJournalFixture& f) {
 struct ViewWorld : FinalWorld {
   using FinalWorld::FinalWorld;
 
-  OriginalBusinessOnlineScope online{QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b')),
-                                     f.scope().serverOrigin(), 11, 22};
-
   POSBusinessOrder orderRow() {
     return f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
   }
   POSBusinessBill billRow() {
     return f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
   }
-  // The intent prepared, a remainder's cash confirmed (tendered with a tip of 100 and change of
-  // 100), and applied, each a second apart after the clock caught up with the fixture's acts.
-  POSBusinessOperation settle() {
-    f.world().core->clock().advance(60000);
-    LocalBusinessRepository business = f.business();
-    OriginalCashFinalPrepaymentIntents& intents = business.cashFinalPrepaymentIntents();
-    const OriginalCashFinalPrepaymentQuote quoted = quote();
-    const qint64 remainder = quoted.amountMinor();
-    const auto identity = [remainder](const char* text) {
-      return remainder > 0 ? std::optional<QString>(QString::fromLatin1(text)) : std::nullopt;
-    };
-    awaitBounded(intents.prepareCashFinalPrepaymentIntent(
-        f.scope(), identity("01JAQZ0000000000000000FXV1"), std::nullopt, online, kFinalViewKey,
-        identity("01JAQZ0000000000000000PAYV"), quoted));
-    f.world().core->clock().advance(1000);
-    if (remainder > 0) {
-      awaitBounded(intents.confirmCashFinalPrepaymentTender(f.scope(), 100, online, kFinalViewKey,
-                                                            remainder + 200, 100));
-      f.world().core->clock().advance(1000);
-    }
-    awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
-        f.scope(), online, kFinalViewKey));
-    return f.row(kFinalViewKey);
-  }
+  POSBusinessOperation settle() { return settleFinal(*this); }
   OriginalBusinessOrderView view() { return readModelView(f); }
   QString viewOutcome() {
     return repositoryOutcome([&] { view(); });
@@ -261,6 +237,71 @@ TEST(OriginalFinalOrderViews, AnAcceptedSettlementHasNothingPending) {
   store([](Json& answer) { answer["order_id"] = 802; });
   EXPECT_EQ(repositoryOutcome([&] { readModelView(world.f); }),
             viewState("Final37 receipt identifies another original application"));
+}
+
+// One page of the workspace read with the product's readers alone: a plain order, one picked up
+// and awaiting its final settlement, and one settled.
+TEST(OriginalFinalOrderViews, ASnapshotPageShowsPlainAwaitingAndSettledOrders) {
+  FinalIntentWorld w(0);
+  // The page shows the employee's shift from its journalled opening.
+  w.f.openShiftOperation();
+  FiscalClockDouble& clock = w.f.world().core->clock();
+  clock.advance(60000);
+  const auto now = [&clock](JournalAppend& event) {
+    event.occurredAtMillis = clock.wallNow().microsecondsSinceEpoch() / 1000;
+  };
+  const auto order = [&](int n) {
+    JournalOrderShape shape = JournalOrderShape::numbered("O-" + std::to_string(n));
+    shape.items = Json::array({ordersLine("L1", 5, 1)});
+    return w.f.createOrder(shape);
+  };
+  // Paid in advance, readied and picked up: the order's source key.
+  const auto pickedUp = [&](int n) {
+    const MutationOrder created = order(n);
+    JournalAdvance advance;
+    advance.paymentNo = "01JAQZ0000000000000000PAY" + std::to_string(n);
+    advance.fiscalKey = "01JAQZ0000000000000000ADV" + std::to_string(n);
+    advance.key = "op-advance-" + std::to_string(n);
+    w.f.collectCashPrepayment(created, advance);
+    const std::string ready = "op-ready-" + std::to_string(n);
+    clock.advance(1000);
+    w.f.ready(created, ready, now);
+    clock.advance(1000);
+    w.f.pickup(created, "op-complete-" + std::to_string(n), ready, now);
+    clock.advance(60000);
+    return QString::fromStdString(created.createKey);
+  };
+  const QString settledSource = pickedUp(1);
+  LocalBusinessRepository business = w.f.business();
+  const QString key = QStringLiteral("01JAQZ0000000000000000QPS1");
+  w.prepareWith(business,
+                awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
+                    w.f.scope(), QStringLiteral("S-1"), settledSource)),
+                key);
+  clock.advance(1000);
+  awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+      w.f.scope(), w.online, key));
+  w.f.orders.adopt(w.f.row(key));
+  pickedUp(2);
+  order(3);
+
+  std::shared_ptr<OriginalBusinessReaders> readers = productOriginalBusinessReaders();
+  LocalBusinessRepository reading = w.f.business(readers);
+  const OriginalBusinessSnapshot snapshot =
+      awaitBounded(reading.businessRead().readOriginalBusinessSnapshot(w.f.scope(), false));
+  std::map<QString, OriginalBusinessOrderViewFields> shown;
+  for (const OriginalBusinessOrderView& view : snapshot.views())
+    shown.emplace(view.orderNo(), view.fields());
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown.at(QStringLiteral("O-1")).status, QStringLiteral("paid"));
+  EXPECT_EQ(shown.at(QStringLiteral("O-1")).completeOperationKey, QStringLiteral("op-complete-1"));
+  EXPECT_EQ(shown.at(QStringLiteral("O-1")).cashPrepayments.size(), 1);
+  EXPECT_EQ(shown.at(QStringLiteral("O-2")).status, QStringLiteral("open"));
+  EXPECT_EQ(shown.at(QStringLiteral("O-2")).completeOperationKey, QStringLiteral("op-complete-2"));
+  EXPECT_EQ(shown.at(QStringLiteral("O-2")).cashPrepayments.size(), 1);
+  EXPECT_EQ(shown.at(QStringLiteral("O-3")).status, QStringLiteral("open"));
+  EXPECT_FALSE(shown.at(QStringLiteral("O-3")).completeOperationKey.has_value());
+  EXPECT_TRUE(shown.at(QStringLiteral("O-3")).cashPrepayments.isEmpty());
 }
 
 // Without an applied rounding the rounding view stops at the verification of the row it is
