@@ -94,32 +94,25 @@ void prepaidOrder(FinalWorld& w, qint64 rows) {
   fillOthers(w.f, rows);
 }
 
-// One quote run to find the core calls it makes, then timed with each of those calls answered
-// after `delayMillis`: the median and the core calls of one quote.
-FinalFigure timedQuotes(FinalWorld& w, LocalBusinessRepository& business, qint64 rows,
-                        int delayMillis) {
-  FiscalCoreDouble& core = *w.f.world().core;
-  const auto quote = [&] {
-    const OriginalCashFinalPrepaymentQuote quoted = w.quote(QStringLiteral("S-1"), &business);
-    if (quoted.refundOperationKeys().size() != 10 || quoted.advanceOperationKeys().size() != 3) {
-      std::abort();
-    }
-  };
+// One run of `call` to find the core calls it makes, then `call` timed with each of those calls
+// answered after `delayMillis`: the median and the core calls of one run. At no delay the calls
+// are also printed by kind.
+FinalFigure timedCoreRuns(FiscalCoreDouble& core, const std::string& what, const char* unit,
+                          int delayMillis, const std::function<void()>& call) {
   const size_t first = core.calls().size();
-  quote();
+  call();
   std::vector<FiscalCoreOp> ops;
   for (size_t i = first; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
   FinalFigure figure{0, ops.size()};
   if (delayMillis == 0) {
     std::map<QString, int> kinds;
     for (FiscalCoreOp op : ops) ++kinds[fiscalCoreOpName(op)];
-    std::printf("  core calls of one quote by kind:");
+    std::printf("  core calls of one %s by kind:", unit);
     for (const auto& [name, count] : kinds) std::printf(" %s %d", qPrintable(name), count);
     std::printf("\n");
   }
-  const std::string what =
-      std::to_string(rows) + " rows, core " + std::to_string(delayMillis) + " ms per call";
-  figure.millis = pos::bench::timedMedian(what.c_str(), kFinalBenchRuns, [&] {
+  const std::string line = what + ", core " + std::to_string(delayMillis) + " ms per call";
+  figure.millis = pos::bench::timedMedian(line.c_str(), kFinalBenchRuns, [&] {
     if (delayMillis > 0) {
       for (FiscalCoreOp op : ops) {
         core.script(op,
@@ -127,11 +120,23 @@ FinalFigure timedQuotes(FinalWorld& w, LocalBusinessRepository& business, qint64
       }
     }
     const size_t before = core.calls().size();
-    quote();
+    call();
     figure.calls = core.calls().size() - before;
   });
-  std::printf("  %zu core calls per quote\n", figure.calls);
+  std::printf("  %zu core calls per %s\n", figure.calls, unit);
   return figure;
+}
+
+FinalFigure timedQuotes(FinalWorld& w, LocalBusinessRepository& business, qint64 rows,
+                        int delayMillis) {
+  const auto quote = [&] {
+    const OriginalCashFinalPrepaymentQuote quoted = w.quote(QStringLiteral("S-1"), &business);
+    if (quoted.refundOperationKeys().size() != 10 || quoted.advanceOperationKeys().size() != 3) {
+      std::abort();
+    }
+  };
+  return timedCoreRuns(*w.f.world().core, std::to_string(rows) + " rows", "quote", delayMillis,
+                       quote);
 }
 
 // ---- Applied settlements ----
@@ -269,10 +274,7 @@ int appliedMain(const std::vector<int>& counts) {
 
 // ---- Views of settled orders ----
 
-// The core calls of one view, then the view timed with each of them answered after
-// `delayMillis`.
 FinalFigure timedViews(FinalWorld& w, qint64 rows, int refunds, int delayMillis) {
-  FiscalCoreDouble& core = *w.f.world().core;
   LocalBusinessRepository business = w.f.business();
   const POSBusinessOrder order =
       w.f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
@@ -282,26 +284,9 @@ FinalFigure timedViews(FinalWorld& w, qint64 rows, int refunds, int delayMillis)
             w.f.scope(), QString::fromLatin1(kJournalStaff), order));
     if (!shown || shown->refunds().size() != refunds) std::abort();
   };
-  const size_t first = core.calls().size();
-  view();
-  std::vector<FiscalCoreOp> ops;
-  for (size_t i = first; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
-  FinalFigure figure{0, ops.size()};
-  const std::string what = std::to_string(refunds) + " refunds, " + std::to_string(rows) +
-                           " rows, core " + std::to_string(delayMillis) + " ms per call";
-  figure.millis = pos::bench::timedMedian(what.c_str(), kFinalBenchRuns, [&] {
-    if (delayMillis > 0) {
-      for (FiscalCoreOp op : ops) {
-        core.script(op,
-                    FiscalCoreScript::generated().after(std::chrono::milliseconds(delayMillis)));
-      }
-    }
-    const size_t before = core.calls().size();
-    view();
-    figure.calls = core.calls().size() - before;
-  });
-  std::printf("  %zu core calls per view\n", figure.calls);
-  return figure;
+  return timedCoreRuns(*w.f.world().core,
+                       std::to_string(refunds) + " refunds, " + std::to_string(rows) + " rows",
+                       "view", delayMillis, view);
 }
 
 int viewsMain() {
