@@ -305,17 +305,35 @@ TEST(OriginalFinalOrderViews, ASnapshotPageShowsPlainAwaitingAndSettledOrders) {
 }
 
 // Without an applied rounding the rounding view stops at the verification of the row it is
-// given, before any view is built.
+// given, before any view is built: the row is read again first, then its facts must be a
+// rounding's.
 TEST(OriginalFinalOrderViews, TheRoundingViewBeginsWithTheRoundingsVerification) {
   ViewWorld w(finalMenus(1), {{.amount = 1000}});
-  const POSBusinessOperation row = w.settle();
+  const POSBusinessOperation settled = w.settle();
+  POSBusinessOperation moved = settled;
+  moved.requestFingerprint = QString(64, QLatin1Char('0'));
+  struct Case {
+    const char* name;
+    POSBusinessOperation row;
+    QString outcome;
+  };
+  const std::vector<Case> cases{
+      {"a zero settlement's row", settled,
+       viewState("Exact original tax-only application required")},
+      {"a row that is not the stored one", moved,
+       viewState("Actual final application original changed")},
+  };
   LocalBusinessRepository business = w.f.business();
-  const QString outcome = repositoryOutcome([&] {
-    awaitBounded(business.readers().roundingAppliedOrderView(
-        business, w.f.scope(), kViewStaff, w.orderRow(), w.f.row(w.createKey()), row, nullptr));
-  });
-  EXPECT_NE(outcome, kViewOk);
-  EXPECT_FALSE(outcome.contains(QStringLiteral("reader unavailable"))) << outcome.toStdString();
+  const POSBusinessOrder order = w.orderRow();
+  const POSBusinessOperation source = w.f.row(w.createKey());
+  for (const Case& c : cases) {
+    EXPECT_EQ(repositoryOutcome([&] {
+                awaitBounded(business.readers().roundingAppliedOrderView(
+                    business, w.f.scope(), kViewStaff, order, source, c.row, nullptr));
+              }),
+              c.outcome)
+        << c.name;
+  }
 }
 
 }  // namespace
