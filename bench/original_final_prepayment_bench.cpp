@@ -13,11 +13,11 @@
 // called twice; then the write lock one more application holds, at 10^4 and 10^5 rows. The
 // counts of applied settlements are the arguments after it (10 30 100 by default).
 //
-// With the argument "views": the workspace's view of one settled order (three advances, 1, 10 or
-// 100 refunds of them, its remainder applied through the terminal's acts) as the read model builds
-// it, with 10^4 and then 10^5 other rows in the journal, the core double answering at once and
-// after 5 ms per call: the median time and the core calls of one view, then its growth with the
-// journal and with the refunds.
+// With the argument "views": the workspace's view of one settled order (three advances with tips,
+// 1, 10 or 100 refunds of them, its remainder applied through the terminal's acts) as the read
+// model builds it, with 10^4 and then 10^5 other rows in the journal, the core double answering at
+// once and after 5 ms per call: the median time and the core calls of one view, then its growth
+// with the journal and with the refunds.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -299,8 +299,10 @@ int viewsMain() {
     w.f.world().core->keepCallArguments = false;
     fillOthers(w.f, sizes[0] / 2);
     for (int a = 1; a <= 3; ++a) w.advance(a, {.amount = 1000, .tip = 100});
+    // Meal parts, and every fourth a tip only (the correction numbers stop at 99).
     for (int r = 1; r <= refundCounts[n]; ++r) {
-      w.refund(FinalWorld::paymentNo((r - 1) % 3 + 1), 5, 0);
+      const bool tipOnly = r % 4 == 0;
+      w.refund(FinalWorld::paymentNo((r - 1) % 3 + 1), tipOnly ? 0 : 5, tipOnly ? 5 : 0);
     }
     FiscalClockDouble& clock = w.f.world().core->clock();
     clock.advance(1000);
