@@ -15,6 +15,12 @@
 // kept with the connection; and, before the fill, a check after the last settlement was applied
 // since a kept one. The counts of applied settlements are the arguments after it (10 30 100 by
 // default).
+//
+// With the argument "views": the workspace's view of one settled order (three advances with tips,
+// 1, 10 or 100 refunds of them, its remainder applied through the terminal's acts) as the read
+// model builds it, with 10^4 and then 10^5 other rows in the journal, the core double answering at
+// once and after 5 ms per call: the median time and the core calls of one view, then its growth
+// with the journal and with the refunds.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -26,9 +32,12 @@
 
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
 #include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
+#include "tests/apps/pos/shared/business/data/final_intent_world.h"
+#include "tests/apps/pos/shared/business/data/final_settlement.h"
 #include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 
 namespace {
@@ -89,32 +98,25 @@ void prepaidOrder(FinalWorld& w, qint64 rows) {
   fillOthers(w.f, rows);
 }
 
-// One quote run to find the core calls it makes, then timed with each of those calls answered
-// after `delayMillis`: the median and the core calls of one quote.
-FinalFigure timedQuotes(FinalWorld& w, LocalBusinessRepository& business, qint64 rows,
-                        int delayMillis) {
-  FiscalCoreDouble& core = *w.f.world().core;
-  const auto quote = [&] {
-    const OriginalCashFinalPrepaymentQuote quoted = w.quote(QStringLiteral("S-1"), &business);
-    if (quoted.refundOperationKeys().size() != 10 || quoted.advanceOperationKeys().size() != 3) {
-      std::abort();
-    }
-  };
+// One run of `call` to find the core calls it makes, then `call` timed with each of those calls
+// answered after `delayMillis`: the median and the core calls of one run. At no delay the calls
+// are also printed by kind.
+FinalFigure timedCoreRuns(FiscalCoreDouble& core, const std::string& what, const char* unit,
+                          int delayMillis, const std::function<void()>& call) {
   const size_t first = core.calls().size();
-  quote();
+  call();
   std::vector<FiscalCoreOp> ops;
   for (size_t i = first; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
   FinalFigure figure{0, ops.size()};
   if (delayMillis == 0) {
     std::map<QString, int> kinds;
     for (FiscalCoreOp op : ops) ++kinds[fiscalCoreOpName(op)];
-    std::printf("  core calls of one quote by kind:");
+    std::printf("  core calls of one %s by kind:", unit);
     for (const auto& [name, count] : kinds) std::printf(" %s %d", qPrintable(name), count);
     std::printf("\n");
   }
-  const std::string what =
-      std::to_string(rows) + " rows, core " + std::to_string(delayMillis) + " ms per call";
-  figure.millis = pos::bench::timedMedian(what.c_str(), kFinalBenchRuns, [&] {
+  const std::string line = what + ", core " + std::to_string(delayMillis) + " ms per call";
+  figure.millis = pos::bench::timedMedian(line.c_str(), kFinalBenchRuns, [&] {
     if (delayMillis > 0) {
       for (FiscalCoreOp op : ops) {
         core.script(op,
@@ -122,11 +124,23 @@ FinalFigure timedQuotes(FinalWorld& w, LocalBusinessRepository& business, qint64
       }
     }
     const size_t before = core.calls().size();
-    quote();
+    call();
     figure.calls = core.calls().size() - before;
   });
-  std::printf("  %zu core calls per quote\n", figure.calls);
+  std::printf("  %zu core calls per %s\n", figure.calls, unit);
   return figure;
+}
+
+FinalFigure timedQuotes(FinalWorld& w, LocalBusinessRepository& business, qint64 rows,
+                        int delayMillis) {
+  const auto quote = [&] {
+    const OriginalCashFinalPrepaymentQuote quoted = w.quote(QStringLiteral("S-1"), &business);
+    if (quoted.refundOperationKeys().size() != 10 || quoted.advanceOperationKeys().size() != 3) {
+      std::abort();
+    }
+  };
+  return timedCoreRuns(*w.f.world().core, std::to_string(rows) + " rows", "quote", delayMillis,
+                       quote);
 }
 
 // ---- Applied settlements ----
@@ -242,11 +256,74 @@ int appliedMain(const std::vector<int>& counts) {
   return 0;
 }
 
+// ---- Views of settled orders ----
+
+FinalFigure timedViews(FinalWorld& w, qint64 rows, int refunds, int delayMillis) {
+  LocalBusinessRepository business = w.f.business();
+  const POSBusinessOrder order =
+      w.f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+  const auto view = [&] {
+    const std::optional<OriginalBusinessOrderView> shown =
+        awaitBounded(business.businessRead().verifyOriginalOrderView(
+            w.f.scope(), QString::fromLatin1(kJournalStaff), order));
+    if (!shown || shown->refunds().size() != refunds) std::abort();
+  };
+  return timedCoreRuns(*w.f.world().core,
+                       std::to_string(refunds) + " refunds, " + std::to_string(rows) + " rows",
+                       "view", delayMillis, view);
+}
+
+int viewsMain() {
+  const int refundCounts[3] = {1, 10, 100};
+  const qint64 sizes[2] = {10000, 100000};
+  const int delays[2] = {0, 5};
+  FinalFigure figures[3][2][2];
+  for (int n = 0; n < 3; ++n) {
+    FinalWorld w(finalMenus(3), {}, false);
+    w.f.world().core->keepCallArguments = false;
+    fillOthers(w.f, sizes[0] / 2);
+    for (int a = 1; a <= 3; ++a) w.advance(a, {.amount = 1000, .tip = 100});
+    // Meal parts, and every fourth a tip only (the correction numbers stop at 99).
+    for (int r = 1; r <= refundCounts[n]; ++r) {
+      const bool tipOnly = r % 4 == 0;
+      w.refund(FinalWorld::paymentNo((r - 1) % 3 + 1), tipOnly ? 0 : 5, tipOnly ? 5 : 0);
+    }
+    FiscalClockDouble& clock = w.f.world().core->clock();
+    clock.advance(1000);
+    w.complete(wallMillis(w.f));
+    clock.advance(1000);
+    settleFinal(w);
+    for (int s = 0; s < 2; ++s) {
+      fillOthers(w.f, sizes[s]);
+      for (int d = 0; d < 2; ++d) {
+        figures[n][s][d] = timedViews(w, sizes[s], refundCounts[n], delays[d]);
+      }
+    }
+  }
+  for (int n = 0; n < 3; ++n) {
+    for (int d = 0; d < 2; ++d) {
+      std::printf("%d refunds, core %d ms: 10^4 -> 10^5 rows: time %.2fx, core calls %.2fx\n",
+                  refundCounts[n], delays[d], figures[n][1][d].millis / figures[n][0][d].millis,
+                  double(figures[n][1][d].calls) / double(figures[n][0][d].calls));
+    }
+  }
+  for (int n = 1; n < 3; ++n) {
+    for (int d = 0; d < 2; ++d) {
+      std::printf("10^4 rows, core %d ms: %d -> %d refunds: time %.2fx, core calls %zu -> %zu\n",
+                  delays[d], refundCounts[n - 1], refundCounts[n],
+                  figures[n][0][d].millis / figures[n - 1][0][d].millis, figures[n - 1][0][d].calls,
+                  figures[n][0][d].calls);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 1 && std::string(argv[1]) == "views") return viewsMain();
   if (argc > 1 && std::string(argv[1]) == "applied") {
     std::vector<int> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));

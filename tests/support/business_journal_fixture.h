@@ -622,26 +622,38 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
                                                          std::move(row), transaction);
     co_await verifying;
   }
+  // Unscripted, the views of the final settlements' and roundings' own journals.
   QCoro::Task<OriginalBusinessOrderView> cashFinalAppliedOrderView(
-      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order,
-      POSBusinessOperation, POSBusinessOperation application, PosTransaction*) override {
-    if (!finalAppliedView) unscripted("cashFinalAppliedOrderView");
-    OriginalBusinessOrderView view = finalAppliedView(order, application);
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
+      POSBusinessOrder order, POSBusinessOperation source, POSBusinessOperation application,
+      PosTransaction* transaction) override {
+    if (finalAppliedView) co_return finalAppliedView(order, application);
+    auto viewing = product_->cashFinalAppliedOrderView(
+        repository, std::move(scope), std::move(staffNo), std::move(order), std::move(source),
+        std::move(application), transaction);
+    OriginalBusinessOrderView view = co_await viewing;
     co_return view;
   }
   QCoro::Task<OriginalBusinessOrderView> roundingAppliedOrderView(
-      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order,
-      POSBusinessOperation, POSBusinessOperation application, PosTransaction*) override {
-    if (!roundingAppliedView) unscripted("roundingAppliedOrderView");
-    OriginalBusinessOrderView view = roundingAppliedView(order, application);
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
+      POSBusinessOrder order, POSBusinessOperation source, POSBusinessOperation application,
+      PosTransaction* transaction) override {
+    if (roundingAppliedView) co_return roundingAppliedView(order, application);
+    auto viewing = product_->roundingAppliedOrderView(
+        repository, std::move(scope), std::move(staffNo), std::move(order), std::move(source),
+        std::move(application), transaction);
+    OriginalBusinessOrderView view = co_await viewing;
     co_return view;
   }
   QCoro::Task<OriginalBusinessOrderView> cashFinalAwaitingApplicationOrderView(
-      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder order,
-      POSBusinessOperation, FiscalOriginalOrderContent, std::vector<POSBusinessOperation> events,
-      PosTransaction*) override {
-    if (!awaitingApplicationView) unscripted("cashFinalAwaitingApplicationOrderView");
-    OriginalBusinessOrderView view = awaitingApplicationView(order, events);
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
+      POSBusinessOrder order, POSBusinessOperation source, FiscalOriginalOrderContent content,
+      std::vector<POSBusinessOperation> events, PosTransaction* transaction) override {
+    if (awaitingApplicationView) co_return awaitingApplicationView(order, events);
+    auto viewing = product_->cashFinalAwaitingApplicationOrderView(
+        repository, std::move(scope), std::move(staffNo), std::move(order), std::move(source),
+        std::move(content), std::move(events), transaction);
+    OriginalBusinessOrderView view = co_await viewing;
     co_return view;
   }
 

@@ -91,8 +91,10 @@ struct LocalBusinessRepository::Facets {
                                    laterPeer(prepaymentRoundingIntents)),
         prepaymentRoundingIntents(frame, cashFinalPrepaymentIntents,
                                   laterPeer(prepaymentRoundingApplications)),
-        cashFinalPrepaymentApplications(frame, cashCollection, cashFinalPrepaymentIntents,
-                                        cashFinalPrepaymentSources),
+        cashFinalPrepaymentApplications(
+            frame, businessRead, cashCollection, laterPeer(cashDeliveryRecovery),
+            cashFinalPrepaymentIntents, cashFinalPrepaymentSources,
+            laterPeer(cashFinalPrepaymentSynchronization), orderMutations),
         prepaymentRoundingApplications(frame, cashFinalPrepaymentApplications,
                                        cashFinalPrepaymentSources),
         cashFinalPrepaymentSynchronization(frame, businessRead, cashFinalPrepaymentApplications,

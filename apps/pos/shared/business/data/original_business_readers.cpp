@@ -349,20 +349,30 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     return repository.businessRead().closingOrderSource(std::move(scope), std::move(orderNo),
                                                         transaction);
   }
+  // The order views of the final settlements and roundings are their applications' own.
   QCoro::Task<OriginalBusinessOrderView> cashFinalAppliedOrderView(
-      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder, POSBusinessOperation,
-      POSBusinessOperation, PosTransaction*) override {
-    unavailableReader("cashFinalAppliedOrderView");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
+      POSBusinessOrder order, POSBusinessOperation, POSBusinessOperation application,
+      PosTransaction* transaction) override {
+    return repository.cashFinalPrepaymentApplications().cashFinalAppliedOrderView(
+        std::move(scope), std::move(staffNo), std::move(order), std::move(application),
+        transaction);
   }
   QCoro::Task<OriginalBusinessOrderView> roundingAppliedOrderView(
-      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder, POSBusinessOperation,
-      POSBusinessOperation, PosTransaction*) override {
-    unavailableReader("roundingAppliedOrderView");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
+      POSBusinessOrder order, POSBusinessOperation, POSBusinessOperation application,
+      PosTransaction* transaction) override {
+    return repository.prepaymentRoundingApplications().roundingAppliedOrderView(
+        std::move(scope), std::move(staffNo), std::move(order), std::move(application),
+        transaction);
   }
   QCoro::Task<OriginalBusinessOrderView> cashFinalAwaitingApplicationOrderView(
-      LocalBusinessRepository&, LocalFiscalScope, QString, POSBusinessOrder, POSBusinessOperation,
-      FiscalOriginalOrderContent, std::vector<POSBusinessOperation>, PosTransaction*) override {
-    unavailableReader("cashFinalAwaitingApplicationOrderView");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
+      POSBusinessOrder order, POSBusinessOperation, FiscalOriginalOrderContent content,
+      std::vector<POSBusinessOperation> fulfillmentEvents, PosTransaction* transaction) override {
+    return repository.cashFinalPrepaymentApplications().cashFinalAwaitingApplicationOrderView(
+        std::move(scope), std::move(staffNo), std::move(order), std::move(content),
+        std::move(fulfillmentEvents), transaction);
   }
 };
 

@@ -1,9 +1,11 @@
 // The applied final settlement of a prepaid order: written once from its retained intent (the
 // remainder's cash and fiscal record, or the zero-balance completion), with the order and bill
 // closed as paid, the control retired and the upload queued; and proven again, end to end, on
-// every later read.
-// May call: OriginalCashCollection, OriginalCashFinalPrepaymentIntents,
-//   OriginalCashFinalPrepaymentSources.
+// every later read; and the workspace's views of a prepaid order at its final settlement, built
+// from verified sources only.
+// May call: OriginalBusinessRead, OriginalCashCollection, OriginalCashDeliveryRecovery,
+//   OriginalCashFinalPrepaymentIntents, OriginalCashFinalPrepaymentSources,
+//   OriginalCashFinalPrepaymentSynchronization, OriginalOrderMutations.
 #pragma once
 
 #include <QCoroTask>
@@ -11,10 +13,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
 #include "apps/pos/shared/business/data/local_business_frame.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
+#include "apps/pos/shared/business/data/original_business_order_view.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/original_cash_final_prepayment_intent.h"
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
@@ -26,9 +30,14 @@
 
 namespace pos {
 
+class OriginalBusinessRead;
 class OriginalCashCollection;
+class OriginalCashDeliveryRecovery;
 class OriginalCashFinalPrepaymentIntents;
 class OriginalCashFinalPrepaymentSources;
+class OriginalCashFinalPrepaymentSynchronization;
+class OriginalOrderMutations;
+struct CurrentCashFinalPrepaymentSyncRead;
 
 // A final settlement as its verification found it: the journal row, the intent restored from its
 // retired control row, the quote derived again from the current sources and, for a remainder, the
@@ -82,13 +91,21 @@ std::optional<FiscalCashInvoiceRecipient> cashFinalRequestRecipient(
 class OriginalCashFinalPrepaymentApplications : private LocalBusinessFacet {
  public:
   OriginalCashFinalPrepaymentApplications(LocalBusinessFrame& frame,
+                                          OriginalBusinessRead& businessRead,
                                           OriginalCashCollection& cashCollection,
+                                          OriginalCashDeliveryRecovery& cashDeliveryRecovery,
                                           OriginalCashFinalPrepaymentIntents& cashFinalIntents,
-                                          OriginalCashFinalPrepaymentSources& cashFinalSources)
+                                          OriginalCashFinalPrepaymentSources& cashFinalSources,
+                                          OriginalCashFinalPrepaymentSynchronization& cashFinalSync,
+                                          OriginalOrderMutations& orderMutations)
       : LocalBusinessFacet(frame),
+        businessRead_(businessRead),
         cashCollection_(cashCollection),
+        cashDeliveryRecovery_(cashDeliveryRecovery),
         cashFinalIntents_(cashFinalIntents),
-        cashFinalSources_(cashFinalSources) {}
+        cashFinalSources_(cashFinalSources),
+        cashFinalSync_(cashFinalSync),
+        orderMutations_(orderMutations) {}
 
   // ---- Shared by the write and the readers ----
 
@@ -157,6 +174,40 @@ class OriginalCashFinalPrepaymentApplications : private LocalBusinessFacet {
                                                    nlohmann::ordered_json request,
                                                    PosTransaction& transaction);
 
+  // ---- Order views ----
+  // Reads only; each joins the caller's transaction and fails whole, never with a partial view.
+  // `staffNo` is the reading employee's.
+
+  // The view of a picked-up prepaid order without its final application: the quote of its
+  // current sources on the order's own (possibly closed) shift.
+  QCoro::Task<OriginalBusinessOrderView> cashFinalAwaitingApplicationOrderView(
+      LocalFiscalScope scope, QString staffNo, POSBusinessOrder order,
+      FiscalOriginalOrderContent content, std::vector<POSBusinessOperation> fulfillmentEvents,
+      PosTransaction* transaction = nullptr);
+  // The view of an applied final settlement: from the current sync read once the service
+  // accepted it ("payment.cash" "ingested" with receipt and capture), else from the plain
+  // verification of the row.
+  QCoro::Task<OriginalBusinessOrderView> cashFinalAppliedOrderView(
+      LocalFiscalScope scope, QString staffNo, POSBusinessOrder order,
+      POSBusinessOperation operation, PosTransaction* transaction = nullptr);
+  // The view of an applied `source` (a settlement's quote or a rounding's source) with the
+  // order's content and fulfilment events read for its source order, on the caller's handle.
+  QCoro::Task<OriginalBusinessOrderView> appliedSourceOrderView(
+      LocalFiscalScope scope, QString staffNo, POSBusinessOrder order,
+      const FinalPrepaymentOrderSource& source, POSBusinessOperation operation,
+      const CurrentCashFinalPrepaymentSyncRead* currentFinal, PosTransaction& transaction);
+  // The view every final-settlement order view is built by, on the caller's handle: the order,
+  // staff and fulfilment checked against the source, every advance, payment and refund read
+  // again, every operation behind the view in its synchronisation state, and the bill.
+  // `currentFinal`, when given, is the sync read whose quote `source` is and whose row is
+  // `operation`.
+  QCoro::Task<OriginalBusinessOrderView> cashFinalPrepaymentOrderView(
+      LocalFiscalScope scope, QString staffNo, POSBusinessOrder order,
+      const FinalPrepaymentOrderSource& source, FiscalOriginalOrderContent content,
+      std::vector<POSBusinessOperation> fulfillmentEvents,
+      std::optional<POSBusinessOperation> operation,
+      const CurrentCashFinalPrepaymentSyncRead* currentFinal, PosTransaction& transaction);
+
  private:
   QCoro::Task<OriginalCashFinalPrepaymentApplication> verifyIn(PosTransaction& transaction,
                                                                LocalFiscalScope scope,
@@ -176,9 +227,13 @@ class OriginalCashFinalPrepaymentApplications : private LocalBusinessFacet {
       PosTransaction& transaction, LocalFiscalScope scope, OriginalBusinessOnlineScope online,
       QString operationKey, const char* unsaved);
 
+  OriginalBusinessRead& businessRead_;
   OriginalCashCollection& cashCollection_;
+  OriginalCashDeliveryRecovery& cashDeliveryRecovery_;
   OriginalCashFinalPrepaymentIntents& cashFinalIntents_;
   OriginalCashFinalPrepaymentSources& cashFinalSources_;
+  OriginalCashFinalPrepaymentSynchronization& cashFinalSync_;
+  OriginalOrderMutations& orderMutations_;
 };
 
 }  // namespace pos

@@ -1,7 +1,8 @@
 // An applied prepayment rounding, proven end to end before anything relies on it: the journal
 // row's exact business original against its retained control and intent, the order still the same
 // fully prepaid source, the core's rounding facts and rounded completion asked again, and the one
-// zero-total fiscal record that belongs to it. Nothing here writes.
+// zero-total fiscal record that belongs to it; and the workspace's view of a rounded order. Nothing
+// here writes.
 // May call: OriginalCashFinalPrepaymentApplications, OriginalCashFinalPrepaymentSources,
 //   OriginalPrepaymentRoundingIntents.
 #pragma once
@@ -14,6 +15,7 @@
 
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_source.h"
 #include "apps/pos/shared/business/data/local_business_frame.h"
+#include "apps/pos/shared/business/data/original_business_order_view.h"
 #include "apps/pos/shared/business/domain/original_prepayment_rounding_intent.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
@@ -90,6 +92,13 @@ class OriginalPrepaymentRoundingApplications : private LocalBusinessFacet {
   // one transaction, through the caller's when one is given.
   QCoro::Task<POSFiscalRecord> readPrepaymentRoundingFiscalPrintSource(
       LocalFiscalScope scope, QString fiscalOperationKey, PosTransaction* transaction = nullptr);
+  // The view of an order settled by the rounding of `row`, built from its verification (and, once
+  // the row is "ingested", its verified receipt: PosStateError "Accepted rounding order requires
+  // its exact final receipt" without one) by the final settlement's view. `staffNo` is the order's
+  // as the caller gives it. Joins the caller's transaction; writes nothing.
+  QCoro::Task<OriginalBusinessOrderView> roundingAppliedOrderView(
+      LocalFiscalScope scope, QString staffNo, POSBusinessOrder order, POSBusinessOperation row,
+      PosTransaction* transaction = nullptr);
 
  private:
   QCoro::Task<OriginalPrepaymentRoundingApplication> verifyIn(PosTransaction& transaction,

@@ -231,27 +231,6 @@ TEST(LocalBusinessRepositoryFrame, TheProductsReadersRefuseByName) {
   EXPECT_FALSE(
       rounding("prepayment.apply", R"({"facts":{"collection_kind":"final_consumption"}})"));
   EXPECT_FALSE(rounding("payment.cash", R"({"facts":{"kind":"prepayment_rounding_adjustment"}})"));
-  // The order views other journals build.
-  OriginalBusinessReaders& readers = business.readers();
-  const POSBusinessOrder order;
-  const POSBusinessOperation row;
-  const std::vector<std::pair<const char*, TestFunction<void()>>> views = {
-      {"cashFinalAppliedOrderView",
-       [&] {
-         awaitTask(
-             readers.cashFinalAppliedOrderView(business, f.scope(), {}, order, row, row, nullptr));
-       }},
-      {"roundingAppliedOrderView",
-       [&] {
-         awaitTask(
-             readers.roundingAppliedOrderView(business, f.scope(), {}, order, row, row, nullptr));
-       }},
-  };
-  for (const auto& [name, call] : views) {
-    EXPECT_EQ(repositoryOutcome(call),
-              QStringLiteral("PosStateError: Original business reader unavailable: ") +
-                  QString::fromLatin1(name));
-  }
 }
 
 }  // namespace

@@ -1,0 +1,340 @@
+// The workspace's views of prepaid orders at their final settlement over a real file with the
+// fiscal core double: the awaiting and applied views through the read model and the product's
+// readers, the refusals that fail a view whole, and the rounding view's first check.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "tests/apps/pos/shared/business/data/final_settlement.h"
+#include "tests/apps/pos/shared/business/data/final_sync_world.h"
+#include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
+
+namespace pos::test {
+namespace {
+
+const QString kViewOk = QStringLiteral("ok");
+const QString kViewStaff = QString::fromLatin1(kJournalStaff);
+
+QString viewState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
+
+// The view of the fixture's order O-1 as the read model builds it with the product's readers.
+OriginalBusinessOrderView readModelView(BusinessJournalFixture& f) {
+  LocalBusinessRepository business = f.business();
+  const POSBusinessOrder order =
+      f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+  const std::optional<OriginalBusinessOrderView> view =
+      awaitBounded(business.businessRead().verifyOriginalOrderView(f.scope(), kViewStaff, order));
+  if (!view) throw PosStateError(QStringLiteral("no view"));
+  return *view;
+}
+
+// A completed prepaid order that can be settled through the terminal's own acts.
+struct ViewWorld : FinalWorld {
+  using FinalWorld::FinalWorld;
+
+  POSBusinessOrder orderRow() {
+    return f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+  }
+  POSBusinessBill billRow() {
+    return f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
+  }
+  POSBusinessOperation settle() { return settleFinal(*this); }
+  OriginalBusinessOrderView view() { return readModelView(f); }
+  QString viewOutcome() {
+    return repositoryOutcome([&] { view(); });
+  }
+  void deleteRow(const QString& key) {
+    f.world().sql(QStringLiteral("DELETE FROM pos_business_operations WHERE operation_key = ?"),
+                  {key});
+  }
+};
+
+// What every view of the world's order shows alike: the order's rows, the source's keys and
+// the advances of 1000 and of 1500 with its meal refund of 300.
+void expectTwoAdvanceView(ViewWorld& w, const OriginalBusinessOrderView& view) {
+  const OriginalBusinessOrderViewFields& v = view.fields();
+  const POSBusinessOrder order = w.orderRow();
+  const POSBusinessBill bill = w.billRow();
+  EXPECT_EQ(v.orderNo, QStringLiteral("O-1"));
+  EXPECT_EQ(v.billNo, QStringLiteral("B-1"));
+  EXPECT_EQ(v.shiftNo, QStringLiteral("S-1"));
+  EXPECT_EQ(v.status, order.status);
+  EXPECT_EQ(v.orderVersion, order.version);
+  EXPECT_EQ(v.totalMinor, order.totalMinor);
+  EXPECT_EQ(v.billVersion, bill.version);
+  EXPECT_EQ(v.paidMinor, bill.paidMinor);
+  EXPECT_EQ(v.refundedMinor, 300);
+  EXPECT_EQ(v.sourceOperationKey, w.createKey());
+  EXPECT_EQ(v.readyOperationKey, QStringLiteral("op-ready"));
+  EXPECT_EQ(v.completeOperationKey, QStringLiteral("op-complete"));
+  EXPECT_TRUE(v.mutationLines.isEmpty());
+  EXPECT_FALSE(v.payment.has_value());
+  EXPECT_TRUE(v.revision.has_value());
+  EXPECT_TRUE(v.contentSha256.has_value());
+  ASSERT_EQ(v.cashPrepayments.size(), 2);
+  EXPECT_EQ(v.cashPrepayments.at(0).paymentNo, QString::fromStdString(FinalWorld::paymentNo(1)));
+  EXPECT_EQ(v.cashPrepayments.at(0).amountMinor, 1000);
+  EXPECT_EQ(v.cashPrepayments.at(0).refundedMealMinor, 0);
+  EXPECT_EQ(v.cashPrepayments.at(1).amountMinor, 1500);
+  EXPECT_EQ(v.cashPrepayments.at(1).shiftNo, QStringLiteral("S-1"));
+  EXPECT_EQ(v.cashPrepayments.at(1).refundedMealMinor, 300);
+  EXPECT_EQ(v.cashPrepayments.at(1).refundedTipMinor, 0);
+  ASSERT_EQ(v.refunds.size(), 1);
+  EXPECT_EQ(v.refunds.front().refundNo, QStringLiteral("R-1"));
+  EXPECT_EQ(v.refunds.front().refundOperationKey, QStringLiteral("op-advance-refund-1"));
+  EXPECT_EQ(v.refunds.front().mealAmountMinor, 300);
+  EXPECT_TRUE(v.refunds.front().syncPending);
+  EXPECT_TRUE(v.refunds.front().cashDeliveryAction.has_value());
+  EXPECT_EQ(v.refundedTipMinor, 0);
+  // Nothing was sent: every row behind the view is pending.
+  EXPECT_TRUE(v.syncPending);
+}
+
+const std::vector<FinalAdvance> kTwoAdvances{{.amount = 1000}, {.amount = 1500, .refundMeal = 300}};
+
+TEST(OriginalFinalOrderViews, AnAwaitingOrderIsShownFromItsCurrentSources) {
+  ViewWorld w(finalMenus(3), kTwoAdvances);
+  const std::size_t before = w.projections();
+  const OriginalBusinessOrderView view = w.view();
+  expectTwoAdvanceView(w, view);
+  EXPECT_EQ(view.fields().status, QStringLiteral("open"));
+  // The view's own quote asked the core once.
+  EXPECT_EQ(w.projections(), before + 1);
+}
+
+TEST(OriginalFinalOrderViews, AnOrderWithoutRefundsShowsNone) {
+  ViewWorld w(finalMenus(2), {{.amount = 1000, .tip = 100}});
+  const OriginalBusinessOrderViewFields v = w.view().fields();
+  EXPECT_TRUE(v.refunds.isEmpty());
+  EXPECT_EQ(v.refundedTipMinor, 0);
+  ASSERT_EQ(v.cashPrepayments.size(), 1);
+  EXPECT_EQ(v.cashPrepayments.front().tipMinor, 100);
+  EXPECT_EQ(v.cashPrepayments.front().refundedTipMinor, 0);
+  EXPECT_TRUE(v.syncPending);
+}
+
+// Each unfit source fails the view whole: through the product's awaiting reader as the read
+// model calls it, or through the shared builder on sources read before the file changed.
+TEST(OriginalFinalOrderViews, AnUnfitSourceFailsTheWholeView) {
+  const QString differs = viewState("Actual final order reader or source differs");
+  struct Case {
+    const char* name;
+    QString staffNo;
+    std::size_t events;
+    const char* deleted;  // a journal row removed after the sources were read
+    QString outcome;
+  };
+  const std::vector<Case> cases{
+      {"the reader's own order", kViewStaff, 2, nullptr, kViewOk},
+      {"another employee reads", QStringLiteral("S002"), 2, nullptr, differs},
+      {"only the ready event", kViewStaff, 1, nullptr, differs},
+      {"a refund's row gone", kViewStaff, 2, "op-advance-refund-1",
+       viewState("Actual returned cash original vanished")},
+      {"an advance's row gone", kViewStaff, 2, "op-advance-1",
+       viewState("Actual advance source vanished")},
+  };
+  for (const Case& c : cases) {
+    ViewWorld w(finalMenus(3), kTwoAdvances);
+    LocalBusinessRepository business = w.f.business();
+    const FiscalOriginalOrderContent content = awaitBounded(
+        business.orderMutations().readOriginalOrderContent(w.f.scope(), w.createKey()));
+    std::vector<POSBusinessOperation> events =
+        awaitBounded(business.businessRead().pagedFulfillmentEvents(w.f.scope(), w.createKey()));
+    events.resize(c.events);
+    const QString outcome = repositoryOutcome([&] {
+      if (!c.deleted) {
+        awaitBounded(business.readers().cashFinalAwaitingApplicationOrderView(
+            business, w.f.scope(), c.staffNo, w.orderRow(), content.createOperation(), content,
+            events, nullptr));
+        return;
+      }
+      const OriginalCashFinalPrepaymentQuote quote = w.quote();
+      const POSBusinessOrder order = w.orderRow();
+      w.deleteRow(QString::fromLatin1(c.deleted));
+      std::function<QCoro::Task<OriginalBusinessOrderView>(PosTransaction&)> body =
+          [&](PosTransaction& transaction) {
+            return business.cashFinalPrepaymentApplications().cashFinalPrepaymentOrderView(
+                w.f.scope(), c.staffNo, order, quote, content, events, std::nullopt, nullptr,
+                transaction);
+          };
+      awaitBounded(w.f.world().database->transaction(nullptr, std::move(body)));
+    });
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+  }
+}
+
+TEST(OriginalFinalOrderViews, AnAppliedSettlementIsShownFromItsVerification) {
+  struct Case {
+    const char* name;
+    std::vector<FinalAdvance> advances;
+    const char* type;
+    qsizetype refunds;
+  };
+  const std::vector<Case> cases{
+      {"a remainder after a refund", kTwoAdvances, "payment.cash", 1},
+      {"a zero balance", {{.amount = 1000}, {.amount = 2000}}, "prepayment.apply", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewWorld w(finalMenus(3), c.advances);
+    const POSBusinessOperation row = w.settle();
+    EXPECT_EQ(row.operationType, QString::fromLatin1(c.type));
+    const OriginalBusinessOrderView view = w.view();
+    EXPECT_EQ(view.fields().status, QStringLiteral("paid"));
+    EXPECT_EQ(view.fields().billVersion, w.billRow().version);
+    EXPECT_EQ(view.fields().paidMinor, w.billRow().paidMinor);
+    EXPECT_EQ(view.fields().refunds.size(), c.refunds);
+    EXPECT_TRUE(view.fields().syncPending);
+    // Shown again from the file, the same view.
+    EXPECT_EQ(w.view().fields().billVersion, view.fields().billVersion);
+  }
+  ViewWorld w(finalMenus(3), kTwoAdvances);
+  const POSBusinessOperation row = w.settle();
+  expectTwoAdvanceView(w, w.view());
+  // Accepted with its receipt and capture, the view stands on the current sync read, which
+  // holds the capture to the exact request first; without the capture the plain verification
+  // holds the accepted row to its receipt.
+  w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET status = 'ingested', "
+                                 "final_receipt_json = '{}', network_request_json = '{\"a\":1}' "
+                                 "WHERE operation_key = ?"),
+                  {row.operationKey});
+  EXPECT_EQ(w.viewOutcome(), viewState("Exact captured final network request required"));
+  w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET network_request_json = NULL "
+                                 "WHERE operation_key = ?"),
+                  {row.operationKey});
+  EXPECT_EQ(w.viewOutcome(), viewState("Final37 captured request missing"));
+}
+
+// A zero balance whose order, advance, fulfilment and settlement the service accepted: nothing
+// behind the view is pending; the receipt of another order fails the view.
+TEST(OriginalFinalOrderViews, AnAcceptedSettlementHasNothingPending) {
+  SyncWorld world(1, true);
+  const OriginalCashFinalPrepaymentSyncCommand command = world.build();
+  world.f.capture(world.key(), command.canonicalJson());
+  const auto store = [&](const TestFunction<void(Json&)>& change) {
+    world.f.storeReceipt(world.key(),
+                         OfflineOriginalCashFinalPrepaymentReceipt::fromResponse(
+                             zeroReceiptAnswer(world, command, change))
+                             .canonicalJson(),
+                         QStringLiteral("ingested"));
+  };
+  store({});
+  const OriginalBusinessOrderView view = readModelView(world.f);
+  EXPECT_EQ(view.fields().status, QStringLiteral("paid"));
+  EXPECT_TRUE(view.fields().refunds.isEmpty());
+  ASSERT_EQ(view.fields().cashPrepayments.size(), 1);
+  EXPECT_FALSE(view.fields().syncPending);
+  store([](Json& answer) { answer["order_id"] = 802; });
+  EXPECT_EQ(repositoryOutcome([&] { readModelView(world.f); }),
+            viewState("Final37 receipt identifies another original application"));
+}
+
+// One page of the workspace read with the product's readers alone: a plain order, one picked up
+// and awaiting its final settlement, and one settled.
+TEST(OriginalFinalOrderViews, ASnapshotPageShowsPlainAwaitingAndSettledOrders) {
+  FinalIntentWorld w(0);
+  // The page shows the employee's shift from its journalled opening.
+  w.f.openShiftOperation();
+  FiscalClockDouble& clock = w.f.world().core->clock();
+  clock.advance(60000);
+  const auto now = [&clock](JournalAppend& event) {
+    event.occurredAtMillis = clock.wallNow().microsecondsSinceEpoch() / 1000;
+  };
+  const auto order = [&](int n) {
+    JournalOrderShape shape = JournalOrderShape::numbered("O-" + std::to_string(n));
+    shape.items = Json::array({ordersLine("L1", 5, 1)});
+    return w.f.createOrder(shape);
+  };
+  // Paid in advance, readied and picked up: the order's source key.
+  const auto pickedUp = [&](int n) {
+    const MutationOrder created = order(n);
+    JournalAdvance advance;
+    advance.paymentNo = "01JAQZ0000000000000000PAY" + std::to_string(n);
+    advance.fiscalKey = "01JAQZ0000000000000000ADV" + std::to_string(n);
+    advance.key = "op-advance-" + std::to_string(n);
+    w.f.collectCashPrepayment(created, advance);
+    const std::string ready = "op-ready-" + std::to_string(n);
+    clock.advance(1000);
+    w.f.ready(created, ready, now);
+    clock.advance(1000);
+    w.f.pickup(created, "op-complete-" + std::to_string(n), ready, now);
+    clock.advance(60000);
+    return QString::fromStdString(created.createKey);
+  };
+  const QString settledSource = pickedUp(1);
+  LocalBusinessRepository business = w.f.business();
+  const QString key = QStringLiteral("01JAQZ0000000000000000QPS1");
+  w.prepareWith(business,
+                awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
+                    w.f.scope(), QStringLiteral("S-1"), settledSource)),
+                key);
+  clock.advance(1000);
+  awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+      w.f.scope(), w.online, key));
+  w.f.orders.adopt(w.f.row(key));
+  pickedUp(2);
+  order(3);
+
+  std::shared_ptr<OriginalBusinessReaders> readers = productOriginalBusinessReaders();
+  LocalBusinessRepository reading = w.f.business(readers);
+  const OriginalBusinessSnapshot snapshot =
+      awaitBounded(reading.businessRead().readOriginalBusinessSnapshot(w.f.scope(), false));
+  std::map<QString, OriginalBusinessOrderViewFields> shown;
+  for (const OriginalBusinessOrderView& view : snapshot.views())
+    shown.emplace(view.orderNo(), view.fields());
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown.at(QStringLiteral("O-1")).status, QStringLiteral("paid"));
+  EXPECT_EQ(shown.at(QStringLiteral("O-1")).completeOperationKey, QStringLiteral("op-complete-1"));
+  EXPECT_EQ(shown.at(QStringLiteral("O-1")).cashPrepayments.size(), 1);
+  EXPECT_EQ(shown.at(QStringLiteral("O-2")).status, QStringLiteral("open"));
+  EXPECT_EQ(shown.at(QStringLiteral("O-2")).completeOperationKey, QStringLiteral("op-complete-2"));
+  EXPECT_EQ(shown.at(QStringLiteral("O-2")).cashPrepayments.size(), 1);
+  EXPECT_EQ(shown.at(QStringLiteral("O-3")).status, QStringLiteral("open"));
+  EXPECT_FALSE(shown.at(QStringLiteral("O-3")).completeOperationKey.has_value());
+  EXPECT_TRUE(shown.at(QStringLiteral("O-3")).cashPrepayments.isEmpty());
+}
+
+// Without an applied rounding the rounding view stops at the verification of the row it is
+// given, before any view is built: the row is read again first, then its facts must be a
+// rounding's.
+TEST(OriginalFinalOrderViews, TheRoundingViewBeginsWithTheRoundingsVerification) {
+  ViewWorld w(finalMenus(1), {{.amount = 1000}});
+  const POSBusinessOperation settled = w.settle();
+  POSBusinessOperation moved = settled;
+  moved.requestFingerprint = QString(64, QLatin1Char('0'));
+  struct Case {
+    const char* name;
+    POSBusinessOperation row;
+    QString outcome;
+  };
+  const std::vector<Case> cases{
+      {"a zero settlement's row", settled,
+       viewState("Exact original tax-only application required")},
+      {"a row that is not the stored one", moved,
+       viewState("Actual final application original changed")},
+  };
+  LocalBusinessRepository business = w.f.business();
+  const POSBusinessOrder order = w.orderRow();
+  const POSBusinessOperation source = w.f.row(w.createKey());
+  for (const Case& c : cases) {
+    EXPECT_EQ(repositoryOutcome([&] {
+                awaitBounded(business.readers().roundingAppliedOrderView(
+                    business, w.f.scope(), kViewStaff, order, source, c.row, nullptr));
+              }),
+              c.outcome)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace pos::test
