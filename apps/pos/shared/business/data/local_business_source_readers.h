@@ -1,6 +1,5 @@
-// The product's readers behind a seal's reconciliation: each built read runs on a business
-// repository over the fiscal repository the readers are bound to; every other read fails with
-// PosStateError "Original business source reader unavailable: " and its name.
+// The product's readers behind a seal's reconciliation: each read runs on a business repository
+// over the fiscal repository the readers are bound to.
 #pragma once
 
 #include <memory>

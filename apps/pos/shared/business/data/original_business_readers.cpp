@@ -37,12 +37,7 @@
 namespace pos {
 namespace {
 
-[[noreturn]] void unavailableReader(const char* name) {
-  throw PosStateError(QStringLiteral("Original business reader unavailable: ") +
-                      QString::fromLatin1(name));
-}
-
-// Each method names itself; the journal that owns it replaces it.
+// Each method hands over to the operation group of the repository it is given.
 class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
  public:
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>

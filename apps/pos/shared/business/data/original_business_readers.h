@@ -296,9 +296,8 @@ class OriginalBusinessReaders {
                                                                PosTransaction* transaction) = 0;
 };
 
-// The product's readers: those whose journal is built hand over to the repository they are
-// given; every other method fails with PosStateError "Original business reader unavailable: "
-// and its name. The original business runtime refuses to open on this build, so none is reached
+// The product's readers: each hands over to the repository it is given, joining the transaction
+// it is given. The original business runtime refuses to open on this build, so none is reached
 // there.
 std::shared_ptr<OriginalBusinessReaders> productOriginalBusinessReaders();
 

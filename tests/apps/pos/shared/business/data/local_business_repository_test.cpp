@@ -210,15 +210,9 @@ TEST(LocalBusinessRepositoryFrame, TheJournalConnectionAnswersJsonFunctions) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(rows.front().at(4)));
 }
 
-TEST(LocalBusinessRepositoryFrame, TheProductsReadersRefuseByName) {
+TEST(LocalBusinessRepositoryFrame, TheProductsReadersTellARoundingByItsKindAlone) {
   BusinessJournalFixture f;
   LocalBusinessRepository business = f.business();
-  EXPECT_EQ(repositoryOutcome([&] {
-              awaitTask(business.readers().requireAcceptedPrepaymentRounding(
-                  business, f.scope(), QStringLiteral("op-1"), nullptr));
-            }),
-            QStringLiteral("PosStateError: Original business reader unavailable: "
-                           "requireAcceptedPrepaymentRounding"));
   // A rounding is told from a final settlement by its facts' kind alone.
   const auto rounding = [&](const char* type, const char* payload) {
     POSBusinessOperation row;
