@@ -119,10 +119,15 @@ struct OriginalRuntimeShape {
 
 class OriginalBusinessRuntimeFactory {
  public:
-  // The pairing of the fixture's scope bound "active", its identity confirmed natively.
-  explicit OriginalBusinessRuntimeFactory(BusinessJournalFixture& journal) : journal_(journal) {
+  // The pairing of the fixture's scope bound "active", its identity confirmed natively;
+  // `stored` false for a file that already holds the identity and binding rows (one another
+  // process left), whose native identity is confirmed all the same.
+  explicit OriginalBusinessRuntimeFactory(BusinessJournalFixture& journal, bool stored = true)
+      : journal_(journal) {
     const QString generation = journal_.scope().installationGeneration();
     native.installation.emplace(generation.toStdString(), "confirmed");
+    identities = createAndroidFiscalIdentityRepository(journal_.world().database, &messenger);
+    if (!stored) return;
     journal_.world().sql(
         QStringLiteral("INSERT INTO pos_fiscal_local_identities (slot, generation) VALUES (1, ?)"),
         {generation});
@@ -130,7 +135,6 @@ class OriginalBusinessRuntimeFactory {
         QStringLiteral("INSERT INTO pos_fiscal_scope_bindings (context_key, scope_key, "
                        "registration_json) VALUES (?, ?, ?)"),
         {pairing().key(), journal_.scope().scopeKey(), registration(journal_.scope(), "active")});
-    identities = createAndroidFiscalIdentityRepository(journal_.world().database, &messenger);
   }
 
   FiscalPairingContext pairing() const {
@@ -199,13 +203,14 @@ class OriginalBusinessRuntimeFactory {
         given.value_or(parts()));
   }
 
-  // Opening as the source calls it, the checks the source's: the factory's fields around them.
+  // Opening as the source calls it, the checks the source's: the factory's fields and parts
+  // around them.
   OriginalBusinessRuntimeOpen opener(const OriginalRuntimeShape& shape = {}) {
     return [this, shape](FiscalPairingContext, std::shared_ptr<POSLocalDatabase>,
                          OriginalOnlineClear clear, OriginalPermissionCheck hasPermission,
                          std::shared_ptr<LocalFiscalIdentityRepository>,
                          OriginalCurrentCheck isCurrent, OriginalBusinessOnlineScope,
-                         QString staffNo) {
+                         QString staffNo, OriginalBusinessRuntimeParts) {
       return openedRuntime(
           std::make_shared<OriginalBusinessRuntime>(
               fields(std::move(isCurrent), std::move(hasPermission), std::move(clear),

@@ -9,6 +9,7 @@
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/fiscal/data/catalog/local_fiscal_catalog_orders.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_identity_repository.h"
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
@@ -85,6 +86,21 @@ QSet<QString> originalOwnArchivePermissions() {
 }
 QSet<QString> originalHandoverStatusPermissions() { return originalSnapshotPermissions(); }
 
+OriginalBusinessRuntimeParts originalBusinessProductParts(
+    std::shared_ptr<FiscalCoreService> core, std::shared_ptr<FiscalClock> clock,
+    const std::shared_ptr<POSLocalDatabase>& database,
+    std::function<std::shared_ptr<POSPrintAdapter>()> printAdapter,
+    std::function<void(const QString&)> chainNotice) {
+  OriginalBusinessRuntimeParts parts;
+  parts.core = std::move(core);
+  parts.clock = std::move(clock);
+  parts.handover = posFiscalHandoverGate(database);
+  parts.readers = productOriginalBusinessReaders();
+  parts.chainNotice = std::move(chainNotice);
+  parts.printAdapter = std::move(printAdapter);
+  return parts;
+}
+
 // ---- Repositories ----
 
 OriginalBusinessRepositories::OriginalBusinessRepositories(
@@ -101,7 +117,7 @@ OriginalBusinessRepositories::~OriginalBusinessRepositories() { business_.reset(
 QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>> OriginalBusinessRuntime::open(
     FiscalPairingContext, std::shared_ptr<POSLocalDatabase>, OriginalOnlineClear,
     OriginalPermissionCheck, std::shared_ptr<LocalFiscalIdentityRepository>, OriginalCurrentCheck,
-    OriginalBusinessOnlineScope, QString) {
+    OriginalBusinessOnlineScope, QString, OriginalBusinessRuntimeParts) {
   throw PosStateError(QString::fromLatin1(kOriginalBusinessDesktopText));
 }
 

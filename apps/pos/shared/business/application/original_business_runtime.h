@@ -98,7 +98,17 @@ struct OriginalBusinessRuntimeParts {
   std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> prepaidAdjustments;
   // Told when an act waits for the first walk of the chain.
   std::function<void(const QString&)> chainNotice;
+  // The terminal's printer adapter, for the runtime's fiscal prints.
+  std::function<std::shared_ptr<POSPrintAdapter>()> printAdapter;
 };
+
+// The parts of the shipped terminal: the root's fiscal core and clock, the database's handover
+// gate and the product's readers. No prepaid adjustment reader is built yet.
+OriginalBusinessRuntimeParts originalBusinessProductParts(
+    std::shared_ptr<FiscalCoreService> core, std::shared_ptr<FiscalClock> clock,
+    const std::shared_ptr<POSLocalDatabase>& database,
+    std::function<std::shared_ptr<POSPrintAdapter>()> printAdapter,
+    std::function<void(const QString&)> chainNotice = {});
 
 // A fresh fiscal repository and the business repository over it, built for one use.
 class OriginalBusinessRepositories {
@@ -126,12 +136,14 @@ using OriginalBusinessReadStep = std::function<QCoro::Task<R>(LocalBusinessRepos
 class OriginalBusinessRuntime {
  public:
   // Fails on this build with PosStateError "Original business requires the staged current
-  // Android pairing" before it reads any argument.
+  // Android pairing" before it reads any argument. `parts` are what the opened runtime's
+  // repositories would be built over.
   static QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>> open(
       FiscalPairingContext pairing, std::shared_ptr<POSLocalDatabase> database,
       OriginalOnlineClear ensureOnlineClear, OriginalPermissionCheck hasPermission,
       std::shared_ptr<LocalFiscalIdentityRepository> identityRepository,
-      OriginalCurrentCheck isCurrent, OriginalBusinessOnlineScope onlineScope, QString staffNo);
+      OriginalCurrentCheck isCurrent, OriginalBusinessOnlineScope onlineScope, QString staffNo,
+      OriginalBusinessRuntimeParts parts);
 
   // The runtime of `fields`; starts the first walk of the scope's chain on the database.
   // PosArgumentError without a database, identity repository or one of the checks.

@@ -138,7 +138,7 @@ void OriginalBusinessRuntimeSource::build() {
     auto identities = createAndroidFiscalIdentityRepository(options_.database, options_.messenger);
     return options_.open(std::move(pairing), options_.database, std::move(clear), hasPermission,
                          std::move(identities), isCurrent, std::move(onlineScope),
-                         session.staffNo);
+                         session.staffNo, options_.parts);
   };
   opening_ = true;
   try {

@@ -31,7 +31,7 @@ struct OriginalBusinessSessionPort {
 using OriginalBusinessRuntimeOpen = std::function<QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>>(
     FiscalPairingContext, std::shared_ptr<POSLocalDatabase>, OriginalOnlineClear,
     OriginalPermissionCheck, std::shared_ptr<LocalFiscalIdentityRepository>, OriginalCurrentCheck,
-    OriginalBusinessOnlineScope, QString)>;
+    OriginalBusinessOnlineScope, QString, OriginalBusinessRuntimeParts)>;
 
 // The origin of a base URL as a pairing names it; PosStateError "Current fiscal pairing
 // unavailable" unless it is https with a host and without user information, query or fragment.
@@ -51,6 +51,8 @@ class OriginalBusinessRuntimeSource final : public QObject {
     BinaryMessenger* messenger = nullptr;
     // None: OriginalBusinessRuntime::open.
     OriginalBusinessRuntimeOpen open;
+    // What the runtime's repositories are built over, handed to opening.
+    OriginalBusinessRuntimeParts parts;
   };
 
   explicit OriginalBusinessRuntimeSource(Options options, QObject* parent = nullptr);

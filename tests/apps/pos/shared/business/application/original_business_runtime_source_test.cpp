@@ -82,11 +82,11 @@ class RuntimeSource : public ::testing::Test {
                               OriginalOnlineClear clear, OriginalPermissionCheck permission,
                               std::shared_ptr<LocalFiscalIdentityRepository> identities,
                               OriginalCurrentCheck current, OriginalBusinessOnlineScope scope,
-                              QString staffNo) {
+                              QString staffNo, OriginalBusinessRuntimeParts parts) {
         ++*opened;
         return open(std::move(pairing), std::move(database), std::move(clear),
                     std::move(permission), std::move(identities), std::move(current),
-                    std::move(scope), std::move(staffNo));
+                    std::move(scope), std::move(staffNo), std::move(parts));
       };
     }
     return o;
