@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_offline_protocol_support.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
@@ -263,6 +264,42 @@ TEST_F(OriginalRuntime, AFailureInsideTheWriteRollsEverythingBackAndReachesTheCa
     EXPECT_EQ(runtimeCount(journal, "pos_business_operations"), 0);
     EXPECT_EQ(runtimeCount(journal, "pos_collection_commands"), 0);
     EXPECT_EQ(runtimeCount(journal, "pos_local_queue_items"), 0);
+  }
+}
+
+// Without a tag the admission is never asked; with one the body runs only inside it.
+TEST(OriginalRuntimeProtocol, AWriteUnderAnOfflineProtocolRunsAsTheAdmissionDecides) {
+  struct Case {
+    const char* name;
+    bool listed;  // the grant lists the offline protocols
+    bool tagged;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"untagged, nothing listed", false, false, kRuntimeOk},
+      {"tagged, nothing listed", false, true,
+       "PosStateError: Original grant has no exact finite offline graph"},
+      {"tagged and listed", true, true, kRuntimeOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OriginalRuntimeJournal journal(c.listed ? std::optional(FiscalOfflineProtocolSupport::current())
+                                            : std::nullopt);
+    OriginalBusinessRuntimeFactory factory(journal);
+    const auto runtime = factory.make();
+    const LocalFiscalScope scope = runtime->scope();
+    auto body = [scope](LocalBusinessRepository& business, PosTransaction& transaction) {
+      return runtimeOpenShift(business, transaction, scope);
+    };
+    const std::optional<QString> tag =
+        c.tagged ? std::optional<QString>(QString(kOfflineCashRefundV2)) : std::nullopt;
+    EXPECT_EQ(runtimeOutcome([&] {
+                awaitBounded(runtime->write(
+                    {QStringLiteral("cashier.shift.open"), QStringLiteral("payment.refund")}, body,
+                    tag));
+              }),
+              c.outcome);
+    EXPECT_EQ(runtimeCount(journal, "pos_business_shifts"), c.outcome == kRuntimeOk ? 1 : 0);
   }
 }
 
