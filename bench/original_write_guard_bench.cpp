@@ -66,8 +66,12 @@ double guardedWriteMillis(qint64 rows) {
     return emptyGuardedBody(business, transaction);
   };
   awaitTask(runtime->write({}, body));  // the barrier's first full read
-  const std::string what = "guarded write, " + std::to_string(rows) + " rows per journal";
-  return pos::bench::timedMedian(what.c_str(), 100,
+  const std::string size = std::to_string(rows) + " rows per journal";
+  pos::bench::timedMedian(("  binding alone, " + size).c_str(), 100,
+                          [&] { awaitTask(runtime->binding()); });
+  pos::bench::timedMedian(("  barrier alone, " + size).c_str(), 100,
+                          [&] { awaitTask(runtime->ensureOnlineClear()); });
+  return pos::bench::timedMedian(("guarded write, " + size).c_str(), 200,
                                  [&] { awaitTask(runtime->write({}, body)); });
 }
 
