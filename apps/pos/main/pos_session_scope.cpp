@@ -258,8 +258,8 @@ OriginalBusinessRuntimeSource::Options originalBusinessOptions(
   original.catalog = scope.fiscalCatalog;
   original.bindingRevision = scope.bindingRevision;
   original.enabled = scope.originalBusinessEnabled;
-  original.parts = originalBusinessProductParts(scope.fiscalCore, scope.fiscalClock,
-                                                scope.database, scope.printAdapter);
+  original.parts = originalBusinessProductParts(scope.fiscalCore, scope.fiscalClock, scope.database,
+                                                scope.printAdapter);
   return original;
 }
 

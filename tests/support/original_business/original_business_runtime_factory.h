@@ -13,6 +13,7 @@
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
 #include "apps/pos/shared/business/application/original_business_runtime_source.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_identity_repository.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
@@ -26,12 +27,11 @@ inline constexpr qint64 kRuntimeTerminalId = 3;
 
 // The fixture's scope with the identities a registration carries.
 inline LocalFiscalScope originalRuntimeScope() {
-  return LocalFiscalScope(QStringLiteral("https://api.example.test"),
-                          QStringLiteral("01JAQZ0000000000000000MR01"),
-                          QStringLiteral("01JAQZ0000000000000000RS01"), QStringLiteral("T1"),
-                          QString::fromStdString(kOriginalGeneration),
-                          QString::fromStdString(kOriginalInstallation), QStringLiteral("B12345678"),
-                          QStringLiteral("test"));
+  return LocalFiscalScope(
+      QStringLiteral("https://api.example.test"), QStringLiteral("01JAQZ0000000000000000MR01"),
+      QStringLiteral("01JAQZ0000000000000000RS01"), QStringLiteral("T1"),
+      QString::fromStdString(kOriginalGeneration), QString::fromStdString(kOriginalInstallation),
+      QStringLiteral("B12345678"), QStringLiteral("test"));
 }
 
 // A journal fixture over that scope; `protocols` the offline protocols its grant lists.
@@ -56,23 +56,34 @@ inline PosApiClient originalRuntimeClient(
                                   QStringLiteral("terminal-token"), staffToken, std::move(options));
 }
 
+// The employee's shift S-1 opened with EUR 50.00 under the key "op-open-S-1", as a guarded
+// write's body.
+inline QCoro::Task<POSBusinessShift> originalRuntimeOpenShift(LocalBusinessRepository& business,
+                                                              PosTransaction& transaction,
+                                                              LocalFiscalScope scope) {
+  auto opening = business.shiftSynchronization().openShift(
+      scope, 5000, QStringLiteral("op-open-S-1"), QStringLiteral("S-1"), &transaction);
+  POSBusinessShift shift = co_await opening;
+  co_return shift;
+}
+
 // Every permission an original act of these tests names.
 inline QSet<QString> originalRuntimePermissions() {
-  return {QStringLiteral("order.read"),       QStringLiteral("cashier.shift.read"),
+  return {QStringLiteral("order.read"),         QStringLiteral("cashier.shift.read"),
           QStringLiteral("cashier.shift.open"), QStringLiteral("cashier.shift.close"),
-          QStringLiteral("order.create"),     QStringLiteral("order.add_items"),
-          QStringLiteral("order.update"),     QStringLiteral("order.void_item"),
-          QStringLiteral("order.reject"),     QStringLiteral("order.discount"),
-          QStringLiteral("order.gift"),       QStringLiteral("payment.create"),
-          QStringLiteral("payment.refund"),   QStringLiteral("bill.checkout")};
+          QStringLiteral("order.create"),       QStringLiteral("order.add_items"),
+          QStringLiteral("order.update"),       QStringLiteral("order.void_item"),
+          QStringLiteral("order.reject"),       QStringLiteral("order.discount"),
+          QStringLiteral("order.gift"),         QStringLiteral("payment.create"),
+          QStringLiteral("payment.refund"),     QStringLiteral("bill.checkout")};
 }
 
 // Every original operation type an installation may allow.
 inline QSet<QString> originalRuntimeOperations() {
-  return {QStringLiteral("order.add_items"),   QStringLiteral("order.void_item"),
+  return {QStringLiteral("order.add_items"),     QStringLiteral("order.void_item"),
           QStringLiteral("order.cancel_unpaid"), QStringLiteral("order.discount"),
-          QStringLiteral("order.gift"),        QStringLiteral("payment.create"),
-          QStringLiteral("payment.refund"),    QStringLiteral("order.fulfill")};
+          QStringLiteral("order.gift"),          QStringLiteral("payment.create"),
+          QStringLiteral("payment.refund"),      QStringLiteral("order.fulfill")};
 }
 
 // Who is signed in and what they hold, as the test scripts it. A runtime's checks hold while
@@ -159,8 +170,8 @@ class OriginalBusinessRuntimeFactory {
   OriginalBusinessRuntimeParts parts() const {
     OriginalBusinessRuntimeParts parts;
     parts.core = journal_.world().core;
-    parts.clock = std::shared_ptr<FiscalClock>(journal_.world().core,
-                                               &journal_.world().core->clock());
+    parts.clock =
+        std::shared_ptr<FiscalClock>(journal_.world().core, &journal_.world().core->clock());
     parts.handover = journal_.world().handover;
     return parts;
   }
@@ -170,24 +181,23 @@ class OriginalBusinessRuntimeFactory {
                                        OriginalPermissionCheck hasPermission,
                                        OriginalOnlineClear clear, const QString& staffNo,
                                        const OriginalRuntimeShape& shape = {}) const {
-    return OriginalBusinessRuntimeFields{
-        journal_.world().database,
-        identities,
-        pairing(),
-        journal_.scope(),
-        staffNo,
-        std::move(isCurrent),
-        std::move(hasPermission),
-        std::move(clear),
-        onlineScope(),
-        shape.enabledOperations,
-        shape.cashRefundEnabled,
-        shape.multiplePrepaidAdjustmentsEnabled,
-        std::nullopt,
-        journal_.world().implementation.value_or(
-            FiscalConsumerImplementation::defaultImplementation()),
-        QString::fromStdString(journal_.world().keys.dump()),
-        nullptr};
+    return OriginalBusinessRuntimeFields{journal_.world().database,
+                                         identities,
+                                         pairing(),
+                                         journal_.scope(),
+                                         staffNo,
+                                         std::move(isCurrent),
+                                         std::move(hasPermission),
+                                         std::move(clear),
+                                         onlineScope(),
+                                         shape.enabledOperations,
+                                         shape.cashRefundEnabled,
+                                         shape.multiplePrepaidAdjustmentsEnabled,
+                                         std::nullopt,
+                                         journal_.world().implementation.value_or(
+                                             FiscalConsumerImplementation::defaultImplementation()),
+                                         QString::fromStdString(journal_.world().keys.dump()),
+                                         nullptr};
   }
 
   // A runtime of the scripted session; `parts` in place of the fixture's.
@@ -196,8 +206,8 @@ class OriginalBusinessRuntimeFactory {
       const std::optional<OriginalBusinessRuntimeParts>& given = std::nullopt) {
     const OriginalCurrentCheck current = session.currentCheck();
     const OriginalOnlineClear clear = originalOnlineClear(
-        std::make_shared<SqlOriginalOnlineCommandBarrier>(journal_.world().database),
-        onlineScope(), current);
+        std::make_shared<SqlOriginalOnlineCommandBarrier>(journal_.world().database), onlineScope(),
+        current);
     return std::make_shared<OriginalBusinessRuntime>(
         fields(current, session.permissionCheck(), clear, session.staffNo(), shape),
         given.value_or(parts()));
@@ -211,11 +221,9 @@ class OriginalBusinessRuntimeFactory {
                          std::shared_ptr<LocalFiscalIdentityRepository>,
                          OriginalCurrentCheck isCurrent, OriginalBusinessOnlineScope,
                          QString staffNo, OriginalBusinessRuntimeParts) {
-      return openedRuntime(
-          std::make_shared<OriginalBusinessRuntime>(
-              fields(std::move(isCurrent), std::move(hasPermission), std::move(clear),
-                     staffNo, shape),
-              parts()));
+      return openedRuntime(std::make_shared<OriginalBusinessRuntime>(
+          fields(std::move(isCurrent), std::move(hasPermission), std::move(clear), staffNo, shape),
+          parts()));
     };
   }
 

@@ -45,11 +45,13 @@ nlohmann::ordered_json runtimeTrustedKeys(const QString& text) {
 
 // The denial codes a service answer of this session may record on the probed request.
 bool runtimeListedDenial(const QString& code) {
-  static const QSet<QString> listed = {
-      QStringLiteral("UNAUTHORIZED"),       QStringLiteral("PERMISSION_DENIED"),
-      QStringLiteral("FORBIDDEN"),          QStringLiteral("FISCAL_SETUP_INCOMPLETE"),
-      QStringLiteral("FISCAL_MANUAL_REVIEW_REQUIRED"), QStringLiteral("NOT_FOUND"),
-      QStringLiteral("POS_TERMINAL_UNAVAILABLE")};
+  static const QSet<QString> listed = {QStringLiteral("UNAUTHORIZED"),
+                                       QStringLiteral("PERMISSION_DENIED"),
+                                       QStringLiteral("FORBIDDEN"),
+                                       QStringLiteral("FISCAL_SETUP_INCOMPLETE"),
+                                       QStringLiteral("FISCAL_MANUAL_REVIEW_REQUIRED"),
+                                       QStringLiteral("NOT_FOUND"),
+                                       QStringLiteral("POS_TERMINAL_UNAVAILABLE")};
   return listed.contains(code);
 }
 
@@ -238,8 +240,8 @@ OriginalBusinessRuntime::offlineProtocolProbeOriginal() const {
   co_return request;
 }
 
-QCoro::Task<bool> OriginalBusinessRuntime::recordDenial(PosTransaction& transaction, QString code,
-                                                        POSFiscalAuthorizationRequest probed) const {
+QCoro::Task<bool> OriginalBusinessRuntime::recordDenial(
+    PosTransaction& transaction, QString code, POSFiscalAuthorizationRequest probed) const {
   auto before = binding(&transaction);
   co_await before;
   SqlFiscalAuthorizationJournal journal(fields_.database, parts_.handover);
@@ -256,7 +258,7 @@ QCoro::Task<bool> OriginalBusinessRuntime::recordDenial(PosTransaction& transact
 }
 
 QCoro::Task<bool> OriginalBusinessRuntime::offlineProtocolOnNetworkFailure(
-    const PosApiClient& client, const PosApiException& failure, QSet<QString> permissions,
+    PosApiClient client, PosApiException failure, QSet<QString> permissions,
     QString protocolTag, std::optional<POSFiscalAuthorizationRequest> probed) const {
   // Only a failure of this very session's requests says anything about this session.
   const bool ownSession =
@@ -279,9 +281,8 @@ QCoro::Task<bool> OriginalBusinessRuntime::offlineProtocolOnNetworkFailure(
   auto before = enter(permissions, nullptr);
   co_await before;
   const OriginalBusinessRepositories repositories = repository(permissions);
-  auto asking =
-      repositories.fiscal().offlineAdmission().hasOfflineProtocolAdmission(fields_.scope,
-                                                                           protocolTag);
+  auto asking = repositories.fiscal().offlineAdmission().hasOfflineProtocolAdmission(fields_.scope,
+                                                                                     protocolTag);
   const bool admitted = co_await asking;
   auto after = enter(permissions, nullptr);
   co_await after;
@@ -333,9 +334,8 @@ QString OriginalBusinessRuntime::addItemsPermission() const {
 }
 
 bool OriginalBusinessRuntime::mutationContentEnabled() const {
-  for (const char* operation :
-       {"order.add_items", "order.void_item", "order.cancel_unpaid", "order.discount",
-        "order.gift"}) {
+  for (const char* operation : {"order.add_items", "order.void_item", "order.cancel_unpaid",
+                                "order.discount", "order.gift"}) {
     if (fields_.enabledOperations.contains(QString::fromLatin1(operation))) return true;
   }
   // The cash advance and final settlement getters answer here once those acts are built.
@@ -360,8 +360,7 @@ QCoro::Task<FiscalVerifiedCatalog> OriginalBusinessRuntime::loadCatalog(
   co_return catalog;
 }
 
-std::unique_ptr<OriginalCashDeliveryArchiveCoordinator>
-OriginalBusinessRuntime::archiveCoordinator(
+std::unique_ptr<OriginalCashDeliveryArchiveCoordinator> OriginalBusinessRuntime::archiveCoordinator(
     const PosApiClient& client, const OriginalBusinessRepositories& repositories) const {
   OriginalCashDeliveryArchiveParts archive{client,
                                            fields_.pairing,
@@ -377,7 +376,7 @@ OriginalBusinessRuntime::archiveCoordinator(
 
 template <class R>
 QCoro::Task<R> OriginalBusinessRuntime::ownCashArchive(
-    const PosApiClient& client,
+    PosApiClient client,
     std::function<QCoro::Task<R>(OriginalCashDeliveryArchiveCoordinator&)> action) const {
   const QSet<QString> permissions = originalOwnArchivePermissions();
   auto before = enter(permissions, nullptr);
@@ -393,20 +392,18 @@ QCoro::Task<R> OriginalBusinessRuntime::ownCashArchive(
 }
 
 template QCoro::Task<QStringList> OriginalBusinessRuntime::ownCashArchive<QStringList>(
-    const PosApiClient&,
+    PosApiClient,
     std::function<QCoro::Task<QStringList>(OriginalCashDeliveryArchiveCoordinator&)>) const;
 template QCoro::Task<CashDeliveryArchiveStatus>
 OriginalBusinessRuntime::ownCashArchive<CashDeliveryArchiveStatus>(
-    const PosApiClient&,
+    PosApiClient,
     std::function<QCoro::Task<CashDeliveryArchiveStatus>(OriginalCashDeliveryArchiveCoordinator&)>)
     const;
 
 QCoro::Task<QStringList> OriginalBusinessRuntime::cashDeliveryArchiveHistory(
     const PosApiClient& client) const {
   std::function<QCoro::Task<QStringList>(OriginalCashDeliveryArchiveCoordinator&)> history =
-      [](OriginalCashDeliveryArchiveCoordinator& coordinator) {
-        return coordinator.historyKeys();
-      };
+      [](OriginalCashDeliveryArchiveCoordinator& coordinator) { return coordinator.historyKeys(); };
   return ownCashArchive<QStringList>(client, std::move(history));
 }
 

@@ -129,7 +129,8 @@ class OriginalBusinessRepositories {
 };
 
 template <class R>
-using OriginalBusinessBody = std::function<QCoro::Task<R>(LocalBusinessRepository&, PosTransaction&)>;
+using OriginalBusinessBody =
+    std::function<QCoro::Task<R>(LocalBusinessRepository&, PosTransaction&)>;
 template <class R>
 using OriginalBusinessReadStep = std::function<QCoro::Task<R>(LocalBusinessRepository&)>;
 
@@ -215,8 +216,8 @@ class OriginalBusinessRuntime {
   template <class Read>
   auto read(QSet<QString> permissions, Read read) const -> QCoro::Task<
       typename detail::PosTaskValue<std::invoke_result_t<Read&, LocalBusinessRepository&>>::type> {
-    using R = typename detail::PosTaskValue<
-        std::invoke_result_t<Read&, LocalBusinessRepository&>>::type;
+    using R =
+        typename detail::PosTaskValue<std::invoke_result_t<Read&, LocalBusinessRepository&>>::type;
     return readWith<R>(std::move(permissions), OriginalBusinessReadStep<R>(std::move(read)));
   }
 
@@ -234,7 +235,7 @@ class OriginalBusinessRuntime {
   // `protocolTag`. A failure of another session's client never does; a listed denial of this
   // session records itself on the probed request while that request is unchanged.
   QCoro::Task<bool> offlineProtocolOnNetworkFailure(
-      const PosApiClient& client, const PosApiException& failure, QSet<QString> permissions,
+      PosApiClient client, PosApiException failure, QSet<QString> permissions,
       QString protocolTag, std::optional<POSFiscalAuthorizationRequest> probed) const;
 
   // ---- Workspace reads ----
@@ -255,7 +256,7 @@ class OriginalBusinessRuntime {
   // `action` over a new own-history archive coordinator of `client`, between guards.
   template <class R>
   QCoro::Task<R> ownCashArchive(
-      const PosApiClient& client,
+      PosApiClient client,
       std::function<QCoro::Task<R>(OriginalCashDeliveryArchiveCoordinator&)> action) const;
   QCoro::Task<QStringList> cashDeliveryArchiveHistory(const PosApiClient& client) const;
   QCoro::Task<CashDeliveryArchiveStatus> cashDeliveryArchiveStatus(
@@ -308,10 +309,8 @@ QCoro::Task<R> OriginalBusinessRuntime::runBody(
     const OriginalBusinessBody<R>& body, const std::optional<QString>& offlineProtocol) const {
   if (!offlineProtocol) return body(repositories.business(), transaction);
   LocalBusinessRepository* business = &repositories.business();
-  std::function<QCoro::Task<R>(PosTransaction&)> admitted = [business,
-                                                             body](PosTransaction& joined) {
-    return body(*business, joined);
-  };
+  std::function<QCoro::Task<R>(PosTransaction&)> admitted =
+      [business, body](PosTransaction& joined) { return body(*business, joined); };
   return repositories.fiscal().offlineAdmission().withOfflineProtocolAdmission(
       fields_.scope, *offlineProtocol, std::move(admitted), &transaction);
 }

@@ -137,8 +137,8 @@ void OriginalBusinessRuntimeSource::build() {
     OriginalOnlineClear clear = originalOnlineClear(barrier, onlineScope, isCurrent);
     auto identities = createAndroidFiscalIdentityRepository(options_.database, options_.messenger);
     return options_.open(std::move(pairing), options_.database, std::move(clear), hasPermission,
-                         std::move(identities), isCurrent, std::move(onlineScope),
-                         session.staffNo, options_.parts);
+                         std::move(identities), isCurrent, std::move(onlineScope), session.staffNo,
+                         options_.parts);
   };
   opening_ = true;
   try {

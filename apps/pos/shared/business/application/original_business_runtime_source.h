@@ -28,10 +28,11 @@ struct OriginalBusinessSessionPort {
   std::function<OriginalBusinessOnlineScope(const PosApiClient&)> onlineScope;
 };
 
-using OriginalBusinessRuntimeOpen = std::function<QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>>(
-    FiscalPairingContext, std::shared_ptr<POSLocalDatabase>, OriginalOnlineClear,
-    OriginalPermissionCheck, std::shared_ptr<LocalFiscalIdentityRepository>, OriginalCurrentCheck,
-    OriginalBusinessOnlineScope, QString, OriginalBusinessRuntimeParts)>;
+using OriginalBusinessRuntimeOpen =
+    std::function<QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>>(
+        FiscalPairingContext, std::shared_ptr<POSLocalDatabase>, OriginalOnlineClear,
+        OriginalPermissionCheck, std::shared_ptr<LocalFiscalIdentityRepository>,
+        OriginalCurrentCheck, OriginalBusinessOnlineScope, QString, OriginalBusinessRuntimeParts)>;
 
 // The origin of a base URL as a pairing names it; PosStateError "Current fiscal pairing
 // unavailable" unless it is https with a host and without user information, query or fragment.

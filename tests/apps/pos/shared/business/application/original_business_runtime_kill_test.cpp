@@ -19,19 +19,10 @@ namespace {
 
 const char* const kRuntimeKillPoint = "QUORVANE_RUNTIME_KILL_POINT";
 
-QCoro::Task<POSBusinessShift> runtimeKillOpening(LocalBusinessRepository& business,
-                                                 PosTransaction& transaction,
-                                                 LocalFiscalScope scope) {
-  auto opening = business.shiftSynchronization().openShift(
-      scope, 5000, QStringLiteral("op-open-S-1"), QStringLiteral("S-1"), &transaction);
-  POSBusinessShift shift = co_await opening;
-  co_return shift;
-}
-
 void runtimeKillOpen(OriginalBusinessRuntime& runtime) {
   const LocalFiscalScope scope = runtime.scope();
   auto body = [scope](LocalBusinessRepository& business, PosTransaction& transaction) {
-    return runtimeKillOpening(business, transaction, scope);
+    return originalRuntimeOpenShift(business, transaction, scope);
   };
   awaitBounded(runtime.write({QStringLiteral("cashier.shift.open")}, body));
 }

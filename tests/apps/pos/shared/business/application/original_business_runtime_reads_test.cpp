@@ -90,8 +90,8 @@ TEST(OriginalRuntimeDecisions, OnlyThisSessionsNetworkFailureMayGoOnOfflineUnder
   // The employee must still hold the act's permissions.
   factory.session.revoke(QStringLiteral("payment.refund"));
   EXPECT_EQ(readsOutcome([&] {
-              awaitBounded(runtime->offlineProtocolOnNetworkFailure(
-                  client, network, kReadsRefund, kReadsProtocol, std::nullopt));
+              awaitBounded(runtime->offlineProtocolOnNetworkFailure(client, network, kReadsRefund,
+                                                                    kReadsProtocol, std::nullopt));
             }),
             kReadsCurrent);
 }
@@ -127,10 +127,11 @@ TEST(OriginalRuntimeDecisions, AListedDenialIsRecordedOnlyWhileTheProbedRequestS
                                   nullptr, scope);
     EXPECT_FALSE(awaitBounded(runtime->offlineProtocolOnNetworkFailure(
         client, failure, kReadsRefund, kReadsProtocol, probed)));
-    EXPECT_EQ(journal->world().text(
-                  QStringLiteral("SELECT status FROM pos_fiscal_authorization_requests WHERE id = ?"),
-                  {probed->id}),
-              QString::fromLatin1(c.status));
+    EXPECT_EQ(
+        journal->world().text(
+            QStringLiteral("SELECT status FROM pos_fiscal_authorization_requests WHERE id = ?"),
+            {probed->id}),
+        QString::fromLatin1(c.status));
   }
 }
 
@@ -166,9 +167,9 @@ TEST(OriginalRuntimeWorkspace, GettersTestCurrencyPermissionsAndEnabledOperation
     const auto runtime = factory.make(c.shape);
     if (c.ended) factory.session.end();
     std::string seen;
-    for (bool value : {runtime->canAddItems(), runtime->canVoidItems(), runtime->canCancelUnpaid(),
-                       runtime->canDiscountOrder(), runtime->canGiftItem(),
-                       runtime->canRefundCash()}) {
+    for (bool value :
+         {runtime->canAddItems(), runtime->canVoidItems(), runtime->canCancelUnpaid(),
+          runtime->canDiscountOrder(), runtime->canGiftItem(), runtime->canRefundCash()}) {
       seen += value ? '1' : '0';
     }
     EXPECT_EQ(seen, c.expected);
@@ -196,8 +197,7 @@ TEST(OriginalRuntimeWorkspace, TheCatalogueIsReadUnderTheAddItemsPermissionOrThe
     OriginalBusinessRuntimeFactory factory(journal);
     factory.session.hold(c.held);
     const auto runtime = factory.make();
-    EXPECT_EQ(readsOutcome([&] { awaitBounded(runtime->loadCatalog(stockContext())); }),
-              c.outcome);
+    EXPECT_EQ(readsOutcome([&] { awaitBounded(runtime->loadCatalog(stockContext())); }), c.outcome);
   }
 }
 
@@ -248,8 +248,7 @@ TEST(OriginalRuntimeWorkspace, TheHandoverStatusIsNoneUntilBegunThenPending) {
   beginReadsHandover(journal, installation);
   EXPECT_EQ(awaitBounded(runtime->readCloudHandoverStatus()), QStringLiteral("pending"));
   factory.session.revoke(QStringLiteral("cashier.shift.read"));
-  EXPECT_EQ(readsOutcome([&] { awaitBounded(runtime->readCloudHandoverStatus()); }),
-            kReadsCurrent);
+  EXPECT_EQ(readsOutcome([&] { awaitBounded(runtime->readCloudHandoverStatus()); }), kReadsCurrent);
 }
 
 }  // namespace

@@ -35,14 +35,14 @@ std::shared_ptr<const PosApiClient> sourceClient(const char* baseUrl = "https://
 
 // The session as the port shows it; every publish is a new state object.
 struct SourceSession {
-  FiscalSetupSessionView view{nullptr,
-                              true,
-                              QStringLiteral("https://api.example.test"),
-                              kRuntimeRestaurantId,
-                              kRuntimeTerminalId,
-                              QString::fromLatin1(kJournalStaff),
-                              QStringList(originalRuntimePermissions().begin(),
-                                          originalRuntimePermissions().end())};
+  FiscalSetupSessionView view{
+      nullptr,
+      true,
+      QStringLiteral("https://api.example.test"),
+      kRuntimeRestaurantId,
+      kRuntimeTerminalId,
+      QString::fromLatin1(kJournalStaff),
+      QStringList(originalRuntimePermissions().begin(), originalRuntimePermissions().end())};
   std::shared_ptr<const PosApiClient> client = sourceClient();
   std::shared_ptr<const void> object = std::make_shared<int>(0);
 
@@ -78,8 +78,8 @@ class RuntimeSource : public ::testing::Test {
       const OriginalBusinessRuntimeOpen open = factory_.opener();
       int* opened = &opened_;
       o.open = [open, opened](FiscalPairingContext pairing,
-                              std::shared_ptr<POSLocalDatabase> database,
-                              OriginalOnlineClear clear, OriginalPermissionCheck permission,
+                              std::shared_ptr<POSLocalDatabase> database, OriginalOnlineClear clear,
+                              OriginalPermissionCheck permission,
                               std::shared_ptr<LocalFiscalIdentityRepository> identities,
                               OriginalCurrentCheck current, OriginalBusinessOnlineScope scope,
                               QString staffNo, OriginalBusinessRuntimeParts parts) {
@@ -128,11 +128,9 @@ TEST_F(RuntimeSource, AFailedBuildIsTheValuesFailure) {
     std::string failure;
   };
   const Case cases[] = {
-      {"an https session reaches opening",
-       "https://api.example.test",
+      {"an https session reaches opening", "https://api.example.test",
        "PosStateError: Original business requires the staged current Android pairing"},
-      {"an http session has no pairing",
-       "http://127.0.0.1:41750",
+      {"an http session has no pairing", "http://127.0.0.1:41750",
        "PosStateError: Current fiscal pairing unavailable"},
   };
   for (const Case& c : cases) {
@@ -185,7 +183,8 @@ TEST_F(RuntimeSource, EveryChangeOfWhatTheRuntimeWasOpenedForEndsItsCurrency) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     *session_ = SourceSession();
-    catalog_.update(FiscalSetupCashierView{QStringLiteral("takeaway"), QStringLiteral("en"), 0, {}});
+    catalog_.update(
+        FiscalSetupCashierView{QStringLiteral("takeaway"), QStringLiteral("en"), 0, {}});
     auto source = std::make_unique<OriginalBusinessRuntimeSource>(options());
     const std::shared_ptr<OriginalBusinessRuntime> runtime = source->read();
     ASSERT_TRUE(runtime);

@@ -41,26 +41,16 @@ std::string runtimeOutcome(const std::function<void()>& step) {
 }
 
 qint64 runtimeCount(BusinessJournalFixture& journal, const char* table) {
-  const auto rows = journal.world().select(QStringLiteral("SELECT COUNT(*) FROM ") +
-                                           QLatin1String(table));
+  const auto rows =
+      journal.world().select(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table));
   return std::get<qint64>(rows.front().at(0));
 }
 
 LocalFiscalScope otherRuntimeScope(const LocalFiscalScope& scope) {
   return LocalFiscalScope(scope.serverOrigin(), scope.merchantNo(), scope.restaurantNo(),
                           scope.terminalNo(), scope.installationGeneration(),
-                          QStringLiteral("01JAQZ0000000000000000ZZ99"),
-                          scope.issuerTaxIdentifier(), scope.environment());
-}
-
-// The shift opening of the runtime's employee as one guarded write.
-QCoro::Task<POSBusinessShift> runtimeOpenShift(LocalBusinessRepository& business,
-                                               PosTransaction& transaction,
-                                               LocalFiscalScope scope) {
-  auto opening = business.shiftSynchronization().openShift(
-      scope, 5000, QStringLiteral("op-open-S-1"), QStringLiteral("S-1"), &transaction);
-  POSBusinessShift shift = co_await opening;
-  co_return shift;
+                          QStringLiteral("01JAQZ0000000000000000ZZ99"), scope.issuerTaxIdentifier(),
+                          scope.environment());
 }
 
 QCoro::Task<int> checkedInside(const OriginalBusinessRuntime* runtime,
@@ -99,7 +89,7 @@ class OriginalRuntime : public ::testing::Test {
   static QCoro::Task<POSBusinessShift> openThen(
       LocalBusinessRepository& business, PosTransaction& transaction, LocalFiscalScope scope,
       std::function<QCoro::Task<void>(PosTransaction&)> after) {
-    auto opening = runtimeOpenShift(business, transaction, scope);
+    auto opening = originalRuntimeOpenShift(business, transaction, scope);
     POSBusinessShift shift = co_await opening;
     if (after) {
       auto then = after(transaction);
@@ -128,8 +118,11 @@ TEST_F(OriginalRuntime, GuardsFollowTheSessionAndTheStoredBinding) {
        },
        read, kRuntimeCurrent, kRuntimeCurrent, kRuntimePairing},
       {"session ended",
-       [](OriginalBusinessRuntimeFactory& f, const LocalFiscalScope&) { f.session.end(); }, {},
-       kRuntimeCurrent, kRuntimeCurrent, kRuntimePairing},
+       [](OriginalBusinessRuntimeFactory& f, const LocalFiscalScope&) { f.session.end(); },
+       {},
+       kRuntimeCurrent,
+       kRuntimeCurrent,
+       kRuntimePairing},
       {"revoked permission named",
        [](OriginalBusinessRuntimeFactory& f, const LocalFiscalScope&) {
          f.session.revoke(QStringLiteral("payment.refund"));
@@ -169,9 +162,9 @@ TEST_F(OriginalRuntime, GuardsFollowTheSessionAndTheStoredBinding) {
 TEST_F(OriginalRuntime, AShiftOpeningCommitsThroughTheRuntimesOwnRepositories) {
   EXPECT_EQ(openShift(), kRuntimeOk);
   EXPECT_EQ(runtimeCount(journal_, "pos_business_shifts"), 1);
-  EXPECT_EQ(journal_.world().text(
-                QStringLiteral("SELECT operation_type FROM pos_business_operations")),
-            QStringLiteral("shift.open"));
+  EXPECT_EQ(
+      journal_.world().text(QStringLiteral("SELECT operation_type FROM pos_business_operations")),
+      QStringLiteral("shift.open"));
   const OriginalBusinessSnapshot snapshot = awaitBounded(runtime_->readSnapshot());
   ASSERT_TRUE(snapshot.shift().has_value());
   EXPECT_EQ(snapshot.shift()->shiftNo, QStringLiteral("S-1"));
@@ -289,16 +282,16 @@ TEST(OriginalRuntimeProtocol, AWriteUnderAnOfflineProtocolRunsAsTheAdmissionDeci
     const auto runtime = factory.make();
     const LocalFiscalScope scope = runtime->scope();
     auto body = [scope](LocalBusinessRepository& business, PosTransaction& transaction) {
-      return runtimeOpenShift(business, transaction, scope);
+      return originalRuntimeOpenShift(business, transaction, scope);
     };
     const std::optional<QString> tag =
         c.tagged ? std::optional<QString>(QString(kOfflineCashRefundV2)) : std::nullopt;
-    EXPECT_EQ(runtimeOutcome([&] {
-                awaitBounded(runtime->write(
-                    {QStringLiteral("cashier.shift.open"), QStringLiteral("payment.refund")}, body,
-                    tag));
-              }),
-              c.outcome);
+    EXPECT_EQ(
+        runtimeOutcome([&] {
+          awaitBounded(runtime->write(
+              {QStringLiteral("cashier.shift.open"), QStringLiteral("payment.refund")}, body, tag));
+        }),
+        c.outcome);
     EXPECT_EQ(runtimeCount(journal, "pos_business_shifts"), c.outcome == kRuntimeOk ? 1 : 0);
   }
 }
