@@ -196,7 +196,9 @@ TEST_F(RuntimeSource, EveryChangeOfWhatTheRuntimeWasOpenedForEndsItsCurrency) {
               "PosStateError: Original pairing changed");
     EXPECT_FALSE(runtime->canRefundCash());
     // A rebuild opens a new runtime, never the old one again.
-    if (source && source->builds() > builds) EXPECT_NE(source->read(), runtime);
+    if (source && source->builds() > builds) {
+      EXPECT_NE(source->read(), runtime);
+    }
   }
 }
 
