@@ -4,6 +4,8 @@
 // own checks.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <functional>
 #include <memory>
 #include <string>
@@ -212,6 +214,24 @@ TEST_F(RuntimeSource, ARevokedPermissionFailsOnlyTheActsNamingIt) {
   EXPECT_EQ(sourceOutcome([&] { runtime->current(originalSnapshotPermissions()); }), "ok");
   EXPECT_FALSE(runtime->canRefundCash());
   EXPECT_TRUE(runtime->canVoidItems());
+}
+
+// The shipped library builds the runtime's source and carries none of the test factory.
+TEST(OriginalRuntimeFactoryBundle, TheAppLibraryHoldsTheSourceAndNoneOfTheFactory) {
+  const char* const markers[] = {"OriginalBusinessRuntimeFactory", "ScriptedOriginalSession",
+                                 "OriginalRuntimeJournal"};
+  QFile library(QStringLiteral(QUORVANE_BUNDLE_DATA_DIR "/libapp.so"));
+  ASSERT_TRUE(library.open(QIODevice::ReadOnly)) << library.fileName().toStdString();
+  const QByteArray bytes = library.readAll();
+  QFile self(QCoreApplication::applicationFilePath());
+  ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+  const QByteArray own = self.readAll();
+  for (const char* marker : markers) {
+    SCOPED_TRACE(marker);
+    EXPECT_TRUE(own.contains(marker));
+    EXPECT_FALSE(bytes.contains(marker));
+  }
+  EXPECT_TRUE(bytes.contains("OriginalBusinessRuntimeSource"));
 }
 
 }  // namespace
