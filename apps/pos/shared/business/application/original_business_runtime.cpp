@@ -258,8 +258,8 @@ QCoro::Task<bool> OriginalBusinessRuntime::recordDenial(
 }
 
 QCoro::Task<bool> OriginalBusinessRuntime::offlineProtocolOnNetworkFailure(
-    PosApiClient client, PosApiException failure, QSet<QString> permissions,
-    QString protocolTag, std::optional<POSFiscalAuthorizationRequest> probed) const {
+    PosApiClient client, PosApiException failure, QSet<QString> permissions, QString protocolTag,
+    std::optional<POSFiscalAuthorizationRequest> probed) const {
   // Only a failure of this very session's requests says anything about this session.
   const bool ownSession =
       failure.sessionScope() && *failure.sessionScope() == client.requestSessionScope();
@@ -394,8 +394,8 @@ QCoro::Task<R> OriginalBusinessRuntime::ownCashArchive(
 template QCoro::Task<QStringList> OriginalBusinessRuntime::ownCashArchive<QStringList>(
     PosApiClient,
     std::function<QCoro::Task<QStringList>(OriginalCashDeliveryArchiveCoordinator&)>) const;
-template QCoro::Task<CashDeliveryArchiveStatus>
-OriginalBusinessRuntime::ownCashArchive<CashDeliveryArchiveStatus>(
+template QCoro::Task<CashDeliveryArchiveStatus> OriginalBusinessRuntime::ownCashArchive<
+    CashDeliveryArchiveStatus>(
     PosApiClient,
     std::function<QCoro::Task<CashDeliveryArchiveStatus>(OriginalCashDeliveryArchiveCoordinator&)>)
     const;

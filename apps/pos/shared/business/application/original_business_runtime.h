@@ -235,8 +235,8 @@ class OriginalBusinessRuntime {
   // `protocolTag`. A failure of another session's client never does; a listed denial of this
   // session records itself on the probed request while that request is unchanged.
   QCoro::Task<bool> offlineProtocolOnNetworkFailure(
-      PosApiClient client, PosApiException failure, QSet<QString> permissions,
-      QString protocolTag, std::optional<POSFiscalAuthorizationRequest> probed) const;
+      PosApiClient client, PosApiException failure, QSet<QString> permissions, QString protocolTag,
+      std::optional<POSFiscalAuthorizationRequest> probed) const;
 
   // ---- Workspace reads ----
 
