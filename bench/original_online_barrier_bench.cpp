@@ -13,6 +13,7 @@
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "bench/bench_stats.h"
+#include "bench/online_command_fill.h"
 #include "tests/apps/pos/shared/await_task.h"
 
 namespace {
@@ -21,43 +22,6 @@ using pos::test::awaitTask;
 
 const QString kSubmissionScope = QString(64, QLatin1Char('a'));
 const QString kCommandScope = QString(64, QLatin1Char('b'));
-
-// Rows from..to-1 in every journal, none of them pending for the scope.
-void fillSettled(pos::POSLocalDatabase& database, qint64 from, qint64 to) {
-  awaitTask(database.run([from, to](pos::PosSqlConnection& c) {
-    c.execute("BEGIN IMMEDIATE");
-    for (qint64 i = from; i < to; ++i) {
-      const QString key = QStringLiteral("k-%1").arg(i);
-      const QString otherScope = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
-      c.execute("INSERT INTO pos_submission_recoveries VALUES (?, ?, 'owner', 'sealed')",
-                {otherScope, key});
-      c.execute("INSERT INTO pos_shift_commands VALUES (?, ?, 'close', 9, '{}')",
-                {QStringLiteral(R"(["https://pos.example.com",5,%1,"S1"])").arg(i + 100), key});
-      c.execute(
-          "INSERT INTO pos_collection_commands (command_key, scope_key, order_id, bill_id, "
-          "shift_id, method_id, method_code, method_name, method_provider, method_online, "
-          "amount_minor, currency, created_at, acknowledged_at) VALUES (?, ?, ?, 70, 9, 1, "
-          "'cash', 'Cash', 'manual', 0, 1250, 'EUR', 1700000000, 1700000001)",
-          {key, kCommandScope, i});
-      c.execute(
-          "INSERT INTO pos_refund_commands (command_key, scope_key, order_id, payment_id, "
-          "shift_id, amount_minor, currency, reason, action, created_at, acknowledged_at) VALUES "
-          "(?, ?, ?, 88, 9, 1000, 'EUR', '', 'create', 1700000000, 1700000001)",
-          {key, kCommandScope, i});
-      c.execute(
-          "INSERT INTO pos_bill_merge_commands (command_key, scope_key, order_id, "
-          "target_bill_id, source_bill_ids_json, shift_id, reason, created_at, acknowledged_at) "
-          "VALUES (?, ?, ?, 17, '[23]', 9, 'r', 1700000000, 1700000001)",
-          {key, kCommandScope, i});
-      c.execute(
-          "INSERT INTO pos_bill_adjustment_commands (command_key, scope_key, order_id, bill_id, "
-          "command_json, created_at, acknowledged_at) VALUES (?, ?, ?, 345, '{}', 1700000000, "
-          "1700000001)",
-          {key, kCommandScope, i});
-    }
-    c.execute("COMMIT");
-  }));
-}
 
 }  // namespace
 
@@ -80,7 +44,7 @@ int main(int argc, char** argv) {
   qint64 filled = 0;
   double previous = 0;
   for (const auto& size : sizes) {
-    fillSettled(*database, filled, size.rows);
+    pos::bench::fillSettledOnlineCommands(*database, filled, size.rows, kCommandScope);
     filled = size.rows;
     const auto first = std::chrono::steady_clock::now();
     awaitTask(barrier.ensureClear(scope));  // the first check reads every row
@@ -90,12 +54,11 @@ int main(int argc, char** argv) {
     const double median = pos::bench::timedMedian(size.label, size.runs,
                                                   [&] { awaitTask(barrier.ensureClear(scope)); });
     qint64 written = filled;
-    const double guarded =
-        pos::bench::timedMedian("  after a row of its own", size.runs, [&] {
-          fillSettled(*database, written, written + 1);
-          ++written;
-          awaitTask(barrier.ensureClear(scope));
-        });
+    const double guarded = pos::bench::timedMedian("  after a row of its own", size.runs, [&] {
+      pos::bench::fillSettledOnlineCommands(*database, written, written + 1, kCommandScope);
+      ++written;
+      awaitTask(barrier.ensureClear(scope));
+    });
     filled = written;
     if (previous > 0) std::printf("  growth against the size before: %.2fx\n", median / previous);
     std::printf("  goal: under 5 ms: %s\n", median < 5.0 && guarded < 5.0 ? "met" : "not met");

@@ -466,6 +466,11 @@ void PosAppRoot::build() {
   });
   scope.fiscalCatalog = fiscalCatalog_;
   scope.printerPreferences = preferences;
+  scope.fiscalCore = fiscalCore_;
+  scope.fiscalClock = fiscalClock_;
+  scope.printAdapter = printAdapter_;
+  scope.bindingRevision = &fiscalIssuerBindingRevision();
+  scope.originalBusinessEnabled = overrides.originalBusinessEnabled.value_or(kFiscalSetupEnabled);
   scope_ = new PosSessionScope(std::move(scope), this);
   settlement_ = std::make_unique<PosSettlementWiring>(PosSettlementSources{
       session_, cashier_, scope_, dispatcher_, database, cipher, managerCheck, preferences});

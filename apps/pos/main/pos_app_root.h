@@ -70,6 +70,8 @@ struct PosAppOverrides {
   std::shared_ptr<POSLocalDatabase> database;
   std::optional<PosApiBaseUrlPolicy> baseUrls;
   std::shared_ptr<PosBatteryService> battery;
+  // The original business gate opened for a test of the shipped construction; none: the gate.
+  std::optional<bool> originalBusinessEnabled;
 };
 
 struct PosAppEnvironment {

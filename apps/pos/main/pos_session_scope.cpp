@@ -34,6 +34,9 @@
 #include "apps/pos/features/shifts/presentation/x_report_dialog.h"
 #include "apps/pos/features/shifts/presentation/z_report_dialog.h"
 #include "apps/pos/main/pos_high_risk_operation_hooks.h"
+#include "apps/pos/main/pos_original_online_scope.h"
+#include "apps/pos/shared/business/application/original_business_runtime_source.h"
+#include "apps/pos/shared/fiscal/application/fiscal_issuer_binding_revision.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
 #include "apps/pos/shared/fiscal/domain/registered_fiscal_scope.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -238,6 +241,28 @@ QCoro::Task<bool> refundPending(std::shared_ptr<RefundCommandJournal> journal, q
 
 QCoro::Task<bool> noAdjustmentScope() { co_return false; }
 
+// The original business runtime's source over the session: the fiscal setup port's view and
+// client, the session's online command scope, and the root's parts.
+OriginalBusinessRuntimeSource::Options originalBusinessOptions(
+    const PosSessionScope::Options& scope) {
+  const FiscalSetupSessionPort port = fiscalSetupSessionPort(scope.session);
+  OriginalBusinessRuntimeSource::Options original;
+  original.session.read = port.read;
+  original.session.client = port.client;
+  const QPointer<PosSessionController> session(scope.session);
+  original.session.onlineScope = [session](const PosApiClient& client) {
+    if (!session) throw PosStateError(QString::fromLatin1(kOriginalCurrentChangedText));
+    return originalOnlineScopeFor(client, *session->stateObject());
+  };
+  original.database = scope.database;
+  original.catalog = scope.fiscalCatalog;
+  original.bindingRevision = scope.bindingRevision;
+  original.enabled = scope.originalBusinessEnabled;
+  original.parts = originalBusinessProductParts(scope.fiscalCore, scope.fiscalClock, scope.database,
+                                                scope.printAdapter);
+  return original;
+}
+
 }  // namespace
 
 PosSessionScope::PosSessionScope(Options options, QObject* parent)
@@ -338,9 +363,13 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
   fiscal.printerPreferences = options_.printerPreferences;
   fiscalSetup_ = new FiscalSetupOperationsSource(std::move(fiscal), this);
 
+  originalBusiness_ = new OriginalBusinessRuntimeSource(originalBusinessOptions(options_), this);
+
   connect(options_.session, &PosSessionController::changed, this, &PosSessionScope::sessionChanged);
   connect(options_.session, &PosSessionController::changed, fiscalSetup_,
           &FiscalSetupOperationsSource::sessionChanged);
+  connect(options_.session, &PosSessionController::changed, originalBusiness_,
+          &OriginalBusinessRuntimeSource::sessionChanged);
   rebuildShift();
 }
 

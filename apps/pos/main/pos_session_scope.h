@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "apps/pos/features/shifts/application/shift_command_providers.h"
+#include "apps/pos/shared/fiscal/application/fiscal_setup_gate.h"
 
 namespace pos {
 
@@ -24,10 +25,15 @@ class CashDrawerOpenJournal;
 class CheckoutRepository;
 class CheckoutRepositoryProvider;
 class CommandScopeContextProvider;
+class FiscalClock;
+class FiscalCoreService;
+class FiscalIssuerBindingRevision;
 class FiscalSetupCatalogContextSource;
 class FiscalSetupOperationsSource;
 class HistoricalRefundAccessProvider;
 class OfflineConflictControllerScope;
+class OriginalBusinessRuntimeSource;
+class POSPrintAdapter;
 class POSHighRiskOperationHooks;
 class BillMergeCommandJournalProvider;
 class POSLocalDatabase;
@@ -58,6 +64,13 @@ class PosSessionScope : public QObject {
     // receipt routes are stored; without the selection fiscal setup offers nothing.
     QPointer<FiscalSetupCatalogContextSource> fiscalCatalog;
     std::shared_ptr<POSPreferencesStore> printerPreferences;
+    // What the original business runtime is opened over: the root's fiscal core and clock, its
+    // printer adapter and the binding revision it watches; and its gate.
+    std::shared_ptr<FiscalCoreService> fiscalCore;
+    std::shared_ptr<FiscalClock> fiscalClock;
+    std::function<std::shared_ptr<POSPrintAdapter>()> printAdapter;
+    QPointer<FiscalIssuerBindingRevision> bindingRevision;
+    bool originalBusinessEnabled = kFiscalSetupEnabled;
   };
 
   explicit PosSessionScope(Options options, QObject* parent = nullptr);
@@ -94,6 +107,8 @@ class PosSessionScope : public QObject {
   const std::shared_ptr<CashDrawerOpenJournal>& drawerJournal() const { return drawerJournal_; }
   // The fiscal setup operations of the signed-in staff session (none behind the gate).
   FiscalSetupOperationsSource* fiscalSetup() const { return fiscalSetup_; }
+  // The original business runtime of the signed-in session (none behind the gate).
+  OriginalBusinessRuntimeSource* originalBusiness() const { return originalBusiness_; }
   const Options& options() const { return options_; }
   const std::shared_ptr<PosSupervisedAbandonCheck>& managerCheck() const {
     return options_.managerCheck;
@@ -130,6 +145,7 @@ class PosSessionScope : public QObject {
   BillAdjustmentController* billAdjustments_ = nullptr;
   OfflineConflictControllerScope* offlineConflicts_ = nullptr;
   FiscalSetupOperationsSource* fiscalSetup_ = nullptr;
+  OriginalBusinessRuntimeSource* originalBusiness_ = nullptr;
   std::shared_ptr<BillAdjustmentRepairActionsProvider> adjustmentRepairs_;
   std::shared_ptr<BillAdjustmentUnresolvedReads> unresolvedAdjustments_;
   std::shared_ptr<const HistoricalRefundAccessProvider> historicalAccess_;

@@ -1,0 +1,373 @@
+// The one gateway between the screens and the original business records. Every read re-checks
+// the fiscal binding and the session before and after its work; every write is one transaction
+// of the local database that checks binding, session and the online command barrier before and
+// after its body, through that transaction's own handle, and rolls back on any failure. Nothing
+// about the session is cached: the checks ask the builder's callbacks afresh every time.
+#pragma once
+
+#include <QCoroTask>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_business_read_model.h"
+#include "apps/pos/shared/business/data/original_online_command_barrier.h"
+#include "apps/pos/shared/fiscal/data/admission/local_fiscal_offline_protocol_admission.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_pairing_context.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+
+namespace pos {
+
+class BinaryMessenger;
+class CashDeliveryArchiveStatus;
+class FiscalClock;
+class FiscalCoreService;
+class FiscalHandoverGate;
+class LocalFiscalIdentityRepository;
+class OriginalCashDeliveryArchiveCoordinator;
+class OriginalPrepaidAdjustmentFinalReader;
+class POSPrintAdapter;
+class PosApiClient;
+class PosApiException;
+
+inline constexpr const char* kOriginalBusinessDesktopText =
+    "Original business requires the staged current Android pairing";
+inline constexpr const char* kOriginalCurrentChangedText =
+    "Current original employee, pairing or permission changed";
+inline constexpr const char* kOriginalPairingChangedText = "Original pairing changed";
+inline constexpr const char* kOriginalBindingChangedText = "Original fiscal binding changed";
+
+using OriginalCurrentCheck = std::function<bool()>;
+using OriginalPermissionCheck = std::function<bool(const QString&)>;
+// Re-checks the session, runs the barrier through `transaction` (null: none), re-checks.
+using OriginalOnlineClear = std::function<QCoro::Task<void>(PosTransaction*)>;
+
+// The online clear the builder hands the runtime: PosStateError "Original pairing changed"
+// unless `isCurrent` holds before and after the barrier; the barrier's own failures pass on.
+OriginalOnlineClear originalOnlineClear(std::shared_ptr<SqlOriginalOnlineCommandBarrier> barrier,
+                                        OriginalBusinessOnlineScope scope,
+                                        OriginalCurrentCheck isCurrent);
+
+// The permission sets of the snapshot reads, the own cash archive and the handover status.
+QSet<QString> originalSnapshotPermissions();
+QSet<QString> originalOwnArchivePermissions();
+QSet<QString> originalHandoverStatusPermissions();
+
+// Everything fixed for the runtime's life, as opening produces it.
+struct OriginalBusinessRuntimeFields {
+  std::shared_ptr<POSLocalDatabase> database;
+  // Built over the same database.
+  std::shared_ptr<LocalFiscalIdentityRepository> identityRepository;
+  FiscalPairingContext pairing;
+  // The scope of the binding active at opening.
+  LocalFiscalScope scope;
+  QString staffNo;
+  OriginalCurrentCheck isCurrent;
+  // True only while `isCurrent` holds and the session holds the permission now.
+  OriginalPermissionCheck hasPermission;
+  OriginalOnlineClear ensureOnlineClear;
+  OriginalBusinessOnlineScope onlineScope;
+  QSet<QString> enabledOperations;
+  bool cashRefundEnabled = false;
+  bool multiplePrepaidAdjustmentsEnabled = false;
+  std::optional<FiscalCashierPricingPolicy> pricingPolicy;
+  FiscalConsumerImplementation consumerImplementation;
+  // A JSON array of trusted service key objects.
+  QString trustedKeysJson = QStringLiteral("[]");
+  std::shared_ptr<POSPrintAdapter> printAdapter;
+};
+
+// What every repository of the runtime is built over besides the fields.
+struct OriginalBusinessRuntimeParts {
+  std::shared_ptr<FiscalCoreService> core;
+  std::shared_ptr<FiscalClock> clock;
+  // None: the database's own handover journal.
+  std::shared_ptr<FiscalHandoverGate> handover;
+  // None: the product's readers.
+  std::shared_ptr<OriginalBusinessReaders> readers;
+  // None: an order holding a prepaid consumption adjustment cannot be read.
+  std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> prepaidAdjustments;
+  // Told when an act waits for the first walk of the chain.
+  std::function<void(const QString&)> chainNotice;
+  // The terminal's printer adapter, for the runtime's fiscal prints.
+  std::function<std::shared_ptr<POSPrintAdapter>()> printAdapter;
+};
+
+// The parts of the shipped terminal: the root's fiscal core and clock, the database's handover
+// gate and the product's readers. No prepaid adjustment reader is built yet.
+OriginalBusinessRuntimeParts originalBusinessProductParts(
+    std::shared_ptr<FiscalCoreService> core, std::shared_ptr<FiscalClock> clock,
+    const std::shared_ptr<POSLocalDatabase>& database,
+    std::function<std::shared_ptr<POSPrintAdapter>()> printAdapter,
+    std::function<void(const QString&)> chainNotice = {});
+
+// A fresh fiscal repository and the business repository over it, built for one use.
+class OriginalBusinessRepositories {
+ public:
+  OriginalBusinessRepositories(std::unique_ptr<SqlLocalFiscalRepository> fiscal,
+                               std::unique_ptr<LocalBusinessRepository> business,
+                               std::shared_ptr<void> keep);
+  OriginalBusinessRepositories(OriginalBusinessRepositories&&) noexcept;
+  ~OriginalBusinessRepositories();
+
+  SqlLocalFiscalRepository& fiscal() const { return *fiscal_; }
+  LocalBusinessRepository& business() const { return *business_; }
+
+ private:
+  std::shared_ptr<void> keep_;  // the source readers bound to `fiscal_`, which must outlive it
+  std::unique_ptr<SqlLocalFiscalRepository> fiscal_;
+  std::unique_ptr<LocalBusinessRepository> business_;
+};
+
+template <class R>
+using OriginalBusinessBody =
+    std::function<QCoro::Task<R>(LocalBusinessRepository&, PosTransaction&)>;
+template <class R>
+using OriginalBusinessReadStep = std::function<QCoro::Task<R>(LocalBusinessRepository&)>;
+
+class OriginalBusinessRuntime {
+ public:
+  // Fails on this build with PosStateError "Original business requires the staged current
+  // Android pairing" before it reads any argument. `parts` are what the opened runtime's
+  // repositories would be built over.
+  static QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>> open(
+      FiscalPairingContext pairing, std::shared_ptr<POSLocalDatabase> database,
+      OriginalOnlineClear ensureOnlineClear, OriginalPermissionCheck hasPermission,
+      std::shared_ptr<LocalFiscalIdentityRepository> identityRepository,
+      OriginalCurrentCheck isCurrent, OriginalBusinessOnlineScope onlineScope, QString staffNo,
+      OriginalBusinessRuntimeParts parts);
+
+  // The runtime of `fields`; starts the first walk of the scope's chain on the database.
+  // PosArgumentError without a database, identity repository or one of the checks.
+  OriginalBusinessRuntime(OriginalBusinessRuntimeFields fields, OriginalBusinessRuntimeParts parts);
+  ~OriginalBusinessRuntime();
+  OriginalBusinessRuntime(const OriginalBusinessRuntime&) = delete;
+  OriginalBusinessRuntime& operator=(const OriginalBusinessRuntime&) = delete;
+
+  // ---- Shared members ----
+
+  const std::shared_ptr<POSLocalDatabase>& database() const { return fields_.database; }
+  const FiscalPairingContext& pairing() const { return fields_.pairing; }
+  const LocalFiscalScope& scope() const { return fields_.scope; }
+  const QString& staffNo() const { return fields_.staffNo; }
+  bool isCurrent() const { return fields_.isCurrent(); }
+  bool hasPermission(const QString& permission) const { return fields_.hasPermission(permission); }
+  const OriginalCurrentCheck& currentCheck() const { return fields_.isCurrent; }
+  const OriginalPermissionCheck& permissionCheck() const { return fields_.hasPermission; }
+  // Inside a transaction, pass its handle: the barrier reads through it.
+  QCoro::Task<void> ensureOnlineClear(PosTransaction* transaction = nullptr) const;
+  const OriginalBusinessOnlineScope& onlineScope() const { return fields_.onlineScope; }
+  const QSet<QString>& enabledOperations() const { return fields_.enabledOperations; }
+  bool cashRefundEnabled() const { return fields_.cashRefundEnabled; }
+  bool multiplePrepaidAdjustmentsEnabled() const {
+    return fields_.multiplePrepaidAdjustmentsEnabled;
+  }
+  const FiscalConsumerImplementation& consumerImplementation() const {
+    return fields_.consumerImplementation;
+  }
+  const std::optional<FiscalCashierPricingPolicy>& pricingPolicy() const {
+    return fields_.pricingPolicy;
+  }
+  const std::shared_ptr<POSPrintAdapter>& printAdapter() const { return fields_.printAdapter; }
+  const std::shared_ptr<LocalFiscalIdentityRepository>& identityRepository() const {
+    return fields_.identityRepository;
+  }
+  const OriginalBusinessRuntimeParts& parts() const { return parts_; }
+
+  // ---- Guards ----
+
+  // PosStateError "Current original employee, pairing or permission changed" unless the
+  // runtime is current and holds every permission of the set (an empty set: currency alone).
+  void current(const QSet<QString>& permissions = {}) const;
+  // PosStateError "Original fiscal binding changed" unless the pairing's binding is still the
+  // active one of the runtime's scope; the currency failure before and after. Inside a
+  // transaction, pass its handle: the identity is read through it.
+  QCoro::Task<void> binding(PosTransaction* transaction = nullptr) const;
+  // A fresh pair of repositories whose authority holds while the runtime is current and holds
+  // every permission of the set, asked at every call they make.
+  OriginalBusinessRepositories repository(QSet<QString> permissions) const;
+
+  // The guarded write: in one transaction binding, currency, the barrier, currency, `body` (under
+  // the offline protocol admission when a tag is given), the barrier, binding and currency. Any
+  // failure rolls the whole transaction back and reaches the caller unchanged.
+  // body: (LocalBusinessRepository&, PosTransaction&) -> QCoro::Task<R>.
+  template <class Body>
+  auto write(QSet<QString> permissions, Body body,
+             std::optional<QString> offlineProtocol = std::nullopt) const
+      -> QCoro::Task<typename detail::PosTaskValue<
+          std::invoke_result_t<Body&, LocalBusinessRepository&, PosTransaction&>>::type> {
+    using R = typename detail::PosTaskValue<
+        std::invoke_result_t<Body&, LocalBusinessRepository&, PosTransaction&>>::type;
+    return writeWith<R>(std::move(permissions), OriginalBusinessBody<R>(std::move(body)),
+                        std::move(offlineProtocol));
+  }
+  // The guarded read: binding, currency, `read` over a fresh repository (opening its own
+  // transaction where it needs one), binding, currency. No barrier.
+  // read: (LocalBusinessRepository&) -> QCoro::Task<R>.
+  template <class Read>
+  auto read(QSet<QString> permissions, Read read) const -> QCoro::Task<
+      typename detail::PosTaskValue<std::invoke_result_t<Read&, LocalBusinessRepository&>>::type> {
+    using R =
+        typename detail::PosTaskValue<std::invoke_result_t<Read&, LocalBusinessRepository&>>::type;
+    return readWith<R>(std::move(permissions), OriginalBusinessReadStep<R>(std::move(read)));
+  }
+
+  // ---- Reads ----
+
+  QCoro::Task<OriginalBusinessSnapshot> readSnapshot() const;
+  QCoro::Task<OriginalBusinessSnapshot> readSnapshotPage(OriginalBusinessPageRequest request) const;
+
+  // ---- Offline protocol decisions ----
+
+  // The active authorization request of the scope and employee when it is accepted and carries
+  // an envelope, else none.
+  QCoro::Task<std::optional<POSFiscalAuthorizationRequest>> offlineProtocolProbeOriginal() const;
+  // Whether an act whose request to the service failed with `failure` may go on offline under
+  // `protocolTag`. A failure of another session's client never does; a listed denial of this
+  // session records itself on the probed request while that request is unchanged.
+  QCoro::Task<bool> offlineProtocolOnNetworkFailure(
+      PosApiClient client, PosApiException failure, QSet<QString> permissions, QString protocolTag,
+      std::optional<POSFiscalAuthorizationRequest> probed) const;
+
+  // ---- Workspace reads ----
+
+  bool canAddItems() const;
+  bool canVoidItems() const;
+  bool canCancelUnpaid() const;
+  bool canDiscountOrder() const;
+  bool canGiftItem() const;
+  bool canRefundCash() const;
+  bool canQuoteCashRefund() const { return canRefundCash(); }
+  // "order.add_items" while the employee holds it, else "order.update".
+  QString addItemsPermission() const;
+  // Whether order views carry their mutation content.
+  bool mutationContentEnabled() const;
+  // The verified catalogue for new orders, or for added items while that is allowed.
+  QCoro::Task<FiscalVerifiedCatalog> loadCatalog(FiscalCatalogContext context) const;
+  // `action` over a new own-history archive coordinator of `client`, between guards.
+  template <class R>
+  QCoro::Task<R> ownCashArchive(
+      PosApiClient client,
+      std::function<QCoro::Task<R>(OriginalCashDeliveryArchiveCoordinator&)> action) const;
+  QCoro::Task<QStringList> cashDeliveryArchiveHistory(const PosApiClient& client) const;
+  QCoro::Task<CashDeliveryArchiveStatus> cashDeliveryArchiveStatus(
+      const PosApiClient& client, QString refundOperationKey) const;
+  // The status of the latest handover receipt ("release", else "ack", else "prepare"),
+  // "pending" for a begun handover without one, none when none was begun.
+  QCoro::Task<std::optional<QString>> readCloudHandoverStatus() const;
+
+ private:
+  template <class R>
+  QCoro::Task<R> writeWith(QSet<QString> permissions, OriginalBusinessBody<R> body,
+                           std::optional<QString> offlineProtocol) const;
+  template <class R>
+  QCoro::Task<R> writeIn(PosTransaction& transaction, QSet<QString> permissions,
+                         OriginalBusinessBody<R> body,
+                         std::optional<QString> offlineProtocol) const;
+  template <class R>
+  QCoro::Task<R> runBody(const OriginalBusinessRepositories& repositories,
+                         PosTransaction& transaction, const OriginalBusinessBody<R>& body,
+                         const std::optional<QString>& offlineProtocol) const;
+  template <class R>
+  QCoro::Task<R> readWith(QSet<QString> permissions, OriginalBusinessReadStep<R> read) const;
+
+  // Binding and currency with the permissions, before and after the awaited steps.
+  QCoro::Task<void> enter(const QSet<QString>& permissions, PosTransaction* transaction) const;
+  std::unique_ptr<OriginalCashDeliveryArchiveCoordinator> archiveCoordinator(
+      const PosApiClient& client, const OriginalBusinessRepositories& repositories) const;
+  QCoro::Task<bool> recordDenial(PosTransaction& transaction, QString code,
+                                 POSFiscalAuthorizationRequest probed) const;
+  bool holdsAll(const QSet<QString>& permissions) const;
+
+  OriginalBusinessRuntimeFields fields_;
+  OriginalBusinessRuntimeParts parts_;
+};
+
+template <class R>
+QCoro::Task<R> OriginalBusinessRuntime::writeWith(QSet<QString> permissions,
+                                                  OriginalBusinessBody<R> body,
+                                                  std::optional<QString> offlineProtocol) const {
+  std::function<QCoro::Task<R>(PosTransaction&)> step =
+      [this, permissions, body, offlineProtocol](PosTransaction& transaction) {
+        return writeIn<R>(transaction, permissions, body, offlineProtocol);
+      };
+  return fields_.database->transaction(std::move(step));
+}
+
+template <class R>
+QCoro::Task<R> OriginalBusinessRuntime::runBody(
+    const OriginalBusinessRepositories& repositories, PosTransaction& transaction,
+    const OriginalBusinessBody<R>& body, const std::optional<QString>& offlineProtocol) const {
+  if (!offlineProtocol) return body(repositories.business(), transaction);
+  LocalBusinessRepository* business = &repositories.business();
+  std::function<QCoro::Task<R>(PosTransaction&)> admitted =
+      [business, body](PosTransaction& joined) { return body(*business, joined); };
+  return repositories.fiscal().offlineAdmission().withOfflineProtocolAdmission(
+      fields_.scope, *offlineProtocol, std::move(admitted), &transaction);
+}
+
+template <class R>
+QCoro::Task<R> OriginalBusinessRuntime::writeIn(PosTransaction& transaction,
+                                                QSet<QString> permissions,
+                                                OriginalBusinessBody<R> body,
+                                                std::optional<QString> offlineProtocol) const {
+  auto binding1 = binding(&transaction);
+  co_await binding1;
+  current(permissions);
+  auto clear1 = ensureOnlineClear(&transaction);
+  co_await clear1;
+  current(permissions);
+  const OriginalBusinessRepositories repositories = repository(permissions);
+  if constexpr (std::is_void_v<R>) {
+    auto running = runBody<R>(repositories, transaction, body, offlineProtocol);
+    co_await running;
+    auto clear2 = ensureOnlineClear(&transaction);
+    co_await clear2;
+    auto binding2 = binding(&transaction);
+    co_await binding2;
+    current(permissions);
+  } else {
+    auto running = runBody<R>(repositories, transaction, body, offlineProtocol);
+    R value = co_await running;
+    auto clear2 = ensureOnlineClear(&transaction);
+    co_await clear2;
+    auto binding2 = binding(&transaction);
+    co_await binding2;
+    current(permissions);
+    co_return value;
+  }
+}
+
+template <class R>
+QCoro::Task<R> OriginalBusinessRuntime::readWith(QSet<QString> permissions,
+                                                 OriginalBusinessReadStep<R> read) const {
+  auto before = binding();
+  co_await before;
+  current(permissions);
+  const OriginalBusinessRepositories repositories = repository(permissions);
+  if constexpr (std::is_void_v<R>) {
+    auto reading = read(repositories.business());
+    co_await reading;
+    auto after = binding();
+    co_await after;
+    current(permissions);
+  } else {
+    auto reading = read(repositories.business());
+    R value = co_await reading;
+    auto after = binding();
+    co_await after;
+    current(permissions);
+    co_return value;
+  }
+}
+
+}  // namespace pos

@@ -1,0 +1,92 @@
+// The original business runtime as the shipped root builds it per session: behind its closed
+// gate it yields nothing; with the gate forced open a signed-in session reaches the runtime's
+// opening, which fails on this build with its fixed text, or, at an http base URL, the pairing
+// fails first.
+#include <gtest/gtest.h>
+
+#include <QStandardPaths>
+#include <QTest>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/main/pos_app_root.h"
+#include "apps/pos/main/pos_session_scope.h"
+#include "apps/pos/shared/business/application/original_business_runtime_source.h"
+#include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "tests/apps/pos/features/auth/application/session_test_support.h"
+
+namespace pos::test {
+namespace {
+
+std::string scopeValue(const OriginalBusinessRuntimeSource& source) {
+  try {
+    return source.read() ? "runtime" : "none";
+  } catch (const PosError& error) {
+    return (error.typeName() + QStringLiteral(": ") + error.message()).toStdString();
+  }
+}
+
+class RootOriginalBusiness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QStandardPaths::setTestModeEnabled(false);
+    qputenv("XDG_DATA_HOME", home.home.filePath("data").toUtf8());
+    home.savePairing(true);
+    database = std::make_shared<POSLocalDatabase>(
+        PosQueryExecutor::file(home.home.filePath("pos_local_queue.sqlite")));
+  }
+  void TearDown() override {
+    root.reset();
+    database->close();
+  }
+
+  // The root signed in at `baseUrl` (none: the double's), with the gate as given.
+  OriginalBusinessRuntimeSource* start(std::optional<bool> gate,
+                                       std::optional<QString> baseUrl = std::nullopt) {
+    if (baseUrl) awaitTask(home.prefs->setString(pref("base_url"), *baseUrl + u'/'));
+    PosAppEnvironment environment;
+    environment.overrides.preferences = home.prefs;
+    environment.overrides.secureStore = home.platformSecrets;
+    environment.overrides.database = database;
+    environment.overrides.baseUrls =
+        PosApiBaseUrlPolicy{home.service.baseUrl(), QStringLiteral("https://api.quorvane.com")};
+    environment.overrides.originalBusinessEnabled = gate;
+    root = std::make_unique<PosAppRoot>(std::move(environment));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+          return root->session() &&
+                 root->session()->state().phase == PosSessionPhase::authenticated;
+        },
+        10000));
+    return root->sessionScope()->originalBusiness();
+  }
+
+  SessionHome home;
+  std::shared_ptr<POSLocalDatabase> database;
+  std::unique_ptr<PosAppRoot> root;
+};
+
+TEST_F(RootOriginalBusiness, TheClosedGateYieldsNoRuntime) {
+  OriginalBusinessRuntimeSource* source = start(std::nullopt);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(scopeValue(*source), "none");
+}
+
+TEST_F(RootOriginalBusiness, AnHttpSessionBehindTheOpenedGateHasNoPairing) {
+  OriginalBusinessRuntimeSource* source = start(true);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(scopeValue(*source), "PosStateError: Current fiscal pairing unavailable");
+}
+
+TEST_F(RootOriginalBusiness, AnHttpsSessionBehindTheOpenedGateReachesTheRuntimesOpening) {
+  OriginalBusinessRuntimeSource* source = start(true, QStringLiteral("https://api.quorvane.com"));
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(scopeValue(*source),
+            "PosStateError: Original business requires the staged current Android pairing");
+}
+
+}  // namespace
+}  // namespace pos::test
