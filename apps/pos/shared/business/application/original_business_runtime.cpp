@@ -1,7 +1,9 @@
 #include "apps/pos/shared/business/application/original_business_runtime.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content_reader.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_archive_coordinator.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
@@ -177,10 +179,18 @@ OriginalBusinessRepositories OriginalBusinessRuntime::repository(QSet<QString> p
   options.core = parts_.core;
   options.clock = parts_.clock;
   options.handover = parts_.handover;
-  options.prepaidAdjustments = parts_.prepaidAdjustments;
   options.chainNotice = parts_.chainNotice;
   auto sources = std::make_shared<LocalBusinessSourceReaders>(parts_.readers);
   options.businessSources = sources;
+  // Without a reader of its own the fiscal repository reads adjusted orders through the
+  // business readers, bound to it like the sources.
+  std::shared_ptr<LocalPrepaidAdjustmentFinalReader> adjusted;
+  if (parts_.prepaidAdjustments) {
+    options.prepaidAdjustments = parts_.prepaidAdjustments;
+  } else {
+    adjusted = std::make_shared<LocalPrepaidAdjustmentFinalReader>(parts_.readers);
+    options.prepaidAdjustments = adjusted;
+  }
   const QString staffNo = fields_.staffNo;
   const OriginalCurrentCheck isCurrent = fields_.isCurrent;
   const OriginalPermissionCheck hasPermission = fields_.hasPermission;
@@ -195,9 +205,13 @@ OriginalBusinessRepositories OriginalBusinessRuntime::repository(QSet<QString> p
       fields_.database, [staffNo] { return staffNo; }, std::move(authority),
       runtimeTrustedKeys(fields_.trustedKeysJson), std::move(options));
   sources->bind(*fiscal);
+  if (adjusted) adjusted->bind(*fiscal);
   auto business =
       std::make_unique<LocalBusinessRepository>(*fiscal, fields_.database, parts_.readers);
-  return OriginalBusinessRepositories(std::move(fiscal), std::move(business), std::move(sources));
+  auto kept = std::make_shared<std::pair<std::shared_ptr<LocalBusinessSourceReaders>,
+                                         std::shared_ptr<LocalPrepaidAdjustmentFinalReader>>>(
+      std::move(sources), std::move(adjusted));
+  return OriginalBusinessRepositories(std::move(fiscal), std::move(business), std::move(kept));
 }
 
 QCoro::Task<void> OriginalBusinessRuntime::enter(const QSet<QString>& permissions,

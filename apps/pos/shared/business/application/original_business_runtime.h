@@ -94,7 +94,7 @@ struct OriginalBusinessRuntimeParts {
   std::shared_ptr<FiscalHandoverGate> handover;
   // None: the product's readers.
   std::shared_ptr<OriginalBusinessReaders> readers;
-  // None: an order holding a prepaid consumption adjustment cannot be read.
+  // None: the business readers, bound to each fiscal repository made.
   std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> prepaidAdjustments;
   // Told when an act waits for the first walk of the chain.
   std::function<void(const QString&)> chainNotice;
