@@ -12,6 +12,7 @@
 
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_synchronization.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
@@ -404,6 +405,52 @@ TEST(OriginalPrepaymentRoundingSync, AcceptsOnlyTheReceiptOfExactlyThisRounding)
             roundingSyncState("Original rounding marker differs from exact final receipt"));
   EXPECT_EQ(receiptRead(),
             roundingSyncState("Original rounding marker differs from exact final receipt"));
+}
+
+// The rounded order as the read model shows it with the product's readers: paid, its rounding
+// pending until the service accepts it; accepted, only with the exact receipt.
+TEST(OriginalPrepaymentRoundingSync, TheRoundedOrderIsShownFromItsVerifiedRounding) {
+  RoundingSyncWorld w;
+  const auto view = [&w] {
+    LocalBusinessRepository business = w.f.business();
+    const POSBusinessOrder order =
+        w.f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+    const std::optional<OriginalBusinessOrderView> shown = awaitBounded(
+        business.businessRead().verifyOriginalOrderView(w.f.scope(), kJournalStaff, order));
+    if (!shown) throw PosStateError(QStringLiteral("no view"));
+    return *shown;
+  };
+  const OriginalBusinessOrderView pending = view();
+  EXPECT_EQ(pending.fields().status, QStringLiteral("paid"));
+  EXPECT_EQ(pending.fields().completeOperationKey, QStringLiteral("op-complete"));
+  EXPECT_EQ(pending.fields().cashPrepayments.size(), 1);
+  EXPECT_TRUE(pending.fields().refunds.isEmpty());
+  EXPECT_TRUE(pending.fields().syncPending);
+
+  const OriginalPrepaymentRoundingSyncCommand command = w.command();
+  w.f.capture(kRoundingOperationKey, command.canonicalJson());
+  w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET status = 'ingested' WHERE "
+                                 "operation_key = ?"),
+                  {kRoundingOperationKey});
+  EXPECT_NE(repositoryOutcome([&] { view(); }), QStringLiteral("ok"));
+
+  const char* reference = "01JAQZ0000000000000000RC07";
+  const FiscalOriginalIngestedReceipt ingested = w.f.ingestOriginal(
+      kRoundingFiscalKey, reference, roundingSyncInstant(w.row().occurredAtMillis).c_str());
+  const POSFiscalRecord record =
+      w.f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"), {kRoundingFiscalKey})
+          .front();
+  w.f.world().sql(QStringLiteral("UPDATE pos_fiscal_records SET sync_state = 'ingested', "
+                                 "server_receipt_json = ? WHERE operation_key = ?"),
+                  {roundingMarkerText(record, reference), kRoundingFiscalKey});
+  w.f.storeReceipt(kRoundingOperationKey,
+                   OfflineOriginalPrepaymentRoundingReceipt::fromResponse(
+                       roundingReceiptAnswer(w, command, ingested))
+                       .canonicalJson(),
+                   QStringLiteral("ingested"));
+  const OriginalBusinessOrderView accepted = view();
+  EXPECT_EQ(accepted.fields().status, QStringLiteral("paid"));
+  EXPECT_EQ(accepted.fields().billVersion, pending.fields().billVersion);
 }
 
 // This build's core stops every rounding sync read at its first grant verification, after the
