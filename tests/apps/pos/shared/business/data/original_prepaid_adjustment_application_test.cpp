@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_application.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
@@ -155,6 +157,30 @@ TEST(PrepaidAdjustmentApplication, AReducedOrderServedAfterwardsQuotesItsReduced
   EXPECT_EQ(first.expectedBillVersion(), intent.expectedBillVersion() + 2);
   EXPECT_EQ(quote().quoteFingerprint(), first.quoteFingerprint());
   EXPECT_EQ(a.w.f.world().rows(), rows);
+
+  // The advance covers the reduced order: its zero balance is applied through the intent and
+  // its application, after which the paid order still reads as reduced.
+  ASSERT_EQ(first.amountMinor(), 0);
+  const QString settleKey = QStringLiteral("01JAQZ0000000000000000QPA1");
+  a.w.f.trustAt(t2.occurredAtMillis + 60000);
+  awaitBounded(business.cashFinalPrepaymentIntents().prepareCashFinalPrepaymentIntent(
+      a.w.f.scope(), std::nullopt, std::nullopt, a.w.online(), settleKey, std::nullopt, first));
+  a.w.f.trustAt(t2.occurredAtMillis + 61000);
+  const OriginalCashFinalPrepaymentApplication settled =
+      awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+          a.w.f.scope(), a.w.online(), settleKey));
+  EXPECT_EQ(settled.operation().operationType, QStringLiteral("prepayment.apply"));
+  EXPECT_EQ(settled.quote().quoteFingerprint(), first.quoteFingerprint());
+  EXPECT_FALSE(settled.payment().has_value());
+  EXPECT_FALSE(settled.fiscalRecord().has_value());
+  const POSBusinessBill bill =
+      a.w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
+  EXPECT_EQ(bill.status, QStringLiteral("paid"));
+  EXPECT_EQ(awaitBounded(business.readers().readPrepaidConsumptionAdjustmentContent(
+                             business, a.w.f.scope(), create, std::nullopt, true, nullptr))
+                .state()
+                .contentDigest(),
+            planned);
 }
 
 TEST(PrepaidAdjustmentApplication, TwoAdvancesAreReducedAfterBothLegs) {
