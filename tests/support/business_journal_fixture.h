@@ -366,11 +366,19 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     QString action = cashDeliveryAction(key);
     co_return action;
   }
+  // Unscripted, the product's reader rebuilds the reduced content from the file.
   QCoro::Task<FiscalOriginalOrderContent> readPrepaidConsumptionAdjustmentContent(
-      LocalBusinessRepository&, LocalFiscalScope, POSBusinessOperation source,
-      std::optional<qint64>, bool, PosTransaction*) override {
-    if (!prepaidAdjustmentContent) unscripted("readPrepaidConsumptionAdjustmentContent");
+      LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation source,
+      std::optional<qint64> throughSequence, bool verifyProjection,
+      PosTransaction* transaction) override {
     ++prepaidAdjustmentContentReads;
+    if (!prepaidAdjustmentContent) {
+      auto reading = product_->readPrepaidConsumptionAdjustmentContent(
+          repository, std::move(scope), std::move(source), throughSequence, verifyProjection,
+          transaction);
+      FiscalOriginalOrderContent content = co_await reading;
+      co_return content;
+    }
     FiscalOriginalOrderContent content = prepaidAdjustmentContent(source);
     co_return content;
   }

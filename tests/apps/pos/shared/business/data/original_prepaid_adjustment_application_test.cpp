@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_application.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_apply_world.h"
 #include "tests/support/business_journal_fixture.h"
@@ -92,9 +96,91 @@ TEST(PrepaidAdjustmentApplication, OneAdvanceIsReducedOnceDirectlyAfterItsLeg) {
   other.key = kOtherApplyKey;
   EXPECT_EQ(a.refused(other),
             prepareState("True original before/gross/refund/after/CAS projection required"));
-  // A stored T2 the order's content does not end with is no answer.
-  a.storedKey = kOtherApplyKey;
+  // A stored T2 the order's content read does not end with is no answer.
+  const POSBusinessOperation stored = a.w.f.row(kApplyKey);
+  a.readers->prepaidAdjustmentContent = [&a, stored](const POSBusinessOperation& create) {
+    POSBusinessOperation other = stored;
+    other.operationKey = kOtherApplyKey;
+    const Json snapshot = readFiscalJson(a.w.t0->snapshot().encode());
+    return FiscalOriginalOrderContent(
+        create, {other}, fiscalCanonicalJson(snapshot.at("mutation").at("chain"), 1 << 22),
+        a.w.t0->plan().after().state());
+  };
   EXPECT_EQ(a.refused(), prepareState("Recover the exact actual T2 command"));
+}
+
+// The order as the reduction left it, served and picked up after it, then read and quoted by
+// the product's readers from the file alone.
+TEST(PrepaidAdjustmentApplication, AReducedOrderServedAfterwardsQuotesItsReducedLedger) {
+  ApplyWorld a;
+  ASSERT_EQ(a.apply(), applied(a.afterRevision()));
+  const POSBusinessOperation t2 = a.w.f.row(kApplyKey);
+  a.w.f.orders.adopt(t2);
+  const auto later = [&t2](qint64 millis) {
+    const qint64 at = t2.occurredAtMillis + millis;
+    return [at](JournalAppend& event) {
+      event.occurredAtMillis = at;
+      event.body = [at](Json& body) {
+        body["occurred_at_utc"] = fiscalUtf8(originalMutationUtc(FiscalInstant::utc(at * 1000)));
+      };
+    };
+  };
+  a.w.f.ready(a.w.order, "op-ready-O-1", later(1000));
+  const POSBusinessOperation completion =
+      a.w.f.pickup(a.w.order, "op-pickup-O-1", "op-ready-O-1", later(2000));
+
+  const OriginalPrepaidConsumptionAdjustmentIntent& intent = *a.w.t0;
+  const QString planned = intent.plan().after().state().contentDigest();
+  LocalBusinessRepository business = a.business();
+  const POSBusinessOperation create = a.w.f.row(QString::fromStdString(a.w.order.createKey));
+  const FiscalOriginalOrderContent content =
+      awaitBounded(business.readers().readPrepaidConsumptionAdjustmentContent(
+          business, a.w.f.scope(), create, std::nullopt, true, nullptr));
+  EXPECT_EQ(content.state().contentDigest(), planned);
+  EXPECT_EQ(content.prepaidAdjustmentOperation().operationKey, kApplyKey);
+  EXPECT_EQ(awaitBounded(business.orderMutations().readOriginalOrderContent(a.w.f.scope(),
+                                                                            create.operationKey))
+                .headOperationKey(),
+            kApplyKey);
+
+  const QString rows = a.w.f.world().rows();
+  const auto quote = [&] {
+    return awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
+        a.w.f.scope(), QString::fromLatin1(kJournalShift), create.operationKey));
+  };
+  const OriginalCashFinalPrepaymentQuote first = quote();
+  EXPECT_EQ(first.facts().size(), 18U);
+  EXPECT_EQ(first.amountMinor(), intent.plan().remainingMinor());
+  EXPECT_EQ(first.sourceContentSha256(), planned);
+  EXPECT_EQ(first.completionOperationKey(), completion.operationKey);
+  EXPECT_EQ(first.refundOperationKeys(), QStringList{a.legKey(0)});
+  EXPECT_EQ(first.expectedBillVersion(), intent.expectedBillVersion() + 2);
+  EXPECT_EQ(quote().quoteFingerprint(), first.quoteFingerprint());
+  EXPECT_EQ(a.w.f.world().rows(), rows);
+
+  // The advance covers the reduced order: its zero balance is applied through the intent and
+  // its application, after which the paid order still reads as reduced.
+  ASSERT_EQ(first.amountMinor(), 0);
+  const QString settleKey = QStringLiteral("01JAQZ0000000000000000QPA1");
+  a.w.f.trustAt(t2.occurredAtMillis + 60000);
+  awaitBounded(business.cashFinalPrepaymentIntents().prepareCashFinalPrepaymentIntent(
+      a.w.f.scope(), std::nullopt, std::nullopt, a.w.online(), settleKey, std::nullopt, first));
+  a.w.f.trustAt(t2.occurredAtMillis + 61000);
+  const OriginalCashFinalPrepaymentApplication settled =
+      awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+          a.w.f.scope(), a.w.online(), settleKey));
+  EXPECT_EQ(settled.operation().operationType, QStringLiteral("prepayment.apply"));
+  EXPECT_EQ(settled.quote().quoteFingerprint(), first.quoteFingerprint());
+  EXPECT_FALSE(settled.payment().has_value());
+  EXPECT_FALSE(settled.fiscalRecord().has_value());
+  const POSBusinessBill bill =
+      a.w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
+  EXPECT_EQ(bill.status, QStringLiteral("paid"));
+  EXPECT_EQ(awaitBounded(business.readers().readPrepaidConsumptionAdjustmentContent(
+                             business, a.w.f.scope(), create, std::nullopt, true, nullptr))
+                .state()
+                .contentDigest(),
+            planned);
 }
 
 TEST(PrepaidAdjustmentApplication, TwoAdvancesAreReducedAfterBothLegs) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content_reader.h"
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_application.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "tests/apps/pos/shared/await_task.h"
@@ -29,30 +30,14 @@ struct ApplyAsk {
   std::function<bool()> permission = [] { return true; };
 };
 
-// The reduced order's content as the adjusted content read will rebuild it: the creation, the
-// stored T2 and the planned after state. The read itself is another journal's; until it reads
-// the file, this stands in for it with the T2 the test expects.
-inline FiscalOriginalOrderContent applyStandInContent(
-    const POSBusinessOperation& create, const OriginalPrepaidConsumptionAdjustmentIntent& intent,
-    const QString& applyKey) {
-  POSBusinessOperation reduction;
-  reduction.operationKey = applyKey;
-  reduction.operationType = QStringLiteral("order.void_item");
-  reduction.payloadJson = QStringLiteral(R"({"facts":{"prepaid_consumption_adjustment":{}}})");
-  const Json snapshot = readFiscalJson(intent.snapshot().encode());
-  return FiscalOriginalOrderContent(
-      create, {reduction}, fiscalCanonicalJson(snapshot.at("mutation").at("chain"), 1 << 22),
-      intent.plan().after().state());
-}
-
 struct ApplyWorld {
   std::unique_ptr<LegWorld> owned;
   LegWorld& w;
   std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
-  std::shared_ptr<JournalAdjustedContentReader> adjusted =
-      std::make_shared<JournalAdjustedContentReader>();
+  // The product's reader of reduced orders, bound to `fiscal`.
+  std::shared_ptr<LocalPrepaidAdjustmentFinalReader> adjusted =
+      std::make_shared<LocalPrepaidAdjustmentFinalReader>();
   std::unique_ptr<SqlLocalFiscalRepository> fiscal;
-  QString storedKey = kApplyKey;  // the T2 the stand-in content read answers with
 
   // Every leg recorded one second after the one before and handed over at once.
   explicit ApplyWorld(std::unique_ptr<LegWorld> legs = std::make_unique<LegWorld>(),
@@ -95,6 +80,7 @@ struct ApplyWorld {
     options.clock = std::move(clock);
     options.prepaidAdjustments = adjusted;
     fiscal = w.f.world().make(options);
+    adjusted->bind(*fiscal);
   }
   LocalBusinessRepository business() {
     return LocalBusinessRepository(*fiscal, w.f.world().database, readers);
@@ -133,13 +119,8 @@ struct ApplyWorld {
 
  private:
   void wire() {
-    const OriginalPrepaidConsumptionAdjustmentIntent intent = *w.t0;
-    const auto content = [this, intent](const POSBusinessOperation& create) {
-      return applyStandInContent(create, intent, storedKey);
-    };
-    readers->prepaidAdjustmentContent = content;
-    adjusted->content = content;
     fiscal = w.f.fiscalWith(adjusted);
+    adjusted->bind(*fiscal);
   }
 };
 
