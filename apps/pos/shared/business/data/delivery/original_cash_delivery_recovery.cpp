@@ -614,8 +614,8 @@ QCoro::Task<void> OriginalCashDeliveryRecovery::plainPendingInto(
   std::optional<OriginalPrepaidAdjustmentDeliveredGroup> group;
   if (final && final->deliveredGroup()) {
     if (final->content().chainText() != content.chainText() ||
-        final->content().state().stateText() != content.state().stateText() ||
-        !final->intent() || final->intent()->encode() != intent.encode()) {
+        final->content().state().stateText() != content.state().stateText() || !final->intent() ||
+        final->intent()->encode() != intent.encode()) {
       failDeliveryRead("Actual current cash source/intent changed");
     }
     const OriginalPrepaidAdjustmentDeliveredGroup& held = *final->deliveredGroup();
