@@ -224,7 +224,7 @@ TEST(OriginalFinalOrderViews, AnAcceptedSettlementHasNothingPending) {
   const auto store = [&](const TestFunction<void(Json&)>& change) {
     world.f.storeReceipt(world.key(),
                          OfflineOriginalCashFinalPrepaymentReceipt::fromResponse(
-                             zeroReceiptAnswer(world, command, change))
+                             finalReceiptAnswer(world, command, change))
                              .canonicalJson(),
                          QStringLiteral("ingested"));
   };
