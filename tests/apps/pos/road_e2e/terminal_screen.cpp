@@ -1,5 +1,7 @@
 #include "tests/apps/pos/road_e2e/terminal_screen.h"
 
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -52,8 +54,17 @@ QString TerminalScreen::start() {
   process_.setProcessEnvironment(env);
   process_.start(QDir(bundleDir_).filePath("quorvane_pos"), {});
   if (!process_.waitForStarted(5000)) return "the terminal did not start";
-  X11Probe x11(display_);
-  if (!x11.connected()) return "no X display";
+  // Under load the server may turn a connection away for a moment (a killed terminal's is
+  // still being torn down): ask again within a bounded wait.
+  std::unique_ptr<X11Probe> probe;
+  const bool connected = QTest::qWaitFor(
+      [&] {
+        probe = std::make_unique<X11Probe>(display_);
+        return probe->connected();
+      },
+      10000);
+  if (!connected) return "no X display";
+  X11Probe& x11 = *probe;
   const bool shown = QTest::qWaitFor(
       [&] {
         for (const auto& w : x11.visibleWindows())
