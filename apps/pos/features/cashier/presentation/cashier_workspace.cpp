@@ -9,6 +9,7 @@
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "apps/pos/features/cashier/application/original_business_messages.h"
 #include "apps/pos/features/cashier/presentation/cashier_icons.h"
 #include "apps/pos/features/cashier/presentation/right_work_panel.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -222,10 +223,7 @@ void CashierWorkspace::render() {
                      session.permissions.contains(QStringLiteral("order.read")) &&
                      session.permissions.contains(QStringLiteral("cashier.shift.read"));
   entry_->setVisible(entry);
-  if (entry)
-    entry_->setText(
-        posAdhocTextForLang(lang, QStringLiteral("Local sales"), QStringLiteral("Ventas locales"),
-                            QStringLiteral("本机营业"), {.zhTW = QStringLiteral("本機營業")}));
+  if (entry) entry_->setText(originalBusinessText(lang, QStringLiteral("entry")));
   const char* labels[] = {"ticket.title", "cashier.menu_mode", "cashier.table_mode"};
   for (int i = 0; i < phoneButtons_.size(); ++i) phoneButtons_[i]->setText(posT(lang, labels[i]));
   right_->render(state);

@@ -208,31 +208,9 @@ const RecoveryTexts& recoveryTexts() {
         "otro supervisor.",
         "办理此退款的员工不能确认其交付，须由其他主管确认。",
         "辦理此退款的員工不能確認其交付，須由其他主管確認。"}},
-      {"delivery_not_started",
-       {"Refund registered; cash delivery has not started.",
-        "Reembolso registrado; la entrega de efectivo no ha comenzado.",
-        "退款已登记；现金交付尚未开始。", "退款已登記；現金交付尚未開始。"}},
-      {"delivery_unknown",
-       {"Delivery is unconfirmed. Do not hand over cash again; check the original action.",
-        "La entrega no está confirmada. No entregue efectivo de nuevo; revise la acción original.",
-        "交付未确认。不要再次交付现金；请检查原始操作。",
-        "交付未確認。不要再次交付現金；請檢查原始操作。"}},
-      {"delivery_confirmed",
-       {"This cash amount is confirmed fully returned.",
-        "Este importe en efectivo está confirmado como devuelto íntegramente.",
-        "此现金金额已确认全部退还。", "此現金金額已確認全部退還。"}},
-      {"delivery_legacy",
-       {"This historical refund has no cash delivery evidence. Check it manually; do not hand "
-        "over cash again based on this record.",
-        "Este reembolso histórico no tiene evidencia de entrega de efectivo. Revíselo "
-        "manualmente; no entregue efectivo de nuevo basándose en este registro.",
-        "此历史退款没有现金交付证据。请人工核查；不要依据此记录再次交付现金。",
-        "此歷史退款沒有現金交付證據。請人工核查；不要依據此記錄再次交付現金。"}},
   };
   return texts;
 }
-
-bool isDeliveryLine(const QString& key) { return key.startsWith(QLatin1String("delivery_")); }
 
 QString recoveryTextFor(const QString& langCode, const QString& key) {
   const auto found = recoveryTexts().constFind(key);
@@ -275,12 +253,6 @@ bool cashDeliveryIsOwnRefund(const QString& sessionStaffNo, const OriginalCashDe
 }
 
 QString cashDeliveryRecoveryText(const QString& langCode, const QString& key) {
-  if (isDeliveryLine(key)) return key;
-  return recoveryTextFor(langCode, key);
-}
-
-QString originalBusinessText(const QString& langCode, const QString& key) {
-  if (!isDeliveryLine(key)) return key;
   return recoveryTextFor(langCode, key);
 }
 

@@ -89,8 +89,4 @@ bool cashDeliveryIsOwnRefund(const QString& sessionStaffNo, const OriginalCashDe
 // other language); an unknown key is returned as it is.
 QString cashDeliveryRecoveryText(const QString& langCode, const QString& key);
 
-// The delivery state lines of an original refund ("delivery_not_started", "delivery_unknown",
-// "delivery_confirmed", "delivery_legacy") in the same languages.
-QString originalBusinessText(const QString& langCode, const QString& key);
-
 }  // namespace pos

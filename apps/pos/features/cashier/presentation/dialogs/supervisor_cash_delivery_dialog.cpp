@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
+#include "apps/pos/features/cashier/application/original_business_messages.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_dialog_button.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/format/pos_text.h"
