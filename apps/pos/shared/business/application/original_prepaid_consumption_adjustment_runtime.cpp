@@ -96,6 +96,17 @@ QCoro::Task<void> OriginalPrepaidConsumptionAdjustmentRuntime::enter() const {
   runtime_->current(permissions());
 }
 
+template <class R>
+QCoro::Task<R> OriginalPrepaidConsumptionAdjustmentRuntime::capableWrite(
+    OriginalBusinessBody<R> body) const {
+  auto entering = enter();
+  co_await entering;
+  requireCapability();
+  auto writing = runtime_->write(permissions(), std::move(body));
+  R value = co_await writing;
+  co_return value;
+}
+
 // ---- Pairing of the client ----
 
 void OriginalPrepaidConsumptionAdjustmentRuntime::_prepaidAdjustmentClient(
@@ -176,18 +187,16 @@ OriginalPrepaidConsumptionAdjustmentRuntime::preparePrepaidConsumptionAdjustment
 QCoro::Task<POSBusinessRefund>
 OriginalPrepaidConsumptionAdjustmentRuntime::refundPrepaidConsumptionAdjustment(
     QString operationKey, qint64 refundIndex) const {
-  auto entering = enter();
-  co_await entering;
-  requireCapability();
   const LocalFiscalScope scope = runtime_->scope();
   const OriginalBusinessOnlineScope online = runtime_->onlineScope();
   const std::function<bool()> refundGuard = adjustmentGuard(runtime_, "payment.refund");
-  auto body = [scope, operationKey, refundGuard, online, refundIndex](
-                  LocalBusinessRepository& business, PosTransaction& transaction) {
+  OriginalBusinessBody<POSBusinessRefund> body = [scope, operationKey, refundGuard, online,
+                                                  refundIndex](LocalBusinessRepository& business,
+                                                               PosTransaction& transaction) {
     return business.prepaidAdjustmentRefunds().refundPrepaidConsumptionAdjustment(
         scope, operationKey, refundGuard, online, refundIndex, &transaction);
   };
-  auto writing = runtime_->write(permissions(), std::move(body));
+  auto writing = capableWrite<POSBusinessRefund>(std::move(body));
   POSBusinessRefund refund = co_await writing;
   // Printed only once the leg has committed; a print problem never undoes the refund.
   if (refund.fiscalOperationKey && options_.automaticFiscalPrint) {
@@ -200,20 +209,16 @@ OriginalPrepaidConsumptionAdjustmentRuntime::refundPrepaidConsumptionAdjustment(
 QCoro::Task<OriginalOrderMutationResult>
 OriginalPrepaidConsumptionAdjustmentRuntime::applyPrepaidConsumptionAdjustment(
     QString operationKey, QString applyOperationKey) const {
-  auto entering = enter();
-  co_await entering;
-  requireCapability();
   const LocalFiscalScope scope = runtime_->scope();
   const OriginalBusinessOnlineScope online = runtime_->onlineScope();
   const std::function<bool()> voidGuard = adjustmentGuard(runtime_, "order.void_item");
-  auto body = [scope, operationKey, voidGuard, online, applyOperationKey](
-                  LocalBusinessRepository& business, PosTransaction& transaction) {
-    return business.prepaidAdjustmentApplication().applyPrepaidConsumptionAdjustment(
-        scope, operationKey, voidGuard, online, applyOperationKey, &transaction);
-  };
-  auto writing = runtime_->write(permissions(), std::move(body));
-  OriginalOrderMutationResult result = co_await writing;
-  co_return result;
+  OriginalBusinessBody<OriginalOrderMutationResult> body =
+      [scope, operationKey, voidGuard, online, applyOperationKey](LocalBusinessRepository& business,
+                                                                  PosTransaction& transaction) {
+        return business.prepaidAdjustmentApplication().applyPrepaidConsumptionAdjustment(
+            scope, operationKey, voidGuard, online, applyOperationKey, &transaction);
+      };
+  return capableWrite<OriginalOrderMutationResult>(std::move(body));
 }
 
 // ---- Stranded reductions ----

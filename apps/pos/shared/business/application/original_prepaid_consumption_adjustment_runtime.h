@@ -111,6 +111,9 @@ class OriginalPrepaidConsumptionAdjustmentRuntime {
   void _prepaidAdjustmentClient(const PosApiClient& client) const;
   void requireCapability() const;
   QCoro::Task<void> enter() const;
+  // Binding and currency, the capability, then `body` as one guarded write.
+  template <class R>
+  QCoro::Task<R> capableWrite(OriginalBusinessBody<R> body) const;
 
   std::shared_ptr<const OriginalBusinessRuntime> runtime_;
   OriginalPrepaidAdjustmentRuntimeOptions options_;

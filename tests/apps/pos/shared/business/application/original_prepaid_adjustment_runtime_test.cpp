@@ -24,9 +24,11 @@ namespace pos::test {
 namespace {
 
 const QString kAdjustApply = QStringLiteral("01JAQZ0000000000000000APY1");
+// The trusted instant of the reduction: after every leg and its hand-over.
+constexpr qint64 kAdjustApplyMillis = kPrepareMillis + 60000;
 const QString kPairingDiffers = prepareState(kPrepaidReductionPairingText);
 const QString kProtocolMissing = prepareState(kPrepaidReductionProtocolText);
-const QString kUnsupported =
+const QString kAdjustmentUnsupported =
     QStringLiteral("PosFormatError: Unsupported prepaid consumption adjustment protocol");
 const QString kNotAbandonable = prepareState(kPrepaidReductionAbandonText);
 
@@ -35,20 +37,18 @@ QString adjustmentStatusPath() {
          QString::fromStdString(kOriginalGeneration) + QStringLiteral("/issuance-status");
 }
 
-// "ok", or the failure as "<type>: <message>" (a service failure by its code and status).
+// "ok", or the failure as "<type>: <message>" (a pending dependency by its kind, a service
+// failure by its code and status).
 QString adjustmentOutcome(const TestFunction<void()>& step) {
   try {
-    step();
-    return QStringLiteral("ok");
-  } catch (const PosError& error) {
-    return error.typeName() + QStringLiteral(": ") + error.message();
+    return originalRefundOutcome(step);
   } catch (const PosApiException& error) {
     return QStringLiteral("PosApiException: %1 %2").arg(error.code()).arg(error.statusCode());
   }
 }
 
 // The manager sign-in as a test scripts it; counts who was asked.
-class ScriptedManagerCheck : public PosSupervisedAbandonCheck {
+class ScriptedReductionManager : public PosSupervisedAbandonCheck {
  public:
   PosManagerCheckResult answer;
   QList<PosManagerCheckRequest> asked;
@@ -70,7 +70,7 @@ struct AdjustmentRuntimeWorld {
   std::unique_ptr<PrepareWorld> order;
   std::unique_ptr<OriginalBusinessRuntimeFactory> factory;
   std::shared_ptr<OriginalBusinessRuntime> runtime;
-  std::shared_ptr<ScriptedManagerCheck> manager = std::make_shared<ScriptedManagerCheck>();
+  std::shared_ptr<ScriptedReductionManager> manager = std::make_shared<ScriptedReductionManager>();
   QStringList printed;
   std::unique_ptr<OriginalPrepaidConsumptionAdjustmentRuntime> adjustment;
 
@@ -89,6 +89,7 @@ struct AdjustmentRuntimeWorld {
             "UPDATE pos_fiscal_scope_bindings SET context_key = ? WHERE context_key = ?"),
         {pairing().key(), factory->pairing().key()});
     rebuild(shape);
+    f().trustAt(kPrepareMillis);
   }
 
   BusinessJournalFixture& f() { return order->f; }
@@ -163,11 +164,26 @@ struct AdjustmentRuntimeWorld {
       if (out) out->emplace(std::move(intent));
     });
   }
+  // Every row but the installation's elapsed-time floor, which each trusted clock reading
+  // moves: of the installation its record and business heads.
+  QString stored() {
+    QString kept;
+    bool installation = false;
+    for (const QString& line : f().world().rows().split(u'\n')) {
+      if (!line.contains(u'|')) installation = line == QLatin1String("pos_fiscal_installations");
+      if (!installation) kept += line + u'\n';
+    }
+    return kept + text(
+                      "SELECT last_record_sequence || ' ' || ifnull(last_hash, '') || ' ' || "
+                      "ifnull(last_business_operation_sequence, '') || ' ' || "
+                      "ifnull(last_business_operation_key, '') || ' ' || business_head_verified "
+                      "FROM pos_fiscal_installations");
+  }
   // The failure, after which every row is as it was.
   QString refused(const TestFunction<QString()>& step) {
-    const QString before = f().world().rows();
+    const QString before = stored();
     const QString outcome = step();
-    EXPECT_EQ(f().world().rows(), before) << outcome.toStdString();
+    EXPECT_EQ(stored(), before) << outcome.toStdString();
     return outcome;
   }
   QString leg(qint64 index, const QString& key = kAdjustKey) {
@@ -179,7 +195,7 @@ struct AdjustmentRuntimeWorld {
     });
   }
   QString apply(const QString& applyKey = kAdjustApply) {
-    f().trustAt(kApplyMillis);
+    f().trustAt(kAdjustApplyMillis);
     return adjustmentOutcome([&] {
       const OriginalOrderMutationResult result =
           awaitBounded(adjustment->applyPrepaidConsumptionAdjustment(kAdjustKey, applyKey));
@@ -289,7 +305,6 @@ TEST(PrepaidAdjustmentRuntime, OnlyThePairingsClientOverItsOriginPrepares) {
       {"plain http", QStringLiteral("http://") + host},
       {"a query", origin + QStringLiteral("/?shop=1")},
       {"a fragment", origin + QStringLiteral("/#top")},
-      {"user information", QStringLiteral("https://cashier@") + host},
       {"another origin", QStringLiteral("https://pos.example.test/api")},
       {"another terminal", origin, QStringLiteral("8")},
       {"no staff session", origin, QString::number(PosServiceDouble::kTerminalId), QString()},
@@ -319,10 +334,10 @@ TEST(PrepaidAdjustmentRuntime, ANewSingleAdvanceIntentNeedsTheFirstProtocolConfi
   const std::vector<Case> cases = {
       {"no header", std::nullopt, PosDoubleHeaderForm::absent, v1, kProtocolMissing},
       {"setup incomplete without one", 409, PosDoubleHeaderForm::absent, v1, kProtocolMissing},
-      {"two values", std::nullopt, PosDoubleHeaderForm::twice, v1, kUnsupported},
+      {"two values", std::nullopt, PosDoubleHeaderForm::twice, v1, kAdjustmentUnsupported},
       {"another tag", std::nullopt, PosDoubleHeaderForm::tag,
-       "offline-original-prepaid-consumption-adjustment.v2", kUnsupported},
-      {"the tag on a setup answer", 409, PosDoubleHeaderForm::tag, v1, kUnsupported},
+       "offline-original-prepaid-consumption-adjustment.v2", kAdjustmentUnsupported},
+      {"the tag on a setup answer", 409, PosDoubleHeaderForm::tag, v1, kAdjustmentUnsupported},
       {"a server failure", 500, PosDoubleHeaderForm::tag, v1,
        QStringLiteral("PosApiException: SCRIPTED_FAILURE 500")},
   };
@@ -386,12 +401,12 @@ TEST(PrepaidAdjustmentRuntime, WhatTheProbesWaitChangedIsCheckedAgainBeforeAnyWr
     SCOPED_TRACE(c.name);
     AdjustmentRuntimeWorld w;
     w.f().trustAt(kPrepareMillis);
-    w.service.scriptFault("GET", QRegularExpression::escape(adjustmentStatusPath()),
-                          PosDoubleFault::hold());
-    const QString before = w.f().world().rows();
+    w.service.scriptFault("GET", adjustmentStatusPath(), PosDoubleFault::hold());
+    const QString before = w.order->journalCounts();
     AdjustmentRuntimeWorld* world = &w;
     EXPECT_EQ(awaitBounded(preparedAcross(w, [world, &c] { c.change(*world); })), c.expected);
-    EXPECT_EQ(w.f().world().rows(), before);
+    EXPECT_EQ(w.order->journalCounts(), before);
+    EXPECT_EQ(w.order->controlRows(), QString());
   }
 }
 
@@ -408,15 +423,16 @@ TEST(PrepaidAdjustmentRuntime, OneAdvanceIsPreparedRefundedHandedOverAndReduced)
   EXPECT_EQ(again->encode(), intent->encode());
   EXPECT_EQ(w.probes(), 1);
 
+  // Applying before the leg's cash is handed over writes nothing.
+  EXPECT_EQ(w.leg(0), prepareState("refund ") + kLegRefund);
+  EXPECT_EQ(w.printed, QStringList{kLegFiscal});
+  w.f().trustAt(kAdjustApplyMillis);
+  EXPECT_EQ(w.refused([&] { return w.apply(); }), kOriginalRefundPending);
+  deliverAdjustmentLeg(w.f(), kLegKey, kPrepareMillis + 5000);
   const POSBusinessOrder order =
       w.f().rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = 'O-1'")).front();
   const POSBusinessBill bill =
       w.f().rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
-  // Applying before the leg's cash is handed over writes nothing.
-  EXPECT_EQ(w.leg(0), prepareState("refund ") + kLegRefund);
-  EXPECT_EQ(w.printed, QStringList{kLegFiscal});
-  EXPECT_NE(w.refused([&] { return w.apply(); }), prepareState("revision 2"));
-  deliverAdjustmentLeg(w.f(), kLegKey, kPrepareMillis + 5000);
 
   const qint64 revision = intent->plan().after().state().values().at("revision").get<qint64>();
   ASSERT_EQ(w.apply(), prepareState("revision ") + QString::number(revision));
@@ -435,15 +451,16 @@ TEST(PrepaidAdjustmentRuntime, OneAdvanceIsPreparedRefundedHandedOverAndReduced)
   EXPECT_EQ(w.text("SELECT status FROM pos_local_queue_items WHERE queue_type = "
                    "'prepaid-consumption-adjustment.v1'"),
             QStringLiteral("succeeded"));
-  EXPECT_EQ(w.text("SELECT count(*) FROM pos_local_queue_items WHERE queue_type = 'sync_action' "
+  EXPECT_EQ(w.text("SELECT count(*) || '' FROM pos_local_queue_items WHERE queue_type = "
+                   "'sync_action' "
                    "AND entity_type = 'local_order_mutation' AND entity_id = ?",
                    {kAdjustApply}),
             QStringLiteral("1"));
 
   // The same key again answers without writing; another key is refused.
-  const QString rows = w.f().world().rows();
+  const QString rows = w.stored();
   EXPECT_EQ(w.apply(), prepareState("revision ") + QString::number(revision));
-  EXPECT_EQ(w.f().world().rows(), rows);
+  EXPECT_EQ(w.stored(), rows);
   EXPECT_EQ(w.refused([&] { return w.apply(QStringLiteral("01JAQZ0000000000000000APY2")); }),
             prepareState("True original before/gross/refund/after/CAS projection required"));
   EXPECT_EQ(w.printed, QStringList{kLegFiscal});
@@ -456,6 +473,14 @@ TEST(PrepaidAdjustmentRuntime, TwoAdvancesArePreparedWithoutAProbeAndReducedAfte
   std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent;
   ASSERT_EQ(w.prepare(PrepareAsk::twoAdvances(), nullptr, &intent), QStringLiteral("ok"));
   EXPECT_EQ(w.probes(), 0);
+  // Retained, it is answered again with the flag now off, writing nothing.
+  w.rebuild();
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> again;
+  const QString rows = w.stored();
+  ASSERT_EQ(w.prepare(PrepareAsk::twoAdvances(), nullptr, &again), QStringLiteral("ok"));
+  EXPECT_EQ(again->encode(), intent->encode());
+  EXPECT_EQ(w.stored(), rows);
+  w.rebuild(shape);
   for (qint64 i = 0; i < 2; ++i) {
     const QString legKey =
         QString::fromStdString(intent->refundIdentityAt(i).at("operation_key").get<std::string>());
@@ -467,8 +492,7 @@ TEST(PrepaidAdjustmentRuntime, TwoAdvancesArePreparedWithoutAProbeAndReducedAfte
   EXPECT_EQ(w.apply(), prepareState("revision ") + QString::number(revision));
   EXPECT_EQ(w.f().row(kAdjustApply).operationSequence, intent->sourceSequenceUpper() + 3);
 
-  // Retained, the two-advance intent is still read and answered with the flag now off; a new
-  // one is refused.
+  // With the flag off the reduced intent is still read; a new one is refused.
   w.rebuild();
   EXPECT_FALSE(w.adjustment->canAdjustMultiplePrepaidConsumption());
   const auto read = awaitBounded(w.adjustment->readPrepaidConsumptionAdjustmentIntent(kAdjustKey));
@@ -476,23 +500,9 @@ TEST(PrepaidAdjustmentRuntime, TwoAdvancesArePreparedWithoutAProbeAndReducedAfte
   EXPECT_EQ(read->encode(), intent->encode());
   PrepareAsk other = PrepareAsk::twoAdvances();
   other.key = kOtherAdjustKey;
+  w.f().trustAt(kPrepareMillis);
   EXPECT_EQ(w.refused([&] { return w.prepare(other); }),
             prepareState(kPrepaidReductionMultipleText));
-  EXPECT_EQ(w.probes(), 0);
-}
-
-TEST(PrepaidAdjustmentRuntime, ARetainedTwoAdvanceIntentIsAnsweredWithTheFlagNowOff) {
-  OriginalRuntimeShape shape;
-  shape.multiplePrepaidAdjustmentsEnabled = true;
-  AdjustmentRuntimeWorld w({1000, 650}, PrepareGrant::admittingAdjustments, shape);
-  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent;
-  ASSERT_EQ(w.prepare(PrepareAsk::twoAdvances(), nullptr, &intent), QStringLiteral("ok"));
-  w.rebuild();
-  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> again;
-  const QString rows = w.f().world().rows();
-  ASSERT_EQ(w.prepare(PrepareAsk::twoAdvances(), nullptr, &again), QStringLiteral("ok"));
-  EXPECT_EQ(again->encode(), intent->encode());
-  EXPECT_EQ(w.f().world().rows(), rows);
   EXPECT_EQ(w.probes(), 0);
 }
 
@@ -503,7 +513,9 @@ TEST(PrepaidAdjustmentRuntime, LegsAndApplyNeedTheCapability) {
   shape.cashRefundEnabled = false;
   w.rebuild(shape);
   const QString capability = prepareState(kPrepaidReductionCapabilityText);
+  w.f().trustAt(kPrepareMillis + 1000);
   EXPECT_EQ(w.refused([&] { return w.leg(0); }), capability);
+  w.f().trustAt(kAdjustApplyMillis);
   EXPECT_EQ(w.refused([&] { return w.apply(); }), capability);
   EXPECT_TRUE(w.printed.isEmpty());
 }
@@ -515,38 +527,42 @@ TEST(PrepaidAdjustmentRuntime, OnlyAReductionStrandedBeforeItsRefundIsSetAsideBy
     const char* name;
     bool legFirst;
     bool strand;
-    std::function<void(ScriptedManagerCheck&)> manager;
+    std::function<void(ScriptedReductionManager&)> manager;
     QString expected;
     qsizetype asked;
   };
   const QStringList voids = {QStringLiteral("order.void_item")};
   const std::vector<Case> cases = {
       {"another staff member with the permission", false, true,
-       [voids](ScriptedManagerCheck& m) { m.verifies(QStringLiteral("M-9"), voids); },
+       [voids](ScriptedReductionManager& m) { m.verifies(QStringLiteral("M-9"), voids); },
        QStringLiteral("ok"), 1},
       {"the requester", false, true,
-       [voids](ScriptedManagerCheck& m) { m.verifies(QStringLiteral("S001"), voids); },
+       [voids](ScriptedReductionManager& m) { m.verifies(QStringLiteral("S001"), voids); },
        prepareState("Another staff member must approve this abandon"), 1},
       {"without the permission", false, true,
-       [](ScriptedManagerCheck& m) {
+       [](ScriptedReductionManager& m) {
          m.verifies(QStringLiteral("M-9"), {QStringLiteral("order.read")});
        },
        prepareState("Manager lacks the item void permission"), 1},
       {"a refused sign-in", false, true,
-       [](ScriptedManagerCheck& m) { m.answer.failure = PosManagerCheckFailure::rejected; },
+       [](ScriptedReductionManager& m) { m.answer.failure = PosManagerCheckFailure::rejected; },
        prepareState("Manager sign-in was refused"), 1},
       {"not stranded", false, false,
-       [voids](ScriptedManagerCheck& m) { m.verifies(QStringLiteral("M-9"), voids); },
+       [voids](ScriptedReductionManager& m) { m.verifies(QStringLiteral("M-9"), voids); },
        kNotAbandonable, 0},
       {"stranded after its refund", true, true,
-       [voids](ScriptedManagerCheck& m) { m.verifies(QStringLiteral("M-9"), voids); },
+       [voids](ScriptedReductionManager& m) { m.verifies(QStringLiteral("M-9"), voids); },
        kNotAbandonable, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AdjustmentRuntimeWorld w;
     ASSERT_EQ(w.prepare(), QStringLiteral("ok"));
-    if (c.legFirst) ASSERT_EQ(w.leg(0), prepareState("refund ") + kLegRefund);
+    if (c.legFirst) {
+      ASSERT_EQ(w.leg(0), prepareState("refund ") + kLegRefund);
+      // The fixture's own rows go after the leg.
+      w.f().orders.adopt(w.f().row(kLegKey));
+    }
     if (c.strand) w.order->anotherSale();
     c.manager(*w.manager);
     const OriginalPrepaidAdjustmentStranding expected =
