@@ -43,6 +43,29 @@ struct PosManagerCheckResult {
   bool verified() const { return manager.has_value(); }
 };
 
+// The cashier's text of a failed check; `permissionMissing` names what the manager lacks.
+inline const char* posManagerCheckRefusal(PosManagerCheckFailure failure,
+                                          const char* permissionMissing) {
+  switch (failure) {
+    case PosManagerCheckFailure::noSession:
+      return "Manager approval requires a signed-in session";
+    case PosManagerCheckFailure::invalidInput:
+      return "Manager staff number and six-digit PIN required";
+    case PosManagerCheckFailure::rejected:
+      return "Manager sign-in was refused";
+    case PosManagerCheckFailure::notRevoked:
+      return "Manager session could not be closed";
+    case PosManagerCheckFailure::sameStaff:
+      return "Another staff member must approve this abandon";
+    case PosManagerCheckFailure::permissionMissing:
+      return permissionMissing;
+    case PosManagerCheckFailure::unavailable:
+    case PosManagerCheckFailure::none:
+      break;
+  }
+  return "Manager sign-in could not be completed";
+}
+
 class PosSupervisedAbandonCheck {
  public:
   virtual ~PosSupervisedAbandonCheck() = default;

@@ -29,24 +29,7 @@ bool isQualifiedForPreparation(const WorkflowState& state) {
 }
 
 const char* managerCheckRefusal(PosManagerCheckFailure failure) {
-  switch (failure) {
-    case PosManagerCheckFailure::noSession:
-      return "Manager approval requires a signed-in session";
-    case PosManagerCheckFailure::invalidInput:
-      return "Manager staff number and six-digit PIN required";
-    case PosManagerCheckFailure::rejected:
-      return "Manager sign-in was refused";
-    case PosManagerCheckFailure::notRevoked:
-      return "Manager session could not be closed";
-    case PosManagerCheckFailure::sameStaff:
-      return "Another staff member must approve this abandon";
-    case PosManagerCheckFailure::permissionMissing:
-      return "Manager lacks the source request permissions";
-    case PosManagerCheckFailure::unavailable:
-    case PosManagerCheckFailure::none:
-      break;
-  }
-  return "Manager sign-in could not be completed";
+  return posManagerCheckRefusal(failure, "Manager lacks the source request permissions");
 }
 
 // Overwrites the PIN left with the caller however the abandon ends.

@@ -24,6 +24,17 @@ struct LegAsk {
   std::function<bool()> current = [] { return true; };
 };
 
+// The cash of the leg journalled under `legKey` handed over through the delivery journal,
+// confirmed at `confirmedAtMillis`.
+inline void deliverAdjustmentLeg(BusinessJournalFixture& f, const QString& legKey,
+                                 qint64 confirmedAtMillis) {
+  OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
+  const OriginalCashDeliverySource source =
+      OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), f.row(legKey));
+  awaitTask(journal.start(source, "S001", kDeliveredAttempt, 1, confirmedAtMillis - 1000));
+  awaitTask(journal.confirm(source, "S001", kDeliveredAttempt, 2, confirmedAtMillis));
+}
+
 // One advance paying the order in full, its adjustment prepared by the product; the fiscal
 // clock a second past the intent.
 struct LegWorld : PrepareWorld {
@@ -57,11 +68,7 @@ struct LegWorld : PrepareWorld {
   qint64 upper() const { return t0->sourceSequenceUpper(); }
   // The leg's cash handed over through the delivery journal, confirmed at `confirmedAtMillis`.
   void deliver(const QString& legKey, qint64 confirmedAtMillis) {
-    OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
-    const OriginalCashDeliverySource source =
-        OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), f.row(legKey));
-    awaitTask(journal.start(source, "S001", kDeliveredAttempt, 1, confirmedAtMillis - 1000));
-    awaitTask(journal.confirm(source, "S001", kDeliveredAttempt, 2, confirmedAtMillis));
+    deliverAdjustmentLeg(f, legKey, confirmedAtMillis);
   }
   // The stored refund's number, or the failure (the pending one by its kind).
   QString leg(const LegAsk& ask = {}) {

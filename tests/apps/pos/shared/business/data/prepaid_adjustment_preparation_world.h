@@ -84,13 +84,10 @@ struct PrepareWorld {
 
   explicit PrepareWorld(const std::vector<qint64>& amounts = {1650},
                         PrepareGrant grant = PrepareGrant::plain)
-      : owned(std::make_unique<BusinessJournalFixture>(
-            [](FiscalTestGrant& facts) { facts.issuerAddressSnapshot = advanceIssuerAddress(); },
-            std::nullopt, stockContext(), std::nullopt, std::nullopt,
-            grant == PrepareGrant::admittingAdjustments
-                ? std::optional(BusinessJournalFixture::adjustmentProtocols())
-                : std::nullopt)),
-        f(*owned) {
+      : PrepareWorld(journal(grant), amounts) {}
+  // The order in `journal`, as a fixture of `journal(...)` holds it.
+  PrepareWorld(std::unique_ptr<BusinessJournalFixture> journal, const std::vector<qint64>& amounts)
+      : owned(std::move(journal)), f(*owned) {
     f.openShift();
     JournalOrderShape shape;
     shape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
@@ -103,6 +100,17 @@ struct PrepareWorld {
       advance.amountMinor = amounts[n - 1];
       f.collectCashPrepayment(order, advance);
     }
+  }
+  // A journal whose grant carries the advances' issuer address; `scope` in place of the
+  // fixture's.
+  static std::unique_ptr<BusinessJournalFixture> journal(
+      PrepareGrant grant, const std::optional<LocalFiscalScope>& scope = std::nullopt) {
+    return std::make_unique<BusinessJournalFixture>(
+        [](FiscalTestGrant& facts) { facts.issuerAddressSnapshot = advanceIssuerAddress(); }, scope,
+        stockContext(), std::nullopt, std::nullopt,
+        grant == PrepareGrant::admittingAdjustments
+            ? std::optional(BusinessJournalFixture::adjustmentProtocols())
+            : std::nullopt);
   }
   // The same order in a file a killed child left: found again by its creation and its advance.
   explicit PrepareWorld(BusinessJournalFixture& adopted) : f(adopted) {
