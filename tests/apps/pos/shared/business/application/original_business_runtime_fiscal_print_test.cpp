@@ -362,5 +362,23 @@ TEST(OriginalRuntimeFiscalPrint, AFailedAutomaticPrintLeavesTheRecordToReview) {
   }
 }
 
+// A record changed while its first copy is sent stops the run before the second copy.
+TEST(OriginalRuntimeFiscalPrint, ARecordChangedUnderARunningPrintStopsIt) {
+  PrintRuntimeWorld w;
+  w.routes({{"5", 1}, {"6", 1}});
+  w.adapter->onSend = [&w] {
+    w.sale.f.world().sql(
+        QStringLiteral("UPDATE pos_fiscal_records SET invoice_number = invoice_number || 'X' "
+                       "WHERE operation_key = ?"),
+        {kReplacementSaleF2});
+  };
+  const QString outcome = w.outcome([&] {
+    awaitBounded(w.runtime->printFiscalOriginal(kReplacementSaleF2, QStringLiteral("pos-print-1")));
+  });
+  EXPECT_EQ(outcome, "PosStateError: Original fiscal record has another durable identity");
+  EXPECT_EQ(w.adapter->sends, 1);
+  EXPECT_TRUE(w.printerB.jobs().isEmpty());
+}
+
 }  // namespace
 }  // namespace pos::test::runtime_fiscal_print_test
