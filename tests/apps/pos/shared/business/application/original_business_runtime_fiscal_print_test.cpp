@@ -13,6 +13,7 @@
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/printing/fiscal_print_test_support.h"
 #include "tests/apps/pos/shared/printing/printer_delivery_support.h"
 #include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
@@ -26,24 +27,13 @@ const QString kR5 = QStringLiteral("01JAQZ0000000000000000RF01");
 const QString kMirror = QStringLiteral("01JAQZ0000000000000000NF01");
 
 // The real adapter; `onSend` runs as each job starts sending.
-class HookedAdapter : public POSPrintAdapter {
+class HookedAdapter : public ForwardingPrintAdapter {
  public:
-  explicit HookedAdapter(POSPrintAdapter& real) : real_(real) {}
+  using ForwardingPrintAdapter::ForwardingPrintAdapter;
 
-  QCoro::Task<bool> isAvailable() override { return real_.isAvailable(); }
-  QCoro::Task<QString> unavailableReason() override { return real_.unavailableReason(); }
-  QCoro::Task<std::set<qint64>> readyPrinterIds() override { return real_.readyPrinterIds(); }
-  QCoro::Task<void> printBytes(QByteArray bytes, NetworkESCPOSPrinterProfile profile,
-                               qint64 timeoutMs) override {
-    return real_.printBytes(std::move(bytes), std::move(profile), timeoutMs);
-  }
-  QCoro::Task<void> printTestPage(NetworkESCPOSPrinterProfile profile,
-                                  QString terminalLabel) override {
-    return real_.printTestPage(std::move(profile), std::move(terminalLabel));
-  }
   QCoro::Task<std::unique_ptr<POSPreparedPrintJob>> preparePrintJob(
       POSLocalQueueTask task) override {
-    auto preparing = real_.preparePrintJob(std::move(task));
+    auto preparing = ForwardingPrintAdapter::preparePrintJob(std::move(task));
     std::unique_ptr<POSPreparedPrintJob> job = co_await preparing;
     std::unique_ptr<POSPreparedPrintJob> hooked = std::make_unique<Job>(this, std::move(job));
     co_return hooked;
@@ -69,8 +59,6 @@ class HookedAdapter : public POSPrintAdapter {
     HookedAdapter* owner_;
     std::unique_ptr<POSPreparedPrintJob> real_;
   };
-
-  POSPrintAdapter& real_;
 };
 
 // The sale of the refund world, a runtime of the scripted session over its file, printers A
@@ -107,29 +95,8 @@ struct PrintRuntimeWorld {
   void savePrinters(const QList<NetworkESCPOSPrinterProfile>& printers) {
     home.save(settingsOf(printers));
   }
-  // The route cache: {printer id, copies} in priority order.
   void routes(const std::vector<std::pair<const char*, int>>& routes) {
-    nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    int id = 0;
-    for (const auto& [printer, copies] : routes) {
-      ++id;
-      list.push_back({{"id", id},
-                      {"printer_id", printer},
-                      {"enabled", true},
-                      {"route_type", "ticket_type"},
-                      {"ticket_type", "customer_receipt"},
-                      {"priority", id},
-                      {"copies", copies}});
-    }
-    for (const char* printer : {"5", "6"})
-      items.push_back(
-          {{"id", printer}, {"status", "active"}, {"host", "127.0.0.1"}, {"port", 9100}});
-    const nlohmann::ordered_json answer{
-        {"restaurant_id", kRuntimeRestaurantId}, {"items", items}, {"routes", list}};
-    awaitBounded(POSFiscalReceiptRoutes::saveCloudResponse(
-        home.prefs, std::make_shared<nlohmann::ordered_json>(answer), printerScope(),
-        home.guard(printerScope())));
+    saveFiscalReceiptRoutes(home, printerScope(), routes);
   }
   // The sale replaced for a guest and one unit refunded after it: F3, R5 and the mirror.
   void replaceAndRefund() {
