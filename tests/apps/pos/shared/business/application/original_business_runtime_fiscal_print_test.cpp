@@ -349,3 +349,54 @@ TEST(OriginalRuntimeFiscalPrint, ARecordChangedUnderARunningPrintStopsIt) {
 
 }  // namespace
 }  // namespace pos::test::runtime_fiscal_print_test
+
+namespace pos::test::runtime_fiscal_print_test {
+namespace {
+
+// The order's part of the dialog's context, and the one ticket a command names.
+TEST(OriginalFiscalPrintOperations, AViewIsInContextOnlyForAPaidTakeawayInEuroOfItsScope) {
+  struct Case {
+    const char* name;
+    TestFunction<void(OriginalBusinessOrderViewFields&)> change;
+    bool inContext;
+  };
+  const Case cases[] = {
+      {"a paid takeaway in EUR", [](OriginalBusinessOrderViewFields&) {}, true},
+      {"a cash payment without a paid amount",
+       [](OriginalBusinessOrderViewFields& f) {
+         f.paidMinor = 0;
+         f.payment = POSBusinessPayment{};
+       },
+       true},
+      {"dine in", [](OriginalBusinessOrderViewFields& f) { f.orderType = "dine_in"; }, false},
+      {"another currency", [](OriginalBusinessOrderViewFields& f) { f.currency = "USD"; }, false},
+      {"no cash payment and nothing paid",
+       [](OriginalBusinessOrderViewFields& f) { f.paidMinor = 0; }, false},
+  };
+  const LocalFiscalScope scope = originalRuntimeScope();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OriginalBusinessOrderViewFields fields(scope);
+    fields.orderNo = QStringLiteral("O-1");
+    fields.orderType = QStringLiteral("takeaway");
+    fields.currency = QStringLiteral("EUR");
+    fields.paidMinor = 1;
+    c.change(fields);
+    const OriginalBusinessOrderView view(fields, Json::object());
+    EXPECT_EQ(isOriginalFiscalPrintOrder(view, scope.scopeKey()), c.inContext);
+    EXPECT_FALSE(isOriginalFiscalPrintOrder(view, QString(64, QLatin1Char('0'))));
+  }
+
+  LocalFiscalPrintView sale;
+  sale.operationKey = kReplacementSaleF2;
+  LocalFiscalPrintView refund;
+  refund.operationKey = kR5;
+  const QString ticket =
+      QStringLiteral("PosStateError: Exact original order fiscal ticket required");
+  EXPECT_EQ(repositoryOutcome([&] { requireOriginalFiscalTicket({sale, refund}, kR5); }), "ok");
+  EXPECT_EQ(repositoryOutcome([&] { requireOriginalFiscalTicket({sale}, kR5); }), ticket);
+  EXPECT_EQ(repositoryOutcome([&] { requireOriginalFiscalTicket({refund, refund}, kR5); }), ticket);
+}
+
+}  // namespace
+}  // namespace pos::test::runtime_fiscal_print_test
