@@ -6,12 +6,14 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <type_traits>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
@@ -33,8 +35,12 @@ class FiscalClock;
 class FiscalCoreService;
 class FiscalHandoverGate;
 class LocalFiscalIdentityRepository;
+class LocalFiscalPrintCoordinator;
+struct LocalFiscalPrintView;
+struct NetworkESCPOSPrinterProfile;
 class OriginalCashDeliveryArchiveCoordinator;
 class OriginalPrepaidAdjustmentFinalReader;
+class POSPreferencesStore;
 class POSPrintAdapter;
 class PosApiClient;
 class PosApiException;
@@ -100,6 +106,10 @@ struct OriginalBusinessRuntimeParts {
   std::function<void(const QString&)> chainNotice;
   // The terminal's printer adapter, for the runtime's fiscal prints.
   std::function<std::shared_ptr<POSPrintAdapter>()> printAdapter;
+  // Where the terminal keeps its printer settings and fiscal receipt routes, and the session's
+  // base URL exactly as the session stored it: with the pairing's ids, the printer scope.
+  std::shared_ptr<POSPreferencesStore> printerPreferences;
+  QString printerBaseUrl;
 };
 
 // The parts of the shipped terminal: the root's fiscal core and clock, the database's handover
@@ -265,7 +275,50 @@ class OriginalBusinessRuntime {
   // "pending" for a begun handover without one, none when none was begun.
   QCoro::Task<std::optional<QString>> readCloudHandoverStatus() const;
 
+  // ---- Fiscal prints ----
+
+  // Binding, currency with "order.read", and "bill.checkout" or "payment.refund" (else
+  // PosStateError "Current original fiscal print permission required"). Inside a transaction,
+  // pass its handle.
+  QCoro::Task<void> printCurrent(PosTransaction* transaction = nullptr) const;
+  // The runtime's one print coordinator, built on first use over the runtime's database.
+  LocalFiscalPrintCoordinator& fiscalPrinter() const;
+  // Whether the record may print on its own after its act, under which permissions; through
+  // `transaction` when given, else in a transaction of its own.
+  QCoro::Task<void> authorizeAutomaticPrint(QString fiscalOperationKey,
+                                            PosTransaction* transaction = nullptr) const;
+  // The enabled 80 mm profiles of the printer settings of this pairing, in their stored order.
+  QCoro::Task<QList<NetworkESCPOSPrinterProfile>> fiscalPrintProfiles() const;
+  // The print views of the order's fiscal records: payments, refunds, its rounding, the
+  // payments' replacements and the own refunds' mirrors, each once, in that order.
+  QCoro::Task<QList<LocalFiscalPrintView>> readFiscalPrints(QString orderNo) const;
+  QCoro::Task<LocalFiscalPrintView> printFiscalOriginal(
+      QString fiscalOperationKey, QString printRequestKey,
+      std::optional<QString> explicitPrinterId = std::nullopt) const;
+  QCoro::Task<LocalFiscalPrintView> reprintFiscalOriginal(QString fiscalOperationKey,
+                                                          QString expectedPrintedAttemptKey,
+                                                          QString printerId,
+                                                          QString requestReference) const;
+  QCoro::Task<LocalFiscalPrintView> resolveFiscalPrint(QString fiscalOperationKey, bool allPrinted,
+                                                       QString inspectionKey, QString attemptKey,
+                                                       std::set<int> confirmedTargets) const;
+  // The print of a record an act has just committed. Never fails: any failure, building the
+  // coordinator included, leaves "print_needs_review" as the record's issue.
+  QCoro::Task<void> automaticFiscalPrint(QString fiscalOperationKey) const;
+
  private:
+  struct FiscalPrintState;
+  FiscalPrintState& fiscalPrintState() const;
+  QCoro::Task<void> authorizeAutomaticPrintIn(PosTransaction& transaction,
+                                              QString fiscalOperationKey) const;
+  QCoro::Task<POSFiscalRecord> readPrintSource(
+      QSet<QString> permissions, QSet<QString> repositoryPermissions, QString fiscalOperationKey,
+      PosTransaction* transaction,
+      std::function<QCoro::Task<POSFiscalRecord>(LocalBusinessRepository&, QString,
+                                                 PosTransaction*)>
+          read) const;
+  QCoro::Task<QStringList> fiscalPrintKeys(QString orderNo) const;
+
   template <class R>
   QCoro::Task<R> writeWith(QSet<QString> permissions, OriginalBusinessBody<R> body,
                            std::optional<QString> offlineProtocol) const;
@@ -290,6 +343,8 @@ class OriginalBusinessRuntime {
 
   OriginalBusinessRuntimeFields fields_;
   OriginalBusinessRuntimeParts parts_;
+  // The print coordinator and the last print issue of each record, for the runtime's life.
+  mutable std::shared_ptr<FiscalPrintState> fiscalPrint_;
 };
 
 template <class R>

@@ -121,8 +121,9 @@ QString LocalFiscalPrintCoordinator::runningRecord(const QString& operationKey) 
 
 QCoro::Task<void> LocalFiscalPrintCoordinator::checkDecision(QString operationKey, bool automatic,
                                                              PosTransaction* transaction) {
-  auto checking = options_.printContext(transaction);
-  co_await checking;
+  // The record itself too: a record changed under a held run must stop it.
+  auto verifying = verifiedPrintRecord(operationKey, transaction);
+  co_await verifying;
   if (!automatic) co_return;
   if (!options_.automaticPrint)
     throw PosArgumentError(QStringLiteral("Automatic fiscal print requires its check"));
@@ -310,8 +311,6 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::printRun(
   // 1. The run's guard, and its attempt key.
   auto guarding = checkDecision(operationKey, automatic, nullptr);
   co_await guarding;
-  auto verifying = verifiedPrintRecord(operationKey, nullptr);
-  co_await verifying;
   validateFiscalReference(attemptKey);
 
   // 2. Only a queued intent prints; an automatic run only one that never had an attempt.
@@ -534,7 +533,7 @@ QCoro::Task<LocalFiscalPrintView> LocalFiscalPrintCoordinator::reprint(
       co_await checking;
     }
     LocalFiscalPrintIntents::FiscalPrintGuard check = [this, operationKey](PosTransaction& joined) {
-      // Inside the repository's transaction: the context alone, the record is verified there.
+      // Inside the repository's transaction, reading through it.
       return checkDecision(operationKey, false, &joined);
     };
     auto authorizing = repository_.printIntents().authorizePrintedCopy(

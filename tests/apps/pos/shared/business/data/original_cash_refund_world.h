@@ -49,7 +49,17 @@ inline void cashRefundGrant(FiscalTestGrant& grant) {
 struct CashRefundWorld {
   BusinessJournalFixture f;
 
-  explicit CashRefundWorld(qint64 tipMinor = 0) : f(cashRefundGrant) {
+  // `scope` in place of the fixture's, its installation the one the records name, for a runtime
+  // bound to it.
+  explicit CashRefundWorld(qint64 tipMinor = 0,
+                           const std::optional<LocalFiscalScope>& scope = std::nullopt)
+      : f(
+            [&scope](FiscalTestGrant& grant) {
+              cashRefundGrant(grant);
+              if (scope)
+                grant.systemIdentity["installation_number"] = fiscalUtf8(scope->installationNo());
+            },
+            scope) {
     makeReplacementSale(f, ReplacementSale::pickedUp, tipMinor);
   }
 

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
+#include "tests/apps/pos/shared/printing/fiscal_print_test_support.h"
 #include "tests/apps/pos/shared/printing/printer_delivery_support.h"
 #include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
 #include "tests/support/test_function.h"
@@ -25,21 +26,10 @@ const POSPrinterSettingsScope kPrinterScope{kBase, 12, 34};
 
 // The real adapter, with every prepare, open, send and close written down; a send can be held
 // or made to fail.
-class RecordingAdapter : public POSPrintAdapter {
+class RecordingAdapter : public ForwardingPrintAdapter {
  public:
-  explicit RecordingAdapter(POSPrintAdapter& real) : real_(real) {}
+  explicit RecordingAdapter(POSPrintAdapter& real) : ForwardingPrintAdapter(real) {}
 
-  QCoro::Task<bool> isAvailable() override { return real_.isAvailable(); }
-  QCoro::Task<QString> unavailableReason() override { return real_.unavailableReason(); }
-  QCoro::Task<std::set<qint64>> readyPrinterIds() override { return real_.readyPrinterIds(); }
-  QCoro::Task<void> printBytes(QByteArray bytes, NetworkESCPOSPrinterProfile profile,
-                               qint64 timeoutMs) override {
-    return real_.printBytes(std::move(bytes), std::move(profile), timeoutMs);
-  }
-  QCoro::Task<void> printTestPage(NetworkESCPOSPrinterProfile profile,
-                                  QString terminalLabel) override {
-    return real_.printTestPage(std::move(profile), std::move(terminalLabel));
-  }
   QCoro::Task<std::unique_ptr<POSPreparedPrintJob>> preparePrintJob(
       POSLocalQueueTask task) override {
     const Json payload = readFiscalJson(task.payloadJson);
@@ -48,7 +38,7 @@ class RecordingAdapter : public POSPrintAdapter {
                          QString::number(payload.at("copy_count").get<qint64>());
     events.append(QStringLiteral("prepare ") + name);
     tasks.append(task);
-    auto preparing = real_.preparePrintJob(task);
+    auto preparing = ForwardingPrintAdapter::preparePrintJob(task);
     std::unique_ptr<POSPreparedPrintJob> job = co_await preparing;
     std::unique_ptr<POSPreparedPrintJob> recorded =
         std::make_unique<Job>(this, std::move(job), name, ++prepared_);
@@ -92,7 +82,6 @@ class RecordingAdapter : public POSPrintAdapter {
     int number_;
   };
 
-  POSPrintAdapter& real_;
   int prepared_ = 0;
 };
 
@@ -188,25 +177,7 @@ class PrintWorld {
   }
   // The route cache: {printer id, copies} in priority order.
   void routes(const std::vector<std::pair<const char*, int>>& routes) {
-    Json items = Json::array();
-    Json list = Json::array();
-    int id = 0;
-    for (const auto& [printer, copies] : routes) {
-      ++id;
-      list.push_back(Json{{"id", id},
-                          {"printer_id", printer},
-                          {"enabled", true},
-                          {"route_type", "ticket_type"},
-                          {"ticket_type", "customer_receipt"},
-                          {"priority", id},
-                          {"copies", copies}});
-    }
-    for (const char* printer : {"5", "6"})
-      items.push_back(
-          Json{{"id", printer}, {"status", "active"}, {"host", "127.0.0.1"}, {"port", 9100}});
-    const Json answer{{"restaurant_id", 12}, {"items", items}, {"routes", list}};
-    awaitBounded(POSFiscalReceiptRoutes::saveCloudResponse(
-        home.prefs, std::make_shared<Json>(answer), kPrinterScope, home.guard(kPrinterScope)));
+    saveFiscalReceiptRoutes(home, kPrinterScope, routes);
   }
 
   std::unique_ptr<LocalFiscalPrintCoordinator> make() {
