@@ -51,6 +51,11 @@ OriginalPrepaidConsumptionAdjustmentRuntime::OriginalPrepaidConsumptionAdjustmen
   if (!runtime_) {
     throw PosArgumentError(QStringLiteral("Original prepaid reduction requires its runtime"));
   }
+  if (!options_.automaticFiscalPrint) {
+    options_.automaticFiscalPrint = [runtime = runtime_](QString key) {
+      return runtime->automaticFiscalPrint(std::move(key));
+    };
+  }
 }
 
 QSet<QString> OriginalPrepaidConsumptionAdjustmentRuntime::permissions() {
@@ -199,7 +204,7 @@ OriginalPrepaidConsumptionAdjustmentRuntime::refundPrepaidConsumptionAdjustment(
   auto writing = capableWrite<POSBusinessRefund>(std::move(body));
   POSBusinessRefund refund = co_await writing;
   // Printed only once the leg has committed; a print problem never undoes the refund.
-  if (refund.fiscalOperationKey && options_.automaticFiscalPrint) {
+  if (refund.fiscalOperationKey) {
     auto printing = options_.automaticFiscalPrint(*refund.fiscalOperationKey);
     co_await printing;
   }

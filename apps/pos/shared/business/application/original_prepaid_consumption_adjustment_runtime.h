@@ -41,7 +41,7 @@ inline constexpr const char* kPrepaidReductionAbandonPermission = "order.void_it
 using OriginalAutomaticFiscalPrint = std::function<QCoro::Task<void>(QString fiscalOperationKey)>;
 
 struct OriginalPrepaidAdjustmentRuntimeOptions {
-  // None: a refund leg's record is not printed here.
+  // None: the runtime's own automatic print.
   OriginalAutomaticFiscalPrint automaticFiscalPrint;
   // The terminal's manager sign-in; none: nothing is set aside.
   std::shared_ptr<PosSupervisedAbandonCheck> managerCheck;
