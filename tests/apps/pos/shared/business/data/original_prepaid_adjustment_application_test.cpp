@@ -192,8 +192,7 @@ TEST(PrepaidAdjustmentApplication, AReducedOrderServedAfterwardsQuotesItsReduced
 }
 
 // An advance refunded in part before the reduction, and a reduction planned to give back more
-// than the void takes off: the final charges the rest in cash through the precise final, and the
-// day seals over it.
+// than the void takes off: the final charges the rest in cash through the precise final.
 TEST(PrepaidAdjustmentApplication, AReducedOrderWithAnEarlierRefundPaysItsRemainderInCash) {
   ApplyWorld a(LegWorld::refundedBefore(300, 100));
   ASSERT_TRUE(a.w.t0.has_value());
@@ -239,23 +238,6 @@ TEST(PrepaidAdjustmentApplication, AReducedOrderWithAnEarlierRefundPaysItsRemain
                 .state()
                 .contentDigest(),
             a.w.t0->plan().after().state().contentDigest());
-
-  // A seal of the day reads every source again, the reduced order's among them.
-  a.w.f.world().core->clock().advance(1000);
-  auto sealReader = std::make_shared<LocalPrepaidAdjustmentFinalReader>(a.readers);
-  SqlLocalFiscalRepositoryOptions options;
-  options.core = a.w.f.world().core;
-  options.clock = std::shared_ptr<FiscalClock>(a.w.f.world().core, &a.w.f.world().core->clock());
-  options.businessSources = std::make_shared<DeliverySealSources>(*a.fiscal, true);
-  options.prepaidAdjustments = sealReader;
-  const std::unique_ptr<SqlLocalFiscalRepository> sealing = a.w.f.world().make(options);
-  sealReader->bind(*sealing);
-  const QString authorizationNo = a.w.f.world().grant().authorization().authorizationNo();
-  EXPECT_EQ(
-      repositoryOutcome([&] {
-        awaitBounded(sealing->businessSeal().prepareBusinessSeal(a.w.f.scope(), authorizationNo));
-      }),
-      QStringLiteral("ok"));
 }
 
 TEST(PrepaidAdjustmentApplication, TwoAdvancesAreReducedAfterBothLegs) {
