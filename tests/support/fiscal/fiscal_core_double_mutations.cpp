@@ -517,6 +517,29 @@ Json plannedFiscalDoubleOrderMutation(const Json& chain, const Json& command,
   return plan;
 }
 
+std::string fiscalDoubleKeptLineKey(const std::string& sourceOperationKey,
+                                    const std::string& lineKey) {
+  return "mut:" +
+         fiscalUtf8(fiscalSnapshotFingerprint(Json::array({sourceOperationKey, lineKey})).left(48));
+}
+
+Json keptLineFiscalDoubleOrderMutation(const Json& chain, const Json& command,
+                                       const Json& stateBefore,
+                                       const QString& beforeContentSha256) {
+  Json plan = plannedFiscalDoubleOrderMutation(chain, command, stateBefore, beforeContentSha256);
+  if (plan.at("operation_type") != "order.void_item") return plan;
+  Json& state = plan["state"];
+  Json& lines = state["draft"]["invoice_lines"];
+  size_t at = 0;
+  for (const Json& root : state.at("roots")) {
+    if (root.at("active_quantity") == 0) continue;
+    lines.at(at++)["line_key"] = fiscalDoubleKeptLineKey(
+        root.at("source_operation_key").get<std::string>(), root.at("line_key").get<std::string>());
+  }
+  plan["after_content_sha256"] = fiscalUtf8(fiscalDoubleStateDigest(state));
+  return plan;
+}
+
 QString fiscalDoubleOrderMutationPlanText(const Json& request,
                                           const FiscalDoubleOrderPlanner& planner) {
   if (!planner) refuseMutationDouble("has no order mutation planner");

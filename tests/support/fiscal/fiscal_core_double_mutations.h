@@ -27,6 +27,7 @@
 
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "tests/support/fiscal/fiscal_core_double.h"
 
@@ -38,6 +39,18 @@ nlohmann::ordered_json plannedFiscalDoubleOrderMutation(const nlohmann::ordered_
                                                         const nlohmann::ordered_json& command,
                                                         const nlohmann::ordered_json& stateBefore,
                                                         const QString& beforeContentSha256);
+
+// The native core's name of an item's line once a void has touched its order: "mut:" and the
+// first 48 digits of the fingerprint of [source_operation_key, line_key].
+std::string fiscalDoubleKeptLineKey(const std::string& sourceOperationKey,
+                                    const std::string& lineKey);
+
+// The default planner, with the lines a void leaves under their kept keys as the native core
+// names them (the several-advance final of an adjusted order maps its lines by them).
+nlohmann::ordered_json keptLineFiscalDoubleOrderMutation(const nlohmann::ordered_json& chain,
+                                                         const nlohmann::ordered_json& command,
+                                                         const nlohmann::ordered_json& stateBefore,
+                                                         const QString& beforeContentSha256);
 
 // prepareOfflineOrderMutation's generator: the chain replayed with `planner`, then the command
 // planned against the state it leads to, as canonical text.

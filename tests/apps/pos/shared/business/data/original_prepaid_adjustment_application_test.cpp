@@ -15,7 +15,9 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_apply_world.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -109,11 +111,9 @@ TEST(PrepaidAdjustmentApplication, OneAdvanceIsReducedOnceDirectlyAfterItsLeg) {
   EXPECT_EQ(a.refused(), prepareState("Recover the exact actual T2 command"));
 }
 
-// The order as the reduction left it, served and picked up after it, then read and quoted by
-// the product's readers from the file alone.
-TEST(PrepaidAdjustmentApplication, AReducedOrderServedAfterwardsQuotesItsReducedLedger) {
-  ApplyWorld a;
-  ASSERT_EQ(a.apply(), applied(a.afterRevision()));
+// The reduced order served a second after the reduction and picked up a second later; the
+// pickup's row.
+POSBusinessOperation serveReduced(ApplyWorld& a) {
   const POSBusinessOperation t2 = a.w.f.row(kApplyKey);
   a.w.f.orders.adopt(t2);
   const auto later = [&t2](qint64 millis) {
@@ -126,8 +126,16 @@ TEST(PrepaidAdjustmentApplication, AReducedOrderServedAfterwardsQuotesItsReduced
     };
   };
   a.w.f.ready(a.w.order, "op-ready-O-1", later(1000));
-  const POSBusinessOperation completion =
-      a.w.f.pickup(a.w.order, "op-pickup-O-1", "op-ready-O-1", later(2000));
+  return a.w.f.pickup(a.w.order, "op-pickup-O-1", "op-ready-O-1", later(2000));
+}
+
+// The order as the reduction left it, served and picked up after it, then read and quoted by
+// the product's readers from the file alone.
+TEST(PrepaidAdjustmentApplication, AReducedOrderServedAfterwardsQuotesItsReducedLedger) {
+  ApplyWorld a;
+  ASSERT_EQ(a.apply(), applied(a.afterRevision()));
+  const POSBusinessOperation t2 = a.w.f.row(kApplyKey);
+  const POSBusinessOperation completion = serveReduced(a);
 
   const OriginalPrepaidConsumptionAdjustmentIntent& intent = *a.w.t0;
   const QString planned = intent.plan().after().state().contentDigest();
@@ -181,6 +189,55 @@ TEST(PrepaidAdjustmentApplication, AReducedOrderServedAfterwardsQuotesItsReduced
                 .state()
                 .contentDigest(),
             planned);
+}
+
+// An advance refunded in part before the reduction, and a reduction planned to give back more
+// than the void takes off: the final charges the rest in cash through the precise final.
+TEST(PrepaidAdjustmentApplication, AReducedOrderWithAnEarlierRefundPaysItsRemainderInCash) {
+  ApplyWorld a(LegWorld::refundedBefore(300, 100));
+  ASSERT_TRUE(a.w.t0.has_value());
+  ASSERT_EQ(a.apply(), applied(a.afterRevision()));
+  const POSBusinessOperation t2 = a.w.f.row(kApplyKey);
+  serveReduced(a);
+  LocalBusinessRepository business = a.business();
+  const POSBusinessOperation create = a.w.f.row(QString::fromStdString(a.w.order.createKey));
+  const OriginalCashFinalPrepaymentQuote quote =
+      awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
+          a.w.f.scope(), QString::fromLatin1(kJournalShift), create.operationKey));
+  ASSERT_EQ(quote.amountMinor(), 100);
+  ASSERT_TRUE(quote.preciseSnapshot().has_value());
+  EXPECT_EQ(quote.refundOperationKeys(),
+            (QStringList{QStringLiteral("op-advance-refund-0"), a.legKey(0)}));
+
+  const QString settleKey = QStringLiteral("01JAQZ0000000000000000QPR1");
+  const QString paymentNo = QStringLiteral("01JAQZ0000000000000000PAYR");
+  a.w.f.trustAt(t2.occurredAtMillis + 60000);
+  OriginalCashFinalPrepaymentIntents& intents = business.cashFinalPrepaymentIntents();
+  awaitBounded(intents.prepareCashFinalPrepaymentIntent(
+      a.w.f.scope(), QStringLiteral("01JAQZ0000000000000000FXR1"), std::nullopt, a.w.online(),
+      settleKey, paymentNo, quote));
+  a.w.f.trustAt(t2.occurredAtMillis + 61000);
+  awaitBounded(
+      intents.confirmCashFinalPrepaymentTender(a.w.f.scope(), 0, a.w.online(), settleKey, 100, 0));
+  a.w.f.trustAt(t2.occurredAtMillis + 62000);
+  const OriginalCashFinalPrepaymentApplication settled =
+      awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+          a.w.f.scope(), a.w.online(), settleKey));
+  EXPECT_EQ(settled.operation().operationType, QStringLiteral("payment.cash"));
+  ASSERT_TRUE(settled.payment().has_value());
+  EXPECT_EQ(settled.payment()->amountMinor, 100);
+  ASSERT_TRUE(settled.fiscalRecord().has_value());
+  EXPECT_EQ(settled.quote().quoteFingerprint(), quote.quoteFingerprint());
+  const POSBusinessBill bill =
+      a.w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
+  EXPECT_EQ(bill.status, QStringLiteral("paid"));
+  EXPECT_EQ(bill.paidMinor, 1650 + 100);
+  // The paid order still reads as reduced, its cash payment owning the reduced content.
+  EXPECT_EQ(awaitBounded(business.readers().readPrepaidConsumptionAdjustmentContent(
+                             business, a.w.f.scope(), create, std::nullopt, true, nullptr))
+                .state()
+                .contentDigest(),
+            a.w.t0->plan().after().state().contentDigest());
 }
 
 TEST(PrepaidAdjustmentApplication, TwoAdvancesAreReducedAfterBothLegs) {

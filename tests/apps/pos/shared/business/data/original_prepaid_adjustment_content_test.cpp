@@ -10,6 +10,8 @@
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content.h"
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content_reader.h"
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_final_source.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
@@ -316,11 +318,33 @@ struct CompletedAdjustmentWorld : AppliedAdjustmentWorld {
     EXPECT_EQ(f.contents(), before);
     return outcome;
   }
+
+  // The zero balance settled as the product settles it: its intent over the quote, then its
+  // application; the application's row.
+  POSBusinessOperation settle() {
+    std::optional<OriginalCashFinalPrepaymentQuote> quoted;
+    EXPECT_EQ(quote(&quoted), QStringLiteral("ok"));
+    if (!quoted) return {};
+    auto reader = std::make_shared<LocalPrepaidAdjustmentFinalReader>(readers);
+    std::unique_ptr<SqlLocalFiscalRepository> fiscal = f.fiscalWith(reader);
+    reader->bind(*fiscal);
+    LocalBusinessRepository repository(*fiscal, f.world().database, readers);
+    const QString key = QStringLiteral("01JAQZ0000000000000000QPA1");
+    f.trustAt(reduction.occurredAtMillis + 60000);
+    awaitTask(repository.cashFinalPrepaymentIntents().prepareCashFinalPrepaymentIntent(
+        f.scope(), std::nullopt, std::nullopt, onlineScope(), key, std::nullopt, *quoted));
+    f.trustAt(reduction.occurredAtMillis + 61000);
+    return awaitTask(repository.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+                         f.scope(), onlineScope(), key))
+        .operation();
+  }
 };
 
 TEST(OriginalPrepaidAdjustmentFinalSource, ACompletedAdjustedOrderQuotesItsReducedLedger) {
-  {
-    CompletedAdjustmentWorld w;
+  // One advance is settled by the single final, two by the several-advance one.
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    CompletedAdjustmentWorld w(version);
     std::optional<OriginalCashFinalPrepaymentQuote> quote;
     ASSERT_EQ(w.quote(&quote), QStringLiteral("ok"));
     const Json facts = quote->facts();
@@ -333,10 +357,22 @@ TEST(OriginalPrepaidAdjustmentFinalSource, ACompletedAdjustedOrderQuotesItsReduc
     EXPECT_EQ(quote->refundOperationKeys(), legKeys);
     EXPECT_EQ(quote->expectedBillVersion(),
               w.t0.expectedBillVersion() + static_cast<qint64>(w.legs.size()) + 1);
+    // Each advance carries the legs the plan gives it, each leg once.
+    const Json advances = quote->advanceFacts();
+    ASSERT_EQ(advances.size(), static_cast<size_t>(version));
+    size_t carried = 0;
+    for (const Json& advance : advances) carried += advance.at("refunds").size();
+    EXPECT_EQ(carried, w.legs.size());
+    ASSERT_TRUE(quote->preciseSnapshot().has_value());
+    EXPECT_EQ(quote->preciseSnapshot()->values().at("refunds").size(), w.legs.size());
     // The same ledger quotes the same.
     std::optional<OriginalCashFinalPrepaymentQuote> again;
     ASSERT_EQ(w.quote(&again), QStringLiteral("ok"));
     EXPECT_EQ(again->quoteFingerprint(), quote->quoteFingerprint());
+    // Without a content read of its own, the reduced content the plan gives quotes the same.
+    std::optional<OriginalCashFinalPrepaymentQuote> planned;
+    ASSERT_EQ(w.quote(&planned, true), QStringLiteral("ok"));
+    EXPECT_EQ(planned->quoteFingerprint(), quote->quoteFingerprint());
 
     // The cash final source takes this precise branch for the adjusted order; it has no ordinary
     // snapshot.
@@ -368,18 +404,72 @@ TEST(OriginalPrepaidAdjustmentFinalSource, ALedgerOrOrderThatDoesNotAddUpIsRefus
   CompletedAdjustmentWorld early(1, true, true);
   EXPECT_EQ(early.quote(), stateError("Actual return/content/consumption order changed"));
 
-  // Any payment row besides the advances.
-  CompletedAdjustmentWorld extra;
-  extra.f.world().sql(
-      QStringLiteral(
-          "INSERT INTO pos_business_payments (scope_key, payment_no, order_no, bill_no, "
-          "shift_no, staff_no, fiscal_operation_key, request_fingerprint, currency, "
-          "amount_minor, tip_minor, tendered_minor, change_minor, occurred_at_millis) "
-          "SELECT scope_key, 'P-EXTRA', order_no, bill_no, shift_no, staff_no, 'F-EXTRA', "
-          "request_fingerprint, currency, 1, 0, 1, 0, occurred_at_millis FROM "
-          "pos_business_payments WHERE order_no = ? LIMIT 1"),
-      {QString::fromStdString(extra.order.orderNo)});
-  EXPECT_EQ(extra.quote(), stateError("True gross/R/after/final ledger or CAS version differs"));
+  // Any payment row besides the advances, one advance or two.
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    CompletedAdjustmentWorld extra(version);
+    extra.f.world().sql(
+        QStringLiteral(
+            "INSERT INTO pos_business_payments (scope_key, payment_no, order_no, bill_no, "
+            "shift_no, staff_no, fiscal_operation_key, request_fingerprint, currency, "
+            "amount_minor, tip_minor, tendered_minor, change_minor, occurred_at_millis) "
+            "SELECT scope_key, 'P-EXTRA', order_no, bill_no, shift_no, staff_no, 'F-EXTRA', "
+            "request_fingerprint, currency, 1, 0, 1, 0, occurred_at_millis FROM "
+            "pos_business_payments WHERE order_no = ? LIMIT 1"),
+        {QString::fromStdString(extra.order.orderNo)});
+    EXPECT_EQ(extra.quote(), stateError("True gross/R/after/final ledger or CAS version differs"));
+  }
+}
+
+TEST(OriginalPrepaidAdjustmentContent, APaidReducedOrderStandsOnItsZeroApplication) {
+  CompletedAdjustmentWorld w;
+  ASSERT_EQ(w.t0.plan().remainingMinor(), 0);
+  const POSBusinessOperation settled = w.settle();
+  ASSERT_EQ(settled.operationType, QStringLiteral("prepayment.apply"));
+  EXPECT_EQ(readAdjusted(w).outcome, QStringLiteral("ok"));
+  // Nothing was left to pay: a cash payment cannot have settled it.
+  w.f.world().sql(QStringLiteral("UPDATE pos_business_operations SET operation_type = "
+                                 "'payment.cash' WHERE operation_key = ?"),
+                  {settled.operationKey});
+  EXPECT_EQ(readAdjusted(w).outcome,
+            stateError("Paid after content needs its actual zero application"));
+}
+
+// The hand-over check of a reduced order's legs reads the reduced content and its delivered
+// group, and reads the group's advances again as they stand now.
+TEST(OriginalPrepaidAdjustmentFinalSource, TheCashDeliveryCheckOfAReducedOrderStandsOnItsGroup) {
+  AppliedAdjustmentWorld w(2);
+  auto reader = std::make_shared<LocalPrepaidAdjustmentFinalReader>(w.readers);
+  std::unique_ptr<SqlLocalFiscalRepository> fiscal = w.f.fiscalWith(reader);
+  reader->bind(*fiscal);
+  LocalBusinessRepository business(*fiscal, w.f.world().database, w.readers);
+  const auto pending = [&] {
+    QString keys;
+    const QString before = w.f.contents();
+    const QString outcome = repositoryOutcome([&] {
+      keys = awaitTask(business.cashDeliveryRecovery().pendingCashDeliveries(w.f.scope(), {}))
+                 .join(u',');
+    });
+    EXPECT_EQ(w.f.contents(), before);
+    return outcome == QLatin1String("ok") ? keys : outcome;
+  };
+  // The group holds an advance other than the one the file holds now.
+  const OriginalPrepaidAdjustmentDeliveredGroup real =
+      awaitTask(business.readers().prepaidAdjustmentDeliveredRefundGroup(business, w.f.scope(),
+                                                                         w.t0, nullptr));
+  ASSERT_EQ(real.sources.size(), 2u);
+  w.readers->deliveredRefundGroup = [real](const OriginalPrepaidConsumptionAdjustmentIntent&) {
+    OriginalPrepaidAdjustmentDeliveredGroup held = real;
+    const OriginalCashPrepaymentRefundSource& first = real.sources.front();
+    held.sources.front() = OriginalCashPrepaymentRefundSource(
+        first.payment(), first.operation(), first.record(), first.snapshot(),
+        QString(64, QLatin1Char('0')), first.authorizationNo());
+    return held;
+  };
+  EXPECT_EQ(pending(), stateError("Actual current original advance changed"));
+  // The group as it stands: both legs handed over, nothing is pending.
+  w.readers->deliveredRefundGroup = nullptr;
+  EXPECT_EQ(pending(), QString());
 }
 
 TEST(OriginalPrepaidAdjustmentFinalSource, WithoutTheNativeCoreBothReadsStopAtTheirFirstCoreCall) {

@@ -10,6 +10,7 @@
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_preparation_world.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/original_cash_refund_receipts.h"
@@ -54,6 +55,17 @@ struct LegWorld : PrepareWorld {
     auto made =
         std::unique_ptr<LegWorld>(new LegWorld({1000, 650}, PrepareGrant::admittingAdjustments));
     EXPECT_EQ(made->prepare(PrepareAsk::twoAdvances(), &made->t0), QStringLiteral("ok"));
+    made->f.trustAt(kPrepareMillis + 1000);
+    return made;
+  }
+  // One advance of the whole order, `mealMinor` of it refunded (and handed over) before the
+  // adjustment, which the core plans to give back `beyondNeed` more than the void takes off: the
+  // final then charges it.
+  static std::unique_ptr<LegWorld> refundedBefore(qint64 mealMinor, qint64 beyondNeed) {
+    auto made = std::unique_ptr<LegWorld>(new LegWorld({1650}, PrepareGrant::plain));
+    refundFinalAdvance(made->f, 0, fiscalUtf8(kFirstAdvance), mealMinor, 0);
+    made->f.world().core->adjustmentRefundBeyondNeed = beyondNeed;
+    EXPECT_EQ(made->prepare(PrepareAsk{}, &made->t0), QStringLiteral("ok"));
     made->f.trustAt(kPrepareMillis + 1000);
     return made;
   }

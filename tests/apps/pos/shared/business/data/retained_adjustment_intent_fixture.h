@@ -18,6 +18,7 @@
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_fixture.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/fiscal/fiscal_core_double_mutations.h"
 #include "tests/support/test_function.h"
 
 namespace pos::test {
@@ -42,8 +43,10 @@ struct AdjustedOrder {
 inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntentOf(
     const AdjustedOrder& order, const LocalFiscalScope& scope, int refunds, int version = 1,
     const Json& advances = Json::array({adjustmentFullAdvance()}), qint64 sequenceUpper = 41,
-    const char* occurredAtUtc = nullptr) {
+    const char* occurredAtUtc = nullptr,
+    const FiscalDoubleOrderPlanner& planner = plannedFiscalDoubleOrderMutation) {
   FiscalCoreDouble core;
+  core.orderMutationPlanner = planner;
   Json voidCommand{
       {"version", 1},
       {"operation_key", adjustmentUlid('A', 1)},
@@ -121,10 +124,11 @@ inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntent(
 // The same over a journal's own order, at its revision `order.revision`.
 inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntent(
     const MutationOrder& order, const LocalFiscalScope& scope, int refunds, int version = 1,
-    const Json& advances = Json::array({adjustmentFullAdvance()}), qint64 sequenceUpper = 41) {
+    const Json& advances = Json::array({adjustmentFullAdvance()}), qint64 sequenceUpper = 41,
+    const FiscalDoubleOrderPlanner& planner = plannedFiscalDoubleOrderMutation) {
   return retainedAdjustmentIntentOf(
       {order.chain, order.digest, order.createKey, order.orderNo, order.billNo, order.shiftNo},
-      scope, refunds, version, advances, sequenceUpper);
+      scope, refunds, version, advances, sequenceUpper, nullptr, planner);
 }
 
 // A leg's advance as the cash side proves it, with the row values the leg's facts copy.
@@ -169,7 +173,8 @@ inline void writeAdjustmentControl(BusinessJournalFixture& f, const LocalFiscalS
 }
 
 // A journal's order of one paella and a water paid in full by two cash advances, and the intent of
-// voiding the paella planned over those advances as their signed records stand.
+// voiding the paella planned over those advances as their signed records stand. The core names
+// the line the void leaves as the native core does.
 struct AdvanceSourcesWorld {
   BusinessJournalFixture f{
       [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); }};
@@ -178,6 +183,7 @@ struct AdvanceSourcesWorld {
 
   // Two advances by default; one pays the whole order.
   explicit AdvanceSourcesWorld(int count = 2) {
+    f.world().core->orderMutationPlanner = keptLineFiscalDoubleOrderMutation;
     f.openShift();
     JournalOrderShape orderShape;
     orderShape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
@@ -238,7 +244,8 @@ struct AdvanceSourcesWorld {
   // The advances the intent retains, as a case edits them.
   Json snapshot;
   OriginalPrepaidConsumptionAdjustmentIntent intent(int version = 2) const {
-    return retainedAdjustmentIntent(order, f.scope(), version, version, snapshot, upper);
+    return retainedAdjustmentIntent(order, f.scope(), version, version, snapshot, upper,
+                                    keptLineFiscalDoubleOrderMutation);
   }
   // The payment numbers of the sources in order, or the failure; the read writes nothing.
   QString sources(const OriginalPrepaidConsumptionAdjustmentIntent& of) {

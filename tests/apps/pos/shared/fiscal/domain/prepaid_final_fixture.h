@@ -30,25 +30,7 @@ inline const QString kPreciseZone = QStringLiteral("Europe/Madrid");
 
 // The kept line key of a root, as the native core names its line after a void.
 inline std::string preciseKeptLineKey(const char* source, const char* lineKey) {
-  return "mut:" + fiscalUtf8(fiscalSnapshotFingerprint(Json::array({source, lineKey})).left(48));
-}
-
-// The double's planner, with the native core's keys of the lines a void leaves.
-inline Json preciseKeptLinePlan(const Json& chain, const Json& command, const Json& stateBefore,
-                                const QString& beforeContentSha256) {
-  Json plan = plannedFiscalDoubleOrderMutation(chain, command, stateBefore, beforeContentSha256);
-  if (plan.at("operation_type") != "order.void_item") return plan;
-  Json& state = plan["state"];
-  Json& lines = state["draft"]["invoice_lines"];
-  size_t at = 0;
-  for (const Json& root : state.at("roots")) {
-    if (root.at("active_quantity") == 0) continue;
-    lines[at++]["line_key"] =
-        preciseKeptLineKey(root.at("source_operation_key").get<std::string>().c_str(),
-                           root.at("line_key").get<std::string>().c_str());
-  }
-  plan["after_content_sha256"] = fiscalUtf8(fiscalDoubleStateDigest(state));
-  return plan;
+  return fiscalDoubleKeptLineKey(source, lineKey);
 }
 
 // A credit note of the refund entry's plan against its advance, issued at `at`.
@@ -109,7 +91,7 @@ struct PreciseFinalCase {
 };
 
 struct PreciseFinalFixture : AdjustmentFixture {
-  PreciseFinalFixture() { core.orderMutationPlanner = preciseKeptLinePlan; }
+  PreciseFinalFixture() { core.orderMutationPlanner = keptLineFiscalDoubleOrderMutation; }
 
   // The void of the water on the created order.
   Json waterVoid() const {
