@@ -18,6 +18,7 @@
 #include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/apps/pos/shared/business/domain/cloud_handover_fixture.h"
 #include "tests/support/test_function.h"
@@ -851,6 +852,38 @@ TEST(OriginalCashDeliveryReads, AGroupMustBeTheOneItsRowsAndDeliveriesShow) {
   g.readers = nullptr;
   EXPECT_EQ(g.pending(),
             QStringLiteral("PosStateError: Exact complete multi source identities required"));
+}
+
+// Both legs of a two-advance reduction recorded by the product: the group is read through the
+// product's readers over the stored rows; the second leg only started is the one pending, and
+// once it is confirmed nothing is.
+TEST(OriginalCashDeliveryReads, ARecordedTwoAdvanceGroupIsPendingUntilBothLegsAreConfirmed) {
+  std::unique_ptr<LegWorld> w = LegWorld::twoAdvances();
+  BusinessJournalFixture& f = w->f;
+  ASSERT_EQ(w->leg(), kRecorded);
+  w->deliver(kLegKey, kPrepareMillis + 5000);
+  f.trustAt(kPrepareMillis + 6000);
+  LegAsk second;
+  second.index = 1;
+  ASSERT_EQ(w->leg(second), prepareState("refund ") + kSecondLegRefund);
+  OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
+  const OriginalCashDeliverySource source =
+      OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), f.row(kSecondLegKey));
+  awaitTask(journal.start(source, "S001", kReadAttempt, 1, kPrepareMillis + 7000));
+  const auto pending = [&] {
+    QString keys;
+    const QString before = f.contents();
+    const QString outcome = repositoryOutcome([&] {
+      LocalBusinessRepository business = f.business();
+      keys = awaitBounded(business.cashDeliveryRecovery().pendingCashDeliveries(f.scope(), {}))
+                 .join(u',');
+    });
+    EXPECT_EQ(f.contents(), before) << outcome.toStdString();
+    return outcome == QLatin1String("ok") ? keys : outcome;
+  };
+  EXPECT_EQ(pending(), kSecondLegKey);
+  awaitTask(journal.confirm(source, "S001", kReadAttempt, 2, kPrepareMillis + 8000));
+  EXPECT_EQ(pending(), QString());
 }
 
 }  // namespace

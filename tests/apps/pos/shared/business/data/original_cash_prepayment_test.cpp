@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_apply_world.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 
@@ -467,6 +468,57 @@ TEST(OriginalCashPrepayment, AfterAnAdjustmentTheAdvanceIsReadThroughItsLineage)
                   w.f.scope(), advance.operationKey));
             }),
             QStringLiteral("PosStateError: Actual original adjustment control is missing"));
+}
+
+// After the product reduced the order (intent prepared, legs recorded and handed over, reduction
+// written), each advance is found again through that reduction by the product's readers: inside
+// the caller's transaction through the reduced content and outside it through the adjustment's
+// cash sources. Sources without the advance (no stored row gives them: scripted) and a lost
+// control row are refused.
+TEST(OriginalCashPrepayment, AfterARealReductionTheAdvanceIsReadThroughItsLineage) {
+  for (const bool two : {false, true}) {
+    SCOPED_TRACE(two ? "two advances" : "one advance");
+    std::unique_ptr<ApplyWorld> a =
+        two ? ApplyWorld::twoAdvances() : std::make_unique<ApplyWorld>();
+    ASSERT_EQ(a->apply(), applied(a->afterRevision()));
+    BusinessJournalFixture& f = a->w.f;
+    const auto outside = [&](const QString& key) {
+      return repositoryOutcome([&] {
+        LocalBusinessRepository business = a->business();
+        awaitBounded(business.cashPrepayments().verifyOriginalCashPrepayment(f.scope(), f.row(key),
+                                                                             nullptr));
+      });
+    };
+    for (int n = 1; n <= (two ? 2 : 1); ++n) {
+      const QString key = QStringLiteral("op-advance-") + QString::number(n);
+      const POSBusinessPayment stored =
+          f.rowsOf<POSBusinessPayment>(
+               QStringLiteral("WHERE payment_no = ?"),
+               {QStringLiteral("01JAQZ0000000000000000PAY") + QString::number(n)})
+              .front();
+      LocalBusinessRepository business = a->business();
+      EXPECT_EQ(
+          awaitBounded(business.cashSourceVerification().verifyOriginalCashSource(f.scope(), key)),
+          stored);
+      EXPECT_EQ(awaitBounded(business.cashPrepayments().verifyOriginalCashPrepayment(
+                    f.scope(), f.row(key), nullptr)),
+                stored);
+      EXPECT_EQ(outside(key), QStringLiteral("ok"));
+    }
+    a->readers->adjustmentCashSources = [](const OriginalPrepaidConsumptionAdjustmentIntent&) {
+      return std::vector<OriginalCashPrepaymentRefundSource>{};
+    };
+    EXPECT_EQ(outside(QStringLiteral("op-advance-1")),
+              QStringLiteral(
+                  "PosStateError: Actual original advance does not belong to this after lineage"));
+    a->readers->adjustmentCashSources = nullptr;
+    f.world().sql(
+        QStringLiteral("DELETE FROM pos_local_queue_items WHERE queue_type = "
+                       "'prepaid-consumption-adjustment.v1'"));
+    // The reduced content's own read of the intent is the first to miss it.
+    EXPECT_EQ(outside(QStringLiteral("op-advance-1")),
+              QStringLiteral("PosStateError: Actual T2 lost its original T0 intent"));
+  }
 }
 
 // ---- Refunds ----

@@ -7,9 +7,12 @@
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
 #include "tests/apps/pos/shared/sql_query_plans.h"
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "tests/support/test_function.h"
 
@@ -390,6 +393,33 @@ TEST(OriginalLocalCashRefund, ProvesAnAdvanceRefundAgainstItsAdvance) {
       f.scope(), QStringLiteral("op-advance-refund-1")));
   EXPECT_EQ(refund.refundNo, QStringLiteral("R-1"));
   EXPECT_EQ(refund.mealAmountMinor, 300);
+}
+
+// A leg the product recorded for an intent it prepared: the refund proof and the advance's
+// refunds for the order view both reach the leg's own verification and give its stored row.
+TEST(OriginalLocalCashRefund, ProvesARecordedAdjustmentLegThroughTheProductsReaders) {
+  LegWorld w;
+  ASSERT_EQ(w.leg(), kRecorded);
+  const POSBusinessRefund stored =
+      w.f.rowsOf<POSBusinessRefund>(QStringLiteral("WHERE operation_key = ?"), {kLegKey}).front();
+  LocalBusinessRepository business = w.f.business();
+  EXPECT_EQ(
+      awaitBounded(business.localCashRefund().verifyOriginalCashRefundSource(w.f.scope(), kLegKey)),
+      stored);
+  const OriginalCashPrepaymentRefundSource advance = awaitBounded(
+      business.cashPrepaymentRefunds().cashPrepaymentRefundSource(w.f.scope(), kFirstAdvance));
+  EXPECT_EQ(
+      awaitBounded(business.businessRead().cashPrepaymentRefundsForView(w.f.scope(), advance)),
+      std::vector<POSBusinessRefund>{stored});
+  // The leg's stored refund changed: its own check refuses.
+  w.f.world().sql(
+      QStringLiteral("UPDATE pos_business_refunds SET reason = 'Other' WHERE operation_key = ?"),
+      {kLegKey});
+  EXPECT_EQ(repositoryOutcome([&] {
+              awaitBounded(
+                  business.localCashRefund().verifyOriginalCashRefundSource(w.f.scope(), kLegKey));
+            }),
+            QStringLiteral("PosStateError: Actual exact cash refund/drawer/shift source differs"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
@@ -695,6 +696,26 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdvanceRefundReceiptAgainstItsSo
   EXPECT_EQ(verify(ordinary), refundSyncState("Original refund facts and receipt versions differ"));
 }
 
+// The service's acceptance of an adjustment leg's refund, bound to its intent and leg index, the
+// leg's correction ingested under the upload the service stored.
+Json adjustmentRefundAnswer(BusinessJournalFixture& f, const OriginalCashRefundSyncCommand& command,
+                            const QString& key,
+                            const OriginalPrepaidConsumptionAdjustmentIntent& intent,
+                            const QString& correction, qint64 index = 0) {
+  Json a = originalCashRefundAnswer(f, command, key);
+  a["contract"] = "offline-original-prepaid-consumption-adjustment-refund.v1";
+  a["fiscal_receipt"] =
+      originalCashRefundIngested(f, correction, kOriginalUploadNo, "01JAQZ0000000000000000RC05");
+  a["consumption_adjustment_refund"] = Json{
+      {"version", 1},
+      {"adjustment_operation_key", fiscalUtf8(intent.operationKey())},
+      {"adjustment_source_fingerprint", fiscalUtf8(intent.plan().sourceFingerprint())},
+      {"intent_payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(intent.intent(), 8388608))},
+      {"source_content_sha256", intent.request().at("expected_content_sha256")},
+      {"refund_index", index}};
+  return a;
+}
+
 // A precise refund of a prepaid consumption adjustment: proven again through the adjustments'
 // readers, and its receipt bound to the retained intent and the refund's index in it. The meal
 // part's correction stands in as the sale's F2, whose upload the service stored.
@@ -746,18 +767,7 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdjustmentRefundReceiptAgainstIt
         std::nullopt, upload.originalSha256(), 501, QStringLiteral("01JAQZ0000000000000000RC01"));
   };
   const auto answer = [&](const OriginalCashRefundSyncCommand& command, const QString& key) {
-    Json a = originalCashRefundAnswer(w.f, command, key);
-    a["contract"] = "offline-original-prepaid-consumption-adjustment-refund.v1";
-    a["fiscal_receipt"] =
-        w.ingested(kReplacementSaleF2, kOriginalUploadNo, "01JAQZ0000000000000000RC05");
-    a["consumption_adjustment_refund"] = Json{
-        {"version", 1},
-        {"adjustment_operation_key", fiscalUtf8(intent.operationKey())},
-        {"adjustment_source_fingerprint", fiscalUtf8(intent.plan().sourceFingerprint())},
-        {"intent_payload_sha256", fiscalUtf8(fiscalSnapshotFingerprint(intent.intent(), 8388608))},
-        {"source_content_sha256", intent.request().at("expected_content_sha256")},
-        {"refund_index", 0}};
-    return a;
+    return adjustmentRefundAnswer(w.f, command, key, intent, kReplacementSaleF2);
   };
   const auto verify = [&](const POSBusinessOperation& journalled, const Json& a) {
     return originalRefundOutcome([&] {
@@ -784,6 +794,51 @@ TEST(OriginalCashRefundSynchronization, ChecksAnAdjustmentRefundReceiptAgainstIt
             refundSyncState("Original exact refund lost retained T0"));
   retained.reset();
   EXPECT_EQ(verify(row, accepted), refundSyncState("Original exact refund lost retained T0"));
+}
+
+// The same over a leg the product recorded for an intent it prepared: the refund, the intent and
+// the credit note are the stored ones, read through the product's readers without a script.
+TEST(OriginalCashRefundSynchronization, ChecksARecordedAdjustmentLegsReceiptAgainstItsIntent) {
+  LegWorld w;
+  ASSERT_EQ(w.leg(), kRecorded);
+  BusinessJournalFixture& f = w.f;
+  f.storeOriginal(kLegFiscal);
+  const POSBusinessOperation row = f.row(kLegKey);
+  const POSBusinessRefund refund =
+      f.rowsOf<POSBusinessRefund>(QStringLiteral("WHERE operation_key = ?"), {kLegKey}).front();
+  LocalBusinessRepository frame = f.business();
+  const LocalFiscalOriginalUpload upload =
+      awaitTask(f.fiscal().records().originalUpload(f.scope(), kLegFiscal));
+  const OriginalCashRefundSyncCommand command =
+      frame.cashRefundSynchronization().renderCashRefundCommand(
+          f.scope(), row, refund, 11, 22, kRefundSyncVersion, QStringLiteral("AUTH-1"),
+          Json{{"installation_no", fiscalUtf8(f.scope().installationNo())},
+               {"installation_generation", fiscalUtf8(f.scope().installationGeneration())},
+               {"upload_no", kOriginalUploadNo}},
+          std::nullopt, upload.originalSha256(), 501, QStringLiteral("01JAQZ0000000000000000RC01"));
+  const Json accepted = adjustmentRefundAnswer(f, command, kLegKey, *w.t0, kLegFiscal);
+  const auto verify = [&](const Json& a) {
+    const QString before = f.world().rows();
+    const QString outcome = originalRefundOutcome([&] {
+      awaitBounded(frame.cashRefundSynchronization().verifyCashRefundReceipt(
+          f.scope(), command, row, OfflineOriginalCashRefundReceipt::fromResponse(a)));
+    });
+    EXPECT_EQ(f.world().rows(), before) << outcome.toStdString();
+    return outcome;
+  };
+  EXPECT_EQ(verify(accepted), kRefundSyncOk);
+  Json index = accepted;
+  index["consumption_adjustment_refund"]["refund_index"] = 1;
+  EXPECT_EQ(verify(index), refundSyncState("Final precise refund identifies another original T0"));
+  Json intent = accepted;
+  intent["consumption_adjustment_refund"]["intent_payload_sha256"] = std::string(64, 'f');
+  EXPECT_EQ(verify(intent), refundSyncState("Final precise refund identifies another original T0"));
+  // The leg's stored refund changed: its proof refuses before the receipt is read.
+  f.world().sql(QStringLiteral("UPDATE pos_business_refunds SET reason = 'Other' WHERE "
+                               "operation_key = ?"),
+                {kLegKey});
+  EXPECT_EQ(verify(accepted),
+            refundSyncState("Actual exact cash refund/drawer/shift source differs"));
 }
 
 TEST(OriginalCashRefundSynchronization, ReadsTheStoredReceiptOfAnOwnRefund) {

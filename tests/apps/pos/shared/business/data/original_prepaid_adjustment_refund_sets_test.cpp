@@ -637,24 +637,42 @@ TEST(PrepaidAdjustmentCashSources, TheSourcesStopAtTheirFirstFailingCheck) {
 TEST(PrepaidAdjustmentCashSources, TheCollectedAdvancesAreFoundAgainOrRefused) {
   struct Case {
     const char* name;
+    qint64 secondTip;                    // the second advance's tip
+    bool thirdPayment;                   // one more cash payment of the order before T0
     TestFunction<void(Json&)> retained;  // the snapshot's advances as the intent keeps them
-    int version;
     QString expected;
   };
-  // A third or a tipped advance, and an advance of a delivery order, get no intent from the core
-  // double's plan or no order from the journal's catalogue yet; those cases are not here.
   const std::vector<Case> cases = {
-      {"both advances as collected", nullptr, 2,
+      {"both advances as collected", 0, false, nullptr,
        "01JAQZ0000000000000000PAY1 01JAQZ0000000000000000PAY2"},
-      {"a signed document edited",
-       [](Json& a) { a[1]["original_document"]["document_number_text"] = "T1-2025-999"; }, 2,
+      {"a signed document edited", 0, false,
+       [](Json& a) { a[1]["original_document"]["document_number_text"] = "T1-2025-999"; },
        "PosStateError: Exact multi signed original/source tax facts differ"},
+      // The core double plans no reduction over advances short of the order, so the third is a
+      // cash payment of the order journalled without the act's checks.
+      {"a third payment before the intent", 0, true, nullptr,
+       "PosStateError: Complete multi original advance prefix required"},
+      // A two-advance intent keeping the tip is refused by its own decoder; the payment row's tip
+      // is what the sources find.
+      {"a tipped advance kept without its tip", 100, false,
+       [](Json& a) { a[1]["payment"]["tip_amount_minor"] = 0; },
+       "PosStateError: Exact ordered multi original money identity differs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AdvanceSourcesWorld w;
+    AdvanceSourcesWorld w({1000, 650}, c.secondTip);
+    if (c.thirdPayment) {
+      w.upper = w.f.append(JournalAppend("payment.cash", "op-pay-3",
+                                         Json{{"payment_no", "01JAQZ0000000000000000PAY3"},
+                                              {"order_no", w.order.orderNo},
+                                              {"bill_no", w.order.billNo},
+                                              {"amount_minor", 100}}))
+                    .operationSequence;
+    }
     if (c.retained) c.retained(w.snapshot);
-    EXPECT_EQ(w.sources(w.intent(c.version)), c.expected) << c.name;
+    std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent;
+    ASSERT_EQ(repositoryOutcome([&] { intent.emplace(w.intent(2)); }), QStringLiteral("ok"));
+    EXPECT_EQ(w.sources(*intent), c.expected) << c.name;
   }
 }
 

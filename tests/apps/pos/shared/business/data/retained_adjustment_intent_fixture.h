@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_controls.h"
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
@@ -182,28 +183,35 @@ struct AdvanceSourcesWorld {
   qint64 upper = 0;
 
   // Two advances by default; one pays the whole order.
-  explicit AdvanceSourcesWorld(int count = 2) {
+  explicit AdvanceSourcesWorld(int count = 2)
+      : AdvanceSourcesWorld(count == 1 ? std::vector<qint64>{1650}
+                                       : std::vector<qint64>{1000, 650}) {}
+  // Advances of `amounts` in order, the last with a tip of `lastTip` (the grant then enables
+  // cash tips).
+  explicit AdvanceSourcesWorld(const std::vector<qint64>& amounts, qint64 lastTip = 0)
+      : f([lastTip](FiscalTestGrant& grant) {
+          grant.issuerAddressSnapshot = advanceIssuerAddress();
+          if (lastTip > 0) grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
+        }) {
     f.world().core->orderMutationPlanner = keptLineFiscalDoubleOrderMutation;
     f.openShift();
     JournalOrderShape orderShape;
     orderShape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
     order = f.createOrder(orderShape);
-    if (count == 1) {
-      upper = collect(1, 1650);
-    } else {
-      collect(1, 1000);
-      upper = collect(2, 650);
+    for (std::size_t n = 1; n <= amounts.size(); ++n) {
+      upper = collect(static_cast<int>(n), amounts[n - 1], n == amounts.size() ? lastTip : 0);
     }
     snapshot = advances();
   }
   // The advance collected; its journal row's sequence.
-  qint64 collect(int number, qint64 amount) {
+  qint64 collect(int number, qint64 amount, qint64 tip = 0) {
     const std::string digit = std::to_string(number);
     JournalAdvance a;
     a.paymentNo = "01JAQZ0000000000000000PAY" + digit;
     a.fiscalKey = "01JAQZ0000000000000000ADV" + digit;
     a.key = "op-advance-" + digit;
     a.amountMinor = amount;
+    a.tipMinor = tip;
     f.collectCashPrepayment(order, a);
     return f.row(QString::fromStdString(a.key)).operationSequence;
   }
