@@ -17,60 +17,16 @@
 #include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
 #include "tests/apps/pos/shared/await_task.h"
-#include "tests/support/original_business/original_business_runtime_factory.h"
+#include "tests/support/original_business/original_business_controller_world.h"
 
 namespace pos::test {
 namespace {
 
 using Failure = OriginalBusinessFailure;
 
-// Holds an act until the test lets it go on; resumed on the test's own call.
-struct ActGate {
-  bool open = false;
-  std::coroutine_handle<> waiter;
-
-  // What an act awaits: copies of it all point at the one gate.
-  struct Wait {
-    ActGate* gate;
-    bool await_ready() const { return gate->open; }
-    void await_suspend(std::coroutine_handle<> handle) const { gate->waiter = handle; }
-    void await_resume() const {}
-  };
-  Wait wait() { return Wait{this}; }
-  void release() {
-    open = true;
-    if (std::coroutine_handle<> handle = std::exchange(waiter, {})) handle.resume();
-  }
-};
-
-QCoro::Task<void> nothingWritten(LocalBusinessRepository&, PosTransaction&) { co_return; }
-
-// A guarded write that changes nothing: the runtime's guards and barrier, for real.
-QCoro::Task<void> guardedAct(std::shared_ptr<OriginalBusinessRuntime> runtime) {
-  auto writing = runtime->write(QSet<QString>{QStringLiteral("order.read")}, &nothingWritten);
-  co_await writing;
-}
-
-QCoro::Task<void> heldAct(std::shared_ptr<ActGate> gate,
-                          std::shared_ptr<OriginalBusinessRuntime> runtime) {
-  co_await gate->wait();
-  auto acting = guardedAct(std::move(runtime));
-  co_await acting;
-}
-
 QCoro::Task<void> failingAct(std::shared_ptr<OriginalBusinessRuntime>) {
   throw PosStateError(QStringLiteral("Broken act"));
   co_return;
-}
-
-OriginalBusinessAction guarded() {
-  return [](std::shared_ptr<OriginalBusinessRuntime> runtime) { return guardedAct(runtime); };
-}
-
-OriginalBusinessAction held(std::shared_ptr<ActGate> gate) {
-  return [gate](std::shared_ptr<OriginalBusinessRuntime> runtime) {
-    return heldAct(gate, std::move(runtime));
-  };
 }
 
 std::vector<JournalOrderShape> numberedOrders(int first, int last) {
@@ -87,78 +43,6 @@ QStringList shownOrders(const OriginalBusinessState& state) {
     numbers.append(view.orderNo());
   return numbers;
 }
-
-struct ControllerSetup {
-  bool enabled = true;
-  bool factoryOpen = true;
-  bool catalogContext = true;
-};
-
-// The journal, the runtime's source over a scripted session and the controller over both.
-class ControllerWorld {
- public:
-  using Setup = ControllerSetup;
-
-  ControllerWorld() { journal.openShiftOperation(); }
-
-  void open(const Setup& setup = {}) {
-    controller.reset();
-    source = std::make_unique<OriginalBusinessRuntimeSource>(sourceOptions(setup));
-    OriginalBusinessController::Options options;
-    options.runtime = source.get();
-    if (setup.catalogContext) options.catalog = &catalog;
-    controller = std::make_unique<OriginalBusinessController>(std::move(options));
-    settle();
-  }
-
-  // Until the refresh the build scheduled (or the one under way) has ended.
-  void settle() {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->state().loading; }, 120000));
-  }
-
-  const OriginalBusinessState& state() const { return controller->state(); }
-  // The signed-in employee loses a permission; the runtime asks afresh at every check.
-  void revoke(const QString& permission) { permissions_->removeAll(permission); }
-
-  OriginalRuntimeJournal journal;
-  OriginalBusinessRuntimeFactory factory{journal};
-  FiscalSetupCatalogContextSource catalog{
-      FiscalSetupCashierView{QStringLiteral("takeaway"), QStringLiteral("es"), 0, {}}};
-  std::unique_ptr<OriginalBusinessRuntimeSource> source;
-  std::unique_ptr<OriginalBusinessController> controller;
-
- private:
-  static std::shared_ptr<QStringList> everyPermission() {
-    const QSet<QString> held = originalRuntimePermissions();
-    return std::make_shared<QStringList>(QStringList(held.begin(), held.end()));
-  }
-
-  std::shared_ptr<QStringList> permissions_ = everyPermission();
-
-  OriginalBusinessRuntimeSource::Options sourceOptions(const Setup& setup) {
-    OriginalBusinessRuntimeSource::Options o;
-    const auto object = std::make_shared<int>(0);
-    const std::shared_ptr<const QStringList> permissions = permissions_;
-    o.session.read = [object, permissions] {
-      return FiscalSetupSessionView{object,
-                                    true,
-                                    QStringLiteral("https://api.example.test"),
-                                    kRuntimeRestaurantId,
-                                    kRuntimeTerminalId,
-                                    QString::fromLatin1(kJournalStaff),
-                                    *permissions};
-    };
-    const auto client = std::make_shared<const PosApiClient>(originalRuntimeClient());
-    o.session.client = [client] { return client; };
-    OriginalBusinessRuntimeFactory* made = &factory;
-    o.session.onlineScope = [made](const PosApiClient&) { return made->onlineScope(); };
-    o.database = journal.world().database;
-    o.catalog = &catalog;
-    o.enabled = setup.enabled;
-    if (setup.factoryOpen) o.open = factory.opener();
-    return o;
-  }
-};
 
 TEST(OriginalBusinessControllerDesktop, WithoutARuntimeTheFirstRefreshBlocksForReview) {
   struct Case {
@@ -187,20 +71,58 @@ TEST(OriginalBusinessControllerDesktop, WithoutARuntimeTheFirstRefreshBlocksForR
 TEST(OriginalBusinessControllerRefresh, EachReadEndsInItsOwnState) {
   struct Case {
     const char* name;
-    bool catalogContext;
+    ControllerSetup setup;
     std::function<void(ControllerWorld&)> before;
     bool snapshot;
     bool blocked;
     std::optional<Failure> failure;
+    bool archiveFailed = false;
   };
   const Case cases[] = {
-      {"no catalogue context", false, {}, true, false, Failure::unavailable},
-      {"a pending online command", true, [](ControllerWorld& w) { w.factory.pendCollection(); },
-       true, true, Failure::pendingOnline},
-      {"the snapshot cannot be read", true,
-       [](ControllerWorld& w) { w.revoke(QStringLiteral("cashier.shift.read")); }, false, true,
+      {"no catalogue context", {.catalogContext = false}, {}, true, false, Failure::unavailable},
+      {"no client, no archive read", {}, {}, true, false, std::nullopt},
+      {"a catalogue that cannot be read",
+       {},
+       [](ControllerWorld& w) {
+         w.catalog.update(
+             FiscalSetupCashierView{QStringLiteral("delivery"), QStringLiteral("es"), 0, {}});
+       },
+       true,
+       false,
+       Failure::unavailable},
+      {"the own archive read, nothing in it", {.client = true}, {}, true, false, std::nullopt},
+      {"an own refund the archive cannot prove",
+       {.client = true},
+       [](ControllerWorld& w) {
+         w.journal.world().sql(
+             QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, "
+                            "operation_key, payment_no, payment_operation_key, "
+                            "original_fiscal_operation_key, fiscal_operation_key, order_no, "
+                            "bill_no, original_shift_no, shift_no, staff_no, currency, "
+                            "amount_minor, meal_amount_minor, tip_amount_minor, reason, plan_json, "
+                            "request_fingerprint, occurred_at_millis) VALUES (?, 'R-1', "
+                            "'op-refund-R-1', 'P-1', 'op-cash-O-1', 'f-1', 'f-2', 'O-1', 'B-1', "
+                            "'S-1', 'S-1', ?, 'EUR', 100, 100, 0, 'r', '{}', 'x', 1)"),
+             {w.journal.scope().scopeKey(), QString::fromLatin1(kJournalStaff)});
+       },
+       true,
+       false,
+       std::nullopt,
+       true},
+      {"a pending online command",
+       {},
+       [](ControllerWorld& w) { w.factory.pendCollection(); },
+       true,
+       true,
+       Failure::pendingOnline},
+      {"the snapshot cannot be read",
+       {},
+       [](ControllerWorld& w) { w.revoke(QStringLiteral("cashier.shift.read")); },
+       false,
+       true,
        Failure::needsReview},
-      {"the handover journal cannot be read", true,
+      {"the handover journal cannot be read",
+       {},
        [](ControllerWorld& w) {
          const POSFiscalInstallation row = w.journal.world().installationRow();
          w.journal.world().sql(
@@ -213,15 +135,19 @@ TEST(OriginalBusinessControllerRefresh, EachReadEndsInItsOwnState) {
                   row.authorizationNo,
               row.installationNo});
        },
-       false, true, Failure::needsReview},
+       false,
+       true,
+       Failure::needsReview},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ControllerWorld w;
     w.journal.createOrder();
     if (c.before) c.before(w);
-    w.open({.catalogContext = c.catalogContext});
+    w.open(c.setup);
     const OriginalBusinessState& s = w.state();
+    EXPECT_TRUE(s.cashArchiveKeys.isEmpty());
+    EXPECT_EQ(s.cashArchiveHistoryFailed, c.archiveFailed);
     EXPECT_FALSE(s.loading);
     EXPECT_FALSE(s.busy);
     EXPECT_EQ(s.snapshot != nullptr, c.snapshot);
@@ -230,6 +156,7 @@ TEST(OriginalBusinessControllerRefresh, EachReadEndsInItsOwnState) {
     if (c.snapshot) {
       EXPECT_EQ(shownOrders(s), QStringList{QStringLiteral("O-1")});
       EXPECT_EQ(w.controller->pageRequests().size(), 1);
+      EXPECT_EQ(s.catalog != nullptr, c.failure != Failure::unavailable);
     }
     EXPECT_EQ(s.orderPageNumber, 1);
     if (!c.snapshot) {
