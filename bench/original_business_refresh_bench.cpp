@@ -36,6 +36,16 @@ double refreshMillis(qint64 rows) {
     std::exit(1);
   }
   const std::string size = std::to_string(rows) + " journal rows";
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = w.source->read();
+  const PosApiClient client = originalRuntimeClient();
+  pos::bench::timedMedian(("  snapshot, " + size).c_str(), 20,
+                          [&] { awaitTask(runtime->readSnapshot()); });
+  pos::bench::timedMedian(("  handover status, " + size).c_str(), 20,
+                          [&] { awaitTask(runtime->readCloudHandoverStatus()); });
+  pos::bench::timedMedian(("  own cash archive, " + size).c_str(), 20,
+                          [&] { awaitTask(runtime->cashDeliveryArchiveHistory(client)); });
+  pos::bench::timedMedian(("  barrier, " + size).c_str(), 20,
+                          [&] { awaitTask(runtime->ensureOnlineClear()); });
   return pos::bench::timedMedian(("refresh, " + size).c_str(), 100,
                                  [&] { awaitTask(w.controller->refresh()); });
 }

@@ -59,6 +59,19 @@ inline OriginalBusinessAction held(std::shared_ptr<ActGate> gate) {
   };
 }
 
+// The cashier's takeaway menu in Spanish, as the fiscal setup's selection names it.
+inline FiscalCatalogContext controllerMenu() {
+  return FiscalCatalogContext(QStringLiteral("takeaway"), QStringLiteral("es"), 0, 2);
+}
+
+// A journal of the runtime's scope whose grant holds that menu; `menuData` in place of the stock
+// menu's data.
+class ControllerJournal : public BusinessJournalFixture {
+ public:
+  explicit ControllerJournal(const std::optional<Json>& menuData = std::nullopt)
+      : BusinessJournalFixture({}, originalRuntimeScope(), controllerMenu(), menuData) {}
+};
+
 struct ControllerSetup {
   bool enabled = true;
   bool factoryOpen = true;
@@ -73,7 +86,9 @@ class ControllerWorld {
   using Setup = ControllerSetup;
 
   // `openShift`: the employee's shift S-1 is open, as most acts need.
-  explicit ControllerWorld(bool openShift = true) {
+  explicit ControllerWorld(bool openShift = true,
+                           const std::optional<Json>& menuData = std::nullopt)
+      : journal(menuData) {
     if (openShift) journal.openShiftOperation();
   }
 
@@ -97,7 +112,7 @@ class ControllerWorld {
   // The signed-in employee loses a permission; the runtime asks afresh at every check.
   void revoke(const QString& permission) { permissions_->removeAll(permission); }
 
-  OriginalRuntimeJournal journal;
+  ControllerJournal journal;
   OriginalBusinessRuntimeFactory factory{journal};
   FiscalSetupCatalogContextSource catalog{
       FiscalSetupCashierView{QStringLiteral("takeaway"), QStringLiteral("es"), 0, {}}};

@@ -77,6 +77,7 @@ TEST(OriginalBusinessControllerRefresh, EachReadEndsInItsOwnState) {
     bool blocked;
     std::optional<Failure> failure;
     bool archiveFailed = false;
+    std::optional<Json> menuData = std::nullopt;
   };
   const Case cases[] = {
       {"no catalogue context", {.catalogContext = false}, {}, true, false, Failure::unavailable},
@@ -91,7 +92,7 @@ TEST(OriginalBusinessControllerRefresh, EachReadEndsInItsOwnState) {
        false,
        Failure::unavailable},
       {"the own archive read, nothing in it", {.client = true}, {}, true, false, std::nullopt},
-      {"an own refund the archive cannot prove",
+      {"an own refund nothing can prove: the archive fails, then the snapshot",
        {.client = true},
        [](ControllerWorld& w) {
          w.journal.world().sql(
@@ -105,9 +106,9 @@ TEST(OriginalBusinessControllerRefresh, EachReadEndsInItsOwnState) {
                             "'S-1', 'S-1', ?, 'EUR', 100, 100, 0, 'r', '{}', 'x', 1)"),
              {w.journal.scope().scopeKey(), QString::fromLatin1(kJournalStaff)});
        },
-       true,
        false,
-       std::nullopt,
+       true,
+       Failure::needsReview,
        true},
       {"a pending online command",
        {},
@@ -141,7 +142,7 @@ TEST(OriginalBusinessControllerRefresh, EachReadEndsInItsOwnState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ControllerWorld w;
+    ControllerWorld w(true, c.menuData);
     w.journal.createOrder();
     if (c.before) c.before(w);
     w.open(c.setup);
