@@ -44,6 +44,8 @@ double refreshMillis(qint64 rows) {
                           [&] { awaitTask(runtime->readCloudHandoverStatus()); });
   pos::bench::timedMedian(("  own cash archive, " + size).c_str(), 20,
                           [&] { awaitTask(runtime->cashDeliveryArchiveHistory(client)); });
+  pos::bench::timedMedian(("  catalogue, " + size).c_str(), 20,
+                          [&] { awaitTask(runtime->loadCatalog(controllerMenu())); });
   pos::bench::timedMedian(("  barrier, " + size).c_str(), 20,
                           [&] { awaitTask(runtime->ensureOnlineClear()); });
   return pos::bench::timedMedian(("refresh, " + size).c_str(), 100,

@@ -112,10 +112,11 @@ void OriginalBusinessController::publish(OriginalBusinessState state) {
 
 OriginalBusinessController::RuntimeNow OriginalBusinessController::runtimeNow() const {
   OriginalBusinessRuntimeSource* source = options_.runtime.data();
-  if (!source) return {};
   // Its answer emits `changed`, which builds this controller again: this generation is over.
-  if (source->opening()) return {false, nullptr};
-  return {true, source->read()};
+  if (source && source->opening()) return {false, nullptr};
+  std::shared_ptr<OriginalBusinessRuntime> runtime = source ? source->read() : nullptr;
+  if (!runtime) throw PosStateError(QString::fromLatin1(kOriginalWorkspaceUnavailableText));
+  return {true, std::move(runtime)};
 }
 
 OriginalBusinessState OriginalBusinessController::failureState(
@@ -154,7 +155,6 @@ QCoro::Task<> OriginalBusinessController::refresh() {
       co_return;
     }
     const std::shared_ptr<OriginalBusinessRuntime> runtime = now.runtime;
-    if (!runtime) throw PosStateError(QString::fromLatin1(kOriginalWorkspaceUnavailableText));
 
     const std::shared_ptr<const PosApiClient> client =
         options_.client ? options_.client() : nullptr;
@@ -264,7 +264,6 @@ QCoro::Task<bool> OriginalBusinessController::command(OriginalBusinessAction act
     const RuntimeNow now = runtimeNow();
     if (!now.settled) co_return false;
     const std::shared_ptr<OriginalBusinessRuntime> runtime = now.runtime;
-    if (!runtime) throw PosStateError(QString::fromLatin1(kOriginalWorkspaceUnavailableText));
     auto acting = action(runtime);
     co_await acting;
     if (gone()) co_return false;
@@ -324,7 +323,6 @@ QCoro::Task<bool> OriginalBusinessController::loadOrderPage(OriginalBusinessPage
     const RuntimeNow now = runtimeNow();
     if (!now.settled) co_return false;
     const std::shared_ptr<OriginalBusinessRuntime> runtime = now.runtime;
-    if (!runtime) throw PosStateError(QString::fromLatin1(kOriginalWorkspaceUnavailableText));
     auto reading = runtime->readSnapshotPage(request);
     OriginalBusinessSnapshot read = co_await reading;
     const auto snapshot = std::make_shared<const OriginalBusinessSnapshot>(std::move(read));

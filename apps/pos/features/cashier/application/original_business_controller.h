@@ -182,7 +182,8 @@ class OriginalBusinessController : public QObject {
 
   void build();
   void publish(OriginalBusinessState state);
-  // The runtime the build holds; throws the value's failure.
+  // The runtime the build holds; throws the value's failure, and PosStateError "Original
+  // workspace unavailable" without one.
   RuntimeNow runtimeNow() const;
   OriginalBusinessState failureState(bool onlinePending,
                                      std::shared_ptr<const OriginalBusinessSnapshot> snapshot,
