@@ -46,6 +46,11 @@ double refreshMillis(qint64 rows) {
                           [&] { awaitTask(runtime->cashDeliveryArchiveHistory(client)); });
   pos::bench::timedMedian(("  catalogue, " + size).c_str(), 20,
                           [&] { awaitTask(runtime->loadCatalog(controllerMenu())); });
+  // The catalogue's business transaction before each snapshot read, as one refresh follows another.
+  pos::bench::timedMedian(("  snapshot after a catalogue read, " + size).c_str(), 20, [&] {
+    awaitTask(runtime->loadCatalog(controllerMenu()));
+    awaitTask(runtime->readSnapshot());
+  });
   pos::bench::timedMedian(("  barrier, " + size).c_str(), 20,
                           [&] { awaitTask(runtime->ensureOnlineClear()); });
   return pos::bench::timedMedian(("refresh, " + size).c_str(), 100,
