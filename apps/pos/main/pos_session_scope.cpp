@@ -13,6 +13,7 @@
 #include "apps/pos/features/bill_adjustment/data/bill_adjustment_journal_lookup.h"
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 #include "apps/pos/features/bill_adjustment/domain/bill_adjustment_receipts.h"
+#include "apps/pos/features/cashier/application/original_business_controller.h"
 #include "apps/pos/features/checkout/application/checkout_repository_provider.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
@@ -439,6 +440,11 @@ void PosSessionScope::addInstallHooks(POSHighRiskOperationHooks& hooks) const {
             [self] { return self && self->refunds_ && self->refunds_->state().holdsRefund(); });
   hooks.add(QStringLiteral("historical refund"),
             [self] { return self && self->historicalInFlight_; });
+  // A command of the open workspace runs one guarded act on the local records.
+  hooks.add(QStringLiteral("original business"), [self] {
+    const OriginalBusinessController* original = self ? self->originalController_.data() : nullptr;
+    return original && original->state().busy;
+  });
   hooks.add(QStringLiteral("bill adjustment"), [self] {
     if (!self || !self->billAdjustments_) return false;
     const BillAdjustmentPhase phase = self->billAdjustments_->state().phase;

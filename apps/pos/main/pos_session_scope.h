@@ -32,6 +32,7 @@ class FiscalSetupCatalogContextSource;
 class FiscalSetupOperationsSource;
 class HistoricalRefundAccessProvider;
 class OfflineConflictControllerScope;
+class OriginalBusinessController;
 class OriginalBusinessRuntimeSource;
 class POSPrintAdapter;
 class POSHighRiskOperationHooks;
@@ -118,8 +119,13 @@ class PosSessionScope : public QObject {
   }
   // The dialog's controller tells its phase here (the install guard reads it).
   void setHistoricalRefundPhaseInFlight(bool inFlight) { historicalInFlight_ = inFlight; }
+  // The original business workspace's controller while the workspace is open, else none.
+  void setOriginalBusinessController(OriginalBusinessController* controller) {
+    originalController_ = controller;
+  }
 
-  // The shift, refund and bill adjustment tests of "money in flight" for the install guard.
+  // The shift, refund, bill adjustment and original business tests of "money in flight" for the
+  // install guard.
   void addInstallHooks(POSHighRiskOperationHooks& hooks) const;
 
  signals:
@@ -150,6 +156,7 @@ class PosSessionScope : public QObject {
   std::shared_ptr<BillAdjustmentUnresolvedReads> unresolvedAdjustments_;
   std::shared_ptr<const HistoricalRefundAccessProvider> historicalAccess_;
   bool historicalInFlight_ = false;
+  QPointer<OriginalBusinessController> originalController_;
 };
 
 }  // namespace pos

@@ -64,6 +64,7 @@
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
+#include "tests/support/original_business/original_business_controller_world.h"
 
 namespace pos {
 namespace {
@@ -567,6 +568,37 @@ TEST_F(RootAtTheDouble, TheUpdateRunsOnTheRootsGuardForThePromptAndTheSettings) 
   QTest::qWait(30);
   ASSERT_TRUE(test::saveWidgetScreenshot(*root, "root-settings-updates", {dialog}));
   dialog->reject();
+}
+
+// A command of the open original business workspace holds an update install back; the workspace
+// once closed holds nothing.
+TEST_F(RootAtTheDouble, AnOriginalBusinessCommandHoldsTheUpdateInstallWhileItRuns) {
+  ASSERT_NE(start(), nullptr);
+  const auto readiness = [this] {
+    return awaitTask(posUpdateInstallReadiness(root->updateInstallGuard()));
+  };
+  ASSERT_EQ(readiness(), POSUpdateInstallReadiness::ready());
+  test::ControllerWorld w;
+  ASSERT_NO_FATAL_FAILURE(w.open());
+  root->sessionScope()->setOriginalBusinessController(w.controller.get());
+  ASSERT_EQ(readiness(), POSUpdateInstallReadiness::ready());
+
+  const auto gate = std::make_shared<test::ActGate>();
+  auto running = w.controller->command(test::held(gate));
+  ASSERT_TRUE(w.state().busy);
+  EXPECT_EQ(readiness(),
+            POSUpdateInstallReadiness::blocked(POSUpdateInstallBlockReason::highRiskOperation));
+  gate->release();
+  EXPECT_TRUE(test::awaitBounded(std::move(running)));
+  EXPECT_EQ(readiness(), POSUpdateInstallReadiness::ready());
+
+  // Closed while its command runs: nothing of it is left to wait for.
+  const auto closing = std::make_shared<test::ActGate>();
+  auto orphan = w.controller->command(test::held(closing));
+  w.controller.reset();
+  EXPECT_EQ(readiness(), POSUpdateInstallReadiness::ready());
+  closing->release();
+  EXPECT_FALSE(test::awaitBounded(std::move(orphan)));
 }
 
 // The sync and updates module shows the sync page over the root's own sources: the running

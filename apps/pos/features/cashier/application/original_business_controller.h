@@ -1,0 +1,206 @@
+// The one state holder of the local business workspace. It reads the employee's orders page by
+// page, keeps the selection of a new order and the capability flags the screens offer, and runs
+// every act as a command: one at a time, under the controller's generation, followed by a fresh
+// snapshot, every failure turned into a blocked state that says why. An answer of an older
+// generation never reaches the state, and nothing a widget starts ever sees an exception.
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "apps/pos/features/cashier/domain/cashier_catalog.h"
+#include "apps/pos/features/cashier/domain/ticket_line.h"
+#include "apps/pos/shared/business/application/original_business_runtime.h"
+#include "apps/pos/shared/business/application/original_business_runtime_source.h"
+#include "apps/pos/shared/business/data/original_business_read_model.h"
+#include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
+#include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
+
+namespace pos {
+
+class OriginalInvoiceReplacementIssuance;
+class PosApiClient;
+
+inline constexpr const char* kOriginalWorkspaceUnavailableText = "Original workspace unavailable";
+inline constexpr const char* kOriginalSelectedOrderMissingText =
+    "Original selected order is missing after command";
+inline constexpr const char* kOriginalReplacementChangedText =
+    "Original replacement order or source changed";
+
+// Why the workspace is blocked or degraded; the screens show a fixed text per value.
+enum class OriginalBusinessFailure {
+  unavailable,    // no verified catalogue: no new orders, no added items
+  pendingOnline,  // an online command of the cashier is unacknowledged
+  needsReview,    // any other failure
+};
+
+struct OriginalBusinessStateChange;
+
+// One immutable value of the workspace; a change makes a new one.
+struct OriginalBusinessState {
+  bool loading = true;
+  bool busy = false;
+  bool recoveryBlocked = false;
+  bool canQuoteCashRefund = false;
+  std::shared_ptr<const OriginalBusinessSnapshot> snapshot;
+  // The catalogue's item objects are the ones a new order must be built from.
+  std::shared_ptr<const CashierCatalog> catalog;
+  QList<TicketLine> lines;
+  std::optional<OriginalBusinessFailure> failure;
+  std::optional<QString> handoverStatus;
+  QStringList cashArchiveKeys;
+  QMap<QString, CashDeliveryArchiveStatus> cashArchiveStatuses;
+  bool cashArchiveHistoryFailed = false;
+  bool pageLoading = false;
+  bool pageFailure = false;
+  bool pageChanged = false;
+  int orderPageNumber = 1;
+  bool canAddItems = false;
+  bool canVoidItems = false;
+  bool canCancelUnpaid = false;
+  bool canDiscountOrder = false;
+  bool canGiftItem = false;
+  std::optional<FiscalCashierPricingPolicy> pricingPolicy;
+
+  // Every field not given keeps its value. The failure is cleared unless given, except while
+  // the result is blocked: a blocked workspace keeps saying why (a page read on it would
+  // otherwise hide the reason while every action stays disabled).
+  OriginalBusinessState copy(const OriginalBusinessStateChange& change) const;
+  // Nothing loads, runs, blocks or failed to page.
+  bool idle() const {
+    return !loading && !busy && !recoveryBlocked && !pageLoading && !pageFailure;
+  }
+};
+
+struct OriginalBusinessStateChange {
+  std::optional<bool> busy{};
+  std::optional<QMap<QString, CashDeliveryArchiveStatus>> cashArchiveStatuses{};
+  // Given with an empty inner value: the failure is cleared even while blocked.
+  std::optional<std::optional<OriginalBusinessFailure>> failure{};
+  std::optional<std::optional<QString>> handoverStatus{};
+  std::optional<QList<TicketLine>> lines{};
+  std::optional<bool> loading{};
+  std::optional<int> orderPageNumber{};
+  std::optional<bool> pageChanged{};
+  std::optional<bool> pageFailure{};
+  std::optional<bool> pageLoading{};
+  std::optional<bool> recoveryBlocked{};
+  // Given as null: no snapshot.
+  std::optional<std::shared_ptr<const OriginalBusinessSnapshot>> snapshot{};
+};
+
+// The pages a command's snapshot walked to find its order, and the one to show.
+struct OriginalBusinessCommandPages {
+  QList<OriginalBusinessPageRequest> requests;
+  OriginalBusinessSnapshot snapshot;
+};
+
+// An act run as a command, given the runtime.
+using OriginalBusinessAction =
+    std::function<QCoro::Task<void>(std::shared_ptr<OriginalBusinessRuntime>)>;
+
+class OriginalBusinessController : public QObject {
+  Q_OBJECT
+ public:
+  struct Options {
+    // None: no runtime, every refresh and command ends in the failure state.
+    QPointer<OriginalBusinessRuntimeSource> runtime;
+    // None: no catalogue context, hence no catalogue.
+    QPointer<FiscalSetupCatalogContextSource> catalog;
+    // The session's client while signed in, else none; asked at every refresh.
+    std::function<std::shared_ptr<const PosApiClient>()> client;
+  };
+
+  // Built at once; any new runtime value or catalogue context builds it again.
+  explicit OriginalBusinessController(Options options, QObject* parent = nullptr);
+  ~OriginalBusinessController() override;
+
+  const OriginalBusinessState& state() const { return state_; }
+  // The generation: grows with every build and once more when the controller goes.
+  qint64 revision() const { return revision_; }
+  // The screens' test of the generation they were built with.
+  bool isRevisionCurrent(qint64 generation) const { return current(generation); }
+
+  // Rebuilds the whole state; does nothing while a command, a page read or a refresh runs.
+  QCoro::Task<> refresh();
+  // False when there is no such page or the read failed (see the state).
+  QCoro::Task<bool> nextOrderPage();
+  QCoro::Task<bool> previousOrderPage();
+  QCoro::Task<bool> filterOrderPages(bool unpaidOnly, bool pendingDeliveryOnly = false);
+
+  // ---- Shared by the acts ----
+
+  // Runs `action` as the one command of the workspace and shows the page that holds
+  // `affectedOrderNo` afterwards. True when it ran and the new snapshot is shown; false when
+  // refused, failed (the state says why) or outlived by its generation. Never throws.
+  QCoro::Task<bool> command(OriginalBusinessAction action,
+                            std::optional<QString> affectedOrderNo = std::nullopt,
+                            bool clearLines = false);
+  // The first page, then the following ones until the affected order is on one; PosStateError
+  // "Original selected order is missing after command" when no page holds it.
+  static QCoro::Task<OriginalBusinessCommandPages> snapshotAfterCommand(
+      std::shared_ptr<OriginalBusinessRuntime> runtime, std::optional<QString> affectedOrderNo);
+  QCoro::Task<bool> loadOrderPage(OriginalBusinessPageRequest request, int pageNumber,
+                                  bool replaceHistory = false);
+  // The page history becomes the one request of the snapshot's page.
+  void resetOrderPages(const OriginalBusinessSnapshot& snapshot);
+  bool current(qint64 generation) const { return !disposed_ && generation == revision_; }
+  // The view is one of the shown snapshot's, unchanged: same scope, a takeaway in EUR, and every
+  // compared field of a shown order equal.
+  bool hasOriginalOrder(const OriginalBusinessOrderView& view) const;
+  // PosStateError "Original replacement order or source changed" unless the issuance replaces
+  // this view's cash payment, in EUR.
+  static void bindReplacementView(const OriginalBusinessOrderView& view,
+                                  const OriginalInvoiceReplacementIssuance& issuance);
+
+  // The selection of a new order and its operation key (kept until the selection changes).
+  void setSelection(QList<TicketLine> lines, std::optional<QString> selectionKey);
+  const std::optional<QString>& selectionKey() const { return selectionKey_; }
+  const std::optional<QString>& lastRefundKey() const { return lastRefundKey_; }
+  void setLastRefundKey(std::optional<QString> key) { lastRefundKey_ = std::move(key); }
+  // Element n - 1 is the request of page n.
+  const QList<OriginalBusinessPageRequest>& pageRequests() const { return pageRequests_; }
+
+ signals:
+  void changed();
+
+ private:
+  struct RuntimeNow {
+    bool settled = true;  // false while the source opens: its answer rebuilds the controller
+    std::shared_ptr<OriginalBusinessRuntime> runtime;
+  };
+
+  void build();
+  void publish(OriginalBusinessState state);
+  // The runtime the build holds; throws the value's failure, and PosStateError "Original
+  // workspace unavailable" without one.
+  RuntimeNow runtimeNow() const;
+  OriginalBusinessState failureState(bool onlinePending,
+                                     std::shared_ptr<const OriginalBusinessSnapshot> snapshot,
+                                     QStringList archiveKeys,
+                                     QMap<QString, CashDeliveryArchiveStatus> archiveStatuses,
+                                     bool archiveFailed) const;
+
+  Options options_;
+  qint64 revision_ = 0;
+  bool disposed_ = false;
+  std::optional<FiscalCatalogContext> catalogContext_;
+  std::optional<QString> selectionKey_;
+  std::optional<QString> lastRefundKey_;
+  QList<OriginalBusinessPageRequest> pageRequests_;
+  bool pageChangedPending_ = false;
+  bool refreshing_ = false;
+  OriginalBusinessState state_;
+};
+
+}  // namespace pos

@@ -1,0 +1,156 @@
+// The original business workspace's controller over the runtime of a journal fixture's file:
+// the runtime's source over a scripted session (its permissions revocable), the controller over
+// both, and acts a test holds until it lets them go on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <coroutine>
+#include <memory>
+#include <utility>
+
+#include "apps/pos/features/cashier/application/original_business_controller.h"
+#include "tests/support/original_business/original_business_runtime_factory.h"
+
+namespace pos::test {
+
+// Holds an act until the test lets it go on; resumed on the test's own call.
+struct ActGate {
+  bool open = false;
+  std::coroutine_handle<> waiter;
+
+  // What an act awaits: copies of it all point at the one gate.
+  struct Wait {
+    ActGate* gate;
+    bool await_ready() const { return gate->open; }
+    void await_suspend(std::coroutine_handle<> handle) const { gate->waiter = handle; }
+    void await_resume() const {}
+  };
+  Wait wait() { return Wait{this}; }
+  void release() {
+    open = true;
+    if (std::coroutine_handle<> handle = std::exchange(waiter, {})) handle.resume();
+  }
+};
+
+inline QCoro::Task<void> nothingWritten(LocalBusinessRepository&, PosTransaction&) { co_return; }
+
+// A guarded write that changes nothing: the runtime's guards and barrier, for real.
+inline QCoro::Task<void> guardedAct(std::shared_ptr<OriginalBusinessRuntime> runtime) {
+  auto writing = runtime->write(QSet<QString>{QStringLiteral("order.read")}, &nothingWritten);
+  co_await writing;
+}
+
+inline QCoro::Task<void> heldAct(std::shared_ptr<ActGate> gate,
+                                 std::shared_ptr<OriginalBusinessRuntime> runtime) {
+  co_await gate->wait();
+  auto acting = guardedAct(std::move(runtime));
+  co_await acting;
+}
+
+inline OriginalBusinessAction guarded() {
+  return [](std::shared_ptr<OriginalBusinessRuntime> runtime) { return guardedAct(runtime); };
+}
+
+inline OriginalBusinessAction held(std::shared_ptr<ActGate> gate) {
+  return [gate](std::shared_ptr<OriginalBusinessRuntime> runtime) {
+    return heldAct(gate, std::move(runtime));
+  };
+}
+
+// The cashier's takeaway menu in Spanish, as the fiscal setup's selection names it.
+inline FiscalCatalogContext controllerMenu() {
+  return FiscalCatalogContext(QStringLiteral("takeaway"), QStringLiteral("es"), 0, 2);
+}
+
+// A journal of the runtime's scope whose grant holds that menu; `menuData` in place of the stock
+// menu's data.
+class ControllerJournal : public BusinessJournalFixture {
+ public:
+  explicit ControllerJournal(const std::optional<Json>& menuData = std::nullopt)
+      : BusinessJournalFixture({}, originalRuntimeScope(), controllerMenu(), menuData) {}
+};
+
+struct ControllerSetup {
+  bool enabled = true;
+  bool factoryOpen = true;
+  bool catalogContext = true;
+  // The controller asks the session's client (for the own cash archive).
+  bool client = false;
+};
+
+// The journal, the runtime's source over a scripted session and the controller over both.
+class ControllerWorld {
+ public:
+  using Setup = ControllerSetup;
+
+  // `openShift`: the employee's shift S-1 is open, as most acts need.
+  explicit ControllerWorld(bool openShift = true,
+                           const std::optional<Json>& menuData = std::nullopt)
+      : journal(menuData) {
+    if (openShift) journal.openShiftOperation();
+  }
+
+  void open(const Setup& setup = {}) {
+    controller.reset();
+    source = std::make_unique<OriginalBusinessRuntimeSource>(sourceOptions(setup));
+    OriginalBusinessController::Options options;
+    options.runtime = source.get();
+    if (setup.catalogContext) options.catalog = &catalog;
+    if (setup.client) options.client = [client = client_] { return client; };
+    controller = std::make_unique<OriginalBusinessController>(std::move(options));
+    settle();
+  }
+
+  // Until the refresh the build scheduled (or the one under way) has ended.
+  void settle() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->state().loading; }, 120000));
+  }
+
+  const OriginalBusinessState& state() const { return controller->state(); }
+  // The signed-in employee loses a permission; the runtime asks afresh at every check.
+  void revoke(const QString& permission) { permissions_->removeAll(permission); }
+
+  ControllerJournal journal;
+  OriginalBusinessRuntimeFactory factory{journal};
+  FiscalSetupCatalogContextSource catalog{
+      FiscalSetupCashierView{QStringLiteral("takeaway"), QStringLiteral("es"), 0, {}}};
+  std::unique_ptr<OriginalBusinessRuntimeSource> source;
+  std::unique_ptr<OriginalBusinessController> controller;
+
+ private:
+  static std::shared_ptr<QStringList> everyPermission() {
+    const QSet<QString> held = originalRuntimePermissions();
+    return std::make_shared<QStringList>(QStringList(held.begin(), held.end()));
+  }
+
+  std::shared_ptr<QStringList> permissions_ = everyPermission();
+  std::shared_ptr<const PosApiClient> client_ =
+      std::make_shared<const PosApiClient>(originalRuntimeClient());
+
+  OriginalBusinessRuntimeSource::Options sourceOptions(const Setup& setup) {
+    OriginalBusinessRuntimeSource::Options o;
+    const auto object = std::make_shared<int>(0);
+    const std::shared_ptr<const QStringList> permissions = permissions_;
+    o.session.read = [object, permissions] {
+      return FiscalSetupSessionView{object,
+                                    true,
+                                    QStringLiteral("https://api.example.test"),
+                                    kRuntimeRestaurantId,
+                                    kRuntimeTerminalId,
+                                    QString::fromLatin1(kJournalStaff),
+                                    *permissions};
+    };
+    o.session.client = [client = client_] { return client; };
+    OriginalBusinessRuntimeFactory* made = &factory;
+    o.session.onlineScope = [made](const PosApiClient&) { return made->onlineScope(); };
+    o.database = journal.world().database;
+    o.catalog = &catalog;
+    o.enabled = setup.enabled;
+    if (setup.factoryOpen) o.open = factory.opener();
+    return o;
+  }
+};
+
+}  // namespace pos::test
