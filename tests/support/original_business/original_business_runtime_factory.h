@@ -26,20 +26,22 @@ inline constexpr qint64 kRuntimeRestaurantId = 7;
 inline constexpr qint64 kRuntimeTerminalId = 3;
 
 // The fixture's scope with the identities a registration carries.
-inline LocalFiscalScope originalRuntimeScope() {
-  return LocalFiscalScope(
-      QStringLiteral("https://api.example.test"), QStringLiteral("01JAQZ0000000000000000MR01"),
-      QStringLiteral("01JAQZ0000000000000000RS01"), QStringLiteral("T1"),
-      QString::fromStdString(kOriginalGeneration), QString::fromStdString(kOriginalInstallation),
-      QStringLiteral("B12345678"), QStringLiteral("test"));
+inline LocalFiscalScope originalRuntimeScope(
+    const QString& baseUrl = QStringLiteral("https://api.example.test")) {
+  return LocalFiscalScope(baseUrl, QStringLiteral("01JAQZ0000000000000000MR01"),
+                          QStringLiteral("01JAQZ0000000000000000RS01"), QStringLiteral("T1"),
+                          QString::fromStdString(kOriginalGeneration),
+                          QString::fromStdString(kOriginalInstallation),
+                          QStringLiteral("B12345678"), QStringLiteral("test"));
 }
 
 // A journal fixture over that scope; `protocols` the offline protocols its grant lists.
 class OriginalRuntimeJournal : public BusinessJournalFixture {
  public:
   explicit OriginalRuntimeJournal(
-      const std::optional<FiscalOfflineProtocolSupport>& protocols = std::nullopt)
-      : BusinessJournalFixture({}, originalRuntimeScope(), stockContext(), std::nullopt,
+      const std::optional<FiscalOfflineProtocolSupport>& protocols = std::nullopt,
+      const QString& baseUrl = QStringLiteral("https://api.example.test"))
+      : BusinessJournalFixture({}, originalRuntimeScope(baseUrl), stockContext(), std::nullopt,
                                std::nullopt, protocols) {}
 };
 
