@@ -4,6 +4,8 @@
 // the client of the pairing, the prepaid pickup, and the barrier read inside every write.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -177,15 +179,12 @@ class FinalRuntimeWorld {
                                                      QStringLiteral("op-ready"), sourceKey));
   }
 
-  // The protocol questions the double was asked.
-  int probes() const {
-    return static_cast<int>(
-        service
-            .requestsTo(QStringLiteral("/v2/pos/android-fiscal-installations/") +
-                        journal.scope().installationGeneration() +
-                        QStringLiteral("/issuance-status"))
-            .size());
+  QString probePath() const {
+    return QStringLiteral("/v2/pos/android-fiscal-installations/") +
+           journal.scope().installationGeneration() + QStringLiteral("/issuance-status");
   }
+  // The protocol questions the double was asked.
+  int probes() const { return static_cast<int>(service.requestsTo(probePath()).size()); }
 
   // What any write leaves: the journal, queue, payment and fiscal rows and every queue payload.
   std::string footprint() {
@@ -442,7 +441,7 @@ TEST(FinalRuntimeAdmission, OnlyTheAcceptedFinalProtocolAdmitsTheIntent) {
     bool admitted;  // the grant lists the final protocol
     std::function<void(PosServiceDouble&, const QString&)> script;
     std::string outcome;
-    int probes;
+    int probes;  // -1: one or more
   };
   const auto header = [](PosDoubleHeaderForm form, std::optional<int> status = std::nullopt) {
     return [form, status](PosServiceDouble& service, const QString&) {
@@ -453,7 +452,10 @@ TEST(FinalRuntimeAdmission, OnlyTheAcceptedFinalProtocolAdmitsTheIntent) {
     };
   };
   const auto drop = [](PosServiceDouble& service, const QString& path) {
-    service.scriptFault("GET", path, PosDoubleFault::closeWithoutAnswer());
+    // The client asks a read again after a lost answer: every attempt is dropped.
+    PosDoubleFault fault = PosDoubleFault::closeWithoutAnswer();
+    fault.times = -1;
+    service.scriptFault("GET", path, fault);
   };
   const std::string unsupported = "PosFormatError: Unsupported original final-consumption protocol";
   const Case cases[] = {
@@ -464,8 +466,8 @@ TEST(FinalRuntimeAdmission, OnlyTheAcceptedFinalProtocolAdmitsTheIntent) {
       {"two values", "test", false, header(PosDoubleHeaderForm::twice), unsupported, 1},
       {"tag on 401", "test", false, header(PosDoubleHeaderForm::tag, 401),
        "PosApiException: SCRIPTED_FAILURE 401", 1},
-      {"dropped, no admission", "test", false, drop, "PosApiException: NETWORK_ERROR 0", 1},
-      {"dropped, admitted", "test", true, drop, kRuntimeFinalOk, 1},
+      {"dropped, no admission", "test", false, drop, "PosApiException: NETWORK_ERROR 0", -1},
+      {"dropped, admitted", "test", true, drop, kRuntimeFinalOk, -1},
       {"production without admission",
        "production",
        false,
@@ -482,14 +484,14 @@ TEST(FinalRuntimeAdmission, OnlyTheAcceptedFinalProtocolAdmitsTheIntent) {
     if (c.admitted) setup.protocols = FiscalOfflineProtocolSupport::current();
     FinalRuntimeWorld w(service, setup);
     const OriginalCashFinalPrepaymentQuote quoted = w.quote();
-    if (c.script) {
-      c.script(service, QStringLiteral("/v2/pos/android-fiscal-installations/") +
-                            w.journal.scope().installationGeneration() +
-                            QStringLiteral("/issuance-status"));
-    }
+    if (c.script) c.script(service, w.probePath());
     const std::string before = w.footprint();
     EXPECT_EQ(finalOutcome([&] { w.prepare(quoted); }), c.outcome) << c.name;
-    EXPECT_EQ(w.probes(), c.probes) << c.name;
+    if (c.probes < 0) {
+      EXPECT_GE(w.probes(), 1) << c.name;
+    } else {
+      EXPECT_EQ(w.probes(), c.probes) << c.name;
+    }
     EXPECT_EQ(w.controlRows(), c.outcome == kRuntimeFinalOk ? 1 : 0) << c.name;
     if (c.outcome != kRuntimeFinalOk) {
       EXPECT_EQ(w.footprint(), before) << c.name;
@@ -604,6 +606,38 @@ TEST_F(FinalRuntime, ProductionWithoutTheReviewedReleaseCannotQuote) {
   });
   EXPECT_FALSE(w.final->canQuoteCashFinalPrepayment());
   EXPECT_EQ(finalOutcome([&] { w.quote(); }), finalFailure(kOriginalFinalCapabilityText));
+}
+
+TEST_F(FinalRuntime, ProductionSettlesUnderTheSignedAdmissionAlone) {
+  FinalRuntimeSetup setup;
+  setup.environment = "production";
+  setup.protocols = FiscalOfflineProtocolSupport::current();
+  setup.pickedUp = false;
+  FinalRuntimeWorld w(service, setup);
+  w.pickup();
+  w.journal.world().core->clock().advance(60000);
+  w.prepare(w.quote());
+  w.journal.world().core->clock().advance(1000);
+  const OriginalCashFinalPrepaymentApplication applied = w.apply(2200, 100, 100);
+  ASSERT_TRUE(applied.fiscalRecord());
+  EXPECT_EQ(w.printed, QStringList{kFinalFiscalKey});
+  EXPECT_EQ(w.probes(), 0);
+}
+
+TEST_F(FinalRuntime, TheGuardsAreAskedAgainOnceTheServiceAnswered) {
+  FinalRuntimeWorld w(service);
+  const OriginalCashFinalPrepaymentQuote quoted = w.quote();
+  service.scriptFault("GET", w.probePath(), PosDoubleFault::hold());
+  const std::string before = w.footprint();
+  QCoro::Task<LocalCashFinalPrepaymentIntent> preparing = w.final->prepareCashFinalPrepaymentIntent(
+      w.client(), kFinalFiscalKey, std::nullopt, kFinalIntentKey, kFinalPaymentNo, quoted);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+  // The employee loses the right to take cash while the question is under way.
+  w.factory.session.revoke(QStringLiteral("payment.create"));
+  service.releaseHeld();
+  EXPECT_EQ(finalOutcome([&] { awaitBounded(std::move(preparing)); }),
+            finalFailure(kOriginalCurrentChangedText));
+  EXPECT_EQ(w.footprint(), before);
 }
 
 TEST_F(FinalRuntime, ARecordedPickupIsWrittenAgainWithoutAProbe) {
