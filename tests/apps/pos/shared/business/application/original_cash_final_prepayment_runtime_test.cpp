@@ -18,6 +18,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment_world.h"
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
 #include "tools/service_double/pos_service_double.h"
@@ -395,19 +396,7 @@ TEST_F(FinalRuntime, PreparingAgainReturnsTheKeptIntentWithoutAskingTheService) 
     std::function<void(FinalRuntimeWorld::Prepare&)> change;
   };
   const Case cases[] = {
-      {"recipient",
-       [](FinalRuntimeWorld::Prepare& call) {
-         call.recipient =
-             FiscalCashInvoiceRecipient::fromJson(Json{{"name", "Ana García"},
-                                                       {"identifier_type", "nif"},
-                                                       {"identifier", "12345678Z"},
-                                                       {"identifier_country", "ES"},
-                                                       {"address_snapshot",
-                                                        {{"address_line1", "Calle Mayor 1"},
-                                                         {"city", "Madrid"},
-                                                         {"postal_code", "28013"},
-                                                         {"country_code", "ES"}}}});
-       }},
+      {"recipient", [](FinalRuntimeWorld::Prepare& call) { call.recipient = advanceRecipient(); }},
       {"payment number",
        [](FinalRuntimeWorld::Prepare& call) { call.paymentNo = "01JAQZ0000000000000000PAYX"; }},
       {"fiscal key",
