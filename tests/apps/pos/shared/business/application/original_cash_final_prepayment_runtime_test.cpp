@@ -15,6 +15,8 @@
 #include "apps/pos/shared/business/application/original_cash_final_prepayment_runtime.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
+#include "apps/pos/shared/fiscal/fiscal_clock_service.h"
+#include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
@@ -111,7 +113,9 @@ class FinalRuntimeWorld {
   }
 
   // The runtime as opening would leave it for the double's terminal; `change` bends its fields.
-  void makeRuntime(const std::function<void(OriginalBusinessRuntimeFields&)>& change = {}) {
+  // `parts` in place of the fixture's core and clock.
+  void makeRuntime(const std::function<void(OriginalBusinessRuntimeFields&)>& change = {},
+                   const std::optional<OriginalBusinessRuntimeParts>& parts = std::nullopt) {
     const OriginalCurrentCheck current = factory.session.currentCheck();
     const OriginalOnlineClear clear = originalOnlineClear(
         std::make_shared<SqlOriginalOnlineCommandBarrier>(journal.world().database), online,
@@ -121,7 +125,8 @@ class FinalRuntimeWorld {
     fields.pairing = pairing;
     fields.onlineScope = online;
     if (change) change(fields);
-    runtime = std::make_shared<OriginalBusinessRuntime>(std::move(fields), factory.parts());
+    runtime = std::make_shared<OriginalBusinessRuntime>(std::move(fields),
+                                                        parts.value_or(factory.parts()));
     OriginalCashFinalPrepaymentRuntimeOptions options;
     options.automaticFiscalPrint = [this](QString key) {
       return recordPrint(this, std::move(key));
@@ -626,6 +631,28 @@ TEST_F(FinalRuntime, TheGuardsAreAskedAgainOnceTheServiceAnswered) {
   service.releaseHeld();
   EXPECT_EQ(finalOutcome([&] { awaitBounded(std::move(preparing)); }),
             finalFailure(kOriginalCurrentChangedText));
+  EXPECT_EQ(w.footprint(), before);
+}
+
+TEST_F(FinalRuntime, OnThisDesktopBuildEveryStepStopsAtTheFiscalCore) {
+  FinalRuntimeSetup setup;
+  setup.pickedUp = false;
+  FinalRuntimeWorld w(service, setup);
+  w.pickup();
+  w.journal.world().core->clock().advance(60000);
+  const OriginalCashFinalPrepaymentQuote quoted = w.quote();
+  OriginalBusinessRuntimeParts desktop = w.factory.parts();
+  desktop.core = std::make_shared<AndroidFiscalCoreService>(nullptr);
+  desktop.clock = std::make_shared<AndroidFiscalClock>(nullptr);
+  w.makeRuntime({}, desktop);
+  const std::string before = w.footprint();
+  const auto unsupported = [](const std::string& outcome) {
+    return outcome.rfind("PosUnsupportedError: ", 0) == 0;
+  };
+  EXPECT_PRED1(unsupported, finalOutcome([&] { w.quote(); }));
+  // The intent's write is reached, after the service answered, and stops inside it.
+  EXPECT_PRED1(unsupported, finalOutcome([&] { w.prepare(quoted); }));
+  EXPECT_EQ(w.probes(), 2);
   EXPECT_EQ(w.footprint(), before);
 }
 
