@@ -144,6 +144,9 @@ using OriginalBusinessBody =
 template <class R>
 using OriginalBusinessReadStep = std::function<QCoro::Task<R>(LocalBusinessRepository&)>;
 
+// Prints the fiscal record of a key once its act has committed; never fails the act.
+using OriginalAutomaticFiscalPrint = std::function<QCoro::Task<void>(QString fiscalOperationKey)>;
+
 class OriginalBusinessRuntime {
  public:
   // Fails on this build with PosStateError "Original business requires the staged current

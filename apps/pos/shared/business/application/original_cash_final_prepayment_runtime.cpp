@@ -94,6 +94,11 @@ OriginalCashFinalPrepaymentRuntime::OriginalCashFinalPrepaymentRuntime(
     : runtime_(std::move(runtime)), options_(std::move(options)) {
   if (!runtime_)
     throw PosArgumentError(QStringLiteral("Original final settlement requires its runtime"));
+  if (!options_.automaticFiscalPrint) {
+    options_.automaticFiscalPrint = [runtime = runtime_](QString key) {
+      return runtime->automaticFiscalPrint(std::move(key));
+    };
+  }
 }
 
 // ---- Guards ----
@@ -205,7 +210,7 @@ OriginalCashFinalPrepaymentRuntime::keptIntent(LocalBusinessRepository& business
 
 QCoro::Task<void> OriginalCashFinalPrepaymentRuntime::printAfter(
     const OriginalCashFinalPrepaymentApplication& application) const {
-  if (!application.fiscalRecord() || !options_.automaticFiscalPrint) co_return;
+  if (!application.fiscalRecord()) co_return;
   const QString key = application.fiscalRecord()->operationKey;
   try {
     auto printing = options_.automaticFiscalPrint(key);

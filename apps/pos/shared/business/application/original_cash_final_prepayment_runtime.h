@@ -41,12 +41,8 @@ inline constexpr const char* kOriginalFinalConfirmOnceText =
 inline constexpr const char* kOriginalFinalTenderChangedText =
     "Original residual cash confirmation cannot be changed";
 
-// Prints a new fiscal record automatically by its operation key. Its failures never fail the act
-// that asked for it.
-using OriginalAutomaticFiscalPrint = std::function<QCoro::Task<void>(QString fiscalOperationKey)>;
-
 struct OriginalCashFinalPrepaymentRuntimeOptions {
-  // None: nothing is printed after an application.
+  // None: the runtime's own automatic print.
   OriginalAutomaticFiscalPrint automaticFiscalPrint;
 };
 

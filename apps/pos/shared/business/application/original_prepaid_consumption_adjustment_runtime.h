@@ -36,10 +36,6 @@ inline constexpr const char* kPrepaidReductionAbandonText =
 // What the manager who sets a stranded reduction aside must hold.
 inline constexpr const char* kPrepaidReductionAbandonPermission = "order.void_item";
 
-// Prints the fiscal record of a key once its write has committed; records a print problem
-// itself and never fails.
-using OriginalAutomaticFiscalPrint = std::function<QCoro::Task<void>(QString fiscalOperationKey)>;
-
 struct OriginalPrepaidAdjustmentRuntimeOptions {
   // None: the runtime's own automatic print.
   OriginalAutomaticFiscalPrint automaticFiscalPrint;
