@@ -255,15 +255,7 @@ TEST(OriginalFinalOrderViews, AnAcceptedSettlementHasNothingPending) {
     world.f.capture(world.key(), command.canonicalJson());
     const bool cash = world.application->payment().has_value();
     EXPECT_EQ(cash, menus == 3);
-    if (cash) {
-      const QString fiscalKey = world.application->fiscalRecord()->operationKey;
-      world.f.storeOriginal(fiscalKey);
-      const POSFiscalRecord record =
-          awaitTask(world.f.fiscal().records().verifyOriginal(world.f.scope(), fiscalKey));
-      awaitTask(world.f.fiscal().records().applyUploadReceipt(
-          world.f.scope(), fiscalKey, record.recordHash, record.recordSequence,
-          QString::fromLatin1(kFinalSyncReceiptReference)));
-    }
+    if (cash) ingestFinalInvoice(world);
     const auto store = [&](const TestFunction<void(Json&)>& change) {
       world.f.storeReceipt(world.key(),
                            OfflineOriginalCashFinalPrepaymentReceipt::fromResponse(
