@@ -17,11 +17,12 @@
 // default).
 //
 // With the argument "views": the workspace's view of one settled order (three advances with tips,
-// 1, 10 or 100 refunds of them, its remainder applied through the terminal's acts) as the read
-// model builds it, with 10^4 and then 10^5 other rows in the journal, the core double answering at
-// once and after 5 ms per call: the median time and the core calls of one view, then its growth
-// with the journal and with the refunds.
+// 1, 10 or 100 refunds of them, or the counts after it, its remainder applied through the
+// terminal's acts) as the read model builds it, with 10^4 and then 10^5 other rows in the journal,
+// the core double answering at once and after 5 ms per call: the median time and the core calls of
+// one view, then its growth with the journal and with the refunds.
 #include <QCoreApplication>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -273,12 +274,13 @@ FinalFigure timedViews(FinalWorld& w, qint64 rows, int refunds, int delayMillis)
                        "view", delayMillis, view);
 }
 
-int viewsMain() {
-  const int refundCounts[3] = {1, 10, 100};
+int viewsMain(std::vector<int> refundCounts) {
+  if (refundCounts.empty()) refundCounts = {1, 10, 100};
+  const size_t counts = refundCounts.size();
   const qint64 sizes[2] = {10000, 100000};
   const int delays[2] = {0, 5};
-  FinalFigure figures[3][2][2];
-  for (int n = 0; n < 3; ++n) {
+  std::vector<std::array<std::array<FinalFigure, 2>, 2>> figures(counts);
+  for (size_t n = 0; n < counts; ++n) {
     FinalWorld w(finalMenus(3), {}, false);
     w.f.world().core->keepCallArguments = false;
     fillOthers(w.f, sizes[0] / 2);
@@ -300,14 +302,14 @@ int viewsMain() {
       }
     }
   }
-  for (int n = 0; n < 3; ++n) {
+  for (size_t n = 0; n < counts; ++n) {
     for (int d = 0; d < 2; ++d) {
       std::printf("%d refunds, core %d ms: 10^4 -> 10^5 rows: time %.2fx, core calls %.2fx\n",
                   refundCounts[n], delays[d], figures[n][1][d].millis / figures[n][0][d].millis,
                   double(figures[n][1][d].calls) / double(figures[n][0][d].calls));
     }
   }
-  for (int n = 1; n < 3; ++n) {
+  for (size_t n = 1; n < counts; ++n) {
     for (int d = 0; d < 2; ++d) {
       std::printf("10^4 rows, core %d ms: %d -> %d refunds: time %.2fx, core calls %zu -> %zu\n",
                   delays[d], refundCounts[n - 1], refundCounts[n],
@@ -323,10 +325,10 @@ int viewsMain() {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc > 1 && std::string(argv[1]) == "views") return viewsMain();
+  std::vector<int> counts;
+  for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (argc > 1 && std::string(argv[1]) == "views") return viewsMain(counts);
   if (argc > 1 && std::string(argv[1]) == "applied") {
-    std::vector<int> counts;
-    for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {10, 30, 100};
     return appliedMain(counts);
   }

@@ -16,6 +16,7 @@
 #include "apps/pos/shared/business/data/local_business_internal.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/prepayment/original_refund_proofs.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
@@ -66,6 +67,8 @@ OriginalCashFinalPrepaymentApplications::cashFinalAwaitingApplicationOrderView(
   std::function<QCoro::Task<OriginalBusinessOrderView>(PosTransaction&)> body =
       [this, scope, staffNo, order, content,
        fulfillmentEvents](PosTransaction& joined) -> QCoro::Task<OriginalBusinessOrderView> {
+    // The advances' refunds are reached many times over; each is proven once for the view.
+    const OriginalRefundProofScope proofs(*database_, joined);
     const POSBusinessOperation& creation = content.createOperation();
     const ViewJson facts = originalMember(originalOperationBody(creation), "facts");
     const QString shiftNo =
@@ -101,6 +104,7 @@ OriginalCashFinalPrepaymentApplications::cashFinalAppliedOrderView(LocalFiscalSc
   std::function<QCoro::Task<OriginalBusinessOrderView>(PosTransaction&)> body =
       [this, scope, staffNo, order,
        operation](PosTransaction& joined) -> QCoro::Task<OriginalBusinessOrderView> {
+    const OriginalRefundProofScope proofs(*database_, joined);
     const bool accepted = operation.operationType == QLatin1String("payment.cash") &&
                           operation.status == QLatin1String("ingested") &&
                           operation.finalReceiptJson && operation.networkRequestJson;

@@ -7,6 +7,7 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/business/data/prepayment/original_refund_proofs.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_final_prepayment_receipt.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
@@ -21,6 +22,8 @@ OriginalPrepaymentRoundingApplications::roundingAppliedOrderView(LocalFiscalScop
   std::function<QCoro::Task<OriginalBusinessOrderView>(PosTransaction&)> body =
       [this, scope, staffNo, order,
        row](PosTransaction& joined) -> QCoro::Task<OriginalBusinessOrderView> {
+    // The advances' refunds are reached many times over; each is proven once for the view.
+    const OriginalRefundProofScope proofs(*database_, joined);
     auto verifying = verifyIn(joined, scope, row);
     const OriginalPrepaymentRoundingApplication application = co_await verifying;
     const POSBusinessOperation& applied = application.operation();

@@ -22,6 +22,7 @@
 #include "apps/pos/shared/business/data/original_located_operations.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
+#include "apps/pos/shared/business/data/prepayment/original_refund_proofs.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
@@ -119,6 +120,16 @@ bool isAdvanceRefundPlanned(const FiscalCashPrepaymentRefundProjection& projecti
 
 AdvanceRefundJson advanceRefundFacts(const POSBusinessOperation& operation) {
   return originalMember(originalOperationBody(operation), "facts");
+}
+
+// How the core counts a planned refund for the plans of the refunds after it.
+AdvanceRefundJson advanceRefundPrevious(const POSBusinessRefund& refund,
+                                        const FiscalCashPrepaymentRefundProjection& projection) {
+  return AdvanceRefundJson{{"refund_no", fiscalUtf8(refund.refundNo)},
+                           {"amount_minor", refund.amountMinor},
+                           {"meal_amount_minor", refund.mealAmountMinor},
+                           {"tip_amount_minor", refund.tipAmountMinor},
+                           {"lines", originalMember(projection.plan(), "allocations")}};
 }
 
 }  // namespace
@@ -234,6 +245,14 @@ OriginalCashPrepaymentRefunds::cashPrepaymentRefundSourceIn(PosTransaction& tran
   const std::vector<POSBusinessOperation> rows = co_await paging;
   if (rows.size() != 1) failAdvanceRefund("Original advance payment is ambiguous");
   const POSBusinessOperation& operation = rows.front();
+  const QString proofKey = originalRefundProofKey(scope.scopeKey(), paymentNo);
+  if (OriginalRefundProofs* proofs = activeRefundProofs(*database_, &transaction)) {
+    const auto kept = proofs->sources.find(proofKey);
+    if (kept != proofs->sources.end() && kept->second.operation() == operation) {
+      historyScope(scope);
+      co_return kept->second;
+    }
+  }
   const AdvanceRefundJson facts = advanceRefundFacts(operation);
   if (!isFiscalTextMember(facts, "collection_kind", "advance_payment")) {
     failAdvanceRefund("This refund requires its actual advance source");
@@ -262,6 +281,9 @@ OriginalCashPrepaymentRefunds::cashPrepaymentRefundSourceIn(PosTransaction& tran
       payment, operation, record, std::move(snapshot),
       originalText(originalMember(facts, "source_content_sha256")),
       grant.authorization().authorizationNo());
+  if (OriginalRefundProofs* proofs = activeRefundProofs(*database_, &transaction)) {
+    proofs->sources.insert_or_assign(proofKey, source);
+  }
   co_return source;
 }
 
@@ -403,6 +425,16 @@ QCoro::Task<OriginalCashPrepaymentRefundHistory>
 OriginalCashPrepaymentRefunds::cashPrepaymentRefundHistory(
     LocalFiscalScope scope, OriginalCashPrepaymentRefundSource source,
     std::optional<qint64> beforeSequence, PosTransaction* transaction) {
+  auto proving = provenRefundHistory(scope, std::move(source), beforeSequence, transaction);
+  ProvenRefundHistory proven = co_await proving;
+  co_return std::move(proven.history);
+}
+
+QCoro::Task<OriginalCashPrepaymentRefunds::ProvenRefundHistory>
+OriginalCashPrepaymentRefunds::provenRefundHistory(LocalFiscalScope scope,
+                                                   OriginalCashPrepaymentRefundSource source,
+                                                   std::optional<qint64> beforeSequence,
+                                                   PosTransaction* transaction) {
   const QString scopeKey = scope.scopeKey();
   const QString paymentNo = source.payment().paymentNo;
   auto listing = locatedOriginalOperations(*database_, transaction, scopeKey,
@@ -416,9 +448,30 @@ OriginalCashPrepaymentRefunds::cashPrepaymentRefundHistory(
   if (static_cast<qint64>(operations.size()) > kAdvanceRefundHistoryBound) {
     failAdvanceRefund("Advance refund history exceeds supported bound");
   }
-  OriginalCashPrepaymentRefundHistory history;
+  ProvenRefundHistory proven;
+  OriginalCashPrepaymentRefundHistory& history = proven.history;
+  // While every refund so far is the one the act proved at that place, the next kept one is
+  // handed back, or the next one proven joins them.
+  bool following = activeRefundProofs(*database_, transaction) != nullptr;
   for (const POSBusinessOperation& operation : operations) {
     if (beforeSequence && operation.operationSequence >= *beforeSequence) continue;
+    const size_t at = history.refunds.size();
+    if (following) {
+      OriginalRefundProofs* proofs = activeRefundProofs(*database_, transaction);
+      const std::vector<OriginalRefundProofs::Proven>* kept =
+          proofs ? &proofs->refundsOf(scopeKey, source).proven : nullptr;
+      following = kept && kept->size() >= at;
+      if (following && kept->size() > at) {
+        const OriginalRefundProofs::Proven& one = (*kept)[at];
+        following = one.operation == operation;
+        if (following) {
+          historyScope(scope);
+          history.previous.push_back(one.previous);
+          history.refunds.push_back(one.refund);
+          continue;
+        }
+      }
+    }
     auto reading = cashPrepaymentRefundHistoricalFact(scope, operation, source, transaction);
     const POSBusinessRefund refund = co_await reading;
     auto planning =
@@ -428,13 +481,11 @@ OriginalCashPrepaymentRefunds::cashPrepaymentRefundHistory(
     if (!isAdvanceRefundPlanned(projection, advanceRefundFacts(operation), refund)) {
       failAdvanceRefund("Historical advance refund core source or plan differs");
     }
-    history.previous.push_back(
-        AdvanceRefundJson{{"refund_no", fiscalUtf8(refund.refundNo)},
-                          {"amount_minor", refund.amountMinor},
-                          {"meal_amount_minor", refund.mealAmountMinor},
-                          {"tip_amount_minor", refund.tipAmountMinor},
-                          {"lines", originalMember(projection.plan(), "allocations")}});
+    const AdvanceRefundJson previous = advanceRefundPrevious(refund, projection);
+    history.previous.push_back(previous);
     history.refunds.push_back(refund);
+    if (following)
+      following = keepRefundProof(transaction, scope, source, at, {operation, refund, previous});
   }
   if (!beforeSequence) {
     auto funding = originalBusinessRows<POSBusinessRefund>(
@@ -449,7 +500,22 @@ OriginalCashPrepaymentRefunds::cashPrepaymentRefundHistory(
     }
     if (!complete) failAdvanceRefund("Advance refund history omits stored funds");
   }
-  co_return history;
+  proven.kept = following;
+  co_return proven;
+}
+
+bool OriginalCashPrepaymentRefunds::keepRefundProof(
+    const PosTransaction* transaction, const LocalFiscalScope& scope,
+    const OriginalCashPrepaymentRefundSource& source, size_t at,
+    OriginalRefundProofs::Proven proven) {
+  // Only the place right after the refunds it was proven against takes it.
+  OriginalRefundProofs* proofs = activeRefundProofs(*database_, transaction);
+  if (!proofs) return false;
+  std::vector<OriginalRefundProofs::Proven>& kept =
+      proofs->refundsOf(scope.scopeKey(), source).proven;
+  if (kept.size() != at) return false;
+  kept.push_back(std::move(proven));
+  return true;
 }
 
 QCoro::Task<POSBusinessRefund>
@@ -457,17 +523,29 @@ OriginalCashPrepaymentRefunds::verifyOriginalCashPrepaymentRefundFromSource(
     LocalFiscalScope scope, POSBusinessOperation operation,
     OriginalCashPrepaymentRefundSource source, PosTransaction* transaction) {
   const AdvanceRefundJson facts = cashPrepaymentRefundFacts(advanceRefundFacts(operation));
+  if (OriginalRefundProofs* proofs = activeRefundProofs(*database_, transaction)) {
+    for (const OriginalRefundProofs::Proven& one :
+         proofs->refundsOf(scope.scopeKey(), source).proven) {
+      if (one.operation != operation) continue;
+      historyScope(scope);
+      co_return one.refund;
+    }
+  }
   auto reading = cashPrepaymentRefundHistoricalFact(scope, operation, source, transaction);
   const POSBusinessRefund refund = co_await reading;
-  auto listing =
-      cashPrepaymentRefundHistory(scope, source, operation.operationSequence, transaction);
-  const OriginalCashPrepaymentRefundHistory history = co_await listing;
+  auto listing = provenRefundHistory(scope, source, operation.operationSequence, transaction);
+  const ProvenRefundHistory proven = co_await listing;
+  const OriginalCashPrepaymentRefundHistory& history = proven.history;
   auto planning =
       advanceRefundPlanned(*fiscal_.core(), scope.environment(), source, history.previous,
                            refund.mealAmountMinor, refund.tipAmountMinor);
   const FiscalCashPrepaymentRefundProjection projection = co_await planning;
   if (!isAdvanceRefundPlanned(projection, facts, refund)) {
     failAdvanceRefund("Advance refund original source or core plan differs");
+  }
+  if (proven.kept) {
+    keepRefundProof(transaction, scope, source, history.refunds.size(),
+                    {operation, refund, advanceRefundPrevious(refund, projection)});
   }
   co_return refund;
 }

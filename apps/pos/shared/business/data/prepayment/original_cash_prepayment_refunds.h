@@ -9,6 +9,7 @@
 #include "apps/pos/shared/business/data/original_cash_act_terms.h"
 #include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
+#include "apps/pos/shared/business/data/prepayment/original_refund_proofs.h"
 #include "apps/pos/shared/fiscal/data/local_business_authority.h"
 #include "apps/pos/shared/fiscal/domain/local_cash_prepayment_refund.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
@@ -103,6 +104,21 @@ class OriginalCashPrepaymentRefunds : private LocalBusinessFacet {
       OriginalCashPrepaymentRefundSource source);
 
  private:
+  // The history, and whether the proofs of the act running on the transaction hold exactly its
+  // refunds (see original_refund_proofs.h).
+  struct ProvenRefundHistory {
+    OriginalCashPrepaymentRefundHistory history;
+    bool kept = false;
+  };
+  QCoro::Task<ProvenRefundHistory> provenRefundHistory(LocalFiscalScope scope,
+                                                       OriginalCashPrepaymentRefundSource source,
+                                                       std::optional<qint64> beforeSequence,
+                                                       PosTransaction* transaction);
+  // Keeps a refund proven right after the `at` refunds the act holds of its advance; false when
+  // the act holds none or another number of them.
+  bool keepRefundProof(const PosTransaction* transaction, const LocalFiscalScope& scope,
+                       const OriginalCashPrepaymentRefundSource& source, size_t at,
+                       OriginalRefundProofs::Proven proven);
   QCoro::Task<OriginalCashPrepaymentRefundSource> cashPrepaymentRefundSourceIn(
       PosTransaction& transaction, LocalFiscalScope scope, QString paymentNo);
   struct OriginalCashPrepaymentRefundCall : OriginalCashRefundTerms {

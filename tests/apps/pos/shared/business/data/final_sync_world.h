@@ -141,6 +141,17 @@ inline QString syncSha256(const QByteArray& bytes) {
 
 inline constexpr const char* kFinalSyncReceiptReference = "01JAQZ0000000000000000RC0F";
 
+// The cash branch's invoice stored and ingested by the service, as the upload leaves it.
+inline void ingestFinalInvoice(SyncWorld& world) {
+  const QString fiscalKey = world.application->fiscalRecord()->operationKey;
+  world.f.storeOriginal(fiscalKey);
+  const POSFiscalRecord record =
+      awaitTask(world.f.fiscal().records().verifyOriginal(world.f.scope(), fiscalKey));
+  awaitTask(world.f.fiscal().records().applyUploadReceipt(
+      world.f.scope(), fiscalKey, record.recordHash, record.recordSequence,
+      QString::fromLatin1(kFinalSyncReceiptReference)));
+}
+
 // The service's answer to a settlement's command, every field from the command, the intent, the
 // journal row and the payment; on the cash branch its invoice named by the ingestion answer.
 // `change` edits it first.

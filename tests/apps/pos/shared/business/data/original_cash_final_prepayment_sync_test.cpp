@@ -326,16 +326,7 @@ struct SettledSync {
                                                                world.key(), nullptr));
     });
   }
-  // The cash branch's invoice stored and ingested by the service, as the upload leaves it.
-  void ingestInvoice() {
-    const QString fiscalKey = world.application->fiscalRecord()->operationKey;
-    world.f.storeOriginal(fiscalKey);
-    const POSFiscalRecord record =
-        awaitTask(world.f.fiscal().records().verifyOriginal(world.f.scope(), fiscalKey));
-    awaitTask(world.f.fiscal().records().applyUploadReceipt(
-        world.f.scope(), fiscalKey, record.recordHash, record.recordSequence,
-        QString::fromLatin1(kFinalSyncReceiptReference)));
-  }
+  void ingestInvoice() { ingestFinalInvoice(world); }
   void store(const TestFunction<void(Json&)>& change, const char* status = "ingested") {
     world.f.storeReceipt(world.key(),
                          OfflineOriginalCashFinalPrepaymentReceipt::fromResponse(

@@ -123,6 +123,34 @@ TEST(OriginalFinalOrderViews, AnOrderWithoutRefundsShowsNone) {
   EXPECT_TRUE(v.syncPending);
 }
 
+// Four refunds of the second advance, every later one planned against those before it: a view
+// reaches each refund through the quote's history, its delivery's check and its plan, and asks
+// the core to plan each once, whether it awaits its settlement or is settled. Nothing proven is
+// kept past the view: a refund row changed between two views fails the second.
+TEST(OriginalFinalOrderViews, AViewPlansEachRefundOnce) {
+  ViewWorld many(finalMenus(3), {{.amount = 1000}, {.amount = 1500, .tip = 100}}, false);
+  for (const qint64 meal : {100, 200, 0, 150}) {
+    many.refund(FinalWorld::paymentNo(2), meal, meal == 0 ? 50 : 0);
+  }
+  many.complete();
+  FiscalCoreDouble& core = *many.f.world().core;
+  const auto plans = [&core] {
+    return core.callsOf(FiscalCoreOp::planCashPrepaymentRefund).size();
+  };
+  const auto planned = [&](const TestFunction<void()>& view) {
+    const std::size_t before = plans();
+    view();
+    return plans() - before;
+  };
+  EXPECT_EQ(planned([&] { EXPECT_EQ(many.view().fields().refunds.size(), 4); }), 4u);
+  many.settle();
+  EXPECT_EQ(planned([&] { EXPECT_EQ(many.view().fields().refunds.size(), 4); }), 4u);
+  EXPECT_EQ(planned([&] { many.view(); }), 4u);
+  many.f.world().sql(QStringLiteral(
+      "UPDATE pos_business_refunds SET reason = 'Guest left' WHERE refund_no = 'R-3'"));
+  EXPECT_EQ(many.viewOutcome(), viewState("Original advance refund, drawer or shift differs"));
+}
+
 // Each unfit source fails the view whole: through the product's awaiting reader as the read
 // model calls it, or through the shared builder on sources read before the file changed.
 TEST(OriginalFinalOrderViews, AnUnfitSourceFailsTheWholeView) {
@@ -215,28 +243,45 @@ TEST(OriginalFinalOrderViews, AnAppliedSettlementIsShownFromItsVerification) {
   EXPECT_EQ(w.viewOutcome(), viewState("Final37 captured request missing"));
 }
 
-// A zero balance whose order, advance, fulfilment and settlement the service accepted: nothing
-// behind the view is pending; the receipt of another order fails the view.
+// A zero balance, and a remainder paid in cash whose invoice the service ingested, with order,
+// advance, fulfilment and settlement accepted: the remainder's view stands on the current sync
+// read, and nothing behind either view is pending; the receipt of another settlement fails the
+// view.
 TEST(OriginalFinalOrderViews, AnAcceptedSettlementHasNothingPending) {
-  SyncWorld world(1, true);
-  const OriginalCashFinalPrepaymentSyncCommand command = world.build();
-  world.f.capture(world.key(), command.canonicalJson());
-  const auto store = [&](const TestFunction<void(Json&)>& change) {
-    world.f.storeReceipt(world.key(),
-                         OfflineOriginalCashFinalPrepaymentReceipt::fromResponse(
-                             finalReceiptAnswer(world, command, change))
-                             .canonicalJson(),
-                         QStringLiteral("ingested"));
-  };
-  store({});
-  const OriginalBusinessOrderView view = readModelView(world.f);
-  EXPECT_EQ(view.fields().status, QStringLiteral("paid"));
-  EXPECT_TRUE(view.fields().refunds.isEmpty());
-  ASSERT_EQ(view.fields().cashPrepayments.size(), 1);
-  EXPECT_FALSE(view.fields().syncPending);
-  store([](Json& answer) { answer["order_id"] = 802; });
-  EXPECT_EQ(repositoryOutcome([&] { readModelView(world.f); }),
-            viewState("Final37 receipt identifies another original application"));
+  for (const qint64 menus : {1, 3}) {
+    SCOPED_TRACE(menus);
+    SyncWorld world(menus, true);
+    const OriginalCashFinalPrepaymentSyncCommand command = world.build();
+    world.f.capture(world.key(), command.canonicalJson());
+    const bool cash = world.application->payment().has_value();
+    EXPECT_EQ(cash, menus == 3);
+    if (cash) ingestFinalInvoice(world);
+    const auto store = [&](const TestFunction<void(Json&)>& change) {
+      world.f.storeReceipt(world.key(),
+                           OfflineOriginalCashFinalPrepaymentReceipt::fromResponse(
+                               finalReceiptAnswer(world, command, change))
+                               .canonicalJson(),
+                           QStringLiteral("ingested"));
+    };
+    store({});
+    const POSBusinessOperation row = world.f.row(world.key());
+    EXPECT_EQ(row.operationType, QLatin1String(cash ? "payment.cash" : "prepayment.apply"));
+    EXPECT_TRUE(row.networkRequestJson.has_value());
+    const OriginalBusinessOrderView view = readModelView(world.f);
+    const POSBusinessBill bill =
+        world.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE order_no = 'O-1'")).front();
+    EXPECT_EQ(view.fields().status, QStringLiteral("paid"));
+    EXPECT_EQ(view.fields().paidMinor, bill.paidMinor);
+    EXPECT_EQ(view.fields().billVersion, bill.version);
+    EXPECT_EQ(view.fields().completeOperationKey, QStringLiteral("op-complete"));
+    EXPECT_FALSE(view.fields().payment.has_value());
+    EXPECT_TRUE(view.fields().refunds.isEmpty());
+    ASSERT_EQ(view.fields().cashPrepayments.size(), 1);
+    EXPECT_FALSE(view.fields().syncPending);
+    store([](Json& answer) { answer["order_id"] = 802; });
+    EXPECT_EQ(repositoryOutcome([&] { readModelView(world.f); }),
+              viewState("Final37 receipt identifies another original application"));
+  }
 }
 
 // One page of the workspace read with the product's readers alone: a plain order, one picked up
