@@ -5,6 +5,7 @@
 // included); the orders page reaches the other areas' dialogs and notices.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -577,6 +578,12 @@ TEST_F(RootAtTheDouble, AnOriginalBusinessCommandHoldsTheUpdateInstallWhileItRun
   const auto readiness = [this] {
     return awaitTask(posUpdateInstallReadiness(root->updateInstallGuard()));
   };
+  // The shell's own start (the shift's first load) holds installs for a moment.
+  QElapsedTimer settling;
+  settling.start();
+  while (readiness() != POSUpdateInstallReadiness::ready() && settling.elapsed() < 10000) {
+    QTest::qWait(20);
+  }
   ASSERT_EQ(readiness(), POSUpdateInstallReadiness::ready());
   test::ControllerWorld w;
   ASSERT_NO_FATAL_FAILURE(w.open());
