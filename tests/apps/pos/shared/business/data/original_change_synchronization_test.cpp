@@ -3,13 +3,17 @@
 // pending signal until what it depends on is accepted, and the stored answers checked against it.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <functional>
+#include <memory>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_apply_world.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
 #include "tests/support/business_journal_fixture.h"
@@ -95,7 +99,7 @@ QCoro::Task<QString> changeReadWhileWriting(LocalBusinessRepository& business,
 OfflineOriginalCashRefundReceipt changeRefundReceipt(
     const OriginalPrepaidConsumptionAdjustmentIntent& intent, qint64 index) {
   const Json request = intent.request();
-  const std::string key = request.at("refund_commands").at(index).at("operation_key");
+  const std::string key = intent.refundIdentities().at(index).at("operation_key");
   const LocalFiscalOriginalUpload upload = uploadOf(finalOriginalRecord("r5:0001", 7, "AB", "cd"));
   Json answer{
       {"contract", "offline-original-prepaid-consumption-adjustment-refund.v1"},
@@ -528,6 +532,148 @@ TEST(OriginalOrderMutationSynchronization, AReductionOfTwoAdvancesBindsBothRefun
                                                                                      : intent);
   };
   EXPECT_EQ(render(), QStringLiteral("PosStateError: Exact T2 refund dependency changed"));
+}
+
+// The hex SHA-256 of a text's UTF-8 bytes, taken apart from the product's own digests.
+std::string changeSha256(const std::string& text) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+// The order of a real reduction accepted by the service: its shift opening journalled, imported
+// and its source captured and answered as the sender leaves them.
+void changeAcceptRealOrder(ApplyWorld& a) {
+  BusinessJournalFixture& f = a.w.f;
+  f.orders.adopt(f.row(kApplyKey));
+  const POSBusinessOperation opening = f.append(JournalAppend(
+      "shift.open", std::string("op-open-") + kJournalShift,
+      Json{{"shift_no", kJournalShift}, {"currency", "EUR"}, {"opening_float_minor", 0}}));
+  // The local shift opened at the opening's own instant, as the opening act leaves it.
+  f.world().sql(
+      QStringLiteral("UPDATE pos_business_shifts SET opened_at_millis = ? WHERE "
+                     "scope_key = ? AND shift_no = ?"),
+      {opening.occurredAtMillis, f.scope().scopeKey(), QString::fromLatin1(kJournalShift)});
+  f.importShift(opening);
+  LocalBusinessRepository frame = f.business();
+  const Json reference = awaitTask(frame.shiftSynchronization().originalShiftOpeningReference(
+      f.scope(), QString::fromLatin1(kJournalShift)));
+  f.acceptOrder(a.w.order, reference);
+}
+
+// The service's acceptance of every leg of the reduction, bound to its retained intent.
+void changeAcceptRealLegs(ApplyWorld& a) {
+  const OriginalPrepaidConsumptionAdjustmentIntent intent = *a.w.t0;
+  a.readers->refundReceipt = [intent](const QString& key) {
+    const Json identities = intent.refundIdentities();
+    for (std::size_t i = 0; i < identities.size(); ++i) {
+      if (identities.at(i).at("operation_key") == fiscalUtf8(key)) {
+        return std::optional<OfflineOriginalCashRefundReceipt>(
+            changeRefundReceipt(intent, static_cast<qint64>(i)));
+      }
+    }
+    return std::optional<OfflineOriginalCashRefundReceipt>();
+  };
+}
+
+QString changeRenderReal(ApplyWorld& a) {
+  LocalBusinessRepository business = a.business();
+  QString text;
+  const QString outcome = changeOutcome([&] {
+    text = awaitTask(business.orderMutationSynchronization().originalOrderMutationSyncCommand(
+                         a.w.f.scope(), a.w.f.row(kApplyKey), 11, 22))
+               .canonicalJson();
+  });
+  return outcome == kChangeOk ? text : outcome;
+}
+
+// The reduction the product wrote after its real legs and hand-overs: its void rendered through
+// the product's readers of each leg's cash delivery, the evidence matching digests taken here
+// over what the reduction stored, then its acceptance stored as a sender keeps it and read back.
+TEST(OriginalOrderMutationSynchronization, ARealReductionBindsItsDeliveredLegs) {
+  struct Case {
+    const char* golden;
+    std::function<std::unique_ptr<ApplyWorld>()> world;
+  };
+  const std::vector<Case> cases = {
+      {"mutation_real_adjustment_command.json", [] { return std::make_unique<ApplyWorld>(); }},
+      {"mutation_real_two_advance_adjustment_command.json", ApplyWorld::twoAdvances},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    const std::unique_ptr<ApplyWorld> a = c.world();
+    ASSERT_EQ(a->apply(), applied(a->afterRevision()));
+    changeAcceptRealOrder(*a);
+    // No leg accepted by the service yet: the reduction waits for them.
+    a->readers->refundReceipt = [](const QString&) {
+      return std::optional<OfflineOriginalCashRefundReceipt>();
+    };
+    EXPECT_EQ(changeRenderReal(*a), kRefundsPending);
+    changeAcceptRealLegs(*a);
+    const QString before = a->w.f.contents();
+    const QString rendered = changeRenderReal(*a);
+    ASSERT_TRUE(rendered.startsWith(u'{')) << rendered.toStdString();
+    expectGolden(rendered, c.golden);
+    EXPECT_EQ(a->w.f.contents(), before);
+
+    const OriginalPrepaidConsumptionAdjustmentIntent& intent = *a->w.t0;
+    const qint64 legs = static_cast<qint64>(intent.refundIdentities().size());
+    const Json command = readFiscalJson(rendered);
+    EXPECT_EQ(command.at("operation").at("operation_type"), "order_void_item_original");
+    EXPECT_EQ(command.at("total_minor"), intent.plan().after().state().draft().at("total_minor"));
+    const Json t2 = readFiscalJson(a->w.f.row(kApplyKey).payloadJson).at("facts");
+    const Json& marker = t2.at("prepaid_consumption_adjustment");
+    const std::string actions = marker.at("cash_delivery_action_json");
+    Json histories = Json::array();
+    for (const Json& action : legs == 1 ? Json::array({Json(actions)}) : readFiscalJson(actions)) {
+      histories.push_back(readFiscalJson(action.get<std::string>()).at("history_json"));
+    }
+    const Json& evidence = command.at("prepaid_consumption_adjustment");
+    EXPECT_EQ(evidence.at("adjustment_operation_key"), fiscalUtf8(kAdjustKey));
+    EXPECT_EQ(evidence.at("refund_operation_key"), fiscalUtf8(a->legKey(legs - 1)));
+    EXPECT_EQ(evidence.at("refund_receipt_reference"), "01J000000000000000000RCPT1");
+    EXPECT_EQ(evidence.at("intent_payload_sha256"),
+              changeSha256(marker.at("intent_json").get<std::string>()));
+    EXPECT_EQ(evidence.at("cash_delivery_action_sha256"), changeSha256(actions));
+    EXPECT_EQ(evidence.at("cash_delivery_history_sha256"),
+              changeSha256(legs == 1 ? histories.at(0).get<std::string>() : histories.dump()));
+
+    // The service's acceptance stored as the sender keeps it, read back whole; one bound to
+    // another hand-over is refused and leaves the file as it was.
+    const OriginalOrderMutationSyncCommand sent(rendered);
+    a->w.f.capture(kApplyKey, rendered);
+    const auto store = [&](const TestFunction<void(Json&)>& change) {
+      a->w.f.storeReceipt(kApplyKey,
+                          OfflineOriginalOrderMutationReceipt::fromResponse(
+                              BusinessJournalFixture::mutationAnswerFor(sent, change), kApplyKey)
+                              .canonicalJson(),
+                          QStringLiteral("mutation_accepted"));
+    };
+    LocalBusinessRepository business = a->business();
+    std::optional<OfflineOriginalOrderMutationReceipt> receipt;
+    store({});
+    EXPECT_EQ(changeOutcome([&] {
+                receipt = awaitTask(
+                    business.orderMutationSynchronization().readOriginalOrderMutationReceipt(
+                        a->w.f.scope(), sent));
+              }),
+              kChangeOk);
+    ASSERT_TRUE(receipt.has_value());
+    EXPECT_TRUE(receipt->consumptionAdjustment());
+    EXPECT_EQ(receipt->values().at("prepaid_consumption_adjustment"), evidence);
+    EXPECT_EQ(receipt->values().at("operation_key"), fiscalUtf8(kApplyKey));
+    store([](Json& answer) {
+      answer["prepaid_consumption_adjustment"]["cash_delivery_action_sha256"] = repeated("33", 32);
+    });
+    const QString stored = a->w.f.contents();
+    EXPECT_EQ(
+        changeOutcome([&] {
+          awaitTask(business.orderMutationSynchronization().readOriginalOrderMutationReceipt(
+              a->w.f.scope(), sent));
+        }),
+        QStringLiteral("PosStateError: Final T2 receipt does not bind actual T0/refund/delivery"));
+    EXPECT_EQ(a->w.f.contents(), stored);
+  }
 }
 
 TEST(OriginalFulfillmentSynchronization, RendersTheCheckedInCommands) {
