@@ -97,11 +97,22 @@ MutationDoubleLine mutationDoubleLine(const Json& root, const Json& item, const 
   return line;
 }
 
-// The lines of a state the double made: one item and invoice line per root with stock left.
+constexpr const char* kMutationDoubleFeeLine = "fee:order:delivery";
+
+bool isMutationDoubleFeeLine(const Json& invoiceLine) {
+  return isFiscalTextMember(invoiceLine, "line_key", kMutationDoubleFeeLine);
+}
+
+// The lines of a state the double made: one item and invoice line per root with stock left,
+// then a delivery order's fee line, which no root owns.
 std::vector<MutationDoubleLine> mutationDoubleLines(const Json& state) {
   const Json& draft = mutationDoubleMember(state, "draft");
   const Json& items = mutationDoubleMember(draft, "items");
-  const Json& invoiceLines = mutationDoubleMember(draft, "invoice_lines");
+  Json invoiceLines = mutationDoubleMember(draft, "invoice_lines");
+  if (invoiceLines.is_array() && !invoiceLines.empty() &&
+      isMutationDoubleFeeLine(invoiceLines.back())) {
+    invoiceLines.erase(invoiceLines.size() - 1);
+  }
   std::vector<MutationDoubleLine> lines;
   for (const Json& root : mutationDoubleMember(state, "roots")) {
     const qint64 active =
@@ -182,12 +193,24 @@ void priceMutationDoubleLines(std::vector<MutationDoubleLine>& lines, const Json
   }
 }
 
-// The draft's lines, summaries and payable from the priced lines, in its tax mode; its pricing
-// fields from its history.
+// A delivery order's fee line as the state before holds it: kept as it stands by every change
+// but a cancel.
+Json mutationDoubleFeeLine(const Json& draft) {
+  const Json& invoiceLines = mutationDoubleMember(draft, "invoice_lines");
+  if (!invoiceLines.is_array() || invoiceLines.empty() ||
+      !isMutationDoubleFeeLine(invoiceLines.back())) {
+    return nullptr;
+  }
+  return invoiceLines.back();
+}
+
+// The draft's lines, summaries and payable from the priced lines (and a delivery fee line left
+// unpriced), in its tax mode; its pricing fields from its history.
 void writeMutationDoubleDraft(Json& draft, const std::vector<MutationDoubleLine>& lines) {
   const Json& mode = mutationDoubleMember(draft, "tax_price_mode");
   if (mode != "inclusive" && mode != "exclusive") refuseMutationDouble("no such tax mode");
   const bool inclusive = mode == "inclusive";
+  const Json fee = mutationDoubleFeeLine(draft);
   Json items = Json::array();
   Json invoiceLines = Json::array();
   std::map<qint64, FiscalDoubleTaxGroup> groups;
@@ -212,6 +235,17 @@ void writeMutationDoubleDraft(Json& draft, const std::vector<MutationDoubleLine>
     groups[line.rate].taxable += taxable;
     groups[line.rate].tax += tax;
     total += taxable + tax;
+  }
+  if (!fee.is_null()) {
+    const qint64 taxable =
+        mutationDoubleNumber(fee, "taxable_amount_minor", 0, kFiscalMaxSafeInteger);
+    const qint64 tax = mutationDoubleNumber(fee, "tax_minor", 0, kFiscalMaxSafeInteger);
+    FiscalDoubleTaxGroup& group =
+        groups[mutationDoubleNumber(fee, "tax_rate_basis_points", 0, kMutationDoubleRateScale)];
+    group.taxable += taxable;
+    group.tax += tax;
+    total += taxable + tax;
+    invoiceLines.push_back(fee);
   }
   if (total == 0) refuseMutationDouble("the change leaves nothing to pay");
   qint64 subtotal = 0;

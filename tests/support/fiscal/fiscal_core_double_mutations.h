@@ -3,7 +3,8 @@
 //
 // The double keeps a state's draft items (each naming its root's source_operation_key) and
 // invoice lines one per root with stock left (active_quantity above 0), in the roots' order, as
-// its creation prices them (fiscal_core_double_orders.h). Each change prices every line again from
+// its creation prices them (fiscal_core_double_orders.h), then a delivery order's fee line, which
+// every change but a cancel keeps as it stands. Each change prices every line again from
 // its item's unit price and its invoice line's rate, then applies the pricing history: first each
 // targeted entry to its line, then each order-wide one shared out over the lines in proportion to
 // what they cost (the remaining cents to the largest fractions, first line first on a tie).

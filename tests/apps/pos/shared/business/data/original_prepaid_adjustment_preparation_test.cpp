@@ -13,6 +13,7 @@
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_final_prepayment.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
+#include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_preparation_world.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/test_function.h"
@@ -345,6 +346,48 @@ TEST(PrepaidAdjustmentPreparation, EveryRefusalLeavesNothing) {
     EXPECT_EQ(w.refusedWith(ask), c.expected);
     EXPECT_EQ(w.plans() > planned, c.plans);
     EXPECT_EQ(w.controlRows(), QString());
+  }
+}
+
+// A delivery order (EUR 20.50 with its fee) is reduced only in its original shape, its advance
+// never refunded before; its fee line stays through the void. An earlier refund refuses it,
+// whether the plan leaves nothing or something to pay.
+TEST(PrepaidAdjustmentPreparation, ADeliveryOrderIsReducedOnlyWithoutAnEarlierRefund) {
+  struct Case {
+    const char* name;
+    qint64 refundedBefore;
+    qint64 beyondNeed;
+    QString expected;
+  };
+  const QString refused = prepareState("Delivery requires its original zero-residual shape");
+  const std::vector<Case> cases = {
+      {"never refunded", 0, 0, QStringLiteral("ok")},
+      {"refunded before", 300, 0, refused},
+      {"refunded before, a remainder left", 300, 100, refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrepareWorld w(PrepareWorld::deliveryJournal(), {2050}, PrepareWorld::deliveryShape());
+    if (c.refundedBefore > 0) {
+      refundFinalAdvance(w.f, 0, fiscalUtf8(kFirstAdvance), c.refundedBefore, 0);
+    }
+    w.f.world().core->adjustmentRefundBeyondNeed = c.beyondNeed;
+    const std::size_t planned = w.plans();
+    if (c.expected != QLatin1String("ok")) {
+      EXPECT_EQ(w.refusedWith(), c.expected);
+      EXPECT_EQ(w.plans(), planned + 1);
+      EXPECT_EQ(w.controlRows(), QString());
+      continue;
+    }
+    std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent;
+    ASSERT_EQ(w.prepare(PrepareAsk{}, &intent), QStringLiteral("ok"));
+    const Json plan = readFiscalJson(intent->plan().encoded());
+    EXPECT_EQ(plan.at("financial").at("final_plan").at("remaining_minor"), 0);
+    EXPECT_EQ(plan.at("financial").at("required_refund_minor"), 1250);
+    const Json& lines = plan.at("after").at("state").at("state").at("draft").at("invoice_lines");
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines.at(1).at("line_key"), "fee:order:delivery");
+    EXPECT_EQ(lines.at(1).at("amount_minor"), 400);
   }
 }
 

@@ -382,5 +382,41 @@ TEST(PrepaidAdjustmentRefundLegs, TheBudgetRefusesAnAdjustmentWhoseLaterDocument
   EXPECT_EQ(one.f.world().core->calls().size(), calls);
 }
 
+// The first advance refunded in part before: the core plans both advances' cash back and a rest
+// for the final. The budget then also sizes that final's documents, and each leg is recorded in
+// turn, the bill's refunds growing from the earlier refund.
+TEST(PrepaidAdjustmentRefundLegs, AnAdjustmentAfterAnEarlierRefundIsBudgetedAndPaidBack) {
+  const std::unique_ptr<LegWorld> made = LegWorld::twoAdvancesRefundedBefore(300, 500);
+  LegWorld& w = *made;
+  ASSERT_TRUE(w.t0.has_value());
+  // 25.00 of paellas less one, 22.00 held: 9.50 needed back, 14.50 given, 5.00 left to pay.
+  const Json plan = readFiscalJson(w.t0->plan().encoded());
+  const Json& financial = plan.at("financial");
+  EXPECT_EQ(financial.at("required_refund_minor"), 1450);
+  ASSERT_EQ(financial.at("refunds").size(), 2U);
+  EXPECT_EQ(financial.at("refunds").at(0).at("plan").at("meal_amount_minor"), 1200);
+  EXPECT_EQ(financial.at("refunds").at(1).at("plan").at("meal_amount_minor"), 250);
+  EXPECT_EQ(financial.at("final_plan").at("remaining_minor"), 500);
+
+  const auto budget = [&w] {
+    return originalRefundOutcome([&w] {
+      LocalBusinessRepository business = w.f.business();
+      awaitBounded(
+          business.prepaidAdjustmentRefunds().prepaidAdjustmentMultiBudget(w.f.scope(), *w.t0));
+    });
+  };
+  EXPECT_EQ(budget(), QStringLiteral("ok"));
+
+  EXPECT_EQ(w.leg(), kRecorded);
+  const qint64 confirmed = w.f.row(kLegKey).occurredAtMillis + 1000;
+  w.deliver(kLegKey, confirmed);
+  w.f.trustAt(confirmed);
+  EXPECT_EQ(w.leg(secondLeg()), prepareState("refund ") + kSecondLegRefund);
+  const POSBusinessBill bill =
+      w.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
+  EXPECT_EQ(bill.refundedMinor, 300 + 1450);
+  EXPECT_EQ(bill.version, w.t0->expectedBillVersion() + 2);
+}
+
 }  // namespace
 }  // namespace pos::test

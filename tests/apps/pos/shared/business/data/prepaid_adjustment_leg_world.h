@@ -42,7 +42,8 @@ struct LegWorld : PrepareWorld {
   std::optional<OriginalPrepaidConsumptionAdjustmentIntent> t0;
 
  private:
-  LegWorld(const std::vector<qint64>& amounts, PrepareGrant grant) : PrepareWorld(amounts, grant) {}
+  LegWorld(const std::vector<qint64>& amounts, PrepareGrant grant, JournalOrderShape shape = {})
+      : PrepareWorld(amounts, grant, std::move(shape)) {}
 
  public:
   explicit LegWorld(const std::vector<qint64>& amounts = {1650}) : PrepareWorld(amounts) {
@@ -66,6 +67,22 @@ struct LegWorld : PrepareWorld {
     refundFinalAdvance(made->f, 0, fiscalUtf8(kFirstAdvance), mealMinor, 0);
     made->f.world().core->adjustmentRefundBeyondNeed = beyondNeed;
     EXPECT_EQ(made->prepare(PrepareAsk{}, &made->t0), QStringLiteral("ok"));
+    made->f.trustAt(kPrepareMillis + 1000);
+    return made;
+  }
+  // Two single paellas (L1, L2, both taxed alike) paid by advances of 15.00 and 10.00 under a
+  // grant admitting the two-advance protocol, `mealMinor` of the first refunded (and handed over)
+  // before the adjustment, which the core plans to give back `beyondNeed` more than the void takes
+  // off: both advances give cash back and the final charges the rest.
+  static std::unique_ptr<LegWorld> twoAdvancesRefundedBefore(qint64 mealMinor, qint64 beyondNeed) {
+    JournalOrderShape paellas;
+    paellas.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 3, 1)});
+    auto made = std::unique_ptr<LegWorld>(
+        new LegWorld({1500, 1000}, PrepareGrant::admittingAdjustments, std::move(paellas)));
+    refundFinalAdvance(made->f, 0, fiscalUtf8(kFirstAdvance), mealMinor, 0);
+    made->f.world().core->orderMutationPlanner = keptLineFiscalDoubleOrderMutation;
+    made->f.world().core->adjustmentRefundBeyondNeed = beyondNeed;
+    EXPECT_EQ(made->prepare(PrepareAsk::twoAdvances(), &made->t0), QStringLiteral("ok"));
     made->f.trustAt(kPrepareMillis + 1000);
     return made;
   }

@@ -83,14 +83,15 @@ struct PrepareWorld {
   MutationOrder order;
 
   explicit PrepareWorld(const std::vector<qint64>& amounts = {1650},
-                        PrepareGrant grant = PrepareGrant::plain)
-      : PrepareWorld(journal(grant), amounts) {}
-  // The order in `journal`, as a fixture of `journal(...)` holds it.
-  PrepareWorld(std::unique_ptr<BusinessJournalFixture> journal, const std::vector<qint64>& amounts)
+                        PrepareGrant grant = PrepareGrant::plain, JournalOrderShape shape = {})
+      : PrepareWorld(journal(grant), amounts, std::move(shape)) {}
+  // The order of `shape` (by default of the paella and the water) in `journal`, as a fixture of
+  // `journal(...)` holds it.
+  PrepareWorld(std::unique_ptr<BusinessJournalFixture> journal, const std::vector<qint64>& amounts,
+               JournalOrderShape shape = {})
       : owned(std::move(journal)), f(*owned) {
     f.openShift();
-    JournalOrderShape shape;
-    shape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
+    if (!shape.items) shape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
     order = f.createOrder(shape);
     for (std::size_t n = 1; n <= amounts.size(); ++n) {
       JournalAdvance advance;
@@ -111,6 +112,24 @@ struct PrepareWorld {
         grant == PrepareGrant::admittingAdjustments
             ? std::optional(BusinessJournalFixture::adjustmentProtocols())
             : std::nullopt);
+  }
+  // A journal whose menu delivers the paella and a bread (EUR 4.00) for a fixed fee of EUR 4.00,
+  // each with 10 % tax (a delivered line is always taxed), nothing in stock; the order of
+  // `deliveryShape()` is its delivery order.
+  static std::unique_ptr<BusinessJournalFixture> deliveryJournal() {
+    return std::make_unique<BusinessJournalFixture>(
+        [](FiscalTestGrant& facts) { facts.issuerAddressSnapshot = advanceIssuerAddress(); },
+        std::nullopt, FiscalCatalogContext(QStringLiteral("delivery"), QStringLiteral("es")),
+        Json{{"currency", "EUR"},
+             {"items", Json::array({ordersCatalogItem(3, "Paella", 1250, 1000),
+                                    ordersCatalogItem(4, "Pan", 400, 1000)})},
+             {"delivery", {{"amount_minor", 400}, {"tax_rate_basis_points", 1000}}}});
+  }
+  static JournalOrderShape deliveryShape() {
+    JournalOrderShape shape;
+    shape.orderType = "delivery";
+    shape.deliveryAddress = journalDeliveryAddress();
+    return shape;
   }
   // The same order in a file a killed child left: found again by its creation and its advance.
   explicit PrepareWorld(BusinessJournalFixture& adopted) : f(adopted) {
