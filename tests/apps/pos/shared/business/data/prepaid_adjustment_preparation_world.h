@@ -89,9 +89,13 @@ struct PrepareWorld {
   PrepareWorld(std::unique_ptr<BusinessJournalFixture> journal, const std::vector<qint64>& amounts)
       : owned(std::move(journal)), f(*owned) {
     f.openShift();
-    JournalOrderShape shape;
+    JournalOrderShape shape = f.withRuleReference({});
     shape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
     order = f.createOrder(shape);
+    // The paella off the signed stock, as the creation writer takes it.
+    f.world().sql(QStringLiteral("UPDATE pos_offline_inventory_allocations SET consumed_quantity = "
+                                 "1 WHERE allocation_no = ?"),
+                  {QString::fromStdString(kStockA)});
     for (std::size_t n = 1; n <= amounts.size(); ++n) {
       JournalAdvance advance;
       advance.paymentNo = "01JAQZ0000000000000000PAY" + std::to_string(n);
