@@ -1153,6 +1153,14 @@ class BusinessJournalFixture {
     return chosen;
   }
 
+  // `shape` with the creation's rule reference among its facts, as the creation writer keeps it.
+  JournalOrderShape withRuleReference(JournalOrderShape shape) {
+    shape.facts = [this](Json& facts) {
+      facts["rule_snapshot_reference"] =
+          "catalog-v1:" + fiscalUtf8(fiscalSha256Hex(orders.catalogue));
+    };
+    return shape;
+  }
   // An order created at the next sequence with its order row and bill.
   MutationOrder createOrder(const JournalOrderShape& shape = {}) {
     MutationOrder order;

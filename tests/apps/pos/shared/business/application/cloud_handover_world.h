@@ -214,12 +214,7 @@ class HandoverWorld {
 
   // An order as the creation writer keeps it, its rule reference among the facts.
   JournalOrderShape orderShape(const std::string& orderNo) {
-    JournalOrderShape shape = JournalOrderShape::numbered(orderNo);
-    shape.facts = [this](Json& facts) {
-      facts["rule_snapshot_reference"] =
-          "catalog-v1:" + fiscalUtf8(fiscalSha256Hex(journal.orders.catalogue));
-    };
-    return shape;
+    return journal.withRuleReference(JournalOrderShape::numbered(orderNo));
   }
   // The service's own number of its order `orderId`, a short canonical one.
   static std::string serviceOrderNo(qint64 orderId) {

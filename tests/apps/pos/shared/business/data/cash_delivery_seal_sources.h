@@ -1,6 +1,7 @@
 // The readers a seal asks in the cash delivery tests, over the product's own.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -70,10 +71,12 @@ class DeliverySealSources final : public OriginalBusinessSourceReaders {
 };
 
 // A fiscal repository over `world` with the core double whose seal asks the product's readers
-// over `fiscal` (the deliveries' check with `deliveries`).
+// over `fiscal` (the deliveries' check with `deliveries`), reduced orders read by `adjustments`.
 inline std::unique_ptr<SqlLocalFiscalRepository> deliverySealRepository(
-    FiscalRepositoryWorld& world, SqlLocalFiscalRepository& fiscal, bool deliveries) {
+    FiscalRepositoryWorld& world, SqlLocalFiscalRepository& fiscal, bool deliveries,
+    std::shared_ptr<OriginalPrepaidAdjustmentFinalReader> adjustments = nullptr) {
   SqlLocalFiscalRepositoryOptions options;
+  options.prepaidAdjustments = std::move(adjustments);
   options.core = world.core;
   options.clock = std::shared_ptr<FiscalClock>(world.core, &world.core->clock());
   options.businessSources = std::make_shared<DeliverySealSources>(fiscal, deliveries);

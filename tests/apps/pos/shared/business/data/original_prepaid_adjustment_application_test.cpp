@@ -111,22 +111,71 @@ TEST(PrepaidAdjustmentApplication, OneAdvanceIsReducedOnceDirectlyAfterItsLeg) {
   EXPECT_EQ(a.refused(), prepareState("Recover the exact actual T2 command"));
 }
 
+// A journal row's instant `millis` after `after`'s, in its row and its body.
+std::function<void(JournalAppend&)> journalledAfter(const POSBusinessOperation& after,
+                                                    qint64 millis) {
+  const qint64 at = after.occurredAtMillis + millis;
+  return [at](JournalAppend& event) {
+    event.occurredAtMillis = at;
+    event.body = [at](Json& body) {
+      body["occurred_at_utc"] = fiscalUtf8(originalMutationUtc(FiscalInstant::utc(at * 1000)));
+    };
+  };
+}
+
 // The reduced order served a second after the reduction and picked up a second later; the
 // pickup's row.
 POSBusinessOperation serveReduced(ApplyWorld& a) {
   const POSBusinessOperation t2 = a.w.f.row(kApplyKey);
   a.w.f.orders.adopt(t2);
-  const auto later = [&t2](qint64 millis) {
-    const qint64 at = t2.occurredAtMillis + millis;
-    return [at](JournalAppend& event) {
-      event.occurredAtMillis = at;
-      event.body = [at](Json& body) {
-        body["occurred_at_utc"] = fiscalUtf8(originalMutationUtc(FiscalInstant::utc(at * 1000)));
-      };
-    };
-  };
-  a.w.f.ready(a.w.order, "op-ready-O-1", later(1000));
-  return a.w.f.pickup(a.w.order, "op-pickup-O-1", "op-ready-O-1", later(2000));
+  a.w.f.ready(a.w.order, "op-ready-O-1", journalledAfter(t2, 1000));
+  return a.w.f.pickup(a.w.order, "op-pickup-O-1", "op-ready-O-1", journalledAfter(t2, 2000));
+}
+
+// The seal over the whole journal once the shift is closed, through the product's source
+// readers and reduced orders' reader: "ok" or the failure. The world opened its shift without a
+// journal row; its opening is journalled here, after the last row, at the shift row's instant.
+QString sealAfterClosing(ApplyWorld& a) {
+  BusinessJournalFixture& f = a.w.f;
+  const POSBusinessOperation last =
+      f.rowsOf<POSBusinessOperation>(QStringLiteral("ORDER BY operation_sequence DESC LIMIT 1"))
+          .front();
+  f.orders.adopt(last);
+  JournalAppend opening(
+      "shift.open", "op-open-S-1",
+      Json{{"shift_no", kJournalShift}, {"currency", "EUR"}, {"opening_float_minor", 0}});
+  const qint64 openedAt = std::get<qint64>(
+      f.world()
+          .select(QStringLiteral("SELECT opened_at_millis FROM pos_business_shifts"))
+          .front()
+          .at(0));
+  opening.occurredAtMillis = openedAt;
+  f.append(opening);
+  const qint64 drawer =
+      std::get<qint64>(f.world()
+                           .select(QStringLiteral("SELECT COALESCE(SUM(amount_minor), 0) FROM "
+                                                  "pos_business_cash_events"))
+                           .front()
+                           .at(0));
+  JournalAppend closing("shift.close", "op-close-S-1",
+                        Json{{"shift_no", kJournalShift},
+                             {"currency", "EUR"},
+                             {"counted_cash_minor", drawer},
+                             {"expected_cash_minor", drawer},
+                             {"difference_minor", 0}});
+  journalledAfter(last, 2000)(closing);
+  const POSBusinessOperation closed = f.append(closing);
+  f.world().sql(QStringLiteral("UPDATE pos_business_shifts SET status = 'closed', active_scope "
+                               "= NULL, closed_at_millis = ?, counted_cash_minor = ?, "
+                               "expected_cash_minor = ?, difference_minor = 0"),
+                {closed.occurredAtMillis, drawer, drawer});
+  f.trustAt(closed.occurredAtMillis + 1000);
+  const std::unique_ptr<SqlLocalFiscalRepository> sealing =
+      deliverySealRepository(f.world(), *a.fiscal, true, a.adjusted);
+  const QString authorizationNo = f.world().grant().authorization().authorizationNo();
+  return repositoryOutcome([&] {
+    awaitBounded(sealing->businessSeal().prepareBusinessSeal(f.scope(), authorizationNo));
+  });
 }
 
 // The order as the reduction left it, served and picked up after it, then read and quoted by
@@ -189,6 +238,7 @@ TEST(PrepaidAdjustmentApplication, AReducedOrderServedAfterwardsQuotesItsReduced
                 .state()
                 .contentDigest(),
             planned);
+  EXPECT_EQ(sealAfterClosing(a), QStringLiteral("ok"));
 }
 
 // An advance refunded in part before the reduction, and a reduction planned to give back more
@@ -238,6 +288,7 @@ TEST(PrepaidAdjustmentApplication, AReducedOrderWithAnEarlierRefundPaysItsRemain
                 .state()
                 .contentDigest(),
             a.w.t0->plan().after().state().contentDigest());
+  EXPECT_EQ(sealAfterClosing(a), QStringLiteral("ok"));
 }
 
 TEST(PrepaidAdjustmentApplication, TwoAdvancesAreReducedAfterBothLegs) {

@@ -92,7 +92,12 @@ struct PrepareWorld {
       : owned(std::move(journal)), f(*owned) {
     f.openShift();
     if (!shape.items) shape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
+    if (!shape.facts) shape = f.withRuleReference(std::move(shape));
     order = f.createOrder(shape);
+    // The paella off the signed stock, as the creation writer takes it.
+    f.world().sql(QStringLiteral("UPDATE pos_offline_inventory_allocations SET consumed_quantity = "
+                                 "1 WHERE allocation_no = ?"),
+                  {QString::fromStdString(kStockA)});
     for (std::size_t n = 1; n <= amounts.size(); ++n) {
       JournalAdvance advance;
       advance.paymentNo = "01JAQZ0000000000000000PAY" + std::to_string(n);
