@@ -431,26 +431,37 @@ std::shared_ptr<OriginalBusinessRuntime> OriginalBusinessController::fiscalPrint
   return runtime;
 }
 
-QCoro::Task<QList<NetworkESCPOSPrinterProfile>> OriginalBusinessController::fiscalPrintProfiles(
-    OriginalBusinessOrderView view, qint64 generation) {
+template <class R>
+QCoro::Task<R> OriginalBusinessController::fiscalPrintRead(
+    OriginalBusinessOrderView view, qint64 generation,
+    std::function<QCoro::Task<R>(std::shared_ptr<OriginalBusinessRuntime>)> read) {
   const std::shared_ptr<OriginalBusinessRuntime> runtime = fiscalPrintRuntime(view, generation);
   const QPointer<OriginalBusinessController> self(this);
-  auto reading = runtime->fiscalPrintProfiles();
-  QList<NetworkESCPOSPrinterProfile> profiles = co_await reading;
+  auto reading = read(runtime);
+  R result = co_await reading;
   if (!self) throw PosStateError(QString::fromLatin1(kOriginalFiscalPrintContextText));
   requireFiscalPrintContext(view, generation);
-  co_return profiles;
+  co_return result;
+}
+
+QCoro::Task<QList<NetworkESCPOSPrinterProfile>> OriginalBusinessController::fiscalPrintProfiles(
+    OriginalBusinessOrderView view, qint64 generation) {
+  auto read = [](std::shared_ptr<OriginalBusinessRuntime> runtime) {
+    return runtime->fiscalPrintProfiles();
+  };
+  auto reading = fiscalPrintRead<QList<NetworkESCPOSPrinterProfile>>(std::move(view), generation,
+                                                                     std::move(read));
+  co_return co_await reading;
 }
 
 QCoro::Task<QList<LocalFiscalPrintView>> OriginalBusinessController::readFiscalPrints(
     OriginalBusinessOrderView view, qint64 generation) {
-  const std::shared_ptr<OriginalBusinessRuntime> runtime = fiscalPrintRuntime(view, generation);
-  const QPointer<OriginalBusinessController> self(this);
-  auto reading = runtime->readFiscalPrints(view.orderNo());
-  QList<LocalFiscalPrintView> prints = co_await reading;
-  if (!self) throw PosStateError(QString::fromLatin1(kOriginalFiscalPrintContextText));
-  requireFiscalPrintContext(view, generation);
-  co_return prints;
+  auto read = [orderNo = view.orderNo()](std::shared_ptr<OriginalBusinessRuntime> runtime) {
+    return runtime->readFiscalPrints(orderNo);
+  };
+  auto reading =
+      fiscalPrintRead<QList<LocalFiscalPrintView>>(std::move(view), generation, std::move(read));
+  co_return co_await reading;
 }
 
 QCoro::Task<LocalFiscalPrintView> OriginalBusinessController::fiscalPrintCommand(

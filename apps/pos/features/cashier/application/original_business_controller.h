@@ -220,6 +220,11 @@ class OriginalBusinessController : public QObject {
   std::shared_ptr<OriginalBusinessRuntime> fiscalPrintRuntime(const OriginalBusinessOrderView& view,
                                                               qint64 generation) const;
   void requireFiscalPrintContext(const OriginalBusinessOrderView& view, qint64 generation) const;
+  // A read of the runtime, the context checked before and after it.
+  template <class R>
+  QCoro::Task<R> fiscalPrintRead(
+      OriginalBusinessOrderView view, qint64 generation,
+      std::function<QCoro::Task<R>(std::shared_ptr<OriginalBusinessRuntime>)> read);
   QCoro::Task<LocalFiscalPrintView> fiscalPrintCommand(OriginalBusinessOrderView view,
                                                        qint64 generation,
                                                        QString fiscalOperationKey,

@@ -109,21 +109,8 @@ struct PrintRuntimeWorld {
   // differences).
   void guestSaleAndRefund() {
     const MutationOrder other = sale.f.createOrder(JournalOrderShape::numbered("O-2"));
-    JournalCash cash;
-    cash.paymentNo = "P-2";
-    cash.fiscalKey = kF1.toStdString();
-    cash.key = "op-pay-P-2";
-    cash.recipient =
-        Json{{"name",
-              "Ana Garc\xc3\xad"
-              "a"},
-             {"identifier_type", "nif"},
-             {"identifier", "12345678Z"},
-             {"identifier_country", "ES"},
-             {"address_snapshot",
-              {{"address_line1", "Calle Mayor 1"}, {"city", "Madrid"}, {"country_code", "ES"}}}};
     sale.step();
-    sale.f.collectCash(other, cash);
+    collectGuestCash(sale.f, other, kF1);
     sale.step();
     sale.f.refundCash("P-2", sale.refund("2", replacementSaleUnit(sale.f, kF1)));
   }
