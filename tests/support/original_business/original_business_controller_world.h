@@ -8,6 +8,7 @@
 #include <QTest>
 #include <coroutine>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "apps/pos/features/cashier/application/original_business_controller.h"
@@ -80,21 +81,51 @@ struct ControllerSetup {
   bool client = false;
 };
 
-// The journal, the runtime's source over a scripted session and the controller over both.
-class ControllerWorld {
+// The source's options over `journal`'s file: a session of the journal's employee holding
+// `permissions` as they are at each ask, the runtime opened by `factory`.
+inline OriginalBusinessRuntimeSource::Options controllerSourceOptions(
+    BusinessJournalFixture& journal, OriginalBusinessRuntimeFactory& factory,
+    FiscalSetupCatalogContextSource& catalog, std::shared_ptr<const QStringList> permissions,
+    std::shared_ptr<const PosApiClient> client, const ControllerSetup& setup) {
+  OriginalBusinessRuntimeSource::Options o;
+  const auto object = std::make_shared<int>(0);
+  o.session.read = [object, permissions] {
+    return FiscalSetupSessionView{object,
+                                  true,
+                                  QStringLiteral("https://api.example.test"),
+                                  kRuntimeRestaurantId,
+                                  kRuntimeTerminalId,
+                                  QString::fromLatin1(kJournalStaff),
+                                  *permissions};
+  };
+  o.session.client = [client] { return client; };
+  OriginalBusinessRuntimeFactory* made = &factory;
+  o.session.onlineScope = [made](const PosApiClient&) { return made->onlineScope(); };
+  o.database = journal.world().database;
+  o.catalog = &catalog;
+  o.enabled = setup.enabled;
+  if (setup.factoryOpen) o.open = factory.opener();
+  return o;
+}
+
+inline std::shared_ptr<QStringList> everyControllerPermission() {
+  const QSet<QString> held = originalRuntimePermissions();
+  return std::make_shared<QStringList>(QStringList(held.begin(), held.end()));
+}
+
+// The controller over a source of `journal`'s file; what a test changes of the session.
+template <class Journal>
+class ControllerOver {
  public:
   using Setup = ControllerSetup;
 
-  // `openShift`: the employee's shift S-1 is open, as most acts need.
-  explicit ControllerWorld(bool openShift = true,
-                           const std::optional<Json>& menuData = std::nullopt)
-      : journal(menuData) {
-    if (openShift) journal.openShiftOperation();
-  }
+  template <class... Args>
+  explicit ControllerOver(Args&&... args) : journal(std::forward<Args>(args)...) {}
 
   void open(const Setup& setup = {}) {
     controller.reset();
-    source = std::make_unique<OriginalBusinessRuntimeSource>(sourceOptions(setup));
+    source = std::make_unique<OriginalBusinessRuntimeSource>(
+        controllerSourceOptions(fixture(), factory, catalog, permissions_, client_, setup));
     OriginalBusinessController::Options options;
     options.runtime = source.get();
     if (setup.catalogContext) options.catalog = &catalog;
@@ -112,44 +143,35 @@ class ControllerWorld {
   // The signed-in employee loses a permission; the runtime asks afresh at every check.
   void revoke(const QString& permission) { permissions_->removeAll(permission); }
 
-  ControllerJournal journal;
-  OriginalBusinessRuntimeFactory factory{journal};
+  Journal journal;
+  OriginalBusinessRuntimeFactory factory{fixture()};
   FiscalSetupCatalogContextSource catalog{
       FiscalSetupCashierView{QStringLiteral("takeaway"), QStringLiteral("es"), 0, {}}};
   std::unique_ptr<OriginalBusinessRuntimeSource> source;
   std::unique_ptr<OriginalBusinessController> controller;
 
  private:
-  static std::shared_ptr<QStringList> everyPermission() {
-    const QSet<QString> held = originalRuntimePermissions();
-    return std::make_shared<QStringList>(QStringList(held.begin(), held.end()));
+  BusinessJournalFixture& fixture() {
+    if constexpr (std::is_base_of_v<BusinessJournalFixture, Journal>) {
+      return journal;
+    } else {
+      return journal.f;
+    }
   }
 
-  std::shared_ptr<QStringList> permissions_ = everyPermission();
+  std::shared_ptr<QStringList> permissions_ = everyControllerPermission();
   std::shared_ptr<const PosApiClient> client_ =
       std::make_shared<const PosApiClient>(originalRuntimeClient());
+};
 
-  OriginalBusinessRuntimeSource::Options sourceOptions(const Setup& setup) {
-    OriginalBusinessRuntimeSource::Options o;
-    const auto object = std::make_shared<int>(0);
-    const std::shared_ptr<const QStringList> permissions = permissions_;
-    o.session.read = [object, permissions] {
-      return FiscalSetupSessionView{object,
-                                    true,
-                                    QStringLiteral("https://api.example.test"),
-                                    kRuntimeRestaurantId,
-                                    kRuntimeTerminalId,
-                                    QString::fromLatin1(kJournalStaff),
-                                    *permissions};
-    };
-    o.session.client = [client = client_] { return client; };
-    OriginalBusinessRuntimeFactory* made = &factory;
-    o.session.onlineScope = [made](const PosApiClient&) { return made->onlineScope(); };
-    o.database = journal.world().database;
-    o.catalog = &catalog;
-    o.enabled = setup.enabled;
-    if (setup.factoryOpen) o.open = factory.opener();
-    return o;
+// The journal, the runtime's source over a scripted session and the controller over both.
+class ControllerWorld : public ControllerOver<ControllerJournal> {
+ public:
+  // `openShift`: the employee's shift S-1 is open, as most acts need.
+  explicit ControllerWorld(bool openShift = true,
+                           const std::optional<Json>& menuData = std::nullopt)
+      : ControllerOver<ControllerJournal>(menuData) {
+    if (openShift) journal.openShiftOperation();
   }
 };
 

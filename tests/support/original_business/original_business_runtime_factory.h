@@ -175,6 +175,9 @@ class OriginalBusinessRuntimeFactory {
     parts.clock =
         std::shared_ptr<FiscalClock>(journal_.world().core, &journal_.world().core->clock());
     parts.handover = journal_.world().handover;
+    parts.printAdapter = printing.printAdapter;
+    parts.printerPreferences = printing.printerPreferences;
+    parts.printerBaseUrl = printing.printerBaseUrl;
     return parts;
   }
 
@@ -244,6 +247,8 @@ class OriginalBusinessRuntimeFactory {
   inline static const QString kCommandScope = QString(64, QLatin1Char('b'));
 
   ScriptedOriginalSession session;
+  // The terminal's printer adapter and printer settings, for every runtime made after it is set.
+  OriginalBusinessRuntimeParts printing;
   BinaryMessenger messenger;
   FiscalIdentityChannelDouble native{messenger};
   std::shared_ptr<LocalFiscalIdentityRepository> identities;

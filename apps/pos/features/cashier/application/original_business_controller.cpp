@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "apps/pos/features/cashier/domain/cashier_verified_catalog.h"
+#include "apps/pos/shared/business/application/original_fiscal_print_operations.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 
 namespace pos {
 
@@ -402,6 +404,133 @@ void OriginalBusinessController::bindReplacementView(
                      issuance.amount() == fields.payment->amountMinor &&
                      issuance.currency() == QLatin1String("EUR");
   if (!bound) throw PosStateError(QString::fromLatin1(kOriginalReplacementChangedText));
+}
+
+bool OriginalBusinessController::isFiscalPrintContextCurrent(const OriginalBusinessOrderView& view,
+                                                             qint64 generation) const {
+  if (!current(generation) || !hasOriginalOrder(view)) return false;
+  // Money was taken for it: nothing else has a ticket.
+  if (!isOriginalFiscalPrintOrder(view, state_.snapshot->scope().scopeKey())) return false;
+  return !state_.loading && !state_.busy;
+}
+
+void OriginalBusinessController::requireFiscalPrintContext(const OriginalBusinessOrderView& view,
+                                                           qint64 generation) const {
+  if (!isFiscalPrintContextCurrent(view, generation))
+    throw PosStateError(QString::fromLatin1(kOriginalFiscalPrintContextText));
+}
+
+std::shared_ptr<OriginalBusinessRuntime> OriginalBusinessController::fiscalPrintRuntime(
+    const OriginalBusinessOrderView& view, qint64 generation) const {
+  requireFiscalPrintContext(view, generation);
+  OriginalBusinessRuntimeSource* source = options_.runtime.data();
+  std::shared_ptr<OriginalBusinessRuntime> runtime =
+      source && !source->opening() ? source->read() : nullptr;
+  if (!runtime) throw PosStateError(QString::fromLatin1(kOriginalFiscalPrintContextText));
+  requireFiscalPrintContext(view, generation);
+  return runtime;
+}
+
+template <class R>
+QCoro::Task<R> OriginalBusinessController::fiscalPrintRead(
+    OriginalBusinessOrderView view, qint64 generation,
+    std::function<QCoro::Task<R>(std::shared_ptr<OriginalBusinessRuntime>)> read) {
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = fiscalPrintRuntime(view, generation);
+  const QPointer<OriginalBusinessController> self(this);
+  auto reading = read(runtime);
+  R result = co_await reading;
+  if (!self) throw PosStateError(QString::fromLatin1(kOriginalFiscalPrintContextText));
+  requireFiscalPrintContext(view, generation);
+  co_return result;
+}
+
+QCoro::Task<QList<NetworkESCPOSPrinterProfile>> OriginalBusinessController::fiscalPrintProfiles(
+    OriginalBusinessOrderView view, qint64 generation) {
+  auto read = [](std::shared_ptr<OriginalBusinessRuntime> runtime) {
+    return runtime->fiscalPrintProfiles();
+  };
+  auto reading = fiscalPrintRead<QList<NetworkESCPOSPrinterProfile>>(std::move(view), generation,
+                                                                     std::move(read));
+  co_return co_await reading;
+}
+
+QCoro::Task<QList<LocalFiscalPrintView>> OriginalBusinessController::readFiscalPrints(
+    OriginalBusinessOrderView view, qint64 generation) {
+  auto read = [orderNo = view.orderNo()](std::shared_ptr<OriginalBusinessRuntime> runtime) {
+    return runtime->readFiscalPrints(orderNo);
+  };
+  auto reading =
+      fiscalPrintRead<QList<LocalFiscalPrintView>>(std::move(view), generation, std::move(read));
+  co_return co_await reading;
+}
+
+QCoro::Task<LocalFiscalPrintView> OriginalBusinessController::fiscalPrintCommand(
+    OriginalBusinessOrderView view, qint64 generation, QString fiscalOperationKey,
+    FiscalPrintAction action) {
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = fiscalPrintRuntime(view, generation);
+  const QPointer<OriginalBusinessController> self(this);
+  auto reading = runtime->readFiscalPrints(view.orderNo());
+  const QList<LocalFiscalPrintView> prints = co_await reading;
+  if (!self || !isFiscalPrintContextCurrent(view, generation))
+    throw PosStateError(QString::fromLatin1(kOriginalFiscalTicketText));
+  requireOriginalFiscalTicket(prints, fiscalOperationKey);
+  // The workspace's failure is not these commands' to change: it is passed on both ways.
+  publish(state_.copy({.busy = true, .failure = state_.failure}));
+  std::exception_ptr failure;
+  LocalFiscalPrintView result;
+  try {
+    auto acting = action(runtime);
+    result = co_await acting;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self && current(generation)) publish(state_.copy({.busy = false, .failure = state_.failure}));
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
+}
+
+QCoro::Task<LocalFiscalPrintView> OriginalBusinessController::printFiscalOriginal(
+    OriginalBusinessOrderView view, qint64 generation, QString fiscalOperationKey,
+    std::optional<QString> explicitPrinterId) {
+  auto action = [fiscalOperationKey,
+                 explicitPrinterId](std::shared_ptr<OriginalBusinessRuntime> runtime) {
+    return runtime->printFiscalOriginal(
+        fiscalOperationKey, createPosIdempotencyKey(QStringLiteral("original-fiscal-print")),
+        explicitPrinterId);
+  };
+  auto commanding =
+      fiscalPrintCommand(std::move(view), generation, fiscalOperationKey, std::move(action));
+  co_return co_await commanding;
+}
+
+QCoro::Task<LocalFiscalPrintView> OriginalBusinessController::reprintFiscalOriginal(
+    OriginalBusinessOrderView view, qint64 generation, QString fiscalOperationKey,
+    QString expectedPrintedAttemptKey, QString printerId, QString requestReference) {
+  auto action = [fiscalOperationKey, expectedPrintedAttemptKey, printerId,
+                 requestReference](std::shared_ptr<OriginalBusinessRuntime> runtime) {
+    return runtime->reprintFiscalOriginal(fiscalOperationKey, expectedPrintedAttemptKey, printerId,
+                                          requestReference);
+  };
+  auto commanding =
+      fiscalPrintCommand(std::move(view), generation, fiscalOperationKey, std::move(action));
+  co_return co_await commanding;
+}
+
+QCoro::Task<LocalFiscalPrintView> OriginalBusinessController::resolveFiscalPrint(
+    OriginalBusinessOrderView view, qint64 generation, LocalFiscalPrintView print,
+    std::vector<int> confirmedTargets) {
+  const QString key = print.operationKey;
+  auto action = [print, confirmedTargets](std::shared_ptr<OriginalBusinessRuntime> runtime) {
+    // Checked before anything is written: an attempt to inspect, each confirmed copy once.
+    OriginalFiscalPrintResolution resolution =
+        originalFiscalPrintResolution(print, confirmedTargets);
+    return runtime->resolveFiscalPrint(
+        resolution.fiscalOperationKey, resolution.allPrinted,
+        createPosIdempotencyKey(QStringLiteral("fiscal-paper-inspection")), resolution.attemptKey,
+        std::move(resolution.confirmedTargets));
+  };
+  auto commanding = fiscalPrintCommand(std::move(view), generation, key, std::move(action));
+  co_return co_await commanding;
 }
 
 void OriginalBusinessController::setSelection(QList<TicketLine> lines,

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "apps/pos/features/cashier/domain/cashier_catalog.h"
 #include "apps/pos/features/cashier/domain/ticket_line.h"
@@ -24,7 +25,9 @@
 #include "apps/pos/shared/business/data/original_business_read_model.h"
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
+#include "apps/pos/shared/fiscal/application/local_fiscal_print_coordinator.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
+#include "apps/pos/shared/printing/network_escpos_printer_profile.h"
 
 namespace pos {
 
@@ -163,6 +166,34 @@ class OriginalBusinessController : public QObject {
   static void bindReplacementView(const OriginalBusinessOrderView& view,
                                   const OriginalInvoiceReplacementIssuance& issuance);
 
+  // ---- The fiscal print dialog ----
+  // Each takes the view and the generation the dialog opened with. A failure is the dialog's to
+  // show: it is rethrown and the workspace's state keeps its failure.
+
+  // The generation is current, the view is an unchanged shown order for which money was taken,
+  // and nothing loads or runs.
+  bool isFiscalPrintContextCurrent(const OriginalBusinessOrderView& view, qint64 generation) const;
+  // PosStateError "Original fiscal print context changed" when the context is gone before or
+  // after the read.
+  QCoro::Task<QList<NetworkESCPOSPrinterProfile>> fiscalPrintProfiles(
+      OriginalBusinessOrderView view, qint64 generation);
+  QCoro::Task<QList<LocalFiscalPrintView>> readFiscalPrints(OriginalBusinessOrderView view,
+                                                            qint64 generation);
+  // Busy while each runs; PosStateError "Exact original order fiscal ticket required" before
+  // that unless the order holds exactly one print of the key.
+  QCoro::Task<LocalFiscalPrintView> printFiscalOriginal(
+      OriginalBusinessOrderView view, qint64 generation, QString fiscalOperationKey,
+      std::optional<QString> explicitPrinterId = std::nullopt);
+  QCoro::Task<LocalFiscalPrintView> reprintFiscalOriginal(
+      OriginalBusinessOrderView view, qint64 generation, QString fiscalOperationKey,
+      QString expectedPrintedAttemptKey, QString printerId, QString requestReference);
+  // The operator's confirmed target indices of `print`, each once; all printed when they cover
+  // every target.
+  QCoro::Task<LocalFiscalPrintView> resolveFiscalPrint(OriginalBusinessOrderView view,
+                                                       qint64 generation,
+                                                       LocalFiscalPrintView print,
+                                                       std::vector<int> confirmedTargets);
+
   // The selection of a new order and its operation key (kept until the selection changes).
   void setSelection(QList<TicketLine> lines, std::optional<QString> selectionKey);
   const std::optional<QString>& selectionKey() const { return selectionKey_; }
@@ -180,7 +211,24 @@ class OriginalBusinessController : public QObject {
     std::shared_ptr<OriginalBusinessRuntime> runtime;
   };
 
+  using FiscalPrintAction =
+      std::function<QCoro::Task<LocalFiscalPrintView>(std::shared_ptr<OriginalBusinessRuntime>)>;
+
   void build();
+  // The runtime while the view's print context holds, else PosStateError "Original fiscal
+  // print context changed".
+  std::shared_ptr<OriginalBusinessRuntime> fiscalPrintRuntime(const OriginalBusinessOrderView& view,
+                                                              qint64 generation) const;
+  void requireFiscalPrintContext(const OriginalBusinessOrderView& view, qint64 generation) const;
+  // A read of the runtime, the context checked before and after it.
+  template <class R>
+  QCoro::Task<R> fiscalPrintRead(
+      OriginalBusinessOrderView view, qint64 generation,
+      std::function<QCoro::Task<R>(std::shared_ptr<OriginalBusinessRuntime>)> read);
+  QCoro::Task<LocalFiscalPrintView> fiscalPrintCommand(OriginalBusinessOrderView view,
+                                                       qint64 generation,
+                                                       QString fiscalOperationKey,
+                                                       FiscalPrintAction action);
   void publish(OriginalBusinessState state);
   // The runtime the build holds; throws the value's failure, and PosStateError "Original
   // workspace unavailable" without one.

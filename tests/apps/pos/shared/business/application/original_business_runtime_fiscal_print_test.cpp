@@ -25,6 +25,8 @@ const QString kPermission =
     QStringLiteral("PosStateError: Current original fiscal print permission required");
 const QString kR5 = QStringLiteral("01JAQZ0000000000000000RF01");
 const QString kMirror = QStringLiteral("01JAQZ0000000000000000NF01");
+const QString kF1 = QStringLiteral("01JAQZ0000000000000000SA02");
+const QString kR1 = QStringLiteral("01JAQZ0000000000000000RF02");
 
 // The real adapter; `onSend` runs as each job starts sending.
 class HookedAdapter : public ForwardingPrintAdapter {
@@ -103,10 +105,22 @@ struct PrintRuntimeWorld {
     sale.replace();
     sale.refundPair(sale.refund("1", sale.unit()));
   }
+  // Another order O-2 paid in cash by a guest (F1) and one unit of it refunded (R1 by
+  // differences).
+  void guestSaleAndRefund() {
+    const MutationOrder other = sale.f.createOrder(JournalOrderShape::numbered("O-2"));
+    sale.step();
+    collectGuestCash(sale.f, other, kF1);
+    sale.step();
+    sale.f.refundCash("P-2", sale.refund("2", replacementSaleUnit(sale.f, kF1)));
+  }
 
-  QList<LocalFiscalPrintView> prints() { return awaitBounded(runtime->readFiscalPrints("O-1")); }
+  QList<LocalFiscalPrintView> prints(const QString& orderNo = QStringLiteral("O-1")) {
+    return awaitBounded(runtime->readFiscalPrints(orderNo));
+  }
+  // The print of the key on either order.
   LocalFiscalPrintView view(const QString& key) {
-    for (const LocalFiscalPrintView& print : prints())
+    for (const LocalFiscalPrintView& print : prints() + prints(QStringLiteral("O-2")))
       if (print.operationKey == key) return print;
     ADD_FAILURE() << "no print of " << key.toStdString();
     return {};
@@ -142,6 +156,7 @@ TEST(OriginalRuntimeFiscalPrint, EachRecordPrintsAutomaticallyAsItsKindAllows) {
   PrintRuntimeWorld w;
   w.routes({{"5", 1}});
   w.replaceAndRefund();
+  w.guestSaleAndRefund();
   struct Case {
     const char* name;
     QString key;
@@ -150,6 +165,8 @@ TEST(OriginalRuntimeFiscalPrint, EachRecordPrintsAutomaticallyAsItsKindAllows) {
   };
   const Case cases[] = {
       {"the sale's F2", kReplacementSaleF2, "inspect_paper", "Factura simplificada (F2)"},
+      {"a guest's F1", kF1, "inspect_paper", "Factura completa (F1)"},
+      {"its refund's R1 by differences", kR1, "inspect_paper", "Factura rectificativa (R1)"},
       {"a positive F3", kRefundPairF3, "print_needs_review", nullptr},
       {"the refund's R5", kR5, "inspect_paper", "Factura rectificativa (R5)"},
       {"the refund's negative F3 mirror", kMirror, "inspect_paper",

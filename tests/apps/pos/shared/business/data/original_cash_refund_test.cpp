@@ -226,20 +226,7 @@ TEST(OriginalLocalCashRefund, WritesTheRowsTheFixturesRefundWriterWrites) {
 TEST(OriginalLocalCashRefund, AMealRefundOfAnF1IssuesAnR1WithTheGuestsDetails) {
   LocalRefundWorld r;
   const MutationOrder other = r.f().createOrder(JournalOrderShape::numbered("O-2"));
-  JournalCash cash;
-  cash.paymentNo = "P-2";
-  cash.fiscalKey = kRefundActF1.toStdString();
-  cash.key = "op-pay-P-2";
-  cash.recipient =
-      Json{{"name",
-            "Ana Garc\xc3\xad"
-            "a"},
-           {"identifier_type", "nif"},
-           {"identifier", "12345678Z"},
-           {"identifier_country", "ES"},
-           {"address_snapshot",
-            {{"address_line1", "Calle Mayor 1"}, {"city", "Madrid"}, {"country_code", "ES"}}}};
-  r.f().collectCash(other, cash);
+  collectGuestCash(r.f(), other, kRefundActF1);
   Json asked = replacementSaleUnit(r.f(), kRefundActF1);
   asked.at(0).erase("amount_minor");
   const OriginalCashRefundQuote quote =

@@ -45,6 +45,26 @@ inline void cashRefundGrant(FiscalTestGrant& grant) {
   grant.systemIdentity = pairSystemIdentity();
 }
 
+// `order` paid in cash as P-2 (key "op-pay-P-2") by a guest, Ana García: its invoice `fiscalKey`
+// an F1 with her details.
+inline POSBusinessPayment collectGuestCash(BusinessJournalFixture& f, const MutationOrder& order,
+                                           const QString& fiscalKey) {
+  JournalCash cash;
+  cash.paymentNo = "P-2";
+  cash.fiscalKey = fiscalKey.toStdString();
+  cash.key = "op-pay-P-2";
+  cash.recipient =
+      Json{{"name",
+            "Ana Garc\xc3\xad"
+            "a"},
+           {"identifier_type", "nif"},
+           {"identifier", "12345678Z"},
+           {"identifier_country", "ES"},
+           {"address_snapshot",
+            {{"address_line1", "Calle Mayor 1"}, {"city", "Madrid"}, {"country_code", "ES"}}}};
+  return f.collectCash(order, cash);
+}
+
 // A sale of the terminal's own acts (payment P-1, F2 SA01 with the tip given) and refunds of it.
 struct CashRefundWorld {
   BusinessJournalFixture f;
