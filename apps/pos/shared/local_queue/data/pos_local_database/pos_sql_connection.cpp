@@ -225,36 +225,29 @@ const PosRowMirror& PosSqlConnection::mirror(const char* name, const char* table
     m.valid = false;
   }
   const int state = sqlite3_txn_state(db_, "main");
-  if (state == SQLITE_TXN_READ && m.valid) {
-    // A read transaction's snapshot is the last committed state when no other connection has
-    // committed since the mirror was read (the data version moves when the snapshot begins, not
-    // during it): the kept mirror, with this connection's own committed rows read again, is that
-    // snapshot, so an append costs its own rows and not the table's history.
+  if (state == SQLITE_TXN_READ) {
+    // A read transaction's snapshot holds every commit of this connection, and its data version
+    // is the one it began with (the version moves when a snapshot begins, not during it), so the
+    // mirror read from it is kept and followed as outside one: while no other connection has
+    // committed since, the kept rows with this connection's touched rows read again are this
+    // snapshot. Nothing is written here, so a write elsewhere (another table) costs nothing.
     const auto version = scalar(QStringLiteral("PRAGMA data_version"));
     const qint64 dataVersion = version ? std::get<qint64>(*version) : 0;
     const qint64 total = totalChanges();
     const bool unseen = total - m.totalChanges > hookedChanges_ - m.hookedChanges;
-    if (dataVersion == m.dataVersion && !unseen) {
-      if (!m.touched.isEmpty()) {
-        const QList<qint64> rowids(m.touched.begin(), m.touched.end());
-        readMirror(m, m.rows, &rowids);
-        m.touched.clear();
-      }
-      m.totalChanges = total;
-      m.hookedChanges = hookedChanges_;
-      return m.rows;
+    if (!m.valid || dataVersion != m.dataVersion || unseen) {
+      m.valid = false;
+      readMirror(m, m.rows, nullptr);
+      m.valid = true;
+    } else if (!m.touched.isEmpty()) {
+      const QList<qint64> rowids(m.touched.begin(), m.touched.end());
+      readMirror(m, m.rows, &rowids);
     }
-  }
-  if (state == SQLITE_TXN_READ) {
-    // An older snapshot than the one the mirror may hold: read whole, and kept only while this
-    // read transaction lasts.
-    auto& held = snapshotMirrors_[m.name];
-    held = memo<PosRowMirror>("mirror " + m.name, [&m, this](PosSqlConnection&) {
-      PosRowMirror rows;
-      readMirror(m, rows, nullptr);
-      return rows;
-    });
-    return *held;
+    m.touched.clear();
+    m.dataVersion = dataVersion;
+    m.totalChanges = total;
+    m.hookedChanges = hookedChanges_;
+    return m.rows;
   }
   // Read before the rows, so that a commit of another connection in between shows next time.
   const auto version = scalar(QStringLiteral("PRAGMA data_version"));

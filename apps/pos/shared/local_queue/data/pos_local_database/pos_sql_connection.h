@@ -101,7 +101,7 @@ class PosSqlConnection {
   // has changed the file (PRAGMA data_version) or a change went unseen; otherwise only the rows
   // this connection's writes touched since (rolled back or not) are read again. A
   // read that grows with the table's history is then paid once, not on every call. Inside a
-  // read transaction (an older snapshot) the mirror is read whole once for that transaction.
+  // read transaction it is read from, and kept at, that transaction's snapshot.
   // First read inside a transaction that has written, it is read with those writes and kept
   // from then on as above. `withRowids`
   // keeps the rowids of each key too, so that the rows of one key are found without a scan.
@@ -177,7 +177,6 @@ class PosSqlConnection {
   std::set<std::string> unfollowed_;  // tables first mirrored after this transaction wrote
   qint64 mirrorRowsRead_ = 0;
   PosRowMirror scratch_;  // a mirror read inside a transaction that has written
-  std::map<std::string, std::shared_ptr<const PosRowMirror>> snapshotMirrors_;  // in a read one
   std::map<std::string, Memo> memos_;
   qint64 rollbacks_ = 0;
 };

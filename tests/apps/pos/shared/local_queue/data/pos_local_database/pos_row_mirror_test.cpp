@@ -219,6 +219,45 @@ TEST_F(PosRowMirrorTest, ALookupAfterAWriteReadsOnlyTheChangedRows) {
   }
 }
 
+// A mirror first read inside a read transaction is kept at that snapshot: later read transactions
+// read only the rows written since, whatever else this connection wrote or undid meanwhile, and
+// the whole table again once another connection has committed.
+TEST_F(PosRowMirrorTest, AMirrorReadInAReadTransactionIsKeptAcrossTransactions) {
+  own->executeScript(QStringLiteral("BEGIN"));
+  for (int i = 0; i < 100; ++i) own->execute(QStringLiteral("INSERT INTO t VALUES ('a', 'open')"));
+  own->executeScript(QStringLiteral("COMMIT"));
+  PosSqlConnection fresh(dir.filePath("mirror.sqlite"));
+  struct Lookup {
+    const char* what;
+    const char* before;  // run before the read transaction the lookup is made in
+    bool otherCommits;   // another connection commits a row first
+    qint64 rowsRead;
+  };
+  const std::vector<Lookup> lookups{
+      {"first lookup", "", false, 100},
+      {"nothing written since", "", false, 0},
+      {"after a transaction that wrote nothing and was undone",
+       "BEGIN; SELECT COUNT(*) FROM t; ROLLBACK", false, 0},
+      {"after a committed write to another table", "INSERT INTO other VALUES (1)", false, 0},
+      {"after a rolled back write to another table",
+       "BEGIN IMMEDIATE; INSERT INTO other VALUES (2); ROLLBACK", false, 0},
+      {"after a write to the table", "UPDATE t SET state = 'busy' WHERE rowid = 7", false, 1},
+      {"after a rolled back write to the table",
+       "BEGIN IMMEDIATE; UPDATE t SET state = 'done' WHERE rowid < 3; ROLLBACK", false, 2},
+      {"after another connection's commit", "", true, 101},
+      {"nothing written since that commit", "", false, 0},
+  };
+  for (const Lookup& lookup : lookups) {
+    if (*lookup.before) fresh.executeScript(QString::fromLatin1(lookup.before));
+    if (lookup.otherCommits) other->execute(QStringLiteral("INSERT INTO t VALUES ('o', 'open')"));
+    fresh.executeScript(QStringLiteral("BEGIN; SELECT COUNT(*) FROM t"));
+    const qint64 before = fresh.mirrorRowsRead();
+    EXPECT_EQ(mirrored(fresh), counted(fresh)) << lookup.what;
+    EXPECT_EQ(fresh.mirrorRowsRead() - before, lookup.rowsRead) << lookup.what;
+    fresh.executeScript(QStringLiteral("COMMIT"));
+  }
+}
+
 // The rows read again are found by their rowids, not through an index on the condition's
 // columns, which would walk every row the condition names.
 TEST_F(PosRowMirrorTest, RowsReadAgainAreFoundByTheirRowids) {
