@@ -40,6 +40,9 @@ struct RoundingApplicationShape {
   enum class Control { succeeded, uncertain, none } control = Control::succeeded;
   // The journal facts before they are written (after the record and its fingerprint).
   TestFunction<void(Json&)> facts;
+  // Whether the credit note carries what a receipt needs besides the rounding's own parts: the
+  // currency, an invoice type and one line (every reader but the printer takes it without them).
+  bool printable = false;
 };
 
 struct AppliedRoundingParts {
@@ -50,14 +53,28 @@ struct AppliedRoundingParts {
 };
 
 // The zero-total credit note the rounding's facts describe; its evidence is the dedicated kind.
-inline LocalFiscalCommand roundingCreditNote(const QString& fiscalKey, const QString& sourceKey) {
+inline LocalFiscalCommand roundingCreditNote(const QString& fiscalKey, const QString& sourceKey,
+                                             bool printable = false) {
   const QByteArray evidence =
       QByteArray(R"({"kind":"prepayment_rounding_adjustment","version":1})").toBase64();
-  return LocalFiscalCommand(Json{{"document_type", "credit_note"},
-                                 {"total_minor", 0},
-                                 {"payment_basis_snapshot", evidence.toStdString()}},
-                            Json{{"lines", Json::array()}}, fiscalKey, sourceKey,
-                            Json::array({Json{{"rate_basis_points", 1000}, {"tax_minor", 0}}}));
+  Json document{{"document_type", "credit_note"},
+                {"total_minor", 0},
+                {"payment_basis_snapshot", evidence.toStdString()}};
+  Json invoice{{"lines", Json::array()}};
+  Json taxes = Json::array({Json{{"rate_basis_points", 1000}, {"tax_minor", 0}}});
+  if (printable) {
+    document["currency"] = "EUR";
+    document["provider_invoice_type_snapshot"] = "R4";
+    invoice = Json{{"version", 1},
+                   {"lines", Json::array({Json{{"description", "Redondeo de impuestos"},
+                                               {"quantity", 1},
+                                               {"amount_minor", 0}}})}};
+    taxes = Json::array({Json{{"tax_rate_basis_points", 1000},
+                              {"taxable_amount_minor", 0},
+                              {"tax_minor", 0},
+                              {"currency", "EUR"}}});
+  }
+  return LocalFiscalCommand(document, invoice, fiscalKey, sourceKey, taxes);
 }
 
 // The record committed through the business transaction's own steps, numbered and chained as any
@@ -111,7 +128,8 @@ inline AppliedRoundingParts applyTestRounding(BusinessJournalFixture& f, const Q
   f.trustAt(appliedAt);
   const POSFiscalInstallation installation = f.world().installationRow();
   LocalFiscalBusinessTransaction* steps = &f.fiscal().businessTransaction();
-  const LocalFiscalCommand command = roundingCreditNote(kRoundingFiscalKey, kRoundingOperationKey);
+  const LocalFiscalCommand command =
+      roundingCreditNote(kRoundingFiscalKey, kRoundingOperationKey, shape.printable);
   std::function<QCoro::Task<void>(PosTransaction&)> writing =
       [steps, scope, installation, command, fingerprint](PosTransaction& transaction) {
         return writeRoundingRecord(transaction, steps, scope, installation, command, fingerprint);

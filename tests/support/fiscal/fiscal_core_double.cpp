@@ -435,12 +435,24 @@ QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::preparePrepaymentRoundingOri
       FiscalCoreOp::preparePrepaymentRoundingOriginalPrint,
       Json::array({text(originalRecordJson), scope.toJson(), std::move(trustedKeys)}),
       [originalRecordJson] {
+        // Prepared again, an unchanged record gives back its own number, hash and text; the QR
+        // follows the hash.
         const Json record = readFiscalJson(originalRecordJson);
-        const auto date = record.is_object() ? record.find("issued_date") : record.end();
-        const QString issuedDate = date != record.end() && date->is_string()
-                                       ? fiscalText(date->get_ref<const std::string&>())
-                                       : QString();
-        return generatedRecord(originalRecordJson, issuedDate, QString());
+        const auto member = [&record](const char* name) {
+          const auto found = record.is_object() ? record.find(name) : record.end();
+          return found != record.end() && found->is_string()
+                     ? fiscalText(found->get_ref<const std::string&>())
+                     : QString();
+        };
+        FiscalPreparedRecord prepared =
+            generatedRecord(originalRecordJson, member("issued_date"), member("invoice_number"));
+        if (!member("record_hash").isEmpty()) {
+          prepared.values.recordHash = member("record_hash");
+          prepared.values.qrText = QStringLiteral("https://fiscal-core-double.test/qr?record=") +
+                                   prepared.values.recordHash;
+          prepared.recordXml = member("record_xml");
+        }
+        return prepared;
       });
 }
 

@@ -12,11 +12,13 @@
 #include "apps/pos/shared/printing/application/network_escpos_print_adapter.h"
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/printing/fiscal_print_test_support.h"
 #include "tests/apps/pos/shared/printing/printer_delivery_support.h"
 #include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
+#include "tests/support/prepayment_rounding_application_fixture.h"
 
 namespace pos::test::runtime_fiscal_print_test {
 namespace {
@@ -63,11 +65,43 @@ class HookedAdapter : public ForwardingPrintAdapter {
   };
 };
 
-// The sale of the refund world, a runtime of the scripted session over its file, printers A
-// (5) and B (6) on loopback, the terminal paired to the runtime's printer scope with a complete
-// route cache of the installation's generation.
-struct PrintRuntimeWorld {
-  PrintRuntimeWorld() {
+// The sale of the refund world, bound to the runtime's scope.
+struct RefundSale : CashRefundWorld {
+  RefundSale() : CashRefundWorld(0, originalRuntimeScope()) {}
+};
+
+// An order of the runtime's scope paid exactly by its advance, completed, and its prepayment
+// rounding applied (its control row as `control` leaves it): a zero-total credit note as its
+// final ticket.
+template <RoundingApplicationShape::Control control = RoundingApplicationShape::Control::succeeded>
+struct RoundedSaleOf : FinalWorld {
+  RoundedSaleOf()
+      : FinalWorld(finalMenus(1), {}, false, BusinessJournalFixture::roundingProtocols(),
+                   originalRuntimeScope(), [](FiscalTestGrant& grant) {
+                     // A printed receipt names the issuer's country.
+                     grant.issuerAddressSnapshot["country_code"] = "ES";
+                   }) {
+    // The fixture's credit note names the advance's instant as written, which is the core's
+    // exact form only off a whole second.
+    f.world().core->clock().advance(123);
+    advance(1, {.amount = 1000});
+    complete();
+    RoundingApplicationShape shape;
+    shape.printable = true;
+    shape.control = control;
+    parts = applyTestRounding(f, createKey(), QStringLiteral("op-complete"), shape);
+  }
+
+  std::optional<AppliedRoundingParts> parts;
+};
+using RoundedSale = RoundedSaleOf<>;
+
+// The sale, a runtime of the scripted session over its file, printers A (5) and B (6) on
+// loopback, the terminal paired to the runtime's printer scope with a complete route cache of
+// the installation's generation.
+template <class Sale>
+struct PrintRuntimeOver {
+  PrintRuntimeOver() {
     factory.session.grant(QStringLiteral("fiscal.update"));
     const QString base = sale.f.scope().serverOrigin();
     home.pair(base, kRuntimeRestaurantId, kRuntimeTerminalId);
@@ -134,7 +168,7 @@ struct PrintRuntimeWorld {
         {key});
   }
 
-  CashRefundWorld sale{0, originalRuntimeScope()};
+  Sale sale;
   OriginalBusinessRuntimeFactory factory{sale.f};
   PrinterHome home;
   BinaryMessenger messenger;
@@ -145,6 +179,8 @@ struct PrintRuntimeWorld {
   std::shared_ptr<HookedAdapter> adapter;
   std::shared_ptr<OriginalBusinessRuntime> runtime;
 };
+
+using PrintRuntimeWorld = PrintRuntimeOver<RefundSale>;
 
 std::optional<QString> lastTicket(RecordingPrinter& printer, int jobs) {
   if (!printer.waitForClosed(jobs) || printer.jobs().size() < jobs) return QString();
@@ -194,6 +230,40 @@ TEST(OriginalRuntimeFiscalPrint, EachRecordPrintsAutomaticallyAsItsKindAllows) {
   QStringList keys;
   for (const LocalFiscalPrintView& print : w.prints()) keys.append(print.operationKey);
   EXPECT_EQ(keys, (QStringList{kReplacementSaleF2, kR5, kRefundPairF3, kMirror}));
+}
+
+// The rounding's zero credit note prints by itself as the order's final ticket, and only while
+// its source still proves itself.
+TEST(OriginalRuntimeFiscalPrint, TheRoundingsCreditNotePrintsAutomatically) {
+  {
+    PrintRuntimeOver<RoundedSale> w;
+    w.routes({{"5", 1}});
+    w.automatic(kRoundingFiscalKey);
+    EXPECT_EQ(w.view(kRoundingFiscalKey).issue, "inspect_paper");
+    ASSERT_EQ(w.adapter->sends, 1);
+    // Prepared again by the rounding's own preparer, never as an ordinary record.
+    EXPECT_EQ(
+        w.sale.f.world().core->callsOf(FiscalCoreOp::preparePrepaymentRoundingOriginalPrint).size(),
+        1u);
+    const std::optional<QString> text = lastTicket(w.printerA, 1);
+    if (!text) GTEST_SKIP() << "the ESC/POS decoder is not installed";
+    EXPECT_TRUE(text->contains(QStringLiteral("Factura rectificativa (R4)")))
+        << text->toStdString();
+    EXPECT_TRUE(text->contains(QStringLiteral("Redondeo de impuestos"))) << text->toStdString();
+  }
+  {
+    // A rounding whose control never succeeded proves no committed source: nothing is sent and
+    // the ticket's own read says why.
+    PrintRuntimeOver<RoundedSaleOf<RoundingApplicationShape::Control::uncertain>> w;
+    w.routes({{"5", 1}});
+    w.automatic(kRoundingFiscalKey);
+    EXPECT_EQ(w.adapter->sends, 0);
+    EXPECT_TRUE(w.printerA.jobs().isEmpty());
+    const QString refused = w.outcome([&] { w.view(kRoundingFiscalKey); });
+    EXPECT_TRUE(
+        refused.endsWith(QStringLiteral(": Original rounding control requires exact recovery")))
+        << refused.toStdString();
+  }
 }
 
 // What the order offers depends on who reads it: a refund of another employee adds no mirror,

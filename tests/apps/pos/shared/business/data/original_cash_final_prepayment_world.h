@@ -97,16 +97,22 @@ struct FinalWorld {
   int refunds = 0;
 
   // `protocols`: the offline protocols the grant lists, accepted through the journal (none: a
-  // grant without protocols).
+  // grant without protocols); `scope` in place of the fixture's, its installation the one the
+  // records name, for a runtime bound to it; `grantShape` changes the grant last.
   explicit FinalWorld(const Json& items, const std::vector<FinalAdvance>& advances = {{}},
                       bool complete = true,
-                      const std::optional<FiscalOfflineProtocolSupport>& protocols = std::nullopt)
+                      const std::optional<FiscalOfflineProtocolSupport>& protocols = std::nullopt,
+                      const std::optional<LocalFiscalScope>& scope = std::nullopt,
+                      const TestFunction<void(FiscalTestGrant&)>& grantShape = {})
       : f(
-            [](FiscalTestGrant& grant) {
+            [&scope, &grantShape](FiscalTestGrant& grant) {
               grant.issuerAddressSnapshot = advanceIssuerAddress();
               grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
+              if (scope)
+                grant.systemIdentity["installation_number"] = fiscalUtf8(scope->installationNo());
+              if (grantShape) grantShape(grant);
             },
-            std::nullopt, stockContext(), finalMenu(), std::nullopt, protocols) {
+            scope, stockContext(), finalMenu(), std::nullopt, protocols) {
     f.openShift();
     JournalOrderShape shape;
     shape.items = items;

@@ -48,13 +48,16 @@ TEST(FiscalCoreDouble, PreparedRecordsFollowTheRequestText) {
   EXPECT_EQ(awaitTask(core.prepareRecord(snapshot(text, "F2-0007"))).invoiceNumber,
             QStringLiteral("F2-0007"));
 
-  const QString rounding = QStringLiteral(R"({"issued_date":"2025-02-03","record_hash":"X"})");
+  // A rounding prepared again for its print is the committed record itself.
+  const QString rounding = QStringLiteral(
+      R"({"invoice_number":"C/1","issued_date":"2025-02-03","record_hash":"X","record_xml":"<R/>"})");
   const FiscalPreparedRecord print = awaitTask(
       core.preparePrepaymentRoundingOriginalPrint(rounding, workedScope(), Json::array()));
-  EXPECT_EQ(print, awaitTask(core.preparePrepaymentRoundingOriginalPrint(rounding, workedScope(),
-                                                                         Json::array())));
-  EXPECT_EQ(print.values.recordHash, fiscalSha256Hex(fiscalUtf8(rounding)).toUpper());
+  EXPECT_EQ(print.values.recordHash, QStringLiteral("X"));
+  EXPECT_EQ(print.invoiceNumber, QStringLiteral("C/1"));
+  EXPECT_EQ(print.recordXml, QStringLiteral("<R/>"));
   EXPECT_EQ(print.values.issuedDate, QStringLiteral("2025-02-03"));
+  EXPECT_FALSE(print.values.qrText.isEmpty());
   // The record text goes through the real reader.
   EXPECT_EQ(raised([&] {
               awaitTask(core.preparePrepaymentRoundingOriginalPrint(
