@@ -1,16 +1,27 @@
 // Hand-run timings of the reads a two-advance adjustment makes in the journal, over a real file
 // of 10^4 and 10^5 rows: the order's refund set (an earlier plain refund and both legs), the
 // order's advance selectors and one advance's refunds, each through the connection's locator.
-// Then the delivered group of an adjustment whose two legs were recorded and handed over, read
-// twice in its one transaction, and the completion history document built from its rows, after
-// the journal was filled behind the legs.
+// Then the delivered group of an adjustment after an earlier refund, whose two legs were recorded
+// and handed over, read twice in its one transaction (the completion history built twice), after
+// the journal was filled behind the legs: as recorded, and with the earlier refund's journal row
+// padded until the document nears 1 MiB and then its 32 MiB bound; time, peak memory and how
+// many builds of the document one group read costs. Then the history alone over copies of the
+// earlier refund's rows near both sizes, for the cost of many small rows.
 // Then the recording of one leg: a one-advance leg recorded by the product after the journal was
 // filled behind its advance, and the two-advance leg's budget and bill after its first leg.
 // Each line prints the median time of one read; the growth from the smaller journal to the
 // larger is printed last and should stay within 1.5x, as the reads cost what they return.
+#include <malloc.h>
+
 #include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
@@ -125,43 +136,250 @@ AdjustmentFigures measure(qint64 rows) {
   return figures;
 }
 
-struct GroupFigures {
+// The process's peak resident memory since the last reset, in bytes; the reset starts a new peak
+// from what is resident now.
+void resetPeakMemory() {
+  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
+qint64 residentMemory(const char* field) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  qint64 kib = 0;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, field, length) == 0) kib = std::atoll(line + length);
+  }
+  std::fclose(status);
+  return kib * 1024;
+}
+
+// One size of the completion history: the delivered group read over it (which builds it twice)
+// and one build of it alone, each with the peak memory it added.
+struct HistoryFigures {
+  size_t bytes = 0;
   double group = 0;
-  double history = 0;
-  size_t historyBytes = 0;
+  qint64 groupPeak = 0;
+  double build = 0;
+  qint64 buildPeak = 0;
 };
 
+struct GroupFigures {
+  HistoryFigures own;          // the earlier refund as recorded
+  HistoryFigures padded;       // its journal row padded until the document nears 1 MiB
+  HistoryFigures paddedBound;  // ... and then its 32 MiB bound
+  HistoryFigures rows;         // the history alone over copies of its rows, near 1 MiB
+  HistoryFigures rowsBound;    // ... and near its bound
+};
+
+// Times `call` like timedMedian and keeps the largest peak one run added; the memory is
+// settled outside the timing.
+template <typename Call>
+double timedWithPeak(const std::string& what, int runs, qint64& peak, Call call) {
+  peak = 0;
+  std::vector<double> millis;
+  for (int run = 0; run < runs; ++run) {
+    malloc_trim(0);  // what earlier runs freed would otherwise hide this one's allocations
+    const qint64 before = residentMemory("VmRSS:");
+    resetPeakMemory();
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    millis.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    peak = std::max(peak, residentMemory("VmHWM:") - before);
+  }
+  pos::bench::report(what.c_str(), millis);
+  return pos::bench::median(millis);
+}
+
+// The earlier refund's journal row with a network request text of about `bytes` (none: as
+// recorded), so that the document grows by as much while the group reads as before. Every row
+// of the document is one the group reads for its own checks too; this one it reads with its
+// refund set and the history, each time whole.
+void padEarlierRefund(BusinessJournalFixture& f, qint64 bytes) {
+  const QString padding(static_cast<qsizetype>(std::max<qint64>(bytes, 0)), QLatin1Char('p'));
+  f.world().sql(QStringLiteral("UPDATE pos_business_operations SET network_request_json = ? "
+                               "WHERE operation_key = 'op-advance-refund-0'"),
+                {bytes > 0 ? PosSqlValue(QStringLiteral("{\"bench_padding\":\"") + padding +
+                                         QStringLiteral("\"}"))
+                           : PosSqlValue()});
+}
+
+// Copies of the earlier refund's rows (journal row, refund row, credit note, drawer event,
+// delivery row) under new keys, numbered from `from`: refunds of the same advance for the
+// document to hold, written as rows only.
+void copyEarlierRefund(BusinessJournalFixture& f, int from, int count) {
+  auto work = [from, count, scopeKey = f.scope().scopeKey()](PosSqlConnection& c) {
+    // Each source row found by the scope's key, not by a scan of the filled journal.
+    const auto copy = [&c, &scopeKey](const char* table, const char* where, const QString& set,
+                                      const std::vector<PosSqlValue>& args) {
+      c.execute(QStringLiteral("CREATE TEMP TABLE bench_copy AS SELECT * FROM ") +
+                    QLatin1String(table) + QStringLiteral(" WHERE scope_key = ? AND ") +
+                    QLatin1String(where),
+                {scopeKey});
+      c.execute(QStringLiteral("UPDATE bench_copy SET ") + set, args);
+      c.execute(QStringLiteral("INSERT INTO ") + QLatin1String(table) +
+                QStringLiteral(" SELECT * FROM bench_copy"));
+      c.execute(QStringLiteral("DROP TABLE bench_copy"));
+    };
+    for (int i = from; i < from + count; ++i) {
+      const QString key = QStringLiteral("bench-refund-%1").arg(i, 5, 10, QLatin1Char('0'));
+      const QString refundNo = QStringLiteral("BR-%1").arg(i, 5, 10, QLatin1Char('0'));
+      const QString note = QStringLiteral("bench-note-%1").arg(i, 5, 10, QLatin1Char('0'));
+      copy("pos_business_operations", "operation_key = 'op-advance-refund-0'",
+           QStringLiteral("operation_key = ?, operation_sequence = ?"), {key, 10000000 + i});
+      copy("pos_business_refunds", "operation_key = 'op-advance-refund-0'",
+           QStringLiteral("operation_key = ?, refund_no = ?, fiscal_operation_key = ?"),
+           {key, refundNo, note});
+      copy("pos_fiscal_records",
+           "operation_key = (SELECT fiscal_operation_key FROM pos_business_refunds WHERE "
+           "operation_key = 'op-advance-refund-0')",
+           QStringLiteral("operation_key = ?, record_sequence = ?, issued_identity = ?, "
+                          "source_fact_reference = ?"),
+           {note, 10000000 + i, note, refundNo});
+      copy("pos_business_cash_events",
+           "event_no = (SELECT refund_no FROM pos_business_refunds WHERE operation_key = "
+           "'op-advance-refund-0')",
+           QStringLiteral("event_no = ?, refund_no = ?"), {refundNo, refundNo});
+      copy("pos_cash_delivery_actions", "refund_operation_key = 'op-advance-refund-0'",
+           QStringLiteral("refund_operation_key = ?"), {key});
+    }
+  };
+  awaitTask(f.world().database->writeTransaction(work));
+}
+
+// An adjustment of two advances after an earlier refund of the first, both legs recorded by the
+// product and handed over, the journal filled behind them.
+struct GroupBench {
+  std::unique_ptr<LegWorld> made;
+  std::vector<OriginalCashPrepaymentRefundSource> sources;
+  OriginalPrepaidAdjustmentRefundSet set;
+
+  explicit GroupBench(qint64 rows) : made(LegWorld::twoAdvancesRefundedBefore(300, 500)) {
+    LegWorld& w = *made;
+    if (w.leg() != kRecorded) std::printf("  first leg refused\n");
+    const qint64 first = w.f.row(kLegKey).occurredAtMillis + 1000;
+    w.deliver(kLegKey, first);
+    w.f.trustAt(first);
+    LegAsk second;
+    second.index = 1;
+    if (w.leg(second) != prepareState("refund ") + kSecondLegRefund) {
+      std::printf("  second leg refused\n");
+    }
+    w.deliver(kSecondLegKey, w.f.row(kSecondLegKey).occurredAtMillis + 1000);
+    w.f.orders.adopt(w.f.row(kSecondLegKey));  // the product wrote the legs
+    pos::bench::fillBusinessJournal(w.f, rows, 0, kPrepareMillis + 60000);
+    LocalBusinessRepository business = w.f.business();
+    sources = awaitTask(
+        business.prepaidAdjustmentRefunds().prepaidAdjustmentOriginalCashSources(scope(), *w.t0));
+    set = awaitTask(
+        business.prepaidAdjustmentRefunds().prepaidAdjustmentMultiRefundSet(scope(), *w.t0));
+    takeCopies();
+  }
+  BusinessJournalFixture& f() { return made->f; }
+  LocalFiscalScope scope() { return made->f.scope(); }
+
+  // The group read, which must hold both legs and the earlier refund.
+  void group() {
+    LocalBusinessRepository business = f().business();
+    try {
+      const OriginalPrepaidAdjustmentDeliveredGroup read =
+          awaitTask(business.readers().prepaidAdjustmentDeliveredRefundGroup(business, scope(),
+                                                                             *made->t0, nullptr));
+      if (read.delivered.size() != 2 || read.prior.size() != 1) std::printf("  unexpected group\n");
+    } catch (const PosStateError& error) {
+      std::printf("  %s\n", error.message().toStdString().c_str());
+    }
+  }
+
+  // The refund set with the copies made so far, as the history is given them.
+  std::vector<POSBusinessOperation> all;
+  std::vector<POSBusinessRefund> funds;
+  void takeCopies() {
+    all = set.all;
+    funds = set.funds;
+    for (const POSBusinessOperation& row : f().rowsOf<POSBusinessOperation>(QStringLiteral(
+             "WHERE operation_key LIKE 'bench-refund-%' ORDER BY operation_sequence"))) {
+      all.push_back(row);
+    }
+    for (const POSBusinessRefund& row : f().rowsOf<POSBusinessRefund>(
+             QStringLiteral("WHERE operation_key LIKE 'bench-refund-%' ORDER BY operation_key"))) {
+      funds.push_back(row);
+    }
+  }
+
+  // One build of the history over the refund set and its copies (empty when refused).
+  QString build() {
+    LocalBusinessRepository business = f().business();
+    try {
+      return awaitTask(business.prepaidAdjustmentRefunds().prepaidAdjustmentCompleteHistoryRows(
+          scope(), *made->t0, sources, all, funds));
+    } catch (const PosStateError& error) {
+      std::printf("  %s\n", error.message().toStdString().c_str());
+      return {};
+    }
+  }
+  size_t history() { return static_cast<size_t>(build().toUtf8().size()); }
+
+  // The history's size, and the time and peak of one build; with `grouped`, of the group too.
+  HistoryFigures measure(const std::string& what, int runs, bool grouped) {
+    HistoryFigures figures;
+    figures.bytes = history();
+    const std::string size = " (" + std::to_string(figures.bytes >> 10) + " KiB), " +
+                             std::to_string(f().orders.sequence()) + " rows";
+    if (grouped) {
+      figures.group =
+          timedWithPeak("group, " + what + size, runs, figures.groupPeak, [&] { group(); });
+    }
+    figures.build =
+        timedWithPeak("history, " + what + size, runs, figures.buildPeak, [&] { build(); });
+    return figures;
+  }
+
+  // The padding that brings the document to `target` bytes, measured once and corrected.
+  void padTo(size_t target, size_t recordedBytes) {
+    qint64 padding = static_cast<qint64>(target) - static_cast<qint64>(recordedBytes);
+    padEarlierRefund(f(), padding);
+    padding += static_cast<qint64>(target) - static_cast<qint64>(history());
+    padEarlierRefund(f(), padding);
+  }
+};
+
+// A little below each size, as the document must stay within its bound.
+constexpr size_t kNearOneMiB = (1 << 20) - 4096;
+constexpr size_t kNearBound = 33554432 - 4096;
+
+// The group and its history as recorded, then with the earlier refund padded to near 1 MiB
+// and near the bound; then the history alone over copies of the earlier refund's rows (which
+// the group would refuse as refunds beyond its intent) near both sizes.
 GroupFigures measureGroup(qint64 rows) {
-  AdjustmentLegsWorld w;
-  w.deliveredLegs();
-  pos::bench::fillBusinessJournal(w.f, rows, 0, kDeliveredT0Millis + 60000);
-  LocalBusinessRepository business = w.f.business();
-  const std::string size = std::to_string(w.f.orders.sequence()) + " rows";
-  const std::vector<OriginalCashPrepaymentRefundSource> sources = awaitTask(
-      business.prepaidAdjustmentRefunds().prepaidAdjustmentOriginalCashSources(w.f.scope(), w.t0));
-  const OriginalPrepaidAdjustmentRefundSet set = awaitTask(
-      business.prepaidAdjustmentRefunds().prepaidAdjustmentMultiRefundSet(w.f.scope(), w.t0));
+  GroupBench b(rows);
   GroupFigures figures;
-  figures.group =
-      pos::bench::timedMedian(("delivered group, " + size).c_str(), kAdjustmentBenchRuns / 4, [&] {
-        const OriginalPrepaidAdjustmentDeliveredGroup group =
-            awaitTask(business.readers().prepaidAdjustmentDeliveredRefundGroup(
-                business, w.f.scope(), w.t0, nullptr));
-        if (group.delivered.size() != 2) std::printf("  unexpected group\n");
-      });
-  // The core double's grant envelopes carry no payload text, so its grants are never found and
-  // the document ends at its completeness check: every row is read, none is written out.
-  figures.history = pos::bench::timedMedian(
-      ("completion history rows, " + size).c_str(), kAdjustmentBenchRuns, [&] {
-        try {
-          const QString text =
-              awaitTask(business.prepaidAdjustmentRefunds().prepaidAdjustmentCompleteHistoryRows(
-                  w.f.scope(), w.t0, sources, set.all, set.funds));
-          figures.historyBytes = static_cast<size_t>(text.toUtf8().size());
-        } catch (const PosStateError&) {
-          figures.historyBytes = 0;
-        }
-      });
+  figures.own = b.measure("earlier refund", kAdjustmentBenchRuns / 4, true);
+  b.padTo(kNearOneMiB, figures.own.bytes);
+  figures.padded = b.measure("padded", kAdjustmentBenchRuns / 4, true);
+  b.padTo(kNearBound, figures.own.bytes);
+  figures.paddedBound = b.measure("padded", 3, true);
+  padEarlierRefund(b.f(), 0);
+
+  // Each copy adds about as much as the earlier refund's rows take in the document; the first
+  // batch gives the exact share.
+  const int firstCopies = static_cast<int>(kNearOneMiB / (figures.own.bytes / 5)) / 2;
+  copyEarlierRefund(b.f(), 0, firstCopies);
+  b.takeCopies();
+  const size_t perCopy = (b.history() - figures.own.bytes) / static_cast<size_t>(firstCopies);
+  const int nearOneMiB = static_cast<int>((kNearOneMiB - figures.own.bytes) / perCopy);
+  copyEarlierRefund(b.f(), firstCopies, nearOneMiB - firstCopies);
+  b.takeCopies();
+  figures.rows = b.measure(std::to_string(nearOneMiB) + " copies", kAdjustmentBenchRuns / 4, false);
+  const int nearBound = static_cast<int>((kNearBound - figures.own.bytes) / perCopy);
+  copyEarlierRefund(b.f(), nearOneMiB, nearBound - nearOneMiB);
+  b.takeCopies();
+  figures.rowsBound = b.measure(std::to_string(nearBound) + " copies", 3, false);
   return figures;
 }
 
@@ -226,7 +444,44 @@ LegFigures measureLeg(qint64 rows) {
   return figures;
 }
 
-}  // namespace
+// The document's figures of one journal size: per size the peak memory of a group read and of
+// one build in multiples of the document, and how many builds' worth of the document's time a
+// group read spends (the time above the recorded size's, against one build's).
+void reportGroup(const char* journal, const GroupFigures& g) {
+  const auto peak = [](qint64 bytes, size_t document) {
+    return double(bytes) / double(std::max<size_t>(document, 1));
+  };
+  const auto builds = [&g](const HistoryFigures& h) {
+    return (h.group - g.own.group) / std::max(h.build - g.own.build, 1e-9);
+  };
+  for (const HistoryFigures* h : {&g.padded, &g.paddedBound}) {
+    std::printf(
+        "%s, %zu bytes: group +%.1f MiB peak (%.1fx), %.2f builds' worth; one build +%.1f MiB "
+        "(%.1fx), %.0f MiB/s\n",
+        journal, h->bytes, double(h->groupPeak) / (1 << 20), peak(h->groupPeak, h->bytes),
+        builds(*h), double(h->buildPeak) / (1 << 20), peak(h->buildPeak, h->bytes),
+        double(h->bytes) / (1 << 20) / (h->build / 1000));
+  }
+  for (const HistoryFigures* h : {&g.rows, &g.rowsBound}) {
+    std::printf("%s, %zu bytes of copied rows: one build +%.1f MiB (%.1fx), %.0f MiB/s\n", journal,
+                h->bytes, double(h->buildPeak) / (1 << 20), peak(h->buildPeak, h->bytes),
+                double(h->bytes) / (1 << 20) / (h->build / 1000));
+  }
+}
+
+void measureGroups() {
+  const GroupFigures small = measureGroup(10000);
+  const GroupFigures large = measureGroup(100000);
+  reportGroup("10^4", small);
+  reportGroup("10^5", large);
+  std::printf(
+      "10^4 -> 10^5 rows: group %.2fx, near 1 MiB %.2fx, near bound %.2fx; history %.2fx, near 1 "
+      "MiB %.2fx, near bound %.2fx; copied rows near 1 MiB %.2fx, near bound %.2fx\n",
+      large.own.group / small.own.group, large.padded.group / small.padded.group,
+      large.paddedBound.group / small.paddedBound.group, large.own.build / small.own.build,
+      large.padded.build / small.padded.build, large.paddedBound.build / small.paddedBound.build,
+      large.rows.build / small.rows.build, large.rowsBound.build / small.rowsBound.build);
+}
 
 void measureReads() {
   const AdjustmentFigures small = measure(10000);
@@ -234,18 +489,20 @@ void measureReads() {
   std::printf("10^4 -> 10^5 rows: refund set %.2fx, advance selectors %.2fx, refunds %.2fx\n",
               large.refundSet / small.refundSet, large.selectors / small.selectors,
               large.priorRefunds / small.priorRefunds);
-  const GroupFigures smallGroup = measureGroup(10000);
-  const GroupFigures largeGroup = measureGroup(100000);
-  std::printf("history document %zu bytes (0: stopped at its completeness check)\n",
-              largeGroup.historyBytes);
-  std::printf("10^4 -> 10^5 rows: delivered group %.2fx, completion history %.2fx\n",
-              largeGroup.group / smallGroup.group, largeGroup.history / smallGroup.history);
+  measureGroups();
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  // "legs": only the recording of the legs.
-  if (argc < 2 || std::string(argv[1]) != "legs") measureReads();
+  // "legs": only the recording of the legs; "group": only the delivered group and its history.
+  const std::string only = argc < 2 ? std::string() : std::string(argv[1]);
+  if (only == "group") {
+    measureGroups();
+    return 0;
+  }
+  if (only != "legs") measureReads();
   const LegFigures smallLeg = measureLeg(10000);
   const LegFigures largeLeg = measureLeg(100000);
   std::printf("core calls: one-advance leg %zu, two-advance budget %zu (both sizes: %zu, %zu)\n",

@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QString>
+#include <utility>
 
 #include "apps/pos/shared/format/pos_json.h"
 
@@ -87,14 +88,68 @@ class EnvelopeReader {
   bool ok_ = true;
 };
 
-// The facts of an envelope of the kind, or nothing.
-std::optional<Json> envelopeFacts(std::string_view envelope, const char* kind) {
+std::optional<Json> parsedEnvelope(std::string_view envelope) {
   const auto parsed =
       posParseJson(QByteArray(envelope.data(), static_cast<qsizetype>(envelope.size())));
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const auto found = parsed->find("kind");
-  if (found == parsed->end() || *found != kind) return std::nullopt;
   return parsed;
+}
+
+bool isEnvelopeOfKind(const Json& facts, const char* kind) {
+  const auto found = facts.find("kind");
+  return found != facts.end() && *found == kind;
+}
+
+// The facts of an envelope of the kind, or nothing.
+std::optional<Json> envelopeFacts(std::string_view envelope, const char* kind) {
+  std::optional<Json> parsed = parsedEnvelope(envelope);
+  if (!parsed || !isEnvelopeOfKind(*parsed, kind)) return std::nullopt;
+  return parsed;
+}
+
+constexpr QByteArray::Base64Options kSignedEnvelopeBase64 =
+    QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+
+// A stand-in for the signature over the payload: 64 bytes that depend on the key and the
+// payload alone, so the same facts always give the same envelope.
+std::string signedEnvelopeSignature(const std::string& keyId, const std::string& payload) {
+  const QByteArray covered = QByteArray::fromStdString(keyId + '.' + payload);
+  return QCryptographicHash::hash(covered, QCryptographicHash::Sha512)
+      .toBase64(kSignedEnvelopeBase64)
+      .toStdString();
+}
+
+// The envelope the service signs: the facts travel as the base64url text of their canonical
+// JSON in "payload", beside the signing key's id and the signature.
+std::string signedEnvelopeText(const std::string& keyId, const Json& facts) {
+  const std::string text = envelopeText(facts);
+  if (text.empty()) return text;
+  const std::string payload =
+      QByteArray::fromStdString(text).toBase64(kSignedEnvelopeBase64).toStdString();
+  return envelopeText(Json{{"version", 1},
+                           {"algorithm", "Ed25519"},
+                           {"key_id", keyId},
+                           {"payload", payload},
+                           {"signature", signedEnvelopeSignature(keyId, payload)}});
+}
+
+// The key id and the facts of a signed envelope of the kind, or nothing.
+std::optional<std::pair<std::string, Json>> signedEnvelopeFacts(std::string_view envelope,
+                                                                const char* kind) {
+  const std::optional<Json> parsed = parsedEnvelope(envelope);
+  if (!parsed) return std::nullopt;
+  EnvelopeReader read(*parsed);
+  std::string keyId = read.text("key_id");
+  const std::string payload = read.text("payload");
+  if (!read.ok()) return std::nullopt;
+  const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+      QByteArray::fromStdString(payload),
+      kSignedEnvelopeBase64 | QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return std::nullopt;
+  std::optional<Json> facts = parsedEnvelope(std::string_view(
+      decoded.decoded.constData(), static_cast<std::size_t>(decoded.decoded.size())));
+  if (!facts || !isEnvelopeOfKind(*facts, kind)) return std::nullopt;
+  return std::make_pair(std::move(keyId), std::move(*facts));
 }
 
 }  // namespace
@@ -126,7 +181,6 @@ std::string fiscalTestGrantEnvelope(const FiscalTestGrant& grant) {
                      {"elapsed_millis", a.elapsedMillis},
                      {"server_sequence", a.serverSequence}};
   Json facts{{"kind", kGrantKind},
-             {"key_id", grant.keyId},
              {"registration", std::move(registration)},
              {"authorization", std::move(authorization)},
              {"staff_no", grant.staffNo},
@@ -141,20 +195,22 @@ std::string fiscalTestGrantEnvelope(const FiscalTestGrant& grant) {
   if (grant.cashierPricingPolicy) facts["cashier_pricing_policy"] = *grant.cashierPricingPolicy;
   if (grant.offlineProtocols) facts["offline_protocols"] = *grant.offlineProtocols;
   if (grant.catalogCommitment) facts["catalog_commitment"] = *grant.catalogCommitment;
-  return envelopeText(facts);
+  return signedEnvelopeText(grant.keyId, facts);
 }
 
 std::optional<FiscalTestGrant> readFiscalTestGrantEnvelope(std::string_view envelope) {
-  const std::optional<Json> facts = envelopeFacts(envelope, kGrantKind);
-  if (!facts) return std::nullopt;
-  EnvelopeReader read(*facts);
+  const std::optional<std::pair<std::string, Json>> opened =
+      signedEnvelopeFacts(envelope, kGrantKind);
+  if (!opened) return std::nullopt;
+  const Json& facts = opened->second;
+  EnvelopeReader read(facts);
   const Json registration = read.object("registration");
   const Json authorization = read.object("authorization");
   if (!read.ok()) return std::nullopt;
   EnvelopeReader readRegistration(registration);
   EnvelopeReader readAuthorization(authorization);
   FiscalTestGrant grant;
-  grant.keyId = read.text("key_id");
+  grant.keyId = opened->first;
   grant.scope = readRegistration.object("scope");
   grant.issuerLegalName = readRegistration.text("issuer_legal_name");
   grant.issueTimezone = readRegistration.text("issue_timezone");

@@ -1,8 +1,12 @@
 // Test envelopes: the grants and cash recovery grants that the service double hands out and the
 // fiscal core double (tests/support/fiscal) accepts, in place of the service's signed ones.
 //
-// An envelope is the canonical JSON of the facts a test sets, marked with its kind and with the
-// id of the key that "signed" it; nothing is really signed. The fiscal core double
+// A grant envelope has the shape of the service's signed ones: the canonical JSON of
+// {version 1, algorithm "Ed25519", key_id, payload, signature}, its payload the base64url text
+// (no padding) of the canonical JSON of the facts a test sets, marked with their kind; the
+// signature is 64 bytes made from the key id and the payload alone, nothing is really signed.
+// A cash recovery envelope is the canonical JSON of its facts, with its kind and key id. The
+// fiscal core double
 //   - verifies a grant (verifyOfflineGrant, and the grant step of verifyOfflineCatalog) when one
 //     of the trusted key objects carries the envelope's key_id and the grant answers the
 //     expectation: the same scope, staff number and nonce, and the authorization's boot count and

@@ -17,6 +17,7 @@
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/original_cash_refund_receipts.h"
@@ -310,44 +311,257 @@ struct HistoryWorld : DeliveredWorld {
   }
 };
 
-// The core double's grant envelope carries no payload text, so no stored grant row matches it:
-// the history is built and refused with its counts, the grants' among them.
-TEST(PrepaidAdjustmentCompletionHistory, EveryRowBehindTheRefundsIsCountedWhenOneIsMissing) {
+// The rows named by `column` = each of `keys`, one at a time and in the order given, as their
+// JSON forms.
+template <class Row>
+Json historyRowsByKey(BusinessJournalFixture& f, const char* column, const QStringList& keys) {
+  Json list = Json::array();
+  for (const QString& key : keys) {
+    const std::vector<Row> rows = f.rowsOf<Row>(
+        QStringLiteral("WHERE scope_key = ? AND ") + QLatin1String(column) + QStringLiteral(" = ?"),
+        {f.scope().scopeKey(), key});
+    EXPECT_EQ(rows.size(), 1U) << column << ' ' << key.toStdString();
+    for (const Row& row : rows) list.push_back(row.toJson());
+  }
+  return list;
+}
+
+QString historyAdvanceKey(const HistoryWorld& w, int index) {
+  return w.sources.at(static_cast<size_t>(index)).operation().operationKey;
+}
+QString historyAdvanceRecord(const HistoryWorld& w, int index) {
+  return w.sources.at(static_cast<size_t>(index)).record().operationKey;
+}
+QString historyLegRecord(const HistoryWorld& w, qint64 index) {
+  return fiscalText(w.t0.refundIdentityAt(index).at("fiscal_operation_key").get<std::string>());
+}
+
+// The document of two delivered legs without earlier refunds: each table's rows, named one by
+// one in the order the document keeps them (journal, key, chain, command key, event, shift
+// order), in their JSON forms; the grant is the one archived request the advances and the legs
+// were made under.
+TEST(PrepaidAdjustmentCompletionHistory, TheDocumentHoldsEveryRowBehindTheRefundsInItsOrder) {
   HistoryWorld w;
-  const QString counts = QStringLiteral(
-      "PosStateError: Complete actual prior/current source rows missing (operations=4/4, "
-      "funds=%1, funds_differ=%2, records=4/4, journals=%3, cash=2/2, grants=0/1, shifts=1/1)");
-  EXPECT_EQ(w.history(),
-            counts.arg(QStringLiteral("2/2"), QStringLiteral("false"), QStringLiteral("2/2")));
-  // A refund row the set did not hand over, and a leg's delivery row gone.
-  std::vector<POSBusinessRefund> given = w.set.funds;
-  w.set.funds.pop_back();
-  EXPECT_EQ(w.history(),
-            counts.arg(QStringLiteral("2/1"), QStringLiteral("true"), QStringLiteral("2/2")));
-  w.set.funds = given;
-  w.set.funds.back().reason = QStringLiteral("Other");
-  EXPECT_EQ(w.history(),
-            counts.arg(QStringLiteral("2/2"), QStringLiteral("true"), QStringLiteral("2/2")));
-  w.set.funds = given;
-  w.sql(QStringLiteral("DELETE FROM pos_cash_delivery_actions WHERE refund_operation_key = ?"),
-        {legKey(w, 1)});
-  EXPECT_EQ(w.history(),
-            counts.arg(QStringLiteral("2/2"), QStringLiteral("false"), QStringLiteral("1/2")));
+  BusinessJournalFixture& f = w.f;
+  const QStringList legs{legKey(w, 0), legKey(w, 1)};
+  const QStringList refunds{legRefundNo(w, 0), legRefundNo(w, 1)};
+  ASSERT_LT(legs.at(0), legs.at(1));
+  ASSERT_LT(refunds.at(0), refunds.at(1));
+  const std::vector<POSFiscalAuthorizationRequest> grants =
+      f.rowsOf<POSFiscalAuthorizationRequest>(QStringLiteral("WHERE envelope IS NOT NULL"));
+  ASSERT_EQ(grants.size(), 1U);
+  Json expected = Json::object();
+  expected["operations"] = historyRowsByKey<POSBusinessOperation>(
+      f, "operation_key",
+      {historyAdvanceKey(w, 0), historyAdvanceKey(w, 1), legs.at(0), legs.at(1)});
+  expected["funds"] = historyRowsByKey<POSBusinessRefund>(f, "operation_key", legs);
+  expected["records"] =
+      historyRowsByKey<POSFiscalRecord>(f, "operation_key",
+                                        {historyAdvanceRecord(w, 0), historyAdvanceRecord(w, 1),
+                                         historyLegRecord(w, 0), historyLegRecord(w, 1)});
+  expected["grants"] = Json::array({grants.front().toJson()});
+  expected["cash"] = historyRowsByKey<POSBusinessCashEvent>(f, "event_no", refunds);
+  expected["shifts"] = historyRowsByKey<POSBusinessShift>(f, "shift_no", {QStringLiteral("S-1")});
+  expected["journals"] = historyRowsByKey<POSCashDeliveryAction>(f, "refund_operation_key", legs);
+  const QString document = w.history();
+  EXPECT_EQ(document, fiscalCanonicalJson(expected, 33554432));
+  EXPECT_TRUE(document.startsWith(QStringLiteral("{\"cash\":[{")))
+      << document.left(40).toStdString();
+  // Built again from the same rows, the same text.
+  EXPECT_EQ(w.history(), document);
+}
+
+// What leaves the document incomplete, each with the counts as they fall.
+TEST(PrepaidAdjustmentCompletionHistory, EveryRowBehindTheRefundsIsCountedWhenOneIsMissing) {
+  struct Case {
+    const char* name;
+    pos::test::TestFunction<void(HistoryWorld&)> change;
+    QString counts;
+  };
+  const QString missing = QStringLiteral(
+      "PosStateError: Complete actual prior/current source rows missing (operations=%1, "
+      "funds=%2, funds_differ=%3, records=%4, journals=%5, cash=%6, grants=%7, shifts=%8)");
+  const auto counts = [&missing](const char* operations, const char* funds, const char* differ,
+                                 const char* records, const char* journals, const char* cash,
+                                 const char* grants) {
+    return missing.arg(QLatin1String(operations), QLatin1String(funds), QLatin1String(differ),
+                       QLatin1String(records), QLatin1String(journals), QLatin1String(cash),
+                       QLatin1String(grants), QStringLiteral("1/1"));
+  };
+  const std::vector<Case> cases = {
+      {"a refund row the set did not hand over", [](HistoryWorld& w) { w.set.funds.pop_back(); },
+       counts("4/4", "2/1", "true", "4/4", "2/2", "2/2", "1/1")},
+      {"a refund row handed over otherwise than stored",
+       [](HistoryWorld& w) { w.set.funds.back().reason = QStringLiteral("Other"); },
+       counts("4/4", "2/2", "true", "4/4", "2/2", "2/2", "1/1")},
+      {"a leg's delivery row gone",
+       [](HistoryWorld& w) {
+         w.sql(
+             QStringLiteral("DELETE FROM pos_cash_delivery_actions WHERE refund_operation_key = ?"),
+             {legKey(w, 1)});
+       },
+       counts("4/4", "2/2", "false", "4/4", "1/2", "2/2", "1/1")},
+      {"a leg's drawer event gone",
+       [](HistoryWorld& w) {
+         w.sql(QStringLiteral("DELETE FROM pos_business_cash_events WHERE event_no = ?"),
+               {legRefundNo(w, 0)});
+       },
+       counts("4/4", "2/2", "false", "4/4", "2/2", "1/2", "1/1")},
+      {"a credit note gone",
+       [](HistoryWorld& w) {
+         w.sql(QStringLiteral("DELETE FROM pos_fiscal_records WHERE operation_key = ?"),
+               {historyLegRecord(w, 1)});
+       },
+       counts("4/4", "2/2", "false", "3/4", "2/2", "2/2", "1/1")},
+      {"the archived grant gone",
+       [](HistoryWorld& w) {
+         w.sql(QStringLiteral("DELETE FROM pos_fiscal_authorization_requests"));
+       },
+       counts("4/4", "2/2", "false", "4/4", "2/2", "2/2", "0/1")},
+      {"a grant row of the same employee and payload that is no envelope of the refunds",
+       [](HistoryWorld& w) {
+         // The same signed payload under another signature: found by the query, refused as
+         // none of the envelopes the rows were made under.
+         w.sql(QStringLiteral(
+             "INSERT INTO pos_fiscal_authorization_requests (command_key, scope_key, staff_no, "
+             "request_json, request_fingerprint, trusted_keys_json, status, envelope, "
+             "authorization_no) SELECT 'fiscal-grant-other', scope_key, staff_no, request_json, "
+             "request_fingerprint, trusted_keys_json, 'historical', json_set(envelope, "
+             "'$.signature', 'AAAA'), authorization_no FROM pos_fiscal_authorization_requests "
+             "WHERE envelope IS NOT NULL"));
+       },
+       counts("4/4", "2/2", "false", "4/4", "2/2", "2/2", "2/1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryWorld w;
+    c.change(w);
+    EXPECT_EQ(w.history(), c.counts);
+  }
 }
 
 TEST(PrepaidAdjustmentCompletionHistory, OneEnvelopeUnderTwoStaffNumbersIsRefused) {
-  HistoryWorld w;
-  // The second advance's journal row names another employee under the same grant.
-  const QString key = w.sources.at(1).operation().operationKey;
-  w.sql(QStringLiteral("UPDATE pos_business_operations SET staff_no = 'S002' WHERE "
-                       "operation_key = ?"),
-        {key});
-  EXPECT_EQ(w.history(), QStringLiteral("PosStateError: Original grant archive actor differs"));
-  // The same employee again: that refusal is gone.
-  w.sql(QStringLiteral("UPDATE pos_business_operations SET staff_no = 'S001' WHERE "
-                       "operation_key = ?"),
-        {key});
-  EXPECT_NE(w.history(), QStringLiteral("PosStateError: Original grant archive actor differs"));
+  struct Case {
+    const char* name;
+    pos::test::TestFunction<void(HistoryWorld&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"an advance's journal row under another employee",
+       [](HistoryWorld& w) {
+         w.sql(QStringLiteral("UPDATE pos_business_operations SET staff_no = 'S002' WHERE "
+                              "operation_key = ?"),
+               {historyAdvanceKey(w, 1)});
+       }},
+      {"a credit note naming another employee for its grant",
+       [](HistoryWorld& w) {
+         w.sql(QStringLiteral("UPDATE pos_fiscal_records SET snapshot_json = json_set("
+                              "snapshot_json, '$.offline_authorization.staff_no', 'S002') "
+                              "WHERE operation_key = ?"),
+               {historyLegRecord(w, 0)});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryWorld w;
+    c.change(w);
+    EXPECT_EQ(w.history(), QStringLiteral("PosStateError: Original grant archive actor differs"));
+  }
+}
+
+// A two-advance adjustment after an earlier refund of its first advance, both legs recorded by
+// the product and handed over: the earlier refund joins `prior`, and the history document is
+// built twice in the read.
+struct EarlierRefundedAdjustment {
+  std::unique_ptr<LegWorld> made = LegWorld::twoAdvancesRefundedBefore(300, 500);
+  LegWorld& w = *made;
+  std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
+
+  EarlierRefundedAdjustment() {
+    EXPECT_EQ(w.leg(), kRecorded);
+    const qint64 first = w.f.row(kLegKey).occurredAtMillis + 1000;
+    w.deliver(kLegKey, first);
+    w.f.trustAt(first);
+    LegAsk second;
+    second.index = 1;
+    EXPECT_EQ(w.leg(second), prepareState("refund ") + kSecondLegRefund);
+    w.deliver(kSecondLegKey, w.f.row(kSecondLegKey).occurredAtMillis + 1000);
+  }
+  QString group() {
+    const QString before = w.f.world().rows();
+    QString text;
+    const QString failure = originalRefundOutcome([&] {
+      LocalBusinessRepository business = w.f.business(readers);
+      const OriginalPrepaidAdjustmentDeliveredGroup read =
+          awaitTask(business.readers().prepaidAdjustmentDeliveredRefundGroup(business, w.f.scope(),
+                                                                             *w.t0, nullptr));
+      text = QStringLiteral("delivered [%1] prior [%2] sources %3")
+                 .arg(DeliveredWorld::members(read.delivered), DeliveredWorld::members(read.prior))
+                 .arg(read.sources.size());
+    });
+    EXPECT_EQ(w.f.world().rows(), before);
+    return failure == QLatin1String("ok") ? text : failure;
+  }
+};
+
+TEST(PrepaidAdjustmentCompletionHistory, AnEarlierRefundJoinsThePriorListAndTheHistory) {
+  EarlierRefundedAdjustment p;
+  const QString earlier = QStringLiteral("op-advance-refund-0/R-0/3");
+  EXPECT_EQ(p.group(), QStringLiteral("delivered [%1/%2/3 %3/%4/3] prior [%5] sources 2")
+                           .arg(kLegKey, kLegRefund, kSecondLegKey, kSecondLegRefund, earlier));
+  // The document behind it: both advances, the earlier refund and the legs, each with its rows.
+  const QString document = originalRefundOutcome([&] {
+    LocalBusinessRepository business = p.w.f.business();
+    auto& refunds = business.prepaidAdjustmentRefunds();
+    const OriginalPrepaidAdjustmentRefundSet set =
+        awaitTask(refunds.prepaidAdjustmentMultiRefundSet(p.w.f.scope(), *p.w.t0));
+    const std::vector<OriginalCashPrepaymentRefundSource> sources =
+        awaitTask(refunds.prepaidAdjustmentOriginalCashSources(p.w.f.scope(), *p.w.t0));
+    const Json read = readFiscalJson(awaitTask(refunds.prepaidAdjustmentCompleteHistoryRows(
+        p.w.f.scope(), *p.w.t0, sources, set.all, set.funds)));
+    QStringList shape;
+    for (const char* table :
+         {"operations", "funds", "records", "grants", "cash", "shifts", "journals"}) {
+      shape << QStringLiteral("%1 %2").arg(QLatin1String(table)).arg(read.at(table).size());
+    }
+    QStringList operations;
+    for (const Json& row : read.at("operations")) {
+      operations << fiscalText(row.at("operationKey").get<std::string>());
+    }
+    throw PosStateError(shape.join(u',') + u';' + operations.join(u','));
+  });
+  EXPECT_EQ(document,
+            QStringLiteral("PosStateError: operations 5,funds 3,records 5,grants 1,cash 3,shifts "
+                           "1,journals 3;op-advance-1,op-advance-2,op-advance-refund-0,") +
+                kLegKey + u',' + kSecondLegKey);
+}
+
+// Between the two builds of the history a row only the history holds changes: the second build
+// differs and the read is refused before it counts the write.
+TEST(PrepaidAdjustmentCompletionHistory, TheTwoBuildsOfTheHistoryAreComparedAsTexts) {
+  EarlierRefundedAdjustment p;
+  p.readers->multiRefundSetPeer = [](PosSqlConnection& c, int reads) {
+    if (reads == 2) {
+      c.execute(
+          QStringLiteral("UPDATE pos_business_shifts SET staff_no = 'S009' WHERE "
+                         "shift_no = 'S-1'"));
+    }
+  };
+  EXPECT_EQ(
+      p.group(),
+      QStringLiteral("PosStateError: Actual complete prior/current facts changed during read"));
+}
+
+// The earlier refund's cash confirmed only after the intent: the whole group waits.
+TEST(PrepaidAdjustmentCompletionHistory, AnEarlierRefundConfirmedAfterTheIntentLeavesItPending) {
+  EarlierRefundedAdjustment p;
+  // Its confirmation a millisecond past the preparation's trusted instant, the intent's, in the
+  // row and its history alike.
+  p.w.f.world().sql(
+      QStringLiteral("UPDATE pos_cash_delivery_actions SET updated_at_millis = ?1, history_json = "
+                     "json_set(history_json, '$.events[#-1].occurred_at_millis', ?1) WHERE "
+                     "refund_operation_key = 'op-advance-refund-0'"),
+      {kPrepareMillis + 1});
+  EXPECT_EQ(p.group(), kOriginalRefundPending);
 }
 
 // The refund proof and the delivery steps of the product reach the legs' real verification.
