@@ -9,6 +9,8 @@
 // earlier refund's rows near both sizes, for the cost of many small rows.
 // Then the recording of one leg: a one-advance leg recorded by the product after the journal was
 // filled behind its advance, and the two-advance leg's budget and bill after its first leg.
+// Then a two-advance leg 0 recorded with its budget, over a small plan and one whose after
+// invoice is near its bound: its time, its core calls and the canonical bytes its budget built.
 // Each line prints the median time of one read; the growth from the smaller journal to the
 // larger is printed last and should stay within 1.5x, as the reads cost what they return.
 #include <malloc.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,8 @@
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/fiscal/fiscal_core_double_mutations.h"
+#include "tests/support/fiscal/fiscal_core_double_orders.h"
 
 namespace {
 
@@ -39,6 +44,9 @@ using namespace pos;
 using namespace pos::test;
 
 constexpr int kAdjustmentBenchRuns = 40;
+// The kept water's invoiced name of the large intent: the after invoice, which the plan carries
+// three times, close to its 256 KiB bound.
+constexpr int kLargeWaterName = 258000;
 
 Json benchAdvances() {
   return Json::array({adjustmentAdvance(1, Json::array({adjustmentPaella(1000, 90, "0.8")})),
@@ -483,6 +491,91 @@ void measureGroups() {
       large.rows.build / small.rows.build, large.rowsBound.build / small.rowsBound.build);
 }
 
+// Every text `from` in `value` replaced by `to`.
+void replaceBenchText(Json& value, const std::string& from, const std::string& to) {
+  if (value.is_string() && value.get_ref<const std::string&>() == from) value = to;
+  if (value.is_structured()) {
+    for (Json& member : value) replaceBenchText(member, from, to);
+  }
+}
+
+// The double's planner, with the water the void keeps named by `nameBytes` more letters in the
+// state after (only its invoice line names it): a plan as large as the core may give, which the
+// leg and its budget carry as they stand.
+FiscalDoubleOrderPlanner paddedBenchPlanner(int nameBytes) {
+  return [nameBytes](const Json& chain, const Json& command, const Json& stateBefore,
+                     const QString& beforeContentSha256) {
+    Json plan = plannedFiscalDoubleOrderMutation(chain, command, stateBefore, beforeContentSha256);
+    replaceBenchText(plan["state"], "Agua",
+                     "Agua " + std::string(static_cast<size_t>(nameBytes), 'a'));
+    plan["after_content_sha256"] = fiscalUtf8(fiscalDoubleStateDigest(plan.at("state")));
+    return plan;
+  };
+}
+
+struct TwoAdvanceLegFigures {
+  double leg = 0;
+  double budget = 0;
+  size_t legCalls = 0;
+  size_t budgetCalls = 0;
+  qint64 budgetBytes = 0;
+  size_t planBytes = 0;
+};
+
+// Two advances of 10.00 and 6.50 paying the order, the journal filled to `rows` rows, the
+// adjustment prepared by the product (the kept water's name `nameBytes` letters longer in the
+// plan) and its first leg recorded by the product (its budget inside); then the budget alone, as
+// the next leg asks it.
+TwoAdvanceLegFigures measureTwoAdvanceLeg(qint64 rows, int nameBytes) {
+  TwoAdvanceLegFigures figures;
+  PrepareWorld prepared(PrepareWorld::journal(PrepareGrant::admittingAdjustments), {1000, 650});
+  BusinessJournalFixture& f = prepared.f;
+  if (nameBytes > 0) f.world().core->orderMutationPlanner = paddedBenchPlanner(nameBytes);
+  pos::bench::fillBusinessJournal(f, rows, 0, kPrepareMillis - 30000);
+  const std::string size = std::to_string(f.orders.sequence()) + " rows";
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent;
+  const QString made = prepared.prepare(PrepareAsk::twoAdvances(), &intent);
+  if (made != QLatin1String("ok")) {
+    std::printf("  no intent: %s\n", qPrintable(made));
+    return figures;
+  }
+  figures.planBytes = fiscalUtf8(intent->plan().encoded()).size();
+  LegWorld w(f);
+  const std::string what =
+      "two-advance leg 0 (plan " + std::to_string(figures.planBytes) + " bytes), " + size;
+  const std::size_t before = f.world().core->calls().size();
+  figures.leg = pos::bench::timedMedian(what.c_str(), 1, [&] {
+    const QString recorded = w.leg();
+    if (recorded != kRecorded) std::printf("  leg refused: %s\n", qPrintable(recorded));
+  });
+  figures.legCalls = f.world().core->calls().size() - before;
+  LocalBusinessRepository business = f.business();
+  const int runs = kAdjustmentBenchRuns / 8;
+  const std::size_t asked = f.world().core->calls().size();
+  figures.budget = pos::bench::timedMedian(("  its budget again, " + size).c_str(), runs, [&] {
+    try {
+      figures.budgetBytes = awaitTask(
+          business.prepaidAdjustmentRefunds().prepaidAdjustmentMultiBudget(f.scope(), *w.t0));
+    } catch (const PosError& error) {
+      std::printf("  budget refused: %s\n", qPrintable(error.message()));
+    }
+  });
+  figures.budgetCalls = (f.world().core->calls().size() - asked) / runs;
+  return figures;
+}
+
+void reportTwoAdvanceLeg(const char* name, int nameBytes) {
+  const TwoAdvanceLegFigures small = measureTwoAdvanceLeg(10000, nameBytes);
+  const TwoAdvanceLegFigures large = measureTwoAdvanceLeg(100000, nameBytes);
+  std::printf(
+      "%s: plan %zu bytes; core calls: leg %zu, budget %zu (10^5: %zu, %zu); budget sized %lld "
+      "canonical bytes (10^5: %lld)\n",
+      name, small.planBytes, small.legCalls, small.budgetCalls, large.legCalls, large.budgetCalls,
+      static_cast<long long>(small.budgetBytes), static_cast<long long>(large.budgetBytes));
+  std::printf("%s, 10^4 -> 10^5 rows: leg %.2fx, budget %.2fx\n", name, large.leg / small.leg,
+              large.budget / small.budget);
+}
+
 void measureReads() {
   const AdjustmentFigures small = measure(10000);
   const AdjustmentFigures large = measure(100000);
@@ -496,13 +589,17 @@ void measureReads() {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  // "legs": only the recording of the legs; "group": only the delivered group and its history.
+  // "legs": only the recording of the legs; "two": only the two-advance legs; "group": only the
+  // delivered group and its history.
   const std::string only = argc < 2 ? std::string() : std::string(argv[1]);
   if (only == "group") {
     measureGroups();
     return 0;
   }
-  if (only != "legs") measureReads();
+  if (only.empty()) measureReads();
+  reportTwoAdvanceLeg("small two-advance intent", 0);
+  reportTwoAdvanceLeg("large two-advance intent", kLargeWaterName);
+  if (only == "two") return 0;
   const LegFigures smallLeg = measureLeg(10000);
   const LegFigures largeLeg = measureLeg(100000);
   std::printf("core calls: one-advance leg %zu, two-advance budget %zu (both sizes: %zu, %zu)\n",

@@ -82,8 +82,8 @@ QString recordingRequestText(const OriginalPrepaidConsumptionAdjustmentIntent& i
 }
 
 // The canonical size check of a worst-case document.
-void requireRecordingFits(const RecordingJson& document, qint64 limit) {
-  fiscalCanonicalJsonUtf8(document, limit);
+qint64 requireRecordingFits(const RecordingJson& document, qint64 limit) {
+  return static_cast<qint64>(fiscalCanonicalJsonUtf8(document, limit).size());
 }
 
 // The intent's instant T0.
@@ -303,10 +303,11 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentMultiRefundBill(
   co_return OriginalCashPrepaymentRefundBill{bill, refunded};
 }
 
-QCoro::Task<void> OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentMultiBudget(
+QCoro::Task<qint64> OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentMultiBudget(
     LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent,
     PosTransaction* transaction) {
-  if (intent.protocolVersion() != 2) co_return;
+  if (intent.protocolVersion() != 2) co_return 0;
+  qint64 sized = 0;
   const qint64 commands = static_cast<qint64>(intent.refundIdentities().size());
   auto sourcing = prepaidAdjustmentOriginalCashSources(scope, intent, transaction);
   const std::vector<OriginalCashPrepaymentRefundSource> sources = co_await sourcing;
@@ -330,7 +331,7 @@ QCoro::Task<void> OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustment
     auto planning = prepaidAdjustmentExactRefundPlan(scope, intent, i);
     const FiscalCashPrepaymentRefundProjection projection = co_await planning;
     const RecordingJson request = prepaidAdjustmentRefundRequest(intent, projection, i);
-    requireRecordingFits(
+    sized += requireRecordingFits(
         recordingPayload(scope, intent, offlineAuthorization, sequence, "refund.cash",
                          prepaidAdjustmentRefundFacts(intent, *source, projection, request)),
         kRecordingLegPayloadBudget);
@@ -366,11 +367,11 @@ QCoro::Task<void> OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustment
       {"mutation_plan_json", fiscalCanonicalJsonUtf8(readFiscalJson(plan.mutation().planText()),
                                                      kRecordingMutationBudget)},
       {"cash_delivery_action_json", fiscalCanonicalJsonUtf8(actions, kRecordingActionBudget)}};
-  requireRecordingFits(recordingPayload(scope, intent, offlineAuthorization, sequence,
-                                        "order.void_item", std::move(apply)),
-                       kRecordingVoidBudget);
+  sized += requireRecordingFits(recordingPayload(scope, intent, offlineAuthorization, sequence,
+                                                 "order.void_item", std::move(apply)),
+                                kRecordingVoidBudget);
 
-  if (!prepaidAdjustmentMultiPriorShape(intent.snapshot(), plan)) co_return;
+  if (!prepaidAdjustmentMultiPriorShape(intent.snapshot(), plan)) co_return sized;
   // The final settlement of an order with an earlier refund carries every leg's credit note.
   const FiscalInstant completedAt = *readFiscalZonedInstant(fiscalText(fill.instant));
   const RecordingJson snapshot = readFiscalJson(intent.snapshot().encode());
@@ -394,12 +395,13 @@ QCoro::Task<void> OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustment
       FiscalPrepaidConsumptionFinalSnapshot::multiple(corrections, intent.snapshot(), plan,
                                                       completedAt, zone);
   const RecordingJson finalValues = final.values();
-  requireRecordingFits(finalValues, kRecordingFinalBudget);
+  sized += requireRecordingFits(finalValues, kRecordingFinalBudget);
   const FiscalCashFinalPrepaymentSnapshot prepayment(
       advances, completedAt, scope.environment(),
       originalText(originalMember(finalValues, "issue_timezone")), plan.after().invoiceSnapshot(),
       plan.after().sourceLines());
-  requireRecordingFits(prepayment.values(), kRecordingPrepaymentBudget);
+  sized += requireRecordingFits(prepayment.values(), kRecordingPrepaymentBudget);
+  co_return sized;
 }
 
 QCoro::Task<POSBusinessRefund>

@@ -218,10 +218,11 @@ class OriginalPrepaidConsumptionAdjustmentRefunds : private LocalBusinessFacet {
   // Whether every document the whole adjustment still writes fits its limit when each value not
   // yet known takes its longest form; nothing for request version 1 (PosStateError "Invalid
   // bounded minor-unit amount", "Fiscal snapshot exceeds budget", or a snapshot's own text).
-  // Reads only; asks the core for each leg's refund again.
-  QCoro::Task<void> prepaidAdjustmentMultiBudget(LocalFiscalScope scope,
-                                                 OriginalPrepaidConsumptionAdjustmentIntent intent,
-                                                 PosTransaction* transaction = nullptr);
+  // Reads only; asks the core for each leg's refund again. Gives the canonical bytes it sized,
+  // 0 for version 1.
+  QCoro::Task<qint64> prepaidAdjustmentMultiBudget(
+      LocalFiscalScope scope, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      PosTransaction* transaction = nullptr);
   // Leg `refundIndex` of the retained adjustment under `adjustmentOperationKey`: its credit note
   // of the advance's invoice, refund row, drawer movement, bill moved and "refund.cash" entry at
   // exactly the journal position the intent reserved, then its not-started delivery and its sync

@@ -126,8 +126,9 @@ TEST(BusinessJournalKill, DISABLED_ChildActsUntilKilled) {
 // the child's acts left; `killed.file` is empty when the child never reached its point.
 struct KilledJournal {
   KilledJournal(const char* child, const QList<QPair<QString, QString>>& environment,
-                const TestFunction<void(FiscalTestGrant&)>& grant = {})
-      : f(grant) {
+                const TestFunction<void(FiscalTestGrant&)>& grant = {},
+                const std::optional<FiscalOfflineProtocolSupport>& protocols = std::nullopt)
+      : f(grant, std::nullopt, stockContext(), std::nullopt, std::nullopt, protocols) {
     killed = killFiscalChild(QStringLiteral("BusinessJournalKill.") + QString::fromLatin1(child),
                              folder.path(), environment);
     if (killed.file.isEmpty()) return;
@@ -504,12 +505,57 @@ TEST(BusinessJournalKill, AKilledPreparationLeavesNoRowOrItsExactRowAndOneIntent
   }
 }
 
+const char* const kAdjustmentKillLeg = "QUORVANE_ADJUSTMENT_KILL_LEG";
+
+// A leg the child records: of a one-advance adjustment, or of a two-advance one (its second once
+// the first was recorded and its cash confirmed).
+struct AdjustmentKillLeg {
+  const char* name;
+  bool twoAdvances;
+  qint64 index;
+  QString key;
+  QString refundNo;
+  QString fiscalKey;
+};
+const AdjustmentKillLeg kAdjustmentKillLegs[] = {
+    {"single", false, 0, kLegKey, kLegRefund, kLegFiscal},
+    {"first", true, 0, kLegKey, kLegRefund, kLegFiscal},
+    {"second", true, 1, kSecondLegKey, kSecondLegRefund, kSecondLegFiscal},
+};
+
+const AdjustmentKillLeg* adjustmentKillLeg(const QByteArray& name) {
+  for (const AdjustmentKillLeg& leg : kAdjustmentKillLegs) {
+    if (name == leg.name) return &leg;
+  }
+  return nullptr;
+}
+
+QString adjustmentKillRecorded(const AdjustmentKillLeg& leg) {
+  return prepareState("refund ") + leg.refundNo;
+}
+
+LegAsk adjustmentKillAsk(const AdjustmentKillLeg& leg) {
+  LegAsk ask;
+  ask.index = leg.index;
+  return ask;
+}
+
 // The child of an adjustment's refund leg, killed while the core holds its credit note inside
 // the fiscal commit ("signing") or just after the leg's transaction committed ("committed").
 TEST(BusinessJournalKill, DISABLED_ChildRecordsAnAdjustmentLegUntilKilled) {
   const QByteArray point = qgetenv(kAdjustmentKillPoint);
   ASSERT_TRUE(point == "signing" || point == "committed");
-  LegWorld w;
+  const AdjustmentKillLeg* leg = adjustmentKillLeg(qgetenv(kAdjustmentKillLeg));
+  ASSERT_NE(leg, nullptr);
+  const std::unique_ptr<LegWorld> made =
+      leg->twoAdvances ? LegWorld::twoAdvances() : std::make_unique<LegWorld>();
+  LegWorld& w = *made;
+  if (leg->index == 1) {
+    ASSERT_EQ(w.leg(), kRecorded);
+    const qint64 confirmed = w.f.row(kLegKey).occurredAtMillis + 2345;
+    w.deliver(kLegKey, confirmed);
+    w.f.trustAt(confirmed);
+  }
   const QString file =
       w.f.world().text(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
   QTimer watch;
@@ -520,13 +566,13 @@ TEST(BusinessJournalKill, DISABLED_ChildRecordsAnAdjustmentLegUntilKilled) {
     });
     watch.start(5);
   }
-  ASSERT_EQ(w.leg(), kRecorded);
+  ASSERT_EQ(w.leg(adjustmentKillAsk(*leg)), adjustmentKillRecorded(*leg));
   if (point == "committed") awaitFiscalKill(file);
   FAIL() << "the leg passed its kill point";
 }
 
-// The leg's rows in every table it writes, and the journal's head.
-QString adjustmentLegKillRows(BusinessJournalFixture& f) {
+// A leg's rows in every table it writes, and the journal's head.
+QString adjustmentLegKillRows(BusinessJournalFixture& f, const AdjustmentKillLeg& leg) {
   return f.world().text(
       QStringLiteral(
           "SELECT (SELECT last_business_operation_sequence FROM pos_fiscal_installations) || ' ' "
@@ -537,27 +583,40 @@ QString adjustmentLegKillRows(BusinessJournalFixture& f) {
           "(SELECT count(*) FROM pos_fiscal_records WHERE operation_key = ?3) || "
           "(SELECT count(*) FROM pos_cash_delivery_actions WHERE refund_operation_key = ?1) || "
           "(SELECT count(*) FROM pos_local_queue_items WHERE entity_id = ?1)"),
-      {kLegKey, kLegRefund, kLegFiscal});
+      {leg.key, leg.refundNo, leg.fiscalKey});
 }
 
+// Killed inside or after its commit, leg i is absent with the head at T0 + i or whole with the
+// head at T0 + i + 1, never between; an earlier leg stays whole. The same call then records it
+// once.
 TEST(BusinessJournalKill, AKilledAdjustmentLegIsWholeOrAbsentAndRecordedOnceAfter) {
-  for (const char* point : {"signing", "committed"}) {
-    SCOPED_TRACE(point);
-    KilledJournal k(
-        "DISABLED_ChildRecordsAnAdjustmentLegUntilKilled",
-        {{QString::fromLatin1(kAdjustmentKillPoint), QString::fromLatin1(point)}},
-        [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); });
-    ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
-    LegWorld w(k.f);
-    const QString upper = QString::number(w.upper());
-    const QString next = QString::number(w.upper() + 1);
-    EXPECT_EQ(adjustmentLegKillRows(w.f), QByteArray(point) == "signing"
-                                              ? upper + QStringLiteral(" 000000")
-                                              : next + QStringLiteral(" 111111"));
-    EXPECT_EQ(w.leg(), kRecorded);
-    EXPECT_EQ(adjustmentLegKillRows(w.f), next + QStringLiteral(" 111111"));
-    EXPECT_EQ(w.leg(), kRecorded);
-    EXPECT_EQ(adjustmentLegKillRows(w.f), next + QStringLiteral(" 111111"));
+  for (const AdjustmentKillLeg& leg : kAdjustmentKillLegs) {
+    for (const char* point : {"signing", "committed"}) {
+      SCOPED_TRACE(std::string(leg.name) + " " + point);
+      KilledJournal k(
+          "DISABLED_ChildRecordsAnAdjustmentLegUntilKilled",
+          {{QString::fromLatin1(kAdjustmentKillPoint), QString::fromLatin1(point)},
+           {QString::fromLatin1(kAdjustmentKillLeg), QString::fromLatin1(leg.name)}},
+          [](FiscalTestGrant& grant) { grant.issuerAddressSnapshot = advanceIssuerAddress(); },
+          leg.twoAdvances ? std::optional(BusinessJournalFixture::adjustmentProtocols())
+                          : std::nullopt);
+      ASSERT_FALSE(k.killed.file.isEmpty()) << k.killed.output.toStdString();
+      LegWorld w(k.f);
+      const QString at = QString::number(w.upper() + leg.index);
+      const QString next = QString::number(w.upper() + leg.index + 1);
+      const QString whole = next + QStringLiteral(" 111111");
+      const bool signing = QByteArray(point) == "signing";
+      EXPECT_EQ(adjustmentLegKillRows(w.f, leg), signing ? at + QStringLiteral(" 000000") : whole);
+      if (leg.index == 1) {
+        EXPECT_EQ(adjustmentLegKillRows(w.f, kAdjustmentKillLegs[1]),
+                  (signing ? at : next) + QStringLiteral(" 111111"))
+            << "the first leg as it was recorded";
+      }
+      EXPECT_EQ(w.leg(adjustmentKillAsk(leg)), adjustmentKillRecorded(leg));
+      EXPECT_EQ(adjustmentLegKillRows(w.f, leg), whole);
+      EXPECT_EQ(w.leg(adjustmentKillAsk(leg)), adjustmentKillRecorded(leg));
+      EXPECT_EQ(adjustmentLegKillRows(w.f, leg), whole);
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
 #include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
+#include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/original_cash_refund_receipts.h"
 
@@ -201,6 +202,32 @@ TEST(PrepaidAdjustmentRefundLegs, EveryGuardStopsTheLegBeforeAnythingStays) {
     if (c.before) c.before(w);
     EXPECT_EQ(w.legRefused(c.ask), c.expected);
   }
+}
+
+QCoro::Task<void> legInside(LegWorld* w, PosTransaction transaction) {
+  LocalBusinessRepository business = w->f.business();
+  const std::function<bool()> current = [] { return true; };
+  auto recording = business.prepaidAdjustmentRefunds().refundPrepaidConsumptionAdjustment(
+      w->f.scope(), kAdjustKey, current, w->online(), 0, &transaction);
+  co_await recording;
+}
+
+// An online command journalled through the leg's own handle while the core holds the credit
+// note inside the commit, after every check before it passed: the commit's barrier finds it and
+// nothing of the leg stays. Once the command is gone the leg is recorded.
+TEST(PrepaidAdjustmentRefundLegs, AnOnlineCommandPendingInsideTheCommitStopsTheLeg) {
+  LegWorld w;
+  EXPECT_EQ(
+      peerWroteUnderAct(
+          w.f.world(), FiscalCoreOp::prepareRecord,
+          QStringLiteral(
+              "INSERT INTO pos_submission_recoveries VALUES (?, 'k-1', 'owner', 'sealed')"),
+          {w.online().submissionScope()},
+          [&w](PosTransaction& transaction) { return legInside(&w, transaction); }),
+      QStringLiteral("OriginalOnlineCommandPending: Original online submission requires recovery"));
+  EXPECT_EQ(w.text(QStringLiteral("SELECT count(*) || '' FROM pos_submission_recoveries")),
+            QStringLiteral("0"));
+  EXPECT_EQ(w.leg(), kRecorded);
 }
 
 // Without the native core the leg stops at its first core call, the advance's proof; nothing is

@@ -634,33 +634,79 @@ TEST(PrepaidAdjustmentCashSources, TheSourcesStopAtTheirFirstFailingCheck) {
   }
 }
 
+// One advance reads through the legacy sources, two through the multi ones.
 TEST(PrepaidAdjustmentCashSources, TheCollectedAdvancesAreFoundAgainOrRefused) {
   struct Case {
     const char* name;
-    qint64 secondTip;                    // the second advance's tip
+    std::vector<qint64> advances;        // their amounts in order
+    qint64 lastTip;                      // the last advance's tip
+    bool delivery;                       // an order of the delivery menu
+    qint64 refundedBefore;               // of the first advance, handed over before the intent
     bool thirdPayment;                   // one more cash payment of the order before T0
     TestFunction<void(Json&)> retained;  // the snapshot's advances as the intent keeps them
     QString expected;
   };
+  const QString first = QStringLiteral("01JAQZ0000000000000000PAY1");
   const std::vector<Case> cases = {
-      {"both advances as collected", 0, false, nullptr,
+      {"both advances as collected",
+       {1000, 650},
+       0,
+       false,
+       0,
+       false,
+       nullptr,
        "01JAQZ0000000000000000PAY1 01JAQZ0000000000000000PAY2"},
-      {"a signed document edited", 0, false,
+      {"a signed document edited",
+       {1000, 650},
+       0,
+       false,
+       0,
+       false,
        [](Json& a) { a[1]["original_document"]["document_number_text"] = "T1-2025-999"; },
        "PosStateError: Exact multi signed original/source tax facts differ"},
       // The core double plans no reduction over advances short of the order, so the third is a
       // cash payment of the order journalled without the act's checks.
-      {"a third payment before the intent", 0, true, nullptr,
+      {"a third payment before the intent",
+       {1000, 650},
+       0,
+       false,
+       0,
+       true,
+       nullptr,
        "PosStateError: Complete multi original advance prefix required"},
       // A two-advance intent keeping the tip is refused by its own decoder; the payment row's tip
       // is what the sources find.
-      {"a tipped advance kept without its tip", 100, false,
+      {"a tipped advance kept without its tip",
+       {1000, 650},
+       100,
+       false,
+       0,
+       false,
        [](Json& a) { a[1]["payment"]["tip_amount_minor"] = 0; },
        "PosStateError: Exact ordered multi original money identity differs"},
+      {"one advance refunded before, retained as found",
+       {1650},
+       0,
+       false,
+       300,
+       false,
+       nullptr,
+       first},
+      {"one advance of a delivery order", {2050}, 0, true, 0, false, nullptr, first},
+      // The preparation refuses this order; an intent retained otherwise stops here.
+      {"one advance of a delivery order refunded before",
+       {2050},
+       0,
+       true,
+       300,
+       false,
+       nullptr,
+       "PosStateError: Exact original delivery zero-residual source required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AdvanceSourcesWorld w({1000, 650}, c.secondTip);
+    AdvanceSourcesWorld w(c.advances, c.lastTip, c.delivery);
+    if (c.refundedBefore > 0) w.refundBeforeIntent(c.refundedBefore);
     if (c.thirdPayment) {
       w.upper = w.f.append(JournalAppend("payment.cash", "op-pay-3",
                                          Json{{"payment_no", "01JAQZ0000000000000000PAY3"},
@@ -671,7 +717,8 @@ TEST(PrepaidAdjustmentCashSources, TheCollectedAdvancesAreFoundAgainOrRefused) {
     }
     if (c.retained) c.retained(w.snapshot);
     std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent;
-    ASSERT_EQ(repositoryOutcome([&] { intent.emplace(w.intent(2)); }), QStringLiteral("ok"));
+    const int version = c.advances.size() == 1 ? 1 : 2;
+    ASSERT_EQ(repositoryOutcome([&] { intent.emplace(w.intent(version)); }), QStringLiteral("ok"));
     EXPECT_EQ(w.sources(*intent), c.expected) << c.name;
   }
 }

@@ -43,6 +43,24 @@ inline Json legCommand(const QString& key, const QString& refundNo, const QStrin
               {"fiscal_operation_key", fiscalUtf8(fiscalKey)}};
 }
 
+// A menu that delivers the paella and a bread (EUR 4.00) for a fixed fee of EUR 4.00, each with
+// 10 % tax (a delivered line is always taxed), nothing in stock; the shape of its delivery order.
+inline FiscalCatalogContext adjustmentDeliveryContext() {
+  return FiscalCatalogContext(QStringLiteral("delivery"), QStringLiteral("es"));
+}
+inline Json adjustmentDeliveryMenu() {
+  return Json{{"currency", "EUR"},
+              {"items", Json::array({ordersCatalogItem(3, "Paella", 1250, 1000),
+                                     ordersCatalogItem(4, "Pan", 400, 1000)})},
+              {"delivery", {{"amount_minor", 400}, {"tax_rate_basis_points", 1000}}}};
+}
+inline JournalOrderShape adjustmentDeliveryShape() {
+  JournalOrderShape shape;
+  shape.orderType = "delivery";
+  shape.deliveryAddress = journalDeliveryAddress();
+  return shape;
+}
+
 // What a preparation is asked with; a case changes any member. Empty digest and no bill
 // version: the order's.
 struct PrepareAsk {
@@ -118,24 +136,13 @@ struct PrepareWorld {
             ? std::optional(BusinessJournalFixture::adjustmentProtocols())
             : std::nullopt);
   }
-  // A journal whose menu delivers the paella and a bread (EUR 4.00) for a fixed fee of EUR 4.00,
-  // each with 10 % tax (a delivered line is always taxed), nothing in stock; the order of
-  // `deliveryShape()` is its delivery order.
+  // A journal of the delivery menu; the order of `deliveryShape()` is its delivery order.
   static std::unique_ptr<BusinessJournalFixture> deliveryJournal() {
     return std::make_unique<BusinessJournalFixture>(
         [](FiscalTestGrant& facts) { facts.issuerAddressSnapshot = advanceIssuerAddress(); },
-        std::nullopt, FiscalCatalogContext(QStringLiteral("delivery"), QStringLiteral("es")),
-        Json{{"currency", "EUR"},
-             {"items", Json::array({ordersCatalogItem(3, "Paella", 1250, 1000),
-                                    ordersCatalogItem(4, "Pan", 400, 1000)})},
-             {"delivery", {{"amount_minor", 400}, {"tax_rate_basis_points", 1000}}}});
+        std::nullopt, adjustmentDeliveryContext(), adjustmentDeliveryMenu());
   }
-  static JournalOrderShape deliveryShape() {
-    JournalOrderShape shape;
-    shape.orderType = "delivery";
-    shape.deliveryAddress = journalDeliveryAddress();
-    return shape;
-  }
+  static JournalOrderShape deliveryShape() { return adjustmentDeliveryShape(); }
   // The same order in a file a killed child left: found again by its creation and its advance.
   explicit PrepareWorld(BusinessJournalFixture& adopted) : f(adopted) {
     order.orderNo = "O-1";

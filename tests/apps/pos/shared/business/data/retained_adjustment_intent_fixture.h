@@ -17,6 +17,8 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
+#include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_preparation_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/prepaid_adjustment_fixture.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_mutations.h"
@@ -40,14 +42,17 @@ struct AdjustedOrder {
 
 // The stored intent of a reduction of one paella of `order`, planned by a core double, with
 // `refunds` cash refunds; under `version` 2 several advances are refunded. `occurredAtUtc` moves
-// the reduction within its second. The grant is the chain's first authority's.
+// the reduction within its second. The grant is the chain's first authority's. `refundBeyondNeed`
+// more is planned back than the void takes off, which leaves the final a remainder.
 inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntentOf(
     const AdjustedOrder& order, const LocalFiscalScope& scope, int refunds, int version = 1,
     const Json& advances = Json::array({adjustmentFullAdvance()}), qint64 sequenceUpper = 41,
     const char* occurredAtUtc = nullptr,
-    const FiscalDoubleOrderPlanner& planner = plannedFiscalDoubleOrderMutation) {
+    const FiscalDoubleOrderPlanner& planner = plannedFiscalDoubleOrderMutation,
+    qint64 refundBeyondNeed = 0) {
   FiscalCoreDouble core;
   core.orderMutationPlanner = planner;
+  core.adjustmentRefundBeyondNeed = refundBeyondNeed;
   Json voidCommand{
       {"version", 1},
       {"operation_key", adjustmentUlid('A', 1)},
@@ -66,6 +71,9 @@ inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntentOf(
       awaitTask(core.preparePrepaidConsumptionAdjustment(snapshot));
   const std::string snapshotJson = fiscalUtf8(snapshot.encode());
   const Json planValues = readFiscalJson(plan.encoded());
+  // Each advance and each earlier refund moved the bill one version on.
+  std::size_t billSteps = advances.size();
+  for (const Json& advance : advances) billSteps += advance.value("refunds", Json::array()).size();
   Json commands = Json::array();
   for (int i = 1; i <= refunds; ++i) {
     commands.push_back(Json{{"operation_key", adjustmentUlid('K', i)},
@@ -80,7 +88,7 @@ inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntentOf(
                      {"shift_no", order.shiftNo},
                      {"source_sequence_upper", sequenceUpper},
                      {"expected_order_version", 1},
-                     {"expected_bill_version", 1 + advances.size()},
+                     {"expected_bill_version", 1 + billSteps},
                      {"expected_content_revision", 1},
                      {"expected_content_sha256", fiscalUtf8(order.digest)},
                      {"void_lines", voidCommand.at("void_lines")},
@@ -126,10 +134,11 @@ inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntent(
 inline OriginalPrepaidConsumptionAdjustmentIntent retainedAdjustmentIntent(
     const MutationOrder& order, const LocalFiscalScope& scope, int refunds, int version = 1,
     const Json& advances = Json::array({adjustmentFullAdvance()}), qint64 sequenceUpper = 41,
-    const FiscalDoubleOrderPlanner& planner = plannedFiscalDoubleOrderMutation) {
+    const FiscalDoubleOrderPlanner& planner = plannedFiscalDoubleOrderMutation,
+    qint64 refundBeyondNeed = 0) {
   return retainedAdjustmentIntentOf(
       {order.chain, order.digest, order.createKey, order.orderNo, order.billNo, order.shiftNo},
-      scope, refunds, version, advances, sequenceUpper, nullptr, planner);
+      scope, refunds, version, advances, sequenceUpper, nullptr, planner, refundBeyondNeed);
 }
 
 // A leg's advance as the cash side proves it, with the row values the leg's facts copy.
@@ -187,15 +196,20 @@ struct AdvanceSourcesWorld {
       : AdvanceSourcesWorld(count == 1 ? std::vector<qint64>{1650}
                                        : std::vector<qint64>{1000, 650}) {}
   // Advances of `amounts` in order, the last with a tip of `lastTip` (the grant then enables
-  // cash tips).
-  explicit AdvanceSourcesWorld(const std::vector<qint64>& amounts, qint64 lastTip = 0)
-      : f([lastTip](FiscalTestGrant& grant) {
-          grant.issuerAddressSnapshot = advanceIssuerAddress();
-          if (lastTip > 0) grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
-        }) {
+  // cash tips); with `delivery` the order is one of the delivery menu, its paella and its bread
+  // delivered for the fee.
+  explicit AdvanceSourcesWorld(const std::vector<qint64>& amounts, qint64 lastTip = 0,
+                               bool delivery = false)
+      : f(
+            [lastTip](FiscalTestGrant& grant) {
+              grant.issuerAddressSnapshot = advanceIssuerAddress();
+              if (lastTip > 0) grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
+            },
+            std::nullopt, delivery ? adjustmentDeliveryContext() : stockContext(),
+            delivery ? std::optional<Json>(adjustmentDeliveryMenu()) : std::nullopt) {
     f.world().core->orderMutationPlanner = keptLineFiscalDoubleOrderMutation;
     f.openShift();
-    JournalOrderShape orderShape;
+    JournalOrderShape orderShape = delivery ? adjustmentDeliveryShape() : JournalOrderShape{};
     orderShape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
     order = f.createOrder(orderShape);
     for (std::size_t n = 1; n <= amounts.size(); ++n) {
@@ -249,11 +263,29 @@ struct AdvanceSourcesWorld {
     }
     return all;
   }
+  // `mealMinor` of the first advance refunded and its cash handed over after the advances, the
+  // intent's bound moved past it and the refund retained as a preparation finds it; the intent
+  // then gives 1.00 more back than the void takes off, as a legacy intent after a refund must.
+  void refundBeforeIntent(qint64 mealMinor) {
+    beyondNeed = 100;
+    const std::string paymentNo = "01JAQZ0000000000000000PAY1";
+    refundFinalAdvance(f, 0, paymentNo, mealMinor, 0);
+    upper = f.row(QStringLiteral("op-advance-refund-0")).operationSequence;
+    LocalBusinessRepository business = f.business();
+    const OriginalCashPrepaymentRefundSource source =
+        awaitTask(business.cashPrepaymentRefunds().cashPrepaymentRefundSource(
+            f.scope(), fiscalText(paymentNo)));
+    snapshot[0]["refunds"] =
+        awaitTask(business.prepaidAdjustmentRefunds().prepaidAdjustmentPriorCashRefunds(
+            f.scope(), source, fiscalText(adjustmentUlid('K', 1)), std::nullopt,
+            FiscalInstant::utc(kRetainedAdjustmentSeconds * 1000000), upper, {}));
+  }
   // The advances the intent retains, as a case edits them.
   Json snapshot;
+  qint64 beyondNeed = 0;
   OriginalPrepaidConsumptionAdjustmentIntent intent(int version = 2) const {
     return retainedAdjustmentIntent(order, f.scope(), version, version, snapshot, upper,
-                                    keptLineFiscalDoubleOrderMutation);
+                                    keptLineFiscalDoubleOrderMutation, beyondNeed);
   }
   // The payment numbers of the sources in order, or the failure; the read writes nothing.
   QString sources(const OriginalPrepaidConsumptionAdjustmentIntent& of) {
