@@ -61,6 +61,18 @@ struct ViewWorld : FinalWorld {
   }
 };
 
+// What a view takes from the order's and the bill's rows.
+void expectOrderAndBillRows(const OriginalBusinessOrderViewFields& v, const POSBusinessOrder& order,
+                            const POSBusinessBill& bill) {
+  EXPECT_EQ(v.orderType, order.orderType);
+  EXPECT_EQ(v.currency, order.currency);
+  EXPECT_EQ(v.status, order.status);
+  EXPECT_EQ(v.orderVersion, order.version);
+  EXPECT_EQ(v.totalMinor, order.totalMinor);
+  EXPECT_EQ(v.billVersion, bill.version);
+  EXPECT_EQ(v.paidMinor, bill.paidMinor);
+}
+
 // What every view of the world's order shows alike: the order's rows, the source's keys and
 // the advances of 1000 and of 1500 with its meal refund of 300.
 void expectTwoAdvanceView(ViewWorld& w, const OriginalBusinessOrderView& view) {
@@ -70,11 +82,7 @@ void expectTwoAdvanceView(ViewWorld& w, const OriginalBusinessOrderView& view) {
   EXPECT_EQ(v.orderNo, QStringLiteral("O-1"));
   EXPECT_EQ(v.billNo, QStringLiteral("B-1"));
   EXPECT_EQ(v.shiftNo, QStringLiteral("S-1"));
-  EXPECT_EQ(v.status, order.status);
-  EXPECT_EQ(v.orderVersion, order.version);
-  EXPECT_EQ(v.totalMinor, order.totalMinor);
-  EXPECT_EQ(v.billVersion, bill.version);
-  EXPECT_EQ(v.paidMinor, bill.paidMinor);
+  expectOrderAndBillRows(v, order, bill);
   EXPECT_EQ(v.refundedMinor, 300);
   EXPECT_EQ(v.sourceOperationKey, w.createKey());
   EXPECT_EQ(v.readyOperationKey, QStringLiteral("op-ready"));
@@ -303,13 +311,7 @@ void expectFinalPageView(BusinessJournalFixture& f, const OriginalBusinessOrderV
   EXPECT_EQ(v.billNo, bill.billNo);
   EXPECT_EQ(v.shiftNo, QStringLiteral("S-1"));
   EXPECT_EQ(v.sourceOperationKey, source);
-  EXPECT_EQ(v.orderType, order.orderType);
-  EXPECT_EQ(v.currency, order.currency);
-  EXPECT_EQ(v.status, order.status);
-  EXPECT_EQ(v.orderVersion, order.version);
-  EXPECT_EQ(v.totalMinor, order.totalMinor);
-  EXPECT_EQ(v.billVersion, bill.version);
-  EXPECT_EQ(v.paidMinor, bill.paidMinor);
+  expectOrderAndBillRows(v, order, bill);
   EXPECT_EQ(v.refundedMinor, 0);
   EXPECT_EQ(v.readyOperationKey, QStringLiteral("op-ready-%1").arg(n));
   EXPECT_EQ(v.completeOperationKey, QStringLiteral("op-complete-%1").arg(n));
