@@ -475,7 +475,8 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     std::optional<OfflineOriginalCashRefundReceipt> receipt = co_await reading;
     co_return receipt;
   }
-  // The final settlement's synchronisation is built: unscripted, its reads are the product's.
+  // The final settlement's and the rounding's synchronisations are built: unscripted, their
+  // reads are the product's.
   QCoro::Task<void> requireAcceptedCashFinalPrepayment(LocalBusinessRepository& repository,
                                                        LocalFiscalScope scope, QString key,
                                                        PosTransaction* transaction) override {
@@ -487,11 +488,16 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     }
     acceptedFinalPrepayment(key);
   }
-  QCoro::Task<void> requireAcceptedPrepaymentRounding(LocalBusinessRepository&, LocalFiscalScope,
-                                                      QString key, PosTransaction*) override {
-    if (!acceptedRounding) unscripted("requireAcceptedPrepaymentRounding");
+  QCoro::Task<void> requireAcceptedPrepaymentRounding(LocalBusinessRepository& repository,
+                                                      LocalFiscalScope scope, QString key,
+                                                      PosTransaction* transaction) override {
+    if (!acceptedRounding) {
+      auto requiring = product_->requireAcceptedPrepaymentRounding(repository, std::move(scope),
+                                                                   std::move(key), transaction);
+      co_await requiring;
+      co_return;
+    }
     acceptedRounding(key);
-    co_return;
   }
   // The cash capture is built: its restore is the product's own.
   QCoro::Task<Json> restoreCashSync(LocalBusinessRepository& repository, LocalFiscalScope scope,
@@ -564,9 +570,15 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     co_return receipt;
   }
   QCoro::Task<std::optional<OfflineOriginalPrepaymentRoundingReceipt>>
-  readVerifiedPrepaymentRoundingReceipt(LocalBusinessRepository&, LocalFiscalScope,
-                                        POSBusinessOperation row, PosTransaction*) override {
-    if (!roundingReceipt) unscripted("readVerifiedPrepaymentRoundingReceipt");
+  readVerifiedPrepaymentRoundingReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                        POSBusinessOperation row,
+                                        PosTransaction* transaction) override {
+    if (!roundingReceipt) {
+      auto reading = product_->readVerifiedPrepaymentRoundingReceipt(repository, std::move(scope),
+                                                                     std::move(row), transaction);
+      std::optional<OfflineOriginalPrepaymentRoundingReceipt> receipt = co_await reading;
+      co_return receipt;
+    }
     std::optional<OfflineOriginalPrepaymentRoundingReceipt> receipt = roundingReceipt(row);
     co_return receipt;
   }

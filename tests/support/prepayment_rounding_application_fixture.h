@@ -86,7 +86,11 @@ inline QCoro::Task<void> writeRoundingRecord(
                                               {QStringLiteral("order.fulfill")},
                                               "Rounding fixture lacks its issuing authority");
   const LocalBusinessAuthority authority = co_await opening;
-  auto preparing = steps->prepareOriginalFiscalRecord(transaction, scope, command, installation,
+  // The core names the previous record's instant in its exact form in a rounding's credit note,
+  // as the chain's audit reads it back.
+  POSFiscalInstallation previous = installation;
+  previous.lastIssuedAt = normalizeOriginalTime(installation.lastIssuedAt);
+  auto preparing = steps->prepareOriginalFiscalRecord(transaction, scope, command, previous,
                                                       authority.grant, authority.occurredAt,
                                                       authority.issueTime, requestFingerprint);
   const PreparedLocalFiscalRecord prepared = co_await preparing;

@@ -26,6 +26,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
+#include "tests/apps/pos/shared/business/data/final_intent_world.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
@@ -33,6 +34,7 @@
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
 #include "tests/support/original_cash_refund_receipts.h"
+#include "tests/support/prepayment_rounding_receipt_fixture.h"
 
 namespace pos::test {
 
@@ -66,16 +68,39 @@ struct HandoverEndpoint {
   QSslCertificate authority;
 };
 
+// The grant's changes, the signed menu and the offline protocols of the journal, in place of the
+// takeaway ones.
+struct HandoverJournalShape {
+  TestFunction<void(FiscalTestGrant&)> grant;
+  FiscalCatalogContext menu = stockContext();
+  std::optional<Json> menuData;
+  std::optional<FiscalOfflineProtocolSupport> protocols;
+};
+
+// A journal whose orders are paid by advances and whose roundings apply.
+inline HandoverJournalShape prepaidHandoverJournal() {
+  HandoverJournalShape shape;
+  shape.grant = [](FiscalTestGrant& grant) {
+    grant.issuerAddressSnapshot =
+        Json{{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}, {"postal_code", "41001"}};
+    grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
+  };
+  shape.menuData = finalIntentMenu();
+  shape.protocols = BusinessJournalFixture::roundingProtocols();
+  return shape;
+}
+
 class HandoverWorld {
  public:
   // `at` none: `service` itself; else a double of another process (this one's is then only
   // told of the installation).
   explicit HandoverWorld(PosServiceDouble& service, const char* environment = "test",
-                         const std::optional<HandoverEndpoint>& at = std::nullopt)
+                         const std::optional<HandoverEndpoint>& at = std::nullopt,
+                         const HandoverJournalShape& shape = {})
       : service(service),
         endpoint(at.value_or(HandoverEndpoint{service.baseUrl(), service.caCertificate()})),
-        journal({}, handoverScope(endpoint.baseUrl, environment), stockContext(), std::nullopt,
-                implementationFor(environment)),
+        journal(shape.grant, handoverScope(endpoint.baseUrl, environment), shape.menu,
+                shape.menuData, implementationFor(environment), shape.protocols),
         pairing(endpoint.baseUrl, 11, PosServiceDouble::kTerminalId) {
     readers->cashDeliveriesResolved = [] {};
     options_.core = world().core;
@@ -296,6 +321,52 @@ class HandoverWorld {
     grantedStock(2);
     EXPECT_TRUE(service.setFiscalHandoverOrders(
         R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1}])"));
+  }
+
+  // ---- A rounded prepaid order ----
+
+  // Shift S-1 and order O-1 of one set menu accepted as the service's order 801, paid exactly by
+  // an advance of EUR 10.00, readied and picked up, every row accepted; then its rounding applied
+  // and accepted by the service, and the shift closed and imported. Needs a prepaid journal
+  // (`prepaidHandoverJournal`).
+  AppliedRoundingParts acceptedRoundedJournal() {
+    const Json shift = journal.confirmedShift();
+    JournalOrderShape shape = orderShape("O-1");
+    shape.items = Json::array({ordersLine("L1", 5, 1)});
+    const MutationOrder order = journal.createOrder(shape);
+    acceptOrderAs(order, shift, 801);
+    // The shift's own row moves the order's instant past the grant's clock.
+    world().core->clock().advance(60000);
+    JournalAdvance advance;
+    const POSBusinessPayment paid = journal.collectCashPrepayment(order, advance);
+    JournalCash cash;
+    cash.key = advance.key;
+    cash.fiscalKey = advance.fiscalKey;
+    journal.acceptSale(BusinessJournalFixture::saleBinding(), cash);
+    sources->payments.emplace(QString::fromStdString(advance.key), paid);
+    const qint64 at = journal.row(QString::fromStdString(advance.key)).occurredAtMillis;
+    const POSBusinessOperation ready = journal.ready(
+        order, "op-ready", [at](JournalAppend& event) { event.occurredAtMillis = at + 1000; });
+    const POSBusinessOperation pickup =
+        journal.pickup(order, "op-complete", "op-ready",
+                       [at](JournalAppend& event) { event.occurredAtMillis = at + 2000; });
+    journal.acceptFulfillment(ready);
+    journal.acceptFulfillment(pickup);
+    world().core->clock().advance(60000);
+
+    const AppliedRoundingParts parts = applyTestRounding(
+        journal, QString::fromStdString(order.createKey), QStringLiteral("op-complete"));
+    acceptTestRounding(journal, parts);
+    sources->roundings.emplace(
+        kRoundingOperationKey,
+        OriginalPrepaymentRoundingApplicationSource{
+            journal.row(kRoundingOperationKey),
+            QString::fromStdString(parts.intent.request().values().at("bill_no"))});
+    const qint64 drawer = 5000 + paid.amountMinor + paid.tipMinor;
+    journal.importShift(journal.closeShiftOperation(kJournalShift, drawer, drawer));
+    EXPECT_TRUE(service.setFiscalHandoverOrders(
+        R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1}])"));
+    return parts;
   }
 
   // ---- A second handover, after a released one ----

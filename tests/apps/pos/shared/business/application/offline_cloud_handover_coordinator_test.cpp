@@ -33,9 +33,9 @@ class OfflineCloudHandover : public ::testing::Test {
 
 // A terminal with a service of its own, for one case of a table.
 struct FreshHandover {
-  explicit FreshHandover(const char* environment = "test") {
+  explicit FreshHandover(const char* environment = "test", const HandoverJournalShape& shape = {}) {
     EXPECT_NE(service.listenTls(0), 0);
-    world.emplace(service, environment);
+    world.emplace(service, environment, std::nullopt, shape);
   }
   PosServiceDouble service;
   std::optional<HandoverWorld> world;
@@ -193,6 +193,56 @@ TEST_F(OfflineCloudHandover, RefusesARefundWhoseDeliveryArchiveDoesNotHold) {
     if (!c.permitted) h.permissions.erase(QStringLiteral("payment.refund"));
     EXPECT_EQ(h.handOver(), handoverFailure(c.failure));
     EXPECT_TRUE(h.stageRequests().filter(QStringLiteral("/handover/")).isEmpty());
+  }
+}
+
+// An order settled by its rounding: the walk proves the rounding's receipt through the product's
+// own reader, and a record marker naming another receipt than the accepted one stops it before
+// anything of the handover is sent.
+TEST(OfflineCloudHandoverRounded, HandsARoundedOrderOverOnlyWithItsExactRoundingReceipt) {
+  struct Case {
+    const char* name;
+    const char* marked;  // the receipt the record's marker names; none: the accepted one
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"the accepted rounding", nullptr, QStringLiteral("ok")},
+      {"a marker of another receipt", "01JAQZ0000000000000000RC08",
+       handoverFailure("Original rounding marker differs from exact final receipt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshHandover fresh("test", prepaidHandoverJournal());
+    HandoverWorld& h = *fresh.world;
+    h.acceptedRoundedJournal();
+    const auto types = h.world().select(
+        QStringLiteral("SELECT operation_type || ' ' || status FROM pos_business_operations WHERE "
+                       "operation_sequence > 5 ORDER BY operation_sequence"));
+    QStringList tail;
+    for (const PosResultRow& row : types) tail << std::get<QString>(row.at(0));
+    EXPECT_EQ(tail, QStringList({"prepayment.apply ingested", "shift.close shift_imported"}));
+    if (c.marked) {
+      const POSFiscalRecord record =
+          h.journal
+              .rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"),
+                                       {kRoundingFiscalKey})
+              .front();
+      h.world().sql(
+          QStringLiteral(
+              "UPDATE pos_fiscal_records SET server_receipt_json = ? WHERE operation_key = ?"),
+          {roundingMarkerText(record, c.marked), kRoundingFiscalKey});
+    }
+    std::optional<OfflineCloudHandoverReceipt> released;
+    EXPECT_EQ(h.handOver(&released), c.outcome);
+    if (!released) {
+      EXPECT_TRUE(h.stageRequests().filter(QStringLiteral("/handover/")).isEmpty());
+      continue;
+    }
+    EXPECT_EQ(h.stageRequests(), kFullRun);
+    const Json receipt = Json::parse(released->receiptJson().toStdString());
+    EXPECT_EQ(receipt.at("final_operation_sequence"), 7);
+    EXPECT_EQ(receipt.at("orders"),
+              Json::parse(R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1}])"));
   }
 }
 

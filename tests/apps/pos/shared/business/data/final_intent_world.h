@@ -63,13 +63,16 @@ inline QString acceptedFinalOrder(BusinessJournalFixture& f, qint64 menus) {
 
 // `menus` set menus on the open shift S-1, one advance of EUR 10.00, readied and picked up: a
 // remainder of (menus - 1) x 1000. `tipPolicy` false: a grant without a cash tip policy. `menus`
-// 0: the installation only, for a file a child left (`adopt`).
+// 0: the installation only, for a file a child left (`adopt`). `protocols` those the grant
+// lists (none: the fixture's own).
 struct FinalIntentWorld {
   BusinessJournalFixture f;
   OriginalBusinessOnlineScope online;
   QString sourceKey;
 
-  explicit FinalIntentWorld(qint64 menus = 3, bool tipPolicy = true)
+  explicit FinalIntentWorld(
+      qint64 menus = 3, bool tipPolicy = true,
+      const std::optional<FiscalOfflineProtocolSupport>& protocols = std::nullopt)
       : f(
             [tipPolicy](FiscalTestGrant& grant) {
               grant.issuerAddressSnapshot = Json{{"address_line1", "Plaza Nueva 2"},
@@ -77,7 +80,7 @@ struct FinalIntentWorld {
                                                  {"postal_code", "41001"}};
               if (tipPolicy) grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
             },
-            std::nullopt, stockContext(), finalIntentMenu()),
+            std::nullopt, stockContext(), finalIntentMenu(), std::nullopt, protocols),
         online(QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b')),
                f.scope().serverOrigin(), 11, 22) {
     if (menus == 0) return;

@@ -1,6 +1,7 @@
 // The workspace's views of prepaid orders at their final settlement over a real file with the
 // fiscal core double: the awaiting and applied views through the read model and the product's
-// readers, the refusals that fail a view whole, and the rounding view's first check.
+// readers, a page of every kind of order, the refusals that fail a view whole, and the rounding
+// view's first check.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,6 +19,7 @@
 #include "tests/apps/pos/shared/business/data/final_settlement.h"
 #include "tests/apps/pos/shared/business/data/final_sync_world.h"
 #include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
+#include "tests/support/prepayment_rounding_application_fixture.h"
 
 namespace pos::test {
 namespace {
@@ -59,6 +61,18 @@ struct ViewWorld : FinalWorld {
   }
 };
 
+// What a view takes from the order's and the bill's rows.
+void expectOrderAndBillRows(const OriginalBusinessOrderViewFields& v, const POSBusinessOrder& order,
+                            const POSBusinessBill& bill) {
+  EXPECT_EQ(v.orderType, order.orderType);
+  EXPECT_EQ(v.currency, order.currency);
+  EXPECT_EQ(v.status, order.status);
+  EXPECT_EQ(v.orderVersion, order.version);
+  EXPECT_EQ(v.totalMinor, order.totalMinor);
+  EXPECT_EQ(v.billVersion, bill.version);
+  EXPECT_EQ(v.paidMinor, bill.paidMinor);
+}
+
 // What every view of the world's order shows alike: the order's rows, the source's keys and
 // the advances of 1000 and of 1500 with its meal refund of 300.
 void expectTwoAdvanceView(ViewWorld& w, const OriginalBusinessOrderView& view) {
@@ -68,11 +82,7 @@ void expectTwoAdvanceView(ViewWorld& w, const OriginalBusinessOrderView& view) {
   EXPECT_EQ(v.orderNo, QStringLiteral("O-1"));
   EXPECT_EQ(v.billNo, QStringLiteral("B-1"));
   EXPECT_EQ(v.shiftNo, QStringLiteral("S-1"));
-  EXPECT_EQ(v.status, order.status);
-  EXPECT_EQ(v.orderVersion, order.version);
-  EXPECT_EQ(v.totalMinor, order.totalMinor);
-  EXPECT_EQ(v.billVersion, bill.version);
-  EXPECT_EQ(v.paidMinor, bill.paidMinor);
+  expectOrderAndBillRows(v, order, bill);
   EXPECT_EQ(v.refundedMinor, 300);
   EXPECT_EQ(v.sourceOperationKey, w.createKey());
   EXPECT_EQ(v.readyOperationKey, QStringLiteral("op-ready"));
@@ -284,10 +294,52 @@ TEST(OriginalFinalOrderViews, AnAcceptedSettlementHasNothingPending) {
   }
 }
 
-// One page of the workspace read with the product's readers alone: a plain order, one picked up
-// and awaiting its final settlement, and one settled.
-TEST(OriginalFinalOrderViews, ASnapshotPageShowsPlainAwaitingAndSettledOrders) {
-  FinalIntentWorld w(0);
+// What the page shows of a prepaid order at its final settlement, against the file's rows: the
+// order and bill rows, the source's keys, its one advance of EUR 10.00 and nothing sent yet.
+void expectFinalPageView(BusinessJournalFixture& f, const OriginalBusinessOrderViewFields& v,
+                         const QString& source, int n) {
+  const QString orderNo = QStringLiteral("O-%1").arg(n);
+  SCOPED_TRACE(orderNo.toStdString());
+  const POSBusinessOrder order =
+      f.rowsOf<POSBusinessOrder>(QStringLiteral("WHERE order_no = ?"), {orderNo}).front();
+  const POSBusinessBill bill =
+      f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE order_no = ?"), {orderNo}).front();
+  LocalBusinessRepository business = f.business();
+  const FiscalOriginalOrderContent content =
+      awaitBounded(business.orderMutations().readOriginalOrderContent(f.scope(), source));
+  EXPECT_EQ(v.orderNo, orderNo);
+  EXPECT_EQ(v.billNo, bill.billNo);
+  EXPECT_EQ(v.shiftNo, QStringLiteral("S-1"));
+  EXPECT_EQ(v.sourceOperationKey, source);
+  expectOrderAndBillRows(v, order, bill);
+  EXPECT_EQ(v.refundedMinor, 0);
+  EXPECT_EQ(v.readyOperationKey, QStringLiteral("op-ready-%1").arg(n));
+  EXPECT_EQ(v.completeOperationKey, QStringLiteral("op-complete-%1").arg(n));
+  EXPECT_EQ(v.headOperationKey, content.headOperationKey());
+  EXPECT_EQ(v.contentSha256, content.state().contentDigest());
+  EXPECT_TRUE(v.revision.has_value());
+  EXPECT_FALSE(v.payment.has_value());
+  EXPECT_FALSE(v.cashOperationKey.has_value());
+  EXPECT_TRUE(v.mutationLines.isEmpty());
+  EXPECT_TRUE(v.refunds.isEmpty());
+  EXPECT_EQ(v.refundedTipMinor, 0);
+  ASSERT_EQ(v.cashPrepayments.size(), 1);
+  const OriginalBusinessCashPrepaymentView& advance = v.cashPrepayments.front();
+  EXPECT_EQ(advance.paymentNo, QStringLiteral("01JAQZ0000000000000000PAY%1").arg(n));
+  EXPECT_EQ(advance.shiftNo, QStringLiteral("S-1"));
+  EXPECT_EQ(advance.occurredAtMillis,
+            f.row(QStringLiteral("op-advance-%1").arg(n)).occurredAtMillis);
+  EXPECT_EQ(advance.amountMinor, 1000);
+  EXPECT_EQ(advance.tipMinor, 0);
+  EXPECT_EQ(advance.refundedMealMinor, 0);
+  EXPECT_EQ(advance.refundedTipMinor, 0);
+  EXPECT_TRUE(v.syncPending);
+}
+
+// One page of the workspace read with the product's readers alone: an order rounded at its
+// final settlement, one settled, one picked up and awaiting its settlement, and a plain one.
+TEST(OriginalFinalOrderViews, ASnapshotPageShowsPlainAwaitingSettledAndRoundedOrders) {
+  FinalIntentWorld w(0, true, BusinessJournalFixture::roundingProtocols());
   // The page shows the employee's shift from its journalled opening.
   w.f.openShiftOperation();
   FiscalClockDouble& clock = w.f.world().core->clock();
@@ -316,7 +368,8 @@ TEST(OriginalFinalOrderViews, ASnapshotPageShowsPlainAwaitingAndSettledOrders) {
     clock.advance(60000);
     return QString::fromStdString(created.createKey);
   };
-  const QString settledSource = pickedUp(1);
+  const QString roundedSource = pickedUp(1);
+  const QString settledSource = pickedUp(2);
   LocalBusinessRepository business = w.f.business();
   const QString key = QStringLiteral("01JAQZ0000000000000000QPS1");
   w.prepareWith(business,
@@ -327,8 +380,13 @@ TEST(OriginalFinalOrderViews, ASnapshotPageShowsPlainAwaitingAndSettledOrders) {
   awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
       w.f.scope(), w.online, key));
   w.f.orders.adopt(w.f.row(key));
-  pickedUp(2);
-  order(3);
+  const QString awaitingSource = pickedUp(3);
+  const QString plainSource = QString::fromStdString(order(4).createKey);
+  // The rounding's credit note comes last in the fiscal chain, after every other record.
+  RoundingApplicationShape last;
+  last.afterCompletionMillis = clock.wallNow().microsecondsSinceEpoch() / 1000 -
+                               w.f.row(QStringLiteral("op-complete-1")).occurredAtMillis + 1500;
+  applyTestRounding(w.f, roundedSource, QStringLiteral("op-complete-1"), last);
 
   std::shared_ptr<OriginalBusinessReaders> readers = productOriginalBusinessReaders();
   LocalBusinessRepository reading = w.f.business(readers);
@@ -337,16 +395,31 @@ TEST(OriginalFinalOrderViews, ASnapshotPageShowsPlainAwaitingAndSettledOrders) {
   std::map<QString, OriginalBusinessOrderViewFields> shown;
   for (const OriginalBusinessOrderView& view : snapshot.views())
     shown.emplace(view.orderNo(), view.fields());
-  ASSERT_EQ(shown.size(), 3u);
-  EXPECT_EQ(shown.at(QStringLiteral("O-1")).status, QStringLiteral("paid"));
-  EXPECT_EQ(shown.at(QStringLiteral("O-1")).completeOperationKey, QStringLiteral("op-complete-1"));
-  EXPECT_EQ(shown.at(QStringLiteral("O-1")).cashPrepayments.size(), 1);
-  EXPECT_EQ(shown.at(QStringLiteral("O-2")).status, QStringLiteral("open"));
-  EXPECT_EQ(shown.at(QStringLiteral("O-2")).completeOperationKey, QStringLiteral("op-complete-2"));
-  EXPECT_EQ(shown.at(QStringLiteral("O-2")).cashPrepayments.size(), 1);
-  EXPECT_EQ(shown.at(QStringLiteral("O-3")).status, QStringLiteral("open"));
-  EXPECT_FALSE(shown.at(QStringLiteral("O-3")).completeOperationKey.has_value());
-  EXPECT_TRUE(shown.at(QStringLiteral("O-3")).cashPrepayments.isEmpty());
+  ASSERT_EQ(shown.size(), 4u);
+  const OriginalBusinessOrderViewFields& rounded = shown.at(QStringLiteral("O-1"));
+  const OriginalBusinessOrderViewFields& settled = shown.at(QStringLiteral("O-2"));
+  const OriginalBusinessOrderViewFields& awaiting = shown.at(QStringLiteral("O-3"));
+  const OriginalBusinessOrderViewFields& plain = shown.at(QStringLiteral("O-4"));
+  expectFinalPageView(w.f, rounded, roundedSource, 1);
+  expectFinalPageView(w.f, settled, settledSource, 2);
+  expectFinalPageView(w.f, awaiting, awaitingSource, 3);
+  EXPECT_EQ(rounded.status, QStringLiteral("paid"));
+  EXPECT_EQ(settled.status, QStringLiteral("paid"));
+  EXPECT_EQ(awaiting.status, QStringLiteral("open"));
+  // Both applications took the bill one version on; the awaiting bill is as its advance left it.
+  EXPECT_EQ(rounded.billVersion, awaiting.billVersion + 1);
+  EXPECT_EQ(settled.billVersion, awaiting.billVersion + 1);
+
+  EXPECT_EQ(plain.orderNo, QStringLiteral("O-4"));
+  EXPECT_EQ(plain.sourceOperationKey, plainSource);
+  EXPECT_EQ(plain.status, QStringLiteral("open"));
+  EXPECT_EQ(plain.totalMinor, 1000);
+  EXPECT_EQ(plain.paidMinor, 0);
+  EXPECT_FALSE(plain.readyOperationKey.has_value());
+  EXPECT_FALSE(plain.completeOperationKey.has_value());
+  EXPECT_TRUE(plain.cashPrepayments.isEmpty());
+  EXPECT_TRUE(plain.refunds.isEmpty());
+  EXPECT_TRUE(plain.syncPending);
 }
 
 // Without an applied rounding the rounding view stops at the verification of the row it is

@@ -16,16 +16,12 @@
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
-#include "tests/support/prepayment_rounding_application_fixture.h"
+#include "tests/support/prepayment_rounding_receipt_fixture.h"
 
 namespace pos::test {
 namespace {
 
 QString roundingSyncState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
-
-QString roundingSyncSha256(const QByteArray& bytes) {
-  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
 // The order, its advance and its fulfilment accepted for restaurant 11 and terminal 22, then its
 // rounding applied.
@@ -73,26 +69,18 @@ struct RoundingSyncWorld {
   }
 };
 
-// The instant text of a row's millisecond.
-std::string roundingSyncInstant(qint64 millis) {
-  return QDateTime::fromMSecsSinceEpoch(millis, QTimeZone::utc())
-             .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
-             .toStdString() +
-         "Z";
-}
-
 // The command as the service expects it, assembled from the stored rows with a sorted map and
 // its compact text (every value is ASCII, so that text is the canonical one).
 std::string expectedRoundingCommand(RoundingSyncWorld& w) {
   using Sorted = nlohmann::json;
   const POSBusinessOperation row = w.row();
   const std::string key = row.operationKey.toStdString();
-  const std::string at = roundingSyncInstant(row.occurredAtMillis);
+  const std::string at = roundingInstantText(row.occurredAtMillis);
   const std::string batchKey =
       "fiscal-prepayment-rounding-v1:" +
-      roundingSyncSha256(QByteArray(R"({"operation_key":")") + key.c_str() +
-                         R"(","request_fingerprint":")" + row.requestFingerprint.toUtf8() +
-                         R"(","scope":")" + w.f.scope().scopeKey().toUtf8() + R"("})")
+      roundingSha256(QByteArray(R"({"operation_key":")") + key.c_str() +
+                     R"(","request_fingerprint":")" + row.requestFingerprint.toUtf8() +
+                     R"(","scope":")" + w.f.scope().scopeKey().toUtf8() + R"("})")
           .toStdString();
   const LocalFiscalOriginalUpload upload =
       awaitTask(w.f.fiscal().records().originalUpload(w.f.scope(), kRoundingFiscalKey));
@@ -109,9 +97,9 @@ std::string expectedRoundingCommand(RoundingSyncWorld& w) {
       {"operation_type", "prepayment.apply"},
       {"operation_sequence", row.operationSequence},
       {"request_fingerprint", row.requestFingerprint.toStdString()},
-      {"payload_sha256", roundingSyncSha256(row.payloadJson.toUtf8()).toStdString()},
+      {"payload_sha256", roundingSha256(row.payloadJson.toUtf8()).toStdString()},
       {"fiscal_operation_key", kRoundingFiscalKey.toStdString()},
-      {"original_sha256", roundingSyncSha256(upload.recordJson().toUtf8()).toStdString()},
+      {"original_sha256", roundingSha256(upload.recordJson().toUtf8()).toStdString()},
       {"batch_key", batchKey},
       {"batch_body",
        {{"client_batch_key", batchKey},
@@ -223,74 +211,6 @@ TEST(OriginalPrepaymentRoundingSync, ThePairingComesFromTheExactCapture) {
             roundingSyncState("Actual rounding application required"));
 }
 
-// The service's answer to the rounding's command, every field from the command, the intent and
-// the journal row; `change` edits it first.
-Json roundingReceiptAnswer(RoundingSyncWorld& w,
-                           const OriginalPrepaymentRoundingSyncCommand& command,
-                           const FiscalOriginalIngestedReceipt& ingested,
-                           const TestFunction<void(Json&)>& change = {}) {
-  const Json built = command.values();
-  const POSBusinessOperation row = w.row();
-  const Json request = w.parts->intent.request().values();
-  const Json facts = readFiscalJson(row.payloadJson).at("facts");
-  const Json marker = facts.at("rounded_final_consumption");
-  Json completion =
-      readFiscalJson(fiscalText(marker.at("projection_json").get<std::string>())).at("completion");
-  const QString basis = QString::fromStdString(completion.at("payment_basis_snapshot"));
-  completion.erase("payment_basis_snapshot");
-  completion["payment_basis_sha256"] =
-      roundingSyncSha256(QByteArray::fromBase64(basis.toLatin1())).toStdString();
-  Json answer{{"contract", "offline-original-prepayment-rounding.v1"},
-              {"version", 1},
-              {"status", "accepted"},
-              {"scope", built.at("scope")},
-              {"authorization_no", built.at("authorization_no")},
-              {"operation_id", 62},
-              {"local_operation_id", row.operationKey.toStdString()},
-              {"operation_key", row.operationKey.toStdString()},
-              {"operation_type", "prepayment.apply"},
-              {"operation_sequence", row.operationSequence},
-              {"payload_sha256", built.at("payload_sha256")},
-              {"request_fingerprint", row.requestFingerprint.toStdString()},
-              {"staff_no", "S001"},
-              {"occurred_at_utc", roundingSyncInstant(row.occurredAtMillis)},
-              {"order_id", 801},
-              {"shift_id", 501},
-              {"currency", "EUR"},
-              {"completion_payload_sha256", marker.at("completion_payload_sha256")},
-              {"control_payload_sha256", facts.at("control_payload_sha256")},
-              {"amount_minor", 0},
-              {"payment_id", nullptr},
-              {"payment_no", nullptr},
-              {"tip_minor", 0},
-              {"tendered_minor", 0},
-              {"change_minor", 0},
-              {"fiscal_receipt", readFiscalJson(ingested.encoded())},
-              {"zero_completion", completion},
-              {"receipt_reference", "01J000000000000000000RCPT3"},
-              {"accepted_at_utc", roundingSyncInstant(row.occurredAtMillis + 60000)}};
-  for (const char* key :
-       {"order_no", "bill_no", "shift_no", "source_order_operation_key", "source_content_sha256",
-        "source_fingerprint", "completion_operation_key", "quote_fingerprint"}) {
-    answer[key] = request.at(key);
-  }
-  if (change) change(answer);
-  return answer;
-}
-
-// The fiscal record's ingestion marker, assembled here.
-QString roundingMarkerText(const POSFiscalRecord& record, const std::string& reference) {
-  const nlohmann::json marker{{"version", 1},
-                              {"installation_no", record.installationNo.toStdString()},
-                              {"operation_key", record.operationKey.toStdString()},
-                              {"record_sequence", record.recordSequence},
-                              {"record_hash", record.recordHash.toStdString()},
-                              {"state", "ingested"},
-                              {"server_receipt_reference", reference},
-                              {"resolves_receipt_reference", nullptr}};
-  return QString::fromStdString(marker.dump());
-}
-
 QCoro::Task<QString> roundingAcceptedInside(PosTransaction& transaction,
                                             OriginalBusinessReaders* readers,
                                             LocalBusinessRepository* business,
@@ -341,7 +261,7 @@ TEST(OriginalPrepaymentRoundingSync, AcceptsOnlyTheReceiptOfExactlyThisRounding)
 
   const char* reference = "01JAQZ0000000000000000RC07";
   const FiscalOriginalIngestedReceipt ingested = w.f.ingestOriginal(
-      kRoundingFiscalKey, reference, roundingSyncInstant(w.row().occurredAtMillis).c_str());
+      kRoundingFiscalKey, reference, roundingInstantText(w.row().occurredAtMillis).c_str());
   const POSFiscalRecord record =
       w.f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"), {kRoundingFiscalKey})
           .front();
@@ -353,7 +273,7 @@ TEST(OriginalPrepaymentRoundingSync, AcceptsOnlyTheReceiptOfExactlyThisRounding)
   const auto store = [&](const TestFunction<void(Json&)>& change, const char* rowStatus) {
     w.f.storeReceipt(kRoundingOperationKey,
                      OfflineOriginalPrepaymentRoundingReceipt::fromResponse(
-                         roundingReceiptAnswer(w, command, ingested, change))
+                         roundingReceiptAnswer(w.f, w.parts->intent, command, ingested, change))
                          .canonicalJson(),
                      QString::fromLatin1(rowStatus));
   };
@@ -376,7 +296,7 @@ TEST(OriginalPrepaymentRoundingSync, AcceptsOnlyTheReceiptOfExactlyThisRounding)
       {"another control payload",
        [](Json& a) { a["control_payload_sha256"] = std::string(64, 'f'); }, "ingested", other},
       {"a millisecond later",
-       [&w](Json& a) { a["occurred_at_utc"] = roundingSyncInstant(w.row().occurredAtMillis + 1); },
+       [&w](Json& a) { a["occurred_at_utc"] = roundingInstantText(w.row().occurredAtMillis + 1); },
        "ingested", other},
       {"a zero completion of another basis",
        [](Json& a) { a["zero_completion"]["payment_basis_sha256"] = std::string(64, 'a'); },
@@ -436,7 +356,7 @@ TEST(OriginalPrepaymentRoundingSync, TheRoundedOrderIsShownFromItsVerifiedRoundi
 
   const char* reference = "01JAQZ0000000000000000RC07";
   const FiscalOriginalIngestedReceipt ingested = w.f.ingestOriginal(
-      kRoundingFiscalKey, reference, roundingSyncInstant(w.row().occurredAtMillis).c_str());
+      kRoundingFiscalKey, reference, roundingInstantText(w.row().occurredAtMillis).c_str());
   const POSFiscalRecord record =
       w.f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"), {kRoundingFiscalKey})
           .front();
@@ -445,7 +365,7 @@ TEST(OriginalPrepaymentRoundingSync, TheRoundedOrderIsShownFromItsVerifiedRoundi
                   {roundingMarkerText(record, reference), kRoundingFiscalKey});
   w.f.storeReceipt(kRoundingOperationKey,
                    OfflineOriginalPrepaymentRoundingReceipt::fromResponse(
-                       roundingReceiptAnswer(w, command, ingested))
+                       roundingReceiptAnswer(w.f, w.parts->intent, command, ingested))
                        .canonicalJson(),
                    QStringLiteral("ingested"));
   const OriginalBusinessOrderView accepted = view();
