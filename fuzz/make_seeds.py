@@ -299,7 +299,15 @@ VARIANTS = {
             [("input", "issuer_transition.target_issuer_period_no", ulid("P7"))],
             [("input", "issuer_transition.confirmed_transition_no", ulid("X7"))],
             [("input", "issuer_transition.protocol", REMOVED)],
+            [("input", "issuer_transition.protocol", 1)],
+            [("input", "issuer_transition", "spain_android_issuer_registration_target_v1")],
             [("input", "status", REMOVED)],
+            # The bound scope refused by its own reader, after the link matched.
+            [("input", "status", "pending")],
+            [("input", "last_record_sequence", -1)],
+            [("input", "scope.merchant_no", 7)],
+            [("input", "scope.server_origin", "https://other.example.com")],
+            [("context", "generation", ulid("G9"))],
         ],
     },
     # The authorization request's own rules behind the row's: its counters and nonce, and the
