@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints the edges each decoder of a fuzz target covers, run over its corpus folders:
 
-    fuzz/coverage.py BINARY [--all] [-max_len=N] FOLDER...   (scripts/fuzz --coverage TARGET)
+    fuzz/coverage.py BINARY [--all] [--missed] [-max_len=N] FOLDER...
+                                                     (scripts/fuzz --coverage TARGET)
 
 How it counts. libFuzzer counts an edge for every branch the compiler instrumented in a
 function, and a decoder's function holds, besides its own code, the code the compiler inlined
@@ -18,7 +19,8 @@ libFuzzer's own count, every edge of the function; the one in parentheses leaves
 own edges without a source line (line 0: the compiler's cleanup on the way out of an exception,
 reached only by the throws that happen). A decoder is a function named from<Form>,
 decode<Form> or restore; the instances of a template count together. --all lists every product
-function entered, not only the decoders.
+function entered, not only the decoders; --missed lists, under each decoder at or under half,
+its own source lines with an edge missed and how many.
 
 The edges are read from the binary's sanitizer coverage table (its PCs placed by
 llvm-symbolizer), the covered ones from libFuzzer's -print_coverage over the folders."""
@@ -138,7 +140,8 @@ def main():
         sys.exit(__doc__)
     binary, args = args[0], args[1:]
     every = "--all" in args
-    args = [arg for arg in args if arg != "--all"]
+    show_missed = "--missed" in args
+    args = [arg for arg in args if arg not in ("--all", "--missed")]
     # Functions of one name and place (a constructor's variants) count together.
     entered = {}
     for name, place, covered, total, uncovered in covered_functions(binary, args):
@@ -162,6 +165,8 @@ def main():
     placed = dict(zip(pcs, symbolize(binary, pcs)))
     # Per decoder: [own covered, own, all covered, all, own on a line covered, own on a line].
     counts = collections.defaultdict(lambda: [0, 0, 0, 0, 0, 0])
+    # Per decoder: its own source lines with an edge missed, and how many.
+    missed_lines = collections.defaultdict(collections.Counter)
     for key, (covered, total, uncovered) in entered.items():
         if key not in spans:
             continue
@@ -178,6 +183,8 @@ def main():
                 hit = number - min(number, missed[where])
                 figure[1] += number
                 figure[0] += hit
+                if hit < number and line != "0":
+                    missed_lines[clean_name(key[0])][where] += number - hit
                 # Line 0 is code the compiler made without a source line of its own: mostly
                 # the cleanup on the way out of an exception, which runs only for the throws
                 # that happen (a rule refusing), never for one only a failed allocation makes.
@@ -198,6 +205,11 @@ def main():
         above_lines += line_share > 50
         print(f"{hit:>5}/{edges:<5} {share:5.1f}%  ({line_hit}/{line_edges} {line_share:.1f}%)"
               f"  [{all_hit}/{all_edges}]  {name}")
+        if show_missed and share <= 50:
+            for where, number in sorted(missed_lines[name].items(),
+                                        key=lambda i: (i[0].rsplit(":", 1)[0],
+                                                       int(i[0].rsplit(":", 1)[1]))):
+                print(f"        missed {number:>3}  {os.path.relpath(where)}")
     print(f"{above} of {len(counts)} above half of their own edges, {above_lines} of those on a "
           "source line")
 

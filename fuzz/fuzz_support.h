@@ -226,7 +226,8 @@ namespace pos::fuzz {
 // A mutation that keeps a JSON input JSON, so the decoder's field rules meet it rather than its
 // reader's: one value somewhere in it (a member, an element, or the same inside a text that is
 // itself JSON, as a kept receipt or a row's payload) removed, replaced by a value of another
-// kind or an edge of its own, or by another value of the input. The selector byte stays; the
+// kind, an edge of its own, a text of the same form or another value of the input, or a member
+// renamed to another name of the input. The selector byte stays; the
 // context line (fuzz_support.h) changes in one mutation of eight. Half of the mutations, and
 // every one of an input that is no JSON, are libFuzzer's own.
 class JsonMutation {
@@ -270,7 +271,7 @@ class JsonMutation {
 
   void change(nlohmann::ordered_json& node, nlohmann::ordered_json& root,
               const std::vector<nlohmann::ordered_json*>& nodes) {
-    switch (pick(4)) {
+    switch (pick(6)) {
       case 0:
         if (remove(root, &node)) return;
         [[fallthrough]];
@@ -319,11 +320,68 @@ class JsonMutation {
           return;
         }
         [[fallthrough]];
+      case 3:
+        // A text of the same form, so a ULID or a tax number stays one and meets the rule that
+        // compares it rather than the one that reads it.
+        if (node.is_string() && !node.get_ref<const std::string&>().empty()) {
+          std::string text = node.get<std::string>();
+          char& at = text[pick(text.size())];
+          at = sameForm(at);
+          node = text;
+          return;
+        }
+        [[fallthrough]];
+      case 4:
+        // A member under another name of the input, so an exact-key check meets its count
+        // right and a name wrong.
+        if (renameMember(nodes)) return;
+        [[fallthrough]];
       default: {
         const nlohmann::ordered_json copy = *nodes[pick(nodes.size())];
         node = copy;
       }
     }
+  }
+
+  // Another character of the same class: a digit, a lower or upper hex letter, another letter
+  // of the ULID alphabet (no I, L, O, U) or of the lower case; anything else stays.
+  char sameForm(char c) {
+    const auto within = [this](char current, std::string_view of) {
+      const size_t at = of.find(current);
+      return of[(at + 1 + pick(of.size() - 1)) % of.size()];
+    };
+    if (c >= '0' && c <= '9') return within(c, "0123456789");
+    if (c >= 'a' && c <= 'f') return within(c, "abcdef");
+    if (c >= 'A' && c <= 'F') return within(c, "ABCDEF");
+    if (c >= 'G' && c <= 'Z' && c != 'I' && c != 'L' && c != 'O' && c != 'U') {
+      return within(c, "GHJKMNPQRSTVWXYZ");
+    }
+    if (c >= 'g' && c <= 'z') return within(c, "ghijklmnopqrstuvwxyz");
+    return c;
+  }
+
+  // One member of an object renamed, in its place, to a name some object of the input uses (with
+  // a '_' behind where the object has it already); false when the input has no member.
+  bool renameMember(const std::vector<nlohmann::ordered_json*>& nodes) {
+    std::vector<nlohmann::ordered_json*> objects;
+    std::vector<std::string> names;
+    for (nlohmann::ordered_json* node : nodes) {
+      if (!node->is_object() || node->empty()) continue;
+      objects.push_back(node);
+      for (auto it = node->begin(); it != node->end(); ++it) names.push_back(it.key());
+    }
+    if (objects.empty()) return false;
+    nlohmann::ordered_json& object = *objects[pick(objects.size())];
+    const size_t renamed = pick(object.size());
+    std::string name = names[pick(names.size())];
+    if (object.contains(name)) name += '_';
+    nlohmann::ordered_json again = nlohmann::ordered_json::object();
+    size_t index = 0;
+    for (auto it = object.begin(); it != object.end(); ++it, ++index) {
+      again[index == renamed ? name : it.key()] = it.value();
+    }
+    object = std::move(again);
+    return true;
   }
 
   // Takes the node out of its object or array; false for the root.

@@ -259,6 +259,128 @@ def compact(value):
     return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
 
 
+# Captured inputs with one field changed to another value of its form, so the rule comparing it
+# runs and not only the one reading it (a mutation seldom lands on another valid ULID, or changes
+# two fields together): target: {decoder: [variant]}, a variant being the changes
+# [(part, path, value)] made to the smallest captured input of that decoder (the smallest holding
+# `needle` where the variant starts with ("base", needle, None)), `part` "context" (its first
+# line) or "input" (the rest), `path` the keys down to the field (a text on the way that is itself
+# JSON is entered, and written back canonically where it was so), `value` its new value, REMOVED,
+# or a function of the captured parts giving it. Written, under the captured input's own
+# selector, as variant-<decoder>-<digest>.
+REMOVED = object()
+
+
+def source_scope(field):
+    return lambda parts: parts["context"]["scope"][field]
+
+
+BUSINESS_ROW = ("base", '\\"business_protocol\\"', None)
+CATALOG_ROW = ("base", '\\"catalog\\"', None)
+SYNC_PROTOCOL = "original_fiscal_replacements_v1"
+OFFLINE_PROTOCOLS = {"protocols": ["offline-original-cash-refund.v2"], "version": 1}
+CASHIER_PRICING = {"capabilities": ["order.gift"], "version": 1}
+
+
+VARIANTS = {
+    "fiscal_service_answers": {
+        # The bound registration's scope against the source's and the transition's.
+        "BoundAndroidIssuerRegistration.fromResponse": [
+            [("input", "scope.merchant_no", ulid("J8"))],
+            [("input", "scope.restaurant_no", ulid("K2"))],
+            [("input", "scope.terminal_no", "T-2")],
+            [("input", "scope.environment", "production")],
+            [("input", "scope.installation_no", source_scope("installation_no"))],
+            [("input", "scope.installation_generation", source_scope("installation_generation")),
+             ("context", "generation", source_scope("installation_generation"))],
+            [("input", "scope.issuer_tax_identifier", "C87654329")],
+            [("input", "issuer_transition.protocol", "spain_android_issuer_registration_v1")],
+            [("input", "issuer_transition.source_installation_no", ulid("N7"))],
+            [("input", "issuer_transition.target_issuer_period_no", ulid("P7"))],
+            [("input", "issuer_transition.confirmed_transition_no", ulid("X7"))],
+            [("input", "issuer_transition.protocol", REMOVED)],
+            [("input", "issuer_transition.protocol", 1)],
+            [("input", "issuer_transition", "spain_android_issuer_registration_target_v1")],
+            [("input", "status", REMOVED)],
+            # The bound scope refused by its own reader, after the link matched.
+            [("input", "status", "pending")],
+            [("input", "last_record_sequence", -1)],
+            [("input", "scope.merchant_no", 7)],
+            [("input", "scope.server_origin", "https://other.example.com")],
+            [("context", "generation", ulid("G9"))],
+        ],
+    },
+    # The authorization request's own rules behind the row's: its counters and nonce, and the
+    # negotiations only some business protocols may carry (no test keeps a row with them).
+    "stored_rows": {
+        "SqlFiscalAuthorizationJournal.restore": [
+            [BUSINESS_ROW, ("input", "requestJson.request_nonce", "x")],
+            [BUSINESS_ROW, ("input", "requestJson.boot_count", -1)],
+            [BUSINESS_ROW, ("input", "requestJson.elapsed_millis", 9007199254740992)],
+            [BUSINESS_ROW, ("input", "requestJson.business_protocol", "original_order_v1")],
+            [BUSINESS_ROW, ("input", "requestJson.business_protocol", SYNC_PROTOCOL),
+             ("input", "requestJson.offline_protocols", OFFLINE_PROTOCOLS)],
+            [BUSINESS_ROW, ("input", "requestJson.offline_protocols", OFFLINE_PROTOCOLS)],
+            [BUSINESS_ROW, ("input", "requestJson.offline_protocols", {"version": 1})],
+            [BUSINESS_ROW, ("input", "requestJson.business_protocol", "original_order_mutations_v1"),
+             ("input", "requestJson.cashier_pricing", CASHIER_PRICING)],
+            [CATALOG_ROW, ("input", "requestJson.cashier_pricing", CASHIER_PRICING)],
+            [CATALOG_ROW, ("input", "requestJson.business_protocol", "original_order_mutations_v1"),
+             ("input", "requestJson.cashier_pricing", CASHIER_PRICING)],
+            [CATALOG_ROW, ("input", "requestJson.business_protocol", SYNC_PROTOCOL),
+             ("input", "requestJson.cashier_pricing", {"capabilities": [], "version": 2})],
+            [BUSINESS_ROW, ("context", "staff_no", "S 1"), ("input", "staffNo", "S 1"),
+             ("input", "requestJson.staff_no", "S 1")],
+        ],
+    },
+}
+
+
+def changed(value, path, new):
+    """`value` with the field at `path` (keys, a JSON text on the way entered) set to `new`."""
+    if isinstance(value, str):
+        inner = json.loads(value)
+        canonical = json.dumps(inner, ensure_ascii=False, separators=(",", ":"),
+                               sort_keys=True) == value
+        return json.dumps(changed(inner, path, new), ensure_ascii=False, separators=(",", ":"),
+                          sort_keys=canonical)
+    key, rest = path[0], path[1:]
+    value = dict(value)
+    if rest:
+        value[key] = changed(value[key], rest, new)
+    elif new is REMOVED:
+        del value[key]
+    else:
+        value[key] = new
+    return value
+
+
+def variants_of(target):
+    """(selector, bytes) of each variant of the target's captured inputs (VARIANTS)."""
+    out = os.path.join(ROOT, "fuzz", "corpus", target)
+    for decoder, variants in VARIANTS.get(target, {}).items():
+        prefix = CAPTURED_PREFIX + decoder + "-"
+        bases = []
+        for name in sorted(os.listdir(out)):
+            if name.startswith(prefix):
+                with open(os.path.join(out, name), "rb") as f:
+                    bases.append(f.read())
+        bases.sort(key=len)
+        for changes in variants:
+            needle = changes[0][1].encode("utf-8") if changes[0][0] == "base" else b""
+            base = next((data for data in bases if needle in data), None)
+            if base is None:
+                sys.exit(f"{target}: no captured input of {decoder} to vary")
+            context, _, rest = base[1:].decode("utf-8").partition("\n")
+            parts = {"context": json.loads(context), "input": json.loads(rest)}
+            made = dict(parts)
+            for part, path, value in changes[1:] if needle else changes:
+                made[part] = changed(made[part], path.split("."),
+                                     value(parts) if callable(value) else value)
+            yield decoder, base[0], (compact(made["context"]) + "\n" +
+                                     compact(made["input"])).encode("utf-8")
+
+
 def catalogue_frame():
     """A kept catalogue as the cashier writes it (pos_catalog_cache_entry.cpp): little-endian
     numbers, texts as UTF-16 units behind a count; two categories and no items."""
@@ -718,6 +840,11 @@ def main():
             write_seed(out, bytes([selector]) + seed.encode("utf-8"))
         for selector, make in RAW.get(target, []):
             write_seed(out, bytes([selector]) + make())
+        for decoder, selector, data in variants_of(target):
+            seed = bytes([selector]) + data
+            name = "variant-" + decoder + "-" + hashlib.sha1(seed).hexdigest()[:16]
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(seed)
         if accepted is None:
             probe = "no built target to offer them to"
         else:

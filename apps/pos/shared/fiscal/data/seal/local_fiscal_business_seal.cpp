@@ -339,9 +339,10 @@ QCoro::Task<std::optional<SealArchiveGrant>> sealArchiveGrant(
     failSeal("Original business signed archive differs");
   }
   std::string key = sealAuthorityKey(row, expectation.requestNonce());
-  std::optional<SealArchiveGrant> admitted(
-      std::in_place, std::move(request), std::move(expectation), std::move(grant), std::move(key));
-  co_return admitted;
+  // Braces: clang 14 cannot build an aggregate from parentheses.
+  SealArchiveGrant admitted{std::move(request), std::move(expectation), std::move(grant),
+                            std::move(key)};
+  co_return std::optional<SealArchiveGrant>(std::move(admitted));
 }
 
 // What the kept archive holds of one request: its authority key and its allocations.
