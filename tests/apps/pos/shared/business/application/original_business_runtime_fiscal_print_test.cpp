@@ -76,16 +76,12 @@ struct RefundSale : CashRefundWorld {
 template <RoundingApplicationShape::Control control = RoundingApplicationShape::Control::succeeded>
 struct RoundedSaleOf : FinalWorld {
   RoundedSaleOf()
-      : FinalWorld(finalMenus(1), {}, false, BusinessJournalFixture::roundingProtocols(),
-                   originalRuntimeScope(), [](FiscalTestGrant& grant) {
+      : FinalWorld(finalMenus(1), {{.amount = 1000}}, true,
+                   BusinessJournalFixture::roundingProtocols(), originalRuntimeScope(),
+                   [](FiscalTestGrant& grant) {
                      // A printed receipt names the issuer's country.
                      grant.issuerAddressSnapshot["country_code"] = "ES";
                    }) {
-    // The fixture's credit note names the advance's instant as written, which is the core's
-    // exact form only off a whole second.
-    f.world().core->clock().advance(123);
-    advance(1, {.amount = 1000});
-    complete();
     RoundingApplicationShape shape;
     shape.printable = true;
     shape.control = control;
