@@ -100,7 +100,7 @@ TEST(LocalFiscalRepositoryInstallation, AnchorsTheGrantWithItsCanonicalEnvelope)
   FiscalRepositoryWorld world;
   const QString canonical = world.envelope();
   // The same envelope spelt with white space and its keys out of order.
-  const QString spelt = textWithKeyFirst(readFiscalJson(canonical), "staff_no") + u' ';
+  const QString spelt = textWithKeyFirst(readFiscalJson(canonical), "signature") + u' ';
   ASSERT_NE(spelt, canonical);
   const QString expected =
       QStringLiteral(R"({"issue_timezone":"Europe/Madrid",)"
