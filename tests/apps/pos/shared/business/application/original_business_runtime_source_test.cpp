@@ -37,14 +37,13 @@ std::shared_ptr<const PosApiClient> sourceClient(const char* baseUrl = "https://
 
 // The session as the port shows it; every publish is a new state object.
 struct SourceSession {
-  FiscalSetupSessionView view{
-      nullptr,
-      true,
-      QStringLiteral("https://api.example.test"),
-      kRuntimeRestaurantId,
-      kRuntimeTerminalId,
-      QString::fromLatin1(kJournalStaff),
-      QStringList(originalRuntimePermissions().begin(), originalRuntimePermissions().end())};
+  FiscalSetupSessionView view{nullptr,
+                              true,
+                              QStringLiteral("https://api.example.test"),
+                              kRuntimeRestaurantId,
+                              kRuntimeTerminalId,
+                              QString::fromLatin1(kJournalStaff),
+                              originalRuntimePermissions().values()};
   std::shared_ptr<const PosApiClient> client = sourceClient();
   std::shared_ptr<const void> object = std::make_shared<int>(0);
 
