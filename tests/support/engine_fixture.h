@@ -8,7 +8,7 @@
 #include "apps/pos/main/kestrin_engine.h"
 #include "embedding/channels/standard_codec.h"
 
-namespace pos::testing {
+namespace pos::test {
 
 class EngineFixture {
  public:
@@ -57,4 +57,4 @@ class EngineFixture {
   KestrinMessengerRef messenger = nullptr;
 };
 
-}  // namespace pos::testing
+}  // namespace pos::test

@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <QTest>
 
-namespace pos::testing {
+namespace pos::test {
 namespace {
 
 bool writeFile(const QString& path, const QString& text) {
@@ -104,4 +104,4 @@ bool PrivateCups::admin(const QString& tool, const QStringList& arguments, QStri
 
 qint64 PrivateCups::processId() const { return daemon_ ? daemon_->processId() : 0; }
 
-}  // namespace pos::testing
+}  // namespace pos::test

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-namespace pos::testing {
+namespace pos::test {
 
 class PrivateCups {
  public:
@@ -31,4 +31,4 @@ class PrivateCups {
   std::unique_ptr<QProcess> daemon_;
 };
 
-}  // namespace pos::testing
+}  // namespace pos::test

@@ -60,7 +60,7 @@ class PrinterChannelTest : public ::testing::Test {
     return call("printUsbEscPos", std::move(arguments));
   }
 
-  testing::EngineFixture engine;
+  test::EngineFixture engine;
   CupsSpoolerBackend backend;
   ThreadPoolSpoolerExecutor executor;
   PrinterChannel channel{engine.api, engine.messenger, backend, executor, std::chrono::seconds(2)};
@@ -139,7 +139,7 @@ class PrinterChannelSpoolerTest : public PrinterChannelTest {
     ASSERT_TRUE(cups.admin("cupsdisable", {"Bar"}, &out)) << out.toStdString();
   }
 
-  testing::PrivateCups cups;
+  test::PrivateCups cups;
   RecordingPrinter printer;
 };
 

@@ -12,7 +12,7 @@
 namespace pos {
 namespace {
 
-using testing::EngineFixture;
+using test::EngineFixture;
 
 TEST(KestrinMessenger, AChannelWithoutHandlerAnswersNotImplemented) {
   EngineFixture f;

@@ -63,7 +63,7 @@ class UsbSelectorTest : public ::testing::Test {
     return host.openInDialog(std::move(environment));
   }
 
-  testing::PrivateCups cups;
+  test::PrivateCups cups;
   RecordingPrinter printer;
   PrintersPaneHost host;
   std::unique_ptr<HostPrinterBridge> bridge;

@@ -186,7 +186,7 @@ class SpoolerConnectionTest : public PrinterConnectionTest {
     bridge = std::make_unique<test::HostPrinterBridge>(messenger);
   }
 
-  testing::PrivateCups cups;
+  test::PrivateCups cups;
   std::unique_ptr<test::HostPrinterBridge> bridge;
 };
 

@@ -215,7 +215,7 @@ inline bool listenOnRefusedPort(QTcpServer& server, quint16 port) {
 // A private CUPS daemon with two queues: "Kitchen", a raw queue whose bytes reach the
 // listener on `kitchenPort`, and "Bar", a USB printer that is disabled. Empty when running;
 // otherwise why not (the daemon needs root). Queues that cannot be made fail the test.
-inline QString startTwoQueueSpooler(testing::PrivateCups& cups, quint16 kitchenPort) {
+inline QString startTwoQueueSpooler(test::PrivateCups& cups, quint16 kitchenPort) {
   const QString failure = cups.start();
   if (!failure.isEmpty()) return failure;
   QString out;

@@ -158,7 +158,7 @@ TEST(SpoolerPrinterList, ReadsTheHostsEntriesLeniently) {
 }
 
 TEST(SpoolerPrinterList, DefaultFirstThenAvailableThenByName) {
-  testing::PrivateCups cups;
+  test::PrivateCups cups;
   const QString failure = cups.start();
   if (!failure.isEmpty()) GTEST_SKIP() << failure.toStdString();
   QString out;

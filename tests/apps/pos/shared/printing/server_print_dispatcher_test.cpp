@@ -514,7 +514,7 @@ class SpoolerDispatchTest : public DispatchTest {
     bridge = std::make_unique<test::HostPrinterBridge>(messenger);
   }
 
-  testing::PrivateCups cups;
+  test::PrivateCups cups;
   test::RecordingPrinter spooled;
   std::unique_ptr<test::HostPrinterBridge> bridge;
 };
