@@ -43,7 +43,7 @@ TARGETS = {
     # The fiscal vectors as the core's codec carries them (see codec_seeds).
     "core_codec": (["tests/apps/pos/shared/fiscal/domain"], [0, 1, 2], 60),
     # Rows and records that read facts of their own: their seeds are the captured inputs.
-    "stored_rows": ([], list(range(7)), 0),
+    "stored_rows": ([], list(range(8)), 0),
     "feature_journals": (["tests/apps/pos/features/auth", "tests/apps/pos/features/shifts",
                           "tests/apps/pos/features/checkout"], list(range(8)), 150),
     "service_answers": (["tests/apps/pos/features/auth", "tests/apps/pos/features/update",
@@ -355,8 +355,58 @@ def changed(value, path, new):
     return value
 
 
+def codec_value(data, at=0):
+    """The value the core's standard codec wrote at `at` and where it ends (what Codec writes)."""
+    def size(at):
+        if data[at] < 254:
+            return data[at], at + 1
+        width = 2 if data[at] == 254 else 4
+        return int.from_bytes(data[at + 1:at + 1 + width], "little"), at + 1 + width
+    kind, at = data[at], at + 1
+    if kind in (0, 1, 2):
+        return {0: None, 1: True, 2: False}[kind], at
+    if kind in (3, 4):
+        width = 4 if kind == 3 else 8
+        return int.from_bytes(data[at:at + width], "little", signed=True), at + width
+    if kind == 7:
+        length, at = size(at)
+        return data[at:at + length].decode("utf-8", "surrogatepass"), at + length
+    if kind in (12, 13):
+        length, at = size(at)
+        items = []
+        for _ in range(length * (2 if kind == 13 else 1)):
+            item, at = codec_value(data, at)
+            items.append(item)
+        return (items if kind == 12 else dict(zip(items[::2], items[1::2]))), at
+    raise ValueError(f"codec kind {kind}")
+
+
+def varied_parts(body):
+    """A captured input's parts: its context line where it has one, and its input as JSON or as
+    the codec's value; and how to write them again."""
+    context, newline, rest = body.partition(b"\n")
+    try:
+        facts = json.loads(context) if newline else None
+    except ValueError:
+        facts = None
+    if not isinstance(facts, dict):
+        facts, rest = None, body
+    try:
+        value, write = json.loads(rest), lambda v: compact(v).encode("utf-8")
+    except ValueError:
+        value, end = codec_value(rest)
+        if end != len(rest):
+            raise ValueError("trailing bytes")
+        write = lambda v: bytes(Codec().value(v).out)
+    head = (lambda c: compact(c).encode("utf-8") + b"\n") if facts is not None else (lambda c: b"")
+    return {"context": facts, "input": value}, lambda made: head(made["context"]) + write(
+        made["input"])
+
+
 def variants_of(target):
-    """(selector, bytes) of each variant of the target's captured inputs (VARIANTS)."""
+    """(selector, bytes) of each variant of the target's captured inputs (VARIANTS). A variant
+    may start with ("base", needle, None), the smallest captured input holding the needle, and
+    ("selector", None, byte), written under another selector of the same decoder's family."""
     out = os.path.join(ROOT, "fuzz", "corpus", target)
     for decoder, variants in VARIANTS.get(target, {}).items():
         prefix = CAPTURED_PREFIX + decoder + "-"
@@ -367,18 +417,22 @@ def variants_of(target):
                     bases.append(f.read())
         bases.sort(key=len)
         for changes in variants:
-            needle = changes[0][1].encode("utf-8") if changes[0][0] == "base" else b""
+            needle, selector = b"", None
+            while changes and changes[0][0] in ("base", "selector"):
+                if changes[0][0] == "base":
+                    needle = changes[0][1].encode("utf-8")
+                else:
+                    selector = changes[0][2]
+                changes = changes[1:]
             base = next((data for data in bases if needle in data), None)
             if base is None:
                 sys.exit(f"{target}: no captured input of {decoder} to vary")
-            context, _, rest = base[1:].decode("utf-8").partition("\n")
-            parts = {"context": json.loads(context), "input": json.loads(rest)}
+            parts, write = varied_parts(base[1:])
             made = dict(parts)
-            for part, path, value in changes[1:] if needle else changes:
-                made[part] = changed(made[part], path.split("."),
-                                     value(parts) if callable(value) else value)
-            yield decoder, base[0], (compact(made["context"]) + "\n" +
-                                     compact(made["input"])).encode("utf-8")
+            for part, path, value in changes:
+                value = value(parts) if callable(value) else value
+                made[part] = value if not path else changed(made[part], path.split("."), value)
+            yield decoder, base[0] if selector is None else selector, write(made)
 
 
 def catalogue_frame():
@@ -400,12 +454,36 @@ def catalogue_frame():
             + text("__all__") + text("All") + text("c1") + text("Drinks") + number(0))
 
 
+def stored_pairing_seeds():
+    """The stored pairing's texts as its tests read them (a canonical one, the same spaced,
+    reordered, escaped or trailed, no object, no JSON, a key twice), and the kept receipts the
+    business tests stored (original_records' captured fromStored), behind their budget."""
+    def bound(text, not_object=True, budget=65536):
+        return (compact({"budget": budget, "not_object": not_object}) + "\n").encode() + text
+
+    texts = [b'{"a":1,"b":"x"}', b'{"a": 1,"b":"x"}', b'{"b":"x","a":1}', b'{"a":1,"b":"x"} ',
+             b'{"a":1,"b":"\\u0078"}', b'{"a":1.0,"b":"x"}', b'{"a":1,"b":"x"', b'{"a":1,"a":1}',
+             b'{}', b'[1]']
+    seeds = [bound(text) for text in texts]
+    seeds += [bound(b"[1]", False), bound(b'{"a":1,"b":"x"}', budget=4)]
+    folder = os.path.join(ROOT, "fuzz", "corpus", "original_records")
+    kept = []
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if name.startswith(CAPTURED_PREFIX) and ".fromStored-" in name:
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()[1:]
+            if data.startswith(b"{") and b"\n" not in data:
+                kept.append(data)
+    return seeds + [bound(data) for data in sorted(kept, key=len)[:24]]
+
+
 # Whole inputs in a form of their own (no JSON), each under its decoder's selector.
 RAW = {"cashier_answers": [(13, catalogue_frame)],
        # An error page that is no JSON, behind its status.
        "service_answers": [(0, lambda: b'{"status_code":502}\n<html>Bad gateway</html>'),
                            # No answer at all: the network's own message.
-                           (0, lambda: b'{"status_code":0}\n')]}
+                           (0, lambda: b'{"status_code":0}\n')],
+       "stored_rows": [(7, lambda seed=seed: seed) for seed in stored_pairing_seeds()]}
 
 
 class Codec:
