@@ -457,7 +457,30 @@ VARIANTS = {
                 ("after.state.content_sha256", "a" * 64))] + [
             [("context", path, value)] for path, value in (
                 ("mutation.chain.authorities", []), ("advances", []), ("advances", REMOVED),
-                ("advances.0.payment_no", ulid("PAY9")), ("mutation.command.version", 2))],
+                ("advances.0.payment_no", ulid("PAY9")), ("mutation.command.version", 2),
+                ("mutation.command.expected_content_sha256", "a" * 64),
+                ("mutation.command.expected_revision", 2), ("mutation.command.reason", "Other"),
+                ("mutation.chain.create.operation_key", "op-create-9"),
+                ("advances.0.payment.currency", "USD"), ("advances.0.payment.tip_amount_minor", 1),
+                ("advances.0.refunds", "r"), ("advances.0.refunds", [1]))] + [
+            [("input", "mutation.operation_type", "order.cancel_unpaid")]] + [
+            # Each money fact past what the core may give, or below nothing.
+            [(part, path, value)] for part, path in (
+                ("input", "financial.refunds.0.plan.meal_amount_minor"),
+                ("input", "financial.refunds.0.plan.tip_amount_minor"),
+                ("input", "financial.refunds.0.plan.tax_minor"),
+                ("input", "financial.refunds.0.plan.amount_minor"),
+                ("input", "financial.refunds.0.plan.remaining_amount_minor"),
+                ("input", "financial.refunds.0.plan.lines.0.tax_minor"),
+                ("input", "before.state.state.draft.total_minor"),
+                ("input", "after.state.state.draft.total_minor"),
+                ("input", "after.state.state.draft.tax_minor"),
+                ("context", "mutation.command.expected_revision"),
+                ("context", "advances.0.payment.amount_minor"),
+                ("context", "advances.0.payment.tip_amount_minor"),
+                ("context", "advances.0.original_document.total_minor"),
+                ("context", "advances.0.original_document.tax_minor"))
+            for value in (-1, 18446744073709551615)],
         # A plan object's state, as fromPlan reads it from a plan the core or a test built: the
         # captured plans with their digest made again (0x88) or kept as they are (0xc8).
         "FiscalOriginalOrderMutationPlan.fromCore": [
@@ -479,7 +502,9 @@ VARIANTS = {
             [("input", "", [1])], [("input", "", "receipt")], [("input", "zz_extra", 1)],
             [("input", "amount_minor", -1)], [("input", "contract", "offline-original-shift.v1")],
             [("input", "bill_no", "B-" + "7" * 8192)], [("input", "bill_no", REMOVED)],
-            [("input", "accepted_at_utc", "2025-03-01T10:00:05.500Z")]],
+            [("input", "accepted_at_utc", "2025-03-01T10:00:05.500Z")],
+            # Its budget counted in UTF-8: two, three and four bytes a character.
+            [("input", "bill_no", "B-\u00e9\u20ac\U0001f600")]],
     },
     # The authorization request's own rules behind the row's: its counters and nonce, and the
     # negotiations only some business protocols may carry (no test keeps a row with them).

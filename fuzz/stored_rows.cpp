@@ -173,21 +173,36 @@ QString issuerTransition(const POSLocalQueueItem& row, const Json& context) {
   }
 }
 
+// The canonical form of what a kept receipt holds, under the context's budget.
+struct CanonicalFormOf {
+  qint64 budget;
+  OriginalCanonicalForm operator()(const Json& object) const {
+    return OriginalCanonicalForm(object, budget);
+  }
+};
+
+using StoredPairingDecode = OriginalCanonicalForm (*)(const QString&,
+                                                      const std::optional<OriginalRuleFailure>&,
+                                                      CanonicalFormOf, const OriginalRuleFailure&);
+// Called through a pointer the compiler cannot see through, so the instance stays a function of
+// its own and its edges count under its name (fuzz/coverage.py).
+StoredPairingDecode volatile decodePairing =
+    &decodeStoredPairing<OriginalCanonicalForm, CanonicalFormOf>;
+
 // A kept business receipt's text read back as its fromStored reads it, over the canonical form
-// of what it holds (under the context's budget): JSON, an object (with the context's
-// "not_object" a failure of its own, without it a PosTypeError) and exactly the canonical text of
-// its values.
+// of what it holds: JSON, an object (with the context's "not_object" a failure of its own,
+// without it a PosTypeError) and exactly the canonical text of its values.
 QString storedPairing(std::string_view text, const Json& context) {
-  const qint64 budget = contextInteger(context, "budget");
+  const CanonicalFormOf decode{contextInteger(context, "budget")};
   const Json& withNotObject = contextMember(context, "not_object");
   if (!withNotObject.is_boolean())
     throw PosFormatError(QStringLiteral("A context flag is not one"));
   static constexpr auto notObject = OriginalRuleFailure::format(u"Stored form is no object");
   static constexpr auto notCanonical = OriginalRuleFailure::state(u"Stored form changed");
-  const OriginalCanonicalForm form = decodeStoredPairing<OriginalCanonicalForm>(
+  const OriginalCanonicalForm form = decodePairing(
       fiscalText(text),
       withNotObject.get<bool>() ? std::optional<OriginalRuleFailure>(notObject) : std::nullopt,
-      [budget](const Json& object) { return OriginalCanonicalForm(object, budget); }, notCanonical);
+      decode, notCanonical);
   if (form.canonicalJson() != fiscalText(text) ||
       fiscalText(fiscalCanonicalJsonUtf8(form.values())) != form.canonicalJson()) {
     pos::fuzz::finding("a stored pairing keeps a text that is not the canonical one it read");
