@@ -13,8 +13,8 @@ branches are the libraries', mostly unreachable from any input, and with them co
 that reaches every one of its own rules reads as under half. So each edge is placed by the
 source line the compiler gives its first instruction (the innermost inlined frame), and a
 decoder's figure counts only the edges placed in the product's own sources (apps/, embedding/,
-quorvane_core/), other than the accepted-input note every decoder opens with (it writes only
-under the test programs' watcher). A row's fromCells is no decoder here (see NOT_DECODER). The figure in brackets is
+quorvane_core/), other than the accepted-input note every decoder opens with and the lambdas
+it calls, inlined through it (it writes only under the test programs' watcher). A row's fromCells is no decoder here (see NOT_DECODER). The figure in brackets is
 libFuzzer's own count, every edge of the function; the one in parentheses leaves out the
 own edges without a source line (line 0: the compiler's cleanup on the way out of an exception,
 reached only by the throws that happen). A decoder is a function named from<Form>,
@@ -87,8 +87,11 @@ def pc_table(binary):
 
 
 def symbolize(binary, pcs):
-    """For each PC: (function, file, line) of its innermost frame, as libFuzzer names them."""
-    run = subprocess.run([symbolizer(), "--obj=" + binary, "--demangle", "--functions=linkage"],
+    """For each PC: (function, file, line) of its innermost frame, as libFuzzer names them, and
+    whether a frame it was inlined through is the accepted-input note's (a lambda the note
+    calls, which runs only under the test programs' watcher)."""
+    run = subprocess.run([symbolizer(), "--obj=" + binary, "--demangle", "--functions=linkage",
+                          "--inlines"],
                          input="".join(f"0x{pc:x}\n" for pc in pcs), capture_output=True,
                          text=True, errors="replace", check=True)
     frames = []
@@ -97,7 +100,8 @@ def symbolize(binary, pcs):
         if len(lines) < 2:
             continue
         place = lines[1].rsplit(":", 2)
-        frames.append((lines[0], place[0], place[1] if len(place) > 1 else "0"))
+        noted = any(OWN_EXCLUDED.search(line.rsplit(":", 2)[0]) for line in lines[3::2])
+        frames.append((lines[0], place[0], place[1] if len(place) > 1 else "0", noted))
     if len(frames) != len(pcs):
         sys.exit("coverage: llvm-symbolizer answered %d of %d addresses" % (len(frames), len(pcs)))
     return frames
@@ -157,7 +161,7 @@ def main():
     heads = symbolize(binary, [table[i][0] for i in starts[:-1]])
     wanted = set(entered)
     spans = {}
-    for number, (name, file, line) in enumerate(heads):
+    for number, (name, file, line, _) in enumerate(heads):
         key = (name, f"{file}:{line}")
         if key in wanted:
             spans.setdefault(key, []).append((starts[number], starts[number + 1]))
@@ -171,15 +175,18 @@ def main():
         if key not in spans:
             continue
         edges = collections.Counter()
+        noted = collections.Counter()
         for a, b in spans[key]:
             for i in range(a, b):
-                _, file, line = placed[table[i][0]]
+                _, file, line, in_note = placed[table[i][0]]
                 edges[f"{file}:{line}"] += 1
+                noted[f"{file}:{line}"] += in_note
         missed = collections.Counter(uncovered)
         figure = counts[clean_name(key[0])]
         for where, number in edges.items():
             file, line = where.rsplit(":", 1)
-            if own(file):
+            # The note's own lambdas, inlined through it into the decoder, are the note's.
+            if own(file) and not noted[where]:
                 hit = number - min(number, missed[where])
                 figure[1] += number
                 figure[0] += hit

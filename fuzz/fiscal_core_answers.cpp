@@ -1,10 +1,10 @@
 // The answers of the native fiscal core, as their factories read them from the core's text:
 // plans, projections, sources, drafts, the mutation state and plan, the verified catalogue, the
 // grant's parts and the identity stores' replies (the codec's bytes). The selector byte picks
-// the decoder (its low six bits; the top bit a form). What an answer keeps as text is read
-// through every accessor the product reads it by, and must read back as itself. A decoder bound
-// to the request it answers (a snapshot, a catalogue digest, a grant) reads it from the input's
-// first line (fuzz_support.h), as the tests' captured inputs carry it.
+// the decoder (its low six bits; the top bit a form, the next a variant of it). What an answer
+// keeps as text is read through every accessor the product reads it by, and must read back as
+// itself. A decoder bound to the request it answers (a snapshot, a catalogue digest, a grant) reads
+// it from the input's first line (fuzz_support.h), as the tests' captured inputs carry it.
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_cashier_pricing_negotiation.h"
@@ -252,6 +252,23 @@ QString issuerTargetText(const NativeFiscalIssuerTarget& target) {
          target.confirmedTransitionNo() + target.contextSha256();
 }
 
+// The state a plan object carries, as the core double and a hand-built plan give it: over its
+// "state" and "after_content_sha256" alone. Unless `keepDigest`, the digest is made again for
+// the state at hand, so a changed state meets its own rules rather than only "digest differs".
+QString stateFromPlan(const std::string& bytes, bool keepDigest) {
+  Json plan = readFiscalJson(bytes);
+  if (!keepDigest && plan.is_object() && plan.contains("state")) {
+    try {
+      plan["after_content_sha256"] = fiscalUtf8(
+          fiscalSha256Hex(fiscalCanonicalJsonUtf8(plan["state"], kFiscalOrderMutationBudget)));
+    } catch (const PosError&) {
+      // A state past the budget keeps the digest it came with.
+    }
+  }
+  const auto state = FiscalOriginalOrderMutationState::fromPlan(plan);
+  return state.contentDigest() + fiscalText(state.stateTextUtf8());
+}
+
 // The decoder the selector names, as text in and kept text out.
 QString decode(uint8_t selector, const std::string& bytes, const Json& context) {
   const QString text = fiscalText(bytes);
@@ -281,6 +298,8 @@ QString decode(uint8_t selector, const std::string& bytes, const Json& context) 
       (void)FiscalOriginalOrderMutationState::fromCore(text);
       return text;
     case 8:
+      // The form bit: the state of a plan object; 0x40 besides keeps the plan's digest.
+      if (form) return stateFromPlan(bytes, selector & 0x40);
       return FiscalOriginalOrderMutationPlan::fromCore(text).planText();
     case 9:
       return roundedCompletion(text);
@@ -342,6 +361,8 @@ bool isBound(uint8_t selector) {
 // The answers kept whole as text, whose fields their accessors read, keep a member they do not
 // know; every other decoder takes exactly its own keys.
 pos::fuzz::UnknownMembers unknownMembers(uint8_t selector) {
+  // A plan's state reads two members of the plan and passes over the rest.
+  if ((selector & 0x80) && (selector & 0x3f) % 23 == 8) return pos::fuzz::UnknownMembers::ignored;
   switch ((selector & 0x3f) % 23) {
     case 1:
     case 2:

@@ -30,7 +30,7 @@ TARGETS = {
     "fiscal_json_read": (["tests/apps/pos/shared/fiscal/domain"], None, 200),
     "fiscal_json_round_trip": (["tests/apps/pos/shared/fiscal/domain"], None, 200),
     "fiscal_core_answers": (["tests/apps/pos/shared/fiscal/domain", "tests/support/fiscal"],
-                            list(range(23)) + [0x8f, 0x95], 400),
+                            list(range(23)) + [0x8f, 0x95, 0x88, 0xc8], 400),
     "fiscal_service_answers": (["tests/apps/pos/shared/fiscal/domain",
                                 "tests/apps/pos/shared/business/domain"],
                                list(range(12)) + [0x83], 300),
@@ -43,7 +43,7 @@ TARGETS = {
     # The fiscal vectors as the core's codec carries them (see codec_seeds).
     "core_codec": (["tests/apps/pos/shared/fiscal/domain"], [0, 1, 2], 60),
     # Rows and records that read facts of their own: their seeds are the captured inputs.
-    "stored_rows": ([], list(range(7)), 0),
+    "stored_rows": ([], list(range(8)), 0),
     "feature_journals": (["tests/apps/pos/features/auth", "tests/apps/pos/features/shifts",
                           "tests/apps/pos/features/checkout"], list(range(8)), 150),
     "service_answers": (["tests/apps/pos/features/auth", "tests/apps/pos/features/update",
@@ -212,6 +212,89 @@ CASH_FINAL_REQUEST_WITH_RECIPIENT = {
     "fiscal_operation_key": ulid("FSC1"), "invoice_recipient": RECIPIENT, "currency": "EUR",
     "collection_kind": "final_consumption"}
 
+REMOVED = object()
+
+
+def one_field(base, changes):
+    """`base` with each of the changes (path, value), one at a time."""
+    return [changed(base, path.split("."), value) for path, value in changes]
+
+
+PAYMENT_PREVIEW = {"money_contract": "tips_v1", "currency": "EUR",
+                   "tipping": {"available": True, "money_contract": "tips_v1"}, "bill_id": 70,
+                   "payment_method_id": 3, "meal_amount_minor": 1000, "tip_amount_minor": 100,
+                   "amount_minor": 1100}
+# Every rule of the payment preview, one field changed at a time.
+PAYMENT_PREVIEW_CHANGES = [
+    ("money_contract", REMOVED), ("money_contract", "tips_v2"), ("currency", "eur"),
+    ("currency", 978), ("tipping", REMOVED), ("tipping", "yes"), ("tipping.available", REMOVED),
+    ("tipping.available", 1), ("tipping.money_contract", "tips_v0"), ("order_id", 9),
+    ("settlement_bill_payer_id", 4), ("bill_id", REMOVED), ("bill_id", 0), ("bill_id", "70"),
+    ("bill_id", 9007199254740992), ("payment_method_id", REMOVED), ("meal_amount_minor", 0),
+    ("amount_minor", 1099), ("tip_amount_minor", -1), ("tip_amount_minor", 1.5)]
+PAYMENT_PREVIEW_OTHERS = [
+    # Paid by order, and by order with a payer; no tipping and no tip.
+    {**{k: v for k, v in PAYMENT_PREVIEW.items() if k != "bill_id"}, "order_id": 9},
+    {**{k: v for k, v in PAYMENT_PREVIEW.items() if k != "bill_id"}, "order_id": 9,
+     "settlement_bill_payer_id": 4},
+    {**PAYMENT_PREVIEW, "settlement_bill_payer_id": 4},
+    {**PAYMENT_PREVIEW, "tipping": {"available": False}, "tip_amount_minor": 0,
+     "amount_minor": 1000},
+    {**PAYMENT_PREVIEW, "tipping": {"available": False}}]
+ITEM_QUOTE = {"input_index": 0, "menu_id": 1, "category_id": 2, "menu_item_id": 3, "quantity": 1,
+              "unit_price_minor": 1000, "subtotal_minor": 1000}
+BENEFITS_PREVIEW = {"currency": "eur", "subtotal_minor": 1000, "discount_minor": 0,
+                    "total_minor": 1000, "item_quotes": [ITEM_QUOTE]}
+# Each field of an item quote missing, of another kind, or past what a signed number holds.
+BENEFITS_CHANGES = (
+    [("item_quotes", "q"), ("item_quotes", [1])] +
+    [(f"item_quotes", [{**ITEM_QUOTE, key: value}])
+     for key in ITEM_QUOTE for value in ("1", 18446744073709551615)] +
+    [(f"item_quotes", [{k: v for k, v in ITEM_QUOTE.items() if k != key}]) for key in ITEM_QUOTE])
+
+# Instants as the service writes them and as it might: zones, fractions, the basic form, local
+# time, and dates, times and offsets out of range.
+INSTANTS = ["2026-01-02T03:04:05Z", "2026-01-02T03:04:05.123+02:00", "20260102T030405,5-0130",
+            "2026-01-02", "2026-01-02 03:04", "2026-01-02T03:04:05.1234567z", "2026-13-01",
+            "2026-02-30T00:00:00Z", "2026-01-02T25:00:00Z", "2026-01-02T03:04:05+24:00",
+            "2026-01-02T03:04:05+01:60", "soon", "", 20260102, "2026-01-02T03:04:05 +0100",
+            "2026-01-02T03", "2026-01-02T03:04", "2026-01-02T03:04-05", "0000-01-01T00:00:00Z"]
+TRANSFER_DATES = ["submitted_at", "expires_at", "reviewed_at", "confirmed_at", "created_at"]
+
+
+def transfer(dates, **fields):
+    request = {"id": 5, "order_id": 9, "request_no": " MT-1 ", "order_no": "A-1",
+               "status": "proof_submitted", "order_payment_status": "unpaid", "amount_minor": 1250,
+               "currency": "EUR", "iban": "ES9121000418450200051332",
+               "proofs": [{"id": 1, "proof_no": "P-1", "content_type": "image/png",
+                           "size_bytes": 2048, "status": "submitted", "submitted_at": dates[0]},
+                          7]}
+    request.update(zip(TRANSFER_DATES, dates))
+    request.update(fields)
+    return request
+
+
+# Numbers as the lenient reader takes them: fractions truncated, past the range clamped, texts
+# and other kinds read as none; texts from any kind.
+TRANSFER_NUMBERS = [3.7, -3.7, 1e300, -1e300, "5", None, True, 18446744073709551615, [1]]
+
+
+def transfers():
+    docs = [transfer(INSTANTS[i:i + 5] + INSTANTS[:max(0, i + 5 - len(INSTANTS))])
+            for i in range(0, len(INSTANTS), 5)]
+    docs += [transfer(INSTANTS[:5], id=value, amount_minor=value, request_no=value)
+             for value in TRANSFER_NUMBERS]
+    return docs
+
+
+def proofs():
+    proof = {"id": 1, "proof_no": "P-1", "content_type": "image/png", "size_bytes": 2048,
+             "status": "submitted", "submitted_at": INSTANTS[0]}
+    return [{**proof, "submitted_at": instant} for instant in INSTANTS[:6]] + [
+        {**proof, "id": value, "size_bytes": value, "proof_no": value}
+        for value in TRANSFER_NUMBERS]
+
+
 # Documents the tests build from values no brace list holds, written out for the decoders they
 # fit: target: [(selector, value, what it is checked against or None)]. The target makes a
 # context's digest again.
@@ -228,13 +311,13 @@ HANDMADE = {
                         "not_before_utc": "2026-01-01T00:00:00Z",
                         "not_after_utc": "2027-01-01T00:00:00Z"}]}, {"scope": FUZZ_SCOPE}),
     ],
-    # The tests build the payment preview they accept piece by piece, so no literal carries it.
-    "cashier_answers": [
-        (6, {"money_contract": "tips_v1", "currency": "EUR",
-             "tipping": {"available": True, "money_contract": "tips_v1"}, "bill_id": 70,
-             "payment_method_id": 3, "meal_amount_minor": 1000, "tip_amount_minor": 100,
-             "amount_minor": 1100}, None),
-    ],
+    # The tests build the payment preview they accept piece by piece, so no literal carries it;
+    # a benefits preview with its item quotes, each field of them changed in turn.
+    "cashier_answers": lambda: (
+        [(6, PAYMENT_PREVIEW, None)] +
+        [(6, doc, None) for doc in one_field(PAYMENT_PREVIEW, PAYMENT_PREVIEW_CHANGES)] +
+        [(6, doc, None) for doc in PAYMENT_PREVIEW_OTHERS] + [(9, BENEFITS_PREVIEW, None)] +
+        [(9, doc, None) for doc in one_field(BENEFITS_PREVIEW, BENEFITS_CHANGES)]),
     # The captured error bodies the cap keeps carry no reasons; the API tests read these.
     "service_answers": [
         (0, {"code": "X", "message": "M",
@@ -245,7 +328,7 @@ HANDMADE = {
          {"status_code": 409}),
         # A code the client words for the cashier itself.
         (0, {"code": "PERMISSION_DENIED", "message": "M"}, {"status_code": 403}),
-    ],
+    ] + [(3, doc, None) for doc in transfers()] + [(4, doc, None) for doc in proofs()],
     "original_records": [
         (11, {"version": 1, "status": "accepted", "operation_id": 5, "local_operation_id": "op-1",
               "operation_key": "op-1", "order_id": 9}, {"operation_key": "op-1"}),
@@ -253,6 +336,11 @@ HANDMADE = {
         (16, CASH_FINAL_REQUEST_WITH_RECIPIENT, None),
     ],
 }
+
+
+def handmade_of(target):
+    made = HANDMADE.get(target, [])
+    return made() if callable(made) else made
 
 
 def compact(value):
@@ -268,13 +356,12 @@ def compact(value):
 # JSON is entered, and written back canonically where it was so), `value` its new value, REMOVED,
 # or a function of the captured parts giving it. Written, under the captured input's own
 # selector, as variant-<decoder>-<digest>.
-REMOVED = object()
-
-
 def source_scope(field):
     return lambda parts: parts["context"]["scope"][field]
 
 
+CONFIRMED = ("base", "confirmed", None)
+PREPARED = ("base", "prepared", None)
 BUSINESS_ROW = ("base", '\\"business_protocol\\"', None)
 CATALOG_ROW = ("base", '\\"catalog\\"', None)
 SYNC_PROTOCOL = "original_fiscal_replacements_v1"
@@ -309,6 +396,116 @@ VARIANTS = {
             [("input", "scope.server_origin", "https://other.example.com")],
             [("context", "generation", ulid("G9"))],
         ],
+    },
+    "fiscal_core_answers": {
+        # Each rule of the issuer identity store's reply: its keys, protocol, generation against
+        # the root's and the source's, phase, the confirmed installation, and the target's own.
+        "NativeFiscalIssuerIdentity.decode": [
+            [CONFIRMED] + changes for changes in (
+                [("input", "protocol", "spain_android_local_issuer_identity_v2")],
+                [("input", "protocol", 1)],
+                [("input", "generation", "not-a-ulid")],
+                [("input", "generation", lambda parts: parts["input"]["target"]["root_generation"])],
+                [("input", "generation",
+                  lambda parts: parts["input"]["target"]["source_generation"])],
+                [("input", "phase", "pending")],
+                [("input", "installation_no",
+                  lambda parts: parts["input"]["target"]["source_installation_no"])],
+                [("input", "installation_no", None)],
+                [("input", "registration_sha256", "e" * 63)],
+                [("input", "registration_sha256", REMOVED)],
+                [("input", "registration_sha256", REMOVED), ("input", "registration", None)],
+                [("input", "target", "t")],
+                [("input", "target.context_key", "c" * 63)],
+                [("input", "target.context_sha256", 7)],
+                [("input", "target.source_generation", "G1")],
+                [("input", "target.context_sha256", REMOVED)],
+                [("input", "", ["not", "a", "map"])],
+                [("context", "context_key", "d" * 64)],
+                [("context", "root_generation", ulid("A9"))],
+            )] + [
+            [PREPARED, ("input", "installation_no", ulid("G7"))],
+            [PREPARED, ("input", "registration_sha256", "e" * 64)],
+        ],
+        # The adjustment's own rules past the plans it holds: its financial projection, each
+        # refund entry against the advance it names, the sum, the final plan and the request's
+        # chain (one field at a time; a change the plans' own checks catch reaches them).
+        "FiscalPrepaidConsumptionAdjustmentPlan.fromCore": [
+            [("input", path, value)] for path, value in (
+                ("version", 2), ("quorvane", 1), ("financial", REMOVED), ("financial", "f"),
+                ("financial.version", 2), ("financial.kind", "consumption"),
+                ("financial.source_fingerprint", "5" * 63), ("financial.source_fingerprint", 5),
+                ("financial.refunds", "r"), ("financial.refunds", []), ("financial.refunds", [1]),
+                ("financial.refunds.0.kind", "refund"), ("financial.refunds.0.version", 2),
+                ("financial.refunds.0.adjustment_source_fingerprint", "6" * 64),
+                ("financial.refunds.0.payment_no", ulid("PAY9")),
+                ("financial.refunds.0.original_document_no", ulid("ADV9")),
+                ("financial.refunds.0.plan.amount_minor", 364),
+                ("financial.refunds.0.plan", REMOVED), ("financial.refunds.0.extra", 1),
+                ("financial.required_refund_minor", 364), ("financial.required_refund_minor", -1),
+                ("financial.required_refund_minor", "363"), ("financial.final_plan", REMOVED),
+                ("financial.final_plan", []), ("financial.final_plan.remaining_minor", 1),
+                ("financial.final_plan.total_minor", 1), ("financial.final_plan.tax_minor", 1),
+                ("financial.final_plan.lines", []), ("financial.final_plan.version", 2),
+                ("financial.final_plan.kind", "final"), ("financial.final_plan.currency", "USD"),
+                ("financial.final_plan.already_invoiced_minor", 1),
+                ("financial.final_plan.tax_adjustment_required", True),
+                ("financial.final_plan.lines.0.total_minor", 1),
+                ("financial.final_plan.lines.0", REMOVED), ("financial.extra", 1),
+                ("mutation", REMOVED), ("mutation.version", 2), ("before", REMOVED),
+                ("before.version", 2), ("after.version", 2), ("after.tax_lines", []),
+                ("after.tax_lines", [1]), ("after.tax_lines.0.tax_minor", 1),
+                ("after.state.content_sha256", "a" * 64))] + [
+            [("context", path, value)] for path, value in (
+                ("mutation.chain.authorities", []), ("advances", []), ("advances", REMOVED),
+                ("advances.0.payment_no", ulid("PAY9")), ("mutation.command.version", 2),
+                ("mutation.command.expected_content_sha256", "a" * 64),
+                ("mutation.command.expected_revision", 2), ("mutation.command.reason", "Other"),
+                ("mutation.chain.create.operation_key", "op-create-9"),
+                ("advances.0.payment.currency", "USD"), ("advances.0.payment.tip_amount_minor", 1),
+                ("advances.0.refunds", "r"), ("advances.0.refunds", [1]))] + [
+            [("input", "mutation.operation_type", "order.cancel_unpaid")]] + [
+            # Each money fact past what the core may give, or below nothing.
+            [(part, path, value)] for part, path in (
+                ("input", "financial.refunds.0.plan.meal_amount_minor"),
+                ("input", "financial.refunds.0.plan.tip_amount_minor"),
+                ("input", "financial.refunds.0.plan.tax_minor"),
+                ("input", "financial.refunds.0.plan.amount_minor"),
+                ("input", "financial.refunds.0.plan.remaining_amount_minor"),
+                ("input", "financial.refunds.0.plan.lines.0.tax_minor"),
+                ("input", "before.state.state.draft.total_minor"),
+                ("input", "after.state.state.draft.total_minor"),
+                ("input", "after.state.state.draft.tax_minor"),
+                ("context", "mutation.command.expected_revision"),
+                ("context", "advances.0.payment.amount_minor"),
+                ("context", "advances.0.payment.tip_amount_minor"),
+                ("context", "advances.0.original_document.total_minor"),
+                ("context", "advances.0.original_document.tax_minor"))
+            for value in (-1, 18446744073709551615)],
+        # A plan object's state, as fromPlan reads it from a plan the core or a test built: the
+        # captured plans with their digest made again (0x88) or kept as they are (0xc8).
+        "FiscalOriginalOrderMutationPlan.fromCore": [
+            [("selector", None, 0x88)],
+            [("selector", None, 0xc8)],
+            [("selector", None, 0xc8), ("input", "after_content_sha256", "a" * 64)],
+            [("selector", None, 0xc8), ("input", "after_content_sha256", REMOVED)],
+            [("selector", None, 0xc8), ("input", "after_content_sha256", 7)],
+            [("selector", None, 0x88), ("input", "state", REMOVED)],
+            [("selector", None, 0x88), ("input", "state.revision", 258)],
+            [("selector", None, 0x88), ("input", "state", [])],
+            [("selector", None, 0x88), ("input", "", [1])],
+        ],
+    },
+    # The kept rounding receipt read back: no object, past its budget, a member more, a field
+    # its receipt refuses, and (in RAW) the same text spaced.
+    "original_records": {
+        "OfflineOriginalPrepaymentRoundingReceipt.fromStored": [
+            [("input", "", [1])], [("input", "", "receipt")], [("input", "zz_extra", 1)],
+            [("input", "amount_minor", -1)], [("input", "contract", "offline-original-shift.v1")],
+            [("input", "bill_no", "B-" + "7" * 8192)], [("input", "bill_no", REMOVED)],
+            [("input", "accepted_at_utc", "2025-03-01T10:00:05.500Z")],
+            # Its budget counted in UTF-8: two, three and four bytes a character.
+            [("input", "bill_no", "B-\u00e9\u20ac\U0001f600")]],
     },
     # The authorization request's own rules behind the row's: its counters and nonce, and the
     # negotiations only some business protocols may carry (no test keeps a row with them).
@@ -345,6 +542,15 @@ def changed(value, path, new):
         return json.dumps(changed(inner, path, new), ensure_ascii=False, separators=(",", ":"),
                           sort_keys=canonical)
     key, rest = path[0], path[1:]
+    if isinstance(value, list):
+        key, value = int(key), list(value)
+        if rest:
+            value[key] = changed(value[key], rest, new)
+        elif new is REMOVED:
+            del value[key]
+        else:
+            value[key] = new
+        return value
     value = dict(value)
     if rest:
         value[key] = changed(value[key], rest, new)
@@ -355,8 +561,58 @@ def changed(value, path, new):
     return value
 
 
+def codec_value(data, at=0):
+    """The value the core's standard codec wrote at `at` and where it ends (what Codec writes)."""
+    def size(at):
+        if data[at] < 254:
+            return data[at], at + 1
+        width = 2 if data[at] == 254 else 4
+        return int.from_bytes(data[at + 1:at + 1 + width], "little"), at + 1 + width
+    kind, at = data[at], at + 1
+    if kind in (0, 1, 2):
+        return {0: None, 1: True, 2: False}[kind], at
+    if kind in (3, 4):
+        width = 4 if kind == 3 else 8
+        return int.from_bytes(data[at:at + width], "little", signed=True), at + width
+    if kind == 7:
+        length, at = size(at)
+        return data[at:at + length].decode("utf-8", "surrogatepass"), at + length
+    if kind in (12, 13):
+        length, at = size(at)
+        items = []
+        for _ in range(length * (2 if kind == 13 else 1)):
+            item, at = codec_value(data, at)
+            items.append(item)
+        return (items if kind == 12 else dict(zip(items[::2], items[1::2]))), at
+    raise ValueError(f"codec kind {kind}")
+
+
+def varied_parts(body):
+    """A captured input's parts: its context line where it has one, and its input as JSON or as
+    the codec's value; and how to write them again."""
+    context, newline, rest = body.partition(b"\n")
+    try:
+        facts = json.loads(context) if newline else None
+    except ValueError:
+        facts = None
+    if not isinstance(facts, dict):
+        facts, rest = None, body
+    try:
+        value, write = json.loads(rest), lambda v: compact(v).encode("utf-8")
+    except ValueError:
+        value, end = codec_value(rest)
+        if end != len(rest):
+            raise ValueError("trailing bytes")
+        write = lambda v: bytes(Codec().value(v).out)
+    head = (lambda c: compact(c).encode("utf-8") + b"\n") if facts is not None else (lambda c: b"")
+    return {"context": facts, "input": value}, lambda made: head(made["context"]) + write(
+        made["input"])
+
+
 def variants_of(target):
-    """(selector, bytes) of each variant of the target's captured inputs (VARIANTS)."""
+    """(selector, bytes) of each variant of the target's captured inputs (VARIANTS). A variant
+    may start with ("base", needle, None), the smallest captured input holding the needle, and
+    ("selector", None, byte), written under another selector of the same decoder's family."""
     out = os.path.join(ROOT, "fuzz", "corpus", target)
     for decoder, variants in VARIANTS.get(target, {}).items():
         prefix = CAPTURED_PREFIX + decoder + "-"
@@ -367,45 +623,168 @@ def variants_of(target):
                     bases.append(f.read())
         bases.sort(key=len)
         for changes in variants:
-            needle = changes[0][1].encode("utf-8") if changes[0][0] == "base" else b""
+            needle, selector = b"", None
+            while changes and changes[0][0] in ("base", "selector"):
+                if changes[0][0] == "base":
+                    needle = changes[0][1].encode("utf-8")
+                else:
+                    selector = changes[0][2]
+                changes = changes[1:]
             base = next((data for data in bases if needle in data), None)
             if base is None:
                 sys.exit(f"{target}: no captured input of {decoder} to vary")
-            context, _, rest = base[1:].decode("utf-8").partition("\n")
-            parts = {"context": json.loads(context), "input": json.loads(rest)}
+            parts, write = varied_parts(base[1:])
             made = dict(parts)
-            for part, path, value in changes[1:] if needle else changes:
-                made[part] = changed(made[part], path.split("."),
-                                     value(parts) if callable(value) else value)
-            yield decoder, base[0], (compact(made["context"]) + "\n" +
-                                     compact(made["input"])).encode("utf-8")
+            for part, path, value in changes:
+                value = value(parts) if callable(value) else value
+                made[part] = value if not path else changed(made[part], path.split("."), value)
+            yield decoder, base[0] if selector is None else selector, write(made)
 
 
-def catalogue_frame():
+class Frame:
     """A kept catalogue as the cashier writes it (pos_catalog_cache_entry.cpp): little-endian
-    numbers, texts as UTF-16 units behind a count; two categories and no items."""
-    def number(n):
-        return n.to_bytes(8, "little", signed=True)
+    numbers, texts as UTF-16 units behind a count, flags a byte, an optional a flag before."""
 
-    def text(t):
-        return number(len(t)) + t.encode("utf-16-le")
+    def __init__(self):
+        self.out = b""
 
-    def flag(b):
-        return bytes([1 if b else 0])
+    def number(self, n):
+        self.out += n.to_bytes(8, "little", signed=True)
+        return self
 
-    tables = b'{"tables":[{"id":1,"name":"T1"}]}'
-    return (b"quorvane-catalog-entry 2\n" + number(12) + text("es") + text("dine_in")
-            + number(0) + number(3) + text("ctx-1") + flag(True) + number(1735689600000)
-            + flag(False) + number(len(tables)) + tables + text("EUR") + number(2)
-            + text("__all__") + text("All") + text("c1") + text("Drinks") + number(0))
+    def real(self, x):
+        self.out += struct.pack("<d", x)
+        return self
+
+    def text(self, t):
+        self.number(len(t.encode("utf-16-le")) // 2)
+        self.out += t.encode("utf-16-le")
+        return self
+
+    def flag(self, b):
+        self.out += bytes([1 if b else 0])
+        return self
+
+    def raw(self, data):
+        self.number(len(data))
+        self.out += data
+        return self
+
+    def items(self, values, write):
+        self.number(len(values))
+        for value in values:
+            write(self, value)
+        return self
+
+
+def spec_group(frame, options):
+    frame.number(11).text("Size").text("single").flag(True).number(1).number(1).flag(True)
+    frame.number(2).items(options, lambda f, o: f.number(o).text("Large").number(50).flag(o == 1)
+                          .number(0))
+
+
+def allergen(frame, name):
+    frame.text(name).text("contains").text("gluten").text("")
+
+
+def combo_option(frame, _):
+    frame.number(21).number(4).text("Fries").text("Crispy").number(0).real(1.5).text("")
+    frame.flag(True).flag(False).items([[1, 2]], spec_group).items(["Gluten"], allergen)
+
+
+def combo_group(frame, _):
+    frame.number(31).text("Side").text("").text("single").flag(True).number(1).number(1)
+    frame.items([0], combo_option)
+
+
+def menu_item(frame, sold_out_until):
+    frame.text("i1-2-3").text("c2").text("Burger").number(900).flag(True).number(800).text("New")
+    frame.text("BUR").text("Burger").text("").text("https://cdn.example.test/b.png")
+    frame.number(1).number(2).number(3).text("sold").real(12.0).flag(False).text("until")
+    frame.flag(sold_out_until is not None)
+    if sold_out_until is not None:
+        frame.number(sold_out_until[0]).flag(sold_out_until[1])
+    frame.items([0], lambda f, _: f.text("Vegan").text("#00ff00").text("leaf"))
+    frame.items(["Gluten", "Milk"], allergen).items([[1, 2, 3]], spec_group)
+    frame.items([0], combo_group)
+
+
+def catalogue_frame(items=(), tables=b'{"tables":[{"id":1,"name":"T1"}]}', revalidate=True):
+    """Two categories and the given items (each its sold-out-until: None, or (ms, local))."""
+    frame = Frame()
+    frame.out = b"quorvane-catalog-entry 2\n"
+    frame.number(12).text("es").text("dine_in").number(0).number(3).text("ctx-1")
+    frame.flag(revalidate)
+    if revalidate:
+        frame.number(1735689600000).flag(False)
+    frame.raw(tables).text("EUR")
+    frame.items([("__all__", "All"), ("c1", "Drinks")], lambda f, c: f.text(c[0]).text(c[1]))
+    return frame.items(list(items), menu_item).out
+
+
+def catalogue_frames():
+    """The kept catalogue with and without items, and each way a frame is bad: another layout,
+    cut short at points along it, a flag that is no flag, a count past the rest or negative, a
+    byte more, tables that are no JSON or no object."""
+    full = catalogue_frame([None, (1735689600000, True)])
+    frames = [catalogue_frame(), catalogue_frame(revalidate=False), full,
+              b"quorvane-catalog-entry 1\n" + full[25:]]
+    frames += [full[:at] for at in range(26, len(full), max(1, len(full) // 24))]
+    frames += [full + b"\0", catalogue_frame(tables=b"[1]"), catalogue_frame(tables=b"{"),
+               catalogue_frame(tables=b"")]
+    head = 25 + 8 + (8 + 4) + (8 + 14) + 8 + 8 + (8 + 10)
+    bad_flag = bytearray(full)
+    bad_flag[head] = 2
+    negative = bytearray(full)
+    negative[25 + 8:25 + 16] = (-1).to_bytes(8, "little", signed=True)
+    huge = bytearray(full)
+    huge[25 + 8:25 + 16] = (1 << 40).to_bytes(8, "little")
+    return frames + [bytes(bad_flag), bytes(negative), bytes(huge)]
+
+
+def stored_pairing_seeds():
+    """The stored pairing's texts as its tests read them (a canonical one, the same spaced,
+    reordered, escaped or trailed, no object, no JSON, a key twice), and the kept receipts the
+    business tests stored (original_records' captured fromStored), behind their budget."""
+    def bound(text, not_object=True, budget=65536):
+        return (compact({"budget": budget, "not_object": not_object}) + "\n").encode() + text
+
+    texts = [b'{"a":1,"b":"x"}', b'{"a": 1,"b":"x"}', b'{"b":"x","a":1}', b'{"a":1,"b":"x"} ',
+             b'{"a":1,"b":"\\u0078"}', b'{"a":1.0,"b":"x"}', b'{"a":1,"b":"x"', b'{"a":1,"a":1}',
+             b'{}', b'[1]']
+    seeds = [bound(text) for text in texts]
+    seeds += [bound(b"[1]", False), bound(b'{"a":1,"b":"x"}', budget=4)]
+    folder = os.path.join(ROOT, "fuzz", "corpus", "original_records")
+    kept = []
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if name.startswith(CAPTURED_PREFIX) and ".fromStored-" in name:
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()[1:]
+            if data.startswith(b"{") and b"\n" not in data:
+                kept.append(data)
+    return seeds + [bound(data) for data in sorted(kept, key=len)[:24]]
+
+
+def spaced_stored(decoder):
+    """The captured kept texts of a decoder with a space after their first member's name: the
+    same values, no longer their canonical text."""
+    folder = os.path.join(ROOT, "fuzz", "corpus", "original_records")
+    prefix = CAPTURED_PREFIX + decoder + "-"
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if name.startswith(prefix):
+            with open(os.path.join(folder, name), "rb") as f:
+                yield f.read()[1:].replace(b'":', b'": ', 1)
 
 
 # Whole inputs in a form of their own (no JSON), each under its decoder's selector.
-RAW = {"cashier_answers": [(13, catalogue_frame)],
+RAW = {"cashier_answers": [(13, lambda frame=frame: frame) for frame in catalogue_frames()],
        # An error page that is no JSON, behind its status.
        "service_answers": [(0, lambda: b'{"status_code":502}\n<html>Bad gateway</html>'),
                            # No answer at all: the network's own message.
-                           (0, lambda: b'{"status_code":0}\n')]}
+                           (0, lambda: b'{"status_code":0}\n')],
+       "stored_rows": [(7, lambda seed=seed: seed) for seed in stored_pairing_seeds()],
+       "original_records": [(0x88, lambda seed=seed: seed) for seed in spaced_stored(
+           "OfflineOriginalPrepaymentRoundingReceipt.fromStored")]}
 
 
 class Codec:
@@ -481,6 +860,19 @@ def codec_seeds(vectors):
     yield bytes([0]) + typed.out
     yield bytes([2, 1]) + Codec().value("E_CORE").value("refused").value({"k": [1, 2]}).out
     yield bytes([2])
+    # Each rule of an error reply and a call: the code, the message, a stack trace after the
+    # details (a text, none, another kind, more behind it), another envelope, bytes past the end.
+    error = Codec().value("E_CORE").value("refused").value(None).out
+    for tail in (Codec().value("at core.rs:1").out, Codec().value(None).out,
+                 Codec().value(7).out, Codec().value("trace").value(1).out):
+        yield bytes([2, 1]) + error + tail
+    yield bytes([2, 1]) + Codec().value("E_CORE").value(None).value(None).out
+    yield bytes([2, 1]) + Codec().value("E_CORE").value(5).value(None).out
+    yield bytes([2, 1]) + Codec().value(9).value("refused").value(None).out
+    yield bytes([2, 3]) + Codec().value(None).out
+    yield bytes([2, 0]) + Codec().value(1).value(2).out
+    yield bytes([1]) + Codec().value(7).value(None).out
+    yield bytes([1]) + Codec().value("fiscal.call").value(None).value(1).out
 
 
 def target_binary(target):
@@ -805,7 +1197,7 @@ def main():
             print(f"{target}: {len(seeds)} seeds", file=sys.stderr)
             continue
         handmade = [((compact(context) + "\n" if context else "") + compact(value), selector)
-                    for selector, value, context in HANDMADE.get(target, [])]
+                    for selector, value, context in handmade_of(target)]
         accepted = None if selectors is None else accepting(
             target, found + [text for text, _ in handmade], selectors)
         written = 0

@@ -1,12 +1,12 @@
 // The rows the fiscal and business journals read back, restored as the journals restore them:
 // the cloud fiscal command, the cash delivery history, the invoice replacement, cloud replacement
-// and replacement source journals, the authorization journal and the change of issuer. The
-// selector byte picks the journal (its low seven bits; the top bit keeps the request fingerprint
-// an authorization row carries, made again for its request otherwise). What the row was checked
-// against (its scope, its session, the rest of its row) is the input's first line (fuzz_support.h);
-// the rest is the kept text or the row (fuzz_stored_row.h). The kept JSON text of a row is where
-// the properties run: a repeated key or an unknown member in it is refused, and it restores the
-// same way twice.
+// and replacement source journals, the authorization journal, the change of issuer and the
+// stored pairing every kept business receipt reads back through. The selector byte picks the
+// journal (its low seven bits; the top bit keeps the request fingerprint an authorization row
+// carries, made again for its request otherwise). What the row was checked against (its scope, its
+// session, the rest of its row) is the input's first line (fuzz_support.h); the rest is the kept
+// text or the row (fuzz_stored_row.h). The kept JSON text of a row is where the properties run: a
+// repeated key or an unknown member in it is refused, and it restores the same way twice.
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/business/data/local_cloud_invoice_replacement_journal.h"
@@ -14,6 +14,7 @@
 #include "apps/pos/shared/business/data/local_invoice_replacement_journal.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_source.h"
+#include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_issuer_transition_repository.h"
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
 #include "apps/pos/shared/fiscal/domain/android_issuer_transition_context.h"
@@ -172,11 +173,48 @@ QString issuerTransition(const POSLocalQueueItem& row, const Json& context) {
   }
 }
 
+// The canonical form of what a kept receipt holds, under the context's budget.
+struct CanonicalFormOf {
+  qint64 budget;
+  OriginalCanonicalForm operator()(const Json& object) const {
+    return OriginalCanonicalForm(object, budget);
+  }
+};
+
+using StoredPairingDecode = OriginalCanonicalForm (*)(const QString&,
+                                                      const std::optional<OriginalRuleFailure>&,
+                                                      CanonicalFormOf, const OriginalRuleFailure&);
+// Called through a pointer the compiler cannot see through, so the instance stays a function of
+// its own and its edges count under its name (fuzz/coverage.py).
+StoredPairingDecode volatile decodePairing =
+    &decodeStoredPairing<OriginalCanonicalForm, CanonicalFormOf>;
+
+// A kept business receipt's text read back as its fromStored reads it, over the canonical form
+// of what it holds: JSON, an object (with the context's "not_object" a failure of its own,
+// without it a PosTypeError) and exactly the canonical text of its values.
+QString storedPairing(std::string_view text, const Json& context) {
+  const CanonicalFormOf decode{contextInteger(context, "budget")};
+  const Json& withNotObject = contextMember(context, "not_object");
+  if (!withNotObject.is_boolean())
+    throw PosFormatError(QStringLiteral("A context flag is not one"));
+  static constexpr auto notObject = OriginalRuleFailure::format(u"Stored form is no object");
+  static constexpr auto notCanonical = OriginalRuleFailure::state(u"Stored form changed");
+  const OriginalCanonicalForm form = decodePairing(
+      fiscalText(text),
+      withNotObject.get<bool>() ? std::optional<OriginalRuleFailure>(notObject) : std::nullopt,
+      decode, notCanonical);
+  if (form.canonicalJson() != fiscalText(text) ||
+      fiscalText(fiscalCanonicalJsonUtf8(form.values())) != form.canonicalJson()) {
+    pos::fuzz::finding("a stored pairing keeps a text that is not the canonical one it read");
+  }
+  return form.canonicalJson();
+}
+
 // The journal the selector names (its low seven bits), over the kept text `text`; the top bit
 // keeps a fingerprint the row carries as it came.
 QString restore(uint8_t selector, std::string_view text, const Json& context, const Json& row) {
   const bool keepFingerprint = selector & 0x80;
-  switch ((selector & 0x7f) % 7) {
+  switch ((selector & 0x7f) % 8) {
     case 0:
       return cloudFiscalCommand(text, context);
     case 1:
@@ -198,16 +236,19 @@ QString restore(uint8_t selector, std::string_view text, const Json& context, co
                                                                   contextText(context, "staff_no")),
                            stored);
     }
-    default:
+    case 6:
       return issuerTransition(rowWith<POSLocalQueueItem>(row, "payloadJson", text), context);
+    default:
+      return storedPairing(text, context);
   }
 }
 
 // The column a row keeps its JSON text in; none where the input is the text itself.
 const char* keptColumnOf(uint8_t selector) {
-  switch ((selector & 0x7f) % 7) {
+  switch ((selector & 0x7f) % 8) {
     case 0:
     case 1:
+    case 7:
       return nullptr;
     case 4:
     case 6:
@@ -231,7 +272,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return restore(input.selector, kept, bound.context, row);
     };
     const QString kept = restoreText(text);
-    pos::fuzz::objectAnswerProperties(text, kept, pos::fuzz::UnknownMembers::refused, restoreText);
+    // The pairing knows no members of its own: what it reads is the receipt's to refuse.
+    pos::fuzz::objectAnswerProperties(text, kept,
+                                      (input.selector & 0x7f) % 8 == 7
+                                          ? pos::fuzz::UnknownMembers::kept
+                                          : pos::fuzz::UnknownMembers::refused,
+                                      restoreText);
   });
   return 0;
 }
