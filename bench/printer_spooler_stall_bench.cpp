@@ -136,7 +136,7 @@ class SinkPrinter {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  pos::testing::PrivateCups cups;
+  pos::test::PrivateCups cups;
   const QString failure = cups.start();
   if (!failure.isEmpty()) {
     std::fprintf(stderr, "no private CUPS daemon: %s\n", qPrintable(failure));
