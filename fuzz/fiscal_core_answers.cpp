@@ -153,7 +153,68 @@ void keptBoundAnswerReadsBack(const Answer& answer, const Snapshot& snapshot) {
   });
 }
 
-QString prepaidAdjustment(const QString& text, const Json& context) {
+// Every text of `value` that is `from` becomes `to`.
+void renameSourceDigest(Json& value, const std::string& from, const std::string& to) {
+  if (value.is_string()) {
+    if (value.get_ref<const std::string&>() == from) value = to;
+  } else if (value.is_structured()) {
+    for (Json& child : value) renameSourceDigest(child, from, to);
+  }
+}
+
+// The digest of a source's state made again for the state at hand; false when the source has
+// no such state (or one past the budget), which then meets the source's own rules as it is.
+bool remakeSourceDigest(Json& source, std::string& from, std::string& to) {
+  if (!source.is_object() || !source.contains("state") || !source["state"].is_object() ||
+      !source["state"].contains("state")) {
+    return false;
+  }
+  Json& state = source["state"];
+  try {
+    to = fiscalUtf8(
+        fiscalSha256Hex(fiscalCanonicalJsonUtf8(state["state"], kFiscalOrderMutationBudget)));
+  } catch (const PosError&) {
+    return false;
+  }
+  from = state.contains("content_sha256") && state["content_sha256"].is_string()
+             ? state["content_sha256"].get<std::string>()
+             : std::string();
+  state["content_sha256"] = to;
+  return true;
+}
+
+// The before and after sources with their digests made again for the states they hold, so a
+// changed state meets the adjustment's rules rather than only its own "digest differs". Unless
+// `alone`, what named a source's old digest (the request's expected digest, the plan's) names the
+// new one and the plan's state follows the after source's, as a core answering that state would.
+std::string withSourceDigests(const std::string& bytes, Json& context, bool alone) {
+  Json answer = readFiscalJson(bytes);
+  if (!answer.is_object()) return bytes;
+  const bool bound = !alone && answer.contains("mutation") && answer["mutation"].is_object();
+  std::string from;
+  std::string to;
+  if (answer.contains("before") && remakeSourceDigest(answer["before"], from, to) && bound &&
+      !from.empty()) {
+    renameSourceDigest(answer["mutation"], from, to);
+    if (context.contains("mutation")) renameSourceDigest(context["mutation"], from, to);
+  }
+  if (answer.contains("after") && remakeSourceDigest(answer["after"], from, to) && bound) {
+    Json& mutation = answer["mutation"];
+    const Json& state = answer["after"]["state"]["state"];
+    mutation["state"] = state;
+    mutation["after_content_sha256"] = to;
+    if (state.is_object() && state.contains("revision")) {
+      mutation["after_revision"] = state["revision"];
+    }
+  }
+  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+QString prepaidAdjustment(const std::string& bytes, const Json& given, uint8_t selector) {
+  // The form bit: the sources' digests made again; 0x40 besides leaves what names them.
+  Json context = given;
+  const QString text =
+      fiscalText((selector & 0x80) ? withSourceDigests(bytes, context, selector & 0x40) : bytes);
   const FiscalPrepaidConsumptionAdjustmentSnapshot snapshot(contextMember(context, "advances"),
                                                             contextMember(context, "mutation"));
   const auto plan = FiscalPrepaidConsumptionAdjustmentPlan::fromCore(text, snapshot);
@@ -325,7 +386,7 @@ QString decode(uint8_t selector, const std::string& bytes, const Json& context) 
       return fiscalText(
           fiscalCanonicalJsonUtf8(FiscalCatalogContext::fromJson(readFiscalJson(bytes)).toJson()));
     case 16:
-      return prepaidAdjustment(text, context);
+      return prepaidAdjustment(bytes, context, selector);
     case 17:
       return prepaymentRefund(text, context);
     case 18:

@@ -369,6 +369,14 @@ OFFLINE_PROTOCOLS = {"protocols": ["offline-original-cash-refund.v2"], "version"
 CASHIER_PRICING = {"capabilities": ["order.gift"], "version": 1}
 
 
+def after_source(parts, path):
+    """The after source's value at a dotted path of the adjustment's input."""
+    value = parts["input"]["after"]
+    for key in path.split("."):
+        value = value[key]
+    return value
+
+
 VARIANTS = {
     "fiscal_service_answers": {
         # The bound registration's scope against the source's and the transition's.
@@ -481,7 +489,24 @@ VARIANTS = {
                 ("context", "advances.0.payment.tip_amount_minor"),
                 ("context", "advances.0.original_document.total_minor"),
                 ("context", "advances.0.original_document.tax_minor"))
-            for value in (-1, 18446744073709551615)],
+            for value in (-1, 18446744073709551615)] + [
+            # The sources' own rules and the adjustment's checks of them, with their digests made
+            # again (0x90, and what names them follows; 0xd0, nothing follows).
+            [("selector", None, 0x90)] + changes for changes in (
+                [], [("input", "before.state.state.revision", 2)],
+                [("input", "before.state.state.source_order_operation_key", "op-create-9")],
+                [("input", "after.state.state.source_order_operation_key", "op-create-9")],
+                [("input", "after.state.state.status", "cancelled")],
+                [("input", "before.state.state.draft.total_minor", 1)],
+                [("input", "before.state.state.draft.pricing_adjustments", "p")],
+                [("input", "before.state.state.revision", "1")],
+                [("input", "before.invoice.lines", [])], [("input", "after.tax_lines.0.line_key", "L9")],
+                # The void leaves the order's total where it was.
+                [("input", "before." + part, lambda parts, part=part: after_source(parts, part))
+                 for part in ("invoice", "tax_lines", "state.state.draft")])] + [
+            [("selector", None, 0xd0)] + changes for changes in (
+                [("input", "before.state.state.revision", 2)],
+                [("input", "after.state.state.source_order_operation_key", "op-create-9")])],
         # A plan object's state, as fromPlan reads it from a plan the core or a test built: the
         # captured plans with their digest made again (0x88) or kept as they are (0xc8).
         "FiscalOriginalOrderMutationPlan.fromCore": [
