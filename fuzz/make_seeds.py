@@ -569,14 +569,8 @@ def changed(value, path, new):
     key, rest = path[0], path[1:]
     if isinstance(value, list):
         key, value = int(key), list(value)
-        if rest:
-            value[key] = changed(value[key], rest, new)
-        elif new is REMOVED:
-            del value[key]
-        else:
-            value[key] = new
-        return value
-    value = dict(value)
+    else:
+        value = dict(value)
     if rest:
         value[key] = changed(value[key], rest, new)
     elif new is REMOVED:
