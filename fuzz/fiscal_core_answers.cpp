@@ -6,6 +6,7 @@
 // itself. A decoder bound to the request it answers (a snapshot, a catalogue digest, a grant) reads
 // it from the input's first line (fuzz_support.h), as the tests' captured inputs carry it.
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_cashier_pricing_negotiation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_catalog_order_draft.h"
@@ -162,6 +163,16 @@ void renameSourceDigest(Json& value, const std::string& from, const std::string&
   }
 }
 
+// The digest a mutation state's content has; none for a state past the budget, which then meets
+// its own rules with the digest it came with.
+std::optional<std::string> stateDigest(const Json& state) {
+  try {
+    return fiscalUtf8(fiscalSha256Hex(fiscalCanonicalJsonUtf8(state, kFiscalOrderMutationBudget)));
+  } catch (const PosError&) {
+    return std::nullopt;
+  }
+}
+
 // The digest of a source's state made again for the state at hand; false when the source has
 // no such state (or one past the budget), which then meets the source's own rules as it is.
 bool remakeSourceDigest(Json& source, std::string& from, std::string& to) {
@@ -170,12 +181,9 @@ bool remakeSourceDigest(Json& source, std::string& from, std::string& to) {
     return false;
   }
   Json& state = source["state"];
-  try {
-    to = fiscalUtf8(
-        fiscalSha256Hex(fiscalCanonicalJsonUtf8(state["state"], kFiscalOrderMutationBudget)));
-  } catch (const PosError&) {
-    return false;
-  }
+  const std::optional<std::string> made = stateDigest(state["state"]);
+  if (!made) return false;
+  to = *made;
   from = state.contains("content_sha256") && state["content_sha256"].is_string()
              ? state["content_sha256"].get<std::string>()
              : std::string();
@@ -319,11 +327,8 @@ QString issuerTargetText(const NativeFiscalIssuerTarget& target) {
 QString stateFromPlan(const std::string& bytes, bool keepDigest) {
   Json plan = readFiscalJson(bytes);
   if (!keepDigest && plan.is_object() && plan.contains("state")) {
-    try {
-      plan["after_content_sha256"] = fiscalUtf8(
-          fiscalSha256Hex(fiscalCanonicalJsonUtf8(plan["state"], kFiscalOrderMutationBudget)));
-    } catch (const PosError&) {
-      // A state past the budget keeps the digest it came with.
+    if (const std::optional<std::string> made = stateDigest(plan["state"])) {
+      plan["after_content_sha256"] = *made;
     }
   }
   const auto state = FiscalOriginalOrderMutationState::fromPlan(plan);
