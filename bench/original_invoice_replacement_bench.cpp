@@ -1,9 +1,11 @@
 // Hand-run timings of a local invoice replacement on a busy terminal's history, printed with
 // their goals: the prefix walk of a connection's first replacement and of a later one, and one
 // preparation and issue, at 10^4 and 10^5 journal rows as the writer writes them, on a running
-// terminal and as the first act after a start; and the replacement dialog's read of an
-// original's source requests with 10^5 unrelated queue rows beside them, against an empty queue.
-// With two arguments (rows, "warm" or "cold") it times that one replacement only; with "sales"
+// terminal and as the first act after a start, with the start's early walk of the history done
+// and without it; and the replacement dialog's read of an original's source requests with 10^5
+// unrelated queue rows beside them, against an empty queue.
+// With two arguments (rows, "warm", "walked" or "cold") it times that one replacement only; with
+// "sales"
 // it times one preparation beside 2,000 and 20,000 other sales (10^4 and 10^5 journal rows of
 // real sales hold about that many), with the source check's lookup indices and without them.
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
@@ -65,21 +68,35 @@ double replacementIssueMillis(BusinessJournalFixture& f, LocalBusinessRepository
 }
 
 struct ReplacementFigure {
+  double historyWalk = 0;
   double firstWalk = 0;
   double keptWalk = 0;
   double prepareAndIssue = 0;
 };
 
+enum class ReplacementStart { warm, walked, cold };
+
 // One replacement on a connection that has walked the journal once and read what the orders
 // screen and the replacement dialog read before it (`warm`), or on one that has read nothing
-// yet: the first act after a start.
-ReplacementFigure replacementAt(qint64 rows, bool warm) {
+// yet: the first act after a start, once the start's walk of the history has ended (`walked`) or
+// without it (`cold`). The fill writes through the same connection: the journal's lookups it
+// began are read again on first use, as a start reads them whole.
+ReplacementFigure replacementAt(qint64 rows, ReplacementStart start) {
   BusinessJournalFixture f(replacementSaleGrant);
   makeReplacementSale(f);
   pos::bench::fillBusinessJournal(f, rows);
+  const bool warm = start == ReplacementStart::warm;
   LocalBusinessRepository business = f.business();
-  const std::string at = std::to_string(rows) + " rows" + (warm ? "" : ", first act");
+  const std::string at = std::to_string(rows) + " rows" +
+                         (warm                                ? ""
+                          : start == ReplacementStart::walked ? ", first act after the walk"
+                                                              : ", first act");
   ReplacementFigure figure;
+  if (start == ReplacementStart::walked) {
+    figure.historyWalk =
+        replacementMillis([&] { awaitTask(walkOriginalBusinessHistory(business, f.scope())); });
+    std::printf("%-46s %9.3f ms\n", ("start's history walk, " + at).c_str(), figure.historyWalk);
+  }
   if (!warm) {
     figure.prepareAndIssue = replacementIssueMillis(f, business, at);
     return figure;
@@ -214,20 +231,31 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3) {
-    replacementAt(std::atoll(argv[1]), std::string(argv[2]) == "warm");
+    const std::string start(argv[2]);
+    replacementAt(std::atoll(argv[1]), start == "warm"     ? ReplacementStart::warm
+                                       : start == "walked" ? ReplacementStart::walked
+                                                           : ReplacementStart::cold);
     return 0;
   }
-  const ReplacementFigure small = replacementAt(10000, true);
-  const ReplacementFigure large = replacementAt(100000, true);
-  const ReplacementFigure smallCold = replacementAt(10000, false);
-  const ReplacementFigure largeCold = replacementAt(100000, false);
+  const ReplacementFigure small = replacementAt(10000, ReplacementStart::warm);
+  const ReplacementFigure large = replacementAt(100000, ReplacementStart::warm);
+  const ReplacementFigure smallWalked = replacementAt(10000, ReplacementStart::walked);
+  const ReplacementFigure largeWalked = replacementAt(100000, ReplacementStart::walked);
+  const ReplacementFigure smallCold = replacementAt(10000, ReplacementStart::cold);
+  const ReplacementFigure largeCold = replacementAt(100000, ReplacementStart::cold);
   std::printf(
       "goal: prepare + issue under 1000 ms at both (ours and the core double's): "
       "%.1f ms at 10^4, %.1f ms at 10^5\n",
       small.prepareAndIssue, large.prepareAndIssue);
   std::printf("goal: prepare + issue at 10^5 within 1.5x of 10^4: %.2fx\n",
               large.prepareAndIssue / small.prepareAndIssue);
-  std::printf("as the first act after a start: %.1f ms at 10^4, %.1f ms at 10^5 (%.2fx)\n",
+  std::printf(
+      "goal: the first act after a start's history walk within 1.5x of 10^4: %.1f ms at 10^4, "
+      "%.1f ms at 10^5 (%.2fx); the walk, outside any transaction: %.0f / %.0f ms\n",
+      smallWalked.prepareAndIssue, largeWalked.prepareAndIssue,
+      largeWalked.prepareAndIssue / smallWalked.prepareAndIssue, smallWalked.historyWalk,
+      largeWalked.historyWalk);
+  std::printf("as the first act without the walk: %.1f ms at 10^4, %.1f ms at 10^5 (%.2fx)\n",
               smallCold.prepareAndIssue, largeCold.prepareAndIssue,
               largeCold.prepareAndIssue / smallCold.prepareAndIssue);
   std::printf("kept prefix walk at 10^5 against 10^4: %.2fx; first walk %.2fx\n",

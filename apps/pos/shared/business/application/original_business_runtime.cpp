@@ -1,8 +1,10 @@
 #include "apps/pos/shared/business/application/original_business_runtime.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content_reader.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_archive_coordinator.h"
@@ -137,9 +139,11 @@ OriginalBusinessRuntime::OriginalBusinessRuntime(OriginalBusinessRuntimeFields f
         QStringLiteral("Original business runtime requires one installation database"));
   }
   runtimeTrustedKeys(fields_.trustedKeysJson);
-  // The chain's first walk starts now, so that the first act waits for what is left of it.
-  const OriginalBusinessRepositories repositories = repository({});
-  repositories.fiscal().chain().startChainWalk(fields_.scope);
+  // The chain's first walk starts now, so that the first act waits for what is left of it; the
+  // history the first acts would walk inside their transactions follows it.
+  auto repositories = std::make_shared<const OriginalBusinessRepositories>(repository({}));
+  repositories->fiscal().chain().startChainWalk(fields_.scope);
+  startOriginalBusinessHistoryWalk(std::move(repositories), fields_.scope);
 }
 
 OriginalBusinessRuntime::~OriginalBusinessRuntime() = default;

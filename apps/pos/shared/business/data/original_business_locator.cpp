@@ -590,4 +590,9 @@ std::optional<qint64> locateRefundEntryWithoutRow(PosSqlConnection& c, const QSt
   return first;
 }
 
+void warmOriginalBusinessLocator(PosSqlConnection& c, const QString& scopeKey) {
+  selectorsOf(c, scopeKey, QStringLiteral("order_no"));
+  selectorsOf(c, scopeKey, QStringLiteral("source_order_operation_key"));
+}
+
 }  // namespace pos

@@ -114,4 +114,8 @@ std::optional<qint64> locateRefundEntryWithoutRow(PosSqlConnection& c, const QSt
 std::optional<qint64> selectRefundEntryWithoutRowBySql(PosSqlConnection& c, const QString& scopeKey,
                                                        qint64 beforeSequence);
 
+// Reads the scope's lookups by order number and by source order once, as the first act that
+// finds an order would: for an early walk, outside its transaction.
+void warmOriginalBusinessLocator(PosSqlConnection& c, const QString& scopeKey);
+
 }  // namespace pos

@@ -311,8 +311,9 @@ qint64 prefixInteger(const PosResultRow& row, int column) {
 
 // One journal row after `proof`, checked as written and added to it: one row in memory at a
 // time, the byte budget binding each body.
+// Without a payment (an early walk), no refund stops it: the act asks its payment of the proof.
 void extendReplacementPrefix(ReplacementPrefixProof& proof, const PosResultRow& row,
-                             const QString& paymentNo) {
+                             const QString* paymentNo) {
   const qint64 sequence = prefixInteger(row, 0);
   const QString& operationKey = prefixText(row, 1);
   const QString& operationType = prefixText(row, 2);
@@ -342,7 +343,7 @@ void extendReplacementPrefix(ReplacementPrefixProof& proof, const PosResultRow& 
   }
   if (operationType == QLatin1String("refund.cash")) {
     const ReplaceJson& refunded = originalMember(facts, "payment_no");
-    if (isOriginalTextValue(refunded, paymentNo)) {
+    if (paymentNo && isOriginalTextValue(refunded, *paymentNo)) {
       refuse("Original refund history prevents a new replacement");
     }
     if (refunded.is_string()) proof.refundedPayments.insert(originalText(refunded));
@@ -356,6 +357,29 @@ void extendReplacementPrefix(ReplacementPrefixProof& proof, const PosResultRow& 
   proof.operationKey = operationKey;
 }
 
+// The proof kept from an earlier walk while nothing it rests on can have changed unseen, else
+// an empty one.
+ReplacementPrefixProof replacementPrefixStart(PosSqlConnection& c, const QString& scopeKey,
+                                              const QString& journalScope,
+                                              const FiscalKeptStamp& stamp) {
+  ReplacementPrefixProof proof;
+  proof.bodyBudget = kPrefixBytes;
+  proof.journalScope = journalScope;
+  const std::optional<FiscalKept<ReplacementPrefixProof>> kept =
+      fiscalKept<ReplacementPrefixProof>(c, kReplacementPrefixWatch, stamp, scopeKey.toStdString());
+  if (kept && kept->value->bodyBudget == proof.bodyBudget &&
+      kept->value->journalScope == journalScope &&
+      replacementPrefixExtended(c, scopeKey, *kept->value, kept->written)) {
+    proof = *kept->value;
+  }
+  return proof;
+}
+
+constexpr const char* kReplacementPrefixRows =
+    "SELECT operation_sequence, operation_key, operation_type, staff_no, request_fingerprint, "
+    "occurred_at_millis, payload_json FROM pos_business_operations WHERE scope_key = ? AND "
+    "operation_sequence > ? ORDER BY operation_sequence";
+
 // The prefix check on the connection: the journal's head, then the rows after a proof kept
 // from an earlier walk while nothing it rests on can have changed unseen, else every row; the
 // new proof is kept for the next walk.
@@ -365,16 +389,7 @@ void requireReplacementPrefixOn(PosSqlConnection& c, const QString& scopeKey,
       QStringLiteral("WHERE scope_key = ? LIMIT 2"), {scopeKey});
   const std::string key = scopeKey.toStdString();
   const FiscalKeptStamp stamp = fiscalKeptStamp(c, kReplacementPrefixWatch);
-  ReplacementPrefixProof proof;
-  proof.bodyBudget = kPrefixBytes;
-  proof.journalScope = journalScope;
-  const std::optional<FiscalKept<ReplacementPrefixProof>> kept =
-      fiscalKept<ReplacementPrefixProof>(c, kReplacementPrefixWatch, stamp, key);
-  if (kept && kept->value->bodyBudget == proof.bodyBudget &&
-      kept->value->journalScope == journalScope &&
-      replacementPrefixExtended(c, scopeKey, *kept->value, kept->written)) {
-    proof = *kept->value;
-  }
+  ReplacementPrefixProof proof = replacementPrefixStart(c, scopeKey, journalScope, stamp);
   try {
     const std::vector<PosResultRow> ends = c.select(
         QStringLiteral("SELECT (SELECT count(*) FROM pos_business_operations WHERE scope_key = ?1 "
@@ -393,12 +408,8 @@ void requireReplacementPrefixOn(PosSqlConnection& c, const QString& scopeKey,
     if (proof.refundedPayments.contains(paymentNo)) {
       refuse("Original refund history prevents a new replacement");
     }
-    c.selectEach(QStringLiteral("SELECT operation_sequence, operation_key, operation_type, "
-                                "staff_no, request_fingerprint, occurred_at_millis, payload_json "
-                                "FROM pos_business_operations WHERE scope_key = ? AND "
-                                "operation_sequence > ? ORDER BY operation_sequence"),
-                 {scopeKey, proof.sequence},
-                 [&](const PosResultRow& row) { extendReplacementPrefix(proof, row, paymentNo); });
+    c.selectEach(QLatin1String(kReplacementPrefixRows), {scopeKey, proof.sequence},
+                 [&](const PosResultRow& row) { extendReplacementPrefix(proof, row, &paymentNo); });
     if (proof.sequence != count) refuse(kPrefixAltered);
   } catch (...) {
     // Walked whole next time.
@@ -409,7 +420,43 @@ void requireReplacementPrefixOn(PosSqlConnection& c, const QString& scopeKey,
                   std::make_shared<const ReplacementPrefixProof>(std::move(proof)));
 }
 
+// At most `rows` rows after the kept proof walked and the longer proof kept; whether rows may
+// be left. A row that fails leaves nothing kept: the act walks it and meets its refusal.
+bool walkReplacementPrefixPageOn(PosSqlConnection& c, const QString& scopeKey,
+                                 const QString& journalScope, qint64 rows) {
+  const std::string key = scopeKey.toStdString();
+  const FiscalKeptStamp stamp = fiscalKeptStamp(c, kReplacementPrefixWatch);
+  if (!stamp.keeps) return false;
+  ReplacementPrefixProof proof = replacementPrefixStart(c, scopeKey, journalScope, stamp);
+  qint64 walked = 0;
+  try {
+    c.selectEach(QLatin1String(kReplacementPrefixRows) + QStringLiteral(" LIMIT ?"),
+                 {scopeKey, proof.sequence, rows}, [&](const PosResultRow& row) {
+                   extendReplacementPrefix(proof, row, nullptr);
+                   ++walked;
+                 });
+  } catch (...) {
+    dropFiscalValue(c, kReplacementPrefixWatch, key);
+    return false;
+  }
+  keepFiscalValue(c, kReplacementPrefixWatch, stamp, key,
+                  std::make_shared<const ReplacementPrefixProof>(std::move(proof)));
+  return walked == rows;
+}
+
 }  // namespace
+
+QCoro::Task<bool> OriginalInvoiceReplacement::walkReplacementPrefixPage(LocalFiscalScope scope,
+                                                                        qint64 rows) {
+  const QString scopeKey = scope.scopeKey();
+  const QString journalScope = canonical(scope.toJson(), kScopeBudget);
+  std::function<bool(PosSqlConnection&)> step = [scopeKey, journalScope,
+                                                 rows](PosSqlConnection& c) {
+    return walkReplacementPrefixPageOn(c, scopeKey, journalScope, rows);
+  };
+  auto walking = fiscalDataRun(*database_, nullptr, std::move(step));
+  co_return co_await walking;
+}
 
 QCoro::Task<void> OriginalInvoiceReplacement::requireReplacementPrefix(
     LocalFiscalScope scope, POSBusinessPayment payment, PosTransaction* transaction) {

@@ -47,6 +47,10 @@ class OriginalInvoiceReplacement : private LocalBusinessFacet {
   // added since while nothing else can have changed the file.
   QCoro::Task<void> requireReplacementPrefix(LocalFiscalScope scope, POSBusinessPayment payment,
                                              PosTransaction* transaction = nullptr);
+  // Walks up to `rows` more rows of that journal outside any transaction and keeps how far it
+  // got, so that a process's first replacement walks only what is left; whether rows may be
+  // left. Refuses nothing: a row that does not hold is left to the act.
+  QCoro::Task<bool> walkReplacementPrefixPage(LocalFiscalScope scope, qint64 rows);
   // The replacement readers' guards: historyScope (scope for the other) and the authority check
   // asked once more (PosStateError "Current invoice replacement reader is unavailable").
   void replacementHistoryReader(const LocalFiscalScope& scope) const;

@@ -285,13 +285,14 @@ QCoro::Task<void> LocalFiscalChain::runChainWalk(std::shared_ptr<LocalFiscalChai
   }
 }
 
-QCoro::Task<void> LocalFiscalChain::awaitChainWalk(LocalFiscalScope scope) {
+QCoro::Task<void> LocalFiscalChain::awaitChainWalk(LocalFiscalScope scope, bool quietly) {
   const auto found = fiscalChainWalks().find({database_.get(), scope.installationNo()});
   if (found == fiscalChainWalks().end()) co_return;
   const std::shared_ptr<FiscalChainWalk> walk = found->second;
-  if (chainNotice_) chainNotice_(QString::fromUtf8(kChainWalkNoticeText));
+  const bool telling = chainNotice_ && !quietly;
+  if (telling) chainNotice_(QString::fromUtf8(kChainWalkNoticeText));
   co_await FiscalChainWalkWait{walk};
-  if (chainNotice_) chainNotice_(QString());
+  if (telling) chainNotice_(QString());
 }
 
 void LocalFiscalChain::requireBusinessCapabilities(const FiscalVerifiedGrant& grant,

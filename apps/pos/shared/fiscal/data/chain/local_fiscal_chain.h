@@ -51,8 +51,9 @@ class LocalFiscalChain : private LocalFiscalFacet {
   void startChainWalk(LocalFiscalScope scope);
   // Whether a walk that startChainWalk started is running for the scope on this database.
   bool isChainWalkRunning(const LocalFiscalScope& scope) const;
-  // Waits for that walk, if one is running, telling chainNotice.
-  QCoro::Task<void> awaitChainWalk(LocalFiscalScope scope);
+  // Waits for that walk, if one is running, telling chainNotice unless `quietly` (a walk of
+  // its own that follows it, not an act that waits).
+  QCoro::Task<void> awaitChainWalk(LocalFiscalScope scope, bool quietly = false);
 
   // ---- For the facets that act on the chain ----
 

@@ -193,4 +193,8 @@ QCoro::Task<void> LocalFiscalUnsealedAuthority::requireUnsealedBusinessAuthority
   co_await resolving;
 }
 
+void warmUnsealedBusinessJournal(PosSqlConnection& c, const QString& scopeKey) {
+  closureJournalRows(c, scopeKey);
+}
+
 }  // namespace pos

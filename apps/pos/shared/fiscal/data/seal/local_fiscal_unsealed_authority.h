@@ -34,4 +34,8 @@ class LocalFiscalUnsealedAuthority : private LocalFiscalFacet {
                                                  PosTransaction* transaction);
 };
 
+// Counts the scope's journal rows once, as every business write's closing check does: for an
+// early walk, outside a write transaction.
+void warmUnsealedBusinessJournal(PosSqlConnection& c, const QString& scopeKey);
+
 }  // namespace pos

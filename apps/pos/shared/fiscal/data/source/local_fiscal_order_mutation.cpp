@@ -191,6 +191,12 @@ bool scopeHasInvalidMutation(PosSqlConnection& c, const QString& scopeKey) {
 
 }  // namespace
 
+void warmOriginalOrderMutationLookups(PosSqlConnection& c, const QString& scopeKey) {
+  scopeHasInvalidMutation(c, scopeKey);
+  scopeMutationsBy(c, scopeKey, "order_no");
+  scopeMutationsBy(c, scopeKey, "source_order_operation_key");
+}
+
 bool journalHasMutationOfSource(PosSqlConnection& c, const QString& scopeKey,
                                 const QString& sourceKey) {
   return scopeMutationsBy(c, scopeKey, "source_order_operation_key").counts.contains(sourceKey);

@@ -150,6 +150,10 @@ struct OriginalMutationDependencyRead {
   bool isClosingRead() const { return closingKey && closingAnchor && !sourceKey && !sourceAnchor; }
 };
 
+// Reads the scope's lookups of order mutations once, as the first act that replays an order would:
+// for an early walk, outside its transaction.
+void warmOriginalOrderMutationLookups(PosSqlConnection& c, const QString& scopeKey);
+
 inline constexpr int kOriginalMutationRetainedSources = 16;
 inline constexpr qint64 kOriginalMutationRetainedCharge = 33554432;
 

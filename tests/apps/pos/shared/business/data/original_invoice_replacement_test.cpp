@@ -72,6 +72,12 @@ struct ReplaceWorld {
     if (!paymentNo.isEmpty()) payment.paymentNo = paymentNo;
     awaitTask(frame.invoiceReplacement().requireReplacementPrefix(f.scope(), payment));
   }
+  // A start's early walk of the journal, in pages of `rows`.
+  void walkEarly(qint64 rows = 16) {
+    LocalBusinessRepository frame = f.business();
+    while (awaitTask(frame.invoiceReplacement().walkReplacementPrefixPage(f.scope(), rows))) {
+    }
+  }
   // The outcome of `call`, which must write nothing.
   QString refused(const TestFunction<void()>& call) {
     const QString before = f.contents();
@@ -496,6 +502,16 @@ TEST(OriginalInvoiceReplacement, ReplacesASaleWhoseJournalOutgrowsOneWalksBudget
   EXPECT_TRUE(w.command()->issued());
 }
 
+// The first walk of the journal, by an act or by a start's early walk in pages.
+struct FirstPrefixWalk {
+  const char* name;
+  void (*walk)(ReplaceWorld&);
+};
+const FirstPrefixWalk kFirstPrefixWalks[] = {
+    {"walked by an act", [](ReplaceWorld& w) { w.prefix(); }},
+    {"walked early in pages", [](ReplaceWorld& w) { w.walkEarly(); }},
+};
+
 // A walk of the journal is kept with the connection and the next one reads only the rows added
 // since; a change the connection cannot vouch for sends it over every row again, and what it
 // finds is refused with the same text wherever it lies.
@@ -563,16 +579,33 @@ TEST(OriginalInvoiceReplacement, KeepsTheWalkedPrefixUntilItIsInDoubt) {
          w.prefix(QStringLiteral("P-2"));
        },
        refunded},
+      {"a refund of the payment walked early",
+       [](ReplaceWorld& w) {
+         w.f.append(JournalAppend("refund.cash", "op-refund-R-1", Json{{"payment_no", "P-1"}}));
+         pos::bench::fillBusinessJournal(w.f, 60);
+         w.walkEarly();
+       },
+       refunded},
+      {"a row not as written, walked early",
+       [&](ReplaceWorld& w) {
+         pos::bench::fillBusinessJournal(w.f, 60);
+         PosSqlConnection other(replacementFilePath(w));
+         tamper(other, QStringLiteral("fill-50"));
+         w.walkEarly();
+       },
+       altered},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ReplaceWorld w;
-    pos::bench::fillBusinessJournal(w.f, 40);
-    w.prefix();
-    c.change(w);
-    EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), c.expected);
-    // Found again when asked again: a refused walk keeps nothing.
-    EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), c.expected);
+  for (const FirstPrefixWalk& first : kFirstPrefixWalks) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(first.name) + ", " + c.name);
+      ReplaceWorld w;
+      pos::bench::fillBusinessJournal(w.f, 40);
+      first.walk(w);
+      c.change(w);
+      EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), c.expected);
+      // Found again when asked again: a refused walk keeps nothing.
+      EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), c.expected);
+    }
   }
 }
 
@@ -581,25 +614,28 @@ TEST(OriginalInvoiceReplacement, KeepsTheWalkedPrefixUntilItIsInDoubt) {
 TEST(OriginalInvoiceReplacement, WalksWholeAfterAnotherConnectionCommits) {
   const QString altered =
       QStringLiteral("PosStateError: Original business prefix has a missing or altered operation");
-  ReplaceWorld w;
-  pos::bench::fillBusinessJournal(w.f, 40);
-  w.prefix();
-  auto unseen = [](PosSqlConnection& c) {
-    c.execute(QStringLiteral("DROP TRIGGER temp.pos_fiscal_kept_replacement_prefix_updated"));
-    c.execute(
-        QStringLiteral("UPDATE pos_business_operations SET payload_json = payload_json || "
-                       "' ' WHERE operation_key = 'fill-20'"));
-  };
-  awaitTask(w.f.world().database->writeTransaction(unseen));
-  EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), kReplaceOk);
-  {
-    PosSqlConnection other(replacementFilePath(w));
-    // A column the walk does not read: the commit alone puts the kept walk in doubt.
-    other.execute(
-        QStringLiteral("UPDATE pos_business_operations SET network_request_json = '{}' "
-                       "WHERE operation_key = 'fill-30'"));
+  for (const FirstPrefixWalk& first : kFirstPrefixWalks) {
+    SCOPED_TRACE(first.name);
+    ReplaceWorld w;
+    pos::bench::fillBusinessJournal(w.f, 40);
+    first.walk(w);
+    auto unseen = [](PosSqlConnection& c) {
+      c.execute(QStringLiteral("DROP TRIGGER temp.pos_fiscal_kept_replacement_prefix_updated"));
+      c.execute(
+          QStringLiteral("UPDATE pos_business_operations SET payload_json = payload_json || "
+                         "' ' WHERE operation_key = 'fill-20'"));
+    };
+    awaitTask(w.f.world().database->writeTransaction(unseen));
+    EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), kReplaceOk);
+    {
+      PosSqlConnection other(replacementFilePath(w));
+      // A column the walk does not read: the commit alone puts the kept walk in doubt.
+      other.execute(
+          QStringLiteral("UPDATE pos_business_operations SET network_request_json = '{}' "
+                         "WHERE operation_key = 'fill-30'"));
+    }
+    EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), altered);
   }
-  EXPECT_EQ(repositoryOutcome([&] { w.prefix(); }), altered);
 }
 
 // One stored row edited per step of the proof, read through the command read.

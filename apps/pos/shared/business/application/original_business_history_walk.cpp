@@ -1,0 +1,60 @@
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
+
+#include <functional>
+#include <vector>
+
+#include "apps/pos/shared/business/application/original_business_runtime.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_business_locator.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
+#include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
+
+namespace pos {
+namespace {
+
+QCoro::Task<void> runOriginalBusinessHistoryWalk(
+    std::shared_ptr<const OriginalBusinessRepositories> repositories, LocalFiscalScope scope) {
+  try {
+    auto walking = walkOriginalBusinessHistory(repositories->business(), std::move(scope));
+    co_await walking;
+  } catch (...) {
+    // What is not kept is walked by the act that needs it.
+  }
+}
+
+}  // namespace
+
+QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
+                                              LocalFiscalScope scope) {
+  // The chain's pages go first: every act waits for them.
+  auto waiting = business.fiscal().chain().awaitChainWalk(scope, true);
+  co_await waiting;
+  const QString scopeKey = scope.scopeKey();
+  const std::vector<std::function<void(PosSqlConnection&)>> lookups{
+      [scopeKey](PosSqlConnection& c) { warmUnsealedBusinessJournal(c, scopeKey); },
+      [scopeKey](PosSqlConnection& c) { warmOriginalBusinessLocator(c, scopeKey); },
+      [scopeKey](PosSqlConnection& c) { warmOriginalOrderMutationLookups(c, scopeKey); },
+  };
+  for (const std::function<void(PosSqlConnection&)>& lookup : lookups) {
+    auto reading = business.database()->run(lookup);
+    co_await reading;
+  }
+  for (;;) {
+    auto walking =
+        business.invoiceReplacement().walkReplacementPrefixPage(scope, kOriginalHistoryWalkPage);
+    const bool more = co_await walking;
+    if (!more) break;
+  }
+}
+
+void startOriginalBusinessHistoryWalk(
+    std::shared_ptr<const OriginalBusinessRepositories> repositories, LocalFiscalScope scope) {
+  // The task is left to run to its end; its frame goes with it.
+  auto walking = runOriginalBusinessHistoryWalk(std::move(repositories), std::move(scope));
+  Q_UNUSED(walking);
+}
+
+}  // namespace pos

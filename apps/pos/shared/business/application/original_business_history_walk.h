@@ -1,0 +1,29 @@
+// What a process's first business acts would otherwise walk inside their own write transactions,
+// walked early: once the chain's first walk has ended, the journal lookups every act on an order
+// reads and the journal prefix a replacement proves, in requests of their own outside any
+// transaction (a lookup in one, the prefix a page at a time), so that an act arriving meanwhile
+// waits for one request at most and then walks only what is left.
+#pragma once
+
+#include <QCoroTask>
+#include <QtGlobal>
+#include <memory>
+
+namespace pos {
+
+class LocalBusinessRepository;
+class LocalFiscalScope;
+class OriginalBusinessRepositories;
+
+// Journal rows one request of the walk proves: some tens of milliseconds.
+inline constexpr qint64 kOriginalHistoryWalkPage = 1024;
+
+// Walks it and returns when done. Refuses nothing: a row that does not hold is left to the act,
+// which meets it with its own text.
+QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
+                                              LocalFiscalScope scope);
+// Starts that walk and returns at once; the repositories are kept until it ends.
+void startOriginalBusinessHistoryWalk(
+    std::shared_ptr<const OriginalBusinessRepositories> repositories, LocalFiscalScope scope);
+
+}  // namespace pos
