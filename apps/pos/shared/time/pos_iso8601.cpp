@@ -23,8 +23,10 @@ const QRegularExpression& extendedPattern() {
   return pattern;
 }
 
+// A group left out reads as 0, as an empty text converts. A group holds at most four digits, so
+// the wide conversion is exact and needs no narrowing check of its own.
 int number(const QRegularExpressionMatch& match, int group) {
-  return match.capturedView(group).isEmpty() ? 0 : match.capturedView(group).toInt();
+  return static_cast<int>(match.capturedView(group).toLongLong());
 }
 
 // Both patterns number their groups alike: date, time, fraction, "Z", sign, offset.
@@ -32,9 +34,11 @@ std::optional<QDateTime> fromMatch(const QRegularExpressionMatch& match) {
   if (!match.hasMatch()) return std::nullopt;
   const QDate date(number(match, 1), number(match, 2), number(match, 3));
   if (!date.isValid()) return std::nullopt;
-  int millis = 0;
+  // The fraction's first three digits, padded with zeros: no text made for it.
   const QStringView fraction = match.capturedView(7);
-  if (!fraction.isEmpty()) millis = fraction.left(3).toString().leftJustified(3, u'0').toInt();
+  int millis = 0;
+  for (qsizetype i = 0; i < 3; ++i)
+    millis = millis * 10 + (i < fraction.size() ? fraction[i].digitValue() : 0);
   const QTime time(number(match, 4), number(match, 5), number(match, 6), millis);
   if (!time.isValid()) return std::nullopt;
   if (!match.capturedView(8).isEmpty()) return QDateTime(date, time, Qt::UTC);

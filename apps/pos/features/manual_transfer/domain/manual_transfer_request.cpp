@@ -1,8 +1,10 @@
 #include "apps/pos/features/manual_transfer/domain/manual_transfer_request.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "apps/pos/shared/format/pos_accepted_input.h"
 #include "apps/pos/shared/format/pos_text.h"
@@ -55,48 +57,81 @@ std::optional<QDateTime> transferInstant(const ordered_json& json, const char* k
   return parsed->toUTC();
 }
 
+// Each kind of field read in one place: an inline read of its own at every field would leave a
+// cleanup of its temporaries behind each.
+template <typename Form, typename Value, std::size_t N, typename Read>
+void readTransferFields(const ordered_json& json, Form& form,
+                        const std::array<std::pair<const char*, Value Form::*>, N>& fields,
+                        Read read) {
+  for (const auto& [key, member] : fields) form.*member = read(json, key);
+}
+
+using Proof = ManualTransferProof;
+using Request = ManualTransferRequest;
+
+constexpr std::array<std::pair<const char*, qint64 Proof::*>, 2> kProofNumbers{{
+    {"id", &Proof::id},
+    {"size_bytes", &Proof::sizeBytes},
+}};
+constexpr std::array<std::pair<const char*, QString Proof::*>, 3> kProofTexts{{
+    {"proof_no", &Proof::proofNo},
+    {"content_type", &Proof::contentType},
+    {"status", &Proof::status},
+}};
+constexpr std::array<std::pair<const char*, std::optional<QDateTime> Proof::*>, 1> kProofInstants{{
+    {"submitted_at", &Proof::submittedAt},
+}};
+
+constexpr std::array<std::pair<const char*, qint64 Request::*>, 4> kRequestNumbers{{
+    {"id", &Request::id},
+    {"order_id", &Request::orderId},
+    {"recorded_payment_id", &Request::recordedPaymentId},
+    {"amount_minor", &Request::amountMinor},
+}};
+constexpr std::array<std::pair<const char*, QString Request::*>, 16> kRequestTexts{{
+    {"request_no", &Request::requestNo},
+    {"order_no", &Request::orderNo},
+    {"display_number", &Request::displayNumber},
+    {"table_name", &Request::tableName},
+    {"status", &Request::status},
+    {"order_payment_status", &Request::orderPaymentStatus},
+    {"currency", &Request::currency},
+    {"transfer_reference", &Request::transferReference},
+    {"account_type", &Request::accountType},
+    {"bank_name", &Request::bankName},
+    {"account_holder", &Request::accountHolder},
+    {"account_number", &Request::accountNumber},
+    {"iban", &Request::iban},
+    {"swift_bic", &Request::swiftBic},
+    {"instructions", &Request::instructions},
+    {"rejection_reason", &Request::rejectionReason},
+}};
+constexpr std::array<std::pair<const char*, std::optional<QDateTime> Request::*>, 5>
+    kRequestInstants{{
+        {"submitted_at", &Request::submittedAt},
+        {"expires_at", &Request::expiresAt},
+        {"reviewed_at", &Request::reviewedAt},
+        {"confirmed_at", &Request::confirmedAt},
+        {"created_at", &Request::createdAt},
+    }};
+
 }  // namespace
 
 ManualTransferProof ManualTransferProof::fromJson(const ordered_json& json) {
   const PosAcceptedNote acceptedInput("ManualTransferProof.fromJson", json);
   ManualTransferProof proof;
-  proof.id = transferInt(json, "id");
-  proof.proofNo = transferText(json, "proof_no");
-  proof.contentType = transferText(json, "content_type");
-  proof.sizeBytes = transferInt(json, "size_bytes");
-  proof.status = transferText(json, "status");
-  proof.submittedAt = transferInstant(json, "submitted_at");
+  readTransferFields(json, proof, kProofNumbers, transferInt);
+  readTransferFields(json, proof, kProofTexts, transferText);
+  readTransferFields(json, proof, kProofInstants, transferInstant);
   return proof;
 }
 
 ManualTransferRequest ManualTransferRequest::fromJson(const ordered_json& json) {
   const PosAcceptedNote acceptedInput("ManualTransferRequest.fromJson", json);
   ManualTransferRequest r;
-  r.id = transferInt(json, "id");
-  r.orderId = transferInt(json, "order_id");
-  r.requestNo = transferText(json, "request_no");
-  r.orderNo = transferText(json, "order_no");
-  r.displayNumber = transferText(json, "display_number");
-  r.tableName = transferText(json, "table_name");
-  r.status = transferText(json, "status");
-  r.orderPaymentStatus = transferText(json, "order_payment_status");
-  r.recordedPaymentId = transferInt(json, "recorded_payment_id");
-  r.amountMinor = transferInt(json, "amount_minor");
-  r.currency = transferText(json, "currency");
-  r.transferReference = transferText(json, "transfer_reference");
-  r.accountType = transferText(json, "account_type");
-  r.bankName = transferText(json, "bank_name");
-  r.accountHolder = transferText(json, "account_holder");
-  r.accountNumber = transferText(json, "account_number");
-  r.iban = transferText(json, "iban");
-  r.swiftBic = transferText(json, "swift_bic");
-  r.instructions = transferText(json, "instructions");
-  r.rejectionReason = transferText(json, "rejection_reason");
-  r.submittedAt = transferInstant(json, "submitted_at");
-  r.expiresAt = transferInstant(json, "expires_at");
-  r.reviewedAt = transferInstant(json, "reviewed_at");
-  r.confirmedAt = transferInstant(json, "confirmed_at");
-  r.createdAt = transferInstant(json, "created_at");
+  readTransferFields(json, r, kRequestNumbers, transferInt);
+  readTransferFields(json, r, kRequestTexts, transferText);
+  readTransferFields(json, r, kRequestInstants, transferInstant);
   const ordered_json& proofs = transferField(json, "proofs");
   if (proofs.is_array()) {
     for (const auto& proof : proofs)

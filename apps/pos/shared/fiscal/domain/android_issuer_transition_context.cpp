@@ -1,5 +1,6 @@
 #include "apps/pos/shared/fiscal/domain/android_issuer_transition_context.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -26,6 +27,18 @@ std::optional<QString> transitionText(const Json& object, const char* key) {
 }
 
 bool isTransitionUlid(const std::optional<QString>& text) { return text && isFiscalUlid(*text); }
+
+// Whether the text under a key is the one expected; its temporary ends here, not at the end of a
+// long condition.
+template <typename Text>
+bool transitionTextIs(const Json& object, const char* key, const Text& expected) {
+  const std::optional<QString> text = transitionText(object, key);
+  return text && *text == expected;
+}
+
+// The registration's own members, in the order its reader takes them.
+constexpr std::array<const char*, 3> kBoundRegistrationKeys{"scope", "status",
+                                                            "last_record_sequence"};
 
 }  // namespace
 
@@ -108,16 +121,15 @@ BoundAndroidIssuerRegistration BoundAndroidIssuerRegistration::fromResponse(
   const Json& link = document.at("issuer_transition");
   if (!fiscalDocumentHasKeys(link, {"protocol", "source_installation_no", "target_issuer_period_no",
                                     "confirmed_transition_no"}) ||
-      transitionText(link, "protocol") != QLatin1String(kFiscalIssuerRegistrationTargetProtocol) ||
-      transitionText(link, "source_installation_no") != source.installationNo() ||
-      transitionText(link, "target_issuer_period_no") != transition.targetIssuerPeriodNo() ||
-      transitionText(link, "confirmed_transition_no") != transition.confirmedTransitionNo()) {
+      !transitionTextIs(link, "protocol", QLatin1String(kFiscalIssuerRegistrationTargetProtocol)) ||
+      !transitionTextIs(link, "source_installation_no", source.installationNo()) ||
+      !transitionTextIs(link, "target_issuer_period_no", transition.targetIssuerPeriodNo()) ||
+      !transitionTextIs(link, "confirmed_transition_no", transition.confirmedTransitionNo())) {
     throw FiscalIdentityRecoveryRequired();
   }
 
-  const Json registered{{"scope", document.at("scope")},
-                        {"status", document.at("status")},
-                        {"last_record_sequence", document.at("last_record_sequence")}};
+  Json registered = Json::object();
+  for (const char* key : kBoundRegistrationKeys) registered[key] = document.at(key);
   RegisteredFiscalScope bound =
       RegisteredFiscalScope::fromResponse(registered, generation, source.serverOrigin());
   const LocalFiscalScope& scope = bound.scope();
