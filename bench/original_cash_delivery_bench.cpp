@@ -9,8 +9,12 @@
 // by another employee (so the fast path ends at once and the full check decides), first and again.
 // With "snapshot N": the workspace's snapshot (a read transaction) over N such refunds, the first
 // after a start and again, and again after one more refund: its delivery check keeps the proof of
-// the confirmed deliveries with the connection as the write transactions do.
+// the confirmed deliveries with the connection as the write transactions do. With "walked N": a
+// start's walk of the history over N such refunds (its longest page of refunds, each in a read
+// transaction of its own), then the first check in a write transaction and the first snapshot.
 #include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
@@ -208,6 +213,55 @@ void snapshotMillis(int refunds) {
       size.c_str(), first, firstCalls, again, againCalls, added, calls);
 }
 
+void walkedMillis(int refunds) {
+  const std::unique_ptr<BusinessJournalFixture> made = deliveredRefunds(refunds, true);
+  BusinessJournalFixture& f = *made;
+  auto readers = std::make_shared<JournalFixtureReaders>();
+  readers->finalApplicationForOrder = [](const QString&) {
+    return std::optional<POSBusinessOperation>();
+  };
+  LocalBusinessRepository business = f.business(readers);
+  const std::string size = std::to_string(refunds) + " refunds";
+  // The delivery pages one by one, as the walk runs them, for the longest; then the whole walk,
+  // which finds them kept.
+  double pages = 0;
+  double longest = 0;
+  int count = 0;
+  for (bool more = true; more;) {
+    const auto start = std::chrono::steady_clock::now();
+    more = awaitTask(business.cashDeliveryRecovery().walkCashDeliveriesPage(
+        f.scope(), kOriginalHistoryWalkRefunds));
+    const double page =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    pages += page;
+    longest = std::max(longest, page);
+    ++count;
+  }
+  const double walk =
+      pos::bench::timedMedian(("the rest of the start's walk, " + size).c_str(), 1,
+                              [&] { awaitTask(walkOriginalBusinessHistory(business, f.scope())); });
+  const auto check = [&] {
+    std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [&](PosTransaction& t) {
+      return business.cashDeliveryRecovery().pendingCashDeliveries(f.scope(), {}, &t);
+    };
+    if (!awaitTask(f.world().database->transaction(std::move(body))).isEmpty()) std::abort();
+  };
+  const double first = pos::bench::timedMedian(
+      ("pending in a write transaction after the walk, " + size + ", first").c_str(), 1, check);
+  const double snapshot =
+      pos::bench::timedMedian(("snapshot after the walk, " + size + ", first").c_str(), 1, [&] {
+        const OriginalBusinessSnapshot read =
+            awaitTask(business.businessRead().readOriginalBusinessSnapshot(f.scope(), true));
+        if (read.pendingCashDeliveries() != 0) std::abort();
+      });
+  std::printf(
+      "start's walk over %s: %d pages of %lld refunds in %.0f ms, the longest %.1f ms, the rest "
+      "%.1f ms; after it the first check %.2f ms and the first snapshot %.2f ms (goal under 100 "
+      "ms at 5000)\n",
+      size.c_str(), count, static_cast<long long>(kOriginalHistoryWalkRefunds), pages, longest,
+      walk, first, snapshot);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,6 +280,10 @@ int main(int argc, char** argv) {
         "seal precheck, %d refunds of another employee, after the first: %.2f ms (goal "
         "under 1 s at 1000)\n",
         refunds / 5, precheck);
+    return 0;
+  }
+  if (mode == "walked") {
+    walkedMillis(argc > 2 ? std::atoi(argv[2]) : 5000);
     return 0;
   }
   if (mode == "snapshot") {

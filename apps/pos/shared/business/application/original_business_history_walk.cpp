@@ -1,9 +1,11 @@
 #include "apps/pos/shared/business/application/original_business_history_walk.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
@@ -47,6 +49,27 @@ QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
         business.invoiceReplacement().walkReplacementPrefixPage(scope, kOriginalHistoryWalkPage);
     const bool more = co_await walking;
     if (!more) break;
+  }
+  // The workspace proves the scope's deliveries and those of the employee's open shift.
+  const QString staff = business.fiscal().currentStaffNo();
+  std::function<std::optional<QString>(PosSqlConnection&)> finding =
+      [scopeKey, staff](PosSqlConnection& c) -> std::optional<QString> {
+    const std::vector<POSBusinessShift> open = c.selectRows<POSBusinessShift>(
+        QStringLiteral("WHERE scope_key = ? AND status = 'open' LIMIT 2"), {scopeKey});
+    if (open.size() != 1 || open.front().staffNo != staff) return std::nullopt;
+    return open.front().shiftNo;
+  };
+  auto opening = business.database()->run(std::move(finding));
+  const std::optional<QString> shiftNo = co_await opening;
+  std::vector<std::optional<QString>> selections{std::nullopt};
+  if (shiftNo) selections.push_back(shiftNo);
+  for (const std::optional<QString>& selection : selections) {
+    for (;;) {
+      auto walking = business.cashDeliveryRecovery().walkCashDeliveriesPage(
+          scope, kOriginalHistoryWalkRefunds, selection);
+      const bool more = co_await walking;
+      if (!more) break;
+    }
   }
 }
 

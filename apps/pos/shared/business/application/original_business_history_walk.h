@@ -1,8 +1,10 @@
 // What a process's first business acts would otherwise walk inside their own write transactions,
 // walked early: once the chain's first walk has ended, the journal lookups every act on an order
 // reads and the journal prefix a replacement proves, in requests of their own outside any
-// transaction (a lookup in one, the prefix a page at a time), so that an act arriving meanwhile
-// waits for one request at most and then walks only what is left.
+// transaction (a lookup in one, the prefix a page at a time), then the scope's cash deliveries
+// that the workspace, order changes and refunds prove, a page of refunds in each read
+// transaction; so that an act arriving meanwhile waits for one request or page at most and then
+// walks only what is left.
 #pragma once
 
 #include <QCoroTask>
@@ -17,6 +19,8 @@ class OriginalBusinessRepositories;
 
 // Journal rows one request of the walk proves: some tens of milliseconds.
 inline constexpr qint64 kOriginalHistoryWalkPage = 1024;
+// Refunds one read transaction of the walk proves: a few hundred milliseconds.
+inline constexpr qint64 kOriginalHistoryWalkRefunds = 32;
 
 // Walks it and returns when done. Refuses nothing: a row that does not hold is left to the act,
 // which meets it with its own text.

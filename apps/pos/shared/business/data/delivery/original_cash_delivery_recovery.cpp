@@ -300,6 +300,25 @@ DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& 
   return plan;
 }
 
+// The plan cut to the first `refunds` rows beyond what is kept, by rowid: every row up to the
+// cut is proven and the cut is kept as how far the proof reached; whether rows are left above it.
+bool cutDeliveryWalkPlan(DeliveryWalkPlan& plan, qint64 refunds) {
+  const qint64 from = plan.kept ? plan.kept->throughRowid : 0;
+  std::vector<qint64> fresh;
+  for (qint64 rowid : plan.rowids) {
+    if (rowid > from) fresh.push_back(rowid);
+  }
+  if (static_cast<qint64>(fresh.size()) <= refunds) return false;
+  const auto nth = fresh.begin() + static_cast<std::ptrdiff_t>(refunds - 1);
+  std::nth_element(fresh.begin(), nth, fresh.end());
+  const qint64 cut = *nth;
+  plan.throughRowid = cut;
+  plan.rowids.erase(std::remove_if(plan.rowids.begin(), plan.rowids.end(),
+                                   [cut](qint64 rowid) { return rowid > cut; }),
+                    plan.rowids.end());
+  return true;
+}
+
 // The refund rows of `rowids`, in the order given (one read, within the bound).
 std::vector<POSBusinessRefund> deliveryRefundRows(PosSqlConnection& c,
                                                   const std::vector<qint64>& rowids) {
@@ -476,17 +495,43 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveries(
   return database_->transaction(std::move(body), PosTransactionKind::Read);
 }
 
+QCoro::Task<bool> OriginalCashDeliveryRecovery::walkCashDeliveriesPage(
+    LocalFiscalScope scope, qint64 refunds, std::optional<QString> shiftNo) {
+  auto page = std::make_shared<DeliveryPage>();
+  page->refunds = std::max<qint64>(refunds, 1);
+  OriginalCashDeliveryOptions options;
+  options.shiftNo = std::move(shiftNo);
+  std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [this, scope, options,
+                                                                   page](PosTransaction& joined) {
+    return pendingCashDeliveriesIn(joined, scope, options, page.get());
+  };
+  try {
+    auto walking = database_->transaction(std::move(body), PosTransactionKind::Read);
+    co_await walking;
+  } catch (...) {
+    co_return false;
+  }
+  co_return page->more;
+}
+
 QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveriesIn(
-    PosTransaction& transaction, LocalFiscalScope scope, OriginalCashDeliveryOptions options) {
+    PosTransaction& transaction, LocalFiscalScope scope, OriginalCashDeliveryOptions options,
+    DeliveryPage* page) {
   this->scope(scope);
   if (options.paymentNo) validateFiscalReference(*options.paymentNo);
   if (options.shiftNo) validateFiscalReference(*options.shiftNo);
   const DeliverySelection selection = deliverySelection(scope.scopeKey(), options);
-  std::function<DeliveryWalkPlan(PosSqlConnection&)> planning = [selection](PosSqlConnection& c) {
-    return deliveryWalkPlan(c, selection);
-  };
+  const qint64 pageRefunds = page ? page->refunds : 0;
+  std::function<std::pair<DeliveryWalkPlan, bool>(PosSqlConnection&)> planning =
+      [selection, pageRefunds](PosSqlConnection& c) {
+        DeliveryWalkPlan plan = deliveryWalkPlan(c, selection);
+        const bool more = pageRefunds > 0 && cutDeliveryWalkPlan(plan, pageRefunds);
+        return std::make_pair(std::move(plan), more);
+      };
   auto planned = fiscalDataRun(*database_, &transaction, std::move(planning));
-  const DeliveryWalkPlan plan = co_await planned;
+  const std::pair<DeliveryWalkPlan, bool> cut = co_await planned;
+  const DeliveryWalkPlan& plan = cut.first;
+  if (page) page->more = cut.second;
 
   const bool scopeWide = !options.paymentNo && !options.shiftNo;
   QStringList pending;
@@ -502,7 +547,8 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveriesIn(
     auto read = fiscalDataRun(*database_, &transaction, std::move(reading));
     const std::vector<POSBusinessRefund> rows = co_await read;
 
-    bool ownRows = !plan.kept && plan.rowids.size() >= 2 && plan.rowids.size() <= 3;
+    // A page of a longer walk proves its rows one by one, as a check over more rows does.
+    bool ownRows = !page && !plan.kept && plan.rowids.size() >= 2 && plan.rowids.size() <= 3;
     for (const POSBusinessRefund& row : rows)
       ownRows = ownRows && row.staffNo == fiscal_.currentStaffNo();
     if (scopeWide && ownRows) {

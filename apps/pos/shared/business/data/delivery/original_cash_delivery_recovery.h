@@ -98,11 +98,24 @@ class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
   // confirmed deliveries pass on their own, any other row takes the full pending check.
   QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope scope,
                                                            PosTransaction* transaction = nullptr);
+  // Proves up to `refunds` more of the scope's refunds (of the shift, when given), as a check of
+  // them would, in a read transaction of its own, and keeps how far it got, so that a process's
+  // first check proves only what is left; whether refunds may be left. Refuses nothing: what does
+  // not hold is left to the check, which meets it with its own text.
+  QCoro::Task<bool> walkCashDeliveriesPage(LocalFiscalScope scope, qint64 refunds,
+                                           std::optional<QString> shiftNo = std::nullopt);
 
  private:
+  // With `page`, only its count of refunds beyond what is kept is proven, and `page->more` says
+  // whether refunds are left.
+  struct DeliveryPage {
+    qint64 refunds = 0;
+    bool more = false;
+  };
   QCoro::Task<QStringList> pendingCashDeliveriesIn(PosTransaction& transaction,
                                                    LocalFiscalScope scope,
-                                                   OriginalCashDeliveryOptions options);
+                                                   OriginalCashDeliveryOptions options,
+                                                   DeliveryPage* page = nullptr);
   // The adjustment intent an adjustment's refund names (never none: PosStateError "Original refund
   // lost its unchanged retained T0") and the refund's index among its refunds.
   struct OriginalDeliveryAdjustment {

@@ -55,6 +55,28 @@ struct DeliveryReadWorld {
   void step() { f.world().core->clock().advance(1000); }
   // A one-unit refund by the refund act; its journal key.
   QString refund(const std::string& number) { return refundReplacementSaleUnit(f, number); }
+  // Refund R-<number>: two units of O-1 and of each later sale are refunded.
+  QString numberedRefund(int number) {
+    if (number <= 2) return refund(std::to_string(number));
+    const std::string sale = std::to_string((number + 1) / 2);
+    const std::string fiscalKey = "01JAQZ0000000000000000SA0" + sale;
+    if (number % 2 == 1) {
+      const MutationOrder order = f.createOrder(JournalOrderShape::numbered("O-" + sale));
+      JournalCash cash;
+      cash.paymentNo = "P-" + sale;
+      cash.key = "op-pay-P-" + sale;
+      cash.fiscalKey = fiscalKey;
+      f.collectCash(order, cash);
+    }
+    step();
+    JournalRefund r;
+    r.refundNo = "R-" + std::to_string(number);
+    r.key = "op-refund-" + r.refundNo;
+    r.correctionKey = "01JAQZ0000000000000000RF0" + std::to_string(number);
+    r.selections = replacementSaleUnit(f, QString::fromStdString(fiscalKey));
+    f.refundCash("P-" + sale, r);
+    return QString::fromStdString(r.key);
+  }
 
   OriginalCashDeliverySource source(const QString& key) {
     return OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), f.row(key));
@@ -308,28 +330,7 @@ TEST(OriginalCashDeliveryReads, DeliveredRefundsStayProvenUntilSomethingChanges)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeliveryReadWorld w;
-    // Two units of O-1 and of each later sale are refunded.
-    const auto refund = [&w](int number) {
-      if (number <= 2) return w.refund(std::to_string(number));
-      const std::string sale = std::to_string((number + 1) / 2);
-      const std::string fiscalKey = "01JAQZ0000000000000000SA0" + sale;
-      if (number % 2 == 1) {
-        const MutationOrder order = w.f.createOrder(JournalOrderShape::numbered("O-" + sale));
-        JournalCash cash;
-        cash.paymentNo = "P-" + sale;
-        cash.key = "op-pay-P-" + sale;
-        cash.fiscalKey = fiscalKey;
-        w.f.collectCash(order, cash);
-      }
-      w.step();
-      JournalRefund r;
-      r.refundNo = "R-" + std::to_string(number);
-      r.key = "op-refund-" + r.refundNo;
-      r.correctionKey = "01JAQZ0000000000000000RF0" + std::to_string(number);
-      r.selections = replacementSaleUnit(w.f, QString::fromStdString(fiscalKey));
-      w.f.refundCash("P-" + sale, r);
-      return QString::fromStdString(r.key);
-    };
+    const auto refund = [&w](int number) { return w.numberedRefund(number); };
     std::vector<QString> keys;
     for (int number = 1; number <= 4; ++number) {
       keys.push_back(refund(number));
@@ -398,6 +399,76 @@ TEST(OriginalCashDeliveryReads, DeliveredRefundsStayProvenUntilSomethingChanges)
     EXPECT_TRUE(found.startsWith(QLatin1String("PosStateError: "))) << found.toStdString();
     // The same as a first walk on a connection of its own.
     EXPECT_EQ(found, w.pending());
+  }
+}
+
+// A start's walk proves the scope's refunds a page at a time, each page in a read transaction of
+// its own, and keeps what it proved as one check would: the first check after it proves again
+// only what is not settled; a change after it, or a row that does not hold, is met by the check
+// with the text a first walk gives.
+TEST(OriginalCashDeliveryReads, AStartsWalkInPagesIsKeptAsOneCheckWould) {
+  struct Case {
+    const char* name;
+    const char* before;  // by this connection, before the walk
+    const char* after;   // by another connection, after it
+  };
+  const char* const changedRefund =
+      "UPDATE pos_business_refunds SET reason = 'Other' WHERE refund_no = 'R-4'";
+  const Case cases[] = {
+      {"nothing changed", nullptr, nullptr},
+      {"a refund row changed after the walk", nullptr, changedRefund},
+      {"a refund row changed before the walk", changedRefund, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliveryReadWorld w;
+    std::vector<QString> keys;
+    for (int number = 1; number <= 5; ++number) {
+      keys.push_back(w.numberedRefund(number));
+      w.create(keys.back());
+      if (number != 3) {
+        w.start(keys.back());
+        w.confirm(keys.back());
+      }
+    }
+    if (c.before) w.f.world().sql(QString::fromLatin1(c.before));
+    LocalBusinessRepository frame = w.f.business();
+    int pages = 0;
+    bool more = true;
+    while (more && pages < 10) {
+      more = awaitTaskWithin(frame.cashDeliveryRecovery().walkCashDeliveriesPage(w.f.scope(), 2),
+                             60000);
+      ++pages;
+    }
+    // The changed row stops the page it is in; the one before it stays proven.
+    EXPECT_EQ(pages, c.before ? 2 : 3);
+    if (c.after) w.f.world().sqlElsewhere(QString::fromLatin1(c.after));
+    const size_t before = w.f.world().core->calls().size();
+    const QString found = w.unwritten([&] {
+      std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [&](PosTransaction& t) {
+        return frame.cashDeliveryRecovery().pendingCashDeliveries(w.f.scope(), {}, &t);
+      };
+      const QStringList pending =
+          awaitTaskWithin(w.f.world().database->transaction(std::move(body)), 60000);
+      if (pending.join(u',') != keys[2]) throw PosStateError(pending.join(u','));
+    });
+    const size_t calls = w.f.world().core->calls().size() - before;
+    if (!c.before && !c.after) {
+      EXPECT_EQ(found, QStringLiteral("ok"));
+      // Only the unconfirmed refund is proven again: fewer calls than a whole proof, which two
+      // commits of another connection that leave the row as it was bring back.
+      w.f.world().sqlElsewhere(QStringLiteral(
+          "UPDATE pos_business_refunds SET reason = reason || '.' WHERE refund_no = 'R-1'"));
+      w.f.world().sqlElsewhere(
+          QStringLiteral("UPDATE pos_business_refunds SET reason = substr(reason, 1, "
+                         "length(reason) - 1) WHERE refund_no = 'R-1'"));
+      const size_t whole = w.f.world().core->calls().size();
+      EXPECT_EQ(w.pending(), keys[2]);
+      EXPECT_LT(calls, w.f.world().core->calls().size() - whole);
+    } else {
+      EXPECT_TRUE(found.startsWith(QLatin1String("PosStateError: "))) << found.toStdString();
+      EXPECT_EQ(found, w.pending());
+    }
   }
 }
 
