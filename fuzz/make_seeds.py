@@ -531,6 +531,19 @@ VARIANTS = {
             [("input", "accepted_at_utc", "2025-03-01T10:00:05.500Z")],
             # Its budget counted in UTF-8: two, three and four bytes a character.
             [("input", "bill_no", "B-\u00e9\u20ac\U0001f600")]],
+        # The kept fiscal receipts read back: no object, past the budget, a member more or less,
+        # and a field the receipt's own reader refuses (in RAW, the same text spaced).
+        "FiscalOriginalIngestedReceipt.fromStored": [
+            [("input", "", [1])], [("input", "", "receipt")], [("input", "zz_extra", 1)],
+            [("input", "version", REMOVED)], [("input", "invoice_number", "F-" + "7" * 4096)],
+            [("input", "invoice_number", "F-" + "7" * 200)], [("input", "status", "stored")],
+            [("input", "ingested_at_utc", "2025-02-30T10:00:01Z")]],
+        "FiscalOriginalStoredReceipt.fromStored": [
+            [("input", "", [1])], [("input", "", "receipt")], [("input", "zz_extra", 1)],
+            [("input", "replayed", False)], [("input", "status", REMOVED)],
+            [("input", "operation_key", "sale:" + "7" * 2048)],
+            [("input", "status", "ingested")], [("input", "upload_no", "U1")],
+            [("input", "received_at_utc", "2025-03-01T10:00:00.123+01:00")]],
     },
     # The authorization request's own rules behind the row's: its counters and nonce, and the
     # negotiations only some business protocols may carry (no test keeps a row with them).
@@ -802,8 +815,11 @@ RAW = {"cashier_answers": [(13, lambda frame=frame: frame) for frame in catalogu
                            # No answer at all: the network's own message.
                            (0, lambda: b'{"status_code":0}\n')],
        "stored_rows": [(7, lambda seed=seed: seed) for seed in stored_pairing_seeds()],
-       "original_records": [(0x88, lambda seed=seed: seed) for seed in spaced_stored(
-           "OfflineOriginalPrepaymentRoundingReceipt.fromStored")]}
+       "original_records": [(selector, lambda seed=seed: seed) for selector, decoder in (
+           (0x88, "OfflineOriginalPrepaymentRoundingReceipt.fromStored"),
+           (0x8d, "FiscalOriginalIngestedReceipt.fromStored"),
+           (0x8e, "FiscalOriginalStoredReceipt.fromStored"))
+           for seed in list(spaced_stored(decoder))[:2]]}
 
 
 class Codec:

@@ -284,6 +284,8 @@ class Reader {
   [[noreturn]] void fail(const std::string& what) {
     throw CodecFormatError("Malformed message: " + what + ".");
   }
+  // A fixed reason gets its text here, not at the check that refuses.
+  [[noreturn]] void fail(const char* what) { fail(std::string(what)); }
 
  private:
   void need(size_t n) {
@@ -318,9 +320,11 @@ std::vector<uint8_t> encodeMethodCall(const MethodCall& call) {
 
 MethodCall decodeMethodCall(std::span<const uint8_t> bytes) {
   Reader r(bytes);
-  auto method = r.value();
-  if (!method.is<std::string>()) r.fail("method name is not a string");
-  MethodCall call{*method.as<std::string>(), r.value()};
+  EncodableValue method = r.value();
+  // The name moves out of the value it was read in, so no copy can fail on the way.
+  std::string* name = std::get_if<std::string>(&method);
+  if (name == nullptr) r.fail("method name is not a string");
+  MethodCall call{std::move(*name), r.value()};
   if (!r.atEnd()) r.fail("trailing bytes");
   return call;
 }
