@@ -11,7 +11,8 @@
 // after a start and again, and again after one more refund: its delivery check keeps the proof of
 // the confirmed deliveries with the connection as the write transactions do. With "walked N": a
 // start's walk of the history over N such refunds (its longest page of refunds, each in a read
-// transaction of its own), then the first check in a write transaction and the first snapshot.
+// transaction of its own), then the first check in a write transaction, the first snapshot and
+// another employee's first seal precheck.
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -149,16 +150,21 @@ double precheckMillis(int refunds) {
       .second;
 }
 
+// The readers the workspace's snapshot reads through: no sale here ends in a final application.
+std::shared_ptr<JournalFixtureReaders> workspaceReaders() {
+  auto readers = std::make_shared<JournalFixtureReaders>();
+  readers->finalApplicationForOrder = [](const QString&) {
+    return std::optional<POSBusinessOperation>();
+  };
+  return readers;
+}
+
 // The workspace's snapshot over `refunds` delivered refunds: first, again, and after one more
 // refund by this connection; the core calls of each.
 void snapshotMillis(int refunds) {
   const std::unique_ptr<BusinessJournalFixture> made = deliveredRefunds(refunds, true);
   BusinessJournalFixture& f = *made;
-  // No sale here ends in a final application.
-  auto readers = std::make_shared<JournalFixtureReaders>();
-  readers->finalApplicationForOrder = [](const QString&) {
-    return std::optional<POSBusinessOperation>();
-  };
+  const std::shared_ptr<JournalFixtureReaders> readers = workspaceReaders();
   LocalBusinessRepository business = f.business(readers);
   const std::string size = std::to_string(refunds) + " refunds";
   size_t calls = 0;
@@ -213,13 +219,12 @@ void snapshotMillis(int refunds) {
       size.c_str(), first, firstCalls, again, againCalls, added, calls);
 }
 
+// A start's walk of the history over `refunds` delivered refunds, then the first check, snapshot
+// and colleague's seal precheck.
 void walkedMillis(int refunds) {
   const std::unique_ptr<BusinessJournalFixture> made = deliveredRefunds(refunds, true);
   BusinessJournalFixture& f = *made;
-  auto readers = std::make_shared<JournalFixtureReaders>();
-  readers->finalApplicationForOrder = [](const QString&) {
-    return std::optional<POSBusinessOperation>();
-  };
+  const std::shared_ptr<JournalFixtureReaders> readers = workspaceReaders();
   LocalBusinessRepository business = f.business(readers);
   const std::string size = std::to_string(refunds) + " refunds";
   // The delivery pages one by one, as the walk runs them, for the longest; then the whole walk,
@@ -254,12 +259,22 @@ void walkedMillis(int refunds) {
             awaitTask(business.businessRead().readOriginalBusinessSnapshot(f.scope(), true));
         if (read.pendingCashDeliveries() != 0) std::abort();
       });
+  // Then another employee's seal precheck: its fast path ends at the first refund, and the full
+  // check finds the walk's proof.
+  f.world().staffReader = [] { return QStringLiteral("S002"); };
+  LocalBusinessRepository colleague = f.business(readers);
+  const double precheck = pos::bench::timedMedian(
+      ("seal precheck by S002 after the walk, " + size + ", first").c_str(), 1, [&] {
+        awaitTask(
+            colleague.cashDeliveryRecovery().precheckBusinessSealCashDeliveryStatus(f.scope()));
+      });
   std::printf(
       "start's walk over %s: %d pages of %lld refunds in %.0f ms, the longest %.1f ms, the rest "
-      "%.1f ms; after it the first check %.2f ms and the first snapshot %.2f ms (goal under 100 "
-      "ms at 5000)\n",
+      "(the shift's refunds) %.1f ms; after it the first check %.2f ms and the first snapshot "
+      "%.2f ms (goal under 100 ms at 5000; a snapshot's own reads take the rest), another "
+      "employee's first seal precheck %.2f ms (goal under 1 s at 1000)\n",
       size.c_str(), count, static_cast<long long>(kOriginalHistoryWalkRefunds), pages, longest,
-      walk, first, snapshot);
+      walk, first, snapshot, precheck);
 }
 
 }  // namespace
