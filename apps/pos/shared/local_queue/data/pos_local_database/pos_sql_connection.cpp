@@ -70,6 +70,13 @@ PosSqlValue columnValue(const SQLite::Column& column) {
 
 constexpr const char* kUndoMarksTable = "pos_connection_undo_marks";
 
+// SQL's total_changes() answers the connection's count too, so that a statement asking whether
+// a read wrote nothing does not see the undo marks.
+void connectionTotalChanges(sqlite3_context* context, int, sqlite3_value**) {
+  const auto* connection = static_cast<const PosSqlConnection*>(sqlite3_user_data(context));
+  sqlite3_result_int64(context, connection->totalChanges());
+}
+
 QString quotedName(const char* name) {
   return QLatin1Char('"') + QLatin1String(name) + QLatin1Char('"');
 }
@@ -88,6 +95,8 @@ PosSqlConnection::PosSqlConnection(const QString& path) : path_(path) {
   sqlite3_update_hook(db_, &PosSqlConnection::onUpdate, this);
   sqlite3_rollback_hook(db_, &PosSqlConnection::onRollback, this);
   sqlite3_commit_hook(db_, &PosSqlConnection::onCommit, this);
+  sqlite3_create_function_v2(db_, "total_changes", 0, SQLITE_UTF8, this, connectionTotalChanges,
+                             nullptr, nullptr, nullptr);
 }
 
 PosSqlConnection::~PosSqlConnection() {

@@ -168,6 +168,7 @@ TEST_F(FiscalKeptStatesTest, KeepingLeavesStatementsAndChangeCountsAlone) {
   round();
   EXPECT_EQ(keptTestReprepares(*c_), reprepared);
   EXPECT_EQ(c_->totalChanges(), changes);
+  EXPECT_EQ(c_->scalar(QStringLiteral("SELECT total_changes()")), PosSqlValue(changes));
   EXPECT_TRUE(c_->takeChangedTables().isEmpty());
   ASSERT_TRUE(kept());
   EXPECT_EQ(*kept()->value, 3);
