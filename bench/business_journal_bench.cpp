@@ -52,6 +52,9 @@ double appendMillis(qint64 rows, std::string* payload) {
   const QString fingerprint =
       LocalBusinessFrame::fingerprint(f.scope(), QStringLiteral("shift.open"), facts);
   const std::string what = "append at " + std::to_string(rows) + " rows";
+  // perf samples the largest journal's append and empty transaction (QUORVANE_PERF_CONTROL).
+  const bool sampled = rows == 100000;
+  if (sampled) pos::bench::perfControl("enable");
   const double median = pos::bench::timedMedian(what.c_str(), kJournalBenchRuns, [&] {
     f.world().core->clock().advance(10);
     awaitTask(LocalBusinessJournalAccess::act(business, f.scope(),
@@ -67,6 +70,7 @@ double appendMillis(qint64 rows, std::string* payload) {
         f.scope(), QSet<QString>{QStringLiteral("cashier.shift.open")},
         [](PosTransaction&, LocalBusinessAuthority&) -> QCoro::Task<void> { co_return; }));
   });
+  if (sampled) pos::bench::perfControl("disable");
   // The append's insert and head move alone in the same transaction, without its checks: what
   // the frame's closing checks cost once the transaction has written.
   const std::string written = "its two statements alone at " + std::to_string(rows) + " rows";

@@ -20,7 +20,7 @@ constexpr size_t kKeptWrittenLimit = size_t{1} << 16;
 // The written rows of a value are sorted and made unique once their list doubles past this.
 constexpr size_t kKeptWrittenCompactFrom = 1024;
 
-// A value as kept: the token is the connection's temp.application_id written with it, so an undo
+// A value as kept: the token is the connection's undo mark written with it, so an undo
 // of the transaction or savepoint that kept it brings another value back. `written` holds every
 // rowid of the watched rows this connection wrote since, each note appended to the value itself,
 // so how long ago it was kept costs nothing but the distinct rows written since.
@@ -163,9 +163,7 @@ qint64 keptDataVersion(PosSqlConnection& c) {
   return keptPragma(c, QStringLiteral("PRAGMA data_version"));
 }
 
-qint64 keptToken(PosSqlConnection& c) {
-  return keptPragma(c, QStringLiteral("PRAGMA temp.application_id"));
-}
+qint64 keptToken(PosSqlConnection& c) { return c.undoMark("fiscal-kept"); }
 
 // A transaction that reads an older snapshot (deferred) keeps nothing and trusts nothing kept,
 // unless the watch allows it (see the header); one that has not read yet begins its snapshot with
@@ -236,11 +234,11 @@ void keepFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch,
     return;
   }
   // Values still standing move to the new token with this one; an undo of what follows takes
-  // them all back to being derived again. The header field holds 32 bits.
+  // them all back to being derived again.
   const qint64 current = keptToken(c);
-  store->tokens = store->tokens % 0x7fffffff + 1;
+  ++store->tokens;
   const qint64 token = store->tokens;
-  c.execute(QStringLiteral("PRAGMA temp.application_id = %1").arg(token));
+  c.setUndoMark("fiscal-kept", token);
   for (const auto& other : store->watches) {
     for (auto it = other->values.begin(); it != other->values.end();) {
       if (it->second.token == current) {

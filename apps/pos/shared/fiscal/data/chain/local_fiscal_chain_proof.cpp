@@ -10,7 +10,7 @@
 namespace pos {
 namespace {
 
-// A proof as kept: the token is the connection's temp.user_version written with it, so an undo
+// A proof as kept: the token is the connection's undo mark written with it, so an undo
 // of the transaction or savepoint that kept it brings another value back.
 struct KeptChainProof {
   FiscalChainProof proof;
@@ -154,9 +154,7 @@ qint64 chainDataVersion(PosSqlConnection& c) {
   return chainPragma(c, QStringLiteral("PRAGMA data_version"));
 }
 
-qint64 chainToken(PosSqlConnection& c) {
-  return chainPragma(c, QStringLiteral("PRAGMA temp.user_version"));
-}
+qint64 chainToken(PosSqlConnection& c) { return c.undoMark("fiscal-chain"); }
 
 // A transaction that reads an older snapshot (deferred) keeps nothing and trusts nothing kept.
 bool chainConnectionKeeps(PosSqlConnection& c) {
@@ -214,7 +212,7 @@ void keepFiscalChainProof(PosSqlConnection& c, const FiscalChainEpoch& startedAt
   // them all back to walking whole.
   const qint64 current = chainToken(c);
   const qint64 token = ++store->tokens;
-  c.execute(QStringLiteral("PRAGMA temp.user_version = %1").arg(token));
+  c.setUndoMark("fiscal-chain", token);
   for (auto it = store->proofs.begin(); it != store->proofs.end();) {
     if (it->token == current) {
       it->token = token;

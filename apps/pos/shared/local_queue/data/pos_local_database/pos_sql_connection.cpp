@@ -5,6 +5,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
 
 #include "apps/pos/shared/format/pos_text.h"
 
@@ -67,6 +68,15 @@ PosSqlValue columnValue(const SQLite::Column& column) {
   }
 }
 
+constexpr const char* kUndoMarksTable = "pos_connection_undo_marks";
+
+// SQL's total_changes() answers the connection's count too, so that a statement asking whether
+// a read wrote nothing does not see the undo marks.
+void connectionTotalChanges(sqlite3_context* context, int, sqlite3_value**) {
+  const auto* connection = static_cast<const PosSqlConnection*>(sqlite3_user_data(context));
+  sqlite3_result_int64(context, connection->totalChanges());
+}
+
 QString quotedName(const char* name) {
   return QLatin1Char('"') + QLatin1String(name) + QLatin1Char('"');
 }
@@ -85,6 +95,8 @@ PosSqlConnection::PosSqlConnection(const QString& path) : path_(path) {
   sqlite3_update_hook(db_, &PosSqlConnection::onUpdate, this);
   sqlite3_rollback_hook(db_, &PosSqlConnection::onRollback, this);
   sqlite3_commit_hook(db_, &PosSqlConnection::onCommit, this);
+  sqlite3_create_function_v2(db_, "total_changes", 0, SQLITE_UTF8, this, connectionTotalChanges,
+                             nullptr, nullptr, nullptr);
 }
 
 PosSqlConnection::~PosSqlConnection() {
@@ -97,8 +109,13 @@ PosSqlConnection::~PosSqlConnection() {
   database_.reset();
 }
 
-void PosSqlConnection::onUpdate(void* self, int, const char*, const char* table, long long rowid) {
+void PosSqlConnection::onUpdate(void* self, int, const char* database, const char* table,
+                                long long rowid) {
   auto* connection = static_cast<PosSqlConnection*>(self);
+  if (std::strcmp(database, "temp") == 0 && std::strcmp(table, kUndoMarksTable) == 0) {
+    ++connection->markChanges_;
+    return;
+  }
   connection->changed_.insert(QString::fromUtf8(table));
   ++connection->hookedChanges_;
   bool mirrored = false;
@@ -414,7 +431,30 @@ void PosSqlConnection::executeScript(const QString& sql) {
 
 qint64 PosSqlConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
-qint64 PosSqlConnection::totalChanges() const { return sqlite3_total_changes64(db_); }
+qint64 PosSqlConnection::totalChanges() const {
+  return sqlite3_total_changes64(db_) - markChanges_;
+}
+
+qint64 PosSqlConnection::undoMark(const char* name) {
+  // Made again after an undo of the transaction that made it; a statement of an existing table
+  // changes nothing.
+  execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS ") + QLatin1String(kUndoMarksTable) +
+          QStringLiteral(" (name TEXT PRIMARY KEY, value INTEGER NOT NULL)"));
+  const auto value = scalar(QStringLiteral("SELECT value FROM temp.") +
+                                QLatin1String(kUndoMarksTable) + QStringLiteral(" WHERE name = ?"),
+                            {QString::fromLatin1(name)});
+  const qint64* number = value ? std::get_if<qint64>(&*value) : nullptr;
+  return number ? *number : 0;
+}
+
+void PosSqlConnection::setUndoMark(const char* name, qint64 value) {
+  execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS ") + QLatin1String(kUndoMarksTable) +
+          QStringLiteral(" (name TEXT PRIMARY KEY, value INTEGER NOT NULL)"));
+  execute(QStringLiteral("INSERT INTO temp.") + QLatin1String(kUndoMarksTable) +
+              QStringLiteral(" (name, value) VALUES (?, ?) ON CONFLICT (name) DO UPDATE SET "
+                             "value = excluded.value"),
+          {QString::fromLatin1(name), value});
+}
 
 bool PosSqlConnection::isAutocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 

@@ -59,6 +59,7 @@ class PosSqlConnection {
   void executeScript(const QString& sql);
 
   qint64 lastInsertRowId() const;
+  // Rows changed on this connection so far, the undo marks' own writes aside.
   qint64 totalChanges() const;
   bool isAutocommit() const;
   QString path() const { return path_; }
@@ -91,6 +92,13 @@ class PosSqlConnection {
       rows.push_back(Row::fromCells(posMapRow(Row::table(), row, {})));
     return rows;
   }
+
+  // A number of this connection that an undo of the transaction or savepoint that set it takes
+  // back (0 until set), for values kept beside the file. It lives in a temporary table: a temp
+  // pragma would do as much, but its write expires every prepared statement of the connection.
+  // Its writes are no change of the file (neither in the changed tables nor in totalChanges).
+  qint64 undoMark(const char* name);
+  void setUndoMark(const char* name, qint64 value);
 
   // Tables changed since the last call (filled by SQLite's update hook).
   QSet<QString> takeChangedTables();
@@ -170,6 +178,7 @@ class PosSqlConnection {
   QSet<QString> changed_;
   std::vector<std::unique_ptr<Mirror>> mirrors_;
   qint64 hookedChanges_ = 0;     // rows the update hook reported
+  qint64 markChanges_ = 0;       // writes of the undo marks, in SQLite's total only
   qint64 committedChanges_ = 0;  // hookedChanges_ at the last commit or rollback
   qint64 committedTotal_ = 0;    // totalChanges() then
   // The rowids of mirrored tables written since the last commit or rollback.

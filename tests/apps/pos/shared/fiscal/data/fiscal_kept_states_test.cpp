@@ -1,6 +1,7 @@
 // Values a connection keeps over a real file: handed back with every row it wrote since, however
 // long the tail, and never once something it rests on may have changed unseen.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QTemporaryDir>
 #include <functional>
@@ -95,6 +96,24 @@ TEST_F(FiscalKeptStatesTest, DerivesAgainWhatMayHaveChangedUnseen) {
          t.c_->execute(QStringLiteral("RELEASE kept"));
          t.c_->execute(QStringLiteral("COMMIT"));
        }},
+      {"the transaction that kept it is rolled back",
+       [](FiscalKeptStatesTest& t) {
+         t.c_->execute(QStringLiteral("BEGIN IMMEDIATE"));
+         t.write(1);
+         t.keep(1);
+         t.c_->execute(QStringLiteral("ROLLBACK"));
+       }},
+      {"a savepoint that wrote before the keep is undone",
+       [](FiscalKeptStatesTest& t) {
+         t.c_->execute(QStringLiteral("BEGIN IMMEDIATE"));
+         t.keep(1);
+         t.c_->execute(QStringLiteral("SAVEPOINT written"));
+         t.write(1);
+         t.keep(2);
+         t.c_->execute(QStringLiteral("ROLLBACK TO written"));
+         t.c_->execute(QStringLiteral("RELEASE written"));
+         t.c_->execute(QStringLiteral("COMMIT"));
+       }},
       {"more distinct rows written than one value follows",
        [](FiscalKeptStatesTest& t) {
          t.keep(1);
@@ -116,6 +135,43 @@ TEST_F(FiscalKeptStatesTest, DerivesAgainWhatMayHaveChangedUnseen) {
     EXPECT_FALSE(kept());
     if (!c_->isAutocommit()) c_->execute(QStringLiteral("ROLLBACK"));
   }
+}
+
+int keptTestReprepares(PosSqlConnection& c) {
+  int reprepared = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(c.handle(), nullptr); s;
+       s = sqlite3_next_stmt(c.handle(), s)) {
+    reprepared += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
+  }
+  return reprepared;
+}
+
+// Keeping is no change of the file and no change of its schema: the connection's prepared
+// statements stay valid (a busy transaction keeps several values between its statements) and
+// checks that count the connection's changes see none.
+TEST_F(FiscalKeptStatesTest, KeepingLeavesStatementsAndChangeCountsAlone) {
+  write(3);
+  keep(1);  // the first keep sets the connection's watch up
+  const auto round = [this] {
+    c_->execute(QStringLiteral("BEGIN IMMEDIATE"));
+    c_->scalar(QStringLiteral("SELECT count(*) FROM kept_rows"));
+    keep(2);
+    ASSERT_TRUE(kept());
+    keep(3);
+    c_->scalar(QStringLiteral("SELECT count(*) FROM kept_rows"));
+    c_->execute(QStringLiteral("COMMIT"));
+  };
+  round();  // every statement prepared once
+  const qint64 changes = c_->totalChanges();
+  const int reprepared = keptTestReprepares(*c_);
+  c_->takeChangedTables();
+  round();
+  EXPECT_EQ(keptTestReprepares(*c_), reprepared);
+  EXPECT_EQ(c_->totalChanges(), changes);
+  EXPECT_EQ(c_->scalar(QStringLiteral("SELECT total_changes()")), PosSqlValue(changes));
+  EXPECT_TRUE(c_->takeChangedTables().isEmpty());
+  ASSERT_TRUE(kept());
+  EXPECT_EQ(*kept()->value, 3);
 }
 
 }  // namespace
