@@ -13,6 +13,7 @@ namespace {
 
 struct GrantWalks {
   int open = 0;
+  quint64 number = 0;
   QHash<QString, FiscalVerifiedGrant> proven;
 };
 
@@ -23,11 +24,19 @@ GrantWalks& grantWalks() {
 
 }  // namespace
 
-FiscalGrantWalk::FiscalGrantWalk() { ++grantWalks().open; }
+FiscalGrantWalk::FiscalGrantWalk() {
+  GrantWalks& walks = grantWalks();
+  if (walks.open++ == 0) ++walks.number;
+}
 
 FiscalGrantWalk::~FiscalGrantWalk() {
   GrantWalks& walks = grantWalks();
   if (--walks.open == 0) walks.proven.clear();
+}
+
+quint64 fiscalGrantWalkNumber() {
+  const GrantWalks& walks = grantWalks();
+  return walks.open == 0 ? 0 : walks.number;
 }
 
 namespace {
