@@ -3,6 +3,8 @@
 #include <QHash>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
@@ -11,9 +13,18 @@
 namespace pos {
 namespace {
 
+// A proven grant by its envelope (hashed as it stands, with no copy), then by the core and the
+// rest of what the core was asked with.
+struct GrantWalkProof {
+  const FiscalCoreService* core = nullptr;
+  std::string rest;
+  FiscalVerifiedGrant grant;
+};
+
 struct GrantWalks {
   int open = 0;
-  QHash<QString, FiscalVerifiedGrant> proven;
+  quint64 number = 0;
+  QHash<QString, std::vector<GrantWalkProof>> proven;
 };
 
 GrantWalks& grantWalks() {
@@ -23,40 +34,47 @@ GrantWalks& grantWalks() {
 
 }  // namespace
 
-FiscalGrantWalk::FiscalGrantWalk() { ++grantWalks().open; }
+FiscalGrantWalk::FiscalGrantWalk() {
+  GrantWalks& walks = grantWalks();
+  if (walks.open++ == 0) ++walks.number;
+}
 
 FiscalGrantWalk::~FiscalGrantWalk() {
   GrantWalks& walks = grantWalks();
   if (--walks.open == 0) walks.proven.clear();
 }
 
+quint64 fiscalGrantWalkNumber() {
+  const GrantWalks& walks = grantWalks();
+  return walks.open == 0 ? 0 : walks.number;
+}
+
 namespace {
 
-// What a walk knows a grant by; empty while no walk is open.
-QString grantWalkKey(const FiscalCoreService* core, const QString& envelope,
-                     const nlohmann::ordered_json& trustedKeys,
-                     const FiscalGrantExpectation& expectation) {
-  if (grantWalks().open == 0) return QString();
-  const nlohmann::ordered_json key = {
-      {"core", static_cast<qint64>(reinterpret_cast<quintptr>(core))},
-      {"envelope", fiscalUtf8(envelope)},
-      {"expectation", expectation.toJson()},
-      {"keys", trustedKeys}};
-  return fiscalText(key.dump());
+// What a walk knows a grant by besides its envelope: the expectation and keys as JSON texts, which
+// cannot hold the separator unescaped.
+std::string grantWalkRest(const nlohmann::ordered_json& trustedKeys,
+                          const FiscalGrantExpectation& expectation) {
+  return expectation.toJson().dump() + '\x1f' + trustedKeys.dump();
 }
 
-std::optional<FiscalVerifiedGrant> grantWalkProven(const QString& key) {
-  if (key.isEmpty()) return std::nullopt;
+std::optional<FiscalVerifiedGrant> grantWalkProven(const FiscalCoreService* core,
+                                                   const QString& envelope,
+                                                   const std::string& rest) {
   const GrantWalks& walks = grantWalks();
-  const auto found = walks.proven.constFind(key);
+  const auto found = walks.proven.constFind(envelope);
   if (found == walks.proven.constEnd()) return std::nullopt;
-  return *found;
+  for (const GrantWalkProof& proof : *found) {
+    if (proof.core == core && proof.rest == rest) return proof.grant;
+  }
+  return std::nullopt;
 }
 
-void keepGrantWalkProof(const QString& key, const FiscalVerifiedGrant& grant) {
+void keepGrantWalkProof(const FiscalCoreService* core, const QString& envelope, std::string rest,
+                        const FiscalVerifiedGrant& grant) {
   GrantWalks& walks = grantWalks();
-  if (key.isEmpty() || walks.open == 0) return;
-  walks.proven.insert(key, grant);
+  if (walks.open == 0) return;
+  walks.proven[envelope].push_back(GrantWalkProof{core, std::move(rest), grant});
 }
 
 }  // namespace
@@ -64,11 +82,16 @@ void keepGrantWalkProof(const QString& key, const FiscalVerifiedGrant& grant) {
 QCoro::Task<FiscalVerifiedGrant> fiscalWalkVerifiedGrant(FiscalCoreService& core, QString envelope,
                                                          nlohmann::ordered_json trustedKeys,
                                                          FiscalGrantExpectation expectation) {
-  const QString key = grantWalkKey(&core, envelope, trustedKeys, expectation);
-  if (std::optional<FiscalVerifiedGrant> kept = grantWalkProven(key)) co_return *kept;
+  const bool walking = grantWalks().open > 0;
+  const std::string rest = walking ? grantWalkRest(trustedKeys, expectation) : std::string();
+  if (walking) {
+    if (std::optional<FiscalVerifiedGrant> kept = grantWalkProven(&core, envelope, rest)) {
+      co_return *kept;
+    }
+  }
   auto verifying = core.verifyOfflineGrant(envelope, trustedKeys, expectation);
   FiscalVerifiedGrant grant = co_await verifying;
-  keepGrantWalkProof(key, grant);
+  if (walking) keepGrantWalkProof(&core, envelope, rest, grant);
   co_return grant;
 }
 

@@ -22,6 +22,10 @@ class FiscalGrantWalk {
   FiscalGrantWalk& operator=(const FiscalGrantWalk&) = delete;
 };
 
+// Which walk is open: 0 while none is, another number for each walk opened after none was. What a
+// proof keeps of its own for a walk stands while the number it was kept under is current.
+quint64 fiscalGrantWalkNumber();
+
 // The core's verification of a grant, answered from what an open walk kept for the same grant.
 QCoro::Task<FiscalVerifiedGrant> fiscalWalkVerifiedGrant(FiscalCoreService& core, QString envelope,
                                                          nlohmann::ordered_json trustedKeys,

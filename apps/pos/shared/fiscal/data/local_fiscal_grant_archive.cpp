@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -17,12 +18,18 @@ constexpr FiscalKeptWatch kGrantArchiveWatch{"grant_archive", "pos_fiscal_author
 constexpr char kGrantArchiveRows[] =
     "WHERE scope_key = ? AND staff_no = ? AND envelope IS NOT NULL ORDER BY id";
 
-// One employee's archive: each row by its held text, and the rows that have none.
+// Candidate rows read once are kept with the map, a few at most: a walk asks for the same
+// employee's one or two grants on every row.
+constexpr qsizetype kGrantArchiveKeptRows = 16;
+
+// One employee's archive: each row by its held text, and the rows that have none. `read` holds
+// candidate rows as read while the map stood; it is used on the connection's worker alone.
 struct GrantArchiveMap {
   bool any() const { return !heldOf.isEmpty() || !failing.empty(); }
   QHash<qint64, QString> heldOf;
   QHash<QString, QList<qint64>> byHeld;
   std::set<qint64> failing;
+  mutable QHash<qint64, POSFiscalAuthorizationRequest> read;
 };
 
 void addGrantArchiveRow(GrantArchiveMap& map, const POSFiscalAuthorizationRequest& row,
@@ -40,6 +47,7 @@ void addGrantArchiveRow(GrantArchiveMap& map, const POSFiscalAuthorizationReques
 }
 
 void removeGrantArchiveRow(GrantArchiveMap& map, qint64 id) {
+  map.read.remove(id);
   map.failing.erase(id);
   const auto found = map.heldOf.find(id);
   if (found == map.heldOf.end()) return;
@@ -103,7 +111,30 @@ FiscalGrantArchiveCandidates fiscalGrantArchiveCandidates(PosSqlConnection& c,
   const auto matched = map->byHeld.constFind(text);
   if (matched != map->byHeld.constEnd()) ids.insert(ids.end(), matched->begin(), matched->end());
   if (ids.empty()) return out;
-  out.rows = grantArchiveRowsById(c, scopeKey, staffNo, ids);
+  // By id, as the statement orders them; only the rows not yet read are read.
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (qsizetype(ids.size()) > kGrantArchiveKeptRows) {
+    out.rows = grantArchiveRowsById(c, scopeKey, staffNo, ids);
+    return out;
+  }
+  std::vector<qint64> unread;
+  for (qint64 id : ids) {
+    if (!map->read.contains(id)) unread.push_back(id);
+  }
+  if (!unread.empty()) {
+    if (map->read.size() + qsizetype(unread.size()) > kGrantArchiveKeptRows) {
+      map->read.clear();
+      unread = ids;
+    }
+    for (const POSFiscalAuthorizationRequest& row :
+         grantArchiveRowsById(c, scopeKey, staffNo, unread))
+      map->read.insert(row.id, row);
+  }
+  for (qint64 id : ids) {
+    const auto found = map->read.constFind(id);
+    if (found != map->read.constEnd()) out.rows.push_back(*found);
+  }
   return out;
 }
 

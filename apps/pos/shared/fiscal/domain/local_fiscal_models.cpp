@@ -628,7 +628,40 @@ nlohmann::ordered_json LocalFiscalScope::toJson() const {
   return json;
 }
 
+namespace {
+
+// A terminal proves row after row of one installation's scope, each check asking it for its
+// canonical text and key again: what the last scope a thread asked for gave is kept, compared
+// field by field before it is used.
+struct LocalFiscalScopeTexts {
+  std::array<QString, std::size(kScopeKeys)> fields;
+  bool valid = false;
+  QString canonical;
+  QString key;
+};
+
+thread_local LocalFiscalScopeTexts localFiscalScopeLast;
+
+// The kept texts of a scope with these fields, emptied first when they were another scope's.
+LocalFiscalScopeTexts& localFiscalScopeTexts(
+    const std::array<const QString*, std::size(kScopeKeys)>& fields) {
+  LocalFiscalScopeTexts& kept = localFiscalScopeLast;
+  bool same = true;
+  for (size_t i = 0; i < fields.size() && same; ++i) same = kept.fields[i] == *fields[i];
+  if (!same) {
+    kept = LocalFiscalScopeTexts();
+    for (size_t i = 0; i < fields.size(); ++i) kept.fields[i] = *fields[i];
+  }
+  return kept;
+}
+
+}  // namespace
+
 void LocalFiscalScope::validate() const {
+  LocalFiscalScopeTexts& kept = localFiscalScopeTexts(
+      {&serverOrigin_, &merchantNo_, &restaurantNo_, &terminalNo_, &installationGeneration_,
+       &installationNo_, &issuerTaxIdentifier_, &environment_});
+  if (kept.valid) return;
   static const FiscalPattern taxIdentifier(kFiscalTaxIdentifierPattern);
   if (!isBareHttpsOrigin(serverOrigin_) ||
       (environment_ != QLatin1String("test") && environment_ != QLatin1String("production")) ||
@@ -639,11 +672,24 @@ void LocalFiscalScope::validate() const {
        {&merchantNo_, &restaurantNo_, &terminalNo_, &installationGeneration_, &installationNo_}) {
     validateFiscalReference(*reference);
   }
+  kept.valid = true;
 }
 
-QString LocalFiscalScope::canonicalJson() const { return fiscalCanonicalJson(toJson()); }
+QString LocalFiscalScope::canonicalJson() const {
+  LocalFiscalScopeTexts& kept = localFiscalScopeTexts(
+      {&serverOrigin_, &merchantNo_, &restaurantNo_, &terminalNo_, &installationGeneration_,
+       &installationNo_, &issuerTaxIdentifier_, &environment_});
+  if (kept.canonical.isEmpty()) kept.canonical = fiscalCanonicalJson(toJson());
+  return kept.canonical;
+}
 
-QString LocalFiscalScope::scopeKey() const { return fiscalSnapshotFingerprint(toJson()); }
+QString LocalFiscalScope::scopeKey() const {
+  LocalFiscalScopeTexts& kept = localFiscalScopeTexts(
+      {&serverOrigin_, &merchantNo_, &restaurantNo_, &terminalNo_, &installationGeneration_,
+       &installationNo_, &issuerTaxIdentifier_, &environment_});
+  if (kept.key.isEmpty()) kept.key = fiscalSnapshotFingerprint(toJson());
+  return kept.key;
+}
 
 FiscalCoreEnvironment LocalFiscalScope::coreEnvironment() const {
   return environment_ == QLatin1String("test") ? FiscalCoreEnvironment::test

@@ -1,7 +1,9 @@
 // The proofs that a stored business operation is intact and was performed under the signed grant
 // it names, which allowed its type at the instant it claims. They read and never write.
+#include <QHash>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -149,6 +151,81 @@ QString businessSourceHeldText(const POSFiscalAuthorizationRequest& row,
   return fiscalCanonicalJson(held, kBusinessSourceArchiveBudget);
 }
 
+// While a walk is open, one employee's rows are proven against the same few archived requests
+// again and again: a request's restore and held text are kept for the walk by every text of the
+// row and scope they read, so equal texts give the answer made from them. A failure is never
+// kept. GUI thread only: the archive's own map is made on the worker without these.
+struct BusinessSourceKeptRequest {
+  std::optional<FiscalAuthorizationRequest> restored;
+  std::optional<QString> held;
+};
+
+struct BusinessSourceKeptRequests {
+  quint64 walk = 0;
+  QHash<QString, BusinessSourceKeptRequest> byTexts;
+};
+
+// The open walk's kept requests; null while no walk is open.
+BusinessSourceKeptRequests* businessSourceKeptRequests() {
+  static BusinessSourceKeptRequests kept;
+  const quint64 walk = fiscalGrantWalkNumber();
+  if (kept.walk != walk) {
+    kept.byTexts.clear();
+    kept.walk = walk;
+  }
+  return walk == 0 ? nullptr : &kept;
+}
+
+// Every text a restore and a held text read, each after its length; empty when one cannot be had.
+QString businessSourceRequestTexts(const POSFiscalAuthorizationRequest& row,
+                                   const LocalFiscalScope& scope) {
+  QString canonical;
+  try {
+    canonical = scope.canonicalJson();
+  } catch (...) {
+    return QString();
+  }
+  const QString envelope = row.envelope ? QStringLiteral("1") + *row.envelope : QStringLiteral("0");
+  const QString* texts[] = {&canonical,           &row.scopeKey,    &row.staffNo,
+                            &row.commandKey,      &row.requestJson, &row.requestFingerprint,
+                            &row.trustedKeysJson, &envelope};
+  qsizetype size = 0;
+  for (const QString* text : texts) size += text->size() + 12;
+  QString key;
+  key.reserve(size);
+  for (const QString* text : texts) {
+    key += QString::number(text->size());
+    key += QLatin1Char(':');
+    key += *text;
+  }
+  return key;
+}
+
+FiscalAuthorizationRequest businessSourceRestored(const POSFiscalAuthorizationRequest& row,
+                                                  const LocalFiscalScope& scope) {
+  BusinessSourceKeptRequests* kept = businessSourceKeptRequests();
+  const QString key = kept ? businessSourceRequestTexts(row, scope) : QString();
+  if (key.isEmpty()) return SqlFiscalAuthorizationJournal::restore(row, scope, row.staffNo);
+  const auto found = kept->byTexts.constFind(key);
+  if (found != kept->byTexts.constEnd() && found->restored) return *found->restored;
+  FiscalAuthorizationRequest restored =
+      SqlFiscalAuthorizationJournal::restore(row, scope, row.staffNo);
+  kept->byTexts[key].restored = restored;
+  return restored;
+}
+
+QString businessSourceKeptHeldText(const POSFiscalAuthorizationRequest& row,
+                                   const LocalFiscalScope& scope) {
+  BusinessSourceKeptRequests* kept = businessSourceKeptRequests();
+  const QString key = kept ? businessSourceRequestTexts(row, scope) : QString();
+  if (key.isEmpty()) return businessSourceHeldText(row, scope);
+  const auto found = kept->byTexts.constFind(key);
+  if (found != kept->byTexts.constEnd() && found->held) return *found->held;
+  const QString held = businessSourceHeldText(row, scope);
+  kept->byTexts[key].held = held;
+  return held;
+}
+
 }  // namespace
 
 QCoro::Task<FiscalVerifiedGrant>
@@ -204,7 +281,7 @@ QCoro::Task<FiscalVerifiedGrant> LocalFiscalBusinessSourceAuthority::verifyOrigi
   if (archived.archived) {
     const QString named = naming();
     for (const POSFiscalAuthorizationRequest& row : archived.rows) {
-      if (businessSourceHeldText(row, scope) == named) matching.push_back(row);
+      if (businessSourceKeptHeldText(row, scope) == named) matching.push_back(row);
     }
   }
   if (matching.size() > 1) failBusinessSource("Original business authority archive is ambiguous");
@@ -247,8 +324,7 @@ QCoro::Task<FiscalVerifiedGrant> LocalFiscalBusinessSourceAuthority::verifyOrigi
 
 QCoro::Task<FiscalVerifiedGrant> LocalFiscalBusinessSourceAuthority::verifyClosureSource(
     LocalFiscalScope scope, POSFiscalAuthorizationRequest request) {
-  const FiscalAuthorizationRequest restored =
-      SqlFiscalAuthorizationJournal::restore(request, scope, request.staffNo);
+  const FiscalAuthorizationRequest restored = businessSourceRestored(request, scope);
   if (!request.envelope) failBusinessSource("Original source closure authority differs");
   const BusinessSourceJson keys = SqlFiscalAuthorizationJournal::keys(request);
   const FiscalGrantExpectation expectation = restored.expectation();
@@ -265,8 +341,7 @@ QCoro::Task<FiscalVerifiedGrant> LocalFiscalBusinessSourceAuthority::verifyClosu
 
 QCoro::Task<FiscalVerifiedGrant> LocalFiscalBusinessSourceAuthority::verifyClosureActor(
     LocalFiscalScope scope, POSFiscalAuthorizationRequest request) {
-  const FiscalAuthorizationRequest restored =
-      SqlFiscalAuthorizationJournal::restore(request, scope, request.staffNo);
+  const FiscalAuthorizationRequest restored = businessSourceRestored(request, scope);
   if (!request.envelope) failBusinessSource("Original target closure authority differs");
   auto verifying = verifyGrant(*request.envelope, restored.expectation());
   FiscalVerifiedGrant grant = co_await verifying;

@@ -3,6 +3,9 @@
 // capability its type needs; journal rows written through the authorization journal.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_business_source_world.h"
 #include "tests/support/test_function.h"
 
@@ -283,8 +286,8 @@ TEST(LocalFiscalBusinessSourceAuthority, ArchivedRequestsNameTheGrant) {
 
 TEST(LocalFiscalBusinessSourceAuthority, AnArchiveProvenOnceFollowsEveryLaterChange) {
   // Each change after a first proof, made by the proving connection (its rows read again) and by
-  // a second connection (the archive read whole again): the proof then says what a first one
-  // would.
+  // a second connection (the archive read whole again), with and without a grant walk open (its
+  // requests' restores kept): the proof then says what a first one would.
   const QString changed = QStringLiteral("PosStateError: Original fiscal request evidence changed");
   struct Case {
     const char* name;
@@ -318,22 +321,27 @@ TEST(LocalFiscalBusinessSourceAuthority, AnArchiveProvenOnceFollowsEveryLaterCha
        },
        kBusinessSourceOk},
   };
-  for (const bool second : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (second ? ", second connection" : ", own connection"));
-      BusinessSourceWorld source;
-      const POSFiscalAuthorizationRequest first =
-          journalRetained(source.world, source.world.facts, std::nullopt);
-      const POSBusinessOperation row = source.store(source.body("payment.cash"));
-      ASSERT_EQ(source.prove(row), kBusinessSourceOk);
-      const auto [statement, args] = c.change(first);
-      if (second) {
-        source.world.sqlElsewhere(statement, args);
-      } else {
-        source.world.sql(statement, args);
+  for (const bool walking : {false, true}) {
+    for (const bool second : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (second ? ", second connection" : ", own connection") +
+                     (walking ? ", in a walk" : ""));
+        std::optional<FiscalGrantWalk> walk;
+        if (walking) walk.emplace();
+        BusinessSourceWorld source;
+        const POSFiscalAuthorizationRequest first =
+            journalRetained(source.world, source.world.facts, std::nullopt);
+        const POSBusinessOperation row = source.store(source.body("payment.cash"));
+        ASSERT_EQ(source.prove(row), kBusinessSourceOk);
+        const auto [statement, args] = c.change(first);
+        if (second) {
+          source.world.sqlElsewhere(statement, args);
+        } else {
+          source.world.sql(statement, args);
+        }
+        EXPECT_EQ(source.prove(row), c.expected);
+        EXPECT_EQ(source.prove(row, BusinessSourceProof::operation), c.expected);
       }
-      EXPECT_EQ(source.prove(row), c.expected);
-      EXPECT_EQ(source.prove(row, BusinessSourceProof::operation), c.expected);
     }
   }
 }

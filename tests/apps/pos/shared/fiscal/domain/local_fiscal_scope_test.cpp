@@ -107,6 +107,32 @@ TEST(LocalFiscalScope, TheScopeErrorWinsOverAReference) {
   EXPECT_EQ(raised([&] { built.validate(); }), kReferenceError);
 }
 
+TEST(LocalFiscalScope, ScopesAskedInTurnEachGiveTheirOwnTextsAndChecks) {
+  // What a scope derives is kept for the last one asked: scopes one field apart, asked in turn,
+  // each still give their own key, text and check, and a copy gives its original's.
+  const auto scopeWith = [](const char* merchant) {
+    return LocalFiscalScope(QStringLiteral("https://a.test"), QString::fromLatin1(merchant),
+                            QStringLiteral("R1"), QStringLiteral("T1"), QStringLiteral("G1"),
+                            QStringLiteral("I1"), QStringLiteral("B12345678"),
+                            QStringLiteral("test"));
+  };
+  const QString ok = QStringLiteral("no error");
+  const LocalFiscalScope good = scopeWith("M1");
+  const LocalFiscalScope other = scopeWith("M2");
+  const LocalFiscalScope bad = scopeWith("M 1");
+  const LocalFiscalScope copy = other;
+  for (int round = 0; round < 2; ++round) {
+    for (const LocalFiscalScope* scope : {&good, &bad, &other, &copy, &good}) {
+      SCOPED_TRACE(scope->merchantNo().toStdString() + " round " + std::to_string(round));
+      EXPECT_EQ(raised([&] { scope->validate(); }), scope == &bad ? kReferenceError : ok);
+      EXPECT_EQ(scope->scopeKey(), fiscalSnapshotFingerprint(scope->toJson()));
+      EXPECT_EQ(scope->canonicalJson(), fiscalCanonicalJson(scope->toJson()));
+    }
+  }
+  EXPECT_NE(good.scopeKey(), other.scopeKey());
+  EXPECT_EQ(copy.scopeKey(), other.scopeKey());
+}
+
 TEST(LocalFiscalScope, StoredScopeShapeIsCheckedFirst) {
   struct Case {
     const char* name;
