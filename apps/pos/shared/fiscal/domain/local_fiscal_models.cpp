@@ -619,11 +619,21 @@ LocalFiscalScope LocalFiscalScope::fromJson(const nlohmann::ordered_json& map) {
   return scope;
 }
 
+namespace {
+
+// The scope's fields in the order of its keys.
+std::array<const QString*, std::size(kScopeKeys)> scopeFields(const LocalFiscalScope& scope) {
+  return {&scope.serverOrigin(),           &scope.merchantNo(),
+          &scope.restaurantNo(),           &scope.terminalNo(),
+          &scope.installationGeneration(), &scope.installationNo(),
+          &scope.issuerTaxIdentifier(),    &scope.environment()};
+}
+
+}  // namespace
+
 nlohmann::ordered_json LocalFiscalScope::toJson() const {
   Json json = Json::object();
-  const QString* values[] = {
-      &serverOrigin_,           &merchantNo_,     &restaurantNo_,        &terminalNo_,
-      &installationGeneration_, &installationNo_, &issuerTaxIdentifier_, &environment_};
+  const std::array<const QString*, std::size(kScopeKeys)> values = scopeFields(*this);
   for (size_t i = 0; i < std::size(kScopeKeys); ++i) json[kScopeKeys[i]] = fiscalUtf8(*values[i]);
   return json;
 }
@@ -642,9 +652,9 @@ struct LocalFiscalScopeTexts {
 
 thread_local LocalFiscalScopeTexts localFiscalScopeLast;
 
-// The kept texts of a scope with these fields, emptied first when they were another scope's.
-LocalFiscalScopeTexts& localFiscalScopeTexts(
-    const std::array<const QString*, std::size(kScopeKeys)>& fields) {
+// The kept texts of the scope, emptied first when they were another scope's.
+LocalFiscalScopeTexts& localFiscalScopeTexts(const LocalFiscalScope& scope) {
+  const std::array<const QString*, std::size(kScopeKeys)> fields = scopeFields(scope);
   LocalFiscalScopeTexts& kept = localFiscalScopeLast;
   bool same = true;
   for (size_t i = 0; i < fields.size() && same; ++i) same = kept.fields[i] == *fields[i];
@@ -658,9 +668,7 @@ LocalFiscalScopeTexts& localFiscalScopeTexts(
 }  // namespace
 
 void LocalFiscalScope::validate() const {
-  LocalFiscalScopeTexts& kept = localFiscalScopeTexts(
-      {&serverOrigin_, &merchantNo_, &restaurantNo_, &terminalNo_, &installationGeneration_,
-       &installationNo_, &issuerTaxIdentifier_, &environment_});
+  LocalFiscalScopeTexts& kept = localFiscalScopeTexts(*this);
   if (kept.valid) return;
   static const FiscalPattern taxIdentifier(kFiscalTaxIdentifierPattern);
   if (!isBareHttpsOrigin(serverOrigin_) ||
@@ -676,17 +684,13 @@ void LocalFiscalScope::validate() const {
 }
 
 QString LocalFiscalScope::canonicalJson() const {
-  LocalFiscalScopeTexts& kept = localFiscalScopeTexts(
-      {&serverOrigin_, &merchantNo_, &restaurantNo_, &terminalNo_, &installationGeneration_,
-       &installationNo_, &issuerTaxIdentifier_, &environment_});
+  LocalFiscalScopeTexts& kept = localFiscalScopeTexts(*this);
   if (kept.canonical.isEmpty()) kept.canonical = fiscalCanonicalJson(toJson());
   return kept.canonical;
 }
 
 QString LocalFiscalScope::scopeKey() const {
-  LocalFiscalScopeTexts& kept = localFiscalScopeTexts(
-      {&serverOrigin_, &merchantNo_, &restaurantNo_, &terminalNo_, &installationGeneration_,
-       &installationNo_, &issuerTaxIdentifier_, &environment_});
+  LocalFiscalScopeTexts& kept = localFiscalScopeTexts(*this);
   if (kept.key.isEmpty()) kept.key = fiscalSnapshotFingerprint(toJson());
   return kept.key;
 }
