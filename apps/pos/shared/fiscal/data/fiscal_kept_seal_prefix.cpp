@@ -1,5 +1,6 @@
 #include "apps/pos/shared/fiscal/data/fiscal_kept_seal_prefix.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
@@ -15,6 +16,19 @@ constexpr FiscalKeptWatch kSealPrefixArchive{
     "id, command_key, scope_key, staff_no, active_slot, request_json, request_fingerprint, "
     "trusted_keys_json, status, decision_revision, envelope, authorization_no, denial_code, "
     "catalog_snapshot"};
+
+// The walk reads every column of a journal row but its delivery state (status, request and
+// receipt), which syncs write on rows long walked.
+constexpr FiscalKeptWatch kSealWalkJournal{
+    "seal_walk_journal", "pos_business_operations", "",
+    "scope_key, operation_key, operation_sequence, operation_type, staff_no, "
+    "request_fingerprint, payload_json, occurred_at_millis"};
+// Points kept for one scope: the newest walks' ends and their last whole pages'.
+constexpr size_t kSealWalkPoints = 8;
+
+struct KeptSealWalkPoints {
+  std::vector<std::shared_ptr<const FiscalSealWalkPoint>> points;  // by ascending sequence
+};
 
 struct KeptSealPrefix {
   QString digest;
@@ -45,6 +59,25 @@ bool sealPrefixUntouched(PosSqlConnection& c, const QString& scopeKey, qint64 fi
   return listed >= 0 && standing == listed;
 }
 
+// Whether the scope still holds exactly the rows walked up to `point`: those this connection wrote
+// since are untouched, none moved out of it, and its last row is the one walked.
+bool sealWalkPointStands(PosSqlConnection& c, const QString& scopeKey,
+                         const FiscalSealWalkPoint& point, const std::vector<qint64>& written) {
+  if (written.empty()) return true;
+  if (!sealPrefixUntouched(c, scopeKey, point.sequence, written)) return false;
+  const qint64 rows = sealPrefixCount(
+      c,
+      QStringLiteral("SELECT count(*) FROM pos_business_operations WHERE scope_key = ? AND "
+                     "operation_sequence <= ?"),
+      {scopeKey, point.sequence});
+  const qint64 last = sealPrefixCount(
+      c,
+      QStringLiteral("SELECT count(*) FROM pos_business_operations WHERE scope_key = ? AND "
+                     "operation_sequence = ? AND operation_key = ?"),
+      {scopeKey, point.sequence, point.lastKey});
+  return rows == point.rows && last == 1;
+}
+
 std::string sealPrefixKey(const QString& scopeKey, qint64 finalSequence,
                           const QString& trustedKeys) {
   return (scopeKey + QChar(0x1f) + QString::number(finalSequence) + QChar(0x1f) + trustedKeys)
@@ -52,6 +85,45 @@ std::string sealPrefixKey(const QString& scopeKey, qint64 finalSequence,
 }
 
 }  // namespace
+
+FiscalSealWalkResume fiscalSealWalkResume(PosSqlConnection& c, const QString& scopeKey,
+                                          const QString& scopeJson, const QString& trustedKeys) {
+  FiscalSealWalkResume resume;
+  resume.stamp = fiscalKeptStamp(c, kSealWalkJournal);
+  resume.key = (QStringLiteral("walk") + QChar(0x1f) + scopeKey + QChar(0x1f) + scopeJson +
+                QChar(0x1f) + trustedKeys)
+                   .toStdString();
+  const auto kept = fiscalKept<KeptSealWalkPoints>(c, kSealWalkJournal, resume.stamp, resume.key);
+  if (!kept) return resume;
+  for (const auto& point : kept->value->points) {
+    if (sealWalkPointStands(c, scopeKey, *point, kept->written)) resume.points.push_back(point);
+  }
+  return resume;
+}
+
+void keepFiscalSealWalkPoints(
+    PosSqlConnection& c, const FiscalSealWalkResume& resume,
+    const std::vector<std::shared_ptr<const FiscalSealWalkPoint>>& points) {
+  auto kept = std::make_shared<KeptSealWalkPoints>();
+  for (const auto& standing : resume.points) {
+    const bool replaced = std::any_of(points.begin(), points.end(), [&](const auto& point) {
+      return point->sequence == standing->sequence;
+    });
+    if (!replaced) kept->points.push_back(standing);
+  }
+  kept->points.insert(kept->points.end(), points.begin(), points.end());
+  std::sort(kept->points.begin(), kept->points.end(),
+            [](const auto& a, const auto& b) { return a->sequence < b->sequence; });
+  if (kept->points.size() > kSealWalkPoints) {
+    kept->points.erase(kept->points.begin(),
+                       kept->points.end() - static_cast<std::ptrdiff_t>(kSealWalkPoints));
+  }
+  keepFiscalValue(c, kSealWalkJournal, resume.stamp, resume.key, std::move(kept));
+}
+
+void dropFiscalSealWalkPoints(PosSqlConnection& c, const FiscalSealWalkResume& resume) {
+  dropFiscalValue(c, kSealWalkJournal, resume.key);
+}
 
 FiscalSealPrefixStart fiscalSealWalkStart(PosSqlConnection& c) {
   FiscalSealPrefixStart start;

@@ -8,7 +8,9 @@
 // of its key. Runs on the connection's worker.
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <QtGlobal>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,5 +68,41 @@ FiscalSealPrefixStart fiscalSealWalkStart(PosSqlConnection& c);
 void keepFiscalSealWalk(PosSqlConnection& c, FiscalSealPrefixStart start, const QString& scopeKey,
                         qint64 finalSequence, const QString& trustedKeys, const QString& digest,
                         std::shared_ptr<const FiscalSealArchiveFacts> facts);
+
+// Where a walk of the scope's journal stood after its last row: all the next row's checks need
+// of the rows before it, so that a later walk goes on from there instead of from sequence 1.
+struct FiscalSealWalkPoint {
+  qint64 sequence = 0;              // the cursor's final operation sequence
+  QString digest;                   // and its digest
+  QString lastKey;                  // the operation key of the row at `sequence`
+  qint64 rows = 0;                  // rows walked up to it
+  QHash<QString, qint64> consumed;  // stock drawn by those rows, by allocation
+  bool metAdjustment = false;
+  // Its walk replayed the adjusted orders it met (a walk to a final sequence does); a walk that
+  // replays goes on only from a point that met none or replayed them.
+  bool replayed = false;
+  // The archive its rows' grants were found in: each entry must stand unchanged in the next
+  // walk's own archive.
+  std::map<qint64, std::string> archive;
+};
+
+// The points a walk may go on from, each still resting on rows as they were walked.
+struct FiscalSealWalkResume {
+  FiscalKeptStamp stamp;
+  std::string key;
+  std::vector<std::shared_ptr<const FiscalSealWalkPoint>> points;  // by ascending sequence
+};
+
+// The points kept for the scope's walks under `trustedKeys`, each checked against the rows this
+// connection wrote since (none still stands that one of them may have changed: a row at or below
+// it written, gone or moved).
+FiscalSealWalkResume fiscalSealWalkResume(PosSqlConnection& c, const QString& scopeKey,
+                                          const QString& scopeJson, const QString& trustedKeys);
+// Keeps `points` with those of `resume` when nothing was written since `resume` was read.
+void keepFiscalSealWalkPoints(
+    PosSqlConnection& c, const FiscalSealWalkResume& resume,
+    const std::vector<std::shared_ptr<const FiscalSealWalkPoint>>& points);
+// Drops the scope's points (a walk failed).
+void dropFiscalSealWalkPoints(PosSqlConnection& c, const FiscalSealWalkResume& resume);
 
 }  // namespace pos

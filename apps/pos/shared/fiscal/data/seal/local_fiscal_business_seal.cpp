@@ -2,6 +2,8 @@
 // into its digest (reading only, and proving it), the seal stored once and re-derived on every
 // later read, and the service's two receipts kept once beside it.
 #include <QHash>
+#include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -395,6 +397,42 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
   FiscalSealWalkFacts ignored;
   FiscalSealWalkFacts& learnt = walkedFacts ? *walkedFacts : ignored;
   learnt = FiscalSealWalkFacts{};
+  // Where an earlier walk of this connection stood, while the rows below it are as it walked them.
+  std::function<FiscalSealWalkResume(PosSqlConnection&)> resuming =
+      [scopeKey = scope.scopeKey(), scopeText = scope.canonicalJson(),
+       keys = fiscalText(trustedKeys().dump())](PosSqlConnection& c) {
+        return fiscalSealWalkResume(c, scopeKey, scopeText, keys);
+      };
+  auto resumeRun = transaction.run(std::move(resuming));
+  const FiscalSealWalkResume resume = co_await resumeRun;
+  std::vector<std::shared_ptr<const FiscalSealWalkPoint>> reached;
+  OfflineBusinessSealCursor cursor;
+  std::exception_ptr failure;
+  try {
+    auto walking = businessSealWalk(scope, finalSequence, transaction, learnt, resume, reached);
+    cursor = co_await walking;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A failed walk leaves the next one to start from sequence 1.
+  std::function<void(PosSqlConnection&)> settling = [&resume, &reached,
+                                                     failed = bool(failure)](PosSqlConnection& c) {
+    if (failed) {
+      dropFiscalSealWalkPoints(c, resume);
+    } else if (!reached.empty()) {
+      keepFiscalSealWalkPoints(c, resume, reached);
+    }
+  };
+  auto settleRun = transaction.run(std::move(settling));
+  co_await settleRun;
+  if (failure) std::rethrow_exception(failure);
+  co_return cursor;
+}
+
+QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk(
+    LocalFiscalScope scope, std::optional<qint64> finalSequence, PosTransaction& transaction,
+    FiscalSealWalkFacts& learnt, const FiscalSealWalkResume& resume,
+    std::vector<std::shared_ptr<const FiscalSealWalkPoint>>& reached) {
   std::optional<qint64> writesBefore;
   if (!finalSequence) {
     auto counting = orderMutations_.originalMutationReadChanges(transaction);
@@ -446,9 +484,55 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
   OfflineBusinessSealCursor cursor = OfflineBusinessSealCursor::start();
   std::optional<QString> previousKey;
   QHash<QString, qint64> consumed;
-  // The whole walk decodes each operation for the reconciliation after it as well.
+  qint64 walkedRows = 0;
+  // The newest kept point the walk may go on from: at or below its end, resting on grants this
+  // archive still holds as they were, and, for a walk that replays adjusted orders, one that met
+  // none or replayed them. The rows up to it are as that walk checked them, so the rows above
+  // meet exactly the state they would after a walk from sequence 1. The core folds page by page,
+  // so a walk goes on only from the end of a whole page, or from where it ends itself.
+  const qint64 end = finalSequence ? *finalSequence : head.lastBusinessOperationSequence;
+  std::shared_ptr<const FiscalSealWalkPoint> from;
+  for (auto point = resume.points.rbegin(); point != resume.points.rend(); ++point) {
+    const FiscalSealWalkPoint& p = **point;
+    if (p.sequence > end || (p.sequence != end && p.rows % kSealPageRows != 0)) continue;
+    if (finalSequence && p.metAdjustment && !p.replayed) continue;
+    const bool archived = std::all_of(p.archive.begin(), p.archive.end(), [&](const auto& entry) {
+      const auto found = learnt.archive.entries.find(entry.first);
+      return found != learnt.archive.entries.end() && found->second == entry.second;
+    });
+    if (!archived) continue;
+    from = *point;
+    break;
+  }
+  if (from) {
+    cursor = OfflineBusinessSealCursor{from->sequence, from->digest};
+    previousKey = from->lastKey;
+    consumed = from->consumed;
+    walkedRows = from->rows;
+    if (from->metAdjustment) {
+      learnt.metAdjustment = true;
+      learnt.archive.replayedOrders = true;
+    }
+  }
+  // Where the walk stands once a row or page is folded, as a point a later walk may go on from.
+  const auto sealWalkPoint = [&](const OfflineBusinessSealCursor& at,
+                                 const std::optional<QString>& lastKey, qint64 rows) {
+    auto point = std::make_shared<FiscalSealWalkPoint>();
+    point->sequence = at.finalOperationSequence;
+    point->digest = at.operationsDigest;
+    point->lastKey = lastKey.value_or(QString());
+    point->rows = rows;
+    point->consumed = consumed;
+    point->metAdjustment = learnt.metAdjustment;
+    point->replayed = finalSequence.has_value();
+    point->archive = learnt.archive.entries;
+    return std::shared_ptr<const FiscalSealWalkPoint>(std::move(point));
+  };
+  std::shared_ptr<const FiscalSealWalkPoint> pageEnd;
+  // The whole walk decodes each operation for the reconciliation after it as well; one that goes
+  // on from a kept point leaves the reconciliation to read the journal itself.
   std::optional<OriginalSourceJournal> walked;
-  if (!finalSequence) walked.emplace(scopeKey);
+  if (!finalSequence && !from) walked.emplace(scopeKey);
   OriginalSourceJournal* const journal = walked ? &*walked : nullptr;
   // The bodies are read as their bytes and shown canonical on the connection's thread. Each page
   // is asked for as soon as the one before it has come, so that the connection reads it while
@@ -550,6 +634,7 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
                                      checked.canonical,
                                      checked.ownCanonical.empty() ? shown.sha256 : QString()));
       previousKey = row.operationKey;
+      ++walkedRows;
       // A row whose rowid is not confirmed is not taken: the reconciliation then finds the
       // journal incomplete and reads it itself.
       if (journal && at < page.rowids.size() && page.rowids[at].second == row.operationKey) {
@@ -565,6 +650,7 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
     if (cursor.finalOperationSequence != last) {
       failSeal("Original business operation prefix is incomplete");
     }
+    if (walkedRows % kSealPageRows == 0) pageEnd = sealWalkPoint(cursor, previousKey, walkedRows);
   }
 
   if (finalSequence && cursor.finalOperationSequence != *finalSequence) {
@@ -577,6 +663,11 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
     auto folding = core_->advanceOfflineBusinessSeal(SealJson::array(), cursor, scopeKey);
     cursor = co_await folding;
   }
+  // What the rows walked leave for the next walk, before the holds below draw on it: its end,
+  // and the end of its last whole page, from which a walk over rows added since goes on.
+  std::vector<std::shared_ptr<const FiscalSealWalkPoint>> points;
+  if (pageEnd && pageEnd->sequence != cursor.finalOperationSequence) points.push_back(pageEnd);
+  if (previousKey) points.push_back(sealWalkPoint(cursor, previousKey, walkedRows));
   if (!finalSequence) {
     auto reconciling = closure_.requireOriginalBusinessSources(scope, &transaction, journal);
     co_await reconciling;
@@ -607,6 +698,7 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
       failSeal("Original business seal prefix read performed a write");
     }
   }
+  reached = std::move(points);
   co_return cursor;
 }
 

@@ -20,6 +20,8 @@ namespace pos {
 
 struct FiscalSealArchiveFacts;
 struct FiscalSealWalkFacts;
+struct FiscalSealWalkPoint;
+struct FiscalSealWalkResume;
 class LocalFiscalBusinessClosure;
 class LocalFiscalBusinessSourceAuthority;
 class LocalFiscalChain;
@@ -79,11 +81,18 @@ class LocalFiscalBusinessSeal : private LocalFiscalFacet {
   // The core's cursor over the journal prefix, every operation proven on the way; without
   // `finalSequence` the whole journal, with its inventory and sources accounted for and the
   // connection's change count proving nothing was written; with it, sequences 1 to it.
-  // `walked`, when given, receives what the walk learnt besides its digest.
+  // `walked`, when given, receives what the walk learnt besides its digest. The rows up to a point
+  // an earlier walk of this connection reached are not walked again while they stand as walked.
   QCoro::Task<OfflineBusinessSealCursor> businessSealPrefix(LocalFiscalScope scope,
                                                             std::optional<qint64> finalSequence,
                                                             PosTransaction& transaction,
                                                             FiscalSealWalkFacts* walked = nullptr);
+  // The walk itself, going on from the newest point of `resume` it may; `reached` receives the
+  // points a later walk may go on from, once every check passed.
+  QCoro::Task<OfflineBusinessSealCursor> businessSealWalk(
+      LocalFiscalScope scope, std::optional<qint64> finalSequence, PosTransaction& transaction,
+      FiscalSealWalkFacts& learnt, const FiscalSealWalkResume& resume,
+      std::vector<std::shared_ptr<const FiscalSealWalkPoint>>& reached);
   // The archive a kept prefix rested on grown by the requests archived since (`written`, by id),
   // each proven as a walk proves it; none on any doubt (one of its own requests written again, a
   // failure, a duplicate), which leaves the prefix to a walk.

@@ -46,7 +46,7 @@ QCoro::Task<void> sealWalkJoined(SqlLocalFiscalRepository* repository, LocalFisc
 // allocation nobody draws on, the holds as the journal's consumption left them.
 class SealWorld : public SourceReconciliationWorld {
  public:
-  SealWorld() : SourceReconciliationWorld(kSealStock, true) {}
+  explicit SealWorld(qint64 stock = kSealStock) : SourceReconciliationWorld(stock, true) {}
 
   FiscalCoreDouble& core() { return *m.world.core; }
   qint64 head() { return m.sequence(); }
@@ -175,9 +175,51 @@ class SealWorld : public SourceReconciliationWorld {
         "UPDATE pos_business_shifts SET opening_float_minor = opening_float_minor - 1"));
   }
 
+  // A walk by a repository over a connection of its own to the file, which has kept nothing.
+  QString freshWalk(std::optional<qint64> finalSequence) {
+    const QString path =
+        awaitTask(m.world.database->run([](PosSqlConnection& db) { return db.path(); }));
+    const std::shared_ptr<POSLocalDatabase> own = m.world.database;
+    m.world.database = std::make_shared<POSLocalDatabase>(PosQueryExecutor::file(path));
+    SqlLocalFiscalRepositoryOptions options;
+    options.core = m.world.core;
+    options.clock = std::shared_ptr<FiscalClock>(m.world.core, &m.world.core->clock());
+    options.handover = m.world.handover;
+    options.businessSources = readers;
+    const QString outcome = walk(finalSequence, m.world.make(options).get());
+    m.world.database->close();
+    m.world.database = own;
+    return outcome;
+  }
+  // The rows the core folded since `calls` folds.
+  qint64 foldedSince(size_t calls) {
+    const std::vector<FiscalCoreCall> folds =
+        core().callsOf(FiscalCoreOp::advanceOfflineBusinessSeal);
+    qint64 rows = 0;
+    for (size_t at = calls; at < folds.size(); ++at) {
+      rows += static_cast<qint64>(folds[at].arguments.at(0).size());
+    }
+    return rows;
+  }
+  // Orders created and fulfilled above the journal until it holds `rows`, their stock drawn.
+  void appendOrders(qint64 rows) {
+    while (head() < rows) fulfil(createOrder("O-" + std::to_string(head() + 100)));
+    m.settleHead();
+    consumeAsJournaled();
+  }
+
   OfflineBusinessSealCursor cursor;
   std::optional<OfflineBusinessSealCommand> seal;
 };
+
+// A walk made inside a transaction that is then rolled back.
+QCoro::Task<void> sealWalkUndone(SqlLocalFiscalRepository* repository, LocalFiscalScope scope,
+                                 std::optional<qint64> finalSequence,
+                                 OfflineBusinessSealCursor* out, PosTransaction* transaction) {
+  auto walking = sealWalkJoined(repository, std::move(scope), finalSequence, transaction, out);
+  co_await walking;
+  throw PosStateError(QStringLiteral("undo"));
+}
 
 TEST(LocalFiscalBusinessSealPrefix, ProvesEveryOperationAndItsStockAndWritesNothing) {
   struct Case {
@@ -352,6 +394,113 @@ TEST(LocalFiscalBusinessSealPrefix, ProvesEveryOperationAndItsStockAndWritesNoth
               {"authorization_no", kInstalledAuthorization},
               {"payload_sha256", fiscalUtf8(fiscalSha256Hex(fiscalUtf8(first.payloadJson)))}}));
     EXPECT_EQ(batch.back().at("operation_sequence"), folded);
+  }
+}
+
+// A walk after another walk of the same connection goes on from where that one stood: it folds
+// only the rows above it, and ends with the cursor and the refusal of a walk over a connection
+// that kept nothing; a change at or below that point, by this connection or another, a torn row
+// above it and an undone walk leave it to walk from sequence 1.
+TEST(LocalFiscalBusinessSealPrefix, GoesOnFromTheKeptWalkAsAFreshConnectionWalksFromOne) {
+  struct Case {
+    const char* name;
+    TestFunction<void(SealWorld&)> change;
+    bool walksAbove;      // only the rows above the first walk are folded again
+    bool undone = false;  // the first walk is rolled back
+  };
+  // The first walk ends past a whole page of the core's fold (256 rows), which the next one goes
+  // on from once rows are added.
+  constexpr qint64 kWalked = 300;
+  constexpr qint64 kAppended = 320;
+  constexpr qint64 kPage = 256;
+  const auto rewriteOpening = [](SealWorld& w, bool elsewhere) {
+    Json body = readFiscalJson(w.m.row(QStringLiteral("op-shift-open")).payloadJson);
+    body["facts"]["opening_float_minor"] = 10001;
+    const QString sql = QStringLiteral(
+        "UPDATE pos_business_operations SET payload_json = ? WHERE operation_key = ?");
+    const std::vector<PosSqlValue> args{fiscalCanonicalJson(body, 16777216),
+                                        QStringLiteral("op-shift-open")};
+    if (!elsewhere) {
+      w.m.world.sql(sql, args);
+      return;
+    }
+    PosSqlConnection other(
+        awaitTask(w.m.world.database->run([](PosSqlConnection& db) { return db.path(); })));
+    other.execute(sql, args);
+  };
+  const Case cases[] = {
+      {"nothing changed", {}, true},
+      {"rows appended since", [=](SealWorld& w) { w.appendOrders(kAppended); }, true},
+      {"rows appended, their delivery state written below",
+       [=](SealWorld& w) {
+         w.appendOrders(kAppended);
+         w.sql(
+             "UPDATE pos_business_operations SET status = 'ingested' WHERE operation_key = "
+             "'op-shift-open'");
+       },
+       true},
+      {"a row below rewritten by this connection", [=](SealWorld& w) { rewriteOpening(w, false); },
+       false},
+      {"a row below rewritten by another connection",
+       [=](SealWorld& w) { rewriteOpening(w, true); }, false},
+      {"a row below rewritten as it was",
+       [](SealWorld& w) {
+         w.sql(
+             "UPDATE pos_business_operations SET payload_json = payload_json WHERE "
+             "operation_key = 'op-shift-open'");
+       },
+       false},
+      {"a torn row above",
+       [=](SealWorld& w) {
+         w.appendOrders(kAppended);
+         w.sql(
+             "UPDATE pos_business_operations SET payload_json = replace(payload_json, "
+             "'\"version\":1', '\"version\": 1') WHERE operation_sequence = ?",
+             {kAppended - 4});
+       },
+       true},
+      {"the first walk rolled back", [](SealWorld& w) { w.appendOrders(w.head() + 6); }, false,
+       true},
+  };
+  for (const std::optional<qint64> through : {std::optional<qint64>(), std::optional<qint64>(-1)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (through ? ", through the head" : ", whole"));
+      SealWorld w(kAppended * 2);
+      w.buildUnpaid();
+      // A walk from sequence 1 is seen on a journal of any length.
+      if (c.walksAbove) w.appendOrders(kWalked);
+      const qint64 kept = w.head();
+      if (c.undone) {
+        std::function<QCoro::Task<void>(PosTransaction&)> body = [&](PosTransaction& t) {
+          return sealWalkUndone(w.repository.get(), w.m.scope(),
+                                through ? std::optional(kept) : through, &w.cursor, &t);
+        };
+        EXPECT_EQ(repositoryOutcome([&] { awaitTask(w.m.world.database->transaction(body)); }),
+                  QStringLiteral("PosStateError: undo"));
+      } else {
+        ASSERT_EQ(w.walk(through ? std::optional(kept) : through), QStringLiteral("ok"));
+      }
+      if (c.change) c.change(w);
+      const std::optional<qint64> now = through ? std::optional(w.head()) : through;
+      const size_t calls = w.calls(FiscalCoreOp::advanceOfflineBusinessSeal);
+      const QString outcome = w.walk(now);
+      const OfflineBusinessSealCursor walked = w.cursor;
+      const qint64 folded = w.foldedSince(calls);
+      w.cursor = {};
+      EXPECT_EQ(w.freshWalk(now), outcome);
+      if (outcome == QLatin1String("ok")) {
+        EXPECT_EQ(walked, w.cursor);
+        EXPECT_EQ(walked.finalOperationSequence, w.head());
+      }
+      if (c.walksAbove) {
+        // From the first walk's end, or from its last whole page once rows were added; a refusal
+        // stops the fold at the torn row's page.
+        const qint64 from = w.head() == kept ? kept : kPage;
+        EXPECT_EQ(folded, outcome == QLatin1String("ok") ? w.head() - from : 0);
+      } else {
+        EXPECT_EQ(folded, w.head());
+      }
+    }
   }
 }
 
@@ -653,7 +802,8 @@ QCoro::Task<void> sealReadUndone(SqlLocalFiscalRepository* repository, LocalFisc
 // The prefix a prepare walked is kept for the seal's later reads, through its receipts (columns
 // no walk reads) and a request archived since (proven alone); another connection's commit, a
 // savepoint that kept a walk and was rolled back, and an archived request that no longer proves
-// the same grant leave the next read to walk again.
+// the same grant leave the next read to walk again (the last from where the walk before it ended,
+// as no row it rested on changed).
 TEST(LocalFiscalBusinessSeal, APreparedPrefixIsKeptForItsReadsUntilAnyDoubt) {
   SealWorld w;
   w.buildUnpaid();
@@ -709,6 +859,8 @@ TEST(LocalFiscalBusinessSeal, APreparedPrefixIsKeptForItsReadsUntilAnyDoubt) {
          return w.read();
        },
        false},
+      // The prefix is walked again, from the end of the last walk, which never rested on that
+      // request: nothing is left to fold.
       {"an archived request that left the archive",
        [](SealWorld& w) {
          w.sql(
@@ -717,7 +869,7 @@ TEST(LocalFiscalBusinessSeal, APreparedPrefixIsKeptForItsReadsUntilAnyDoubt) {
              {QString::fromStdString(kRenewedAuthorization)});
          return w.read();
        },
-       true},
+       false},
       {"the read after the walk", read, false},
   };
   for (const Step& step : steps) {
