@@ -514,6 +514,20 @@ std::vector<PosResultRow> locateClosingCashPage(PosSqlConnection& c, const QStri
                   args);
 }
 
+std::vector<POSBusinessPayment> locateOrderPayments(PosSqlConnection& c, const QString& scopeKey,
+                                                    const QString& orderNo, qint64 limit) {
+  const std::string name = "business-payments-by-order " + scopeKey.toStdString();
+  const PosRowMirror& byOrder =
+      c.mirror(name.c_str(), "pos_business_payments", QStringLiteral("order_no"),
+               QStringLiteral("scope_key = ") + posSqlTextLiteral(scopeKey), true);
+  const auto found = byOrder.rowids.constFind(orderNo);
+  if (found == byOrder.rowids.constEnd()) return {};
+  return c.selectRows<POSBusinessPayment>(
+      QStringLiteral("NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?)) AND scope_key = "
+                     "? AND order_no = ? ORDER BY bill_no, rowid LIMIT ?"),
+      {rowidList(*found), scopeKey, orderNo, limit});
+}
+
 bool selectOrphanedProjectionBySql(PosSqlConnection& c, const QString& scopeKey,
                                    const QString& staffNo, const QString& type) {
   return !c.select(orphanStatement(projectionOf(type)).arg(QString()), {scopeKey, staffNo, type})

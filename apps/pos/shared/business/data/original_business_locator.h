@@ -97,6 +97,12 @@ std::vector<PosResultRow> selectClosingCashPageBySql(PosSqlConnection& c, const 
                                                      const QString& shiftNo, qint64 afterSequence,
                                                      const QString& afterEvent);
 
+// At most `limit` payments of an order, as "WHERE scope_key = ? AND order_no = ?" finds them in
+// the bill index's order: no index serves the order number, so the scope's payments are kept by
+// it with the connection and only the candidates are read, each held to the same condition.
+std::vector<POSBusinessPayment> locateOrderPayments(PosSqlConnection& c, const QString& scopeKey,
+                                                    const QString& orderNo, qint64 limit);
+
 // Whether a payment ("payment.cash") or refund ("refund.cash") row of the employee has no journal
 // row of that type naming it.
 bool locateOrphanedProjection(PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,

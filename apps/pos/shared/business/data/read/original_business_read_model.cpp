@@ -399,9 +399,11 @@ OriginalBusinessRead::verifyOriginalOrderViewIn(PosTransaction& transaction, Loc
   auto fulfilling = pagedFulfillmentEvents(scope, source.operationKey, joined);
   const std::vector<POSBusinessOperation> events = co_await fulfilling;
   // 8. Payments.
-  auto paying = originalBusinessRows<POSBusinessPayment>(
-      *database_, joined, QStringLiteral("WHERE scope_key = ? AND order_no = ? LIMIT 2"),
-      {scopeKey, order.orderNo});
+  std::function<std::vector<POSBusinessPayment>(PosSqlConnection&)> payingStep =
+      [scopeKey, orderNo = order.orderNo](PosSqlConnection& c) {
+        return locateOrderPayments(c, scopeKey, orderNo, 2);
+      };
+  auto paying = fiscalDataRun(*database_, joined, std::move(payingStep));
   const std::vector<POSBusinessPayment> payments = co_await paying;
 
   OriginalBusinessOrderViewFields fields(scope);

@@ -1175,5 +1175,111 @@ TEST(OriginalBusinessLocator, TheClosingsCashPagesAndOrphansEqualThePlainQueries
   }
 }
 
+// An order's payments through the kept numbers against the plain query, as payments are added,
+// renumbered and removed by this connection, an undone transaction and another connection.
+TEST(OriginalBusinessLocator, AnOrdersPaymentsEqualThePlainQuery) {
+  OddJournal j;
+  const QString path = j.read([](PosSqlConnection& c) { return c.path(); });
+  const auto pay = [&](const QString& paymentNo, const QString& orderNo, const char* billNo,
+                       const QString& scope = {}) {
+    return QStringLiteral(
+               "INSERT INTO pos_business_payments (scope_key, payment_no, order_no, bill_no, "
+               "shift_no, staff_no, fiscal_operation_key, request_fingerprint, currency, "
+               "amount_minor, tip_minor, tendered_minor, change_minor, occurred_at_millis) "
+               "VALUES (%1, %2, %3, '%4', 'S-C', 'S001', %2, 'x', 'EUR', 1, 0, 1, 0, 1)")
+        .arg(posSqlTextLiteral(scope.isEmpty() ? j.scopeKey : scope), posSqlTextLiteral(paymentNo),
+             posSqlTextLiteral(orderNo), QLatin1String(billNo));
+  };
+  const QStringList orders{
+      "O-1", "O-2", "7", R"({"a":1})", QStringLiteral("O-\u00fc"), QStringLiteral("O-\ufffd"),
+      "O-9", ""};
+  const auto compare = [&](PosSqlConnection& c, const std::string& what) {
+    for (const QString& orderNo : orders) {
+      for (qint64 limit : {1, 2, 5}) {
+        EXPECT_EQ(locateOrderPayments(c, j.scopeKey, orderNo, limit),
+                  c.selectRows<POSBusinessPayment>(
+                      QStringLiteral("WHERE scope_key = ? AND order_no = ? ORDER BY bill_no, "
+                                     "rowid LIMIT ?"),
+                      {j.scopeKey, orderNo, limit}))
+            << what << ' ' << orderNo.toStdString() << ' ' << limit;
+      }
+      // As the statement read before, down the bill index.
+      EXPECT_EQ(locateOrderPayments(c, j.scopeKey, orderNo, 2),
+                c.selectRows<POSBusinessPayment>(
+                    QStringLiteral("WHERE scope_key = ? AND order_no = ? LIMIT 2"),
+                    {j.scopeKey, orderNo}))
+          << what << ' ' << orderNo.toStdString();
+    }
+  };
+  const auto reset = [&] {
+    j.w.f.world().sql(QStringLiteral("DELETE FROM pos_business_payments"));
+    j.w.f.world().sql(pay("P-1", "O-1", "B-2"));
+    j.w.f.world().sql(pay("P-2", "O-1", "B-1"));  // the bill index's order comes first
+    j.w.f.world().sql(pay("P-3", "O-2", "B-3"));
+    j.w.f.world().sql(pay("P-4", "7", "B-4"));
+    j.w.f.world().sql(pay("P-5", R"({"a":1})", "B-5"));
+    j.w.f.world().sql(pay("P-6", QStringLiteral("O-\u00fc"), "B-6"));
+    j.w.f.world().sql(pay("P-7", "O-2", "B-7", QStringLiteral("other-scope")));
+  };
+  const std::vector<std::pair<const char*, QString>> changes{
+      {"a payment added", pay("P-8", "O-2", "B-0")},
+      {"a payment renumbered", QStringLiteral("UPDATE pos_business_payments SET order_no = 'O-9' "
+                                              "WHERE payment_no = 'P-1'")},
+      {"a payment moved to another scope",
+       QStringLiteral("UPDATE pos_business_payments SET scope_key = 'other-scope' WHERE "
+                      "payment_no = 'P-3'")},
+      {"a payment removed",
+       QStringLiteral("DELETE FROM pos_business_payments WHERE payment_no = 'P-2'")},
+  };
+  enum class Through { ownConnection, undoneTransaction, otherConnection };
+  const std::pair<Through, const char*> ways[] = {{Through::ownConnection, "own connection"},
+                                                  {Through::undoneTransaction, "undone"},
+                                                  {Through::otherConnection, "other connection"}};
+  for (const auto& [way, how] : ways) {
+    reset();
+    j.read([&](PosSqlConnection& c) { compare(c, std::string(how) + ", first read"); });
+    for (const auto& [change, sql] : changes) {
+      const std::string what = std::string(how) + ", " + change;
+      j.read([&](PosSqlConnection& c) {
+        compare(c, what + ", kept");
+        switch (way) {
+          case Through::ownConnection:
+            c.execute(sql);
+            break;
+          case Through::undoneTransaction:
+            c.executeScript(QStringLiteral("BEGIN IMMEDIATE"));
+            c.execute(sql);
+            compare(c, what + ", written in the transaction");
+            c.executeScript(QStringLiteral("ROLLBACK"));
+            break;
+          case Through::otherConnection: {
+            PosSqlConnection other(path);
+            other.execute(sql);
+            break;
+          }
+        }
+        compare(c, what + ", after");
+      });
+    }
+  }
+
+  // The candidates are read by their rowids, not by a walk of the scope's payments.
+  const auto plan = j.read([](PosSqlConnection& c) {
+    QString details;
+    for (const PosResultRow& row :
+         c.select(QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM pos_business_payments NOT "
+                                 "INDEXED WHERE rowid IN (SELECT value FROM json_each(?)) AND "
+                                 "scope_key = ? AND order_no = ? ORDER BY bill_no, rowid LIMIT ?"),
+                  {QStringLiteral("[1]"), QStringLiteral("s"), QStringLiteral("o"), qint64{2}}))
+      details += std::get<QString>(row.at(3)) + QLatin1Char('\n');
+    return details;
+  });
+  EXPECT_TRUE(
+      plan.contains(QStringLiteral("SEARCH pos_business_payments USING INTEGER PRIMARY "
+                                   "KEY (rowid=?)")))
+      << plan.toStdString();
+  EXPECT_FALSE(plan.contains(QStringLiteral("SCAN pos_business_payments"))) << plan.toStdString();
+}
+
 }  // namespace
 }  // namespace pos::test

@@ -176,8 +176,14 @@ class OrderMutationWorld {
   };
   std::vector<DeferredWrite>* deferred = nullptr;
   POSBusinessOperation row(const QString& key) {
-    auto work = [key](PosSqlConnection& c) {
-      return c.selectRows<POSBusinessOperation>(QStringLiteral("WHERE operation_key = ?"), {key});
+    // By the world's scope first: the key alone reads the whole journal.
+    auto work = [key, scopeKey = world.scope.scopeKey()](PosSqlConnection& c) {
+      std::vector<POSBusinessOperation> rows = c.selectRows<POSBusinessOperation>(
+          QStringLiteral("WHERE scope_key = ? AND operation_key = ?"), {scopeKey, key});
+      if (rows.empty()) {
+        rows = c.selectRows<POSBusinessOperation>(QStringLiteral("WHERE operation_key = ?"), {key});
+      }
+      return rows;
     };
     return awaitTask(posOnQueueWorker(*world.database, work)).front();
   }
