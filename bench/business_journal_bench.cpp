@@ -3,13 +3,17 @@
 // (core double answering at once), against a bare SQLite insert of the same row into a file
 // with the same table and index (WAL, synchronous=FULL, one transaction per insert). The
 // business transaction's head checks count the scope's rows, so the append's growth between
-// the two sizes is printed too, and the same transaction with an empty body beside it.
+// the two sizes is printed too, and the same transaction with an empty body beside it. The
+// append is also given without the time the core double spends making its answers, which the
+// native core would spend instead.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "bench/bench_stats.h"
@@ -43,7 +47,12 @@ void fillJournal(BusinessJournalFixture& f, qint64 rows) {
   awaitTask(f.world().database->writeTransaction(work));
 }
 
-double appendMillis(qint64 rows, std::string* payload) {
+struct AppendMillis {
+  double all = 0;
+  double own = 0;  // without the time the core double spent making its answers
+};
+
+AppendMillis appendMillis(qint64 rows, std::string* payload) {
   BusinessJournalFixture f;
   fillJournal(f, rows);
   LocalBusinessRepository business = f.business();
@@ -55,12 +64,25 @@ double appendMillis(qint64 rows, std::string* payload) {
   // perf samples the largest journal's append and empty transaction (QUORVANE_PERF_CONTROL).
   const bool sampled = rows == 100000;
   if (sampled) pos::bench::perfControl("enable");
-  const double median = pos::bench::timedMedian(what.c_str(), kJournalBenchRuns, [&] {
+  // Each run once, timed whole and without the double's answers: the native core is not ours.
+  std::vector<double> all;
+  std::vector<double> own;
+  for (int run = 0; run < kJournalBenchRuns; ++run) {
+    const auto answered = f.world().core->answering;
+    const auto start = std::chrono::steady_clock::now();
     f.world().core->clock().advance(10);
     awaitTask(LocalBusinessJournalAccess::act(business, f.scope(),
                                               QStringLiteral("bench-") + QString::number(++n),
                                               QStringLiteral("shift.open"), fingerprint, facts));
-  });
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::milli> core = f.world().core->answering - answered;
+    all.push_back(took.count());
+    own.push_back(took.count() - core.count());
+  }
+  pos::bench::report(what.c_str(), all);
+  const std::string ours = what + ", ours (without the double's answers)";
+  pos::bench::report(ours.c_str(), own);
+  const AppendMillis median{pos::bench::median(all), pos::bench::median(own)};
   *payload = f.row(QStringLiteral("bench-1")).payloadJson.toStdString();
   // The same business transaction with an empty body: what the frame costs without the append.
   const std::string frame = "empty business transaction at " + std::to_string(rows) + " rows";
@@ -157,18 +179,19 @@ double bareMillis(qint64 rows, const std::string& payload) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  double appended[2] = {0, 0};
+  AppendMillis appended[2];
   const qint64 sizes[2] = {10000, 100000};
   for (int i = 0; i < 2; ++i) {
     std::string payload;
     appended[i] = appendMillis(sizes[i], &payload);
     const double bare = bareMillis(sizes[i], payload);
     std::printf(
-        "at %lld rows: append %.3f ms, bare insert %.3f ms, ratio %.2f (goal within 10), "
-        "body %zu bytes\n",
-        static_cast<long long>(sizes[i]), appended[i], bare, appended[i] / bare, payload.size());
+        "at %lld rows: append %.3f ms (ours %.3f ms), bare insert %.3f ms, ratio %.2f (ours "
+        "%.2f; goal within 10), body %zu bytes\n",
+        static_cast<long long>(sizes[i]), appended[i].all, appended[i].own, bare,
+        appended[i].all / bare, appended[i].own / bare, payload.size());
   }
-  std::printf("append growth from 10^4 to 10^5 rows: %.2fx (goal within 1.5x)\n",
-              appended[1] / appended[0]);
+  std::printf("append growth from 10^4 to 10^5 rows: %.2fx, ours %.2fx (goal within 1.5x)\n",
+              appended[1].all / appended[0].all, appended[1].own / appended[0].own);
   return 0;
 }

@@ -291,12 +291,20 @@ QCoro::Task<T> FiscalCoreDouble::run(FiscalCoreOp op, nlohmann::ordered_json arg
   if (script.kind == FiscalCoreScript::Kind::failure) script.failure.raise();
   if constexpr (std::is_void_v<T>) {
     // A verdict: accepted unless a failure was scripted.
-    if (script.kind == FiscalCoreScript::Kind::generated && generate) generate();
+    if (script.kind == FiscalCoreScript::Kind::generated && generate) {
+      const FiscalDoubleAnswering timing(answering);
+      generate();
+    }
     co_return;
   } else {
     if (script.kind == FiscalCoreScript::Kind::canned) co_return cannedAnswer<T>(op, script);
     if (!generate) failLoudly(op, "has no generator yet; script its answer");
-    co_return generate();
+    std::optional<T> answer;
+    {
+      const FiscalDoubleAnswering timing(answering);
+      answer.emplace(generate());
+    }
+    co_return std::move(*answer);
   }
 }
 

@@ -150,6 +150,20 @@ class FiscalNativeIdentityStoreDouble : public FiscalNativeIdentityStore {
 
 class FiscalHoldGate;
 
+// Adds the time of its scope to a double's answering time.
+class FiscalDoubleAnswering {
+ public:
+  explicit FiscalDoubleAnswering(std::chrono::nanoseconds& total)
+      : total_(total), start_(std::chrono::steady_clock::now()) {}
+  ~FiscalDoubleAnswering() { total_ += std::chrono::steady_clock::now() - start_; }
+  FiscalDoubleAnswering(const FiscalDoubleAnswering&) = delete;
+  FiscalDoubleAnswering& operator=(const FiscalDoubleAnswering&) = delete;
+
+ private:
+  std::chrono::nanoseconds& total_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 // Plans one mutation command of an original order against the state before it (and that
 // state's content_sha256), as prepareOfflineOrderMutation answers: the plan object, its state
 // after included. The chain gives the order's authorities (fiscal_core_double_orders.h).
@@ -175,6 +189,9 @@ class FiscalCoreDouble : public FiscalCoreService {
   // run measures the code under test and not the log.
   bool keepCallArguments = true;
   std::vector<FiscalCoreCall> callsOf(FiscalCoreOp op) const;
+  // The time spent making generated answers (the double's grant, catalogue and record work), so
+  // that a benchmark can tell the code under test from the double standing in for the core.
+  std::chrono::nanoseconds answering{0};
 
   FiscalClockDouble& clock() { return clock_; }
   FiscalDoubleSequence& sequence() { return sequence_; }
@@ -309,7 +326,10 @@ QCoro::Task<T> FiscalCoreDouble::runDecoded(FiscalCoreOp op, nlohmann::ordered_j
   co_await pacing;
   if (script.kind == FiscalCoreScript::Kind::failure) script.failure.raise();
   QString answer = script.text;
-  if (script.kind == FiscalCoreScript::Kind::generated) answer = generate();
+  if (script.kind == FiscalCoreScript::Kind::generated) {
+    const FiscalDoubleAnswering timing(answering);
+    answer = generate();
+  }
   co_return decode(answer);
 }
 

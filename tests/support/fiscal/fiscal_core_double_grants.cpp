@@ -155,9 +155,13 @@ QCoro::Task<std::optional<QByteArray>> FiscalCoreDouble::catalogReply(FiscalCore
   auto pacing = pace(FiscalCoreOp::verifyOfflineCatalog, script);
   co_await pacing;
   if (script.kind == FiscalCoreScript::Kind::failure) script.failure.raise();
-  std::optional<QByteArray> reply = script.kind == FiscalCoreScript::Kind::canned
-                                        ? script.text.toUtf8()
-                                        : fiscalDoubleCatalogEcho(snapshot, catalogEchoChange);
+  std::optional<QByteArray> reply;
+  if (script.kind == FiscalCoreScript::Kind::canned) {
+    reply = script.text.toUtf8();
+  } else {
+    const FiscalDoubleAnswering timing(answering);
+    reply = fiscalDoubleCatalogEcho(snapshot, catalogEchoChange);
+  }
   co_return reply;
 }
 
