@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_grant_archive.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_business_source_world.h"
 #include "tests/support/test_function.h"
 
@@ -344,6 +345,46 @@ TEST(LocalFiscalBusinessSourceAuthority, AnArchiveProvenOnceFollowsEveryLaterCha
       }
     }
   }
+}
+
+// A walk asks for one employee's candidates on every row while writing other tables and, now and
+// then, archiving a request of its own: the map is made once and only the rows written since are
+// held again; a second connection's write to the archive makes it whole again.
+TEST(LocalFiscalBusinessSourceAuthority, TheArchiveMapIsMadeOnceAndWholeAgainOnDoubt) {
+  BusinessSourceWorld source;
+  const POSFiscalAuthorizationRequest first =
+      journalRetained(source.world, source.world.facts, std::nullopt);
+  int held = 0;
+  const auto candidates = [&] {
+    auto work = [&](PosSqlConnection& c) {
+      const FiscalGrantHeldText heldText = [&](const POSFiscalAuthorizationRequest& row) {
+        ++held;
+        return row.envelope.value_or(QString());
+      };
+      return fiscalGrantArchiveCandidates(
+          c, first.scopeKey, first.staffNo, [&] { return *first.envelope; }, heldText);
+    };
+    return awaitTask(posOnQueueWorker(*source.world.database, work)).rows.size();
+  };
+  EXPECT_EQ(candidates(), 1u);
+  EXPECT_EQ(held, 1);
+  for (int row = 0; row < 3; ++row) {
+    source.store(source.body("payment.cash"));
+    EXPECT_EQ(candidates(), 1u);
+  }
+  EXPECT_EQ(held, 1);
+
+  source.world.sql(archiveCopySql(), archiveCopyArgs(first));
+  EXPECT_EQ(candidates(), 2u);
+  EXPECT_EQ(held, 2);  // the new row alone
+  EXPECT_EQ(candidates(), 2u);
+  EXPECT_EQ(held, 2);
+
+  source.world.sqlElsewhere(QStringLiteral("UPDATE pos_fiscal_authorization_requests SET "
+                                           "envelope = '{\"changed\":1}' WHERE id = ?"),
+                            {first.id});
+  EXPECT_EQ(candidates(), 1u);
+  EXPECT_EQ(held, 4);  // both rows again
 }
 
 TEST(LocalFiscalBusinessSourceAuthority, EmployeeChangedDuringTheProof) {
