@@ -3,9 +3,12 @@
 # The standard library and Qt headers that nearly every translation unit pulls in.
 set(QUORVANE_PCH_CORE
   <algorithm> <cstdint> <functional> <memory> <optional> <string> <utility> <variant> <vector>)
+# With nlohmann's types declared compiled elsewhere (pos_json_instances.h): a unit built with
+# either of the headers below calls those copies instead of emitting its own.
+set(QUORVANE_JSON_INSTANCES "${CMAKE_SOURCE_DIR}/apps/pos/shared/format/pos_json_instances.h")
 set(QUORVANE_PCH_QT
   ${QUORVANE_PCH_CORE} <QtCore/QByteArray> <QtCore/QObject> <QtCore/QPointer> <QtCore/QString>
-  <QtCore/QStringList> <QtCore/QTimer> <QtCore/QVariant>)
+  <QtCore/QStringList> <QtCore/QTimer> <QtCore/QVariant> ${QUORVANE_JSON_INSTANCES})
 
 # What most test files include besides: each test program parsed these again. A test batch
 # spends a fifth of its time parsing; this saves the middle-sized ones 4 to 7 %, the largest
@@ -67,11 +70,25 @@ function(quorvane_mocs_without_pch target)
     TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
+# The copies that header declares, for every target built with it.
+function(quorvane_json_instances target)
+  if(NOT TARGET pos_json_instances)
+    add_library(pos_json_instances STATIC
+      "${CMAKE_SOURCE_DIR}/apps/pos/shared/format/pos_json_instances.cpp")
+    target_include_directories(pos_json_instances PUBLIC "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(pos_json_instances PUBLIC nlohmann_json::nlohmann_json)
+  endif()
+  target_link_libraries(${target} PRIVATE pos_json_instances)
+endfunction()
+
 # quorvane_use_pch(TARGET core|qt|test|support)
 function(quorvane_use_pch target kind)
   quorvane_pch_holder(${kind} holder)
   target_precompile_headers(${target} REUSE_FROM ${holder})
   quorvane_mocs_without_pch(${target})
+  if(NOT kind STREQUAL "core")
+    quorvane_json_instances(${target})
+  endif()
 endfunction()
 
 # Areas and tests compile as unity builds: a clean build on two cores stays inside CI's
