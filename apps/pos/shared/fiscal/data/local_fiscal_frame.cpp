@@ -105,19 +105,22 @@ nlohmann::ordered_json LocalFiscalFacet::trustedKeys() const { return frame_.tru
 QCoro::Task<POSFiscalInstallation> LocalFiscalFrame::installation(LocalFiscalScope scope,
                                                                   PosTransaction* transaction) {
   scope.validate();
-  const QString installationNo = scope.installationNo();
-  std::function<std::vector<POSFiscalInstallation>(PosSqlConnection&)> step =
-      [installationNo](PosSqlConnection& c) {
-        return c.selectRows<POSFiscalInstallation>(QStringLiteral("WHERE installation_no = ?"),
-                                                   InstallationArgs{installationNo});
-      };
+  std::function<POSFiscalInstallation(PosSqlConnection&)> step = [scope](PosSqlConnection& c) {
+    return installationOn(c, scope);
+  };
   auto reading = fiscalDataRun(*database_, transaction, std::move(step));
-  const std::vector<POSFiscalInstallation> rows = co_await reading;
+  POSFiscalInstallation row = co_await reading;
+  co_return row;
+}
+
+POSFiscalInstallation LocalFiscalFrame::installationOn(PosSqlConnection& c,
+                                                       const LocalFiscalScope& scope) {
+  const std::vector<POSFiscalInstallation> rows = c.selectRows<POSFiscalInstallation>(
+      QStringLiteral("WHERE installation_no = ?"), InstallationArgs{scope.installationNo()});
   if (rows.size() != 1 || rows.front().scopeKey != scope.scopeKey()) {
     failInstallation("Fiscal installation is missing or belongs to another scope");
   }
-  POSFiscalInstallation row = rows.front();
-  co_return row;
+  return rows.front();
 }
 
 qint64 LocalFiscalFrame::anchorMillis(const FiscalInstant& instant) {

@@ -97,6 +97,9 @@ class LocalFiscalFrame {
   // The installation row of the validated scope.
   QCoro::Task<POSFiscalInstallation> installation(LocalFiscalScope scope,
                                                   PosTransaction* transaction);
+  // The same read on the worker, for a step that goes on reading in the same round trip; the
+  // scope is validated by the caller.
+  static POSFiscalInstallation installationOn(PosSqlConnection& c, const LocalFiscalScope& scope);
   // PosStateError "Current fiscal employee or session changed" unless `staffNo` is the employee
   // signed in and the authority check holds.
   void requireCurrentStaff(const QString& staffNo) const;

@@ -80,24 +80,26 @@ struct ClosureSealRow {
 };
 
 // The sealed authorization rows of the scope, in storage order.
+std::vector<ClosureSealRow> closureSealRowsOn(PosSqlConnection& c, const QString& scopeKey) {
+  std::vector<ClosureSealRow> sealed;
+  for (const PosResultRow& row :
+       c.select(QStringLiteral("SELECT authorization_no, business_seal_json, "
+                               "business_seal_receipt_json, inventory_return_receipt_json "
+                               "FROM pos_fiscal_authorization_requests WHERE scope_key = ? "
+                               "AND business_seal_json IS NOT NULL ORDER BY id"),
+                ClosureArgs{scopeKey})) {
+    sealed.push_back({closureCellText(row, 0).value_or(QString()),
+                      closureCellText(row, 1).value_or(QString()), closureCellText(row, 2),
+                      closureCellText(row, 3)});
+  }
+  return sealed;
+}
+
 QCoro::Task<std::vector<ClosureSealRow>> closureSealRows(POSLocalDatabase& database,
                                                          PosTransaction* transaction,
                                                          QString scopeKey) {
   std::function<std::vector<ClosureSealRow>(PosSqlConnection&)> step =
-      [scopeKey](PosSqlConnection& c) {
-        std::vector<ClosureSealRow> sealed;
-        for (const PosResultRow& row :
-             c.select(QStringLiteral("SELECT authorization_no, business_seal_json, "
-                                     "business_seal_receipt_json, inventory_return_receipt_json "
-                                     "FROM pos_fiscal_authorization_requests WHERE scope_key = ? "
-                                     "AND business_seal_json IS NOT NULL ORDER BY id"),
-                      ClosureArgs{scopeKey})) {
-          sealed.push_back({closureCellText(row, 0).value_or(QString()),
-                            closureCellText(row, 1).value_or(QString()), closureCellText(row, 2),
-                            closureCellText(row, 3)});
-        }
-        return sealed;
-      };
+      [scopeKey](PosSqlConnection& c) { return closureSealRowsOn(c, scopeKey); };
   auto reading = fiscalDataRun(database, transaction, std::move(step));
   std::vector<ClosureSealRow> rows = co_await reading;
   co_return rows;
@@ -108,41 +110,33 @@ bool isCanonicalClosureReceipt(const QString& stored, qint64 budget) {
   return readCanonicalFiscalObject(fiscalUtf8(stored), budget, decoded);
 }
 
-}  // namespace
-
-QCoro::Task<POSFiscalInstallation> LocalFiscalUnsealedAuthority::knownBusinessHead(
-    LocalFiscalScope scope, PosTransaction* transaction) {
-  auto finding = installation(scope, transaction);
-  const POSFiscalInstallation row = co_await finding;
+// The installation row once its business head agrees with the journal, read and proven in one
+// step on the worker: the checks fail in the order of the reads.
+POSFiscalInstallation provenBusinessHeadOn(PosSqlConnection& c, const LocalFiscalScope& scope) {
+  const POSFiscalInstallation row = LocalFiscalFrame::installationOn(c, scope);
   const qint64 head = row.lastBusinessOperationSequence;
   if (!row.businessHeadVerified || head < 0 || head > kFiscalMaxSafeInteger) {
     failClosure("Historical business journal requires controlled recovery");
   }
   const QString scopeKey = scope.scopeKey();
-  std::function<ClosureJournalShape(PosSqlConnection&)> step = [scopeKey,
-                                                                head](PosSqlConnection& c) {
-    ClosureJournalShape shape;
-    shape.rowCount = closureJournalRows(c, scopeKey);
-    // Each alone, so that each is one step down the scope's sequence index.
-    const auto first = c.select(QStringLiteral("SELECT MIN(operation_sequence) FROM "
-                                               "pos_business_operations WHERE scope_key=?"),
-                                ClosureArgs{scopeKey});
-    const auto last = c.select(QStringLiteral("SELECT MAX(operation_sequence) FROM "
-                                              "pos_business_operations WHERE scope_key=?"),
-                               ClosureArgs{scopeKey});
-    shape.firstSequence = closureCellInteger(first.front(), 0);
-    shape.lastSequence = closureCellInteger(last.front(), 0);
-    if (head > 0) {
-      const auto at = c.select(QStringLiteral("SELECT operation_key FROM pos_business_operations "
-                                              "WHERE scope_key = ? AND operation_sequence = ?"),
-                               ClosureArgs{scopeKey, head});
-      shape.headFound = !at.empty();
-      if (shape.headFound) shape.headKey = closureCellText(at.front(), 0);
-    }
-    return shape;
-  };
-  auto reading = fiscalDataRun(*database_, transaction, std::move(step));
-  const ClosureJournalShape journal = co_await reading;
+  ClosureJournalShape journal;
+  journal.rowCount = closureJournalRows(c, scopeKey);
+  // Each alone, so that each is one step down the scope's sequence index.
+  const auto first = c.select(QStringLiteral("SELECT MIN(operation_sequence) FROM "
+                                             "pos_business_operations WHERE scope_key=?"),
+                              ClosureArgs{scopeKey});
+  const auto last = c.select(QStringLiteral("SELECT MAX(operation_sequence) FROM "
+                                            "pos_business_operations WHERE scope_key=?"),
+                             ClosureArgs{scopeKey});
+  journal.firstSequence = closureCellInteger(first.front(), 0);
+  journal.lastSequence = closureCellInteger(last.front(), 0);
+  if (head > 0) {
+    const auto at = c.select(QStringLiteral("SELECT operation_key FROM pos_business_operations "
+                                            "WHERE scope_key = ? AND operation_sequence = ?"),
+                             ClosureArgs{scopeKey, head});
+    journal.headFound = !at.empty();
+    if (journal.headFound) journal.headKey = closureCellText(at.front(), 0);
+  }
   if (head > 0) {
     if (journal.rowCount != head || journal.firstSequence != 1 || journal.lastSequence != head ||
         !journal.headFound || !journal.headKey || journal.headKey != row.lastBusinessOperationKey) {
@@ -151,14 +145,12 @@ QCoro::Task<POSFiscalInstallation> LocalFiscalUnsealedAuthority::knownBusinessHe
   } else if (journal.rowCount != 0 || row.lastBusinessOperationKey) {
     failClosure("Known empty business journal lost its original head");
   }
-  POSFiscalInstallation proven = row;
-  co_return proven;
+  return row;
 }
 
-QCoro::Task<void> LocalFiscalUnsealedAuthority::requireResolvedBusinessSeals(
-    LocalFiscalScope scope, PosTransaction* transaction) {
-  auto reading = closureSealRows(*database_, transaction, scope.scopeKey());
-  const std::vector<ClosureSealRow> rows = co_await reading;
+// Every seal row holds its seal receipt and its inventory return receipt.
+void requireResolvedSealRows(const LocalFiscalScope& scope,
+                             const std::vector<ClosureSealRow>& rows) {
   for (const ClosureSealRow& row : rows) {
     const OfflineBusinessSealCommand seal =
         OfflineBusinessSealCommand::restore(scope, row.authorizationNo, row.sealJson);
@@ -174,13 +166,39 @@ QCoro::Task<void> LocalFiscalUnsealedAuthority::requireResolvedBusinessSeals(
   }
 }
 
+}  // namespace
+
+QCoro::Task<POSFiscalInstallation> LocalFiscalUnsealedAuthority::knownBusinessHead(
+    LocalFiscalScope scope, PosTransaction* transaction) {
+  scope.validate();
+  std::function<POSFiscalInstallation(PosSqlConnection&)> step = [scope](PosSqlConnection& c) {
+    return provenBusinessHeadOn(c, scope);
+  };
+  auto proving = fiscalDataRun(*database_, transaction, std::move(step));
+  POSFiscalInstallation proven = co_await proving;
+  co_return proven;
+}
+
+QCoro::Task<void> LocalFiscalUnsealedAuthority::requireResolvedBusinessSeals(
+    LocalFiscalScope scope, PosTransaction* transaction) {
+  auto reading = closureSealRows(*database_, transaction, scope.scopeKey());
+  const std::vector<ClosureSealRow> rows = co_await reading;
+  requireResolvedSealRows(scope, rows);
+}
+
 QCoro::Task<void> LocalFiscalUnsealedAuthority::requireUnsealedBusinessAuthority(
     LocalFiscalScope scope, QString authorizationNo, PosTransaction* transaction) {
   auto freezing = handover_->requireWrite(scope, authorizationNo, transaction);
   co_await freezing;
-  auto proving = knownBusinessHead(scope, transaction);
-  co_await proving;
-  auto reading = closureSealRows(*database_, transaction, scope.scopeKey());
+  // The head proven and the seal rows read in one round trip; the seals are read once for both
+  // of their checks.
+  scope.validate();
+  std::function<std::vector<ClosureSealRow>(PosSqlConnection&)> step =
+      [scope](PosSqlConnection& c) {
+        provenBusinessHeadOn(c, scope);
+        return closureSealRowsOn(c, scope.scopeKey());
+      };
+  auto reading = fiscalDataRun(*database_, transaction, std::move(step));
   const std::vector<ClosureSealRow> rows = co_await reading;
   for (const ClosureSealRow& row : rows) {
     // A stored seal that no longer validates stops every write here.
@@ -189,8 +207,7 @@ QCoro::Task<void> LocalFiscalUnsealedAuthority::requireUnsealedBusinessAuthority
       failClosure("Original business authority is durably sealed");
     }
   }
-  auto resolving = requireResolvedBusinessSeals(scope, transaction);
-  co_await resolving;
+  requireResolvedSealRows(scope, rows);
 }
 
 void warmUnsealedBusinessJournal(PosSqlConnection& c, const QString& scopeKey) {

@@ -299,6 +299,56 @@ TEST(LocalFiscalUnsealedAuthority, RefusesEveryWriteUnderASealOrBesideAnUnresolv
   }
 }
 
+// The guard reads the head and the seals together; when several fail, the first in its order
+// still gives its text: the freeze, the head, a seal over the authority, then the receipts.
+TEST(LocalFiscalUnsealedAuthority, KeepsTheOrderOfItsChecksWhenSeveralFail) {
+  const std::string older = kOlderAuthorization;
+  const std::string oldest = "01JAQZ0000000000000000A7G9";
+  struct Case {
+    const char* name;
+    std::vector<StoredSeal> seals;
+    bool brokenHead;
+    bool handover;
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"frozen, with a broken head",
+       {},
+       true,
+       true,
+       QStringLiteral("PosStateError: Original installation is frozen for cloud handover")},
+      {"a broken head beside a sealed authorization",
+       {{older, SealState::sealed}},
+       true,
+       false,
+       kHeadRecovery},
+      {"a broken head beside a changed receipt",
+       {{older, SealState::resolved, reorderingReceipt(false)}},
+       true,
+       false,
+       kHeadRecovery},
+      {"a seal without its seal receipt, its return receipt kept",
+       {{older, SealState::resolved, [](SealTexts& t) { t.sealReceipt.reset(); }}},
+       false,
+       false,
+       kNotReconciled},
+      {"an unresolved seal before a changed receipt",
+       {{oldest, SealState::resolved, reorderingReceipt(false)}, {older, SealState::sealed}},
+       false,
+       false,
+       kSealed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FiscalRepositoryWorld world;
+    world.install();
+    for (const StoredSeal& seal : c.seals) storeSeal(world, seal);
+    if (c.brokenHead) setHead(world, 1, QStringLiteral("op-1"));
+    if (c.handover) world.insertHandoverControl(world.scope.installationNo());
+    EXPECT_EQ(authorityOutcome(world), c.outcome);
+  }
+}
+
 TEST(LocalFiscalUnsealedAuthority, RequiresEverySealOfTheScopeResolvedByBothReceipts) {
   struct Case {
     const char* name;
