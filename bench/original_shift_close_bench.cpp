@@ -8,8 +8,9 @@
 // a call. Each line prints the median time and the core calls one verification makes; the growth
 // between the sizes is printed last, with the goals: under 10 s at 10^5 records with the core at
 // once, and the newest shift's close flat in the number of earlier shifts (within 1.5x).
-// The journal dates its rows a second apart and a grant lasts at most a day, so one grant's
-// history holds about 86,400 rows: a larger size is lowered to what fits, and said so.
+// The journal dates its rows a second apart and a grant lasts at most a day, so the employee
+// takes a fresh grant at the shift change of each new working day (about 20,000 rows): the
+// history spans several grants, each archived in turn as the next one comes.
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
@@ -108,12 +110,56 @@ void sell(CashRefundWorld& w, int n, int shift) {
   }
 }
 
-// The open shift closed and the next one opened through the act.
-void nextShift(BusinessJournalFixture& f, int& shift) {
+// The employee's grant of a new working day: the same facts and menu, confirmed at the next
+// row's instant on this boot, its allocations numbered afresh for it, asked for and kept through
+// the authorization journal (the day before's request archived) and registered as a renewal.
+void renewGrant(BusinessJournalFixture& f, int day) {
+  FiscalRepositoryWorld& world = f.world();
+  FiscalTestGrant next = world.facts;
+  FiscalTestAuthorization& a = next.authorization;
+  const qint64 window = a.validUntilMillis - a.confirmedAtMillis;
+  a.authorizationNo = numbered("01JAQZ00000000000000DAY", day);
+  char digits[65];
+  std::snprintf(digits, sizeof digits, "d%063x", day);
+  a.fingerprint = digits;
+  next.nonce = digits;
+  a.confirmedAtMillis = mutationJournalMillis(f.orders.sequence() + 1);
+  a.validUntilMillis = a.confirmedAtMillis + window;
+  a.elapsedMillis = world.core->clock().now().elapsedMillis;
+  Json data = readFiscalJson(QString::fromStdString(f.orders.catalogue)).at("data");
+  int allocation = 0;
+  for (Json& entry : data["inventory_allocations"]) {
+    entry["allocation_no"] = numbered("01JAQZ0000000000STK", day * 100 + ++allocation);
+    entry["authorization_no"] = a.authorizationNo;
+  }
+  f.orders.catalogue = archiveStockCatalog(world, next, data, f.orders.menu);
+  registerFacts(world, next);
+  world.facts = next;
+}
+
+// Rows one grant covers before the employee takes the next day's: far below the day of rows a
+// second apart it lasts.
+constexpr qint64 kWorkingDayRows = 20000;
+
+struct Day {
+  int shift = 1;
+  int next = 2;          // the next order number
+  int grant = 0;         // the working days since the first
+  qint64 grantFrom = 0;  // the sequence the current grant was taken at
+};
+
+// The open shift closed and the next one opened through the act; with `newDay`, under the next
+// working day's grant.
+void nextShift(BusinessJournalFixture& f, Day& day, bool newDay = false) {
+  int& shift = day.shift;
   LocalBusinessRepository acts = f.business();
   f.closeShift("S-" + std::to_string(shift));
   ++shift;
   f.world().core->clock().advance(1000);
+  if (newDay) {
+    renewGrant(f, ++day.grant);
+    day.grantFrom = f.orders.sequence();
+  }
   const QString opening = QStringLiteral("op-open-S-%1").arg(shift);
   awaitTask(acts.shiftSynchronization().openShift(f.scope(), 5000, opening,
                                                   QStringLiteral("S-%1").arg(shift)));
@@ -121,28 +167,20 @@ void nextShift(BusinessJournalFixture& f, int& shift) {
   f.orders.adopt(f.row(opening));
 }
 
-// Rows one newest shift adds: 199 sales of about 4.3 rows each (creation, ready, pickup, cash,
-// every tenth a discount, every fifth a refund) and its opening.
-constexpr qint64 kNewestShiftRows = 900;
-// The rows a grant's day can date a second apart, with room for the world's own first rows.
-constexpr qint64 kGrantDayRows = 86400 - 600;
-
-struct Day {
-  int shift = 1;
-  int next = 2;  // the next order number
-};
-
-// Orders paid and refunded until the journal holds `records` rows; the last shift stays open.
+// Orders paid and refunded until the journal holds `records` rows, a new working day's grant
+// taken at the first shift change past a day's rows; the last shift stays open.
 void fillDay(CashRefundWorld& w, Day& day, qint64 records) {
   for (; journalRecords(w.f) < records; ++day.next) {
-    if (day.next % 200 == 0) nextShift(w.f, day.shift);
+    if (day.next % 200 == 0) {
+      nextShift(w.f, day, w.f.orders.sequence() - day.grantFrom >= kWorkingDayRows);
+    }
     sell(w, day.next, day.shift);
   }
 }
 
 // The newest shift: the open one closed, the next opened and 200 orders sold in it.
 QString newestShift(CashRefundWorld& w, Day& day) {
-  nextShift(w.f, day.shift);
+  nextShift(w.f, day);
   for (int i = 0; i < 199; ++i, ++day.next) sell(w, day.next, day.shift);
   return QStringLiteral("S-%1").arg(day.shift);
 }
@@ -187,14 +225,6 @@ int main(int argc, char** argv) {
   qint64 sizes[2] = {10000, 100000};
   for (int i = 1; i < argc && i <= 2; ++i) sizes[i - 1] = std::atoll(argv[i]);
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-  const qint64 fits = kGrantDayRows - 2 * runs * kNewestShiftRows;
-  for (qint64& size : sizes) {
-    if (size > fits) {
-      std::printf("%lld records run past one grant's day: filling %lld\n",
-                  static_cast<long long>(size), static_cast<long long>(fits));
-      size = fits;
-    }
-  }
   CloseFigure figures[2][2];
   for (int i = 0; i < 2; ++i) {
     CashRefundWorld w;
@@ -203,7 +233,8 @@ int main(int argc, char** argv) {
     archiveGrants(w.f, 300);
     Day day;
     fillDay(w, day, sizes[i]);
-    std::printf("filled %lld records in %.0f s\n", static_cast<long long>(journalRecords(w.f)),
+    std::printf("filled %lld records under %d grants in %.0f s\n",
+                static_cast<long long>(journalRecords(w.f)), day.grant + 1,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count());
     size_t calls = 0;
     const double first = verifyOnce(w.f, QStringLiteral("S-%1").arg(day.shift),
