@@ -70,10 +70,7 @@ class MultiLineEdit : public QPlainTextEdit {
 PosSystemTextInputDialog::PosSystemTextInputDialog(
     QWidget* parent, const QString& initialValue, const QString& title, int maxLength, int maxLines,
     std::function<QString(QString)> sanitize, std::optional<PosTextInputAction> textInputAction)
-    : PosModalSurface(parent),
-      maxLength_(qMax(1, maxLength)),
-      maxLines_(maxLines),
-      sanitize_(std::move(sanitize)) {
+    : PosModalSurface(parent), maxLength_(qMax(1, maxLength)), sanitize_(std::move(sanitize)) {
   setObjectName("pos-system-text-input-dialog");
   Q_UNUSED(textInputAction);
   auto* layout = contentLayout();

@@ -54,7 +54,6 @@ class PosSystemTextInputDialog : public PosModalSurface {
   void finish(PosSystemTextInputAction action);
   void updateCounter();
   int maxLength_;
-  int maxLines_;
   std::function<QString(QString)> sanitize_;
   QLineEdit* single_ = nullptr;
   QPlainTextEdit* multi_ = nullptr;
