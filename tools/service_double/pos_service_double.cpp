@@ -572,6 +572,24 @@ void PosServiceDouble::setDiscountPolicy(const QByteArray& answerJson) {
   state_->discountPolicy = ordered_json::parse(answerJson.constData());
 }
 
+qint64 PosServiceDouble::addOrderReceipt(qint64 orderId, const QByteArray& payloadJson) {
+  const qint64 id = addPrintJob(payloadJson);
+  state_->orderReceipts[orderId].push_back(id);
+  return id;
+}
+
+QByteArray PosServiceDouble::printJobPayload(qint64 id) const {
+  const auto found = state_->printJobs.find(id);
+  if (found == state_->printJobs.end()) return {};
+  return QByteArray::fromStdString(posCompactJson(found->second.payload));
+}
+
+QList<PosDoublePrintJob> PosServiceDouble::printJobs() const {
+  QList<PosDoublePrintJob> jobs;
+  for (const auto& [id, entry] : state_->printJobs) jobs.append(entry.job);
+  return jobs;
+}
+
 std::optional<PosDoublePrintJob> PosServiceDouble::printJob(qint64 id) const {
   const auto found = state_->printJobs.find(id);
   if (found == state_->printJobs.end()) return std::nullopt;

@@ -208,8 +208,15 @@ class PosServiceDouble : public QObject {
   // "printer_id" is a positive number goes only to a claim that lists that id among its
   // "ready_printer_ids".
   qint64 addPrintJob(const QByteArray& payloadJson);
+  // Queues a job as a customer receipt of the order, as a payment in full does in the demo
+  // restaurant: a receipt reprint of the order queues a copy of it. Returns its id.
+  qint64 addOrderReceipt(qint64 orderId, const QByteArray& payloadJson);
   // None for an unknown id.
   std::optional<PosDoublePrintJob> printJob(qint64 id) const;
+  // A job's payload as queued (a JSON text); empty for an unknown id.
+  QByteArray printJobPayload(qint64 id) const;
+  // Every job queued so far, oldest first.
+  QList<PosDoublePrintJob> printJobs() const;
   // The next `times` claims that find a job answer as scripted.
   void scriptClaims(PosDoubleClaimScript script, int times = 1);
   // A deferred job is offered again this long after its deferral (30 s unless set), or at a

@@ -1,6 +1,7 @@
 // The demo restaurant a local run serves, and the service's own print jobs for it: a kitchen
 // ticket for each submitted order (announced on the realtime channel), a receipt once an
-// order or a bill is fully paid and a refund receipt once a refund is paid out.
+// order or a bill is fully paid, a copy of it on each reprint, and a refund receipt once a
+// refund is paid out.
 #include <QDateTime>
 #include <QTimeZone>
 #include <cstdlib>
@@ -504,7 +505,40 @@ void receipt(State& state, const ordered_json* bill, const ordered_json* order) 
                                         {"printer_id", printerId},
                                         {"order_no", member(announced, "order_no")},
                                         {"document", {{"blocks", blocks}}}});
+  for (const ordered_json* each : orders)
+    state.orderReceipts[n(member(*each, "id"))].push_back(jobId);
   announce(state, jobId, printerId, announced);
+}
+
+// A receipt again, "COPIA" in bold at its head as a copy is marked; the rest as first printed.
+ordered_json markedCopy(ordered_json payload) {
+  const ordered_json mark{{"type", "text"}, {"text", "COPIA"}, {"align", "center"}, {"bold", true}};
+  if (member(member(payload, "document"), "blocks").is_array()) {
+    ordered_json& blocks = payload["document"]["blocks"];
+    blocks.insert(blocks.begin(), mark);
+    return payload;
+  }
+  ordered_json& lines = payload["lines"];
+  if (!lines.is_array()) lines = ordered_json::array();
+  lines.insert(lines.begin(), "COPIA");
+  return payload;
+}
+
+int receiptCopies(State& state, qint64 orderId) {
+  const auto found = state.orderReceipts.find(orderId);
+  if (found == state.orderReceipts.end()) return 0;
+  const auto order = state.orders.find(orderId);
+  const ordered_json announced = order != state.orders.end() ? order->second : ordered_json();
+  int queued = 0;
+  for (const qint64 firstId : found->second) {
+    const auto first = state.printJobs.find(firstId);
+    if (first == state.printJobs.end()) continue;
+    const ordered_json copy = markedCopy(first->second.payload);
+    const qint64 printerId = n(member(copy, "printer_id"));
+    announce(state, queueJob(state, copy), printerId, announced);
+    ++queued;
+  }
+  return queued;
 }
 
 // The refund as paid out: its number, the order, the payment it went back to and how much.
@@ -564,6 +598,10 @@ void queueServiceReceipt(PosServiceDouble::State& state, const ordered_json* bil
 void queueServiceRefundReceipt(PosServiceDouble::State& state, const ordered_json& refund,
                                const ordered_json& order) {
   demo_restaurant::refundReceipt(state, refund, order);
+}
+
+int queueServiceReceiptCopies(PosServiceDouble::State& state, qint64 orderId) {
+  return demo_restaurant::receiptCopies(state, orderId);
 }
 
 void PosServiceDouble::useDemoRestaurant(quint16 kitchenPort, quint16 receiptPort) {

@@ -1026,8 +1026,11 @@ void addOrderRoutes(RouteTable& table) {
                    {"batch_id", s(batchNo)},
                    {"status", accept ? "accepted" : "rejected"}});
       });
-  add("POST", "/v2/pos/orders/(\\d+)/receipt-reprints", Auth::staff, [](Ctx& c) {
-    return ok({{"order_id", c.arg(0)}, {"jobs_queued", 1}});
+  // A copy of each receipt the order was given; none when it has had none.
+  add("POST", "/v2/pos/orders/(\\d+)/receipt-reprints", Auth::staff, [orderOr404](Ctx& c) {
+    if (!orderOr404(c, c.arg(0))) return error(404, "ORDER_NOT_FOUND", "Order not found.");
+    return ok(
+        {{"order_id", c.arg(0)}, {"jobs_queued", queueServiceReceiptCopies(c.state, c.arg(0))}});
   });
   // --- End of orders page
   add("POST", "/v2/pos/orders/(\\d+)/item-adjustments", Auth::staff,

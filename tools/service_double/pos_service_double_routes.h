@@ -327,6 +327,8 @@ struct PosServiceDouble::State {
     qint64 kitchenPrinterId = 0;
     qint64 receiptPrinterId = 0;
   } serviceTickets;
+  // Each order's customer receipts as first queued (print job ids); a reprint copies them.
+  std::map<qint64, std::vector<qint64>> orderReceipts;
   // The demo's fiscal rules ask for no invoice recipient, so a cashier can pay without one.
   bool fiscalRecipients = true;
   // --- End of demo restaurant
@@ -702,6 +704,9 @@ void queueServiceReceipt(PosServiceDouble::State& state, const ordered_json* bil
 // The refund receipt of a refund that has been paid out.
 void queueServiceRefundReceipt(PosServiceDouble::State& state, const ordered_json& refund,
                                const ordered_json& order);
+// A copy of each customer receipt of the order, marked as a copy, announced like the first;
+// returns how many were queued.
+int queueServiceReceiptCopies(PosServiceDouble::State& state, qint64 orderId);
 
 // A payment collected at `terminalId` counts in its open shift's takings of the method.
 void recordShiftTakings(PosServiceDouble::State& state, qint64 terminalId, qint64 methodId,

@@ -535,6 +535,65 @@ TEST_F(DemoRestaurant, OnlyTheDemoPaysWithoutAnInvoiceRecipient) {
   EXPECT_EQ(demo["identity_required"], false);
 }
 
+// A reprint queues, on each press, a copy of every receipt the order was given: the receipt as
+// first printed with "COPIA" in bold at its head, announced like the first. An order never paid
+// has none to copy.
+TEST_F(DemoRestaurant, AReprintQueuesACopyOfEachReceiptOfTheOrderOnEachPress) {
+  home.service.useDemoRestaurant(kKitchenPort, kReceiptPort);
+  const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 10000);
+  const Json paid = createOrder(largePizzaAndPasta(), 5);
+  static_cast<void>(claim());  // the kitchen ticket
+  pay(paid, shiftId, 2300, 2300);
+  const Json first = claim();
+  ASSERT_EQ(first["ticket_type"], "customer_receipt");
+  const auto reprint = [&](const Json& order, int expected = 200) {
+    return call("POST",
+                QStringLiteral("/v2/pos/orders/%1/receipt-reprints").arg(order["id"].get<qint64>()),
+                Json::object(), expected);
+  };
+  const size_t announced = events().size();
+  for (int press = 1; press <= 2; ++press) {
+    SCOPED_TRACE(press);
+    EXPECT_EQ(reprint(paid)["jobs_queued"], 1);
+    const Json copy = claim();
+    ASSERT_TRUE(copy.is_object());
+    Json expected = first;
+    const Json mark{{"type", "text"}, {"text", "COPIA"}, {"align", "center"}, {"bold", true}};
+    expected["document"]["blocks"].insert(expected["document"]["blocks"].begin(), mark);
+    EXPECT_EQ(copy, expected);
+    const ESCPOSDocumentBlock printed = paper(copy).blocks.value(0);
+    EXPECT_EQ(printed.text, "COPIA");
+    EXPECT_TRUE(printed.bold);
+    EXPECT_EQ(printed.align, ESCPOSAlign::center);
+    EXPECT_TRUE(claim().is_null());
+    const Json logged = events();
+    ASSERT_EQ(logged.size(), announced + press);
+    EXPECT_EQ(logged.back()["event_type"], "print.task.created");
+    EXPECT_EQ(logged.back()["payload"]["order_id"], paid["id"]);
+  }
+
+  // Two orders paid on one bill share its receipt; an unpaid order has none; an unknown one is
+  // not found.
+  const Json second = createOrder({{{"menu_item_id", 102}, {"quantity", 1}}}, 6);
+  const Json third = createOrder({{{"menu_item_id", 103}, {"quantity", 1}}}, 7);
+  const Json unpaid = createOrder({{{"menu_item_id", 104}, {"quantity", 1}}}, 8);
+  while (!claim().is_null()) {
+  }
+  const Json bill =
+      call("POST", "/v2/pos/settlement-bills", {{"order_ids", {second["id"], third["id"]}}}, 201);
+  payTarget("settlement_bill", bill["id"], PosServiceDouble::kCardMethodId, shiftId,
+            bill["total_minor"].get<qint64>(), 0);
+  const Json billReceipt = claim();
+  EXPECT_EQ(reprint(third)["jobs_queued"], 1);
+  Json billCopy = claim();
+  EXPECT_EQ(billCopy["document"]["blocks"][0]["text"], "COPIA");
+  billCopy["document"]["blocks"].erase(0);
+  EXPECT_EQ(billCopy, billReceipt);
+  EXPECT_EQ(reprint(unpaid)["jobs_queued"], 0);
+  EXPECT_TRUE(claim().is_null());
+  reprint(Json{{"id", 987654}}, 404);
+}
+
 TEST_F(DemoRestaurant, TheSampleRestaurantMakesNoPrintJobsOfItsOwn) {
   createOrder({{{"menu_item_id", 11}, {"quantity", 1}}}, 5);
   EXPECT_TRUE(claim().is_null());

@@ -113,6 +113,12 @@ void OrdersPageController::publish() { emit changed(); }
 
 QString OrdersPageController::networkText() const { return posT(langCode(), "error.network"); }
 
+QString OrdersPageController::notConnectedText() const {
+  return pageText(langCode(), "This terminal is not connected. Log in first.",
+                  "Este terminal no está conectado. Inicia sesión primero.",
+                  "当前终端未连接服务器，请先登录收银台。");
+}
+
 void OrdersPageController::start() {
   QPointer<OrdersPageController> self(this);
   QTimer::singleShot(0, this, [self] {
@@ -167,9 +173,7 @@ QCoro::Task<> OrdersPageController::loadOrders(bool keepSelection) {
   const std::shared_ptr<OrdersRepository> orders = repository();
   if (!orders) {
     state_.listLoading = false;
-    state_.listError = pageText(langCode(), "This terminal is not connected. Log in first.",
-                                "Este terminal no está conectado. Inicia sesión primero.",
-                                "当前终端未连接服务器，请先登录收银台。");
+    state_.listError = notConnectedText();
     state_.orders.clear();
     state_.detail.reset();
     publish();
@@ -293,7 +297,11 @@ void OrdersPageController::setSearchText(const QString& text) {
 QCoro::Task<> OrdersPageController::reprintReceipt(OrderSummary row) {
   QPointer<OrdersPageController> self(this);
   const std::shared_ptr<OrdersRepository> orders = repository();
-  if (!orders) co_return;
+  // A press that sends nothing says why.
+  if (!orders) {
+    emit notice(notConnectedText());
+    co_return;
+  }
   state_.reprintingOrderId = row.id;
   publish();
   try {
@@ -301,10 +309,17 @@ QCoro::Task<> OrdersPageController::reprintReceipt(OrderSummary row) {
     const qint64 copies = co_await reprinting;
     if (!self) co_return;
     const QString n = QString::number(copies);
-    emit notice(
-        posAdhocTextForLang(langCode(), "Receipt reprint queued (" + n + " copies)",
-                            "Reimpresión en cola (" + n + " copias)",
-                            QStringLiteral("已提交补打任务（") + n + QStringLiteral(" 张）")));
+    if (copies > 0) {
+      emit notice(
+          posAdhocTextForLang(langCode(), "Receipt reprint queued (" + n + " copies)",
+                              "Reimpresión en cola (" + n + " copias)",
+                              QStringLiteral("已提交补打任务（") + n + QStringLiteral(" 张）")));
+    } else {
+      emit notice(pageText(
+          langCode(), "Nothing was reprinted: the service has no receipt of this order to print.",
+          "No se reimprimió nada: el servicio no tiene ningún recibo de este pedido para imprimir.",
+          "未补打：服务端没有该订单可打印的小票。"));
+    }
   } catch (...) {
     if (!self) co_return;
     if (const auto text = failureText(std::current_exception(), true)) emit notice(*text);

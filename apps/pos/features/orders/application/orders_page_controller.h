@@ -127,6 +127,7 @@ class OrdersPageController : public QObject {
   // A failed load or command: nothing after a 401 handed to the session, else the text to show.
   std::optional<QString> failureText(const std::exception_ptr& failure, bool command);
   QString networkText() const;
+  QString notConnectedText() const;
 
   OrdersPageEnvironment environment_;
   OrdersPageState state_;

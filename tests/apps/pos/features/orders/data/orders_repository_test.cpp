@@ -216,6 +216,7 @@ TEST_F(OrdersRepositoryTest, RefusalsKeepTheirCodesAnd401ItsScope) {
 
 TEST_F(OrdersRepositoryTest, JobsQueuedIsReadAsANumber) {
   ASSERT_TRUE(service.putOrder(R"({"id":42,"status":"completed","payment_status":"paid"})"));
+  service.addOrderReceipt(42, R"({"lines":["A42"]})");
   ApiOrdersRepository orders(client(PosServiceDouble::kStaffSessionToken));
   const QString path = QStringLiteral("/v2/pos/orders/42/receipt-reprints");
   const auto answer = [&](const char* body) {

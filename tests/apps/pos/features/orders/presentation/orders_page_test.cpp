@@ -266,12 +266,18 @@ TEST_F(OrdersPageTest, WithoutASessionTheListSaysSoAndRetries) {
 }
 
 TEST_F(OrdersPageTest, ReprintSucceedsIsRefusedAndSignsOutOn401) {
+  const qint64 first = service.addOrderReceipt(9102, R"({"lines":["A9102","Total 12.00"]})");
   open();
   select(9102);
   click("order-action-reprint");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 3000));
   EXPECT_EQ(snack(), "Receipt reprint queued (1 copies)");
   settle();
+  // The service queued one copy of the order's receipt, marked as a copy.
+  const QList<PosDoublePrintJob> jobs = service.printJobs();
+  ASSERT_EQ(jobs.size(), 2);
+  EXPECT_EQ(jobs[0].id, first);
+  EXPECT_EQ(service.printJobPayload(jobs[1].id), R"({"lines":["COPIA","A9102","Total 12.00"]})");
 
   page->snackBars()->clear();
   service.scriptFault(
@@ -292,6 +298,44 @@ TEST_F(OrdersPageTest, ReprintSucceedsIsRefusedAndSignsOutOn401) {
   EXPECT_EQ(unauthorizedScopes[0], client->requestSessionScope());
   EXPECT_FALSE(page->snackBars()->showing());
   EXPECT_EQ(requestsTo("/v2/pos/orders/9102/receipt-reprints"), 3);
+}
+
+// A press that has nothing printed says why, in the page's language: the service queued no
+// copy, or the session is gone and nothing was sent.
+TEST_F(OrdersPageTest, AReprintThatPrintsNothingSaysWhyInEachLanguage) {
+  struct Case {
+    const char* lang;
+    const char* nothingQueued;
+    const char* notConnected;
+  };
+  const Case cases[] = {
+      {"en", "Nothing was reprinted: the service has no receipt of this order to print.",
+       "This terminal is not connected. Log in first."},
+      {"es",
+       "No se reimprimió nada: el servicio no tiene ningún recibo de este pedido para imprimir.",
+       "Este terminal no está conectado. Inicia sesión primero."},
+      {"zh-CN", "未补打：服务端没有该订单可打印的小票。", "当前终端未连接服务器，请先登录收银台。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    lang = QString::fromLatin1(c.lang);
+    client = makeClient(PosServiceDouble::kStaffSessionToken);
+    open();
+    select(9102);
+    click("order-action-reprint");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 3000));
+    EXPECT_EQ(snack(), QString::fromUtf8(c.nothingQueued));
+    settle();
+    page->snackBars()->clear();
+    client = nullptr;
+    const int sent = requestsTo("/v2/pos/orders/9102/receipt-reprints");
+    click("order-action-reprint");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 3000));
+    EXPECT_EQ(snack(), QString::fromUtf8(c.notConnected));
+    EXPECT_EQ(requestsTo("/v2/pos/orders/9102/receipt-reprints"), sent);
+    EXPECT_EQ(state().reprintingOrderId, 0);
+  }
+  EXPECT_TRUE(service.printJobs().isEmpty());
 }
 
 TEST_F(OrdersPageTest, ABusyReprintHidesOnlyItsOwnOrdersButton) {
