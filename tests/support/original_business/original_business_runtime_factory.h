@@ -8,19 +8,38 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
 #include "apps/pos/shared/business/application/original_business_runtime_source.h"
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
+#include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_identity_repository.h"
+#include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
 
 namespace pos::test {
+
+// "ok", or the failure as "<type>: <message>" ("PosApiException: <code> <status>").
+inline std::string originalActOutcome(const std::function<void()>& step) {
+  try {
+    step();
+    return "ok";
+  } catch (const PosError& error) {
+    return (error.typeName() + QStringLiteral(": ") + error.message()).toStdString();
+  } catch (const PosApiException& error) {
+    return "PosApiException: " + error.code().toStdString() + " " +
+           std::to_string(error.statusCode());
+  } catch (const std::exception& error) {
+    return std::string("other: ") + error.what();
+  }
+}
 
 inline constexpr qint64 kRuntimeRestaurantId = 7;
 inline constexpr qint64 kRuntimeTerminalId = 3;

@@ -31,37 +31,20 @@ std::optional<FiscalCashInvoiceRecipient> cashRecipientOf(const OriginalCashInpu
   return *input.recipient();
 }
 
-// What the collection writes: its keys and the dialog's amounts.
-struct CashCollectionCall {
-  QString billNo;
-  qint64 changeMinor = 0;
-  qint64 expectedVersion = 0;
-  QString fiscalOperationKey;
-  std::optional<FiscalCashInvoiceRecipient> recipient;
-  QString operationKey;
-  QString orderNo;
-  QString paymentNo;
-  QString shiftNo;
-  qint64 tenderedMinor = 0;
-  qint64 tipMinor = 0;
-};
-
 QCoro::Task<void> cashCollectionAct(std::shared_ptr<OriginalBusinessRuntime> runtime,
                                     OriginalBusinessOrderView view, OriginalCashInput input) {
   const OriginalBusinessOrderViewFields& f = view.fields();
-  CashCollectionCall call;
-  call.operationKey =
+  const QString operationKey =
       f.cashOperationKey.value_or(cashStableKey(QStringLiteral("cash"), *runtime, view));
   // A recorded payment keeps its own numbers: the repository then finds it instead of writing.
-  call.paymentNo =
-      f.payment ? f.payment->paymentNo : call.operationKey + QStringLiteral("-payment");
-  call.fiscalOperationKey =
-      f.payment ? f.payment->fiscalOperationKey : originalDocumentReference(call.operationKey);
-  call.expectedVersion = f.cashExpectedVersion.value_or(f.billVersion);
-  auto collecting = runtime->collectCash(f.billNo, input.changeMinor(), call.expectedVersion,
-                                         call.fiscalOperationKey, cashRecipientOf(input),
-                                         call.operationKey, f.orderNo, call.paymentNo, f.shiftNo,
-                                         input.tenderedMinor(), input.tipMinor());
+  const QString paymentNo =
+      f.payment ? f.payment->paymentNo : operationKey + QStringLiteral("-payment");
+  const QString fiscalKey =
+      f.payment ? f.payment->fiscalOperationKey : originalDocumentReference(operationKey);
+  auto collecting = runtime->collectCash(f.billNo, input.changeMinor(),
+                                         f.cashExpectedVersion.value_or(f.billVersion), fiscalKey,
+                                         cashRecipientOf(input), operationKey, f.orderNo, paymentNo,
+                                         f.shiftNo, input.tenderedMinor(), input.tipMinor());
   co_await collecting;
 }
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "apps/pos/features/cashier/application/original_business_controller.h"
-#include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
@@ -31,21 +30,6 @@ const char kAdvanceTag[] = "offline-original-cash-prepayment.v1";
 const std::string kOk = "ok";
 
 std::string stateFailure(const char* text) { return std::string("PosStateError: ") + text; }
-
-// "ok", or the failure as "<type>: <message>" ("PosApiException: <code> <status>").
-std::string cashOutcome(const std::function<void()>& step) {
-  try {
-    step();
-    return kOk;
-  } catch (const PosError& error) {
-    return (error.typeName() + QStringLiteral(": ") + error.message()).toStdString();
-  } catch (const PosApiException& error) {
-    return "PosApiException: " + error.code().toStdString() + " " +
-           std::to_string(error.statusCode());
-  } catch (const std::exception& error) {
-    return std::string("other: ") + error.what();
-  }
-}
 
 QString sha256Hex(const std::string& text) {
   return QString::fromLatin1(
@@ -372,9 +356,9 @@ TEST_F(OriginalBusinessControllerCash, TheAdvanceNeedsTheAnnouncedProtocolOrAHel
     const OriginalBusinessOrderView view = w.shown();
     const AdvanceAmounts amounts;
     const std::string before = w.footprint();
-    EXPECT_EQ(
-        cashOutcome([&] { w.advanceThroughRuntime(view, amounts, advanceKey(view, amounts)); }),
-        c.outcome);
+    EXPECT_EQ(originalActOutcome(
+                  [&] { w.advanceThroughRuntime(view, amounts, advanceKey(view, amounts)); }),
+              c.outcome);
     if (c.outcome != kOk) {
       EXPECT_EQ(w.footprint(), before);
       // The same through the controller: false, the workspace blocked until a refresh.
@@ -420,7 +404,7 @@ TEST_F(OriginalBusinessControllerCash, OnlyAClientOfThePairingAsksForTheAdvance)
     SCOPED_TRACE(c.name);
     EXPECT_EQ(w.runtime()->pairedClient(c.client), c.paired);
     if (c.paired) continue;
-    EXPECT_EQ(cashOutcome([&] {
+    EXPECT_EQ(originalActOutcome([&] {
                 w.advanceThroughRuntime(view, amounts, advanceKey(view, amounts), c.client);
               }),
               stateFailure(kOriginalAdvanceServerText));
