@@ -502,6 +502,28 @@ TEST_F(OriginalBusinessControllerCash, CashTakesTheBillOnceUnderTheOrdersKeys) {
   EXPECT_EQ(service.requests().size(), 0);
 }
 
+// The core answers late inside the collection's transaction: every check the write awaits meanwhile
+// reads through that transaction, so the collection still ends.
+TEST_F(OriginalBusinessControllerCash, ALateCoreDoesNotStallTheCollectionsOwnChecks) {
+  CashSetup setup;
+  setup.pickedUp = true;
+  CashWorld w(&service, setup);
+  FiscalCoreDouble& core = *w.journal.world().core;
+  const std::size_t before = core.calls().size();
+  for (FiscalCoreOp op : {FiscalCoreOp::prepareRecord, FiscalCoreOp::captureIssueTime,
+                          FiscalCoreOp::verifyOriginalRecord}) {
+    for (int i = 0; i < 3; ++i)
+      core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(150)));
+  }
+  EXPECT_TRUE(awaitBounded(
+      w.controller->cash(w.shown(), OriginalCashInput(0, 5000, 0, std::nullopt, nullptr))));
+  bool prepared = false;
+  for (std::size_t i = before; i < core.calls().size(); ++i)
+    prepared = prepared || core.calls()[i].op == FiscalCoreOp::prepareRecord;
+  EXPECT_TRUE(prepared);
+  EXPECT_TRUE(w.shown().fields().payment);
+}
+
 // An order paid in advance is not collected as a plain sale.
 TEST_F(OriginalBusinessControllerCash, APrepaidOrderIsNoPlainCashSale) {
   CashWorld w(&service);
