@@ -81,6 +81,23 @@ struct ControllerSetup {
   bool client = false;
 };
 
+// The session of the journal's employee at the factory's pairing, `permissions` as they are at
+// each ask.
+inline std::function<FiscalSetupSessionView()> controllerSessionRead(
+    const OriginalBusinessRuntimeFactory& factory, std::shared_ptr<const QStringList> permissions) {
+  const auto object = std::make_shared<int>(0);
+  const FiscalPairingContext pairing = factory.pairing();
+  return [object, permissions, pairing] {
+    return FiscalSetupSessionView{object,
+                                  true,
+                                  pairing.origin(),
+                                  pairing.restaurantId(),
+                                  pairing.terminalId(),
+                                  QString::fromLatin1(kJournalStaff),
+                                  *permissions};
+  };
+}
+
 // The source's options over `journal`'s file: a session of the journal's employee holding
 // `permissions` as they are at each ask, the runtime opened by `factory`.
 inline OriginalBusinessRuntimeSource::Options controllerSourceOptions(
@@ -88,16 +105,7 @@ inline OriginalBusinessRuntimeSource::Options controllerSourceOptions(
     FiscalSetupCatalogContextSource& catalog, std::shared_ptr<const QStringList> permissions,
     std::shared_ptr<const PosApiClient> client, const ControllerSetup& setup) {
   OriginalBusinessRuntimeSource::Options o;
-  const auto object = std::make_shared<int>(0);
-  o.session.read = [object, permissions] {
-    return FiscalSetupSessionView{object,
-                                  true,
-                                  QStringLiteral("https://api.example.test"),
-                                  kRuntimeRestaurantId,
-                                  kRuntimeTerminalId,
-                                  QString::fromLatin1(kJournalStaff),
-                                  *permissions};
-  };
+  o.session.read = controllerSessionRead(factory, permissions);
   o.session.client = [client] { return client; };
   OriginalBusinessRuntimeFactory* made = &factory;
   o.session.onlineScope = [made](const PosApiClient&) { return made->onlineScope(); };
@@ -130,6 +138,7 @@ class ControllerOver {
     options.runtime = source.get();
     if (setup.catalogContext) options.catalog = &catalog;
     if (setup.client) options.client = [client = client_] { return client; };
+    options.session = controllerSessionRead(factory, permissions_);
     controller = std::make_unique<OriginalBusinessController>(std::move(options));
     settle();
   }
@@ -142,6 +151,10 @@ class ControllerOver {
   const OriginalBusinessState& state() const { return controller->state(); }
   // The signed-in employee loses a permission; the runtime asks afresh at every check.
   void revoke(const QString& permission) { permissions_->removeAll(permission); }
+  // The session's client from the next open on.
+  void useClient(PosApiClient client) {
+    client_ = std::make_shared<const PosApiClient>(std::move(client));
+  }
 
   Journal journal;
   OriginalBusinessRuntimeFactory factory{fixture()};

@@ -8,19 +8,38 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
 #include "apps/pos/shared/business/application/original_business_runtime_source.h"
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
+#include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_identity_repository.h"
+#include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
 
 namespace pos::test {
+
+// "ok", or the failure as "<type>: <message>" ("PosApiException: <code> <status>").
+inline std::string originalActOutcome(const std::function<void()>& step) {
+  try {
+    step();
+    return "ok";
+  } catch (const PosError& error) {
+    return (error.typeName() + QStringLiteral(": ") + error.message()).toStdString();
+  } catch (const PosApiException& error) {
+    return "PosApiException: " + error.code().toStdString() + " " +
+           std::to_string(error.statusCode());
+  } catch (const std::exception& error) {
+    return std::string("other: ") + error.what();
+  }
+}
 
 inline constexpr qint64 kRuntimeRestaurantId = 7;
 inline constexpr qint64 kRuntimeTerminalId = 3;
@@ -151,13 +170,24 @@ class OriginalBusinessRuntimeFactory {
   }
 
   FiscalPairingContext pairing() const {
-    return FiscalPairingContext(journal_.scope().serverOrigin(), kRuntimeRestaurantId,
-                                kRuntimeTerminalId);
+    return FiscalPairingContext(journal_.scope().serverOrigin(), kRuntimeRestaurantId, terminalId_);
   }
   OriginalBusinessOnlineScope onlineScope() const {
     return OriginalBusinessOnlineScope(kSubmissionScope, kCommandScope,
                                        journal_.scope().serverOrigin(), kRuntimeRestaurantId,
-                                       kRuntimeTerminalId);
+                                       terminalId_);
+  }
+
+  // The pairing moves to another terminal of the same origin, its binding with it: the service
+  // double's own terminal, for a journal whose scope names the double's TLS origin
+  // (OriginalRuntimeJournal(protocols, service.baseUrl())); runtimes made after it pair there.
+  void pairTerminal(qint64 terminalId) {
+    const QString before = pairing().key();
+    terminalId_ = terminalId;
+    journal_.world().sql(
+        QStringLiteral(
+            "UPDATE pos_fiscal_scope_bindings SET context_key = ? WHERE context_key = ?"),
+        {pairing().key(), before});
   }
 
   // The pairing's binding rewritten: its status, and the scope it names (none: the fixture's).
@@ -264,6 +294,22 @@ class OriginalBusinessRuntimeFactory {
   }
 
   BusinessJournalFixture& journal_;
+  qint64 terminalId_ = kRuntimeTerminalId;
 };
+
+// A client of the factory's terminal at `baseUrl` that trusts the service double's certificate
+// (the double's own terminal token); nothing is sent unless the double serves that origin.
+inline PosApiClient originalDoubleClient(
+    const QString& baseUrl, const QString& terminalId, const QSslCertificate& caCertificate,
+    const QString& terminalToken, const QString& staffToken = QStringLiteral("staff-token")) {
+  PosApiClientOptions options;
+  auto counter = std::make_shared<int>(0);
+  options.keyFactory = [counter](const QString& operation) {
+    return QStringLiteral("pos-%1-double%2").arg(operation).arg(++*counter);
+  };
+  options.testCaCertificates = {caCertificate};
+  return PosApiClient::forBaseUrl(baseUrl, terminalId, terminalToken, staffToken,
+                                  std::move(options));
+}
 
 }  // namespace pos::test

@@ -24,6 +24,7 @@
 #include "apps/pos/shared/business/application/original_business_runtime_source.h"
 #include "apps/pos/shared/business/data/original_business_read_model.h"
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
+#include "apps/pos/shared/business/domain/original_cash_input.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
 #include "apps/pos/shared/fiscal/application/local_fiscal_print_coordinator.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
@@ -39,6 +40,7 @@ inline constexpr const char* kOriginalSelectedOrderMissingText =
     "Original selected order is missing after command";
 inline constexpr const char* kOriginalReplacementChangedText =
     "Original replacement order or source changed";
+inline constexpr const char* kOriginalAdvanceContextText = "Original advance context changed";
 
 // Why the workspace is blocked or degraded; the screens show a fixed text per value.
 enum class OriginalBusinessFailure {
@@ -122,6 +124,8 @@ class OriginalBusinessController : public QObject {
     QPointer<FiscalSetupCatalogContextSource> catalog;
     // The session's client while signed in, else none; asked at every refresh.
     std::function<std::shared_ptr<const PosApiClient>()> client;
+    // The session as it is now (phase, employee, permissions); none: no cash advance.
+    std::function<FiscalSetupSessionView()> session;
   };
 
   // Built at once; any new runtime value or catalogue context builds it again.
@@ -193,6 +197,19 @@ class OriginalBusinessController : public QObject {
                                                        qint64 generation,
                                                        LocalFiscalPrintView print,
                                                        std::vector<int> confirmedTargets);
+
+  // ---- Cash collections and cash advances ----
+  // The amounts come from the money dialog; the keys from the order, so a repeated attempt finds
+  // what an earlier one recorded.
+
+  // The whole bill of a shown order that is not prepaid, or again the recorded payment.
+  QCoro::Task<bool> cash(OriginalBusinessOrderView view, OriginalCashInput input);
+  // An advance of `input.advanceAmountMinor()` on an open order, under the dialog's generation.
+  QCoro::Task<bool> cashPrepayment(OriginalBusinessOrderView view, OriginalCashInput input,
+                                   qint64 generation);
+  // The advance dialog's current-check: generation, order, workspace, scope and session.
+  bool isCashPrepaymentContextCurrent(const OriginalBusinessOrderView& view,
+                                      qint64 generation) const;
 
   // The selection of a new order and its operation key (kept until the selection changes).
   void setSelection(QList<TicketLine> lines, std::optional<QString> selectionKey);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "apps/pos/shared/business/application/original_business_history_walk.h"
+#include "apps/pos/shared/business/application/original_cash_final_prepayment_runtime.h"
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content_reader.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_archive_coordinator.h"
@@ -356,8 +357,9 @@ bool OriginalBusinessRuntime::mutationContentEnabled() const {
                                 "order.discount", "order.gift"}) {
     if (fields_.enabledOperations.contains(QString::fromLatin1(operation))) return true;
   }
-  // The cash advance and final settlement getters answer here once those acts are built.
-  return false;
+  // An advance or a final settlement states the revision and content it stands on.
+  if (canCollectCashPrepayment()) return true;
+  return originalCanQuoteCashFinalPrepayment(*this);
 }
 
 QCoro::Task<FiscalVerifiedCatalog> OriginalBusinessRuntime::loadCatalog(

@@ -51,6 +51,12 @@ inline constexpr const char* kOriginalCurrentChangedText =
     "Current original employee, pairing or permission changed";
 inline constexpr const char* kOriginalPairingChangedText = "Original pairing changed";
 inline constexpr const char* kOriginalBindingChangedText = "Original fiscal binding changed";
+inline constexpr const char* kOriginalAdvanceCapabilityText =
+    "Original cash advance capability unavailable";
+inline constexpr const char* kOriginalAdvanceProtocolText =
+    "Server original advance protocol unavailable";
+inline constexpr const char* kOriginalAdvanceServerText =
+    "Current original advance protocol server differs";
 
 using OriginalCurrentCheck = std::function<bool()>;
 using OriginalPermissionCheck = std::function<bool(const QString&)>;
@@ -308,6 +314,30 @@ class OriginalBusinessRuntime {
   // The print of a record an act has just committed. Never fails: any failure, building the
   // coordinator included, leaves "print_needs_review" as the record's issue.
   QCoro::Task<void> automaticFiscalPrint(QString fiscalOperationKey) const;
+
+  // ---- Cash collections and cash advances ----
+
+  // The whole bill in cash under the permission set of both collections; the same keys find
+  // the recorded payment again. Its ticket prints once the write has committed.
+  QCoro::Task<POSBusinessPayment> collectCash(
+      QString billNo, qint64 changeMinor, qint64 expectedVersion, QString fiscalOperationKey,
+      std::optional<FiscalCashInvoiceRecipient> invoiceRecipient, QString operationKey,
+      QString orderNo, QString paymentNo, QString shiftNo, qint64 tenderedMinor,
+      qint64 tipMinor) const;
+  // An advance not yet recorded is written only after the service announced the offline advance
+  // protocol, or, when the service cannot be reached, under the scope's admission of it.
+  QCoro::Task<POSBusinessPayment> collectCashPrepayment(
+      qint64 amountMinor, QString billNo, qint64 changeMinor, PosApiClient client,
+      qint64 expectedBillVersion, qint64 expectedVersion, QString fiscalOperationKey,
+      std::optional<FiscalCashInvoiceRecipient> invoiceRecipient, QString operationKey,
+      QString orderNo, QString paymentNo, QString shiftNo, QString sourceContentSha256,
+      QString sourceOrderOperationKey, qint64 tenderedMinor, qint64 tipMinor) const;
+  bool canCollectCashPrepayment() const;
+  // "test", or "production" on a reviewed release whose consumer carries its digest.
+  bool releasedEnvironment() const;
+  // The client speaks for this pairing: its terminal, both tokens, and a bare https base URL
+  // at the pairing's origin and the scope's server origin.
+  bool pairedClient(const PosApiClient& client) const;
 
  private:
   struct FiscalPrintState;

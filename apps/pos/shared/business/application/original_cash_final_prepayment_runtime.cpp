@@ -61,18 +61,6 @@ std::optional<QString> finalTextOrigin(const QString& text) {
   return finalUrlOrigin(QUrl(text, QUrl::StrictMode));
 }
 
-// The client's base URL is an https origin with nothing more than an empty path or "/".
-std::optional<QString> finalClientOrigin(const QString& baseUrl) {
-  const QUrl url(baseUrl, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme() != QLatin1String("https") || !url.userInfo().isEmpty() ||
-      url.hasQuery() || url.hasFragment()) {
-    return std::nullopt;
-  }
-  const QString path = url.path();
-  if (!path.isEmpty() && path != QLatin1String("/")) return std::nullopt;
-  return finalUrlOrigin(url);
-}
-
 [[noreturn]] void failFinal(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
 
 }  // namespace
@@ -103,8 +91,7 @@ OriginalCashFinalPrepaymentRuntime::OriginalCashFinalPrepaymentRuntime(
 
 // ---- Guards ----
 
-bool OriginalCashFinalPrepaymentRuntime::canQuoteCashFinalPrepayment() const {
-  const OriginalBusinessRuntime& r = *runtime_;
+bool originalCanQuoteCashFinalPrepayment(const OriginalBusinessRuntime& r) {
   if (!r.isCurrent()) return false;
   const QString& environment = r.scope().environment();
   const bool environmentReady = environment == QLatin1String("test") ||
@@ -122,20 +109,15 @@ bool OriginalCashFinalPrepaymentRuntime::canQuoteCashFinalPrepayment() const {
   return onlineOrigin && onlineOrigin == finalTextOrigin(r.scope().serverOrigin());
 }
 
+bool OriginalCashFinalPrepaymentRuntime::canQuoteCashFinalPrepayment() const {
+  return originalCanQuoteCashFinalPrepayment(*runtime_);
+}
+
 void OriginalCashFinalPrepaymentRuntime::requireFinalClient(
     const PosApiClient& client, const QSet<QString>& permissions) const {
-  const OriginalBusinessRuntime& r = *runtime_;
-  r.current(permissions);
-  if (!canQuoteCashFinalPrepayment()) failFinal(kOriginalFinalPairingText);
-  if (client.terminalId() != QString::number(r.pairing().terminalId()))
+  runtime_->current(permissions);
+  if (!canQuoteCashFinalPrepayment() || !runtime_->pairedClient(client))
     failFinal(kOriginalFinalPairingText);
-  if (client.terminalToken().isEmpty() || client.staffSessionToken().isEmpty())
-    failFinal(kOriginalFinalPairingText);
-  const std::optional<QString> origin = finalClientOrigin(client.baseUrl());
-  if (!origin || finalTextOrigin(r.pairing().origin()) != origin ||
-      finalTextOrigin(r.scope().serverOrigin()) != origin) {
-    failFinal(kOriginalFinalPairingText);
-  }
 }
 
 QCoro::Task<void> OriginalCashFinalPrepaymentRuntime::enter(

@@ -50,6 +50,9 @@ struct OriginalCashFinalPrepaymentRuntimeOptions {
 enum class OriginalCashFinalBranch { read, zeroBalance, remainder, pickup };
 QSet<QString> originalCashFinalPermissions(OriginalCashFinalBranch branch);
 
+// The final settlement's capability over the runtime alone (see canQuoteCashFinalPrepayment).
+bool originalCanQuoteCashFinalPrepayment(const OriginalBusinessRuntime& runtime);
+
 class OriginalCashFinalPrepaymentRuntime {
  public:
   // PosArgumentError without a runtime.

@@ -6,7 +6,6 @@
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_refunds.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_pairing_context.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
-#include "apps/pos/shared/fiscal/fiscal_production_release.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -68,11 +67,7 @@ QSet<QString> OriginalPrepaidConsumptionAdjustmentRuntime::permissions() {
 bool OriginalPrepaidConsumptionAdjustmentRuntime::canAdjustPrepaidConsumption() const {
   const OriginalBusinessRuntime& r = *runtime_;
   if (!r.isCurrent()) return false;
-  const QString& environment = r.scope().environment();
-  const bool released = environment == QLatin1String("production") &&
-                        kReviewedProductionFiscalRelease &&
-                        r.consumerImplementation().reviewedReleaseDigest().has_value();
-  if (environment != QLatin1String("test") && !released) return false;
+  if (!r.releasedEnvironment()) return false;
   for (const QString& permission : permissions()) {
     if (!r.hasPermission(permission)) return false;
   }
@@ -117,16 +112,7 @@ QCoro::Task<R> OriginalPrepaidConsumptionAdjustmentRuntime::capableWrite(
 void OriginalPrepaidConsumptionAdjustmentRuntime::_prepaidAdjustmentClient(
     const PosApiClient& client) const {
   runtime_->current(permissions());
-  const OriginalBusinessRuntime& r = *runtime_;
-  // Parsed for https without user information, query or fragment; anything else is a mismatch.
-  const std::optional<FiscalHttpsAddress> address = fiscalHttpsAddress(client.baseUrl());
-  const std::optional<FiscalHttpsAddress> scoped = fiscalHttpsAddress(r.scope().serverOrigin());
-  const bool paired = canAdjustPrepaidConsumption() &&
-                      client.terminalId() == QString::number(r.pairing().terminalId()) &&
-                      !client.terminalToken().isEmpty() && !client.staffSessionToken().isEmpty() &&
-                      address && (address->path.isEmpty() || address->path == QLatin1String("/")) &&
-                      address->origin == r.pairing().origin() && scoped &&
-                      address->origin == scoped->origin;
+  const bool paired = canAdjustPrepaidConsumption() && runtime_->pairedClient(client);
   if (!paired) adjustmentRuntimeRefuses(kPrepaidReductionPairingText);
 }
 

@@ -34,20 +34,7 @@ const char kFinalTag[] = "offline-original-cash-final-prepayment.v1";
 
 std::string finalFailure(const char* text) { return std::string("PosStateError: ") + text; }
 
-// "ok", or the failure as "<type>: <message>" ("PosApiException: <code> <status>").
-std::string finalOutcome(const std::function<void()>& step) {
-  try {
-    step();
-    return kRuntimeFinalOk;
-  } catch (const PosError& error) {
-    return (error.typeName() + QStringLiteral(": ") + error.message()).toStdString();
-  } catch (const PosApiException& error) {
-    return "PosApiException: " + error.code().toStdString() + " " +
-           std::to_string(error.statusCode());
-  } catch (const std::exception& error) {
-    return std::string("other: ") + error.what();
-  }
-}
+std::string finalOutcome(const std::function<void()>& step) { return originalActOutcome(step); }
 
 LocalFiscalScope finalRuntimeScope(const QString& origin, const std::string& environment) {
   Json scope = originalRuntimeScope(origin).toJson();
