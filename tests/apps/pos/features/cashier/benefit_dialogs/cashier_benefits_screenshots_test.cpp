@@ -50,6 +50,34 @@ TEST_F(CashierBenefitsScreenshots, EachTabWideAndCompactInTwoLanguages) {
       dialog->reject();
       delete dialog;
     }
+    // The order tab at 1280x720 with 20 % typed: its preset lit.
+    host.resize(1280, 720);
+    CashierBenefitsDialogEnvironment env;
+    env.cashier = &c;
+    env.policy = &policy;
+    env.approval = {session.get(), ManagerApprovalService::sourceFor(session.get()),
+                    QString::fromLatin1(lang)};
+    auto* dialog = new CashierBenefitsDialog(&host, env);
+    dialog->open();
+    ASSERT_TRUE(waitFor([&] { return dialog->isVisible() && policy.state().policy; }));
+    dialog->showTab(1);
+    QTest::qWait(60);
+    QList<QAbstractButton*> segments;
+    for (auto* b : dialog->findChildren<QAbstractButton*>())
+      if (b->isCheckable() && b->isVisible()) segments.append(b);
+    ASSERT_GE(segments.size(), 3);
+    segments[1]->click();
+    QTest::qWait(60);
+    auto* twenty = dialog->findChild<QAbstractButton*>("benefits-order-percentage-20");
+    ASSERT_NE(twenty, nullptr);
+    twenty->click();
+    QTest::qWait(120);
+    const QString file =
+        QStringLiteral(POS_SCREENSHOT_DIR "/cashier-benefits-order-20-percent-1280x720-%1.png")
+            .arg(QLatin1String(lang));
+    EXPECT_TRUE(dialog->grab().save(file)) << file.toStdString();
+    dialog->reject();
+    delete dialog;
   }
 }
 
