@@ -23,19 +23,23 @@ TEST_F(CashierBenefitsScreenshots, EachTabWideAndCompactInTwoLanguages) {
   CashierDiscountPolicyController policy(session.get());
   QDir().mkpath(QStringLiteral(POS_SCREENSHOT_DIR));
   const char* tabs[] = {"item", "order", "promotion"};
+  const auto openDialog = [&](const char* lang) {
+    CashierBenefitsDialogEnvironment env;
+    env.cashier = &c;
+    env.policy = &policy;
+    env.approval = {session.get(), ManagerApprovalService::sourceFor(session.get()),
+                    QString::fromLatin1(lang)};
+    auto* dialog = new CashierBenefitsDialog(&host, env);
+    dialog->open();
+    return dialog;
+  };
   for (const char* lang : {"en", "zh-CN"}) {
     PosI18nScope::install(&host, QString::fromLatin1(lang));
     c.publish(c.state().copyWith(
         {.tableName = posT(lang, "ticket.no_table"), .langCode = QString::fromLatin1(lang)}));
     for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
       host.resize(size);
-      CashierBenefitsDialogEnvironment env;
-      env.cashier = &c;
-      env.policy = &policy;
-      env.approval = {session.get(), ManagerApprovalService::sourceFor(session.get()),
-                      QString::fromLatin1(lang)};
-      auto* dialog = new CashierBenefitsDialog(&host, env);
-      dialog->open();
+      CashierBenefitsDialog* dialog = openDialog(lang);
       ASSERT_TRUE(waitFor([&] { return dialog->isVisible() && policy.state().policy; }));
       for (int tab = 0; tab < 3; ++tab) {
         dialog->showTab(tab);
@@ -52,13 +56,7 @@ TEST_F(CashierBenefitsScreenshots, EachTabWideAndCompactInTwoLanguages) {
     }
     // The order tab at 1280x720 with 20 % typed: its preset lit.
     host.resize(1280, 720);
-    CashierBenefitsDialogEnvironment env;
-    env.cashier = &c;
-    env.policy = &policy;
-    env.approval = {session.get(), ManagerApprovalService::sourceFor(session.get()),
-                    QString::fromLatin1(lang)};
-    auto* dialog = new CashierBenefitsDialog(&host, env);
-    dialog->open();
+    CashierBenefitsDialog* dialog = openDialog(lang);
     ASSERT_TRUE(waitFor([&] { return dialog->isVisible() && policy.state().policy; }));
     dialog->showTab(1);
     QTest::qWait(60);

@@ -200,6 +200,17 @@ TEST_F(ManagerApprovalDialogTest, AChangedSessionOrNoServiceLeavesOnlyCancel) {
   EXPECT_EQ(await(std::move(unavailable)), std::nullopt);
 }
 
+// A discount of 9.00 where the cashier may give 5.00 alone.
+CashierDiscountLimitExceeded approvalOverTheAmountLimit() {
+  CashierDiscountLimitExceeded limit;
+  limit.limitKind = QStringLiteral("discount_amount");
+  limit.policy.currency = QStringLiteral("EUR");
+  limit.policy.currencyMinorUnit = 2;
+  limit.policy.maxDiscountAmountMinor = 500;
+  limit.amountMinor = 900;
+  return limit;
+}
+
 // Where each key of the PIN keypad stands in the dialog.
 QList<QRect> approvalKeyRects(QWidget* dialog) {
   QList<QRect> rects;
@@ -251,13 +262,7 @@ TEST_F(ManagerApprovalDialogTest, TheKeysStayUnderTheFingerWhenTheErrorComesAndG
     request.amountMinor = 900;
     request.currency = QStringLiteral("EUR");
     request.reason = QStringLiteral("Regular");
-    CashierDiscountLimitExceeded limit;
-    limit.limitKind = QStringLiteral("discount_amount");
-    limit.policy.currency = QStringLiteral("EUR");
-    limit.policy.currencyMinorUnit = 2;
-    limit.policy.maxDiscountAmountMinor = 500;
-    limit.amountMinor = 900;
-    request.limitExceeded = limit;
+    request.limitExceeded = approvalOverTheAmountLimit();
     QCoro::Task<std::optional<QString>> asking =
         open(env, cashierBenefitApprovalInputs(request, env.langCode));
     ASSERT_TRUE(requestCreated());
@@ -372,12 +377,7 @@ TEST(ManagerApprovalInputsRules, ABenefitRequestNamesItsActionAndLimit) {
   EXPECT_EQ(plain.confirmLabel, QStringLiteral("Ask manager to approve"));
   EXPECT_TRUE(plain.explanation.isEmpty());
 
-  CashierDiscountLimitExceeded limit;
-  limit.limitKind = QStringLiteral("discount_amount");
-  limit.policy.currency = QStringLiteral("EUR");
-  limit.policy.currencyMinorUnit = 2;
-  limit.policy.maxDiscountAmountMinor = 500;
-  limit.amountMinor = 900;
+  const CashierDiscountLimitExceeded limit = approvalOverTheAmountLimit();
   order.limitExceeded = limit;
   EXPECT_EQ(cashierBenefitApprovalInputs(order, "en").explanation,
             discountPolicyLimitMessage(u"en", limit));
