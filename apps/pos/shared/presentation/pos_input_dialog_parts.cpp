@@ -142,9 +142,13 @@ void PosValueDisplay::paintEvent(QPaintEvent*) {
     }
     const qreal top = valueBox.center().y() - lines.size() * fm.lineSpacing() / 2.0;
     for (int i = 0; i < lines.size(); ++i) {
-      p.drawText(
-          QRectF(valueBox.left(), top + i * fm.lineSpacing(), valueBox.width(), fm.lineSpacing()),
-          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, lines[i]);
+      const QRectF lineBox(valueBox.left(), top + i * fm.lineSpacing(), valueBox.width(),
+                           fm.lineSpacing());
+      if (selected_)
+        p.fillRect(
+            QRectF(lineBox.topLeft(), QSizeF(fm.horizontalAdvance(lines[i]), lineBox.height())),
+            posWithOpacity(skin.primary, 0.22));
+      p.drawText(lineBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, lines[i]);
     }
   }
   if (!suffix_.isEmpty()) {

@@ -44,6 +44,12 @@ class PosValueDisplay : public QWidget {
     update();
   }
   void setValueFont(const QFont& font, int maxLines);
+  // The value drawn as selected text.
+  void setSelected(bool selected) {
+    selected_ = selected;
+    update();
+  }
+  bool isSelected() const { return selected_; }
   void setLeadingIcon(PosIcon icon) {
     leading_ = icon;
     hasLeading_ = true;
@@ -63,6 +69,7 @@ class PosValueDisplay : public QWidget {
   QString suffix_;
   QFont valueFont_;
   int maxLines_ = 1;
+  bool selected_ = false;
   PosIcon leading_ = PosIcon::keyboard;
   bool hasLeading_ = false;
 };

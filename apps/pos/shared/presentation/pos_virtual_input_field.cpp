@@ -164,8 +164,16 @@ void PosVirtualInputField::paintEvent(QPaintEvent*) {
         static_cast<int>(textBox.width()) - fontMetrics().horizontalAdvance(d.suffixText);
     // A hint says what the field is for: a smaller face before any of it is cut.
     if (shown.isEmpty()) p.setFont(posFittedHintFont(font(), line, room));
-    p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               QFontMetrics(p.font()).elidedText(line, Qt::ElideRight, room));
+    const QString drawn = QFontMetrics(p.font()).elidedText(line, Qt::ElideRight, room);
+    if (selected_ && focused && !shown.isEmpty()) {
+      const QFontMetrics fm(p.font());
+      const qreal from = qMin<qreal>(fm.horizontalAdvance(d.prefixText), room);
+      const qreal height = fm.height();
+      p.fillRect(QRectF(textBox.left() + from, textBox.center().y() - height / 2,
+                        fm.horizontalAdvance(drawn) - from, height),
+                 posWithOpacity(skin.primary, 0.22));
+    }
+    p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, drawn);
     p.setFont(font());
   } else {
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, line);
@@ -250,8 +258,15 @@ void PosVirtualInputField::submit(const QString& text) {
 
 void PosVirtualInputField::append(const QString& text) {
   if (!controller_) return;
-  setValue(sanitizePosVirtualInput(controller_->text() + text, options_.keyboardType,
-                                   options_.maxLength));
+  const QString kept = dropSelection() ? QString() : controller_->text();
+  setValue(sanitizePosVirtualInput(kept + text, options_.keyboardType, options_.maxLength));
+}
+
+bool PosVirtualInputField::dropSelection() {
+  if (!selected_) return false;
+  selected_ = false;
+  update();
+  return true;
 }
 
 void PosVirtualInputField::paste() {
@@ -274,9 +289,13 @@ void PosVirtualInputField::keyPressEvent(QKeyEvent* event) {
       clearFocus();
       return;
     case Qt::Key_Backspace:
-      if (!text.isEmpty()) setValue(posDropLastCodePoint(text));
+      if (dropSelection())
+        setValue({});
+      else if (!text.isEmpty())
+        setValue(posDropLastCodePoint(text));
       return;
     case Qt::Key_Delete:
+      dropSelection();
       setValue({});
       return;
     default:
@@ -296,11 +315,15 @@ void PosVirtualInputField::keyPressEvent(QKeyEvent* event) {
 
 void PosVirtualInputField::focusInEvent(QFocusEvent* event) {
   QWidget::focusInEvent(event);
+  // A prefilled amount is a suggestion: the first key typed replaces it.
+  selected_ = isPosAmountKeyboardType(options_.keyboardType) && controller_ &&
+              !controller_->text().isEmpty();
   update();
 }
 
 void PosVirtualInputField::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
+  selected_ = false;
   update();
 }
 

@@ -70,6 +70,8 @@ class PosVirtualInputField : public QWidget {
   // The title a keyboard opened from here gets.
   QString keyboardTitle() const;
   QSize sizeHint() const override;
+  // True while an amount's value is selected (it took the focus): typing replaces it.
+  bool valueSelected() const { return selected_; }
 
  signals:
   void textChanged(const QString& text);
@@ -95,6 +97,8 @@ class PosVirtualInputField : public QWidget {
   void setValue(const QString& text);
   void submit(const QString& text);
   void append(const QString& text);
+  // Ends the selection; true when there was one.
+  bool dropSelection();
   void paste();
   void updateAccessibility();
 
@@ -102,6 +106,7 @@ class PosVirtualInputField : public QWidget {
   QMetaObject::Connection controllerConnection_;
   PosVirtualInputFieldOptions options_;
   bool autofocusDone_ = false;
+  bool selected_ = false;
   QPointer<PosVirtualKeyboardDialog> keyboard_;
   QPointer<PosSystemTextInputDialog> systemInput_;
 };

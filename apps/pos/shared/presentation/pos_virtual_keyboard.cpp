@@ -46,6 +46,10 @@ bool isNumericPosKeyboardType(PosVirtualKeyboardType type) {
          type == PosVirtualKeyboardType::signedDecimal;
 }
 
+bool isPosAmountKeyboardType(PosVirtualKeyboardType type) {
+  return type == PosVirtualKeyboardType::decimal || type == PosVirtualKeyboardType::signedDecimal;
+}
+
 bool offersPosSystemInput(PosVirtualKeyboardType type) {
   return type == PosVirtualKeyboardType::text || type == PosVirtualKeyboardType::search;
 }
@@ -172,7 +176,8 @@ PosVirtualKeyboardDialog::PosVirtualKeyboardDialog(QWidget* parent, const QStrin
       type_(type),
       options_(options),
       value_(sanitizePosVirtualInput(initialValue, type, qMax(1, maxLength))),
-      uppercase_(type == PosVirtualKeyboardType::code) {
+      uppercase_(type == PosVirtualKeyboardType::code),
+      selected_(isPosAmountKeyboardType(type) && !value_.isEmpty()) {
   setObjectName("pos-virtual-keyboard-" + posVirtualKeyboardTypeName(type));
   compact_ = size().height() < 650 || size().width() < 900;
   auto* layout = contentLayout();
@@ -323,26 +328,34 @@ void PosVirtualKeyboardDialog::refreshDisplay() {
   QString shown = value_;
   if (options_.obscureText) shown = QString(posCodePointCount(value_), QChar(0x2022));
   // An amount is read as money, not as text against a length limit: no counter beside it.
-  const bool amount =
-      type_ == PosVirtualKeyboardType::decimal || type_ == PosVirtualKeyboardType::signedDecimal;
+  const bool amount = isPosAmountKeyboardType(type_);
+  display_->setSelected(selected_);
   display_->setValue(
       shown, amount ? QString() : QString("%1/%2").arg(posCodePointCount(value_)).arg(maxLength_));
 }
 
 void PosVirtualKeyboardDialog::setValue(const QString& value) {
-  if (value == value_) return;
   value_ = value;
   refreshDisplay();
 }
 
+bool PosVirtualKeyboardDialog::dropSelection() {
+  if (!selected_) return false;
+  selected_ = false;
+  refreshDisplay();
+  return true;
+}
+
 void PosVirtualKeyboardDialog::append(const QString& text) {
-  setValue(sanitizePosVirtualInput(value_ + text, type_, maxLength_));
+  const QString kept = dropSelection() ? QString() : value_;
+  setValue(sanitizePosVirtualInput(kept + text, type_, maxLength_));
 }
 
 void PosVirtualKeyboardDialog::press(const QString& key) {
   setFocus(Qt::OtherFocusReason);
   if (key == "±") {
     if (type_ != PosVirtualKeyboardType::signedDecimal) return;
+    dropSelection();
     if (value_.startsWith('-')) {
       setValue(value_.mid(1));
     } else if (posCodePointCount(value_) < maxLength_) {
@@ -357,9 +370,10 @@ void PosVirtualKeyboardDialog::press(const QString& key) {
   } else if (key == "space") {
     append(" ");
   } else if (key == "clear") {
+    dropSelection();
     setValue({});
   } else if (key == "back") {
-    setValue(posDropLastCodePoint(value_));
+    setValue(dropSelection() ? QString() : posDropLastCodePoint(value_));
   } else {
     append(key);
   }

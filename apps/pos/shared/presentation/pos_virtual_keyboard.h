@@ -31,6 +31,8 @@ enum class PosTextInputAction { done, go, next, search, send, newline };
 
 QString posVirtualKeyboardTypeName(PosVirtualKeyboardType type);
 bool isNumericPosKeyboardType(PosVirtualKeyboardType type);
+// An amount of money: its field selects the value it shows, so typing replaces it.
+bool isPosAmountKeyboardType(PosVirtualKeyboardType type);
 bool offersPosSystemInput(PosVirtualKeyboardType type);
 
 // Keeps only what the kind accepts, at most `maxLength` code points.
@@ -63,6 +65,8 @@ class PosVirtualKeyboardDialog : public PosModalSurface {
   bool uppercase() const { return uppercase_; }
   bool symbolMode() const { return symbols_; }
   bool isCompact() const { return compact_; }
+  // True while the value it opened with is selected: the next key replaces it.
+  bool valueSelected() const { return selected_; }
   void press(const QString& key);
   void paste();
   void done(int r) override;
@@ -84,6 +88,8 @@ class PosVirtualKeyboardDialog : public PosModalSurface {
   void retranslate();
   void append(const QString& text);
   void setValue(const QString& value);
+  // Ends the selection; true when there was one.
+  bool dropSelection();
   void rebuildKeys();
   void refreshDisplay();
   void finishWith(std::optional<QString> value);
@@ -98,6 +104,7 @@ class PosVirtualKeyboardDialog : public PosModalSurface {
   bool uppercase_;
   bool symbols_ = false;
   bool compact_ = false;
+  bool selected_ = false;
   PosInputDialogHeader* header_ = nullptr;
   PosValueDisplay* display_ = nullptr;
   QWidget* keys_ = nullptr;

@@ -24,7 +24,12 @@ QLayoutItem* TicketFlowLayout::takeAt(int index) {
 QSize TicketFlowLayout::minimumSize() const {
   QSize size;
   for (const QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
-  return size;
+  return size.grownBy(contentsMargins());
+}
+
+int TicketFlowLayout::heightForWidth(int width) const {
+  const QMargins m = contentsMargins();
+  return arrange(QRect(0, 0, width - m.left() - m.right(), 0), false) + m.top() + m.bottom();
 }
 
 QSize TicketFlowLayout::sizeHint() const {
@@ -35,12 +40,12 @@ QSize TicketFlowLayout::sizeHint() const {
     width += item->sizeHint().width() + (width > 0 ? spacing_ : 0);
     height = std::max(height, item->sizeHint().height());
   }
-  return {width, height};
+  return QSize(width, height).grownBy(contentsMargins());
 }
 
 void TicketFlowLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
-  arrange(rect, true);
+  arrange(rect.marginsRemoved(contentsMargins()), true);
 }
 
 int TicketFlowLayout::arrange(const QRect& rect, bool apply) const {

@@ -1,5 +1,6 @@
 // Lays its items out left to right and starts a new row when the next one does not fit; a row
-// is as wide as all its items side by side, for the ticket header's chips.
+// is as wide as all its items side by side, for the ticket header's chips. Its contents
+// margins are kept free around the rows.
 #pragma once
 
 #include <QLayout>
@@ -18,7 +19,7 @@ class TicketFlowLayout : public QLayout {
   QLayoutItem* takeAt(int index) override;
   Qt::Orientations expandingDirections() const override { return {}; }
   bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  int heightForWidth(int width) const override;
   QSize minimumSize() const override;
   QSize sizeHint() const override;
   void setGeometry(const QRect& rect) override;

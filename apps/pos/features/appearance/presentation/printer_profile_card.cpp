@@ -21,6 +21,7 @@
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_icons.h"
+#include "apps/pos/shared/theme/pos_theme.h"
 
 namespace pos {
 
@@ -493,6 +494,39 @@ AddPrinterTypeButton::AddPrinterTypeButton(
     });
   }
   setMenu(menu);
+}
+
+QSize AddPrinterTypeButton::sizeHint() const {
+  return {QFontMetrics(posFont(14, QFont::DemiBold)).horizontalAdvance(text()) + 16 + 18 + 8 + 8 +
+              12 + 16,
+          38};
+}
+
+void AddPrinterTypeButton::paintEvent(QPaintEvent*) {
+  const CashierSkinTheme skin = CashierSkinTheme::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = isEnabled() ? QColor::fromRgba(skin.primary) : QColor(0xFF94A3B8);
+  p.setPen(QPen(QColor::fromRgba(skin.border), 1));
+  p.setBrush(isDown() ? posWithOpacity(skin.primary, 0.08) : QColor(Qt::white));
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  const QFont face = posFont(14, QFont::DemiBold);
+  p.setFont(face);
+  // Measured as sizeHint measures, whatever the device drawn on: the width given fits the text.
+  const QFontMetrics fm(face);
+  constexpr int kArrow = 12;
+  const int textWidth = fm.horizontalAdvance(text());
+  const int left = qMax(8, (width() - (18 + 8 + textWidth + 8 + kArrow)) / 2);
+  paintPosIcon(p, PosIcon::add, QRectF(left, (height() - 18) / 2.0, 18, 18), ink);
+  const int arrowLeft = qMin(width() - 8 - kArrow, left + 26 + textWidth + 8);
+  const int room = arrowLeft - 4 - left - 26;
+  p.setPen(ink);
+  p.drawText(QRect(left + 26, 0, room, height()), Qt::AlignVCenter | Qt::TextDontClip,
+             textWidth <= room ? text() : fm.elidedText(text(), Qt::ElideRight, room));
+  const qreal mid = height() / 2.0;
+  p.setPen(QPen(ink, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPolyline(QPolygonF({QPointF(arrowLeft, mid - 3), QPointF(arrowLeft + kArrow / 2.0, mid + 3),
+                            QPointF(arrowLeft + kArrow, mid - 3)}));
 }
 
 QCoro::Task<> showPrinterTypeUnavailable(QWidget* context, QString langCode,

@@ -88,9 +88,14 @@ class AddPrinterTypeButton : public QToolButton {
  public:
   AddPrinterTypeButton(QString langCode, std::function<bool(POSPrinterConnectionType)> isSupported,
                        QWidget* parent = nullptr);
+  QSize sizeHint() const override;
 
  signals:
   void typeChosen(POSPrinterConnectionType type);
+
+ protected:
+  // Drawn as the pane's other outlined buttons, with the menu's arrow at its end.
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // Explains why a type cannot be used here; completes when it closes (its button, a tap

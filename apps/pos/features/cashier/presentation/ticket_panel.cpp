@@ -87,6 +87,8 @@ TicketPanel::TicketPanel(CashierController* controller, CashierDialogs* dialogs,
   ticketLabel_->setColor(Qt::white);
   ticketLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   ticketLabel_->setMaximumWidth(180);
+  // Beside the title's stretch it takes the room of its text, so it is never squeezed away.
+  ticketLabel_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   header_ =
       new CashierPanelHeader(PosIcon::receipt, posT(controller->state().langCode, "ticket.title"),
                              {}, ticketLabel_, inner);

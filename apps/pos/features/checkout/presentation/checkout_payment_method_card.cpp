@@ -61,14 +61,19 @@ class SummaryChip : public QWidget {
     auto* glyph = new QLabel(this);
     glyph->setPixmap(posIcon(icon, QColor::fromRgb(CashierSkinTheme::of(parent).primaryDeep), 16)
                          .pixmap(16, 16));
+    // Icon and text keep their sizes; room the chip gets beyond them stays after the text, so
+    // the text never slides past the chip's end.
+    glyph->setFixedSize(16, 16);
     row->addWidget(glyph);
     auto* label = new PosElidedLabel(text, this);
     label->setObjectName(QStringLiteral("settlement-summary-chip-text"));
     label->setFont(posFont(13, QFont::DemiBold));
-    label->setMaximumWidth(kChipTextWidth);
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     const int natural = QFontMetrics(label->font()).horizontalAdvance(text) + 2;
     label->setFixedWidth(qMin(natural, kChipTextWidth));
     row->addWidget(label);
+    row->addStretch();
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   }
 
  protected:

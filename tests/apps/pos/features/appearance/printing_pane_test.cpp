@@ -258,6 +258,24 @@ TEST_F(PrintingPaneTest, ABluetoothDeviceMatchesItsFormWhateverTheLetterCase) {
   EXPECT_EQ(host.cardAt(1)->statusText(), "Saved and enabled: AA:BB:CC:DD:EE:02");
 }
 
+// "Add printer" stands beside "Search LAN printers" in the pane's own look, its text whole.
+TEST_F(PrintingPaneTest, TheAddButtonIsDrawnLikeItsNeighbour) {
+  for (const char* lang : {"en", "zh-CN"}) {
+    SCOPED_TRACE(lang);
+    PrintingSettingsEnvironment environment;
+    environment.langCode = QString::fromLatin1(lang);
+    host.open(environment);
+    auto* add = host.pane->findChild<QToolButton*>("add-printer-type-button");
+    auto* search = host.pane->findChild<QAbstractButton*>("search-lan-printers-button");
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(add->height(), search->height());
+    EXPECT_GE(add->width(), add->sizeHint().width());
+    EXPECT_TRUE(saveWidgetScreenshot(*host.window,
+                                     QStringLiteral("printing-pane-add-printer-%1").arg(lang)));
+  }
+}
+
 TEST_F(PrintingPaneTest, TheAddMenuOffersWhatThisPlatformSupports) {
   NetworkPrinterConfigCard* card = host.open();
   auto* add = host.pane->findChild<QToolButton*>("add-printer-type-button");

@@ -192,7 +192,7 @@ ManagerApprovalDialog::ManagerApprovalDialog(QWidget* parent,
                                  key == QLatin1String("back") ? QString() : key, keypad);
     if (key == QLatin1String("back")) button->setPosIcon(PosIcon::backspace);
     button->setObjectName(QStringLiteral("manager-approval-key-") + key);
-    button->setMinimumHeight(46);
+    button->setFixedHeight(46);
     connect(button, &QAbstractButton::clicked, this, [this, key] { pressKey(key); });
     keys_.append(button);
     grid->addWidget(button, i / 3, i % 3);
@@ -203,6 +203,13 @@ ManagerApprovalDialog::ManagerApprovalDialog(QWidget* parent,
   error_->setFont(posFont(14, QFont::Bold));
   error_->setAlignment(Qt::AlignCenter);
   error_->setStyleSheet("color: #B3261E;");
+  // The line keeps the room of the longest text it shows, so the keys above never move under
+  // the manager's finger when it appears or clears.
+  for (const QString& own :
+       {text("approval.input_required"), text("approval.self_blocked"),
+        text("approval.terminal_unavailable"), text("approval.invalid_credentials"),
+        text("approval.permission_denied"), changedLoginText()})
+    reserveErrorLine(own);
   column->addWidget(error_);
 
   cancel_->setObjectName("manager-approval-cancel");
@@ -229,6 +236,25 @@ ManagerApprovalDialog::~ManagerApprovalDialog() { posWipe(pin_); }
 
 QString ManagerApprovalDialog::text(const char* key) const {
   return posT(environment_.langCode, QLatin1String(key));
+}
+
+QString ManagerApprovalDialog::changedLoginText() const {
+  return posAdhocTextForLang(
+      environment_.langCode,
+      QStringLiteral("The login or terminal changed. Close and request approval again."),
+      QStringLiteral("El inicio de sesión o el terminal cambió. Cierra y vuelve a solicitar "
+                     "la aprobación."),
+      QStringLiteral("登录或终端已变化，请关闭后重新申请审批。"),
+      {.zhTW = QStringLiteral("登入或終端已變更，請關閉後重新申請審批。")});
+}
+
+void ManagerApprovalDialog::reserveErrorLine(const QString& shown) {
+  // Measured on the line itself: its wrapping and the fonts that fall in for other scripts.
+  const QString kept = error_->text();
+  error_->setText(shown.isEmpty() ? QStringLiteral(" ") : shown);
+  const int needed = error_->heightForWidth(kApprovalBodyWidth);
+  error_->setText(kept);
+  if (needed > error_->minimumHeight()) error_->setFixedHeight(needed);
 }
 
 bool ManagerApprovalDialog::ownsSession() const {
@@ -406,6 +432,14 @@ void ManagerApprovalDialog::keyPressEvent(QKeyEvent* event) {
   PosStyledDialog::keyPressEvent(event);
 }
 
+void ManagerApprovalDialog::windowSizeChanged(const QSize& window) {
+  PosStyledDialog::windowSizeChanged(window);
+  // On a short screen (720 high, less a title bar) the keys give up a little height so the
+  // whole keypad stays in view above the buttons.
+  const int keyHeight = window.height() < 800 ? 42 : 46;
+  for (PosButton* key : keys_) key->setFixedHeight(keyHeight);
+}
+
 void ManagerApprovalDialog::render() {
   const bool owns = ownsSession();
   if (auto* subtitle = header()->findChild<PosElidedLabel*>("pos-dialog-header-subtitle"))
@@ -416,17 +450,10 @@ void ManagerApprovalDialog::render() {
   staffField_->setEnabled(!busy_);
   for (int i = 0; i < dots_.size(); ++i) static_cast<PinDot*>(dots_[i])->setFilled(i < pin_.size());
   for (PosButton* key : keys_) key->setEnabled(!busy_);
-  QString error = errorText_;
-  if (!owns)
-    error = posAdhocTextForLang(
-        environment_.langCode,
-        QStringLiteral("The login or terminal changed. Close and request approval again."),
-        QStringLiteral("El inicio de sesión o el terminal cambió. Cierra y vuelve a solicitar "
-                       "la aprobación."),
-        QStringLiteral("登录或终端已变化，请关闭后重新申请审批。"),
-        {.zhTW = QStringLiteral("登入或終端已變更，請關閉後重新申請審批。")});
+  const QString error = owns ? errorText_ : changedLoginText();
+  // A service's own message may be longer than ours: the room grows once and stays.
+  reserveErrorLine(error);
   error_->setText(error);
-  error_->setVisible(!error.isEmpty());
   cancel_->setText(inputs_.cancelLabel.value_or(text("common.cancel")));
   cancel_->setEnabled(!busy_);
   confirm_->setText(busy_ && requestId_ > 0 ? text("approval.processing")

@@ -81,6 +81,7 @@ class ManagerApprovalDialog : public PosStyledDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void windowSizeChanged(const QSize& window) override;
 
  private:
   struct Parts;
@@ -91,6 +92,8 @@ class ManagerApprovalDialog : public PosStyledDialog {
   void finishWith(const std::optional<QString>& token);
   void render();
   QString text(const char* key) const;
+  QString changedLoginText() const;
+  void reserveErrorLine(const QString& shown);
 
   ManagerApprovalEnvironment environment_;
   ManagerApprovalInputs inputs_;

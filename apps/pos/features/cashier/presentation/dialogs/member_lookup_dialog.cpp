@@ -401,7 +401,9 @@ QWidget* MemberLookupDialog::buildSummary() {
 
 void MemberLookupDialog::search() {
   if (form() != Form::search) return;
-  const QString query = posTrim(searchText_->text());
+  QString query = posTrim(searchText_->text());
+  // A member number as the terminal shows it shortened ("…00000802") searches by its digits.
+  if (query.startsWith(QChar(0x2026))) query = posTrim(query.mid(1));
   if (query.toUcs4().size() < 2) {
     ++d_->generation;  // an answer still on its way is of an older query
     d_->loading = false;

@@ -8,6 +8,7 @@
 #include "apps/pos/features/cashier/application/cashier_discount_policy_controller.h"
 #include "apps/pos/features/cashier/application/manager_approval_service.h"
 #include "apps/pos/features/cashier/domain/cashier_benefit_input.h"
+#include "apps/pos/features/cashier/presentation/cashier_chip.h"
 #include "apps/pos/features/cashier/presentation/dialogs/benefits/cashier_benefits_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/benefits/cashier_benefits_order_panel.h"
 #include "apps/pos/features/cashier/presentation/dialogs/benefits/cashier_benefits_promotion_panel.h"
@@ -357,6 +358,40 @@ TEST_F(OrderPanelTest, PreviewsAndTheAmountSent) {
                     QStringLiteral("%1 %2 %3 %4").arg(k.expected).arg(type).arg(rate).arg(reason)})
           << k.name;
     }
+  }
+}
+
+TEST_F(OrderPanelTest, TheRateInTheFieldLightsItsPreset) {
+  CashierBenefitsOrderPanel panel(inputs(ticketOf(2000)));
+  panel.show();
+  QList<QAbstractButton*> segments;
+  for (auto* b : panel.findChildren<QAbstractButton*>())
+    if (b->isCheckable()) segments.append(b);
+  ASSERT_EQ(segments.size(), 3);
+  segments[1]->click();
+  QTest::qWait(10);
+  auto* field = panel.findChild<PosVirtualInputField*>("benefits-order-percentage");
+  const auto lit = [&] {
+    QStringList rates;
+    for (int rate : {5, 10, 15, 20}) {
+      auto* chip =
+          panel.findChild<CashierChip*>(QStringLiteral("benefits-order-percentage-%1").arg(rate));
+      if (chip && chip->selected()) rates.append(QString::number(rate));
+    }
+    return rates;
+  };
+  struct Case {
+    const char* typed;  // empty: the 10 % chip pressed
+    QStringList lit;
+  };
+  const Case cases[] = {{"20", {"20"}}, {"", {"10"}}, {"12,5", {}}, {"15.00", {"15"}}, {"0", {}}};
+  for (const Case& c : cases) {
+    if (*c.typed)
+      field->controller()->setText(QString::fromLatin1(c.typed));
+    else
+      press(panel, QStringLiteral("benefits-order-percentage-10"));
+    QTest::qWait(10);
+    EXPECT_EQ(lit(), c.lit) << c.typed;
   }
 }
 

@@ -23,19 +23,23 @@ TEST_F(CashierBenefitsScreenshots, EachTabWideAndCompactInTwoLanguages) {
   CashierDiscountPolicyController policy(session.get());
   QDir().mkpath(QStringLiteral(POS_SCREENSHOT_DIR));
   const char* tabs[] = {"item", "order", "promotion"};
+  const auto openDialog = [&](const char* lang) {
+    CashierBenefitsDialogEnvironment env;
+    env.cashier = &c;
+    env.policy = &policy;
+    env.approval = {session.get(), ManagerApprovalService::sourceFor(session.get()),
+                    QString::fromLatin1(lang)};
+    auto* dialog = new CashierBenefitsDialog(&host, env);
+    dialog->open();
+    return dialog;
+  };
   for (const char* lang : {"en", "zh-CN"}) {
     PosI18nScope::install(&host, QString::fromLatin1(lang));
     c.publish(c.state().copyWith(
         {.tableName = posT(lang, "ticket.no_table"), .langCode = QString::fromLatin1(lang)}));
     for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
       host.resize(size);
-      CashierBenefitsDialogEnvironment env;
-      env.cashier = &c;
-      env.policy = &policy;
-      env.approval = {session.get(), ManagerApprovalService::sourceFor(session.get()),
-                      QString::fromLatin1(lang)};
-      auto* dialog = new CashierBenefitsDialog(&host, env);
-      dialog->open();
+      CashierBenefitsDialog* dialog = openDialog(lang);
       ASSERT_TRUE(waitFor([&] { return dialog->isVisible() && policy.state().policy; }));
       for (int tab = 0; tab < 3; ++tab) {
         dialog->showTab(tab);
@@ -50,6 +54,28 @@ TEST_F(CashierBenefitsScreenshots, EachTabWideAndCompactInTwoLanguages) {
       dialog->reject();
       delete dialog;
     }
+    // The order tab at 1280x720 with 20 % typed: its preset lit.
+    host.resize(1280, 720);
+    CashierBenefitsDialog* dialog = openDialog(lang);
+    ASSERT_TRUE(waitFor([&] { return dialog->isVisible() && policy.state().policy; }));
+    dialog->showTab(1);
+    QTest::qWait(60);
+    QList<QAbstractButton*> segments;
+    for (auto* b : dialog->findChildren<QAbstractButton*>())
+      if (b->isCheckable() && b->isVisible()) segments.append(b);
+    ASSERT_GE(segments.size(), 3);
+    segments[1]->click();
+    QTest::qWait(60);
+    auto* twenty = dialog->findChild<QAbstractButton*>("benefits-order-percentage-20");
+    ASSERT_NE(twenty, nullptr);
+    twenty->click();
+    QTest::qWait(120);
+    const QString file =
+        QStringLiteral(POS_SCREENSHOT_DIR "/cashier-benefits-order-20-percent-1280x720-%1.png")
+            .arg(QLatin1String(lang));
+    EXPECT_TRUE(dialog->grab().save(file)) << file.toStdString();
+    dialog->reject();
+    delete dialog;
   }
 }
 

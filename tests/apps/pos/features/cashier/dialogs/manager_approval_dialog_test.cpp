@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/cashier/application/cashier_benefit_parts.h"
@@ -198,6 +200,108 @@ TEST_F(ManagerApprovalDialogTest, AChangedSessionOrNoServiceLeavesOnlyCancel) {
   EXPECT_EQ(await(std::move(unavailable)), std::nullopt);
 }
 
+// A discount of 9.00 where the cashier may give 5.00 alone.
+CashierDiscountLimitExceeded approvalOverTheAmountLimit() {
+  CashierDiscountLimitExceeded limit;
+  limit.limitKind = QStringLiteral("discount_amount");
+  limit.policy.currency = QStringLiteral("EUR");
+  limit.policy.currencyMinorUnit = 2;
+  limit.policy.maxDiscountAmountMinor = 500;
+  limit.amountMinor = 900;
+  return limit;
+}
+
+// Where each key of the PIN keypad stands in the dialog.
+QList<QRect> approvalKeyRects(QWidget* dialog) {
+  QList<QRect> rects;
+  for (const char* key : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "back"}) {
+    auto* button =
+        dialog->findChild<QWidget*>(QStringLiteral("manager-approval-key-") + QLatin1String(key));
+    rects.append(button ? QRect(button->mapTo(dialog, QPoint(0, 0)), button->size()) : QRect());
+  }
+  return rects;
+}
+
+// A finger on the dialog at `point`: the press goes to whatever is drawn there.
+void tapApprovalDialogAt(QWidget* dialog, QPoint point) {
+  QWidget* under = dialog->childAt(point);
+  ASSERT_NE(under, nullptr);
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(dialog, point));
+}
+
+// Digits tapped where the keys stood before anything was typed.
+void tapApprovalPin(QWidget* dialog, const QList<QRect>& keys, const char* pin) {
+  for (const char* c = pin; *c; ++c) {
+    const int index = *c == '0' ? 9 : *c - '1';
+    tapApprovalDialogAt(dialog, keys[index].center());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+TEST_F(ManagerApprovalDialogTest, TheKeysStayUnderTheFingerWhenTheErrorComesAndGoes) {
+  QDir().mkpath(POS_SCREENSHOT_DIR);
+  struct Case {
+    QSize window;
+    const char* lang;
+  };
+  // 1280x690: a 720-high screen under a window manager's title bar.
+  for (const Case& c : {Case{{1280, 720}, "en"}, Case{{1280, 720}, "zh-CN"},
+                        Case{{1280, 690}, "en"}, Case{{1920, 1080}, "zh-CN"}}) {
+    SCOPED_TRACE(testing::Message()
+                 << c.window.width() << "x" << c.window.height() << " " << c.lang);
+    host.resize(c.window);
+    ManagerApprovalEnvironment env = environment();
+    env.langCode = QString::fromLatin1(c.lang);
+    // The tallest form: a discount over the cashier's limit, explained above the keys.
+    CashierBenefitApprovalRequest request;
+    request.operation = CashierBenefitOperation::orderDiscount;
+    request.approvalType = QStringLiteral("discount_override");
+    request.targetType = QStringLiteral("order");
+    request.targetId = 42;
+    request.amountMinor = 900;
+    request.currency = QStringLiteral("EUR");
+    request.reason = QStringLiteral("Regular");
+    request.limitExceeded = approvalOverTheAmountLimit();
+    QCoro::Task<std::optional<QString>> asking =
+        open(env, cashierBenefitApprovalInputs(request, env.langCode));
+    ASSERT_TRUE(requestCreated());
+    QCoreApplication::processEvents();
+    const QList<QRect> before = approvalKeyRects(dialog);
+
+    // The whole keypad shows, nothing to scroll.
+    auto* viewport = dialog->findChild<QScrollArea*>()->viewport();
+    const QRect visible(viewport->mapTo(dialog.data(), QPoint(0, 0)), viewport->size());
+    for (const QRect& key : before) EXPECT_TRUE(visible.contains(key)) << key.y();
+    EXPECT_FALSE(dialog->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
+
+    // A wrong PIN: the refusal's line comes under the keypad and no key moves.
+    dialog->setStaffNumber(QString::fromLatin1(PosServiceDouble::kManagerStaffNo));
+    tapApprovalPin(dialog, before, "000000");
+    EXPECT_EQ(dialog->pinLength(), 6);
+    press("manager-approval-confirm");
+    ASSERT_TRUE(idle());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dialog->errorText(), posT(c.lang, "approval.invalid_credentials"));
+    EXPECT_EQ(approvalKeyRects(dialog), before);
+    const QString shot = QStringLiteral(POS_SCREENSHOT_DIR "/manager-approval-error-%1x%2-%3.png")
+                             .arg(c.window.width())
+                             .arg(c.window.height())
+                             .arg(QString::fromLatin1(c.lang));
+    EXPECT_TRUE(dialog->grab().save(shot));
+
+    // The first digit clears the line; all six land on their keys.
+    tapApprovalPin(dialog, before, PosServiceDouble::kManagerPin);
+    EXPECT_EQ(dialog->pinLength(), 6);
+    EXPECT_TRUE(dialog->errorText().isEmpty());
+    EXPECT_EQ(approvalKeyRects(dialog), before);
+    press("manager-approval-confirm");
+    const std::optional<QString> token = await(std::move(asking));
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(gone("manager-approval-dialog"));
+  }
+}
+
 // A loaded order whose discount is above what the cashier may give alone.
 class LoadedDiscountApprovalTest : public ManagerApprovalDialogTest {
  protected:
@@ -273,12 +377,7 @@ TEST(ManagerApprovalInputsRules, ABenefitRequestNamesItsActionAndLimit) {
   EXPECT_EQ(plain.confirmLabel, QStringLiteral("Ask manager to approve"));
   EXPECT_TRUE(plain.explanation.isEmpty());
 
-  CashierDiscountLimitExceeded limit;
-  limit.limitKind = QStringLiteral("discount_amount");
-  limit.policy.currency = QStringLiteral("EUR");
-  limit.policy.currencyMinorUnit = 2;
-  limit.policy.maxDiscountAmountMinor = 500;
-  limit.amountMinor = 900;
+  const CashierDiscountLimitExceeded limit = approvalOverTheAmountLimit();
   order.limitExceeded = limit;
   EXPECT_EQ(cashierBenefitApprovalInputs(order, "en").explanation,
             discountPolicyLimitMessage(u"en", limit));

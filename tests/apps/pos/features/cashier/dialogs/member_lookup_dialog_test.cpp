@@ -99,6 +99,11 @@ TEST_F(MemberLookupDialogTest, QueriesReachTheServiceAsTypedAndShortOnesNever) {
             (QStringList{QStringLiteral("Member no. …00000802"), QStringLiteral("••• ••• 8000"),
                          QStringLiteral("li***@example.cn"), QStringLiteral("0 points")}));
 
+  // The number as a row shows it finds that member: the ellipsis is not sent.
+  searchFor(QStringLiteral("…00000802"));
+  ASSERT_TRUE(waitFor([&] { return searches().last().queryValue("q") == "00000802"; }));
+  ASSERT_NE(waitShown<QWidget>("member-lookup-row-0"), nullptr);
+
   // A failure is the dialog's error; it stays open.
   home.service.scriptFault("GET", restaurantPath("memberships/search"),
                            PosDoubleFault::errorBody(500, R"({"code":"BOOM","message":"Down"})"));

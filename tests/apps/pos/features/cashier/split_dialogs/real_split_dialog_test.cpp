@@ -61,8 +61,7 @@ class RealSplitDialogTest : public test::SplitDialogFixture {
   RealSplitDialogServices services() {
     RealSplitDialogServices out;
     out.settlement.controller = rig_->options();
-    out.settlement.cashierWhenAbsent =
-        settlementTicketOf(CashierState::initial(QStringLiteral("en")));
+    out.settlement.cashierWhenAbsent = settlementTicketOf(CashierState::initial(lang_));
     auto merges = merges_;
     out.pendingMerge = [merges](qint64 orderId, QString scope, QList<qint64> targets) {
       return merges->findUnresolved(orderId, std::move(scope), std::move(targets));
@@ -115,6 +114,8 @@ class RealSplitDialogTest : public test::SplitDialogFixture {
     auto* label = dialog->findChild<PosElidedLabel*>("pos-dialog-header-subtitle");
     return label ? label->text() : QString();
   }
+
+  QString lang_ = QStringLiteral("en");
 };
 
 TEST(RealSplitStateTest, EqualSharesGiveTheRemainderToTheFirstPayers) {
@@ -363,12 +364,17 @@ TEST_F(RealSplitDialogTest, ConfigureViewScreenshots) {
   ASSERT_TRUE(service_.putOrder(orderWithBills(1401, 12345, {})));
   struct Size {
     int width;
+    int height;
     const char* name;
     int rows;
+    const char* lang;
   };
-  for (const Size& size :
-       {Size{1024, "split_configure_820", 1}, Size{620, "split_configure_narrow", 2}}) {
-    host_.resize(size.width, 768);
+  for (const Size& size : {Size{1024, 768, "split_configure_820", 1, "en"},
+                           Size{620, 768, "split_configure_narrow", 2, "en"},
+                           Size{1280, 720, "split_configure_1280x720_en", 1, "en"},
+                           Size{1280, 720, "split_configure_1280x720_zh", 1, "zh-CN"}}) {
+    lang_ = QString::fromLatin1(size.lang);
+    host_.resize(size.width, size.height);
     RealSplitDialog* dialog = openSettled(1401);
     dialog->selectMode(SplitCheckoutMode::amount);
     dialog->addPayer();

@@ -21,6 +21,7 @@
 #include "apps/pos/shared/features/pos_feature_availability_controller.h"
 #include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
+#include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -251,6 +252,25 @@ TEST_F(CashierWorkspaceTest, TheSelectedBadgeOfAMenuCardIsNeverCut) {
   cashier->publish(cashier->state().copyWith({.langCode = QStringLiteral("zh-CN")}));
   QApplication::processEvents();
   test::saveWidgetScreenshot(w, QStringLiteral("cashier_workspace_selected_badge_zh"));
+}
+
+// The ticket's header reads its title and, beside it, which ticket it is, both whole.
+TEST_F(CashierWorkspaceTest, TheTicketHeaderNamesANewTicket) {
+  realTicket = true;
+  CashierWorkspace& w = workspace({1280, 720});
+  for (const char* lang : {"en", "zh-CN"}) {
+    SCOPED_TRACE(lang);
+    cashier->publish(cashier->state().copyWith({.langCode = QString::fromLatin1(lang)}));
+    QApplication::processEvents();
+    auto* header = w.ticketPane()->findChild<QWidget*>(QStringLiteral("ticket-panel-header"));
+    ASSERT_NE(header, nullptr);
+    QStringList shown;
+    for (auto* label : header->findChildren<PosElidedLabel*>())
+      if (label->isVisible() && label->width() > 0) shown.append(label->shownText());
+    EXPECT_EQ(shown, (QStringList{posT(lang, "ticket.title"), posT(lang, "ticket.new")}));
+    test::saveWidgetScreenshot(
+        w, QStringLiteral("cashier_workspace_ticket_header_%1").arg(QString::fromLatin1(lang)));
+  }
 }
 
 // The part of `widget` its ancestors up to `top` leave visible, in `top`'s coordinates.

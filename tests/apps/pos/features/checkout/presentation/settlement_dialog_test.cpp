@@ -11,11 +11,13 @@
 #include <QTest>
 
 #include "apps/pos/features/cashier/presentation/cashier_settlement_ticket.h"
+#include "apps/pos/features/checkout/presentation/checkout_payment_method_card.h"
 #include "apps/pos/features/checkout/presentation/checkout_qr_code.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
 #include "apps/pos/features/checkout/presentation/tip_selection_dialog.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -174,6 +176,59 @@ TEST_F(SettlementDialogTest, CashRunsToTheChangeToGive) {
   QTest::mouseClick(done, Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return running_->isReady(); }));
   EXPECT_TRUE(closed_);
+}
+
+// The member chip at 1280x720 in both languages: a long name that fits is shown whole, one
+// beyond the chip's room is cut there with an ellipsis.
+TEST_F(SettlementDialogTest, TheMemberChipShowsTheWholeNameItHasRoomFor) {
+  struct Case {
+    const char* lang;
+    const char* name;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"en", "Ana García Fernández", true},
+      {"zh-CN", "Ana García Fernández", true},
+      {"en", "Ana García Fernández de la Vega y Montenegro Altamira", false},
+  };
+  host_.resize(1280, 720);
+  qint64 orderId = 4700;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    SettlementDialogServices given = services();
+    given.cashierWhenAbsent =
+        settlementTicketOf(CashierState::initial(QString::fromLatin1(c.lang)));
+    given.cashierWhenAbsent.memberId = 802;
+    given.cashierWhenAbsent.memberDisplayLabel = QString::fromUtf8(c.name);
+    given.cashierWhenAbsent.memberPointsBalance = 1250;
+    ++orderId;
+    EXPECT_TRUE(service_.putOrder(test::settlementOrderJson(orderId, 3500, 8801)));
+    rig_->cashier->loadedOrderId = orderId;
+    SettlementDialog* dialog = open(orderId, std::nullopt, given);
+    ASSERT_TRUE(waitUntil([dialog] {
+      return dialog->controller().state().phase == SettlementPhase::ready &&
+             dialog->findChild<QWidget*>("settlement-member-benefit-summary");
+    }));
+    QTest::qWait(20);
+    auto* chip = dialog->findChild<PosElidedLabel*>("settlement-summary-chip-text");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->text(), settlementMemberChipText(given.cashierWhenAbsent));
+    // The text stands inside its chip, whole or cut there.
+    const QRect inChip(chip->mapTo(chip->parentWidget(), QPoint(0, 0)), chip->size());
+    EXPECT_TRUE(chip->parentWidget()->rect().contains(inChip))
+        << inChip.x() << " " << inChip.width();
+    if (c.whole) {
+      EXPECT_EQ(chip->shownText(), chip->text());
+      shot(dialog,
+           QStringLiteral("settlement-dialog-member-1280x720-%1").arg(c.lang).toUtf8().constData());
+    } else {
+      EXPECT_TRUE(chip->shownText().endsWith(QChar(0x2026))) << chip->shownText().toStdString();
+      EXPECT_EQ(chip->width(), 280);
+      shot(dialog, "settlement-dialog-member-long-1280x720-en");
+    }
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return running_->isReady(); }));
+  }
 }
 
 // Behind the tip dialog the picker stays as it was drawn: a redraw while the cashier decides

@@ -259,8 +259,11 @@ void CashierBenefitsOrderPanel::render() {
     auto* chips = new QWidget(body());
     auto* flow = new CashierFlowLayout(8, 8, chips);
     flow->setContentsMargins(0, 0, 0, 0);
+    // The preset of the rate in the field is lit, however the rate got there.
+    const qint64 typed = rateBasisPoints();
     for (int rate : {5, 10, 15, 20}) {
-      auto* chip = new CashierChip(QString::number(rate) + QLatin1Char('%'), false, chips);
+      auto* chip =
+          new CashierChip(QString::number(rate) + QLatin1Char('%'), typed == rate * 100, chips);
       chip->setObjectName(QStringLiteral("benefits-order-percentage-%1").arg(rate));
       chip->setEnabled(isActive);
       benefitsOnClick(chip, this, [self, rate] {
