@@ -130,6 +130,15 @@ class ControllerOver {
     options.runtime = source.get();
     if (setup.catalogContext) options.catalog = &catalog;
     if (setup.client) options.client = [client = client_] { return client; };
+    options.session = [permissions = permissions_] {
+      return FiscalSetupSessionView{nullptr,
+                                    true,
+                                    QStringLiteral("https://api.example.test"),
+                                    kRuntimeRestaurantId,
+                                    kRuntimeTerminalId,
+                                    QString::fromLatin1(kJournalStaff),
+                                    *permissions};
+    };
     controller = std::make_unique<OriginalBusinessController>(std::move(options));
     settle();
   }
