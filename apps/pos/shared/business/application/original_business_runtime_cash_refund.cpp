@@ -199,17 +199,38 @@ QCoro::Task<std::optional<QString>> refundAdmission(const OriginalBusinessRuntim
   co_return offline;
 }
 
-QCoro::Task<OriginalCashRefundQuote> quoteCashRefundBody(const OriginalBusinessRuntime* runtime,
-                                                         LocalBusinessRepository& business,
-                                                         PosTransaction* transaction,
-                                                         qint64 expectedVersion, QString paymentNo,
-                                                         nlohmann::ordered_json selections,
-                                                         QString shiftNo, qint64 tipMinor) {
-  auto quoting = business.localCashRefund().quoteCashRefund(
-      runtime->scope(), expectedVersion, refundPermissionTest(*runtime), runtime->onlineScope(),
-      std::move(paymentNo), std::move(selections), std::move(shiftNo), tipMinor, transaction);
-  OriginalCashRefundQuote quote = co_await quoting;
-  co_return quote;
+// The refund's transaction, then the print of its fiscal record and, when given, of the mirror
+// it issued with it.
+QCoro::Task<POSBusinessRefund> printedRefund(const OriginalBusinessRuntime* runtime,
+                                             const char* scopeText,
+                                             RefundBody<POSBusinessRefund> body,
+                                             std::optional<QString> offline,
+                                             std::optional<QString> mirror) {
+  auto refunding = refundTransaction<POSBusinessRefund>(runtime, scopeText, body, offline);
+  const POSBusinessRefund refund = co_await refunding;
+  if (refund.fiscalOperationKey) {
+    auto printing = runtime->automaticFiscalPrint(*refund.fiscalOperationKey);
+    co_await printing;
+  }
+  if (mirror) {
+    auto printing = runtime->automaticFiscalPrint(*mirror);
+    co_await printing;
+  }
+  co_return refund;
+}
+
+// A refund that asks the service first unless its key is journalled.
+QCoro::Task<POSBusinessRefund> admittedRefund(const OriginalBusinessRuntime* runtime,
+                                              PosApiClient client, QString operationKey,
+                                              const char* scopeText,
+                                              RefundProtocolQuestion question,
+                                              RefundBody<POSBusinessRefund> body,
+                                              std::optional<QString> mirror) {
+  auto admitting = refundAdmission(runtime, std::move(client), operationKey, scopeText, question);
+  const std::optional<QString> offline = co_await admitting;
+  auto refunding = printedRefund(runtime, scopeText, body, offline, mirror);
+  const POSBusinessRefund refund = co_await refunding;
+  co_return refund;
 }
 
 }  // namespace
@@ -217,16 +238,13 @@ QCoro::Task<OriginalCashRefundQuote> quoteCashRefundBody(const OriginalBusinessR
 QCoro::Task<OriginalCashRefundQuote> OriginalBusinessRuntime::quoteCashRefund(
     qint64 expectedVersion, QString paymentNo, nlohmann::ordered_json selections, QString shiftNo,
     qint64 tipMinor) const {
-  RefundBody<OriginalCashRefundQuote> body = [this, expectedVersion, paymentNo, selections, shiftNo,
-                                              tipMinor](LocalBusinessRepository& business,
-                                                        PosTransaction* transaction) {
-    return quoteCashRefundBody(this, business, transaction, expectedVersion, paymentNo, selections,
-                               shiftNo, tipMinor);
+  RefundBody<OriginalCashRefundQuote> body = [=, this](LocalBusinessRepository& business,
+                                                       PosTransaction* transaction) {
+    return business.localCashRefund().quoteCashRefund(
+        fields_.scope, expectedVersion, refundPermissionTest(*this), fields_.onlineScope, paymentNo,
+        selections, shiftNo, tipMinor, transaction);
   };
-  auto quoting =
-      refundTransaction<OriginalCashRefundQuote>(this, kOriginalRefundOnlineScopeText, body);
-  OriginalCashRefundQuote quote = co_await quoting;
-  co_return quote;
+  return refundTransaction<OriginalCashRefundQuote>(this, kOriginalRefundOnlineScopeText, body);
 }
 
 QCoro::Task<POSBusinessRefund> OriginalBusinessRuntime::refundCash(
@@ -240,13 +258,7 @@ QCoro::Task<POSBusinessRefund> OriginalBusinessRuntime::refundCash(
         refundPermissionTest(*this), mealMinor, fields_.onlineScope, operationKey, paymentNo,
         reason, refundNo, selections, shiftNo, tipMinor, transaction);
   };
-  auto refunding = refundTransaction<POSBusinessRefund>(this, kOriginalRefundOnlineScopeText, body);
-  const POSBusinessRefund refund = co_await refunding;
-  if (refund.fiscalOperationKey) {
-    auto printing = automaticFiscalPrint(*refund.fiscalOperationKey);
-    co_await printing;
-  }
-  co_return refund;
+  return printedRefund(this, kOriginalRefundOnlineScopeText, body, std::nullopt, std::nullopt);
 }
 
 QCoro::Task<OriginalCashPrepaymentRefundQuote> OriginalBusinessRuntime::quoteCashPrepaymentRefund(
@@ -258,10 +270,8 @@ QCoro::Task<OriginalCashPrepaymentRefundQuote> OriginalBusinessRuntime::quoteCas
         fields_.scope, expectedVersion, refundPermissionTest(*this), mealMinor, fields_.onlineScope,
         paymentNo, shiftNo, sourceContentSha256, tipMinor, transaction);
   };
-  auto quoting = refundTransaction<OriginalCashPrepaymentRefundQuote>(
+  return refundTransaction<OriginalCashPrepaymentRefundQuote>(
       this, kOriginalAdvanceRefundPairingText, body);
-  OriginalCashPrepaymentRefundQuote quote = co_await quoting;
-  co_return quote;
 }
 
 QCoro::Task<POSBusinessRefund> OriginalBusinessRuntime::refundCashPrepayment(
@@ -272,9 +282,6 @@ QCoro::Task<POSBusinessRefund> OriginalBusinessRuntime::refundCashPrepayment(
   const RefundProtocolQuestion question{true, false, kOriginalAdvanceRefundProtocolTag,
                                         kOriginalAdvanceRefundServerText,
                                         kOriginalAdvanceRefundProtocolText};
-  auto admitting =
-      refundAdmission(this, client, operationKey, kOriginalAdvanceRefundPairingText, question);
-  const std::optional<QString> offline = co_await admitting;
   RefundBody<POSBusinessRefund> body = [=, this](LocalBusinessRepository& business,
                                                  PosTransaction* transaction) {
     return business.cashPrepaymentRefunds().refundCashPrepayment(
@@ -282,14 +289,8 @@ QCoro::Task<POSBusinessRefund> OriginalBusinessRuntime::refundCashPrepayment(
         refundPermissionTest(*this), mealMinor, fields_.onlineScope, operationKey, paymentNo,
         reason, refundNo, shiftNo, sourceContentSha256, tipMinor, transaction);
   };
-  auto refunding =
-      refundTransaction<POSBusinessRefund>(this, kOriginalAdvanceRefundPairingText, body, offline);
-  const POSBusinessRefund refund = co_await refunding;
-  if (refund.fiscalOperationKey) {
-    auto printing = automaticFiscalPrint(*refund.fiscalOperationKey);
-    co_await printing;
-  }
-  co_return refund;
+  return admittedRefund(this, std::move(client), operationKey, kOriginalAdvanceRefundPairingText,
+                        question, body, std::nullopt);
 }
 
 QCoro::Task<POSBusinessRefund> OriginalBusinessRuntime::refundCashAfterInvoiceReplacement(
@@ -301,9 +302,6 @@ QCoro::Task<POSBusinessRefund> OriginalBusinessRuntime::refundCashAfterInvoiceRe
   const RefundProtocolQuestion question{false, true, kOriginalRefundPairProtocolTag,
                                         kOriginalRefundPairServerText,
                                         kOriginalRefundPairProtocolText};
-  auto admitting =
-      refundAdmission(this, client, operationKey, kOriginalRefundOnlineScopeText, question);
-  const std::optional<QString> offline = co_await admitting;
   RefundBody<POSBusinessRefund> body = [=, this](LocalBusinessRepository& business,
                                                  PosTransaction* transaction) {
     return business.cashRefundAfterReplacement().refundCashAfterInvoiceReplacement(
@@ -312,18 +310,8 @@ QCoro::Task<POSBusinessRefund> OriginalBusinessRuntime::refundCashAfterInvoiceRe
         operationKey, paymentNo, reason, refundNo, replacementFiscalOperationKey, selections,
         shiftNo, tipMinor, transaction);
   };
-  auto refunding =
-      refundTransaction<POSBusinessRefund>(this, kOriginalRefundOnlineScopeText, body, offline);
-  const POSBusinessRefund refund = co_await refunding;
-  if (refund.fiscalOperationKey) {
-    auto printing = automaticFiscalPrint(*refund.fiscalOperationKey);
-    co_await printing;
-  }
-  if (negativeReplacementKey) {
-    auto printing = automaticFiscalPrint(*negativeReplacementKey);
-    co_await printing;
-  }
-  co_return refund;
+  return admittedRefund(this, std::move(client), operationKey, kOriginalRefundOnlineScopeText,
+                        question, body, negativeReplacementKey);
 }
 
 }  // namespace pos

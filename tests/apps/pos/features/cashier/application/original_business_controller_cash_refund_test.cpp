@@ -313,5 +313,86 @@ TEST(OriginalControllerCashRefund, ARefundAfterAReplacementNeedsTheSessionsClien
   EXPECT_EQ(w.refunds(), before);
 }
 
+// An open order of the runtime's scope with one advance of EUR 10.00 and a tip of EUR 1.00.
+struct AdvanceJournal {
+  AdvanceJournal()
+      : f(
+            [](FiscalTestGrant& grant) {
+              grant.issuerAddressSnapshot = Json{{"address_line1", "Plaza Nueva 2"},
+                                                 {"city", "Sevilla"},
+                                                 {"postal_code", "41001"}};
+              grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
+            },
+            originalRuntimeScope()) {
+    f.openShift();
+    const MutationOrder order = f.createOrder();
+    JournalAdvance advance;
+    advance.tipMinor = 100;
+    f.collectCashPrepayment(order, advance);
+    f.world().core->clock().advance(60000);
+  }
+  BusinessJournalFixture f;
+};
+
+struct AdvanceControllerWorld : ControllerOver<AdvanceJournal> {
+  AdvanceControllerWorld() { open({.catalogContext = false}); }
+  OriginalBusinessOrderView shown() const { return state().snapshot->views().front(); }
+  QString paymentNo() const { return shown().cashPrepayments().front().paymentNo; }
+  std::optional<OriginalCashPrepaymentRefundQuote> quote(qint64 meal, qint64 tip) {
+    return awaitBounded(controller->quoteRefundCashPrepayment(
+        shown(), meal, paymentNo(), controller->revision(), QStringLiteral("S-1"), tip));
+  }
+  QString refunds() {
+    return journal.f.world().text(
+        QStringLiteral("SELECT COUNT(*) || '' FROM pos_business_refunds"));
+  }
+};
+
+TEST(OriginalControllerCashRefund, AnAdvanceRefundIsQuotedWithinTheAdvanceAndItsReasonIsOneLine) {
+  AdvanceControllerWorld w;
+  ASSERT_TRUE(w.state().snapshot && !w.state().snapshot->views().isEmpty())
+      << repositoryOutcome([&] { awaitBounded(w.source->read()->readSnapshot()); }).toStdString()
+      << repositoryOutcome([&] { awaitBounded(w.source->read()->readCloudHandoverStatus()); })
+             .toStdString();
+  ASSERT_EQ(w.shown().cashPrepayments().size(), 1);
+  ASSERT_TRUE(w.shown().fields().contentSha256.has_value());
+  struct Case {
+    const char* name;
+    qint64 meal;
+    qint64 tip;
+    bool quoted;
+  };
+  const Case cases[] = {
+      {"nothing", 0, 0, false},
+      {"a negative meal", -1, 100, false},
+      {"a negative tip", 100, -1, false},
+      {"more than the advance", 1001, 0, false},
+      {"more tip than given", 0, 101, false},
+      {"all of it", 1000, 100, true},
+      {"a part", 300, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<OriginalCashPrepaymentRefundQuote> quoted = w.quote(c.meal, c.tip);
+    ASSERT_EQ(quoted.has_value(), c.quoted);
+    if (!quoted) continue;
+    EXPECT_EQ(quoted->mealAmountMinor(), c.meal);
+    EXPECT_EQ(quoted->tipAmountMinor(), c.tip);
+  }
+  const std::optional<OriginalCashPrepaymentRefundQuote> quoted = w.quote(300, 0);
+  ASSERT_TRUE(quoted.has_value());
+  for (const QString& reason : {QStringLiteral("Guest\nleft"), QStringLiteral("Guest\tleft"),
+                                QStringLiteral(" Guest left"), QString()}) {
+    EXPECT_FALSE(awaitBounded(w.controller->refundCashPrepayment(w.shown(), *quoted, reason)));
+    EXPECT_FALSE(w.state().recoveryBlocked);
+  }
+  // Without the session's client the command fails inside: blocked, nothing written.
+  EXPECT_FALSE(awaitBounded(
+      w.controller->refundCashPrepayment(w.shown(), *quoted, QStringLiteral("Guest left"))));
+  EXPECT_TRUE(w.state().recoveryBlocked);
+  EXPECT_FALSE(w.controller->lastRefundKey().has_value());
+  EXPECT_EQ(w.refunds(), QStringLiteral("0"));
+}
+
 }  // namespace
 }  // namespace pos::test::controller_cash_refund_test

@@ -11,11 +11,18 @@
 #include <memory>
 #include <string>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "apps/pos/shared/business/application/original_business_runtime.h"
+#include "apps/pos/shared/business/application/original_cash_refund_operations.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
 #include "tools/service_double/pos_service_double.h"
 
@@ -103,7 +110,7 @@ class AdvanceRefundRuntimeWorld {
 
   qint64 billVersion() {
     return journal.world()
-        .text(QStringLiteral("SELECT version FROM pos_business_bills"))
+        .text(QStringLiteral("SELECT version || '' FROM pos_business_bills"))
         .toLongLong();
   }
   QString digest() {
@@ -133,9 +140,9 @@ class AdvanceRefundRuntimeWorld {
     return repositoryOutcome([&] {
       awaitBounded(runtime->refundCashPrepayment(
           given.value_or(client()), quoted.quoteFingerprint(), quoted.expectedVersion(),
-          std::nullopt, quoted.mealAmountMinor(), key, kAdvance, kReason,
-          key + QStringLiteral("-refund"), QStringLiteral("S-1"), digest(),
-          quoted.projection().tipAmountMinor()));
+          originalRefundKeyValues(key, quoted.requiresCorrection()).correctionKey,
+          quoted.mealAmountMinor(), key, kAdvance, kReason, key + QStringLiteral("-refund"),
+          QStringLiteral("S-1"), digest(), quoted.projection().tipAmountMinor()));
     });
   }
 
@@ -251,6 +258,92 @@ TEST_F(AdvanceRefundRuntime, AnOnlineScopeOfAnotherTerminalIsRefusedBeforeAnyQue
             stateText("Actual advance refund pairing required"));
   EXPECT_EQ(w.probes(), 0);
   EXPECT_EQ(w.refunds(), QStringLiteral("0:"));
+}
+
+// ---- A refund killed after its commit ----
+
+// What the child confirmed, for the parent to confirm again: written beside its file.
+const char kKilledRefundArgs[] = "killed-refund.json";
+
+QString killedFile(BusinessJournalFixture& f) {
+  return f.world().text(
+      QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"));
+}
+
+// The child: one unit of the sale's widest line refunded through the runtime, its key derived
+// from the quote and the reason, then killed once the refund has committed and printed.
+TEST(OriginalRuntimeCashRefundKill, DISABLED_ChildRefundsUntilKilled) {
+  CashRefundWorld sale(0, originalRuntimeScope());
+  OriginalBusinessRuntimeFactory factory(sale.f);
+  const auto runtime = factory.make();
+  const qint64 version =
+      sale.f.world()
+          .text(
+              QStringLiteral("SELECT version || '' FROM pos_business_bills WHERE bill_no = 'B-1'"))
+          .toLongLong();
+  const Json selections =
+      Json::array({{{"line_key", sale.line().at("line_key")}, {"quantity", "1.0000"}}});
+  const OriginalCashRefundQuote quote = awaitBounded(runtime->quoteCashRefund(
+      version, QStringLiteral("P-1"), selections, QStringLiteral("S-1"), 0));
+  const QString key =
+      originalCashRefundOperationKey(sale.f.scope().scopeKey(), QStringLiteral("op-pay-P-1"),
+                                     QStringLiteral("P-1"), quote, kReason);
+  const OriginalRefundKeyValues values = originalRefundKeyValues(key, quote.requiresCorrection());
+  const Json args{
+      {"key", key.toStdString()},           {"fingerprint", quote.quoteFingerprint().toStdString()},
+      {"version", quote.expectedVersion()}, {"correction", values.correctionKey->toStdString()},
+      {"meal", quote.mealAmountMinor()},    {"selections", quote.selections()}};
+  QFile out(QDir::temp().filePath(QString::fromLatin1(kKilledRefundArgs)));
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(QByteArray::fromStdString(args.dump()));
+  out.close();
+  awaitBounded(runtime->refundCash(quote.quoteFingerprint(), quote.expectedVersion(),
+                                   values.correctionKey, quote.mealAmountMinor(), key,
+                                   QStringLiteral("P-1"), kReason, values.refundNo,
+                                   quote.selections(), QStringLiteral("S-1"), 0));
+  awaitFiscalKill(killedFile(sale.f));
+}
+
+TEST(OriginalRuntimeCashRefundKill, AKilledRefundIsFoundAgainUnderItsKeyAndNeverPaidTwice) {
+  QTemporaryDir folder;
+  const FiscalKilledChild killed = killFiscalChild(
+      QStringLiteral("OriginalRuntimeCashRefundKill.DISABLED_ChildRefundsUntilKilled"),
+      folder.path(), {});
+  ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+  QFile in(QDir(folder.path()).filePath(QString::fromLatin1(kKilledRefundArgs)));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const Json args = Json::parse(in.readAll().toStdString());
+  const QString key = QString::fromStdString(args.at("key").get<std::string>());
+
+  CashRefundWorld sale(0, originalRuntimeScope());
+  sale.f.world().adopt(killed.file);
+  sale.f.world().core->clock().advance(60000);
+  const auto rows = [&sale](const char* table, const char* keyColumn) {
+    return sale.f.world().text(QStringLiteral("SELECT COUNT(*) || ':' || coalesce(group_concat(") +
+                               QLatin1String(keyColumn) + QStringLiteral(", '|'), '') FROM ") +
+                               QLatin1String(table));
+  };
+  const QString refunded = QStringLiteral("1:") + key;
+  EXPECT_EQ(rows("pos_business_refunds", "operation_key"), refunded);
+  EXPECT_EQ(rows("pos_cash_delivery_actions", "refund_operation_key || ' ' || state"),
+            refunded + QStringLiteral(" not_started"));
+
+  // The same confirmation after the restart: the recorded refund, nothing paid again.
+  OriginalBusinessRuntimeFactory factory(sale.f, false);
+  const auto runtime = factory.make();
+  const POSBusinessRefund again = awaitBounded(runtime->refundCash(
+      QString::fromStdString(args.at("fingerprint").get<std::string>()),
+      args.at("version").get<qint64>(),
+      QString::fromStdString(args.at("correction").get<std::string>()),
+      args.at("meal").get<qint64>(), key, QStringLiteral("P-1"), kReason,
+      key + QStringLiteral("-refund"), args.at("selections"), QStringLiteral("S-1"), 0));
+  EXPECT_EQ(again.operationKey, key);
+  EXPECT_EQ(again.refundNo, key + QStringLiteral("-refund"));
+  EXPECT_EQ(rows("pos_business_refunds", "operation_key"), refunded);
+  EXPECT_EQ(rows("pos_cash_delivery_actions", "refund_operation_key || ' ' || state"),
+            refunded + QStringLiteral(" not_started"));
+  EXPECT_EQ(rows("pos_business_operations WHERE operation_type = 'refund.cash'", "operation_key"),
+            refunded);
 }
 
 }  // namespace
