@@ -324,8 +324,10 @@ struct AdvanceJournal {
               grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
             },
             originalRuntimeScope()) {
-    f.openShift();
+    f.openShiftOperation();
     const MutationOrder order = f.createOrder();
+    // The advance is taken after the order's own instant.
+    f.world().core->clock().advance(60000);
     JournalAdvance advance;
     advance.tipMinor = 100;
     f.collectCashPrepayment(order, advance);
@@ -351,9 +353,7 @@ struct AdvanceControllerWorld : ControllerOver<AdvanceJournal> {
 TEST(OriginalControllerCashRefund, AnAdvanceRefundIsQuotedWithinTheAdvanceAndItsReasonIsOneLine) {
   AdvanceControllerWorld w;
   ASSERT_TRUE(w.state().snapshot && !w.state().snapshot->views().isEmpty())
-      << repositoryOutcome([&] { awaitBounded(w.source->read()->readSnapshot()); }).toStdString()
-      << repositoryOutcome([&] { awaitBounded(w.source->read()->readCloudHandoverStatus()); })
-             .toStdString();
+      << repositoryOutcome([&] { awaitBounded(w.source->read()->readSnapshot()); }).toStdString();
   ASSERT_EQ(w.shown().cashPrepayments().size(), 1);
   ASSERT_TRUE(w.shown().fields().contentSha256.has_value());
   struct Case {
