@@ -124,7 +124,8 @@ class OriginalBusinessController : public QObject {
     QPointer<FiscalSetupCatalogContextSource> catalog;
     // The session's client while signed in, else none; asked at every refresh.
     std::function<std::shared_ptr<const PosApiClient>()> client;
-    // The session as it is now (phase, employee, permissions); none: no cash advance.
+    // The session as it is now (phase, employee, permissions), asked afresh at every check;
+    // none: no cash advance and no refund.
     std::function<FiscalSetupSessionView()> session;
   };
 
@@ -211,6 +212,27 @@ class OriginalBusinessController : public QObject {
   bool isCashPrepaymentContextCurrent(const OriginalBusinessOrderView& view,
                                       qint64 generation) const;
 
+  // ---- Cash refunds ----
+  // The quotes answer none when a check fails and fail with the runtime's failure; the refunds
+  // answer false when a check fails, else the command's result, and set `lastRefundKey` to the
+  // refund's key when it answered true in the same generation.
+
+  bool isRefundContextCurrent(const OriginalBusinessOrderView& view, const QString& shiftNo,
+                              qint64 generation) const;
+  // `selections`: an array of {"line_key", "quantity"} objects.
+  QCoro::Task<std::optional<OriginalCashRefundQuote>> quoteRefundCash(
+      OriginalBusinessOrderView view, nlohmann::ordered_json selections, qint64 generation,
+      QString shiftNo, qint64 tipMinor);
+  QCoro::Task<bool> refundCash(OriginalBusinessOrderView view, OriginalCashRefundQuote quote,
+                               QString reason);
+  QCoro::Task<std::optional<OriginalCashPrepaymentRefundQuote>> quoteRefundCashPrepayment(
+      OriginalBusinessOrderView view, qint64 mealMinor, QString paymentNo, qint64 generation,
+      QString shiftNo, qint64 tipMinor);
+  QCoro::Task<bool> refundCashPrepayment(OriginalBusinessOrderView view,
+                                         OriginalCashPrepaymentRefundQuote quote, QString reason);
+  // The one refund of the shown page with that operation key, else none.
+  std::optional<OriginalBusinessRefundView> cashRefundView(const QString& refundOperationKey) const;
+
   // The selection of a new order and its operation key (kept until the selection changes).
   void setSelection(QList<TicketLine> lines, std::optional<QString> selectionKey);
   const std::optional<QString>& selectionKey() const { return selectionKey_; }
@@ -247,6 +269,12 @@ class OriginalBusinessController : public QObject {
                                                        QString fiscalOperationKey,
                                                        FiscalPrintAction action);
   void publish(OriginalBusinessState state);
+  // The one view of the shown page with the view's order number and source operation key.
+  std::optional<OriginalBusinessOrderView> shownOrder(const OriginalBusinessOrderView& view) const;
+  // The runtime unless it is absent or opening.
+  std::shared_ptr<OriginalBusinessRuntime> presentRuntime() const;
+  // Clears `lastRefundKey`, runs the refund as a command and keeps `key` when it answered true.
+  QCoro::Task<bool> refundCommand(OriginalBusinessAction action, QString orderNo, QString key);
   // The runtime the build holds; throws the value's failure, and PosStateError "Original
   // workspace unavailable" without one.
   RuntimeNow runtimeNow() const;

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <type_traits>
@@ -338,6 +339,35 @@ class OriginalBusinessRuntime {
   // The client speaks for this pairing: its terminal, both tokens, and a bare https base URL
   // at the pairing's origin and the scope's server origin.
   bool pairedClient(const PosApiClient& client) const;
+  // ---- Cash refunds ----
+  // Each runs in one transaction guarded by "payment.refund", with PosStateError "Actual
+  // original refund online scope required" ("Actual advance refund pairing required" for an
+  // advance) unless the online scope is the pairing's on the scope's server; a refund's fiscal
+  // record prints after the commit. A refund whose key is not journalled yet first asks the
+  // service which offline protocol it takes; a repeated one asks nothing.
+
+  QCoro::Task<OriginalCashRefundQuote> quoteCashRefund(qint64 expectedVersion, QString paymentNo,
+                                                       nlohmann::ordered_json selections,
+                                                       QString shiftNo, qint64 tipMinor) const;
+  QCoro::Task<POSBusinessRefund> refundCash(QString quoteFingerprint, qint64 expectedVersion,
+                                            std::optional<QString> correctionKey, qint64 mealMinor,
+                                            QString operationKey, QString paymentNo, QString reason,
+                                            QString refundNo, nlohmann::ordered_json selections,
+                                            QString shiftNo, qint64 tipMinor) const;
+  QCoro::Task<OriginalCashPrepaymentRefundQuote> quoteCashPrepaymentRefund(
+      qint64 expectedVersion, qint64 mealMinor, QString paymentNo, QString shiftNo,
+      QString sourceContentSha256, qint64 tipMinor) const;
+  QCoro::Task<POSBusinessRefund> refundCashPrepayment(
+      PosApiClient client, QString quoteFingerprint, qint64 expectedVersion,
+      std::optional<QString> correctionKey, qint64 mealMinor, QString operationKey,
+      QString paymentNo, QString reason, QString refundNo, QString shiftNo,
+      QString sourceContentSha256, qint64 tipMinor) const;
+  QCoro::Task<POSBusinessRefund> refundCashAfterInvoiceReplacement(
+      PosApiClient client, QString quoteFingerprint, qint64 expectedVersion,
+      std::optional<QString> correctionKey, qint64 mealMinor,
+      std::optional<QString> negativeReplacementKey, QString operationKey, QString paymentNo,
+      QString reason, QString refundNo, QString replacementFiscalOperationKey,
+      nlohmann::ordered_json selections, QString shiftNo, qint64 tipMinor) const;
 
  private:
   struct FiscalPrintState;
