@@ -149,11 +149,11 @@ class PosJobAwaiter {
 // - on the next turn of the event loop otherwise, whatever it awaited first (a core call, a
 //   timer, a reply): the gate follows the waiting call up through the tasks that await it and
 //   finds the transaction's body among them.
-// It cannot see past a wait that is not one task awaiting another: the body waits for a signal,
-// a shared outcome or a task it did not await (one given to `then` or `QCoro::connect`, or kept
-// and awaited only after another await), and the stray call is made there. The gate cannot tell
-// that from another chain waiting its turn, so it waits; in test programs every wait at the gate
-// is bounded (POSLocalDatabase::limitGateWaits) and fails there instead of hanging.
+// It cannot see a stray call made in a task the body does not await: one started beside the body
+// that the body waits for through a signal, a shared outcome or a flag, or one the body awaits
+// only after another await (the gate looks when the call arrives). The gate cannot tell that from
+// another chain waiting its turn, so it waits; in test programs every wait at the gate is bounded
+// (POSLocalDatabase::limitGateWaits) and fails there instead of hanging.
 class PosGateAwaiter {
  public:
   PosGateAwaiter(POSLocalDatabase* database, bool forTransaction)
