@@ -14,6 +14,13 @@ void limitTestGateWaits() {
   });
 }
 
+ScopedGateWaitLimit::ScopedGateWaitLimit(std::chrono::milliseconds limit,
+                                         std::function<void(const QString&)> exceeded) {
+  POSLocalDatabase::limitGateWaits(limit, std::move(exceeded));
+}
+
+ScopedGateWaitLimit::~ScopedGateWaitLimit() { limitTestGateWaits(); }
+
 namespace {
 [[maybe_unused]] const bool gateWaitsLimited = [] {
   limitTestGateWaits();

@@ -229,6 +229,7 @@ QCoro::Task<void> callBeside(POSLocalDatabase* database, bool nested, BesideAfte
 // thread's work or tasks in between; the transaction goes on through its handle, and a statement
 // of another chain still waits its turn.
 TEST_F(PosLocalDatabaseWorkerTest, ACallBesideTheOpenTransactionOfItsOwnChainIsRefused) {
+  const test::ScopedGateWaitLimit unbounded(0ms);  // the gate's own rule, no bound to end a wait
   const QString refused = QStringLiteral("Database call made inside an open transaction");
   struct Case {
     const char* name;
@@ -280,8 +281,8 @@ TEST_F(PosLocalDatabaseWorkerTest, ACallBesideTheOpenTransactionOfItsOwnChainIsR
 // awaits the read by then.
 TEST_F(PosLocalDatabaseWorkerTest, AReadBesideTheGateCannotTraceFailsAtTheBound) {
   std::vector<QString> told;
-  POSLocalDatabase::limitGateWaits(300ms, [&told](const QString& text) { told.push_back(text); });
-  const std::shared_ptr<void> restore(nullptr, [](void*) { test::limitTestGateWaits(); });
+  const test::ScopedGateWaitLimit limit(300ms,
+                                        [&told](const QString& text) { told.push_back(text); });
   const QString bound = QStringLiteral("Database call waited at the gate for over 300 ms");
   const QString refused = QStringLiteral("Database call made inside an open transaction");
   struct Case {
