@@ -41,6 +41,9 @@ Json cursorJson(const OfflineBusinessSealCursor& cursor) {
               {"operations_digest", text(cursor.operationsDigest)}};
 }
 
+// One turn of the event loop, as an answer of the native core takes.
+QCoro::Task<> fiscalDoubleTurn() { return QCoro::sleepFor(std::chrono::milliseconds(0)); }
+
 [[noreturn]] void failLoudly(FiscalCoreOp op, const char* what) {
   throw PosStateError(QStringLiteral("Fiscal core double: ") + fiscalCoreOpName(op) +
                       QStringLiteral(" ") + QString::fromLatin1(what));
@@ -187,6 +190,7 @@ FiscalClockDouble::FiscalClockDouble(FiscalClockReading start, FiscalInstant wal
 
 QCoro::Task<FiscalClockReading> FiscalClockDouble::read() {
   ++reads_;
+  if (!answerAtOnce) co_await fiscalDoubleTurn();
   if (!failures_.empty()) {
     const FiscalScriptedFailure failure = failures_.front();
     failures_.pop_front();
@@ -214,6 +218,7 @@ void FiscalClockDouble::failNext(FiscalScriptedFailure failure) {
 
 QCoro::Task<std::optional<NativeFiscalIdentity>> FiscalNativeIdentityStoreDouble::read() {
   ++reads_;
+  if (!answerAtOnce) co_await fiscalDoubleTurn();
   if (!failures_.empty()) {
     const FiscalScriptedFailure failure = failures_.front();
     failures_.pop_front();
@@ -274,7 +279,11 @@ FiscalCoreScript FiscalCoreDouble::begin(FiscalCoreOp op, nlohmann::ordered_json
 }
 
 QCoro::Task<> FiscalCoreDouble::pace(FiscalCoreOp op, FiscalCoreScript script) {
-  if (script.delay.count() > 0) co_await QCoro::sleepFor(script.delay);
+  if (script.delay.count() > 0) {
+    co_await QCoro::sleepFor(script.delay);
+  } else if (!script.hold && !answerAtOnce) {
+    co_await fiscalDoubleTurn();
+  }
   if (script.hold) {
     auto gate = std::make_shared<FiscalHoldGate>();
     holds_[op].push_back(gate);

@@ -4,7 +4,10 @@
 // Per operation a queue of scripts: a canned answer (a text, read by the result type's decoder
 // where it has one, or a value of the types kept as fields), a generated answer, or a failure of
 // a kind and text; each may wait a delay or be held until released. A call without a script
-// uses the operation's generator, or fails loudly where there is none. Every call is recorded
+// uses the operation's generator, or fails loudly where there is none. The native core answers
+// on a later turn of the event loop, and so do the double, its clock and its identity store
+// unless told to answer at once: a caller that reads the database beside an open transaction
+// after such an answer then fails here as it would on the device. Every call is recorded
 // with its arguments. Everything is deterministic: ULIDs and numbers come from the seed, times
 // from the clock double, digests are SHA-256 over the canonical writer's output.
 #pragma once
@@ -114,6 +117,7 @@ class FiscalClockDouble : public FiscalClock {
       FiscalInstant wallAtStart = FiscalInstant::utc(1735689600000000));  // 2025-01-01
 
   QCoro::Task<FiscalClockReading> read() override;
+  bool answerAtOnce = false;
 
   void advance(qint64 millis);
   // A new boot: the boot count goes up and the elapsed time starts again.
@@ -140,6 +144,7 @@ class FiscalNativeIdentityStoreDouble : public FiscalNativeIdentityStore {
   std::optional<NativeFiscalIdentity> identity;
 
   QCoro::Task<std::optional<NativeFiscalIdentity>> read() override;
+  bool answerAtOnce = false;
   void failNext(FiscalScriptedFailure failure);
   int reads() const { return reads_; }
 
@@ -177,6 +182,8 @@ class FiscalCoreDouble : public FiscalCoreService {
   ~FiscalCoreDouble() override;
 
   bool available() const override { return true; }
+  // On: every answer without a delay comes in the same turn, as a call returns.
+  bool answerAtOnce = false;
 
   void script(FiscalCoreOp op, FiscalCoreScript script);
   int pendingScripts(FiscalCoreOp op) const;

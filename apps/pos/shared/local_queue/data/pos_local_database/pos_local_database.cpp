@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_migration.h"
 #include "apps/pos/shared/platform/pos_app_paths.h"
@@ -93,6 +95,69 @@ size_t qHash(const PosTableInfo& table, size_t seed) {
                     reinterpret_cast<quintptr>(table.attachedDatabase()));
 }
 
+namespace {
+
+const QString kPosInsideTransaction =
+    QStringLiteral("Database call made inside an open transaction");
+
+struct PosGateWaitLimit {
+  std::chrono::milliseconds limit{0};
+  std::function<void(const QString&)> exceeded;
+};
+PosGateWaitLimit& posGateWaitLimit() {
+  static PosGateWaitLimit limit;
+  return limit;
+}
+
+// Who awaits a task. QCoro 0.8 keeps the coroutines awaiting a task in the task's promise and
+// offers no way to read them; they are reached here through an explicit instantiation, where
+// access is not checked. A later QCoro that renames or reshapes the member stops the build here.
+using PosAwaitingList = std::vector<std::coroutine_handle<>>;
+PosAwaitingList& posAwaitingOf(QCoro::detail::TaskPromiseBase& promise);
+template <PosAwaitingList QCoro::detail::TaskPromiseBase::*Member>
+struct PosAwaitingAccess {
+  friend PosAwaitingList& posAwaitingOf(QCoro::detail::TaskPromiseBase& promise) {
+    return promise.*Member;
+  }
+};
+template struct PosAwaitingAccess<&QCoro::detail::TaskPromiseBase::mAwaitingCoroutines>;
+
+// Every coroutine of this program is a QCoro::Task (scripts/check-layers refuses another
+// promise type), and a task's promise is its only base at the start of the promise, which GCC
+// and clang place at the same offset of the frame for every alignment up to two pointers'.
+QCoro::detail::TaskPromiseBase& posTaskPromiseOf(std::coroutine_handle<> frame) {
+  return std::coroutine_handle<QCoro::detail::TaskPromiseBase>::from_address(frame.address())
+      .promise();
+}
+
+// Whether the coroutine at `owner` awaits the suspended `frame`, through any tasks between. Every
+// coroutine on the way is suspended awaiting the one below it, so each frame read is alive.
+bool posAwaitedBy(std::coroutine_handle<> frame, const void* owner) {
+  std::vector<std::coroutine_handle<>> pending{frame};
+  for (int steps = 0; !pending.empty() && steps < 4096; ++steps) {
+    const std::coroutine_handle<> next = pending.back();
+    pending.pop_back();
+    for (const std::coroutine_handle<> awaiting : posAwaitingOf(posTaskPromiseOf(next))) {
+      if (awaiting.address() == owner) return true;
+      pending.push_back(awaiting);
+    }
+  }
+  return false;
+}
+
+// The frame of the coroutine that awaits it, without suspending.
+struct PosOwnFrame {
+  std::coroutine_handle<>* frame;
+  bool await_ready() const noexcept { return false; }
+  bool await_suspend(std::coroutine_handle<> own) const noexcept {
+    *frame = own;
+    return false;
+  }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace
+
 namespace detail {
 
 void PosJobAwaiter::await_suspend(std::coroutine_handle<> waiter) {
@@ -103,7 +168,7 @@ void PosJobAwaiter::await_suspend(std::coroutine_handle<> waiter) {
 bool PosGateAwaiter::await_ready() const noexcept {
   if (database_->gateBusy_ && database_->gateHolder_ &&
       database_->resumingHolder_ == database_->gateHolder_) {
-    refused_ = true;
+    refusal_ = kPosInsideTransaction;
     return true;
   }
   if (database_->gateBusy_ || !database_->gateWaiters_.empty()) return false;
@@ -112,12 +177,11 @@ bool PosGateAwaiter::await_ready() const noexcept {
 }
 
 void PosGateAwaiter::await_suspend(std::coroutine_handle<> waiter) {
-  database_->gateWaiters_.push_back({waiter, forTransaction_});
+  database_->enqueueGateWaiter(waiter, this, forTransaction_);
 }
 
 void PosGateAwaiter::await_resume() const {
-  if (refused_)
-    throw PosDatabaseStateError(QStringLiteral("Database call made inside an open transaction"));
+  if (!refusal_.isEmpty()) throw PosDatabaseStateError(refusal_);
 }
 
 PosTransactionState::~PosTransactionState() {
@@ -133,6 +197,64 @@ POSLocalDatabase::POSLocalDatabase(PosQueryExecutor executor, QObject* parent)
 }
 
 POSLocalDatabase::~POSLocalDatabase() { close(); }
+
+void POSLocalDatabase::limitGateWaits(std::chrono::milliseconds limit,
+                                      std::function<void(const QString&)> exceeded) {
+  posGateWaitLimit() = {limit, std::move(exceeded)};
+}
+
+void POSLocalDatabase::enqueueGateWaiter(std::coroutine_handle<> waiter,
+                                         const detail::PosGateAwaiter* awaiter,
+                                         bool forTransaction) {
+  const quint64 serial = ++gateSerial_;
+  gateWaiters_.push_back({waiter, forTransaction, awaiter, serial});
+  // The tasks awaiting this call are known once the chain that made it has suspended: look on
+  // the next turn.
+  if (!gateCheckQueued_) {
+    gateCheckQueued_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { checkGateWaiters(); }, Qt::QueuedConnection);
+  }
+  if (const std::chrono::milliseconds limit = posGateWaitLimit().limit; limit.count() > 0)
+    QTimer::singleShot(limit, this, [this, serial] { gateWaitExpired(serial); });
+}
+
+void POSLocalDatabase::checkGateWaiters() {
+  gateCheckQueued_ = false;
+  const QPointer<POSLocalDatabase> alive(this);
+  while (alive && gateBusy_ && gateOwner_) {
+    const auto awaited = std::find_if(gateWaiters_.begin(), gateWaiters_.end(),
+                                      [owner = gateOwner_](const GateWaiter& waiting) {
+                                        return posAwaitedBy(waiting.waiter, owner);
+                                      });
+    if (awaited == gateWaiters_.end()) return;
+    refuseGateWaiter(awaited, kPosInsideTransaction);
+  }
+}
+
+void POSLocalDatabase::gateWaitExpired(quint64 serial) {
+  const auto waiting =
+      std::find_if(gateWaiters_.begin(), gateWaiters_.end(),
+                   [serial](const GateWaiter& entry) { return entry.serial == serial; });
+  if (waiting == gateWaiters_.end()) return;
+  if (gateBusy_ && gateOwner_ && posAwaitedBy(waiting->waiter, gateOwner_)) {
+    refuseGateWaiter(waiting, kPosInsideTransaction);
+    return;
+  }
+  const PosGateWaitLimit& limit = posGateWaitLimit();
+  const QString refusal = QStringLiteral("Database call waited at the gate for over %1 ms")
+                              .arg(static_cast<qint64>(limit.limit.count()));
+  if (limit.exceeded) limit.exceeded(refusal);
+  refuseGateWaiter(waiting, refusal);
+}
+
+void POSLocalDatabase::refuseGateWaiter(std::deque<GateWaiter>::iterator waiting,
+                                        const QString& refusal) {
+  const GateWaiter refused = *waiting;
+  gateWaiters_.erase(waiting);
+  refused.awaiter->refusal_ = refusal;
+  refused.waiter.resume();
+}
 
 void POSLocalDatabase::close() {
   if (closed_) return;
@@ -235,6 +357,8 @@ void POSLocalDatabase::post(std::shared_ptr<detail::PosJob> job) {
 
 QCoro::Task<std::shared_ptr<detail::PosTransactionState>> POSLocalDatabase::begin(
     PosTransactionKind kind) {
+  std::coroutine_handle<> own;
+  co_await PosOwnFrame{&own};
   co_await detail::PosGateAwaiter(this, true);
   auto state = std::make_shared<detail::PosTransactionState>();
   state->database = this;
@@ -250,6 +374,9 @@ QCoro::Task<std::shared_ptr<detail::PosTransactionState>> POSLocalDatabase::begi
         false, state.get());
     co_await awaiter;
     begun = true;
+    // The coroutine awaiting this one opened the transaction and awaits its body.
+    const PosAwaitingList& opener = posAwaitingOf(posTaskPromiseOf(own));
+    gateOwner_ = opener.empty() ? nullptr : opener.front().address();
   } catch (...) {
     error = std::current_exception();
   }
@@ -293,6 +420,7 @@ QCoro::Task<void> POSLocalDatabase::finish(std::shared_ptr<detail::PosTransactio
 void POSLocalDatabase::releaseGate() {
   gateBusy_ = false;
   gateHolder_ = nullptr;
+  gateOwner_ = nullptr;
   // Waiters are resumed in arrival order: statements post at once, and the
   // first waiting transaction takes the gate for itself.
   while (!gateBusy_ && !gateWaiters_.empty()) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <chrono>
 #include <coroutine>
 #include <deque>
 #include <exception>
@@ -141,9 +142,18 @@ class PosJobAwaiter {
 };
 
 // Statements outside a transaction wait here while one is open. A call made by the chain that
-// holds the open transaction, beside it instead of through its handle, would wait for ever: when
-// the gate can tell (the call comes straight after one of that transaction's statements), it is
-// refused with PosDatabaseStateError "Database call made inside an open transaction".
+// holds the open transaction, beside it instead of through its handle, would wait for ever; the
+// gate refuses it with PosDatabaseStateError "Database call made inside an open transaction":
+// - at once, when it comes straight after one of that transaction's statements or in the body's
+//   first steps;
+// - on the next turn of the event loop otherwise, whatever it awaited first (a core call, a
+//   timer, a reply): the gate follows the waiting call up through the tasks that await it and
+//   finds the transaction's body among them.
+// It cannot see a stray call made in a task the body does not await: one started beside the body
+// that the body waits for through a signal, a shared outcome or a flag, or one the body awaits
+// only after another await (the gate looks when the call arrives). The gate cannot tell that from
+// another chain waiting its turn, so it waits; in test programs every wait at the gate is bounded
+// (POSLocalDatabase::limitGateWaits) and fails there instead of hanging.
 class PosGateAwaiter {
  public:
   PosGateAwaiter(POSLocalDatabase* database, bool forTransaction)
@@ -153,9 +163,10 @@ class PosGateAwaiter {
   void await_resume() const;
 
  private:
+  friend class pos::POSLocalDatabase;
   POSLocalDatabase* database_;
   bool forTransaction_;
-  mutable bool refused_ = false;
+  mutable QString refusal_;  // set: the call is refused with this text
 };
 
 struct PosTransactionState {
@@ -275,6 +286,13 @@ class POSLocalDatabase : public QObject {
     return transactionWith<R>(std::move(wrapped), PosTransactionKind::Write);
   }
 
+  // For test programs: a call still waiting at the gate after `limit` (zero, the product's way:
+  // none) is refused with PosDatabaseStateError "Database call waited at the gate for over <n>
+  // ms", once `exceeded` has been told that text; one the gate finds its own chain's after all
+  // gets the usual refusal. Applies to every database of the process.
+  static void limitGateWaits(std::chrono::milliseconds limit,
+                             std::function<void(const QString&)> exceeded = {});
+
   // Ends the worker; later statements fail.
   void close();
   bool isClosed() const { return closed_; }
@@ -319,6 +337,8 @@ class POSLocalDatabase : public QObject {
   struct GateWaiter {
     std::coroutine_handle<> waiter;
     bool forTransaction;
+    const detail::PosGateAwaiter* awaiter;
+    quint64 serial;
   };
 
   // run() past its value type: waits at the gate, then runs work on the worker.
@@ -332,6 +352,12 @@ class POSLocalDatabase : public QObject {
   QCoro::Task<void> finish(std::shared_ptr<detail::PosTransactionState> state, bool commit);
   void releaseGate();
   void abandon();
+  void enqueueGateWaiter(std::coroutine_handle<> waiter, const detail::PosGateAwaiter* awaiter,
+                         bool forTransaction);
+  // Refuses the waiters the transaction holding the gate awaits.
+  void checkGateWaiters();
+  void gateWaitExpired(quint64 serial);
+  void refuseGateWaiter(std::deque<GateWaiter>::iterator waiting, const QString& refusal);
   const PosTableInfo& tableAt(size_t position) const;
   const PosIndexInfo& indexAt(size_t position) const;
 
@@ -344,6 +370,10 @@ class POSLocalDatabase : public QObject {
   // right now (both only compared, never followed).
   const void* gateHolder_ = nullptr;
   const void* resumingHolder_ = nullptr;
+  // The frame of the coroutine that opened the transaction holding the gate and awaits its body.
+  const void* gateOwner_ = nullptr;
+  bool gateCheckQueued_ = false;
+  quint64 gateSerial_ = 0;
   std::deque<GateWaiter> gateWaiters_;
   mutable std::vector<std::unique_ptr<PosTableInfo>> tables_;
   mutable std::vector<std::unique_ptr<PosIndexInfo>> indices_;

@@ -44,6 +44,7 @@ struct CarrierWorld {
   CashDeliveryRefunds deliveries{f.world()};
   int installs = 0;
   bool installationFails = false;
+  bool installationReadsBeside = false;  // as a check must not: beside the transaction
   bool permitted = true;
 
   CarrierWorld() {
@@ -156,6 +157,14 @@ QCoro::Task<void> carrierInstallation(CarrierWorld* world, PosTransaction& trans
         {scopeKey}));
   });
   const qint64 installed = co_await reading;
+  if (world->installationReadsBeside) {
+    // After a core answer (the fiscal clock's), which comes on a later turn as on the device.
+    auto answering = world->f.world().core->clock().read();
+    co_await answering;
+    auto changes = [](PosSqlConnection& c) { return c.totalChanges(); };
+    auto beside = world->f.world().database->run(changes);
+    co_await beside;
+  }
   if (world->installationFails || installed != 1) {
     throw PosStateError(QStringLiteral("Original refund carrier installation changed"));
   }
@@ -345,6 +354,22 @@ TEST(OriginalCashRefundCarrier, RefusesWhatItMustNotCarry) {
          return acceptCall(w);
        },
        carrierState("Original refund carrier installation changed")},
+      {"an installation check reading beside its transaction after a core answer",
+       [](CarrierWorld& w) {
+         w.supervised(kCarrierKey);
+         w.carrier();
+         w.installationReadsBeside = true;
+       },
+       [](CarrierWorld& w) {
+         const QString before = w.f.contents();
+         try {
+           return w.prepare();
+         } catch (const PosDatabaseStateError& error) {
+           EXPECT_EQ(w.f.contents(), before);
+           return error.message();
+         }
+       },
+       QStringLiteral("Database call made inside an open transaction")},
   };
   for (const Case& c : cases) {
     CarrierWorld w;

@@ -3,6 +3,7 @@
 // a writer killed in the middle of a transaction.
 #include <gtest/gtest.h>
 
+#include <QCoroThread>
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -14,6 +15,7 @@
 
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "tests/apps/pos/shared/local_queue/data/pos_local_database/pos_local_test_wait.h"
+#include "tests/support/gate_wait_limit.h"
 
 using namespace std::chrono_literals;
 
@@ -175,17 +177,75 @@ TEST_F(PosLocalDatabaseWorkerTest, StoredTextsKeepALeadingByteOrderMark) {
   EXPECT_EQ(read, QStringList({marked, marked}));
 }
 
-// A chain holding a transaction that reads beside it would wait for itself for ever: right after
-// one of the transaction's statements the gate knows it, and refuses at once; the transaction
-// goes on through its handle, and a statement of another chain still waits its turn.
+// What a check inside a transaction awaits before it reads beside it.
+enum class BesideAfter { nothing, timer, otherThread, timerTwoTasksDown };
+
+QCoro::Task<void> awaitOtherThreadsWork() {
+  std::unique_ptr<QThread> worker(QThread::create([] { QThread::msleep(5); }));
+  worker->start();
+  auto finishing = qCoro(worker.get()).waitForFinished();  // named: GCC 12 and co_await
+  co_await finishing;
+}
+
+QCoro::Task<qint64> readBesideAfterATimer(POSLocalDatabase* database) {
+  co_await QCoro::sleepFor(1ms);
+  auto reading = database->run(count);
+  co_return co_await reading;
+}
+
+QCoro::Task<qint64> readBesideTwoTasksDown(POSLocalDatabase* database) {
+  auto reading = readBesideAfterATimer(database);
+  co_return co_await reading;
+}
+
+QCoro::Task<void> callBeside(POSLocalDatabase* database, bool nested, BesideAfter after) {
+  switch (after) {
+    case BesideAfter::nothing:
+      break;
+    case BesideAfter::timer:
+      co_await QCoro::sleepFor(1ms);
+      break;
+    case BesideAfter::otherThread: {
+      auto working = awaitOtherThreadsWork();
+      co_await working;
+      break;
+    }
+    case BesideAfter::timerTwoTasksDown: {
+      auto reading = readBesideTwoTasksDown(database);
+      co_await reading;
+      co_return;
+    }
+  }
+  if (nested) {
+    auto empty = [](PosTransaction&) -> QCoro::Task<void> { co_return; };
+    co_await database->transaction(empty);
+  } else {
+    co_await database->run(count);
+  }
+}
+
+// A chain holding a transaction that reads beside it would wait for itself for ever, whatever it
+// awaited before the read: the gate refuses at once, or on the next turn after a timer, another
+// thread's work or tasks in between; the transaction goes on through its handle, and a statement
+// of another chain still waits its turn.
 TEST_F(PosLocalDatabaseWorkerTest, ACallBesideTheOpenTransactionOfItsOwnChainIsRefused) {
+  const test::ScopedGateWaitLimit unbounded(0ms);  // the gate's own rule, no bound to end a wait
   const QString refused = QStringLiteral("Database call made inside an open transaction");
   struct Case {
     const char* name;
     bool nested;  // a second transaction instead of a statement
+    BesideAfter after;
   };
-  for (const Case& c : {Case{"statement", false}, Case{"transaction", true}}) {
+  for (const Case& c : {Case{"statement", false, BesideAfter::nothing},
+                        Case{"transaction", true, BesideAfter::nothing},
+                        Case{"statement after a timer", false, BesideAfter::timer},
+                        Case{"transaction after a timer", true, BesideAfter::timer},
+                        Case{"statement after another thread", false, BesideAfter::otherThread},
+                        Case{"statement two tasks down", false, BesideAfter::timerTwoTasksDown}}) {
     SCOPED_TRACE(c.name);
+    test::wait(database_->run([](PosSqlConnection& conn) {
+      conn.execute(QStringLiteral("DELETE FROM pos_local_queue_items"));
+    }));
     std::vector<QString> events;
     auto body = [&](PosTransaction& tx) -> QCoro::Task<void> {
       const QString key = QString::fromLatin1(c.name);
@@ -193,11 +253,8 @@ TEST_F(PosLocalDatabaseWorkerTest, ACallBesideTheOpenTransactionOfItsOwnChainIsR
       auto insert = [key](PosSqlConnection& conn) { conn.insert(queueRow(key)); };
       co_await tx.run(insert);
       try {
-        if (c.nested) {
-          co_await database_->transaction([](PosTransaction&) -> QCoro::Task<void> { co_return; });
-        } else {
-          co_await database_->run(count);
-        }
+        auto beside = callBeside(database_.get(), c.nested, c.after);
+        co_await beside;
         events.push_back("beside ran");
       } catch (const PosDatabaseStateError& error) {
         events.push_back(error.message());
@@ -212,11 +269,61 @@ TEST_F(PosLocalDatabaseWorkerTest, ACallBesideTheOpenTransactionOfItsOwnChainIsR
     };
     auto holding = database_->transaction(body);
     auto waiting = other();
-    test::awaitTaskWithin(std::move(holding), 5000);
-    test::awaitTaskWithin(std::move(waiting), 5000);
-    const qint64 before = c.nested ? 1 : 0;
-    EXPECT_EQ(events, (std::vector<QString>{refused, QString("through saw %1").arg(before + 1),
-                                            QString("other saw %1").arg(before + 1)}));
+    test::awaitBounded(std::move(holding));
+    test::awaitBounded(std::move(waiting));
+    EXPECT_EQ(events, (std::vector<QString>{refused, "through saw 1", "other saw 1"}));
+  }
+}
+
+// Where the read beside is no task the body awaits (a task of its own the body waits for by other
+// means, or one awaited only after another await), the gate cannot tell it from another chain's
+// turn at first; the test programs' bound ends the wait, with the usual refusal where the body
+// awaits the read by then.
+TEST_F(PosLocalDatabaseWorkerTest, AReadBesideTheGateCannotTraceFailsAtTheBound) {
+  std::vector<QString> told;
+  const test::ScopedGateWaitLimit limit(300ms,
+                                        [&told](const QString& text) { told.push_back(text); });
+  const QString bound = QStringLiteral("Database call waited at the gate for over 300 ms");
+  const QString refused = QStringLiteral("Database call made inside an open transaction");
+  struct Case {
+    const char* name;
+    bool awaitedLater;  // else a task of its own the body polls for
+    QString outcome;
+    std::vector<QString> told;
+  };
+  for (const Case& c : {Case{"a task of its own", false, bound, {bound}},
+                        Case{"awaited after a timer", true, refused, {}}}) {
+    SCOPED_TRACE(c.name);
+    told.clear();
+    std::vector<QString> events;
+    std::optional<QString> outcome;
+    auto readBeside = [&]() -> QCoro::Task<void> {
+      try {
+        co_await database_->run(count);
+        outcome = QStringLiteral("read ran");
+      } catch (const PosDatabaseStateError& error) {
+        outcome = error.message();
+      }
+    };
+    auto body = [&](PosTransaction& tx) -> QCoro::Task<void> {
+      co_await tx.run([](PosSqlConnection& conn) { conn.insert(queueRow("bounded")); });
+      co_await QCoro::sleepFor(1ms);  // not straight after the transaction's statement
+      if (c.awaitedLater) {
+        auto reading = readBeside();
+        co_await QCoro::sleepFor(1ms);
+        co_await reading;
+      } else {
+        auto reading = readBeside();
+        while (!outcome) co_await QCoro::sleepFor(5ms);
+      }
+      events.push_back(*outcome);
+      co_await tx.run([](PosSqlConnection& conn) {
+        conn.execute(QStringLiteral("DELETE FROM pos_local_queue_items"));
+      });
+    };
+    test::awaitBounded(database_->transaction(body));
+    EXPECT_EQ(events, std::vector<QString>{c.outcome});
+    EXPECT_EQ(told, c.told);
   }
 }
 
