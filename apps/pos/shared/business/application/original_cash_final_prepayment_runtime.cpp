@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
+#include "apps/pos/shared/business/application/original_supervising_manager.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
@@ -392,6 +394,69 @@ QCoro::Task<POSBusinessOperation> OriginalCashFinalPrepaymentRuntime::completePr
   };
   auto writing = runtime_->write(permissions, body, offline);
   co_return co_await writing;
+}
+
+// ---- Supervised abandons ----
+
+QCoro::Task<LocalCashFinalPrepaymentIntent>
+OriginalCashFinalPrepaymentRuntime::abandonCashFinalPrepaymentIntent(QString operationKey,
+                                                                     QString managerStaffNo,
+                                                                     QString pin) const {
+  const QSet<QString> permissions = originalCashFinalPermissions(OriginalCashFinalBranch::read);
+  const LocalFiscalScope scope = runtime_->scope();
+  // No manager signs in for an intent that would be refused anyway.
+  auto judging = runtime_->read(permissions, [scope,
+                                              operationKey](LocalBusinessRepository& business) {
+    return business.cashFinalPrepaymentIntents().abandonableCashFinalIntent(scope, operationKey);
+  });
+  const LocalCashFinalPrepaymentIntent intent = co_await judging;
+  const bool zero = intent.request().zeroBalance();
+  OriginalSupervisionAsk ask{
+      std::move(managerStaffNo),
+      zero ? QStringLiteral("order.update") : QStringLiteral("bill.checkout"),
+      finalIntentPermissions(intent),
+      {runtime_->staffNo(), intent.staffNo()},
+      kOriginalFinalAbandonPermissionsText};
+  auto supervising =
+      originalSupervisingManager(options_.managerCheck, std::move(ask), std::move(pin));
+  const QString manager = co_await supervising;
+  auto body = [scope, operationKey, manager](LocalBusinessRepository& business,
+                                             PosTransaction& transaction) {
+    return business.cashFinalPrepaymentIntents().abandonCashFinalPrepaymentIntent(
+        scope, operationKey, manager, &transaction);
+  };
+  auto writing = runtime_->write(permissions, body);
+  LocalCashFinalPrepaymentIntent abandoned = co_await writing;
+  co_return abandoned;
+}
+
+QCoro::Task<LocalPrepaymentRoundingIntent>
+OriginalCashFinalPrepaymentRuntime::abandonPrepaymentRoundingIntent(QString operationKey,
+                                                                    QString managerStaffNo,
+                                                                    QString pin) const {
+  const QSet<QString> permissions = originalCashFinalPermissions(OriginalCashFinalBranch::read);
+  const LocalFiscalScope scope = runtime_->scope();
+  auto judging =
+      runtime_->read(permissions, [scope, operationKey](LocalBusinessRepository& business) {
+        return business.prepaymentRoundingIntents().abandonableRoundingIntent(scope, operationKey);
+      });
+  const LocalPrepaymentRoundingIntent intent = co_await judging;
+  OriginalSupervisionAsk ask{std::move(managerStaffNo),
+                             QStringLiteral("order.update"),
+                             originalCashFinalPermissions(OriginalCashFinalBranch::zeroBalance),
+                             {runtime_->staffNo(), intent.staffNo()},
+                             kOriginalFinalAbandonPermissionsText};
+  auto supervising =
+      originalSupervisingManager(options_.managerCheck, std::move(ask), std::move(pin));
+  const QString manager = co_await supervising;
+  auto body = [scope, operationKey, manager](LocalBusinessRepository& business,
+                                             PosTransaction& transaction) {
+    return business.prepaymentRoundingIntents().abandonPrepaymentRoundingIntent(
+        scope, operationKey, manager, &transaction);
+  };
+  auto writing = runtime_->write(permissions, body);
+  LocalPrepaymentRoundingIntent abandoned = co_await writing;
+  co_return abandoned;
 }
 
 }  // namespace pos
