@@ -77,6 +77,37 @@ std::optional<QString> finalClientOrigin(const QString& baseUrl) {
 
 [[noreturn]] void failFinal(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
 
+// What a supervised abandon of one kind of intent asks of the repository and of the manager.
+template <class Intent>
+struct SupervisedFinalAbandon {
+  // Whether the intent qualifies, before any manager is asked; a read.
+  std::function<QCoro::Task<Intent>(LocalBusinessRepository&)> judge;
+  std::function<OriginalSupervisionAsk(const Intent&)> ask;
+  // The set-aside under the verified manager, inside the guarded write.
+  std::function<QCoro::Task<Intent>(LocalBusinessRepository&, PosTransaction&, QString)> abandon;
+};
+
+// The road of every abandon here, under the read set: the qualifying read, the manager's sign-in
+// (the PIN wiped however it ends), then one guarded write.
+template <class Intent>
+QCoro::Task<Intent> supervisedFinalAbandon(std::shared_ptr<const OriginalBusinessRuntime> runtime,
+                                           std::shared_ptr<PosSupervisedAbandonCheck> check,
+                                           SupervisedFinalAbandon<Intent> road, QString pin) {
+  const QSet<QString> permissions = originalCashFinalPermissions(OriginalCashFinalBranch::read);
+  auto judging = runtime->read(permissions, road.judge);
+  const Intent intent = co_await judging;
+  OriginalSupervisionAsk ask = road.ask(intent);
+  auto supervising = originalSupervisingManager(std::move(check), std::move(ask), std::move(pin));
+  const QString manager = co_await supervising;
+  auto body = [abandon = road.abandon, manager](LocalBusinessRepository& business,
+                                                PosTransaction& transaction) {
+    return abandon(business, transaction, manager);
+  };
+  auto writing = runtime->write(permissions, body);
+  Intent abandoned = co_await writing;
+  co_return abandoned;
+}
+
 }  // namespace
 
 QSet<QString> originalCashFinalPermissions(OriginalCashFinalBranch branch) {
@@ -402,61 +433,48 @@ QCoro::Task<LocalCashFinalPrepaymentIntent>
 OriginalCashFinalPrepaymentRuntime::abandonCashFinalPrepaymentIntent(QString operationKey,
                                                                      QString managerStaffNo,
                                                                      QString pin) const {
-  const QSet<QString> permissions = originalCashFinalPermissions(OriginalCashFinalBranch::read);
   const LocalFiscalScope scope = runtime_->scope();
-  // No manager signs in for an intent that would be refused anyway.
-  auto judging = runtime_->read(permissions, [scope,
-                                              operationKey](LocalBusinessRepository& business) {
+  SupervisedFinalAbandon<LocalCashFinalPrepaymentIntent> road;
+  road.judge = [scope, operationKey](LocalBusinessRepository& business) {
     return business.cashFinalPrepaymentIntents().abandonableCashFinalIntent(scope, operationKey);
-  });
-  const LocalCashFinalPrepaymentIntent intent = co_await judging;
-  const bool zero = intent.request().zeroBalance();
-  OriginalSupervisionAsk ask{
-      std::move(managerStaffNo),
-      zero ? QStringLiteral("order.update") : QStringLiteral("bill.checkout"),
-      finalIntentPermissions(intent),
-      {runtime_->staffNo(), intent.staffNo()},
-      kOriginalFinalAbandonPermissionsText};
-  auto supervising =
-      originalSupervisingManager(options_.managerCheck, std::move(ask), std::move(pin));
-  const QString manager = co_await supervising;
-  auto body = [scope, operationKey, manager](LocalBusinessRepository& business,
-                                             PosTransaction& transaction) {
-    return business.cashFinalPrepaymentIntents().abandonCashFinalPrepaymentIntent(
-        scope, operationKey, manager, &transaction);
   };
-  auto writing = runtime_->write(permissions, body);
-  LocalCashFinalPrepaymentIntent abandoned = co_await writing;
-  co_return abandoned;
+  road.ask = [runtime = runtime_, managerStaffNo](const LocalCashFinalPrepaymentIntent& intent) {
+    const bool zero = intent.request().zeroBalance();
+    return OriginalSupervisionAsk{
+        managerStaffNo, zero ? QStringLiteral("order.update") : QStringLiteral("bill.checkout"),
+        finalIntentPermissions(intent), QStringList{runtime->staffNo(), intent.staffNo()},
+        kOriginalFinalAbandonPermissionsText};
+  };
+  road.abandon = [scope, operationKey](LocalBusinessRepository& business,
+                                       PosTransaction& transaction, QString manager) {
+    return business.cashFinalPrepaymentIntents().abandonCashFinalPrepaymentIntent(
+        scope, operationKey, std::move(manager), &transaction);
+  };
+  return supervisedFinalAbandon(runtime_, options_.managerCheck, std::move(road), std::move(pin));
 }
 
 QCoro::Task<LocalPrepaymentRoundingIntent>
 OriginalCashFinalPrepaymentRuntime::abandonPrepaymentRoundingIntent(QString operationKey,
                                                                     QString managerStaffNo,
                                                                     QString pin) const {
-  const QSet<QString> permissions = originalCashFinalPermissions(OriginalCashFinalBranch::read);
   const LocalFiscalScope scope = runtime_->scope();
-  auto judging =
-      runtime_->read(permissions, [scope, operationKey](LocalBusinessRepository& business) {
-        return business.prepaymentRoundingIntents().abandonableRoundingIntent(scope, operationKey);
-      });
-  const LocalPrepaymentRoundingIntent intent = co_await judging;
-  OriginalSupervisionAsk ask{std::move(managerStaffNo),
-                             QStringLiteral("order.update"),
-                             originalCashFinalPermissions(OriginalCashFinalBranch::zeroBalance),
-                             {runtime_->staffNo(), intent.staffNo()},
-                             kOriginalFinalAbandonPermissionsText};
-  auto supervising =
-      originalSupervisingManager(options_.managerCheck, std::move(ask), std::move(pin));
-  const QString manager = co_await supervising;
-  auto body = [scope, operationKey, manager](LocalBusinessRepository& business,
-                                             PosTransaction& transaction) {
-    return business.prepaymentRoundingIntents().abandonPrepaymentRoundingIntent(
-        scope, operationKey, manager, &transaction);
+  SupervisedFinalAbandon<LocalPrepaymentRoundingIntent> road;
+  road.judge = [scope, operationKey](LocalBusinessRepository& business) {
+    return business.prepaymentRoundingIntents().abandonableRoundingIntent(scope, operationKey);
   };
-  auto writing = runtime_->write(permissions, body);
-  LocalPrepaymentRoundingIntent abandoned = co_await writing;
-  co_return abandoned;
+  // A rounding moves no money: the zero balance's set.
+  road.ask = [runtime = runtime_, managerStaffNo](const LocalPrepaymentRoundingIntent& intent) {
+    return OriginalSupervisionAsk{
+        managerStaffNo, QStringLiteral("order.update"),
+        originalCashFinalPermissions(OriginalCashFinalBranch::zeroBalance),
+        QStringList{runtime->staffNo(), intent.staffNo()}, kOriginalFinalAbandonPermissionsText};
+  };
+  road.abandon = [scope, operationKey](LocalBusinessRepository& business,
+                                       PosTransaction& transaction, QString manager) {
+    return business.prepaymentRoundingIntents().abandonPrepaymentRoundingIntent(
+        scope, operationKey, std::move(manager), &transaction);
+  };
+  return supervisedFinalAbandon(runtime_, options_.managerCheck, std::move(road), std::move(pin));
 }
 
 }  // namespace pos

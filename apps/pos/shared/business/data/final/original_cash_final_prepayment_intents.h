@@ -98,8 +98,10 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
   // Saves the intent of settling `quote` as its control row, once per `operationKey`: the same
   // key and request again returns the kept intent without a business transaction. One
   // transaction with the business transaction nested; the online commands clear before and after
-  // the write, the quote read afresh before and after it. `paymentNo` and `fiscalOperationKey`
-  // for a remainder only; `invoiceRecipient` as the quote's request takes it.
+  // the write, the quote read afresh before and after it; the request kept is the fresh quote's,
+  // and one that differs from the given quote's fails with PosStateError "Original consumption,
+  // complete history or bill changed". `paymentNo` and `fiscalOperationKey` for a remainder only;
+  // `invoiceRecipient` as the quote's request takes it.
   QCoro::Task<LocalCashFinalPrepaymentIntent> prepareCashFinalPrepaymentIntent(
       LocalFiscalScope scope, std::optional<QString> fiscalOperationKey,
       std::optional<FiscalCashInvoiceRecipient> invoiceRecipient,

@@ -24,6 +24,7 @@
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
 #include "tests/support/prepayment_rounding_control_fixture.h"
+#include "tests/support/scripted_manager_check.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -56,24 +57,11 @@ LocalFiscalScope finalRuntimeScope(const QString& origin, const std::string& env
   return LocalFiscalScope::fromJson(scope);
 }
 
-// The manager sign-in as a test scripts it; keeps what it was asked.
-class ScriptedFinalManager : public PosSupervisedAbandonCheck {
- public:
-  PosManagerCheckResult answer;
-  QList<PosManagerCheckRequest> asked;
-
-  QCoro::Task<PosManagerCheckResult> verify(PosManagerCheckRequest request) override {
-    asked.append(request);
-    co_return answer;
-  }
-  void verifies(const QString& staffNo, const QSet<QString>& permissions) {
-    answer = PosManagerCheckResult{
-        PosVerifiedManager{staffNo, QStringList(permissions.begin(), permissions.end())},
-        PosManagerCheckFailure::none,
-        {},
-        {}};
-  }
-};
+// The sign-in naming `staffNo` with `permissions`.
+void scriptFinalManager(ScriptedManagerCheck& check, const QString& staffNo,
+                        const QSet<QString>& permissions) {
+  check.verifies(staffNo, QStringList(permissions.begin(), permissions.end()));
+}
 
 struct FinalRuntimeSetup {
   std::string environment = "test";
@@ -273,7 +261,7 @@ class FinalRuntimeWorld {
   QString sourceKey;
   std::shared_ptr<OriginalBusinessRuntime> runtime;
   std::unique_ptr<OriginalCashFinalPrepaymentRuntime> final;
-  std::shared_ptr<ScriptedFinalManager> manager = std::make_shared<ScriptedFinalManager>();
+  std::shared_ptr<ScriptedManagerCheck> manager = std::make_shared<ScriptedManagerCheck>();
   QStringList printed;
   bool printFails = false;
 
@@ -740,13 +728,13 @@ TEST_F(FinalRuntime, AManagerSetsAPreparedIntentAsideOnlyBeforeItsCash) {
   struct Case {
     const char* name;
     std::function<void(FinalRuntimeWorld&)> arrange;  // after the preparation
-    std::function<void(ScriptedFinalManager&)> script;
+    std::function<void(ScriptedManagerCheck&)> script;
     std::string expected;
     qsizetype asked;
   };
   const auto verifies = [](const char* staffNo, QSet<QString> permissions) {
-    return [staffNo, permissions](ScriptedFinalManager& m) {
-      m.verifies(QString::fromLatin1(staffNo), permissions);
+    return [staffNo, permissions](ScriptedManagerCheck& m) {
+      scriptFinalManager(m, QString::fromLatin1(staffNo), permissions);
     };
   };
   const std::vector<Case> cases = {
@@ -767,7 +755,7 @@ TEST_F(FinalRuntime, AManagerSetsAPreparedIntentAsideOnlyBeforeItsCash) {
        1},
       {"a refused sign-in",
        {},
-       [](ScriptedFinalManager& m) { m.answer.failure = PosManagerCheckFailure::rejected; },
+       [](ScriptedManagerCheck& m) { m.answer.failure = PosManagerCheckFailure::rejected; },
        finalFailure("Manager sign-in was refused"),
        1},
       {"cash confirmed",
@@ -841,15 +829,15 @@ TEST_F(FinalRuntime, AManagerSetsAnUnappliedRoundingAside) {
     });
   };
   const std::string before = w.footprint();
-  w.manager->verifies(QStringLiteral("S001"), kFinalReadSet);
+  scriptFinalManager(*w.manager, QStringLiteral("S001"), kFinalReadSet);
   EXPECT_EQ(abandon(), finalFailure("Another staff member must approve this abandon"));
-  w.manager->verifies(QStringLiteral("M-9"), {QStringLiteral("order.read")});
+  scriptFinalManager(*w.manager, QStringLiteral("M-9"), {QStringLiteral("order.read")});
   EXPECT_EQ(abandon(), finalFailure(kOriginalFinalAbandonPermissionsText));
   EXPECT_EQ(w.footprint(), before);
   ASSERT_EQ(w.manager->asked.size(), 2);
   EXPECT_EQ(w.manager->asked.front().permission, QStringLiteral("order.update"));
 
-  w.manager->verifies(QStringLiteral("M-9"), kFinalReadSet);
+  scriptFinalManager(*w.manager, QStringLiteral("M-9"), kFinalReadSet);
   EXPECT_EQ(abandon(), kRuntimeFinalOk);
   EXPECT_EQ(w.controlMarks(kPosPrepaymentRoundingControl),
             QStringLiteral("failed abandoned:S001:M-9"));
