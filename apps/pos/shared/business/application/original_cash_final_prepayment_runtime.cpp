@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
+#include "apps/pos/shared/business/application/original_supervising_manager.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
@@ -62,6 +64,37 @@ std::optional<QString> finalTextOrigin(const QString& text) {
 }
 
 [[noreturn]] void failFinal(const char* text) { throw PosStateError(QString::fromLatin1(text)); }
+
+// What a supervised abandon of one kind of intent asks of the repository and of the manager.
+template <class Intent>
+struct SupervisedFinalAbandon {
+  // Whether the intent qualifies, before any manager is asked; a read.
+  std::function<QCoro::Task<Intent>(LocalBusinessRepository&)> judge;
+  std::function<OriginalSupervisionAsk(const Intent&)> ask;
+  // The set-aside under the verified manager, inside the guarded write.
+  std::function<QCoro::Task<Intent>(LocalBusinessRepository&, PosTransaction&, QString)> abandon;
+};
+
+// The road of every abandon here, under the read set: the qualifying read, the manager's sign-in
+// (the PIN wiped however it ends), then one guarded write.
+template <class Intent>
+QCoro::Task<Intent> supervisedFinalAbandon(std::shared_ptr<const OriginalBusinessRuntime> runtime,
+                                           std::shared_ptr<PosSupervisedAbandonCheck> check,
+                                           SupervisedFinalAbandon<Intent> road, QString pin) {
+  const QSet<QString> permissions = originalCashFinalPermissions(OriginalCashFinalBranch::read);
+  auto judging = runtime->read(permissions, road.judge);
+  const Intent intent = co_await judging;
+  OriginalSupervisionAsk ask = road.ask(intent);
+  auto supervising = originalSupervisingManager(std::move(check), std::move(ask), std::move(pin));
+  const QString manager = co_await supervising;
+  auto body = [abandon = road.abandon, manager](LocalBusinessRepository& business,
+                                                PosTransaction& transaction) {
+    return abandon(business, transaction, manager);
+  };
+  auto writing = runtime->write(permissions, body);
+  Intent abandoned = co_await writing;
+  co_return abandoned;
+}
 
 }  // namespace
 
@@ -374,6 +407,56 @@ QCoro::Task<POSBusinessOperation> OriginalCashFinalPrepaymentRuntime::completePr
   };
   auto writing = runtime_->write(permissions, body, offline);
   co_return co_await writing;
+}
+
+// ---- Supervised abandons ----
+
+QCoro::Task<LocalCashFinalPrepaymentIntent>
+OriginalCashFinalPrepaymentRuntime::abandonCashFinalPrepaymentIntent(QString operationKey,
+                                                                     QString managerStaffNo,
+                                                                     QString pin) const {
+  const LocalFiscalScope scope = runtime_->scope();
+  SupervisedFinalAbandon<LocalCashFinalPrepaymentIntent> road;
+  road.judge = [scope, operationKey](LocalBusinessRepository& business) {
+    return business.cashFinalPrepaymentIntents().abandonableCashFinalIntent(scope, operationKey);
+  };
+  road.ask = [runtime = runtime_, managerStaffNo](const LocalCashFinalPrepaymentIntent& intent) {
+    const bool zero = intent.request().zeroBalance();
+    return OriginalSupervisionAsk{
+        managerStaffNo, zero ? QStringLiteral("order.update") : QStringLiteral("bill.checkout"),
+        finalIntentPermissions(intent), QStringList{runtime->staffNo(), intent.staffNo()},
+        kOriginalFinalAbandonPermissionsText};
+  };
+  road.abandon = [scope, operationKey](LocalBusinessRepository& business,
+                                       PosTransaction& transaction, QString manager) {
+    return business.cashFinalPrepaymentIntents().abandonCashFinalPrepaymentIntent(
+        scope, operationKey, std::move(manager), &transaction);
+  };
+  return supervisedFinalAbandon(runtime_, options_.managerCheck, std::move(road), std::move(pin));
+}
+
+QCoro::Task<LocalPrepaymentRoundingIntent>
+OriginalCashFinalPrepaymentRuntime::abandonPrepaymentRoundingIntent(QString operationKey,
+                                                                    QString managerStaffNo,
+                                                                    QString pin) const {
+  const LocalFiscalScope scope = runtime_->scope();
+  SupervisedFinalAbandon<LocalPrepaymentRoundingIntent> road;
+  road.judge = [scope, operationKey](LocalBusinessRepository& business) {
+    return business.prepaymentRoundingIntents().abandonableRoundingIntent(scope, operationKey);
+  };
+  // A rounding moves no money: the zero balance's set.
+  road.ask = [runtime = runtime_, managerStaffNo](const LocalPrepaymentRoundingIntent& intent) {
+    return OriginalSupervisionAsk{
+        managerStaffNo, QStringLiteral("order.update"),
+        originalCashFinalPermissions(OriginalCashFinalBranch::zeroBalance),
+        QStringList{runtime->staffNo(), intent.staffNo()}, kOriginalFinalAbandonPermissionsText};
+  };
+  road.abandon = [scope, operationKey](LocalBusinessRepository& business,
+                                       PosTransaction& transaction, QString manager) {
+    return business.prepaymentRoundingIntents().abandonPrepaymentRoundingIntent(
+        scope, operationKey, std::move(manager), &transaction);
+  };
+  return supervisedFinalAbandon(runtime_, options_.managerCheck, std::move(road), std::move(pin));
 }
 
 }  // namespace pos

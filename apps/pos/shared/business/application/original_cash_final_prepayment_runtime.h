@@ -3,7 +3,9 @@
 // residual cash and the application, each between binding and session checks. Only an employee
 // holding the branch's permissions, on a client of the current pairing, may act; production
 // writes only under the signed admission of the final protocol, and a lost answer of the service
-// becomes an offline write only when the runtime's network fallback says the scope holds it.
+// becomes an offline write only when the runtime's network fallback says the scope holds it. A
+// manager may set a prepared intent aside before any cash is confirmed, and an unapplied rounding
+// intent, so that no order, close or seal waits on it for ever.
 #pragma once
 
 #include <QCoroTask>
@@ -16,9 +18,11 @@
 
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/domain/original_cash_final_prepayment_intent.h"
+#include "apps/pos/shared/business/domain/original_prepayment_rounding_intent.h"
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayment.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/recovery/pos_supervised_abandon_check.h"
 
 namespace pos {
 
@@ -40,10 +44,14 @@ inline constexpr const char* kOriginalFinalConfirmOnceText =
     "Confirm the actual residual cash once";
 inline constexpr const char* kOriginalFinalTenderChangedText =
     "Original residual cash confirmation cannot be changed";
+inline constexpr const char* kOriginalFinalAbandonPermissionsText =
+    "Manager lacks the final settlement permissions";
 
 struct OriginalCashFinalPrepaymentRuntimeOptions {
   // None: the runtime's own automatic print.
   OriginalAutomaticFiscalPrint automaticFiscalPrint;
+  // The terminal's manager sign-in; none: nothing is set aside.
+  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck;
 };
 
 // The permission sets of the final settlement road.
@@ -93,6 +101,20 @@ class OriginalCashFinalPrepaymentRuntime {
   QCoro::Task<POSBusinessOperation> completePrepaidPickup(PosApiClient client, QString operationKey,
                                                           QString readyOperationKey,
                                                           QString source) const;
+
+  // Sets the prepared intent of `operationKey` aside before its cash is confirmed, whoever
+  // prepared it, once a staff member other than the signed-in employee and the intent's own, and
+  // holding every permission of the intent's branch, signs in with `managerStaffNo` and `pin`
+  // (that session revoked by the check). The signed-in employee needs the read set. The manager
+  // is asked only for an intent that qualifies; nothing is written on any refusal. The PIN is
+  // wiped however the call ends. The order then takes a new intent under another key.
+  QCoro::Task<LocalCashFinalPrepaymentIntent> abandonCashFinalPrepaymentIntent(
+      QString operationKey, QString managerStaffNo, QString pin) const;
+  // The same for a prepayment rounding intent not yet applied; the manager holds the zero
+  // balance's set.
+  QCoro::Task<LocalPrepaymentRoundingIntent> abandonPrepaymentRoundingIntent(QString operationKey,
+                                                                             QString managerStaffNo,
+                                                                             QString pin) const;
 
  private:
   // What the admission decided: the protocol the service or the scope accepted, and the offline

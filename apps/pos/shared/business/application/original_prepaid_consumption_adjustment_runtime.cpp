@@ -235,9 +235,10 @@ OriginalPrepaidConsumptionAdjustmentRuntime::readPrepaidConsumptionAdjustmentStr
 QCoro::Task<OriginalPrepaidConsumptionAdjustmentIntent>
 OriginalPrepaidConsumptionAdjustmentRuntime::abandonPrepaidConsumptionAdjustment(
     QString operationKey, QString managerStaffNo, QString pin) const {
-  PosManagerCheckRequest request{std::move(managerStaffNo), std::move(pin),
+  // The request shares the PIN's buffer: once the check is done with it, the wipe reaches it.
+  const AdjustmentPinWipe wipe{pin};
+  PosManagerCheckRequest request{std::move(managerStaffNo), pin,
                                  QString::fromLatin1(kPrepaidReductionAbandonPermission)};
-  const AdjustmentPinWipe wipe{request.pin};
   // No manager signs in for a reduction that would be refused anyway.
   auto judging = readPrepaidConsumptionAdjustmentStranding(operationKey);
   if (co_await judging != OriginalPrepaidAdjustmentStranding::beforeRefund) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
@@ -31,6 +32,9 @@ constexpr qsizetype kCashFinalControlBudget = 262144;
 const QString kCashFinalControlType = QString::fromLatin1(kPosCashFinalPrepaymentControl);
 const QString kCashFinalUncertain = QStringLiteral("uncertain");
 const QString kCashFinalSucceeded = QStringLiteral("succeeded");
+const QString kCashFinalFailed = QStringLiteral("failed");
+constexpr const char* kCashFinalNotAbandonable =
+    "Only a prepared final intent without confirmed cash may be abandoned";
 
 [[noreturn]] void failCashFinalIntent(const char* text) {
   throw PosStateError(QString::fromLatin1(text));
@@ -65,6 +69,16 @@ bool isSameCashFinalTender(const OriginalCashFinalPrepaymentTender& tender, qint
                            qint64 tip, qint64 change) {
   return tender.tenderedMinor() == tendered && tender.tipMinor() == tip &&
          tender.changeMinor() == change;
+}
+
+// OriginalFinalIntentAbandoned for an exact row set aside; a row that only claims to be one fails
+// its restore.
+void refuseAbandonedCashFinal(const LocalFiscalScope& scope, const OriginalFinalControlRow& row) {
+  if (!isOriginalControlText(row.status, kCashFinalFailed) ||
+      !isOriginalAbandonClaim(row.lastError))
+    return;
+  OriginalCashFinalPrepaymentIntents::restoreAbandonedCashFinalIntent(scope, row);
+  throw OriginalFinalIntentAbandoned();
 }
 
 }  // namespace
@@ -122,6 +136,19 @@ LocalCashFinalPrepaymentIntent OriginalCashFinalPrepaymentIntents::restoreCashFi
   return intent;
 }
 
+LocalCashFinalPrepaymentIntent OriginalCashFinalPrepaymentIntents::restoreAbandonedCashFinalIntent(
+    const LocalFiscalScope& scope, const OriginalFinalControlRow& row) {
+  const LocalCashFinalPrepaymentIntent intent =
+      restoreCashFinalIntent(scope, originalOpenControlOf(row));
+  // Only an intent whose cash was never confirmed is ever set aside.
+  if (!isOriginalControlText(row.status, kCashFinalFailed) || intent.tender() ||
+      !isOriginalAbandonMark(row.lastError, intent.staffNo()) ||
+      !std::holds_alternative<qint64>(row.updatedAt)) {
+    failCashFinalRecovery();
+  }
+  return intent;
+}
+
 QCoro::Task<std::optional<LocalCashFinalPrepaymentIntent>>
 OriginalCashFinalPrepaymentIntents::readCashFinalIntent(LocalFiscalScope scope,
                                                         QString operationKey,
@@ -132,7 +159,9 @@ OriginalCashFinalPrepaymentIntents::readCashFinalIntent(LocalFiscalScope scope,
   const std::vector<OriginalFinalControlRow> rows = co_await reading;
   if (rows.empty()) co_return std::nullopt;
   if (rows.size() != 1) failCashFinalRecovery();
-  co_return restoreCashFinalIntent(scope, rows.front());
+  const OriginalFinalControlRow& row = rows.front();
+  refuseAbandonedCashFinal(scope, row);
+  co_return restoreCashFinalIntent(scope, row);
 }
 
 QCoro::Task<std::optional<LocalCashFinalPrepaymentIntent>>
@@ -240,6 +269,13 @@ QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::
       fresh.projection().sourceFingerprint() != call.quote.projection().sourceFingerprint()) {
     failCashFinalIntent("Original consumption, complete history or bill changed");
   }
+  // The stored request is the fresh quote's, which the application rebuilds: a given quote whose
+  // projection differs under the same fingerprints is never kept.
+  const OriginalCashFinalPrepaymentIntentRequest rebuilt = fresh.intentRequest(
+      call.fiscalOperationKey, call.invoiceRecipient, call.operationKey, call.paymentNo);
+  if (rebuilt.encode() != request.encode()) {
+    failCashFinalIntent("Original consumption, complete history or bill changed");
+  }
   auto authorizing = requireCashFinalAuthority(scope, authority, fresh, transaction);
   co_await authorizing;
   auto slotting = roundingIntents_.requireFinalControlSlotAvailable(
@@ -254,8 +290,8 @@ QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::
       {"version", 1},
       {"scope", scope.toJson()},
       {"staff_no", fiscalUtf8(authority.grant.staffNo())},
-      {"request_json", fiscalUtf8(request.encode())},
-      {"request_fingerprint", fiscalUtf8(request.controlFingerprint(scope))},
+      {"request_json", fiscalUtf8(rebuilt.encode())},
+      {"request_fingerprint", fiscalUtf8(rebuilt.controlFingerprint(scope))},
       {"prepared_at_utc", cashFinalMillisText(preparedMillis)},
       {"authorization_no", fiscalUtf8(authority.grant.authorization().authorizationNo())},
       {"tender", nullptr}};
@@ -452,6 +488,77 @@ QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::
   co_return saved;
 }
 
+// ---- The supervised abandon ----
+
+QCoro::Task<LocalCashFinalPrepaymentIntent>
+OriginalCashFinalPrepaymentIntents::abandonableCashFinalIntent(LocalFiscalScope scope,
+                                                               QString operationKey,
+                                                               PosTransaction* transaction) {
+  std::function<QCoro::Task<LocalCashFinalPrepaymentIntent>(PosTransaction&)> body =
+      [this, scope, operationKey](PosTransaction& joined) {
+        return abandonableIn(joined, scope, operationKey);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::abandonableIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString operationKey) {
+  this->scope(scope);
+  validateFiscalReference(operationKey);
+  auto reading =
+      originalFinalControlByDedupe(transaction, cashFinalIntentDedupe(scope, operationKey));
+  const std::vector<OriginalFinalControlRow> rows = co_await reading;
+  if (rows.size() > 1) failCashFinalRecovery();
+  if (rows.empty()) failCashFinalIntent(kCashFinalNotAbandonable);
+  const OriginalFinalControlRow& row = rows.front();
+  refuseAbandonedCashFinal(scope, row);
+  // An applied intent stays as it was applied; confirmed cash is the guest's money on the table.
+  if (!isOriginalControlText(row.status, kCashFinalUncertain)) {
+    failCashFinalIntent(kCashFinalNotAbandonable);
+  }
+  const LocalCashFinalPrepaymentIntent intent = restoreCashFinalIntent(scope, row);
+  if (intent.tender()) failCashFinalIntent(kCashFinalNotAbandonable);
+  co_return intent;
+}
+
+QCoro::Task<LocalCashFinalPrepaymentIntent>
+OriginalCashFinalPrepaymentIntents::abandonCashFinalPrepaymentIntent(LocalFiscalScope scope,
+                                                                     QString operationKey,
+                                                                     QString managerStaffNo,
+                                                                     PosTransaction* transaction) {
+  std::function<QCoro::Task<LocalCashFinalPrepaymentIntent>(PosTransaction&)> body =
+      [this, scope, operationKey, managerStaffNo](PosTransaction& joined) {
+        return abandonIn(joined, scope, operationKey, managerStaffNo);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::abandonIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString operationKey,
+    QString managerStaffNo) {
+  validateFiscalReference(managerStaffNo);
+  auto reading = abandonableIn(transaction, scope, operationKey);
+  const LocalCashFinalPrepaymentIntent intent = co_await reading;
+  const QString requester = fiscal_.currentStaffNo();
+  // Nobody supervises the abandon of their own request or their own intent.
+  if (managerStaffNo == requester || managerStaffNo == intent.staffNo()) {
+    throw PosArgumentError(QStringLiteral("Supervising manager must not be the requester"));
+  }
+  const QString dedupe = cashFinalIntentDedupe(scope, operationKey);
+  auto marking = abandonOriginalFinalControl(
+      transaction, dedupe, kCashFinalControlType, intent.encode(),
+      originalAbandonMark(requester, managerStaffNo), cashFinalQueueTimestamp(deliveryNowMillis()));
+  if (!co_await marking) failCashFinalRecovery();
+  auto rereading = originalFinalControlByDedupe(transaction, dedupe);
+  const std::vector<OriginalFinalControlRow> rows = co_await rereading;
+  if (rows.size() != 1 ||
+      restoreAbandonedCashFinalIntent(scope, rows.front()).encode() != intent.encode()) {
+    failCashFinalRecovery();
+  }
+  this->scope(scope);
+  co_return intent;
+}
+
 // ---- Before a closing or a seal ----
 
 QCoro::Task<void> OriginalCashFinalPrepaymentIntents::requireCashFinalPrepaymentIntentsResolved(
@@ -534,6 +641,12 @@ OriginalCashFinalPrepaymentIntents::resolvedControls(PosTransaction& transaction
       if (!shiftNo || intent.request().shiftNo() == *shiftNo) {
         failCashFinalIntent("Original final-consumption intent requires recovery before closing");
       }
+      continue;
+    }
+    // Set aside under supervision before any cash: resolved, and kept as it was.
+    if (isOriginalControlText(row.status, kCashFinalFailed) &&
+        isOriginalAbandonClaim(row.lastError)) {
+      restoreAbandonedCashFinalIntent(scope, row);
       continue;
     }
     if (!isOriginalControlText(row.status, kCashFinalSucceeded)) {

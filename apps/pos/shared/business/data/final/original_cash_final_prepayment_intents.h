@@ -1,7 +1,8 @@
 // The kept intent of a prepaid order's final cash settlement: its control row written once per
 // key before anything is applied, the guest's residual cash attached to it once, the strict
-// restore every later step starts from, the current grant's fitness for the quote, and the check
-// that no intent is left open when a shift closes or the business is sealed.
+// restore every later step starts from, the current grant's fitness for the quote, the check that
+// no intent is left open when a shift closes or the business is sealed, and the supervised
+// abandon of an intent whose cash was never confirmed.
 // May call: OriginalCashFinalPrepaymentApplications, OriginalCashFinalPrepaymentSources,
 //   OriginalPrepaymentRoundingIntents.
 #pragma once
@@ -51,7 +52,8 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
 
   // The current employee's retained intent of `operationKey`, or none without a row: one
   // transaction (a savepoint of the caller's). PosStateError "Original final intent belongs to
-  // another employee" for another's; the restore's errors pass through. Writes nothing.
+  // another employee" for another's; the restore's errors pass through, and an intent set aside
+  // is refused with OriginalFinalIntentAbandoned. Writes nothing.
   QCoro::Task<std::optional<LocalCashFinalPrepaymentIntent>> readCashFinalPrepaymentIntent(
       LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
   // The restored intent of the key's open row, or none, inside the caller's transaction. A row
@@ -66,6 +68,13 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
   static LocalCashFinalPrepaymentIntent restoreCashFinalIntent(
       const LocalFiscalScope& scope, const OriginalFinalControlRow& row,
       std::optional<FiscalInstant> appliedAtUtc = std::nullopt);
+
+  // The intent of an exact row set aside under supervision: "failed" with the abandon's mark
+  // (original_final_control_row.h) naming a manager other than the intent's employee, no
+  // tender, `updated_at` the abandon's second and every other column as the preparation wrote
+  // it; else PosStateError "Retained original final control requires recovery".
+  static LocalCashFinalPrepaymentIntent restoreAbandonedCashFinalIntent(
+      const LocalFiscalScope& scope, const OriginalFinalControlRow& row);
 
   // ---- The current grant against the quote ----
 
@@ -89,8 +98,10 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
   // Saves the intent of settling `quote` as its control row, once per `operationKey`: the same
   // key and request again returns the kept intent without a business transaction. One
   // transaction with the business transaction nested; the online commands clear before and after
-  // the write, the quote read afresh before and after it. `paymentNo` and `fiscalOperationKey`
-  // for a remainder only; `invoiceRecipient` as the quote's request takes it.
+  // the write, the quote read afresh before and after it; the request kept is the fresh quote's,
+  // and one that differs from the given quote's fails with PosStateError "Original consumption,
+  // complete history or bill changed". `paymentNo` and `fiscalOperationKey` for a remainder only;
+  // `invoiceRecipient` as the quote's request takes it.
   QCoro::Task<LocalCashFinalPrepaymentIntent> prepareCashFinalPrepaymentIntent(
       LocalFiscalScope scope, std::optional<QString> fiscalOperationKey,
       std::optional<FiscalCashInvoiceRecipient> invoiceRecipient,
@@ -105,13 +116,30 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
       QString operationKey, qint64 tenderedMinor, qint64 tipMinor,
       PosTransaction* transaction = nullptr);
 
+  // ---- The supervised abandon ----
+
+  // The intent of `operationKey` that may still be set aside, whoever prepared it: open, its
+  // cash not confirmed. PosStateError "Only a prepared final intent without confirmed cash may
+  // be abandoned" without a row, for a confirmed or applied one; OriginalFinalIntentAbandoned for
+  // one already set aside; the restore's errors. One transaction; writes nothing.
+  QCoro::Task<LocalCashFinalPrepaymentIntent> abandonableCashFinalIntent(
+      LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
+  // Sets that intent aside under the supervision of `managerStaffNo` (verified by the caller):
+  // its row becomes "failed" with the mark of the current employee and the manager and the time
+  // in `updated_at`; nothing else changes and nothing is counted as paid. PosArgumentError
+  // "Supervising manager must not be the requester" for the current employee or the intent's
+  // own. One transaction.
+  QCoro::Task<LocalCashFinalPrepaymentIntent> abandonCashFinalPrepaymentIntent(
+      LocalFiscalScope scope, QString operationKey, QString managerStaffNo,
+      PosTransaction* transaction = nullptr);
+
   // ---- Before a closing or a seal ----
 
   // Passes while no rounding control and no final-consumption intent of the scope (of the shift
-  // `shiftNo`, when given) waits for recovery, inside the caller's transaction (or one of its
-  // own). What it proved is kept with the connection: the next check proves again only the
-  // controls a row written since names, and all of them on any doubt
-  // (original_final_controls_kept.h). Writes nothing.
+  // `shiftNo`, when given) waits for recovery (one set aside under supervision does not), inside
+  // the caller's transaction (or one of its own). What it proved is kept with the connection: the
+  // next check proves again only the controls a row written since names, and all of them on any
+  // doubt (original_final_controls_kept.h). Writes nothing.
   QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(
       LocalFiscalScope scope, std::optional<QString> shiftNo,
       PosTransaction* transaction = nullptr);
@@ -157,6 +185,13 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
   QCoro::Task<LocalCashFinalPrepaymentIntent> afterControlWrite(PosTransaction& transaction,
                                                                 LocalFiscalScope scope,
                                                                 ControlWritten written);
+  QCoro::Task<LocalCashFinalPrepaymentIntent> abandonableIn(PosTransaction& transaction,
+                                                            LocalFiscalScope scope,
+                                                            QString operationKey);
+  QCoro::Task<LocalCashFinalPrepaymentIntent> abandonIn(PosTransaction& transaction,
+                                                        LocalFiscalScope scope,
+                                                        QString operationKey,
+                                                        QString managerStaffNo);
   QCoro::Task<void> resolvedIn(PosTransaction& transaction, LocalFiscalScope scope,
                                std::optional<QString> shiftNo);
   // The check of the final controls of `ids` (every one without), the rows it read.

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 
 namespace pos {
@@ -40,6 +41,53 @@ bool isOriginalControlText(const PosSqlValue& value, const QString& text) {
 bool isOriginalControlInteger(const PosSqlValue& value, qint64 expected) {
   const qint64* held = std::get_if<qint64>(&value);
   return held && *held == expected;
+}
+
+QString originalAbandonMark(const QString& requester, const QString& manager) {
+  return QStringLiteral("abandoned:") + requester + QLatin1Char(':') + manager;
+}
+
+bool isOriginalAbandonMark(const PosSqlValue& value, const QString& owner) {
+  if (!isOriginalAbandonClaim(value)) return false;
+  const QString pair = std::get<QString>(value).mid(10);
+  // Staff numbers may hold ':' themselves: any split that gives two fitting numbers will do.
+  for (qsizetype at = pair.indexOf(u':'); at >= 0; at = pair.indexOf(u':', at + 1)) {
+    const QString requester = pair.left(at);
+    const QString manager = pair.mid(at + 1);
+    if (isFiscalReference(requester) && isFiscalReference(manager) && manager != requester &&
+        manager != owner) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isOriginalAbandonClaim(const PosSqlValue& value) {
+  const QString* held = std::get_if<QString>(&value);
+  return held && held->startsWith(QLatin1String("abandoned:"));
+}
+
+OriginalFinalControlRow originalOpenControlOf(const OriginalFinalControlRow& abandoned) {
+  OriginalFinalControlRow open = abandoned;
+  open.status = QStringLiteral("uncertain");
+  open.lastError = QString();
+  open.updatedAt = abandoned.createdAt;
+  return open;
+}
+
+QCoro::Task<bool> abandonOriginalFinalControl(PosTransaction& transaction, QString dedupeKey,
+                                              QString queueType, QString payload, QString mark,
+                                              qint64 seconds) {
+  std::function<int(PosSqlConnection&)> marking = [dedupeKey, queueType, payload, mark,
+                                                   seconds](PosSqlConnection& c) {
+    return c.execute(
+        QStringLiteral("UPDATE pos_local_queue_items SET status = 'failed', last_error = ?, "
+                       "updated_at = ? WHERE dedupe_key = ? AND queue_type = ? AND status = "
+                       "'uncertain' AND payload_json = ?"),
+        {mark, seconds, dedupeKey, queueType, payload});
+  };
+  auto updating = transaction.run(std::move(marking));
+  co_return co_await updating == 1;
 }
 
 QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlByDedupe(

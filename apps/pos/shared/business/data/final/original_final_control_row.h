@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_value.h"
 
@@ -33,9 +34,37 @@ struct OriginalFinalControlRow {
   qint64 id = 0;  // the row's key, which no reader compares
 };
 
+// A final-consumption intent that a manager set aside: its control row stays, no step continues it.
+class OriginalFinalIntentAbandoned : public PosStateError {
+ public:
+  OriginalFinalIntentAbandoned()
+      : PosStateError(
+            QStringLiteral("Original final-consumption intent was abandoned under supervision")) {}
+  QString typeName() const override { return QStringLiteral("OriginalFinalIntentAbandoned"); }
+};
+
 // Whether a stored value is exactly this text, or this integer.
 bool isOriginalControlText(const PosSqlValue& value, const QString& text);
 bool isOriginalControlInteger(const PosSqlValue& value, qint64 expected);
+
+// What a supervised abandon leaves in a control row's `last_error`: "abandoned:" + the employee
+// who asked + ":" + the manager who approved.
+QString originalAbandonMark(const QString& requester, const QString& manager);
+// Whether `value` is such a mark whose two staff numbers are references and whose manager is
+// neither the employee who asked nor `owner`, the employee whose intent it was.
+bool isOriginalAbandonMark(const PosSqlValue& value, const QString& owner);
+// Whether `value` claims to be a mark at all, well formed or not.
+bool isOriginalAbandonClaim(const PosSqlValue& value);
+
+// The row an exact open control would be with nothing set aside: "uncertain", no mark, updated in
+// its preparation second; what an abandoned row is checked as, beside its mark.
+OriginalFinalControlRow originalOpenControlOf(const OriginalFinalControlRow& abandoned);
+// Sets the control row of `dedupeKey` aside while it is still the open row of `queueType` with
+// `payload`: "failed", `mark` in `last_error`, `seconds` in `updated_at`. Whether exactly one row
+// changed.
+QCoro::Task<bool> abandonOriginalFinalControl(PosTransaction& transaction, QString dedupeKey,
+                                              QString queueType, QString payload, QString mark,
+                                              qint64 seconds);
 
 // The row of a dedupe key (at most one, by the unique index), on the caller's handle.
 QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlByDedupe(

@@ -1,9 +1,11 @@
 // The rounding control rows and the checks that read them together with the final cash controls.
 // A rounding row is never repaired: any column other than what the row must hold makes it
-// unusable, and an applied row counts only once its whole application verifies.
+// unusable, an applied row counts only once its whole application verifies, and a row set aside
+// under supervision stays as it was, resolved.
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 
 #include <QSet>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <variant>
@@ -24,6 +26,9 @@ using RoundingJson = nlohmann::ordered_json;
 const QString kRoundingControlType = QString::fromLatin1(kPosPrepaymentRoundingControl);
 const QString kRoundingFinalControlType = QString::fromLatin1(kPosCashFinalPrepaymentControl);
 const QString kRoundingSucceeded = QStringLiteral("succeeded");
+const QString kRoundingFailed = QStringLiteral("failed");
+constexpr const char* kRoundingNotAbandonable =
+    "Only an unapplied prepayment rounding intent may be abandoned";
 
 constexpr qsizetype kRoundingControlBudget = 262144;
 
@@ -42,6 +47,12 @@ LocalPrepaymentRoundingIntent roundingPayloadIntent(const LocalFiscalScope& scop
     failRounding("Original rounding control exceeds bounds");
   }
   return LocalPrepaymentRoundingIntent::fromJson(readFiscalJson(*payload), scope);
+}
+
+// Whether the row claims to be set aside under supervision; its restore decides whether it is.
+bool isAbandonedRoundingRow(const OriginalFinalControlRow& row) {
+  return isOriginalControlText(row.status, kRoundingFailed) &&
+         isOriginalAbandonClaim(row.lastError);
 }
 
 bool roundingRequestNamesOne(const RoundingJson& request, const char* key,
@@ -89,6 +100,18 @@ LocalPrepaymentRoundingIntent OriginalPrepaymentRoundingIntents::restoreRounding
   return intent;
 }
 
+LocalPrepaymentRoundingIntent OriginalPrepaymentRoundingIntents::restoreAbandonedRoundingIntent(
+    const LocalFiscalScope& scope, const OriginalFinalControlRow& row) {
+  const LocalPrepaymentRoundingIntent intent =
+      restoreRoundingIntent(scope, originalOpenControlOf(row));
+  if (!isOriginalControlText(row.status, kRoundingFailed) ||
+      !isOriginalAbandonMark(row.lastError, intent.staffNo()) ||
+      !std::holds_alternative<qint64>(row.updatedAt)) {
+    failRoundingRecovery();
+  }
+  return intent;
+}
+
 OriginalPrepaymentRoundingIntentRequest OriginalPrepaymentRoundingIntents::roundingIntentRequest(
     const OriginalCashPrepaymentRoundingPlan& plan, const QString& fiscalOperationKey,
     const QString& operationKey) {
@@ -115,6 +138,7 @@ QCoro::Task<LocalPrepaymentRoundingIntent>
 OriginalPrepaymentRoundingIntents::verifiedRoundingControlRow(LocalFiscalScope scope,
                                                               OriginalFinalControlRow row,
                                                               PosTransaction& transaction) {
+  if (isAbandonedRoundingRow(row)) co_return restoreAbandonedRoundingIntent(scope, row);
   if (!isOriginalControlText(row.status, kRoundingSucceeded)) {
     co_return restoreRoundingIntent(scope, row);
   }
@@ -149,7 +173,9 @@ QCoro::Task<void> OriginalPrepaymentRoundingIntents::requireFinalControlSlotAvai
       request = intent.request().values();
     }
     const RoundingJson named = fiscalMemberOrNull(request, "order_no");
-    const bool sameOrder = named.is_string() && fiscalText(named.get<std::string>()) == orderNo;
+    // A rounding set aside no longer holds its order; its keys stay its own.
+    const bool sameOrder = !isAbandonedRoundingRow(row) && named.is_string() &&
+                           fiscalText(named.get<std::string>()) == orderNo;
     if (sameOrder || roundingRequestNamesOne(request, "operation_key", keys) ||
         roundingRequestNamesOne(request, "fiscal_operation_key", keys) ||
         roundingRequestNamesOne(request, "payment_no", keys)) {
@@ -170,11 +196,84 @@ OriginalPrepaymentRoundingIntents::requireRoundingIntentsResolved(
     if (shiftNo && intent.request().shiftNo() != *shiftNo) continue;
     auto verifying = verifiedRoundingControlRow(scope, row, transaction);
     co_await verifying;
-    if (!isOriginalControlText(row.status, kRoundingSucceeded)) {
+    if (!isOriginalControlText(row.status, kRoundingSucceeded) && !isAbandonedRoundingRow(row)) {
       failRounding("Original rounding intent requires recovery before closing");
     }
   }
   co_return rows;
+}
+
+// ---- The supervised abandon ----
+
+QCoro::Task<LocalPrepaymentRoundingIntent>
+OriginalPrepaymentRoundingIntents::abandonableRoundingIntent(LocalFiscalScope scope,
+                                                             QString operationKey,
+                                                             PosTransaction* transaction) {
+  std::function<QCoro::Task<LocalPrepaymentRoundingIntent>(PosTransaction&)> body =
+      [this, scope, operationKey](PosTransaction& joined) {
+        return abandonableIn(joined, scope, operationKey);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<LocalPrepaymentRoundingIntent> OriginalPrepaymentRoundingIntents::abandonableIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString operationKey) {
+  this->scope(scope);
+  validateFiscalReference(operationKey);
+  auto reading =
+      originalFinalControlByDedupe(transaction, roundingIntentDedupe(scope, operationKey));
+  const std::vector<OriginalFinalControlRow> rows = co_await reading;
+  if (rows.size() > 1) failRoundingRecovery();
+  if (rows.empty()) failRounding(kRoundingNotAbandonable);
+  const OriginalFinalControlRow& row = rows.front();
+  if (isAbandonedRoundingRow(row)) {
+    restoreAbandonedRoundingIntent(scope, row);
+    throw OriginalFinalIntentAbandoned();
+  }
+  // An applied rounding stays as it was applied.
+  if (!isOriginalControlText(row.status, QStringLiteral("uncertain"))) {
+    failRounding(kRoundingNotAbandonable);
+  }
+  co_return restoreRoundingIntent(scope, row);
+}
+
+QCoro::Task<LocalPrepaymentRoundingIntent>
+OriginalPrepaymentRoundingIntents::abandonPrepaymentRoundingIntent(LocalFiscalScope scope,
+                                                                   QString operationKey,
+                                                                   QString managerStaffNo,
+                                                                   PosTransaction* transaction) {
+  std::function<QCoro::Task<LocalPrepaymentRoundingIntent>(PosTransaction&)> body =
+      [this, scope, operationKey, managerStaffNo](PosTransaction& joined) {
+        return abandonIn(joined, scope, operationKey, managerStaffNo);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
+QCoro::Task<LocalPrepaymentRoundingIntent> OriginalPrepaymentRoundingIntents::abandonIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString operationKey,
+    QString managerStaffNo) {
+  validateFiscalReference(managerStaffNo);
+  auto reading = abandonableIn(transaction, scope, operationKey);
+  const LocalPrepaymentRoundingIntent intent = co_await reading;
+  const QString requester = fiscal_.currentStaffNo();
+  // Nobody supervises the abandon of their own request or their own intent.
+  if (managerStaffNo == requester || managerStaffNo == intent.staffNo()) {
+    throw PosArgumentError(QStringLiteral("Supervising manager must not be the requester"));
+  }
+  const QString dedupe = roundingIntentDedupe(scope, operationKey);
+  auto marking = abandonOriginalFinalControl(
+      transaction, dedupe, kRoundingControlType, intent.encode(),
+      originalAbandonMark(requester, managerStaffNo),
+      OriginalCashFinalPrepaymentIntents::cashFinalQueueTimestamp(deliveryNowMillis()));
+  if (!co_await marking) failRoundingRecovery();
+  auto rereading = originalFinalControlByDedupe(transaction, dedupe);
+  const std::vector<OriginalFinalControlRow> rows = co_await rereading;
+  if (rows.size() != 1 ||
+      restoreAbandonedRoundingIntent(scope, rows.front()).encode() != intent.encode()) {
+    failRoundingRecovery();
+  }
+  this->scope(scope);
+  co_return intent;
 }
 
 }  // namespace pos

@@ -23,6 +23,8 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment_world.h"
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
+#include "tests/support/prepayment_rounding_control_fixture.h"
+#include "tests/support/scripted_manager_check.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -40,6 +42,12 @@ LocalFiscalScope finalRuntimeScope(const QString& origin, const std::string& env
   Json scope = originalRuntimeScope(origin).toJson();
   scope["environment"] = environment;
   return LocalFiscalScope::fromJson(scope);
+}
+
+// The sign-in naming `staffNo` with `permissions`.
+void scriptFinalManager(ScriptedManagerCheck& check, const QString& staffNo,
+                        const QSet<QString>& permissions) {
+  check.verifies(staffNo, QStringList(permissions.begin(), permissions.end()));
 }
 
 struct FinalRuntimeSetup {
@@ -118,6 +126,7 @@ class FinalRuntimeWorld {
     options.automaticFiscalPrint = [this](QString key) {
       return recordPrint(this, std::move(key));
     };
+    options.managerCheck = manager;
     final = std::make_unique<OriginalCashFinalPrepaymentRuntime>(runtime, std::move(options));
   }
 
@@ -198,6 +207,21 @@ class FinalRuntimeWorld {
     return seen;
   }
 
+  // The set-aside of `key` approved by `managerStaffNo`, or the failure.
+  std::string abandon(const QString& managerStaffNo, const QString& key = kFinalIntentKey) {
+    return finalOutcome([&] {
+      awaitBounded(
+          final->abandonCashFinalPrepaymentIntent(key, managerStaffNo, QStringLiteral("123456")));
+    });
+  }
+  // Status and last error of each control row of `queueType`, in the order written.
+  QString controlMarks(const char* queueType) {
+    return journal.world().text(
+        QStringLiteral("SELECT group_concat(kept, ',') FROM (SELECT status || ' ' || last_error "
+                       "AS kept FROM pos_local_queue_items WHERE queue_type = ? ORDER BY id)"),
+        {QString::fromLatin1(queueType)});
+  }
+
   qint64 controlRows() {
     const auto rows = journal.world().select(
         QStringLiteral("SELECT COUNT(*) FROM pos_local_queue_items WHERE queue_type = ?"),
@@ -224,6 +248,7 @@ class FinalRuntimeWorld {
   QString sourceKey;
   std::shared_ptr<OriginalBusinessRuntime> runtime;
   std::unique_ptr<OriginalCashFinalPrepaymentRuntime> final;
+  std::shared_ptr<ScriptedManagerCheck> manager = std::make_shared<ScriptedManagerCheck>();
   QStringList printed;
   bool printFails = false;
 
@@ -676,6 +701,138 @@ TEST_F(FinalRuntime, APendingOnlineRefundStopsEveryWriteInsideItsTransaction) {
   EXPECT_EQ(finalOutcome([&] { w.apply(2200, 100, 100); }), pending);
   EXPECT_EQ(w.footprint(), prepared);
   EXPECT_TRUE(w.printed.isEmpty());
+}
+
+// ---- Supervised abandons ----
+
+const QSet<QString> kFinalRemainderSet = {
+    QStringLiteral("order.read"), QStringLiteral("order.update"), QStringLiteral("payment.create"),
+    QStringLiteral("bill.checkout")};
+
+TEST_F(FinalRuntime, AManagerSetsAPreparedIntentAsideOnlyBeforeItsCash) {
+  const std::string notAbandonable =
+      finalFailure("Only a prepared final intent without confirmed cash may be abandoned");
+  struct Case {
+    const char* name;
+    std::function<void(FinalRuntimeWorld&)> arrange;  // after the preparation
+    std::function<void(ScriptedManagerCheck&)> script;
+    std::string expected;
+    qsizetype asked;
+  };
+  const auto verifies = [](const char* staffNo, QSet<QString> permissions) {
+    return [staffNo, permissions](ScriptedManagerCheck& m) {
+      scriptFinalManager(m, QString::fromLatin1(staffNo), permissions);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"another staff member holding the settlement's permissions",
+       {},
+       verifies("M-9", kFinalRemainderSet),
+       kRuntimeFinalOk,
+       1},
+      {"the requester as supervisor",
+       {},
+       verifies("S001", kFinalRemainderSet),
+       finalFailure("Another staff member must approve this abandon"),
+       1},
+      {"a manager who may not take cash",
+       {},
+       verifies("M-9", kFinalReadSet),
+       finalFailure(kOriginalFinalAbandonPermissionsText),
+       1},
+      {"a refused sign-in",
+       {},
+       [](ScriptedManagerCheck& m) { m.answer.failure = PosManagerCheckFailure::rejected; },
+       finalFailure("Manager sign-in was refused"),
+       1},
+      {"cash confirmed",
+       [](FinalRuntimeWorld& w) {
+         LocalBusinessRepository business = w.journal.business();
+         awaitBounded(business.cashFinalPrepaymentIntents().confirmCashFinalPrepaymentTender(
+             w.journal.scope(), 100, w.online, kFinalIntentKey, 2200, 100));
+       },
+       verifies("M-9", kFinalRemainderSet), notAbandonable, 0},
+      {"applied", [](FinalRuntimeWorld& w) { w.apply(2200, 100, 100); },
+       verifies("M-9", kFinalRemainderSet), notAbandonable, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PosServiceDouble service;
+    ASSERT_NE(service.listenTls(0), 0);
+    FinalRuntimeWorld w(service);
+    const OriginalCashFinalPrepaymentQuote quoted = w.quote();
+    w.prepare(quoted);
+    w.journal.world().core->clock().advance(1000);
+    if (c.arrange) c.arrange(w);
+    c.script(*w.manager);
+    const std::string before = w.footprint();
+    EXPECT_EQ(w.abandon(QStringLiteral("M-9")), c.expected);
+    EXPECT_EQ(w.manager->asked.size(), c.asked);
+    if (c.asked) {
+      EXPECT_EQ(w.manager->asked.front().staffNo, QStringLiteral("M-9"));
+      EXPECT_EQ(w.manager->asked.front().permission, QStringLiteral("bill.checkout"));
+    }
+    if (c.expected != kRuntimeFinalOk) {
+      EXPECT_EQ(w.footprint(), before);
+      continue;
+    }
+    EXPECT_EQ(w.controlMarks(kPosCashFinalPrepaymentControl),
+              QStringLiteral("failed abandoned:S001:M-9"));
+    EXPECT_EQ(finalOutcome([&] { w.apply(2200, 100, 100); }),
+              "OriginalFinalIntentAbandoned: Original final-consumption intent was abandoned "
+              "under supervision");
+    // The guest pays after all: a new intent under another key settles the order.
+    FinalRuntimeWorld::Prepare next;
+    next.key = QStringLiteral("01JAQZ0000000000000000QPF2");
+    next.paymentNo = QStringLiteral("01JAQZ0000000000000000PAY2");
+    next.fiscalKey = QStringLiteral("01JAQZ0000000000000000FXN2");
+    w.prepare(quoted, next);
+    w.journal.world().core->clock().advance(1000);
+    const OriginalCashFinalPrepaymentApplication applied = w.apply(2200, 100, 100, next.key);
+    ASSERT_TRUE(applied.payment());
+    EXPECT_EQ(applied.payment()->paymentNo, next.paymentNo);
+    EXPECT_EQ(w.controlMarks(kPosCashFinalPrepaymentControl),
+              QStringLiteral("failed abandoned:S001:M-9,succeeded "));
+  }
+}
+
+TEST_F(FinalRuntime, AManagerSetsAnUnappliedRoundingAside) {
+  FinalRuntimeWorld w(service);
+  const LocalFiscalScope& scope = w.journal.scope();
+  insertRoundingControl(
+      w.journal.world(),
+      roundingControlRow(
+          scope, LocalPrepaymentRoundingIntent::fromJson(
+                     roundingIntentJson(scope, w.journal.world().facts,
+                                        statedRoundingRequest("O-1"), "2026-05-01T10:20:30.250Z"),
+                     scope)));
+  const OriginalCashFinalPrepaymentQuote quoted = w.quote();
+  EXPECT_EQ(finalOutcome([&] { w.prepare(quoted); }),
+            finalFailure("Recover the one existing final-consumption command"));
+  const auto abandon = [&w] {
+    return finalOutcome([&w] {
+      awaitBounded(w.final->abandonPrepaymentRoundingIntent(
+          kRoundingOperationKey, QStringLiteral("M-9"), QStringLiteral("123456")));
+    });
+  };
+  const std::string before = w.footprint();
+  scriptFinalManager(*w.manager, QStringLiteral("S001"), kFinalReadSet);
+  EXPECT_EQ(abandon(), finalFailure("Another staff member must approve this abandon"));
+  scriptFinalManager(*w.manager, QStringLiteral("M-9"), {QStringLiteral("order.read")});
+  EXPECT_EQ(abandon(), finalFailure(kOriginalFinalAbandonPermissionsText));
+  EXPECT_EQ(w.footprint(), before);
+  ASSERT_EQ(w.manager->asked.size(), 2);
+  EXPECT_EQ(w.manager->asked.front().permission, QStringLiteral("order.update"));
+
+  scriptFinalManager(*w.manager, QStringLiteral("M-9"), kFinalReadSet);
+  EXPECT_EQ(abandon(), kRuntimeFinalOk);
+  EXPECT_EQ(w.controlMarks(kPosPrepaymentRoundingControl),
+            QStringLiteral("failed abandoned:S001:M-9"));
+  EXPECT_EQ(w.prepare(quoted).request().orderNo(), QStringLiteral("O-1"));
+  EXPECT_EQ(abandon(),
+            "OriginalFinalIntentAbandoned: Original final-consumption intent was "
+            "abandoned under supervision");
+  EXPECT_EQ(w.manager->asked.size(), 3);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
+#include "tests/support/scripted_manager_check.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -47,21 +48,7 @@ QString adjustmentOutcome(const TestFunction<void()>& step) {
   }
 }
 
-// The manager sign-in as a test scripts it; counts who was asked.
-class ScriptedReductionManager : public PosSupervisedAbandonCheck {
- public:
-  PosManagerCheckResult answer;
-  QList<PosManagerCheckRequest> asked;
-
-  QCoro::Task<PosManagerCheckResult> verify(PosManagerCheckRequest request) override {
-    asked.append(request);
-    co_return answer;
-  }
-  void verifies(const QString& staffNo, QStringList permissions) {
-    answer = PosManagerCheckResult{
-        PosVerifiedManager{staffNo, std::move(permissions)}, PosManagerCheckFailure::none, {}, {}};
-  }
-};
+using ScriptedReductionManager = ScriptedManagerCheck;
 
 // A fully prepaid order on a journal whose scope is the double's origin, and the runtime of the
 // pairing of the double's terminal over it.

@@ -4,6 +4,8 @@
 // own readers.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
@@ -161,6 +163,20 @@ TEST(OriginalCashFinalPrepaymentIntents, ARefusedPreparationWritesNothing) {
          Json facts = q.facts();
          facts["source_content_sha256"] = std::string(64, 'f');
          w.prepare(OriginalCashFinalPrepaymentQuote(q.snapshot(), q.projection(), facts));
+       },
+       intentState("Original consumption, complete history or bill changed")},
+      {"a projection that pays less under the same fingerprints",
+       {},
+       [](FinalIntentWorld& w, const OriginalCashFinalPrepaymentQuote& q) {
+         Json projection = q.projection().values();
+         projection["plan"]["total_minor"] = 1000;
+         const OriginalCashFinalPrepaymentQuote cheaper(
+             q.snapshot(),
+             FiscalCashFinalPrepaymentProjection::fromCore(
+                 QString::fromStdString(projection.dump())),
+             q.facts());
+         ASSERT_EQ(cheaper.quoteFingerprint(), q.quoteFingerprint());
+         w.prepare(cheaper);
        },
        intentState("Original consumption, complete history or bill changed")},
       {"a payment number an advance already has",
@@ -627,6 +643,222 @@ TEST(OriginalCashFinalPrepaymentIntents, ARoundingControlStopsTheCloseOfItsShift
   w.f.world().sql(QStringLiteral("UPDATE pos_local_queue_items SET entity_id = ?"),
                   {QString(64, QLatin1Char('e')) + QStringLiteral(":O-9")});
   EXPECT_EQ(checks.seal(), kIntentOk);
+}
+
+// ---- The supervised abandon ----
+
+const QString kFinalSetAside = QStringLiteral(
+    "OriginalFinalIntentAbandoned: Original final-consumption intent was abandoned under "
+    "supervision");
+const QString kOtherFinalKey = QStringLiteral("01JAQZ0000000000000000QPF2");
+
+QString abandonFinal(FinalIntentWorld& w, const QString& manager,
+                     const QString& key = kFinalIntentKey) {
+  return repositoryOutcome([&] {
+    LocalBusinessRepository business = w.business();
+    awaitBounded(business.cashFinalPrepaymentIntents().abandonCashFinalPrepaymentIntent(
+        w.f.scope(), key, manager));
+  });
+}
+
+QString abandonRounding(FinalIntentWorld& w, const QString& manager) {
+  return repositoryOutcome([&] {
+    LocalBusinessRepository business = w.business();
+    awaitBounded(business.prepaymentRoundingIntents().abandonPrepaymentRoundingIntent(
+        w.f.scope(), kRoundingOperationKey, manager));
+  });
+}
+
+void signInForFinal(FinalIntentWorld& w, const char* staffNo) {
+  w.f.world().staffReader = [staffNo] { return QString::fromLatin1(staffNo); };
+}
+
+// An open rounding control of the world's order O-1, prepared by S001.
+void roundFirstOrder(FinalIntentWorld& w) {
+  const LocalPrepaymentRoundingIntent intent = LocalPrepaymentRoundingIntent::fromJson(
+      roundingIntentJson(w.f.scope(), w.f.world().facts, statedRoundingRequest("O-1"),
+                         "2026-05-01T10:20:30.250Z"),
+      w.f.scope());
+  insertRoundingControl(w.f.world(), roundingControlRow(w.f.scope(), intent));
+}
+
+QString finalQueueMarks(FinalIntentWorld& w, const char* queueType) {
+  return w.f.world().text(
+      QStringLiteral("SELECT group_concat(kept, ',') FROM (SELECT status || ' ' || last_error AS "
+                     "kept FROM pos_local_queue_items WHERE queue_type = ? ORDER BY id)"),
+      {QString::fromLatin1(queueType)});
+}
+
+// A colleague asks, a manager approves: the row stays, "failed" with both staff numbers and the
+// time, the close and seal pass, the key is refused for good and the order takes a new intent.
+TEST(OriginalCashFinalPrepaymentIntents, AnIntentSetAsideBeforeItsCashFreesItsOrder) {
+  for (const qint64 menus : {3, 1}) {
+    SCOPED_TRACE(menus);
+    FinalIntentWorld w(menus);
+    FinalControlChecks checks{w};
+    const LocalCashFinalPrepaymentIntent intent = w.prepare();
+    const QString payload = w.controlColumn("payload_json");
+    const QString prepared = w.controlColumn("created_at");
+    signInForFinal(w, "S002");
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    EXPECT_EQ(abandonFinal(w, QStringLiteral("M-9")), kIntentOk);
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    EXPECT_EQ(w.controlColumn("status"), QStringLiteral("failed"));
+    EXPECT_EQ(w.controlColumn("last_error"), QStringLiteral("abandoned:S002:M-9"));
+    EXPECT_EQ(w.controlColumn("payload_json"), payload);
+    EXPECT_EQ(w.controlColumn("created_at"), prepared);
+    EXPECT_EQ(w.controlColumn("available_at"), prepared);
+    const qint64 updated = w.controlColumn("updated_at").toLongLong();
+    EXPECT_GE(updated, before);
+    EXPECT_LE(updated, after);
+    EXPECT_EQ(
+        w.f.world().text(QStringLiteral("SELECT 'n' || COUNT(*) FROM pos_business_payments WHERE "
+                                        "payment_no = ?"),
+                         {kFinalPaymentNo}),
+        QStringLiteral("n0"));
+    EXPECT_EQ(checks.close(QStringLiteral("S-1")), kIntentOk);
+    EXPECT_EQ(checks.seal(), kIntentOk);
+    EXPECT_EQ(abandonFinal(w, QStringLiteral("M-9")), kFinalSetAside);
+
+    signInForFinal(w, "S001");
+    EXPECT_EQ(repositoryOutcome([&] { w.read(); }), kFinalSetAside);
+    EXPECT_EQ(repositoryOutcome([&] { w.prepare(); }), kFinalSetAside);
+    if (menus == 3) {
+      EXPECT_EQ(repositoryOutcome([&] { w.confirm(2000, 0, 0); }), kFinalSetAside);
+    }
+    const LocalCashFinalPrepaymentIntent renewed =
+        w.prepare(w.quote(), kOtherFinalKey, QStringLiteral("01JAQZ0000000000000000PAYH"),
+                  QStringLiteral("01JAQZ0000000000000000FXN2"));
+    EXPECT_EQ(renewed.request().orderNo(), intent.request().orderNo());
+    EXPECT_EQ(finalQueueMarks(w, kPosCashFinalPrepaymentControl),
+              QStringLiteral("failed abandoned:S002:M-9,uncertain "));
+    EXPECT_EQ(checks.close(QStringLiteral("S-1")),
+              intentState("Original final-consumption intent requires recovery before closing"));
+  }
+}
+
+// Each refusal leaves the file as it was.
+TEST(OriginalCashFinalPrepaymentIntents, OnlyAnotherManagerSetsAsideAnIntentWithoutCash) {
+  const QString requester =
+      QStringLiteral("PosArgumentError: Supervising manager must not be the requester");
+  const QString notAbandonable =
+      intentState("Only a prepared final intent without confirmed cash may be abandoned");
+  struct Case {
+    const char* name;
+    const char* signedIn;
+    const char* manager;
+    TestFunction<void(FinalIntentWorld&)> arrange;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"the requester as its own manager", "S001", "S001", {}, requester},
+      {"a colleague approving for themselves", "S002", "S002", {}, requester},
+      {"the intent's employee approving a colleague's request", "S002", "S001", {}, requester},
+      {"cash confirmed", "S001", "M-9", [](FinalIntentWorld& w) { w.confirm(2000, 0, 0); },
+       notAbandonable},
+      {"no intent under the key", "S001", "M-9",
+       [](FinalIntentWorld& w) {
+         w.f.world().sql(QStringLiteral("DELETE FROM pos_local_queue_items"));
+       },
+       notAbandonable},
+      {"a row touched since", "S001", "M-9",
+       [](FinalIntentWorld& w) { w.setControl(QStringLiteral("attempts = 1")); }, kRecovery},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FinalIntentWorld w;
+    w.prepare();
+    if (c.arrange) c.arrange(w);
+    signInForFinal(w, c.signedIn);
+    const QString before = w.f.contents();
+    EXPECT_EQ(abandonFinal(w, QString::fromLatin1(c.manager)), c.expected);
+    EXPECT_EQ(w.f.contents(), before);
+  }
+}
+
+// A row set aside counts as resolved only exactly as the abandon left it.
+TEST(OriginalCashFinalPrepaymentIntents, AnAbandonedRowIsResolvedOnlyAsWritten) {
+  const QString rounding = intentState("Original rounding control requires exact recovery");
+  struct Case {
+    const char* name;
+    bool round;  // the rounding control, else the final one
+    const char* assignment;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"final, as written", false, "", kIntentOk},
+      {"final, approved by the intent's own employee", false, "last_error = 'abandoned:S002:S001'",
+       kRecovery},
+      {"final, a mark of one staff number", false, "last_error = 'abandoned:S002'", kRecovery},
+      {"final, an attempt", false, "attempts = 1", kRecovery},
+      {"final, failed without a mark", false, "last_error = ''",
+       intentState("Unknown final-consumption control requires recovery")},
+      {"rounding, as written", true, "", kIntentOk},
+      {"rounding, approved by the intent's own employee", true,
+       "last_error = 'abandoned:S002:S001'", rounding},
+      {"rounding, created a second later", true, "created_at = created_at + 1", rounding},
+      {"rounding, failed without a mark", true, "last_error = ''", rounding},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FinalIntentWorld w;
+    FinalControlChecks checks{w};
+    if (c.round) {
+      roundFirstOrder(w);
+    } else {
+      w.prepare();
+    }
+    signInForFinal(w, "S002");
+    ASSERT_EQ(c.round ? abandonRounding(w, QStringLiteral("M-9"))
+                      : abandonFinal(w, QStringLiteral("M-9")),
+              kIntentOk);
+    if (*c.assignment) {
+      w.f.world().sql(QStringLiteral("UPDATE pos_local_queue_items SET ") +
+                      QLatin1String(c.assignment));
+    }
+    EXPECT_EQ(checks.seal(), c.expected);
+    EXPECT_EQ(checks.close(QStringLiteral("S-1")), c.expected);
+  }
+}
+
+// An unapplied rounding of the order holds it until a manager sets it aside; its keys stay its
+// own, an applied rounding is never set aside.
+TEST(OriginalCashFinalPrepaymentIntents, ARoundingSetAsideFreesItsOrderForAFinalIntent) {
+  const QString slot = intentState("Recover the one existing final-consumption command");
+  FinalIntentWorld w;
+  FinalControlChecks checks{w};
+  roundFirstOrder(w);
+  EXPECT_EQ(repositoryOutcome([&] { w.prepare(); }), slot);
+  EXPECT_EQ(checks.seal(),
+            intentState("Original rounding intent requires recovery before closing"));
+  const QString before = w.f.contents();
+  EXPECT_EQ(abandonRounding(w, QStringLiteral("S001")),
+            QStringLiteral("PosArgumentError: Supervising manager must not be the requester"));
+  EXPECT_EQ(w.f.contents(), before);
+
+  EXPECT_EQ(abandonRounding(w, QStringLiteral("M-9")), kIntentOk);
+  EXPECT_EQ(finalQueueMarks(w, kPosPrepaymentRoundingControl),
+            QStringLiteral("failed abandoned:S001:M-9"));
+  EXPECT_EQ(checks.close(QStringLiteral("S-1")), kIntentOk);
+  EXPECT_EQ(checks.seal(), kIntentOk);
+  EXPECT_EQ(abandonRounding(w, QStringLiteral("M-9")), kFinalSetAside);
+  // The abandoned rounding's own operation key is not taken again.
+  EXPECT_EQ(repositoryOutcome([&] { w.prepare(w.quote(), kRoundingOperationKey); }), slot);
+  EXPECT_EQ(w.prepare().request().orderNo(), QStringLiteral("O-1"));
+
+  FinalIntentWorld applied;
+  OriginalFinalControlRow row = roundingControlRow(
+      applied.f.scope(),
+      LocalPrepaymentRoundingIntent::fromJson(
+          roundingIntentJson(applied.f.scope(), applied.f.world().facts,
+                             statedRoundingRequest("O-1"), "2026-05-01T10:20:30.250Z"),
+          applied.f.scope()),
+      roundingSecond("2026-05-01T10:21:30.250Z"));
+  insertRoundingControl(applied.f.world(), row);
+  const QString kept = applied.f.contents();
+  EXPECT_EQ(abandonRounding(applied, QStringLiteral("M-9")),
+            intentState("Only an unapplied prepayment rounding intent may be abandoned"));
+  EXPECT_EQ(applied.f.contents(), kept);
 }
 
 }  // namespace
