@@ -204,6 +204,24 @@ OriginalCashFinalPrepaymentApplications::readCashFinalPrepaymentApplication(
   return database_->transaction(transaction, std::move(body));
 }
 
+QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>>
+OriginalCashFinalPrepaymentApplications::verifiedCashFinalApplicationOf(
+    LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  std::function<QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>>(PosTransaction&)>
+      body = [this, scope, operationKey](PosTransaction& joined)
+      -> QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>> {
+    historyScope(scope);
+    validateFiscalReference(operationKey);
+    auto reading = cashFinalStoredOperation(scope, operationKey, joined);
+    const std::optional<POSBusinessOperation> row = co_await reading;
+    if (!row) co_return std::nullopt;
+    auto verifying = verifyCashFinalApplication(scope, *row, &joined);
+    std::optional<OriginalCashFinalPrepaymentApplication> application(co_await verifying);
+    co_return application;
+  };
+  return database_->transaction(transaction, std::move(body));
+}
+
 QCoro::Task<OriginalCashFinalPrepaymentApplication>
 OriginalCashFinalPrepaymentApplications::verifyCashFinalApplication(LocalFiscalScope scope,
                                                                     POSBusinessOperation operation,
@@ -225,8 +243,10 @@ OriginalCashFinalPrepaymentApplications::verifyIn(PosTransaction& transaction,
   auto sourced = [this, scope, operation, evidence](const OriginalMutationReadHandle& read) {
     return verifyCashFinalApplicationSource(scope, operation, evidence, read);
   };
-  auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
-      scope, source, std::move(sourced), &transaction);
+  // The order is read as the application's employee recorded it (the evidence bound the intent
+  // to the row's employee), whoever reads it now.
+  auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyReadOf(
+      scope, source, operation.staffNo, std::move(sourced), &transaction);
   OriginalCashFinalPrepaymentApplication application = co_await reading;
   co_return application;
 }
