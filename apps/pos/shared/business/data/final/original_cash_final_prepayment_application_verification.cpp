@@ -186,35 +186,30 @@ OriginalOperationLookup cashFinalApplicationLookup(const QString& orderNo) {
 QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>>
 OriginalCashFinalPrepaymentApplications::readCashFinalPrepaymentApplication(
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
-  std::function<QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>>(PosTransaction&)>
-      body = [this, scope, operationKey](PosTransaction& joined)
-      -> QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>> {
-    historyScope(scope);
-    validateFiscalReference(operationKey);
-    auto reading = cashFinalStoredOperation(scope, operationKey, joined);
-    const std::optional<POSBusinessOperation> row = co_await reading;
-    if (!row) co_return std::nullopt;
-    if (row->staffNo != fiscal_.currentStaffNo()) {
-      failApplied("Recover final application as its original employee");
-    }
-    auto verifying = verifyCashFinalApplication(scope, *row, &joined);
-    std::optional<OriginalCashFinalPrepaymentApplication> application(co_await verifying);
-    co_return application;
-  };
-  return database_->transaction(transaction, std::move(body));
+  return readApplication(std::move(scope), std::move(operationKey), true, transaction);
 }
 
 QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>>
 OriginalCashFinalPrepaymentApplications::verifiedCashFinalApplicationOf(
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  return readApplication(std::move(scope), std::move(operationKey), false, transaction);
+}
+
+QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>>
+OriginalCashFinalPrepaymentApplications::readApplication(LocalFiscalScope scope,
+                                                         QString operationKey, bool ownEmployee,
+                                                         PosTransaction* transaction) {
   std::function<QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>>(PosTransaction&)>
-      body = [this, scope, operationKey](PosTransaction& joined)
+      body = [this, scope, operationKey, ownEmployee](PosTransaction& joined)
       -> QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>> {
     historyScope(scope);
     validateFiscalReference(operationKey);
     auto reading = cashFinalStoredOperation(scope, operationKey, joined);
     const std::optional<POSBusinessOperation> row = co_await reading;
     if (!row) co_return std::nullopt;
+    if (ownEmployee && row->staffNo != fiscal_.currentStaffNo()) {
+      failApplied("Recover final application as its original employee");
+    }
     auto verifying = verifyCashFinalApplication(scope, *row, &joined);
     std::optional<OriginalCashFinalPrepaymentApplication> application(co_await verifying);
     co_return application;

@@ -216,6 +216,9 @@ class OriginalCashFinalPrepaymentApplications : private LocalBusinessFacet {
   QCoro::Task<OriginalCashFinalPrepaymentApplication> verifyIn(PosTransaction& transaction,
                                                                LocalFiscalScope scope,
                                                                POSBusinessOperation operation);
+  // The by-key read; with `ownEmployee` only the signed-in employee's application.
+  QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>> readApplication(
+      LocalFiscalScope scope, QString operationKey, bool ownEmployee, PosTransaction* transaction);
   QCoro::Task<OriginalCashFinalPrepaymentApplication> applyIn(PosTransaction& transaction,
                                                               LocalFiscalScope scope,
                                                               OriginalBusinessOnlineScope online,
