@@ -353,6 +353,19 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
     std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = prepaidAdjustmentIntent(key);
     co_return intent;
   }
+  QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
+  readPrepaidConsumptionAdjustmentIntentOf(LocalBusinessRepository& repository,
+                                           LocalFiscalScope scope, QString key, QString staffNo,
+                                           PosTransaction* transaction) override {
+    if (!prepaidAdjustmentIntent) {
+      auto reading = product_->readPrepaidConsumptionAdjustmentIntentOf(
+          repository, std::move(scope), std::move(key), std::move(staffNo), transaction);
+      std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await reading;
+      co_return intent;
+    }
+    std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = prepaidAdjustmentIntent(key);
+    co_return intent;
+  }
   // Unscripted, the product's reader proves the leg in the file.
   QCoro::Task<QString> readPrepaidConsumptionAdjustmentCashDeliveryAction(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString key,

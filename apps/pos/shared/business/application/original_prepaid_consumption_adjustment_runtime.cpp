@@ -246,7 +246,10 @@ OriginalPrepaidConsumptionAdjustmentRuntime::abandonPrepaidConsumptionAdjustment
   }
   const std::shared_ptr<PosSupervisedAbandonCheck> check = options_.managerCheck;
   if (!check) adjustmentRuntimeRefuses("Manager approval is unavailable on this terminal");
-  auto verifying = check->verify(std::move(request));
+  // A copy sharing the PIN's text: moved in, the wipe would fill the empty string left behind
+  // and the PIN itself would stay in memory. The check's copy goes with its task, before the
+  // wipe, which then overwrites the one buffer left.
+  auto verifying = check->verify(request);
   const PosManagerCheckResult verified = co_await verifying;
   if (!verified.manager) {
     adjustmentRuntimeRefuses(

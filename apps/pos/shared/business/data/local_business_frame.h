@@ -32,9 +32,9 @@ class LocalBusinessFrame {
  public:
   // `database` must be the fiscal repository's own, else PosArgumentError "Business repository
   // requires its fiscal repository's database". `readers` none: the product's readers, which
-  // refuse by name. `clock` none: the wall clock; it times the cash delivery steps and the age of
-  // the refund a carried refund waits for. `repository` is the whole the frame serves, which the
-  // readers are handed.
+  // hand every read over to this repository's operation groups. `clock` none: the wall clock; it
+  // times the cash delivery steps and the age of the refund a carried refund waits for.
+  // `repository` is the whole the frame serves, which the readers are handed.
   LocalBusinessFrame(LocalBusinessRepository& repository, SqlLocalFiscalRepository& fiscal,
                      std::shared_ptr<POSLocalDatabase> database,
                      std::shared_ptr<OriginalBusinessReaders> readers, PosUtcClock clock);

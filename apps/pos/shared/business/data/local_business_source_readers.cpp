@@ -48,7 +48,7 @@ LocalBusinessSourceReaders::readCashFinalPrepaymentApplication(LocalFiscalScope 
                                                                PosTransaction* transaction) {
   SqlLocalFiscalRepository& repository = fiscal();
   LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto reading = business.cashFinalPrepaymentApplications().readCashFinalPrepaymentApplication(
+  auto reading = business.cashFinalPrepaymentApplications().verifiedCashFinalApplicationOf(
       std::move(scope), std::move(operationKey), transaction);
   const std::optional<OriginalCashFinalPrepaymentApplication> application = co_await reading;
   if (!application) co_return std::nullopt;
@@ -66,7 +66,7 @@ LocalBusinessSourceReaders::readPrepaymentRoundingApplication(LocalFiscalScope s
                                                               PosTransaction* transaction) {
   SqlLocalFiscalRepository& repository = fiscal();
   LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto reading = business.prepaymentRoundingApplications().readPrepaymentRoundingApplication(
+  auto reading = business.prepaymentRoundingApplications().verifiedPrepaymentRoundingApplicationOf(
       std::move(scope), std::move(operationKey), transaction);
   const std::optional<OriginalPrepaymentRoundingApplication> application = co_await reading;
   if (!application) co_return std::nullopt;

@@ -47,6 +47,15 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     return repository.prepaidAdjustmentControls().readPrepaidConsumptionAdjustmentIntent(
         std::move(scope), std::move(adjustmentOperationKey), transaction);
   }
+  QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
+  readPrepaidConsumptionAdjustmentIntentOf(LocalBusinessRepository& repository,
+                                           LocalFiscalScope scope, QString adjustmentOperationKey,
+                                           QString recordedStaffNo,
+                                           PosTransaction* transaction) override {
+    return repository.prepaidAdjustmentControls().readPrepaidConsumptionAdjustmentIntentOf(
+        std::move(scope), std::move(adjustmentOperationKey), std::move(recordedStaffNo),
+        transaction);
+  }
   QCoro::Task<QString> readPrepaidConsumptionAdjustmentCashDeliveryAction(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString refundOperationKey,
       PosTransaction* transaction) override {

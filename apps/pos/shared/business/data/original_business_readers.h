@@ -93,6 +93,12 @@ class OriginalBusinessReaders {
   readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository& repository,
                                          LocalFiscalScope scope, QString adjustmentOperationKey,
                                          PosTransaction* transaction) = 0;
+  // The same intent read as history: the one `recordedStaffNo` prepared, whoever reads it.
+  virtual QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
+  readPrepaidConsumptionAdjustmentIntentOf(LocalBusinessRepository& repository,
+                                           LocalFiscalScope scope, QString adjustmentOperationKey,
+                                           QString recordedStaffNo,
+                                           PosTransaction* transaction) = 0;
   // The JSON text of the refund's cash delivery action.
   virtual QCoro::Task<QString> readPrepaidConsumptionAdjustmentCashDeliveryAction(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString refundOperationKey,

@@ -180,8 +180,8 @@ OriginalPrepaidAdjustmentContent::readIn(PosTransaction& transaction, LocalFisca
 
   const ContentJson& adjustmentKey = originalMember(facts, "adjustment_operation_key");
   if (!adjustmentKey.is_string()) failAdjustedContent("Actual T2 lost its original T0 intent");
-  auto intending = readers_->readPrepaidConsumptionAdjustmentIntent(
-      repository(), scope, originalText(adjustmentKey), &transaction);
+  auto intending = readers_->readPrepaidConsumptionAdjustmentIntentOf(
+      repository(), scope, originalText(adjustmentKey), application.staffNo, &transaction);
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> found = co_await intending;
   if (!found || !isOriginalTextValue(originalMember(marker, "intent_json"), found->intentJson()) ||
       !isOriginalTextValue(originalMember(marker, "intent_payload_sha256"),

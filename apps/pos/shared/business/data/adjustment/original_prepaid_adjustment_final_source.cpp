@@ -109,8 +109,8 @@ QCoro::Task<OriginalCashFinalPrepaymentQuote> OriginalPrepaidAdjustmentFinalSour
       originalMember(readFiscalJson(application.payloadJson), "facts");
   const PreciseJson& adjustmentKey = originalMember(applicationFacts, "adjustment_operation_key");
   if (!adjustmentKey.is_string()) failPreciseSource("Original exact reduction intent missing");
-  auto intending = readers_->readPrepaidConsumptionAdjustmentIntent(
-      repository(), scope, originalText(adjustmentKey), &transaction);
+  auto intending = readers_->readPrepaidConsumptionAdjustmentIntentOf(
+      repository(), scope, originalText(adjustmentKey), application.staffNo, &transaction);
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> found = co_await intending;
   if (!found) failPreciseSource("Original exact reduction intent missing");
   const OriginalPrepaidConsumptionAdjustmentIntent& intent = *found;

@@ -150,15 +150,16 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentT0Source(
   const qint64 through = intent.sourceSequenceUpper();
   // Inside the caller's transaction the located row; otherwise the row read whole, its content
   // too when the order has mutations.
+  // The order is the intent's employee's, whoever proves the adjustment now.
   POSBusinessOperation operation;
   if (inside) {
-    auto locating =
-        orderSynchronization_.locateSourceOrderOperation(scope, createKey, through, &transaction);
+    auto locating = orderSynchronization_.locateSourceOrderOperationOf(
+        scope, createKey, intent.staffNo(), through, &transaction);
     const OriginalSourceOrderLocation location = co_await locating;
     operation = location.row;
   } else {
-    auto reading =
-        orderSynchronization_.sourceOrderOperation(scope, createKey, through, &transaction);
+    auto reading = orderSynchronization_.sourceOrderOperationOf(scope, createKey, intent.staffNo(),
+                                                                through, &transaction);
     operation = co_await reading;
   }
   auto replaying = fiscal_.orderMutations().readOriginalOrderMutationContent(

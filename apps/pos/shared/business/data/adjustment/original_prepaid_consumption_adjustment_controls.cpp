@@ -70,9 +70,25 @@ QString OriginalPrepaidConsumptionAdjustmentControls::prepaidAdjustmentDedupe(
 QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
 OriginalPrepaidConsumptionAdjustmentControls::readPrepaidConsumptionAdjustmentIntent(
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  return readIntent(std::move(scope), std::move(operationKey), std::nullopt, transaction);
+}
+
+QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
+OriginalPrepaidConsumptionAdjustmentControls::readPrepaidConsumptionAdjustmentIntentOf(
+    LocalFiscalScope scope, QString operationKey, QString recordedStaffNo,
+    PosTransaction* transaction) {
+  return readIntent(std::move(scope), std::move(operationKey), std::move(recordedStaffNo),
+                    transaction);
+}
+
+QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
+OriginalPrepaidConsumptionAdjustmentControls::readIntent(LocalFiscalScope scope,
+                                                         QString operationKey,
+                                                         std::optional<QString> recordedStaffNo,
+                                                         PosTransaction* transaction) {
   std::function<QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>(
       PosTransaction&)>
-      body = [this, scope, operationKey](PosTransaction& joined)
+      body = [this, scope, operationKey, recordedStaffNo](PosTransaction& joined)
       -> QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>> {
     historyScope(scope);
     validateFiscalReference(operationKey);
@@ -97,7 +113,8 @@ OriginalPrepaidConsumptionAdjustmentControls::readPrepaidConsumptionAdjustmentIn
     const bool open = isText(row.at(1), QStringLiteral("uncertain"));
     const bool abandoned = isText(row.at(1), QStringLiteral("failed"));
     const bool kept =
-        intent.operationKey() == operationKey && intent.staffNo() == fiscal_.currentStaffNo() &&
+        intent.operationKey() == operationKey &&
+        intent.staffNo() == recordedStaffNo.value_or(fiscal_.currentStaffNo()) &&
         isText(row.at(0), QString::fromLatin1(kPosPrepaidConsumptionAdjustmentControl)) &&
         (open || abandoned || isText(row.at(1), QStringLiteral("succeeded"))) &&
         isText(row.at(2), QStringLiteral("local_order")) &&

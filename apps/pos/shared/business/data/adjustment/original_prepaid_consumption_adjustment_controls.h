@@ -66,6 +66,12 @@ class OriginalPrepaidConsumptionAdjustmentControls : private LocalBusinessFacet 
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
   readPrepaidConsumptionAdjustmentIntent(LocalFiscalScope scope, QString operationKey,
                                          PosTransaction* transaction = nullptr);
+  // The same read of history: the intent as `recordedStaffNo` (the employee of the journal row
+  // that names it) prepared it, whoever is signed in now; the same refusals.
+  QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
+  readPrepaidConsumptionAdjustmentIntentOf(LocalFiscalScope scope, QString operationKey,
+                                           QString recordedStaffNo,
+                                           PosTransaction* transaction = nullptr);
 
   // The intent of reducing the current employee's open, unfulfilled order paid in full by one
   // cash advance (two with `refundIdentities`), planned by the core and kept as an open control
@@ -122,6 +128,10 @@ class OriginalPrepaidConsumptionAdjustmentControls : private LocalBusinessFacet 
   QCoro::Task<OriginalPrepaidConsumptionAdjustmentIntent> prepareControlIn(
       PosTransaction& transaction, LocalBusinessAuthority& authority, LocalFiscalScope scope,
       PrepareCall call, PrepareSources sources);
+  // `recordedStaffNo`: the employee the intent must be of; none: the one signed in.
+  QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>> readIntent(
+      LocalFiscalScope scope, QString operationKey, std::optional<QString> recordedStaffNo,
+      PosTransaction* transaction);
   QCoro::Task<OriginalPrepaidConsumptionAdjustmentIntent> abandonIn(PosTransaction& transaction,
                                                                     LocalFiscalScope scope,
                                                                     QString operationKey,

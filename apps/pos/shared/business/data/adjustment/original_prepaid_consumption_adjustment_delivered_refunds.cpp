@@ -206,8 +206,8 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentDeliveredGroupIn(
   const qint64 writesBefore = co_await countingStart;
 
   // T0 and its control row as they stand.
-  auto retaining = readers_->readPrepaidConsumptionAdjustmentIntent(
-      repository(), scope, intent.operationKey(), &transaction);
+  auto retaining = readers_->readPrepaidConsumptionAdjustmentIntentOf(
+      repository(), scope, intent.operationKey(), intent.staffNo(), &transaction);
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> retained = co_await retaining;
   if (!retained || retained->protocolVersion() != 2 || retained->encode() != intent.encode()) {
     failDelivered("Actual complete refund T0 differs");
@@ -556,8 +556,9 @@ OriginalPrepaidConsumptionAdjustmentRefunds::verifyPrepaidConsumptionAdjustmentR
       prepaidAdjustmentRefundEnvelope(operation);
   const DeliveredJson& adjustmentKey = originalMember(envelope.facts, "adjustment_operation_key");
   if (!adjustmentKey.is_string()) failDelivered("Original refund lost its unchanged retained T0");
-  auto retaining = readers_->readPrepaidConsumptionAdjustmentIntent(
-      repository(), scope, originalText(adjustmentKey), transaction);
+  // Proven as the leg's employee recorded it: a colleague's leg is history, not refused.
+  auto retaining = readers_->readPrepaidConsumptionAdjustmentIntentOf(
+      repository(), scope, originalText(adjustmentKey), operation.staffNo, transaction);
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await retaining;
   if (!intent) failDelivered("Original refund lost its unchanged retained T0");
   const qint64 index = prepaidAdjustmentRefundIndex(envelope, *intent, expectedIntent);

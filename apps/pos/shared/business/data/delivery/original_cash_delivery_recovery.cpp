@@ -584,8 +584,8 @@ OriginalCashDeliveryRecovery::deliveryAdjustmentOf(PosTransaction& transaction,
                                                    POSBusinessOperation operation) {
   const OriginalPrepaidAdjustmentRefundEnvelope envelope =
       readers_->prepaidAdjustmentRefundEnvelope(operation);
-  auto intending = readers_->readPrepaidConsumptionAdjustmentIntent(
-      repository(), scope, adjustmentKeyOf(envelope), &transaction);
+  auto intending = readers_->readPrepaidConsumptionAdjustmentIntentOf(
+      repository(), scope, adjustmentKeyOf(envelope), operation.staffNo, &transaction);
   std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await intending;
   if (!intent) failDeliveryRead(kDeliveryReadLostIntent);
   const qint64 index = deliveryRefundIndex(envelope, *intent);
@@ -713,18 +713,20 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::plainPendingCashDeliverie
         originalBusinessOperationRow(*database_, &transaction, scopeKey, row.operationKey);
     const POSBusinessOperation operation = co_await reading;
 
-    if (scopeWide && !group && isAdjustmentDeliveryRefund(operation)) {
+    // Another employee's refund, an adjustment's leg among them, is proven as a historical
+    // source: it must not stop this employee's work, and it still counts while its cash is not
+    // handed over. Only one's own legs are looked up in their delivered group.
+    const bool own = operation.staffNo == fiscal_.currentStaffNo();
+    const bool leg = isAdjustmentDeliveryRefund(operation);
+    if (scopeWide && !group && leg && own) {
       auto finding = cashDeliveryGroupOf(transaction, scope, operation, row);
       group = co_await finding;
     }
-    if (group) {
+    if (group && own) {
       auto member = groupMemberDelivered(transaction, scope, operation, row, *group);
       if (co_await member) continue;
     }
 
-    // Another employee's refund is proven as a historical source: it must not stop this
-    // employee's work, and it still counts while its cash is not handed over.
-    const bool own = operation.staffNo == fiscal_.currentStaffNo();
     std::optional<POSBusinessRefund> refund;
     if (own) {
       auto verifying = localCashRefund_.verifiedRefund(scope, operation, true, &transaction);
@@ -737,7 +739,7 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::plainPendingCashDeliverie
     const OriginalCashDeliveryView view = co_await delivering;
     if (view.action() && view.action()->state() == OriginalCashDeliveryState::confirmed) {
       if (settled && isConfirmedDelivery(view) && !view.action()->events().back().recovery() &&
-          isPlainDeliveryRefund(operation))
+          (isPlainDeliveryRefund(operation) || (leg && !own)))
         settled->push_back(operation.operationKey);
       continue;
     }

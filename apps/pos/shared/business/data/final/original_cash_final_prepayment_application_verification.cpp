@@ -186,15 +186,28 @@ OriginalOperationLookup cashFinalApplicationLookup(const QString& orderNo) {
 QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>>
 OriginalCashFinalPrepaymentApplications::readCashFinalPrepaymentApplication(
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  return readApplication(std::move(scope), std::move(operationKey), true, transaction);
+}
+
+QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>>
+OriginalCashFinalPrepaymentApplications::verifiedCashFinalApplicationOf(
+    LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  return readApplication(std::move(scope), std::move(operationKey), false, transaction);
+}
+
+QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>>
+OriginalCashFinalPrepaymentApplications::readApplication(LocalFiscalScope scope,
+                                                         QString operationKey, bool ownEmployee,
+                                                         PosTransaction* transaction) {
   std::function<QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>>(PosTransaction&)>
-      body = [this, scope, operationKey](PosTransaction& joined)
+      body = [this, scope, operationKey, ownEmployee](PosTransaction& joined)
       -> QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>> {
     historyScope(scope);
     validateFiscalReference(operationKey);
     auto reading = cashFinalStoredOperation(scope, operationKey, joined);
     const std::optional<POSBusinessOperation> row = co_await reading;
     if (!row) co_return std::nullopt;
-    if (row->staffNo != fiscal_.currentStaffNo()) {
+    if (ownEmployee && row->staffNo != fiscal_.currentStaffNo()) {
       failApplied("Recover final application as its original employee");
     }
     auto verifying = verifyCashFinalApplication(scope, *row, &joined);
@@ -225,8 +238,10 @@ OriginalCashFinalPrepaymentApplications::verifyIn(PosTransaction& transaction,
   auto sourced = [this, scope, operation, evidence](const OriginalMutationReadHandle& read) {
     return verifyCashFinalApplicationSource(scope, operation, evidence, read);
   };
-  auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
-      scope, source, std::move(sourced), &transaction);
+  // The order is read as the application's employee recorded it (the evidence bound the intent
+  // to the row's employee), whoever reads it now.
+  auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyReadOf(
+      scope, source, operation.staffNo, std::move(sourced), &transaction);
   OriginalCashFinalPrepaymentApplication application = co_await reading;
   co_return application;
 }

@@ -128,9 +128,13 @@ class OriginalCashFinalPrepaymentApplications : private LocalBusinessFacet {
   QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>>
   readCashFinalPrepaymentApplication(LocalFiscalScope scope, QString operationKey,
                                      PosTransaction* transaction = nullptr);
+  // The same read of history, for whoever reads the scope (the seal's reconciliation): the
+  // application of any employee, proven as bound to the employee whose row it is.
+  QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>> verifiedCashFinalApplicationOf(
+      LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
   // The application of a journal row proven against its intent, control row, sources, money rows
   // and fiscal record: one transaction (a savepoint of the caller's), the source part inside the
-  // order's dependency read.
+  // order's dependency read, anchored on the row's employee (history: whoever reads it).
   QCoro::Task<OriginalCashFinalPrepaymentApplication> verifyCashFinalApplication(
       LocalFiscalScope scope, POSBusinessOperation operation,
       PosTransaction* transaction = nullptr);
@@ -212,6 +216,9 @@ class OriginalCashFinalPrepaymentApplications : private LocalBusinessFacet {
   QCoro::Task<OriginalCashFinalPrepaymentApplication> verifyIn(PosTransaction& transaction,
                                                                LocalFiscalScope scope,
                                                                POSBusinessOperation operation);
+  // The by-key read; with `ownEmployee` only the signed-in employee's application.
+  QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplication>> readApplication(
+      LocalFiscalScope scope, QString operationKey, bool ownEmployee, PosTransaction* transaction);
   QCoro::Task<OriginalCashFinalPrepaymentApplication> applyIn(PosTransaction& transaction,
                                                               LocalFiscalScope scope,
                                                               OriginalBusinessOnlineScope online,

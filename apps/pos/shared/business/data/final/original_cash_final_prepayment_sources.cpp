@@ -216,8 +216,11 @@ OriginalCashFinalPrepaymentSources::readCashFinalPrepaymentSource(LocalFiscalSco
                                        scope, std::move(content), applied, std::move(precise),
                                        readOnlyClosedShift, shiftNo, source, *joined));
       };
-  auto reading =
-      orderSynchronization_.withSourceOrderFinalContent(scope, source, std::move(body), read);
+  // An applied settlement is read as its employee recorded it; a new one as the reader's own.
+  auto reading = applied ? orderSynchronization_.withSourceOrderFinalContentOf(
+                               scope, source, applied->operation().staffNo, std::move(body), read)
+                         : orderSynchronization_.withSourceOrderFinalContent(scope, source,
+                                                                             std::move(body), read);
   co_await reading;
   if (!*out) throw PosTypeError();
   co_return std::move(**out);

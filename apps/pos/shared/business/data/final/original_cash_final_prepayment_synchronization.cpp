@@ -159,8 +159,9 @@ QCoro::Task<void> OriginalCashFinalPrepaymentSynchronization::withCashFinalSyncC
       requireCashFinalReader(scope, reader);
       co_return true;
     };
-    auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
-        scope, source, std::move(within), &joined);
+    // Whoever syncs or hands it over, the order is read as the settlement's employee recorded it.
+    auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyReadOf(
+        scope, source, evidence.operation().staffNo, std::move(within), &joined);
     co_await reading;
   };
   return database_->transaction(transaction, std::move(body));
@@ -475,8 +476,9 @@ OriginalCashFinalPrepaymentSynchronization::readVerifiedCashFinalPrepaymentRecei
       Found found = co_await reading;
       co_return found;
     };
-    auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
-        scope, evidence.request().sourceOrderOperationKey(), std::move(within), &joined);
+    auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyReadOf(
+        scope, evidence.request().sourceOrderOperationKey(), evidence.operation().staffNo,
+        std::move(within), &joined);
     Found found = co_await reading;
     co_return found;
   };

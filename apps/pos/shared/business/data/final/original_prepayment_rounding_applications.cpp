@@ -17,8 +17,21 @@ namespace pos {
 QCoro::Task<std::optional<OriginalPrepaymentRoundingApplication>>
 OriginalPrepaymentRoundingApplications::readPrepaymentRoundingApplication(
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  return readApplication(std::move(scope), std::move(operationKey), true, transaction);
+}
+
+QCoro::Task<std::optional<OriginalPrepaymentRoundingApplication>>
+OriginalPrepaymentRoundingApplications::verifiedPrepaymentRoundingApplicationOf(
+    LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  return readApplication(std::move(scope), std::move(operationKey), false, transaction);
+}
+
+QCoro::Task<std::optional<OriginalPrepaymentRoundingApplication>>
+OriginalPrepaymentRoundingApplications::readApplication(LocalFiscalScope scope,
+                                                        QString operationKey, bool ownEmployee,
+                                                        PosTransaction* transaction) {
   std::function<QCoro::Task<std::optional<OriginalPrepaymentRoundingApplication>>(PosTransaction&)>
-      body = [this, scope, operationKey](PosTransaction& joined)
+      body = [this, scope, operationKey, ownEmployee](PosTransaction& joined)
       -> QCoro::Task<std::optional<OriginalPrepaymentRoundingApplication>> {
     historyScope(scope);
     validateFiscalReference(operationKey);
@@ -27,7 +40,7 @@ OriginalPrepaymentRoundingApplications::readPrepaymentRoundingApplication(
         {scope.scopeKey(), operationKey});
     const std::vector<POSBusinessOperation> rows = co_await finding;
     if (rows.empty()) co_return std::nullopt;
-    auto verifying = verifyIn(joined, scope, rows.front());
+    auto verifying = verifyIn(joined, scope, rows.front(), ownEmployee);
     OriginalPrepaymentRoundingApplication application = co_await verifying;
     co_return application;
   };
@@ -44,8 +57,9 @@ OriginalPrepaymentRoundingApplications::verifyRoundingApplication(LocalFiscalSco
 }
 
 QCoro::Task<OriginalPrepaymentRoundingApplication> OriginalPrepaymentRoundingApplications::verifyIn(
-    PosTransaction& transaction, LocalFiscalScope scope, POSBusinessOperation row) {
-  auto proving = roundingAppliedEvidence(scope, row, transaction);
+    PosTransaction& transaction, LocalFiscalScope scope, POSBusinessOperation row,
+    bool ownEmployee) {
+  auto proving = roundingAppliedEvidence(scope, row, transaction, ownEmployee);
   OriginalPrepaymentRoundingAppliedEvidence evidence = co_await proving;
   const OriginalPrepaymentRoundingIntentRequest request = evidence.intent().request();
   std::function<QCoro::Task<OriginalPrepaymentRoundingApplication>(
@@ -53,8 +67,10 @@ QCoro::Task<OriginalPrepaymentRoundingApplication> OriginalPrepaymentRoundingApp
       body = [this, scope, evidence](const OriginalMutationReadHandle& read) {
         return verifyRoundingSource(scope, evidence, read);
       };
-  auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
-      scope, request.sourceOrderOperationKey(), std::move(body), &transaction);
+  // The order is read as the rounding's employee recorded it, whoever reads it now.
+  auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyReadOf(
+      scope, request.sourceOrderOperationKey(), evidence.intent().staffNo(), std::move(body),
+      &transaction);
   OriginalPrepaymentRoundingApplication application = co_await reading;
   co_return application;
 }

@@ -76,17 +76,26 @@ class OriginalPrepaymentRoundingApplications : private LocalBusinessFacet {
 
   // The verified rounding of the key, or none without a journal row: one transaction (a
   // savepoint of the caller's). A row of the key that is no rounding fails the verification.
+  // The employee signed in must be the rounding's (PosStateError "Recover the exact rounding
+  // application as its original employee").
   QCoro::Task<std::optional<OriginalPrepaymentRoundingApplication>>
   readPrepaymentRoundingApplication(LocalFiscalScope scope, QString operationKey,
                                     PosTransaction* transaction = nullptr);
-  // The rounding of a journal row proven end to end: one transaction (a savepoint of the
-  // caller's), everything after the row's own evidence inside the order's dependency read.
+  // The same read of history, for whoever reads the scope: the rounding proven as bound to the
+  // employee whose row it is.
+  QCoro::Task<std::optional<OriginalPrepaymentRoundingApplication>>
+  verifiedPrepaymentRoundingApplicationOf(LocalFiscalScope scope, QString operationKey,
+                                          PosTransaction* transaction = nullptr);
+  // The rounding of a journal row proven end to end as history (bound to the row's employee):
+  // one transaction (a savepoint of the caller's), everything after the row's own evidence
+  // inside the order's dependency read, anchored on the row's employee.
   QCoro::Task<OriginalPrepaymentRoundingApplication> verifyRoundingApplication(
       LocalFiscalScope scope, POSBusinessOperation row, PosTransaction* transaction = nullptr);
   // The row's exact original, 19 facts, retained intent, marker and signed purpose, on the
-  // caller's handle.
+  // caller's handle; with `ownEmployee` the employee signed in must be the row's.
   QCoro::Task<OriginalPrepaymentRoundingAppliedEvidence> roundingAppliedEvidence(
-      LocalFiscalScope scope, POSBusinessOperation row, PosTransaction& transaction);
+      LocalFiscalScope scope, POSBusinessOperation row, PosTransaction& transaction,
+      bool ownEmployee = false);
   // The rounding's fiscal record, once the rounding that names it verifies and holds this very
   // record (else PosStateError "Exact committed rounding application required for printing"):
   // one transaction, through the caller's when one is given.
@@ -103,7 +112,10 @@ class OriginalPrepaymentRoundingApplications : private LocalBusinessFacet {
  private:
   QCoro::Task<OriginalPrepaymentRoundingApplication> verifyIn(PosTransaction& transaction,
                                                               LocalFiscalScope scope,
-                                                              POSBusinessOperation row);
+                                                              POSBusinessOperation row,
+                                                              bool ownEmployee = false);
+  QCoro::Task<std::optional<OriginalPrepaymentRoundingApplication>> readApplication(
+      LocalFiscalScope scope, QString operationKey, bool ownEmployee, PosTransaction* transaction);
   // The evidence against the order's source, the core and the fiscal record, inside the caller's
   // dependency read of the source order.
   QCoro::Task<OriginalPrepaymentRoundingApplication> verifyRoundingSource(

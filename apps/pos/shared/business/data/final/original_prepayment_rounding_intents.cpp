@@ -143,7 +143,7 @@ OriginalPrepaymentRoundingIntents::verifiedRoundingControlRow(LocalFiscalScope s
     co_return restoreRoundingIntent(scope, row);
   }
   const LocalPrepaymentRoundingIntent stored = roundingPayloadIntent(scope, row);
-  auto reading = roundingApplications_.readPrepaymentRoundingApplication(
+  auto reading = roundingApplications_.verifiedPrepaymentRoundingApplicationOf(
       scope, stored.request().operationKey(), &transaction);
   const std::optional<OriginalPrepaymentRoundingApplication> application = co_await reading;
   if (!application) failRounding("Terminal rounding control has no actual application");

@@ -168,8 +168,11 @@ OriginalCashFinalPrepaymentSources::roundingSourceIn(LocalFiscalScope scope,
         return keptRoundingSource(out, this, scope, std::move(content), applied, shiftNo, source,
                                   *joined);
       };
-  auto reading =
-      orderSynchronization_.withSourceOrderFinalContent(scope, source, std::move(body), read);
+  // An applied settlement is read as its employee recorded it; a new one as the reader's own.
+  auto reading = applied ? orderSynchronization_.withSourceOrderFinalContentOf(
+                               scope, source, applied->operation().staffNo, std::move(body), read)
+                         : orderSynchronization_.withSourceOrderFinalContent(scope, source,
+                                                                             std::move(body), read);
   co_await reading;
   if (!*out) throw PosTypeError();
   const OriginalCashFinalSourceEvidence& evidence = (*out)->evidence();

@@ -125,8 +125,10 @@ QCoro::Task<void> OriginalPrepaymentRoundingSynchronization::withRoundingSyncRea
       requireRoundingReader(scope, reader);
       co_return true;
     };
-    auto holding = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
-        scope, evidence.intent().request().sourceOrderOperationKey(), std::move(within), &joined);
+    // Whoever syncs or hands it over, the order is read as the rounding's employee recorded it.
+    auto holding = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyReadOf(
+        scope, evidence.intent().request().sourceOrderOperationKey(), evidence.operation().staffNo,
+        std::move(within), &joined);
     co_await holding;
   };
   return database_->transaction(transaction, std::move(body));

@@ -65,7 +65,8 @@ std::string roundedCanonical(const RoundedJson& value) {
 QCoro::Task<OriginalPrepaymentRoundingAppliedEvidence>
 OriginalPrepaymentRoundingApplications::roundingAppliedEvidence(LocalFiscalScope scope,
                                                                 POSBusinessOperation row,
-                                                                PosTransaction& transaction) {
+                                                                PosTransaction& transaction,
+                                                                bool ownEmployee) {
   auto reading = cashFinalApplications_.actualFinalBusinessOriginal(scope, row, transaction);
   const OriginalFinalBusinessOriginal original = co_await reading;
   const POSBusinessOperation& stored = original.operation;
@@ -80,7 +81,9 @@ OriginalPrepaymentRoundingApplications::roundingAppliedEvidence(LocalFiscalScope
   requestMap.erase("control_payload_sha256");
   const OriginalPrepaymentRoundingIntentRequest request =
       OriginalPrepaymentRoundingIntentRequest::fromJson(requestMap);
-  if (stored.operationKey != request.operationKey() || stored.staffNo != fiscal_.currentStaffNo()) {
+  // Read as history, the rounding is bound to its row's employee through its intent below.
+  if (stored.operationKey != request.operationKey() ||
+      (ownEmployee && stored.staffNo != fiscal_.currentStaffNo())) {
     failRounded("Recover the exact rounding application as its original employee");
   }
 

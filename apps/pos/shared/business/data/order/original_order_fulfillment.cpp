@@ -208,9 +208,20 @@ QCoro::Task<POSBusinessOperation> OriginalOrderFulfillment::readOriginalFulfillm
   if (!ready && row.operationType != QLatin1String("order.complete")) {
     failFulfillment("Original operation is not fulfillment");
   }
-  auto proving =
-      fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row, transaction);
-  const FiscalVerifiedGrant grant = co_await proving;
+  // One's own step is proven as its actor; a colleague's as history, bound to the grant it was
+  // recorded under and to its employee's order, so a finished step never stops another's work.
+  const bool own = row.staffNo == fiscal_.currentStaffNo();
+  std::optional<FiscalVerifiedGrant> proven;
+  if (own) {
+    auto proving =
+        fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row, transaction);
+    proven = co_await proving;
+  } else {
+    auto proving =
+        fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, row, transaction);
+    proven = co_await proving;
+  }
+  const FiscalVerifiedGrant& grant = *proven;
 
   const FulfillmentJson facts = fulfillmentFacts(row);
   bool intact =
@@ -226,8 +237,8 @@ QCoro::Task<POSBusinessOperation> OriginalOrderFulfillment::readOriginalFulfillm
   if (!intact) failFulfillment("Original fulfillment facts changed");
 
   const QString sourceKey = originalText(facts.at("source_order_operation_key"));
-  auto sourcing =
-      orderSynchronization_.sourceOrderOperation(scope, sourceKey, std::nullopt, transaction);
+  auto sourcing = orderSynchronization_.sourceOrderOperationOf(scope, sourceKey, row.staffNo,
+                                                               std::nullopt, transaction);
   const POSBusinessOperation source = co_await sourcing;
   const FulfillmentJson sourceFacts = fulfillmentFacts(source);
   const FulfillmentJson& sourceSnapshot = originalMember(sourceFacts, "source_order_snapshot");
@@ -286,8 +297,8 @@ QCoro::Task<POSBusinessOperation> OriginalOrderFulfillment::readOriginalFulfillm
     }
   }
   historyScope(scope);
-  POSBusinessOperation proven = row;
-  co_return proven;
+  POSBusinessOperation verifiedRow = row;
+  co_return verifiedRow;
 }
 
 }  // namespace pos

@@ -23,7 +23,8 @@ class OriginalOrderFulfillment : private LocalBusinessFacet {
 
   // ---- Ready and pick-up rows ----
 
-  // A verified "order.ready" or "order.complete" row; a pickup proves its ready event too.
+  // A verified "order.ready" or "order.complete" row; a pickup proves its ready event too. The
+  // signed-in employee's own row is proven as its actor, a colleague's as history.
   QCoro::Task<POSBusinessOperation> readOriginalFulfillmentOperation(
       LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
   // The content of a delivery order that may be fulfilled: supported, with exactly its one

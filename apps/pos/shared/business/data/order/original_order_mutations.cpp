@@ -44,6 +44,19 @@ QCoro::Task<FiscalOriginalOrderContent> OriginalOrderMutations::readOriginalOrde
   co_return content;
 }
 
+QCoro::Task<FiscalOriginalOrderContent> OriginalOrderMutations::readOriginalOrderContentOf(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, QString recordedStaffNo,
+    PosTransaction* transaction) {
+  auto locating = orderSynchronization_.locateSourceOrderOperationOf(
+      scope, std::move(sourceOrderOperationKey), std::move(recordedStaffNo), std::nullopt,
+      transaction);
+  const OriginalSourceOrderLocation located = co_await locating;
+  auto reading = fiscal_.orderMutations().readOriginalOrderMutationContent(
+      scope, located.row, std::nullopt, true, transaction);
+  FiscalOriginalOrderContent content = co_await reading;
+  co_return content;
+}
+
 QCoro::Task<POSBusinessOperation> OriginalOrderMutations::readOriginalOrderMutationOperation(
     LocalFiscalScope scope, QString mutationOperationKey, PosTransaction* transaction) {
   historyScope(scope);

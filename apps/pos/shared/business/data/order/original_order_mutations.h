@@ -35,6 +35,11 @@ class OriginalOrderMutations : private LocalBusinessFacet {
   QCoro::Task<FiscalOriginalOrderContent> readOriginalOrderContent(
       LocalFiscalScope scope, QString sourceOrderOperationKey,
       PosTransaction* transaction = nullptr);
+  // The same read of history: the order as `recordedStaffNo` (the employee of the operation
+  // being proven) created it, whoever is signed in now.
+  QCoro::Task<FiscalOriginalOrderContent> readOriginalOrderContentOf(
+      LocalFiscalScope scope, QString sourceOrderOperationKey, QString recordedStaffNo,
+      PosTransaction* transaction = nullptr);
   // The current employee's mutation row, in a consistent synchronisation state and present in
   // its order's complete chain.
   QCoro::Task<POSBusinessOperation> readOriginalOrderMutationOperation(

@@ -188,6 +188,20 @@ OriginalDeliveryAddress OriginalDeliveryAddress::parse(const SourceJson& value) 
 QCoro::Task<OriginalSourceOrderLocation> OriginalOrderSynchronization::locateSourceOrderOperation(
     LocalFiscalScope scope, QString sourceOrderOperationKey,
     std::optional<qint64> historicalThroughSequence, PosTransaction* transaction) {
+  return locateSourceOrderIn(std::move(scope), std::move(sourceOrderOperationKey), std::nullopt,
+                             historicalThroughSequence, transaction);
+}
+
+QCoro::Task<OriginalSourceOrderLocation> OriginalOrderSynchronization::locateSourceOrderOperationOf(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, QString recordedStaffNo,
+    std::optional<qint64> historicalThroughSequence, PosTransaction* transaction) {
+  return locateSourceOrderIn(std::move(scope), std::move(sourceOrderOperationKey),
+                             std::move(recordedStaffNo), historicalThroughSequence, transaction);
+}
+
+QCoro::Task<OriginalSourceOrderLocation> OriginalOrderSynchronization::locateSourceOrderIn(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, std::optional<QString> recordedStaffNo,
+    std::optional<qint64> historicalThroughSequence, PosTransaction* transaction) {
   historyScope(scope);
   const QString scopeKey = scope.scopeKey();
   auto finding =
@@ -197,7 +211,8 @@ QCoro::Task<OriginalSourceOrderLocation> OriginalOrderSynchronization::locateSou
   if (!body.is_object()) throw PosTypeError();
   const SourceJson facts = originalMember(body, "facts");
   if (!facts.is_object()) throw PosTypeError();
-  requireSourceEvidence(scope, sourceOrderOperationKey, row, body, facts, fiscal_.currentStaffNo());
+  requireSourceEvidence(scope, sourceOrderOperationKey, row, body, facts,
+                        recordedStaffNo.value_or(fiscal_.currentStaffNo()));
 
   if (historicalThroughSequence && (*historicalThroughSequence < row.operationSequence ||
                                     *historicalThroughSequence > kOriginalSafeIntegerMax)) {
@@ -268,8 +283,23 @@ QCoro::Task<OriginalSourceOrderLocation> OriginalOrderSynchronization::locateSou
 QCoro::Task<POSBusinessOperation> OriginalOrderSynchronization::sourceOrderOperation(
     LocalFiscalScope scope, QString sourceOrderOperationKey,
     std::optional<qint64> historicalThroughSequence, PosTransaction* transaction) {
-  auto locating = locateSourceOrderOperation(scope, std::move(sourceOrderOperationKey),
-                                             historicalThroughSequence, transaction);
+  return sourceOrderIn(std::move(scope), std::move(sourceOrderOperationKey), std::nullopt,
+                       historicalThroughSequence, transaction);
+}
+
+QCoro::Task<POSBusinessOperation> OriginalOrderSynchronization::sourceOrderOperationOf(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, QString recordedStaffNo,
+    std::optional<qint64> historicalThroughSequence, PosTransaction* transaction) {
+  return sourceOrderIn(std::move(scope), std::move(sourceOrderOperationKey),
+                       std::move(recordedStaffNo), historicalThroughSequence, transaction);
+}
+
+QCoro::Task<POSBusinessOperation> OriginalOrderSynchronization::sourceOrderIn(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, std::optional<QString> recordedStaffNo,
+    std::optional<qint64> historicalThroughSequence, PosTransaction* transaction) {
+  auto locating =
+      locateSourceOrderIn(scope, std::move(sourceOrderOperationKey), std::move(recordedStaffNo),
+                          historicalThroughSequence, transaction);
   const OriginalSourceOrderLocation located = co_await locating;
   if (located.hasMutations) {
     // Only readable: a chain that no longer replays stops the read.
@@ -297,22 +327,31 @@ QCoro::Task<void> OriginalOrderSynchronization::withSourceOrderFinalContent(
     LocalFiscalScope scope, QString sourceOrderOperationKey, SourceOrderFinalContentBody body,
     PosTransaction* transaction) {
   return withSourceOrderFinalContentIn(std::move(scope), std::move(sourceOrderOperationKey),
-                                       std::move(body), transaction, std::nullopt);
+                                       std::move(body), transaction, std::nullopt, std::nullopt);
 }
 
 QCoro::Task<void> OriginalOrderSynchronization::withSourceOrderFinalContent(
     LocalFiscalScope scope, QString sourceOrderOperationKey, SourceOrderFinalContentBody body,
     OriginalMutationReadHandle read) {
   return withSourceOrderFinalContentIn(std::move(scope), std::move(sourceOrderOperationKey),
-                                       std::move(body), nullptr, std::move(read));
+                                       std::move(body), nullptr, std::move(read), std::nullopt);
+}
+
+QCoro::Task<void> OriginalOrderSynchronization::withSourceOrderFinalContentOf(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, QString recordedStaffNo,
+    SourceOrderFinalContentBody body, OriginalMutationReadHandle read) {
+  return withSourceOrderFinalContentIn(std::move(scope), std::move(sourceOrderOperationKey),
+                                       std::move(body), nullptr, std::move(read),
+                                       std::move(recordedStaffNo));
 }
 
 QCoro::Task<void> OriginalOrderSynchronization::withSourceOrderFinalContentIn(
     LocalFiscalScope scope, QString sourceOrderOperationKey, SourceOrderFinalContentBody body,
-    PosTransaction* transaction, std::optional<OriginalMutationReadHandle> read) {
+    PosTransaction* transaction, std::optional<OriginalMutationReadHandle> read,
+    std::optional<QString> recordedStaffNo) {
   PosTransaction* joined = read ? &read->transaction : transaction;
-  auto locating =
-      locateSourceOrderOperation(scope, std::move(sourceOrderOperationKey), std::nullopt, joined);
+  auto locating = locateSourceOrderIn(scope, std::move(sourceOrderOperationKey),
+                                      std::move(recordedStaffNo), std::nullopt, joined);
   const OriginalSourceOrderLocation located = co_await locating;
   if (located.hasMutations) {
     std::function<QCoro::Task<void>(const OriginalMutationReadHandle&, FiscalOriginalOrderContent,

@@ -57,6 +57,16 @@ class OriginalOrderSynchronization : private LocalBusinessFacet {
       LocalFiscalScope scope, QString sourceOrderOperationKey,
       std::optional<qint64> historicalThroughSequence = std::nullopt,
       PosTransaction* transaction = nullptr);
+  // The same two reads of history: the creation as `recordedStaffNo` (the employee of the
+  // operation being proven) recorded it, whoever is signed in now.
+  QCoro::Task<OriginalSourceOrderLocation> locateSourceOrderOperationOf(
+      LocalFiscalScope scope, QString sourceOrderOperationKey, QString recordedStaffNo,
+      std::optional<qint64> historicalThroughSequence = std::nullopt,
+      PosTransaction* transaction = nullptr);
+  QCoro::Task<POSBusinessOperation> sourceOrderOperationOf(
+      LocalFiscalScope scope, QString sourceOrderOperationKey, QString recordedStaffNo,
+      std::optional<qint64> historicalThroughSequence = std::nullopt,
+      PosTransaction* transaction = nullptr);
   // The body is handed the order's current content and, for an order with mutations, the cash
   // final read's handle and companion value (null otherwise). It keeps its own result.
   using SourceOrderFinalContentBody = std::function<QCoro::Task<void>(
@@ -72,6 +82,13 @@ class OriginalOrderSynchronization : private LocalBusinessFacet {
                                                 QString sourceOrderOperationKey,
                                                 SourceOrderFinalContentBody body,
                                                 OriginalMutationReadHandle read);
+  // The same read of history: the order as `recordedStaffNo` (the employee of the settlement
+  // being proven) created it, whoever is signed in now.
+  QCoro::Task<void> withSourceOrderFinalContentOf(LocalFiscalScope scope,
+                                                  QString sourceOrderOperationKey,
+                                                  QString recordedStaffNo,
+                                                  SourceOrderFinalContentBody body,
+                                                  OriginalMutationReadHandle read);
 
   // ---- Order source synchronisation ----
 
@@ -110,10 +127,21 @@ class OriginalOrderSynchronization : private LocalBusinessFacet {
   OriginalShiftSynchronization& shiftSynchronization_;
 
  private:
+  // `recordedStaffNo` none: the creation must be the employee's signed in now.
+  QCoro::Task<OriginalSourceOrderLocation> locateSourceOrderIn(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      std::optional<QString> recordedStaffNo, std::optional<qint64> historicalThroughSequence,
+      PosTransaction* transaction);
+  QCoro::Task<POSBusinessOperation> sourceOrderIn(LocalFiscalScope scope,
+                                                  QString sourceOrderOperationKey,
+                                                  std::optional<QString> recordedStaffNo,
+                                                  std::optional<qint64> historicalThroughSequence,
+                                                  PosTransaction* transaction);
   QCoro::Task<void> withSourceOrderFinalContentIn(LocalFiscalScope scope,
                                                   QString sourceOrderOperationKey,
                                                   SourceOrderFinalContentBody body,
                                                   PosTransaction* transaction,
-                                                  std::optional<OriginalMutationReadHandle> read);
+                                                  std::optional<OriginalMutationReadHandle> read,
+                                                  std::optional<QString> recordedStaffNo);
 };
 }  // namespace pos

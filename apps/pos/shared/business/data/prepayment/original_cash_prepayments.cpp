@@ -414,8 +414,10 @@ QCoro::Task<POSBusinessPayment> OriginalCashPrepayments::verifyOriginalCashPrepa
                               {}});
   const std::vector<QString> adjustments = co_await adjusting;
 
+  // The advance is proven as its employee recorded it on their order, whoever reads it now.
   if (adjustments.empty()) {
-    auto contenting = orderMutations_.readOriginalOrderContent(scope, sourceKey, &transaction);
+    auto contenting =
+        orderMutations_.readOriginalOrderContentOf(scope, sourceKey, stored.staffNo, &transaction);
     FiscalOriginalOrderContent content = co_await contenting;
     auto sourcing = cashPrepaymentOrderSource(scope, content, &transaction);
     FiscalOriginalOrderPrepaymentSource source = co_await sourcing;
@@ -432,8 +434,8 @@ QCoro::Task<POSBusinessPayment> OriginalCashPrepayments::verifyOriginalCashPrepa
 
   std::optional<POSBusinessPayment> found;
   if (inside) {
-    auto locating = orderSynchronization_.locateSourceOrderOperation(scope, sourceKey, std::nullopt,
-                                                                     &transaction);
+    auto locating = orderSynchronization_.locateSourceOrderOperationOf(
+        scope, sourceKey, stored.staffNo, std::nullopt, &transaction);
     const OriginalSourceOrderLocation located = co_await locating;
     if (located.row.staffNo == fiscal_.currentStaffNo()) {
       std::optional<POSBusinessPayment>* result = &found;
@@ -452,8 +454,8 @@ QCoro::Task<POSBusinessPayment> OriginalCashPrepayments::verifyOriginalCashPrepa
       co_return payment;
     }
   }
-  auto sourcing =
-      orderSynchronization_.sourceOrderOperation(scope, sourceKey, std::nullopt, &transaction);
+  auto sourcing = orderSynchronization_.sourceOrderOperationOf(scope, sourceKey, stored.staffNo,
+                                                               std::nullopt, &transaction);
   const POSBusinessOperation create = co_await sourcing;
   auto contenting = fiscal_.orderMutations().readOriginalOrderMutationContent(
       scope, create, std::nullopt, true, &transaction);
@@ -473,8 +475,8 @@ QCoro::Task<void> OriginalCashPrepayments::advanceAfterAdjustment(
   const POSBusinessOperation& adjustment = content.prepaidAdjustmentOperation();
   const AdvanceJson facts = originalMember(originalOperationBody(adjustment), "facts");
   const QString adjustmentKey = originalText(originalMember(facts, "adjustment_operation_key"));
-  auto intending = readers_->readPrepaidConsumptionAdjustmentIntent(repository(), scope,
-                                                                    adjustmentKey, &transaction);
+  auto intending = readers_->readPrepaidConsumptionAdjustmentIntentOf(
+      repository(), scope, adjustmentKey, adjustment.staffNo, &transaction);
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await intending;
   if (!intent) failAdvance("Actual original adjustment control is missing");
   // The reduced content read must be this very content, proven against this very intent.

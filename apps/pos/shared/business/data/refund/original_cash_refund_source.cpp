@@ -157,7 +157,9 @@ QCoro::Task<POSBusinessRefund> OriginalLocalCashRefund::verifyOriginalCashRefund
     auto reading =
         originalBusinessOperationRow(*database_, &joined, scope.scopeKey(), operationKey);
     const POSBusinessOperation row = co_await reading;
-    auto verifying = verifiedRefund(scope, row, true, &joined);
+    // The seal's reconciliation proves every employee's refund, an adjustment's leg among them,
+    // as history bound to its row's employee.
+    auto verifying = verifiedRefundSource(scope, row, true, &joined);
     POSBusinessRefund refund = co_await verifying;
     historyScope(scope);
     co_return refund;

@@ -44,7 +44,8 @@ class OriginalLocalCashRefund : private LocalBusinessFacet {
   // correction again and returns the refund row; with `verifyPlan` the core plans it again from
   // the invoice and every earlier refund of the payment. Writes nothing.
 
-  // The refund of the current employee with that journal key, its plan verified.
+  // The refund of any employee with that journal key, proven as history bound to its row's
+  // employee (the seal's reconciliation), its plan verified.
   QCoro::Task<POSBusinessRefund> verifyOriginalCashRefundSource(
       LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
   // A refund of the current employee (PosStateError "Own original cash refund required").

@@ -180,7 +180,7 @@ QCoro::Task<void> LocalFiscalOrderMutations::requirePrepaidConsumptionRead(
   if (!anchor ||
       anchor->operationType !=
           (closing ? QLatin1String("shift.close") : QLatin1String("order.create")) ||
-      anchor->staffNo != context->staffNo ||
+      anchor->staffNo != (closing ? context->staffNo : context->anchorStaffNo) ||
       originalMutationOperationDigest(*anchor) != expectedAnchor || head != context->head) {
     failDependencyRead("Original precise dependency source or head changed");
   }
@@ -282,6 +282,7 @@ std::shared_ptr<OriginalMutationDependencyRead> LocalFiscalOrderMutations::depen
   auto context = std::make_shared<OriginalMutationDependencyRead>();
   context->repository = this;
   context->scopeFingerprint = std::move(scopeKey);
+  context->anchorStaffNo = staffNo;
   context->staffNo = std::move(staffNo);
   context->head = std::move(head);
   context->writeCount = writeCount;
@@ -314,18 +315,19 @@ QCoro::Task<void> LocalFiscalOrderMutations::requireRetainedDependencySources(
 
 QCoro::Task<void> LocalFiscalOrderMutations::sourceDependencyRead(
     LocalFiscalScope scope, QString sourceKey, OriginalMutationReadBody body,
-    PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient) {
+    PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient,
+    std::optional<QString> anchorStaffNo) {
   PosTransaction* parent = transaction;
   if (!parent && ambient && ambient->transaction.isOpen()) parent = &ambient->transaction;
   const bool nested = ambient && ambient->context && ambient->context->active;
   std::function<QCoro::Task<void>(PosTransaction&)> run =
       [this, scope = std::move(scope), sourceKey = std::move(sourceKey), body = std::move(body),
-       nested, ambient](PosTransaction& joined) {
+       nested, ambient, anchorStaffNo](PosTransaction& joined) {
         if (nested) {
           return nestedSourceDependencyRead(scope, sourceKey, body,
                                             OriginalMutationReadHandle{joined, ambient->context});
         }
-        return sourceDependencyReadIn(joined, scope, sourceKey, body);
+        return sourceDependencyReadIn(joined, scope, sourceKey, body, anchorStaffNo);
       };
   auto reading = database_->transaction(parent, std::move(run));
   co_await reading;
@@ -383,10 +385,9 @@ QCoro::Task<void> LocalFiscalOrderMutations::nestedSourceDependencyRead(
   }
 }
 
-QCoro::Task<void> LocalFiscalOrderMutations::sourceDependencyReadIn(PosTransaction& transaction,
-                                                                    LocalFiscalScope scope,
-                                                                    QString sourceKey,
-                                                                    OriginalMutationReadBody body) {
+QCoro::Task<void> LocalFiscalOrderMutations::sourceDependencyReadIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString sourceKey,
+    OriginalMutationReadBody body, std::optional<QString> anchorStaffNo) {
   scope.validate();
   validateFiscalReference(sourceKey);
   const QString staffNo = staffNumber_();
@@ -401,13 +402,16 @@ QCoro::Task<void> LocalFiscalOrderMutations::sourceDependencyReadIn(PosTransacti
   auto reading = transaction.run(std::move(step));
   std::optional<POSBusinessOperation> found = co_await reading;
   const POSBusinessOperation source = requireDependencyRow(std::move(found));
-  if (source.operationType != QLatin1String("order.create") || source.staffNo != staffNo) {
+  // A read of history anchors on the creation as its operation's employee recorded it.
+  if (source.operationType != QLatin1String("order.create") ||
+      source.staffNo != anchorStaffNo.value_or(staffNo)) {
     failDependencyRead("Own original precise create anchor required");
   }
   auto heading = mutationDependencyHead(scope, transaction);
   const QString head = co_await heading;
 
   auto context = dependencyReadContext(scopeKey, staffNo, head, writeCount);
+  context->anchorStaffNo = source.staffNo;
   context->sourceKey = sourceKey;
   context->sourceAnchor = originalMutationOperationDigest(source);
   const OriginalMutationReadHandle handle{transaction, context};

@@ -92,12 +92,13 @@ template <class R>
 QCoro::Task<R> LocalFiscalOrderMutations::sourceMutationRead(
     LocalFiscalScope scope, QString sourceKey,
     std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
-    PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient) {
+    PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient,
+    std::optional<QString> anchorStaffNo) {
   auto out = std::make_shared<detail::PosMutationReadSlot<R>>();
   OriginalMutationReadBody body = keptMutationRead<R>(std::move(callback), out);
   return mutationReadResult<R>(
       sourceDependencyRead(std::move(scope), std::move(sourceKey), std::move(body), transaction,
-                           std::move(ambient)),
+                           std::move(ambient), std::move(anchorStaffNo)),
       out);
 }
 
@@ -147,6 +148,15 @@ auto LocalFiscalOrderMutations::withOriginalPrepaidConsumptionDependencyRead(
     const OriginalMutationReadHandle& read) -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
   return sourceMutationRead<detail::PosMutationReadValue<Callback>>(
       std::move(scope), std::move(sourceKey), std::move(callback), nullptr, read);
+}
+
+template <class Callback>
+auto LocalFiscalOrderMutations::withOriginalPrepaidConsumptionDependencyReadOf(
+    LocalFiscalScope scope, QString sourceKey, QString recordedStaffNo, Callback callback,
+    PosTransaction* transaction) -> QCoro::Task<detail::PosMutationReadValue<Callback>> {
+  return sourceMutationRead<detail::PosMutationReadValue<Callback>>(
+      std::move(scope), std::move(sourceKey), std::move(callback), transaction, std::nullopt,
+      std::move(recordedStaffNo));
 }
 
 template <class Callback>

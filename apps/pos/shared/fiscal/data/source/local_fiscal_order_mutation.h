@@ -134,7 +134,10 @@ struct OriginalMutationDependencyRead {
 
   const LocalFiscalOrderMutations* repository = nullptr;
   QString scopeFingerprint;
-  QString staffNo;
+  QString staffNo;  // the reader, who must not change during the read
+  // The employee the source anchor was recorded by: the reader's own for a read of one's own
+  // command, the proven operation's for a read of history.
+  QString anchorStaffNo;
   std::optional<QString> sourceKey;
   std::optional<QString> sourceAnchor;
   std::optional<QString> closingKey;

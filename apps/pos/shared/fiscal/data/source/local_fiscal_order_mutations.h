@@ -92,6 +92,14 @@ class LocalFiscalOrderMutations : private LocalFiscalFacet {
                                                     Callback callback,
                                                     const OriginalMutationReadHandle& read)
       -> QCoro::Task<detail::PosMutationReadValue<Callback>>;
+  // The same read of history: anchored on the "order.create" row of `sourceKey` as recorded by
+  // `recordedStaffNo` (the employee of the operation being proven), whoever is signed in now;
+  // the reader must still not change during it.
+  template <class Callback>
+  auto withOriginalPrepaidConsumptionDependencyReadOf(LocalFiscalScope scope, QString sourceKey,
+                                                      QString recordedStaffNo, Callback callback,
+                                                      PosTransaction* transaction = nullptr)
+      -> QCoro::Task<detail::PosMutationReadValue<Callback>>;
   // A source read of the creation that first reads the order's content. `callback`: (const
   // OriginalMutationReadHandle&, FiscalOriginalOrderContent, precise or null) -> QCoro::Task<R>.
   template <class Callback>
@@ -159,11 +167,14 @@ class LocalFiscalOrderMutations : private LocalFiscalFacet {
                                                            PosTransaction& transaction);
   // The head digest of the installation once its business head is known.
   QCoro::Task<QString> mutationDependencyHead(LocalFiscalScope scope, PosTransaction& transaction);
+  // `anchorStaffNo`: the employee the creation must have been recorded by; none: the reader.
   QCoro::Task<void> sourceDependencyRead(LocalFiscalScope scope, QString sourceKey,
                                          OriginalMutationReadBody body, PosTransaction* transaction,
-                                         std::optional<OriginalMutationReadHandle> ambient);
+                                         std::optional<OriginalMutationReadHandle> ambient,
+                                         std::optional<QString> anchorStaffNo = std::nullopt);
   QCoro::Task<void> sourceDependencyReadIn(PosTransaction& transaction, LocalFiscalScope scope,
-                                           QString sourceKey, OriginalMutationReadBody body);
+                                           QString sourceKey, OriginalMutationReadBody body,
+                                           std::optional<QString> anchorStaffNo);
   QCoro::Task<void> nestedSourceDependencyRead(LocalFiscalScope scope, QString sourceKey,
                                                OriginalMutationReadBody body,
                                                OriginalMutationReadHandle ambient);
@@ -230,7 +241,8 @@ class LocalFiscalOrderMutations : private LocalFiscalFacet {
   QCoro::Task<R> sourceMutationRead(
       LocalFiscalScope scope, QString sourceKey,
       std::function<QCoro::Task<R>(const OriginalMutationReadHandle&)> callback,
-      PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient);
+      PosTransaction* transaction, std::optional<OriginalMutationReadHandle> ambient,
+      std::optional<QString> anchorStaffNo = std::nullopt);
   template <class R>
   QCoro::Task<R> cashFinalMutationRead(
       LocalFiscalScope scope, POSBusinessOperation createOperation,

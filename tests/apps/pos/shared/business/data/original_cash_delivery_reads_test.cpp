@@ -893,11 +893,13 @@ TEST(OriginalCashDeliveryReads, AGroupMustBeTheOneItsRowsAndDeliveriesShow) {
          };
        },
        QStringLiteral("PosStateError: Actual selected cash group member changed")},
+      // A colleague's legs are proven each as a historical refund, not looked up in a group:
+      // both handed over, neither counts.
       {"another employee's leg",
        [](DeliveryGroupWorld& g) {
          g.f.world().staffReader = [] { return QStringLiteral("S002"); };
        },
-       QStringLiteral("PosStateError: Own original cash refund required")},
+       QString()},
       {"an intent whose marker differs",
        [](DeliveryGroupWorld& g) {
          g.forgetControl();

@@ -347,7 +347,8 @@ TEST(OriginalLocalCashRefund, ProvesAnotherEmployeesRefundOnlyAsAHistoricalSourc
   EXPECT_EQ(w.verifySource(kRefundKey, false), kRefundOk);
   const QString own = QStringLiteral("PosStateError: Own original cash refund required");
   EXPECT_EQ(w.verifyOwn(), own);
-  EXPECT_EQ(w.verify(), own);
+  // The seal's reconciliation reads every refund by key as history.
+  EXPECT_EQ(w.verify(), kRefundOk);
   // A journal row of another type is no refund.
   EXPECT_EQ(w.verifySource(kReplacementSaleCash),
             QStringLiteral("PosStateError: Original cash refund source required"));

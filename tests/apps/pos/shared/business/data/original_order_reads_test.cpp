@@ -405,13 +405,15 @@ TEST(OriginalOrderFulfillment, ProvesReadyAndPickupEvents) {
   cases.push_back({"the order's create row",
                    [](F&, const O& o) { return QString::fromStdString(o.createKey); },
                    "PosStateError: Original operation is not fulfillment"});
+  // Another employee's event is proven as history, against the grant that employee recorded it
+  // under: this one names S002 and holds S001's.
   cases.push_back(
-      {"an event of another employee",
+      {"an event of another employee without their grant",
        [](F& f, const O& o) {
          return f.ready(o, "op-ready", [](JournalAppend& a) { a.staffNo = QStringLiteral("S002"); })
              .operationKey;
        },
-       "PosStateError: Current fiscal employee or session changed"});
+       "PosStateError: Original business authority archive is missing"});
   for (const FulfillmentCase& c : cases) {
     SCOPED_TRACE(c.name);
     BusinessJournalFixture f;

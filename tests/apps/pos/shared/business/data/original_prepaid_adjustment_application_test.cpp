@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_application.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_applications.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
@@ -132,11 +135,9 @@ POSBusinessOperation serveReduced(ApplyWorld& a) {
   return a.w.f.pickup(a.w.order, "op-pickup-O-1", "op-ready-O-1", journalledAfter(t2, 2000));
 }
 
-// The seal over the whole journal once the shift is closed, through the product's source
-// readers and reduced orders' reader: "ok" or the failure. The world opened its shift without a
-// journal row; its opening is journalled here, after the last row, at the shift row's instant.
-QString sealAfterClosing(ApplyWorld& a) {
-  BusinessJournalFixture& f = a.w.f;
+// The world opened its shift without a journal row: its opening journalled after the last row,
+// at the shift row's instant. The row it followed.
+POSBusinessOperation journalShiftOpening(BusinessJournalFixture& f) {
   const POSBusinessOperation last =
       f.rowsOf<POSBusinessOperation>(QStringLiteral("ORDER BY operation_sequence DESC LIMIT 1"))
           .front();
@@ -151,6 +152,14 @@ QString sealAfterClosing(ApplyWorld& a) {
           .at(0));
   opening.occurredAtMillis = openedAt;
   f.append(opening);
+  return last;
+}
+
+// The seal over the whole journal once the shift is closed, through the product's source
+// readers and reduced orders' reader: "ok" or the failure.
+QString sealAfterClosing(ApplyWorld& a) {
+  BusinessJournalFixture& f = a.w.f;
+  const POSBusinessOperation last = journalShiftOpening(f);
   const qint64 drawer =
       std::get<qint64>(f.world()
                            .select(QStringLiteral("SELECT COALESCE(SUM(amount_minor), 0) FROM "
@@ -239,6 +248,126 @@ TEST(PrepaidAdjustmentApplication, AReducedOrderServedAfterwardsQuotesItsReduced
                 .contentDigest(),
             planned);
   EXPECT_EQ(sealAfterClosing(a), QStringLiteral("ok"));
+}
+
+// The order reduced by S001, served, picked up and settled at zero balance by S001: the key of
+// the settlement.
+QString reduceAndSettleAtZero(ApplyWorld& a) {
+  EXPECT_EQ(a.apply(), applied(a.afterRevision()));
+  const POSBusinessOperation t2 = a.w.f.row(kApplyKey);
+  serveReduced(a);
+  LocalBusinessRepository business = a.business();
+  const OriginalCashFinalPrepaymentQuote quote =
+      awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
+          a.w.f.scope(), QString::fromLatin1(kJournalShift),
+          QString::fromStdString(a.w.order.createKey)));
+  EXPECT_EQ(quote.amountMinor(), 0);
+  const QString settleKey = QStringLiteral("01JAQZ0000000000000000QPA1");
+  a.w.f.trustAt(t2.occurredAtMillis + 60000);
+  awaitBounded(business.cashFinalPrepaymentIntents().prepareCashFinalPrepaymentIntent(
+      a.w.f.scope(), std::nullopt, std::nullopt, a.w.online(), settleKey, std::nullopt, quote));
+  a.w.f.trustAt(t2.occurredAtMillis + 61000);
+  awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+      a.w.f.scope(), a.w.online(), settleKey));
+  return settleKey;
+}
+
+// What the scope-wide reads of whoever is signed in make of S001's reduction and settlement:
+// the workspace snapshot, the pending deliveries, the seal's proofs of the leg and of the
+// settlement (its reconciliation readers) and its check of the final controls; "ok" or the text.
+std::vector<QString> scopeWideReads(ApplyWorld& a, const QString& settleKey) {
+  LocalBusinessRepository business = a.business();
+  LocalBusinessSourceReaders sealing;
+  sealing.bind(*a.fiscal);
+  const LocalFiscalScope scope = a.w.f.scope();
+  const QString leg = a.legKey(0);
+  const QString before = a.w.f.world().rows();
+  std::vector<QString> outcomes = {
+      repositoryOutcome(
+          [&] { awaitBounded(business.businessRead().readOriginalBusinessSnapshot(scope, true)); }),
+      repositoryOutcome([&] {
+        OriginalCashDeliveryOptions options;
+        options.allowReleasedLegacyHistory = true;
+        const QStringList pending =
+            awaitBounded(business.cashDeliveryRecovery().pendingCashDeliveries(scope, options));
+        EXPECT_TRUE(pending.isEmpty()) << pending.join(u',').toStdString();
+      }),
+      repositoryOutcome(
+          [&] { awaitBounded(sealing.verifyOriginalCashRefundSource(scope, leg, nullptr)); }),
+      repositoryOutcome([&] {
+        const auto source =
+            awaitBounded(sealing.readCashFinalPrepaymentApplication(scope, settleKey, nullptr));
+        EXPECT_TRUE(source && source->zeroBalance);
+      }),
+      repositoryOutcome([&] {
+        awaitBounded(
+            sealing.requireCashFinalPrepaymentIntentsResolved(scope, std::nullopt, nullptr));
+      }),
+  };
+  EXPECT_EQ(a.w.f.world().rows(), before);
+  return outcomes;
+}
+
+// Another employee's finished reduction and zero-balance settlement are history to a colleague
+// signed in on the same terminal: every scope-wide read passes as it does for S001, and a leg
+// or settlement of S001's changed since is refused with the text S001's own reads give.
+TEST(PrepaidAdjustmentApplication, AColleaguesReductionAndSettlementAreReadAsHistory) {
+  struct Case {
+    const char* name;
+    const char* statement;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"as recorded", nullptr, false},
+      {"a leg's refund row off its plan", "UPDATE pos_business_refunds SET reason = 'changed'",
+       true},
+      {"a settlement's control touched",
+       "UPDATE pos_local_queue_items SET updated_at = updated_at + 7 WHERE queue_type = "
+       "'original_cash_final_prepayment_control_v1'",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyWorld a;
+    const QString settleKey = reduceAndSettleAtZero(a);
+    journalShiftOpening(a.w.f);
+    if (c.statement) a.w.f.world().sql(QString::fromLatin1(c.statement));
+    const std::vector<QString> own = scopeWideReads(a, settleKey);
+    a.w.f.world().staffReader = [] { return QStringLiteral("S002"); };
+    const std::vector<QString> other = scopeWideReads(a, settleKey);
+    const std::vector<QString> passed(own.size(), QStringLiteral("ok"));
+    EXPECT_EQ(own == passed, !c.refused);
+    // S002's workspace shows S002's orders only: of S001's history it reads the deliveries.
+    std::vector<QString> expected = own;
+    expected.front() = own.at(1);
+    EXPECT_EQ(other, expected);
+    // S002's own shift closes over S001's history: its deliveries, final controls and sources.
+    a.w.f.closeShift();
+    a.w.f.openShift("S-2", QStringLiteral("S002"));
+    LocalBusinessRepository closing = a.business();
+    const POSBusinessShift shift =
+        a.w.f.rowsOf<POSBusinessShift>(QStringLiteral("WHERE shift_no = 'S-2'")).front();
+    EXPECT_EQ(
+        repositoryOutcome([&] {
+          OriginalCashDeliveryOptions options;
+          options.shiftNo = shift.shiftNo;
+          awaitBounded(
+              closing.cashDeliveryRecovery().requireCashDeliveriesResolved(a.w.f.scope(), options));
+          awaitBounded(
+              closing.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+                  a.w.f.scope(), shift.shiftNo));
+          awaitBounded(closing.businessRead().verifyOriginalClosingSources(a.w.f.scope(), shift));
+        }),
+        QStringLiteral("ok"));
+    // Continuing the settlement stays its own employee's.
+    LocalBusinessRepository business = a.business();
+    EXPECT_EQ(repositoryOutcome([&] {
+                awaitBounded(
+                    business.cashFinalPrepaymentApplications().readCashFinalPrepaymentApplication(
+                        a.w.f.scope(), settleKey));
+              }),
+              QStringLiteral("PosStateError: Recover final application as its original employee"));
+  }
 }
 
 // An advance refunded in part before the reduction, and a reduction planned to give back more

@@ -218,6 +218,56 @@ TEST(OriginalPrepaymentRoundingApplications, TheRowMustBeItsIntentsExactApplicat
   }
 }
 
+// S001's rounding as history to S002 on the same terminal: the seal's reader, its check of the
+// final controls and the rounding's proof pass for S002 as for S001, a rounding changed since is
+// refused to both with one text, and the read by key stays its own employee's.
+TEST(OriginalPrepaymentRoundingApplications, AColleaguesRoundingIsReadAsHistory) {
+  RoundingApplicationShape changed;
+  changed.facts = [](Json& facts) {
+    facts["rounded_final_consumption"]["completion_payload_sha256"] = std::string(64, 'd');
+  };
+  struct Case {
+    const char* name;
+    RoundingApplicationShape shape;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"as applied", {}, QStringLiteral("ok")},
+      {"another completion digest", changed,
+       appliedState("Original rounded application no longer matches its complete source")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealRoundingWorld w(c.shape);
+    const auto reads = [&w] {
+      LocalBusinessRepository business = w.f.business();
+      LocalBusinessSourceReaders sources;
+      sources.bind(w.f.fiscal());
+      const POSBusinessOperation row = w.f.row(kRoundingOperationKey);
+      return std::vector<QString>{
+          repositoryOutcome([&] {
+            awaitBounded(sources.readPrepaymentRoundingApplication(w.f.scope(),
+                                                                   kRoundingOperationKey, nullptr));
+          }),
+          repositoryOutcome([&] {
+            awaitBounded(sources.requireCashFinalPrepaymentIntentsResolved(w.f.scope(),
+                                                                           std::nullopt, nullptr));
+          }),
+          repositoryOutcome([&] {
+            awaitBounded(business.prepaymentRoundingApplications().verifyRoundingApplication(
+                w.f.scope(), row));
+          }),
+      };
+    };
+    const std::vector<QString> expected(3, c.expected);
+    EXPECT_EQ(reads(), expected);
+    w.f.world().staffReader = [] { return QStringLiteral("S002"); };
+    EXPECT_EQ(reads(), expected);
+    EXPECT_EQ(w.read(),
+              appliedState("Recover the exact rounding application as its original employee"));
+  }
+}
+
 QCoro::Task<QString> appliedReadInside(PosTransaction& transaction, AppliedRoundingWorld* w) {
   co_return w->read(&transaction);
 }

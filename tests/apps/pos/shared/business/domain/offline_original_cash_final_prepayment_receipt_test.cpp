@@ -286,6 +286,10 @@ TEST(OfflineOriginalFinalApplicationReceipt, ZeroApplication) {
       {"tax equal to the total",
        {{"/zero_completion/source_tax_minor", 1500}, {"/zero_completion/applied_tax_minor", 1500}},
        kBusinessPassed},
+      // The completion's format: 1 for a final settlement, 2 for a rounding, nothing else.
+      {"a completion of version 3", {{"/zero_completion/version", 3}}, kFinalZeroText},
+      {"a completion of version 0", {{"/zero_completion/version", 0}}, kFinalZeroText},
+      {"a completion version as text", {{"/zero_completion/version", "1"}}, kFinalZeroText},
   };
   expectFinalCases(FinalApplication::zero, shared);
   expectFinalCases(FinalApplication::rounding, shared);
@@ -297,6 +301,7 @@ TEST(OfflineOriginalFinalApplicationReceipt, ZeroApplication) {
            QStringLiteral("PosFormatError: Ordinary zero application cannot carry a fiscal "
                           "original")},
           {"a completion of version 2", {{"/zero_completion/version", 2}}, kFinalZeroText},
+          {"a completion of version 1", {{"/zero_completion/version", 1}}, kBusinessPassed},
       });
   expectFinalCases(
       FinalApplication::rounding,
@@ -305,6 +310,7 @@ TEST(OfflineOriginalFinalApplicationReceipt, ZeroApplication) {
            {{"/fiscal_receipt", nullptr}},
            QStringLiteral("PosFormatError: Dedicated adjustment original required")},
           {"a completion of version 1", {{"/zero_completion/version", 1}}, kFinalZeroText},
+          {"a completion of version 2", {{"/zero_completion/version", 2}}, kBusinessPassed},
           {"a fiscal receipt of another installation",
            {{"/fiscal_receipt/installation_no", otherInstallation}},
            kFinalScopeTimeText},
