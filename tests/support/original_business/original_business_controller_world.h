@@ -79,6 +79,8 @@ struct ControllerSetup {
   bool catalogContext = true;
   // The controller asks the session's client (for the own cash archive).
   bool client = false;
+  // What the installation allows the runtime the source opens.
+  OriginalRuntimeShape shape = {};
 };
 
 // The source's options over `journal`'s file: a session of the journal's employee holding
@@ -104,7 +106,7 @@ inline OriginalBusinessRuntimeSource::Options controllerSourceOptions(
   o.database = journal.world().database;
   o.catalog = &catalog;
   o.enabled = setup.enabled;
-  if (setup.factoryOpen) o.open = factory.opener();
+  if (setup.factoryOpen) o.open = factory.opener(setup.shape);
   return o;
 }
 
@@ -142,6 +144,7 @@ class ControllerOver {
   const OriginalBusinessState& state() const { return controller->state(); }
   // The signed-in employee loses a permission; the runtime asks afresh at every check.
   void revoke(const QString& permission) { permissions_->removeAll(permission); }
+  void grant(const QString& permission) { permissions_->append(permission); }
 
   Journal journal;
   OriginalBusinessRuntimeFactory factory{fixture()};

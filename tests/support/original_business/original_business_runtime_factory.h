@@ -128,6 +128,7 @@ struct OriginalRuntimeShape {
   QSet<QString> enabledOperations = originalRuntimeOperations();
   bool cashRefundEnabled = true;
   bool multiplePrepaidAdjustmentsEnabled = false;
+  std::optional<FiscalCashierPricingPolicy> pricingPolicy = std::nullopt;
 };
 
 class OriginalBusinessRuntimeFactory {
@@ -198,7 +199,7 @@ class OriginalBusinessRuntimeFactory {
                                          shape.enabledOperations,
                                          shape.cashRefundEnabled,
                                          shape.multiplePrepaidAdjustmentsEnabled,
-                                         std::nullopt,
+                                         shape.pricingPolicy,
                                          journal_.world().implementation.value_or(
                                              FiscalConsumerImplementation::defaultImplementation()),
                                          QString::fromStdString(journal_.world().keys.dump()),
