@@ -17,6 +17,7 @@
 #include "apps/pos/features/cashier/application/original_business_keys.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 
 namespace pos::test {
@@ -520,6 +521,39 @@ TEST(OriginalBusinessOrderActs, ASelectionItsOwnRulesRefuseNeverStartsACommand) 
   EXPECT_EQ(w.state().snapshot, shown);
   EXPECT_EQ(w.state().lines.size(), 101);
   EXPECT_FALSE(w.controller->selectionKey());
+  EXPECT_EQ(w.journal.contents(), untouched);
+}
+
+// A journal of the runtime's scope whose grant allows the cash sale of the replacement tests.
+class DeliveryJournal : public BusinessJournalFixture {
+ public:
+  DeliveryJournal() : BusinessJournalFixture(replacementSaleGrant, originalRuntimeScope()) {}
+};
+
+TEST(OriginalBusinessOrderActs, CashNotYetHandedBackHoldsTheClosingAndEveryChange) {
+  // O-1 sold in cash and refunded by one unit, its cash not handed back yet; O-2 still open.
+  ControllerOver<DeliveryJournal> w;
+  makeReplacementSale(w.journal);
+  w.journal.world().core->clock().advance(1000);
+  JournalRefund refund;
+  refund.selections = replacementSaleUnit(w.journal);
+  w.journal.refundCash("P-1", refund);
+  w.journal.createOrder(JournalOrderShape::numbered("O-2"));
+  w.journal.world().core->clock().advance(60000);
+  w.open();
+  ASSERT_TRUE(w.state().snapshot);
+  ASSERT_FALSE(w.state().recoveryBlocked);
+  ASSERT_EQ(w.state().snapshot->pendingShiftCashDeliveries(), 1);
+  ASSERT_EQ(w.state().snapshot->pendingCashDeliveries(), 1);
+  const QString untouched = w.journal.contents();
+  EXPECT_FALSE(awaitBounded(w.controller->closeShift(5000)));
+  EXPECT_FALSE(w.state().busy);
+  EXPECT_FALSE(w.state().recoveryBlocked);
+  for (const OriginalBusinessOrderView& view : w.state().snapshot->views()) {
+    SCOPED_TRACE(view.orderNo().toStdString());
+    EXPECT_FALSE(w.controller->isMutationContextCurrent(view, w.controller->revision()));
+    EXPECT_FALSE(awaitBounded(w.controller->cancelUnpaid(view, QStringLiteral("Left"))));
+  }
   EXPECT_EQ(w.journal.contents(), untouched);
 }
 
