@@ -315,7 +315,9 @@ TEST(OriginalBusinessOrderActs, TheSelectionChangesOnlyAsTheWorkspaceAllows) {
     c.edit(w);
     ASSERT_EQ(w.state().lines.size(), c.lines);
     EXPECT_EQ(w.state().lines[0].quantity, c.quantity);
-    if (c.lines > 1) EXPECT_EQ(w.state().lines[0].name, first.name);
+    if (c.lines > 1) {
+      EXPECT_EQ(w.state().lines[0].name, first.name);
+    }
     EXPECT_EQ(w.controller->selectionKey().has_value(), !c.keyCleared);
   }
 }

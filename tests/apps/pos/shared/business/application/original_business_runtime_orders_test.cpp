@@ -138,7 +138,9 @@ TEST(OriginalRuntimeOrders, AChangeOnAnOnlineScopeNotThePairingsIsRefusedBeforeA
     EXPECT_EQ(ordersOutcome([&] { awaitBounded(w.voidWater(*runtime, QStringLiteral("op-v"))); }),
               c.outcome);
     EXPECT_EQ(w.plans(), c.outcome == kOrdersOk ? 1u : 0u);
-    if (c.outcome != kOrdersOk) EXPECT_EQ(w.journal.contents(), untouched);
+    if (c.outcome != kOrdersOk) {
+      EXPECT_EQ(w.journal.contents(), untouched);
+    }
   }
 }
 
