@@ -71,6 +71,14 @@ OrderActFigures orderActRun(int records) {
   ControllerSetup setup;
   setup.shape.pricingPolicy = FiscalCashierPricingPolicy(Json::object());
   figures.start = orderActOnce("start: the first refresh", [&] { w.open(setup); });
+  if (!w.state().snapshot || w.state().recoveryBlocked || !w.state().catalog) {
+    // Printed, then read once more: the figures after it are those of a second refresh.
+    std::printf("the first refresh ended blocked (snapshot %d, catalogue %d); refreshing again\n",
+                w.state().snapshot != nullptr, w.state().catalog != nullptr);
+    orderActOnce("start: the second refresh", [&] { awaitTask(w.controller->refresh()); });
+    orderActRequire(w.state().snapshot && !w.state().recoveryBlocked && w.state().catalog,
+                    "the second refresh");
+  }
   figures.firstDiscount = orderActOnce("the first discount after a start", [&] {
     orderActRequire(awaitTask(w.controller->discountOrder(
                         orderActNewest(w),
