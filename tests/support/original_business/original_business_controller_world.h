@@ -79,6 +79,8 @@ struct ControllerSetup {
   bool catalogContext = true;
   // The controller asks the session's client (for the own cash archive).
   bool client = false;
+  // What the installation allows the runtime the source opens.
+  OriginalRuntimeShape shape = {};
 };
 
 // The session of the journal's employee at the factory's pairing, `permissions` as they are at
@@ -112,7 +114,7 @@ inline OriginalBusinessRuntimeSource::Options controllerSourceOptions(
   o.database = journal.world().database;
   o.catalog = &catalog;
   o.enabled = setup.enabled;
-  if (setup.factoryOpen) o.open = factory.opener();
+  if (setup.factoryOpen) o.open = factory.opener(setup.shape);
   return o;
 }
 
@@ -155,6 +157,7 @@ class ControllerOver {
   void useClient(PosApiClient client) {
     client_ = std::make_shared<const PosApiClient>(std::move(client));
   }
+  void grant(const QString& permission) { permissions_->append(permission); }
 
   Journal journal;
   OriginalBusinessRuntimeFactory factory{fixture()};

@@ -147,6 +147,7 @@ struct OriginalRuntimeShape {
   QSet<QString> enabledOperations = originalRuntimeOperations();
   bool cashRefundEnabled = true;
   bool multiplePrepaidAdjustmentsEnabled = false;
+  std::optional<FiscalCashierPricingPolicy> pricingPolicy = std::nullopt;
 };
 
 class OriginalBusinessRuntimeFactory {
@@ -228,7 +229,7 @@ class OriginalBusinessRuntimeFactory {
                                          shape.enabledOperations,
                                          shape.cashRefundEnabled,
                                          shape.multiplePrepaidAdjustmentsEnabled,
-                                         std::nullopt,
+                                         shape.pricingPolicy,
                                          journal_.world().implementation.value_or(
                                              FiscalConsumerImplementation::defaultImplementation()),
                                          QString::fromStdString(journal_.world().keys.dump()),

@@ -291,7 +291,11 @@ QCoro::Task<bool> OriginalBusinessController::command(OriginalBusinessAction act
   }
   if (gone()) co_return false;
   // A pending online command leaves the records as they were: they stay visible.
-  publish(failureState(onlinePending, onlinePending ? state_.snapshot : nullptr, {}, {}, false));
+  OriginalBusinessState failed =
+      failureState(onlinePending, onlinePending ? state_.snapshot : nullptr, {}, {}, false);
+  // The selection outlives a failed command: retried unchanged, it keeps its key.
+  failed.lines = state_.lines;
+  publish(std::move(failed));
   co_return false;
 }
 

@@ -199,6 +199,38 @@ class OriginalBusinessController : public QObject {
                                                        LocalFiscalPrintView print,
                                                        std::vector<int> confirmedTargets);
 
+  // ---- Order and shift acts ----
+  // Each answers false, without a command, unless its context holds; then true when it ran as
+  // the workspace's command and the page of its order is shown.
+
+  // The selection of a new order, changed only while the workspace is idle. `add` takes one of
+  // the shown catalogue's own item objects (an equal copy is not one) that is not sold out.
+  void add(const MenuItem& item, const ItemConfiguration& configuration);
+  // 0 removes the line; a quantity outside 0..99 changes nothing.
+  void quantity(const QString& lineId, qint64 quantity);
+  // A selection its own rules refuse (more than 100 lines, a quantity above 99) answers false
+  // and writes nothing.
+  QCoro::Task<bool> createOrder();
+  QCoro::Task<bool> addItems(OriginalBusinessOrderView view);
+  QCoro::Task<bool> voidItems(OriginalBusinessOrderView view, QString reason,
+                              std::vector<OriginalOrderVoidSelection> selections);
+  QCoro::Task<bool> cancelUnpaid(OriginalBusinessOrderView view, QString reason);
+  QCoro::Task<bool> discountOrder(OriginalBusinessOrderView view,
+                                  OriginalOrderDiscountSelection discount, QString reason,
+                                  qint64 generation);
+  QCoro::Task<bool> giftItem(OriginalBusinessOrderView view, OriginalOrderPricingTarget target,
+                             QString reason, qint64 generation);
+  QCoro::Task<bool> ready(OriginalBusinessOrderView view);
+  QCoro::Task<bool> pickup(OriginalBusinessOrderView view);
+  QCoro::Task<bool> openShift(qint64 openingCashMinor);
+  QCoro::Task<bool> closeShift(qint64 countedCashMinor);
+  // An unchanged shown order that is open, unpaid, unfulfilled and in the employee's open shift,
+  // while the workspace is idle and nothing of the scope awaits a cash delivery.
+  bool isMutationContextCurrent(const OriginalBusinessOrderView& view, qint64 generation) const;
+  bool isPricingContextCurrent(const OriginalBusinessOrderView& view, qint64 generation,
+                               bool gift) const;
+  // The pickup of a prepaid order settles it: false until the final settlement acts exist.
+  bool canCompletePrepaidPickup(const OriginalBusinessOrderView& view, qint64 generation) const;
   // ---- Cash collections and cash advances ----
   // The amounts come from the money dialog; the keys from the order, so a repeated attempt finds
   // what an earlier one recorded.
@@ -254,6 +286,8 @@ class OriginalBusinessController : public QObject {
       std::function<QCoro::Task<LocalFiscalPrintView>(std::shared_ptr<OriginalBusinessRuntime>)>;
 
   void build();
+  // The selection object of the current lines in `context`; the selection's own failures pass on.
+  OfflineOrderSelection mutationSelection(const FiscalCatalogContext& context) const;
   // The runtime while the view's print context holds, else PosStateError "Original fiscal
   // print context changed".
   std::shared_ptr<OriginalBusinessRuntime> fiscalPrintRuntime(const OriginalBusinessOrderView& view,

@@ -16,10 +16,13 @@
 #include <optional>
 #include <set>
 #include <type_traits>
+#include <vector>
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_read_model.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
+#include "apps/pos/shared/business/domain/offline_order_selection.h"
+#include "apps/pos/shared/business/domain/original_order_line_selections.h"
 #include "apps/pos/shared/fiscal/data/admission/local_fiscal_offline_protocol_admission.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_pairing_context.h"
@@ -316,6 +319,47 @@ class OriginalBusinessRuntime {
   // coordinator included, leaves "print_needs_review" as the record's issue.
   QCoro::Task<void> automaticFiscalPrint(QString fiscalOperationKey) const;
 
+  // ---- Order and shift acts ----
+  // Each is one guarded transaction that hands the act to the business repository. The order
+  // changes run the online barrier inside the repository (PosStateError "Actual original
+  // mutation pairing scope required" first when the online scope is not the pairing's).
+
+  QCoro::Task<POSBusinessOrder> createOrder(QString appVersion, QString billKey,
+                                            FiscalCatalogContext context, QString selectionKey,
+                                            QString orderKey, OfflineOrderSelection selection,
+                                            QString shiftNo) const;
+  QCoro::Task<OriginalOrderMutationResult> addItems(QString billNo, FiscalCatalogContext context,
+                                                    qint64 revision, QString contentSha256,
+                                                    QString mutationKey, QString orderNo,
+                                                    OfflineOrderSelection selection,
+                                                    QString shiftNo, QString sourceKey) const;
+  QCoro::Task<OriginalOrderMutationResult> voidItems(
+      QString billNo, qint64 revision, QString contentSha256, QString mutationKey, QString orderNo,
+      QString reason, std::vector<OriginalOrderVoidSelection> selections, QString shiftNo,
+      QString sourceKey) const;
+  QCoro::Task<OriginalOrderMutationResult> cancelUnpaid(QString billNo, qint64 revision,
+                                                        QString contentSha256, QString mutationKey,
+                                                        QString orderNo, QString reason,
+                                                        QString shiftNo, QString sourceKey) const;
+  QCoro::Task<OriginalOrderMutationResult> discountOrder(QString billNo,
+                                                         OriginalOrderDiscountSelection discount,
+                                                         qint64 revision, QString contentSha256,
+                                                         QString mutationKey, QString orderNo,
+                                                         QString reason, QString shiftNo,
+                                                         QString sourceKey) const;
+  QCoro::Task<OriginalOrderMutationResult> giftItem(QString billNo, qint64 revision,
+                                                    QString contentSha256,
+                                                    OriginalOrderPricingTarget target,
+                                                    QString mutationKey, QString orderNo,
+                                                    QString reason, QString shiftNo,
+                                                    QString sourceKey) const;
+  QCoro::Task<POSBusinessOperation> markReady(QString readyKey, QString sourceKey) const;
+  QCoro::Task<POSBusinessOperation> completePickup(QString pickupKey, QString readyOperationKey,
+                                                   QString sourceKey) const;
+  QCoro::Task<POSBusinessShift> openShift(qint64 openingCashMinor, QString openingKey,
+                                          QString shiftKey) const;
+  QCoro::Task<POSBusinessShift> closeShift(qint64 countedCashMinor, QString closingKey,
+                                           QString shiftNo) const;
   // ---- Cash collections and cash advances ----
 
   // The whole bill in cash under the permission set of both collections; the same keys find
@@ -370,6 +414,17 @@ class OriginalBusinessRuntime {
       nlohmann::ordered_json selections, QString shiftNo, qint64 tipMinor) const;
 
  private:
+  // An order change given the repository, its transaction, the online scope and the check of
+  // the act's permission.
+  using OriginalMutationBody = std::function<QCoro::Task<OriginalOrderMutationResult>(
+      LocalBusinessRepository&, PosTransaction&, OriginalBusinessOnlineScope,
+      std::function<bool()>)>;
+  QCoro::Task<OriginalOrderMutationResult> mutationCommand(QString permission,
+                                                           OriginalMutationBody body) const;
+  QCoro::Task<OriginalOrderMutationResult> mutationCommandIn(PosTransaction& transaction,
+                                                             QString permission,
+                                                             OriginalMutationBody body) const;
+
   struct FiscalPrintState;
   FiscalPrintState& fiscalPrintState() const;
   QCoro::Task<void> authorizeAutomaticPrintIn(PosTransaction& transaction,

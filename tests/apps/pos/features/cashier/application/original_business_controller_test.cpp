@@ -321,7 +321,8 @@ TEST(OriginalBusinessControllerCommand, OnlyAPendingOnlineCommandKeepsTheSnapsho
     EXPECT_TRUE(s.recoveryBlocked);
     EXPECT_EQ(s.failure, c.failure);
     EXPECT_EQ(s.snapshot, c.snapshotKept ? shown : nullptr);
-    EXPECT_TRUE(s.lines.isEmpty());
+    // The selection outlives the failure, for a retry under its key.
+    EXPECT_EQ(s.lines.size(), 1);
     EXPECT_TRUE(s.cashArchiveKeys.isEmpty());
     EXPECT_FALSE(s.cashArchiveHistoryFailed);
   }
