@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "apps/pos/features/cashier/application/original_business_controller.h"
+#include "apps/pos/features/cashier/application/original_business_keys.h"
 #include "apps/pos/shared/business/domain/cloud_invoice_replacement_source.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -18,14 +19,6 @@
 namespace pos {
 namespace {
 
-// prefix-hex(SHA-256(scope fingerprint ":" source key)): one key per order and act.
-QString cashStableKey(const QString& prefix, const OriginalBusinessRuntime& runtime,
-                      const OriginalBusinessOrderView& view) {
-  const QString text = fiscalSnapshotFingerprint(runtime.scope().toJson()) + QLatin1Char(':') +
-                       view.fields().sourceOperationKey;
-  return prefix + QLatin1Char('-') + fiscalSha256Hex(fiscalUtf8(text));
-}
-
 std::optional<FiscalCashInvoiceRecipient> cashRecipientOf(const OriginalCashInput& input) {
   if (!input.recipient()) return std::nullopt;
   return *input.recipient();
@@ -34,8 +27,8 @@ std::optional<FiscalCashInvoiceRecipient> cashRecipientOf(const OriginalCashInpu
 QCoro::Task<void> cashCollectionAct(std::shared_ptr<OriginalBusinessRuntime> runtime,
                                     OriginalBusinessOrderView view, OriginalCashInput input) {
   const OriginalBusinessOrderViewFields& f = view.fields();
-  const QString operationKey =
-      f.cashOperationKey.value_or(cashStableKey(QStringLiteral("cash"), *runtime, view));
+  const QString operationKey = f.cashOperationKey.value_or(originalStableKey(
+      QStringLiteral("cash"), runtime->scope(), view.fields().sourceOperationKey));
   // A recorded payment keeps its own numbers: the repository then finds it instead of writing.
   const QString paymentNo =
       f.payment ? f.payment->paymentNo : operationKey + QStringLiteral("-payment");
