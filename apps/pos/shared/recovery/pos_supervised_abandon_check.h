@@ -23,6 +23,13 @@ struct PosManagerCheckRequest {
   QString permission;  // what the manager's permissions must hold
 };
 
+// Overwrites a typed PIN however the abandon that holds it ends. Copies made for the check must
+// be gone first (declare this before them): a PIN still shared would be detached, not wiped.
+struct PosPinWipe {
+  QString& pin;
+  ~PosPinWipe() { pin.fill(QChar(u'\0')); }
+};
+
 enum class PosManagerCheckFailure {
   none,
   noSession,          // nobody is signed in on this terminal

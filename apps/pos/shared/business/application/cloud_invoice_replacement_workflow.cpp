@@ -32,12 +32,6 @@ const char* managerCheckRefusal(PosManagerCheckFailure failure) {
   return posManagerCheckRefusal(failure, "Manager lacks the source request permissions");
 }
 
-// Overwrites the PIN left with the caller however the abandon ends.
-struct WorkflowPinWipe {
-  QString& pin;
-  ~WorkflowPinWipe() { pin.fill(QChar(u'\0')); }
-};
-
 }  // namespace
 
 CloudInvoiceReplacementWorkflow::CloudInvoiceReplacementWorkflow(
@@ -210,16 +204,18 @@ CloudInvoiceReplacementWorkflow::abandonUnderSupervision(QString originalDocumen
                                                          QString requestDigest,
                                                          QString managerStaffNo, QString pin,
                                                          qint64 nowMillis) {
-  PosManagerCheckRequest request{std::move(managerStaffNo), std::move(pin),
+  // The request and the check's copy share the PIN's buffer and go before the wipe, which then
+  // overwrites the one buffer left (a moved-in PIN would leave it an empty string to fill).
+  const PosPinWipe wipe{pin};
+  PosManagerCheckRequest request{std::move(managerStaffNo), pin,
                                  QString::fromLatin1(kCloudSourceAbandonPermission)};
-  const WorkflowPinWipe wipe{request.pin};
   auto finding = _original(originalDocumentNo, serverCommandKey, requestDigest);
   const WorkflowState state = co_await finding;
   // No manager signs in for a request that would be refused anyway.
   LocalCloudInvoiceReplacementSourceJournal::requireSupervisedAbandonable(state);
   const std::shared_ptr<PosSupervisedAbandonCheck> check = p_.managerCheck;
   if (!check) workflowRefuses("Manager approval is unavailable on this terminal");
-  auto verifying = check->verify(std::move(request));
+  auto verifying = check->verify(request);
   const PosManagerCheckResult verified = co_await verifying;
   if (!verified.manager) workflowRefuses(managerCheckRefusal(verified.failure));
   auto approving = abandonApproved(originalDocumentNo, serverCommandKey, requestDigest,

@@ -15,12 +15,6 @@ namespace {
   throw PosStateError(QString::fromLatin1(text));
 }
 
-// Overwrites the PIN left with the caller however the abandon ends.
-struct AdjustmentPinWipe {
-  QString& pin;
-  ~AdjustmentPinWipe() { pin.fill(QChar(u'\0')); }
-};
-
 // Whether the runtime's session is current and holds `permission` now, asked at every call.
 std::function<bool()> adjustmentGuard(std::shared_ptr<const OriginalBusinessRuntime> runtime,
                                       const char* permission) {
@@ -236,7 +230,7 @@ QCoro::Task<OriginalPrepaidConsumptionAdjustmentIntent>
 OriginalPrepaidConsumptionAdjustmentRuntime::abandonPrepaidConsumptionAdjustment(
     QString operationKey, QString managerStaffNo, QString pin) const {
   // The request shares the PIN's buffer: once the check is done with it, the wipe reaches it.
-  const AdjustmentPinWipe wipe{pin};
+  const PosPinWipe wipe{pin};
   PosManagerCheckRequest request{std::move(managerStaffNo), pin,
                                  QString::fromLatin1(kPrepaidReductionAbandonPermission)};
   // No manager signs in for a reduction that would be refused anyway.

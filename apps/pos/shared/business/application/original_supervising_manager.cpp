@@ -11,18 +11,11 @@ namespace {
   throw PosStateError(QString::fromLatin1(text));
 }
 
-// Overwrites the PIN however the sign-in ends. The check's copy shares its buffer and is gone by
-// then, so the fill reaches the text itself rather than a copy of it.
-struct SupervisionPinWipe {
-  QString& pin;
-  ~SupervisionPinWipe() { pin.fill(QChar(u'\0')); }
-};
-
 }  // namespace
 
 QCoro::Task<QString> originalSupervisingManager(std::shared_ptr<PosSupervisedAbandonCheck> check,
                                                 OriginalSupervisionAsk ask, QString pin) {
-  const SupervisionPinWipe wipe{pin};
+  const PosPinWipe wipe{pin};
   if (!check) supervisionRefuses("Manager approval is unavailable on this terminal");
   QString manager;
   {
