@@ -219,6 +219,14 @@ TEST_F(OriginalCashDeliveryRestore, RefusesAnswersThatAreNotTheArchivedDecision)
          a["history_json"] = *posCanonicalJson(h);
        },
        QStringLiteral("PosStateError: Exact original archive events required")},
+      {"another creation time",
+       [&](Json& a) {
+         Json h = history;
+         h["events"][0]["occurred_at_millis"] =
+             h["events"][0]["occurred_at_millis"].get<qint64>() - 1;
+         a["history_json"] = *posCanonicalJson(h);
+       },
+       QStringLiteral("PosStateError: Original archive author or time differs")},
       {"a cashier decision with an authorization",
        [](Json& a) { a["recovery_authorization"] = Json::object(); },
        QStringLiteral("PosStateError: Original A decision cannot restore a supervisor grant")},
@@ -392,6 +400,67 @@ TEST_F(OriginalCashDeliveryRestore, PlacesTheSupervisorDecisionInsideItsGrant) {
       EXPECT_EQ(rows(), empty);
     }
   }
+}
+
+// The core answers late while the restore's transaction is open: every read the write awaits
+// meanwhile (the refund, its receipt, the row, the journal, the pinned keys, the binding) goes
+// through that transaction, so the restore still ends.
+TEST_F(OriginalCashDeliveryRestore, ALateCoreDoesNotStallTheRestoresOwnReads) {
+  archived(true);
+  forget();
+  FiscalCoreDouble& core = *w->f.world().core;
+  for (FiscalCoreOp op :
+       {FiscalCoreOp::verifyOriginalRecord, FiscalCoreOp::verifyCashDeliveryRecoveryGrant}) {
+    for (int i = 0; i < 6; ++i)
+      core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(100)));
+  }
+  EXPECT_EQ(restore(), QStringLiteral("ok"));
+  EXPECT_EQ(authorizations(), 1);
+  EXPECT_EQ(w->column("state"), QStringLiteral("confirmed"));
+}
+
+QCoro::Task<QString> restoreOutcomeTask(OriginalCashDeliveryArchiveCoordinator& coordinator,
+                                        bool restore) {
+  QString outcome = QStringLiteral("ok");
+  try {
+    auto running = restore ? coordinator.restore(kArchiveKey) : coordinator.archive(kArchiveKey);
+    co_await running;
+  } catch (const PosError& error) {
+    outcome = error.typeName() + QStringLiteral(": ") + error.message();
+  }
+  co_return outcome;
+}
+
+QCoro::Task<QStringList> restoreBesideArchive(OriginalCashDeliveryArchiveCoordinator& one,
+                                              OriginalCashDeliveryArchiveCoordinator& two) {
+  auto restoring = restoreOutcomeTask(one, true);
+  auto archiving = restoreOutcomeTask(two, false);
+  const QString restored = co_await restoring;
+  const QString archived = co_await archiving;
+  co_return QStringList{restored, archived};
+}
+
+// A restore and an archive of one refund at once, the row without command or receipt: both end,
+// the restore keeps the command the archive captured, and one command and one archive stay.
+TEST_F(OriginalCashDeliveryRestore, ARestoreBesideAnArchiveLeavesOneCommand) {
+  archived(false);
+  const QString command = w->column("archive_command_json");
+  const QString receipt = w->column("archive_receipt_json");
+  w->f.world().sql(
+      QStringLiteral("UPDATE pos_cash_delivery_actions SET archive_receipt_json = "
+                     "NULL, archive_command_json = NULL"));
+  auto one = w->coordinator();
+  auto two = w->coordinator();
+  const QStringList outcomes = awaitBounded(restoreBesideArchive(*one, *two));
+  EXPECT_EQ(outcomes.at(0), QStringLiteral("ok"));
+  EXPECT_EQ(outcomes.at(1), QStringLiteral("ok"));
+  EXPECT_EQ(w->column("archive_receipt_json"), receipt);
+  EXPECT_EQ(w->column("archive_command_json"), command);
+  EXPECT_EQ(w->status(*one).section(u' ', 0, 0), QStringLiteral("stored_original"));
+  // Run again, each ends with the same one row.
+  EXPECT_EQ(awaitBounded(restoreOutcomeTask(*one, true)), QStringLiteral("ok"));
+  EXPECT_EQ(w->column("archive_command_json"), command);
+  EXPECT_EQ(service.cashDeliveryArchiveCount(), 1);
 }
 
 }  // namespace
