@@ -4,6 +4,9 @@
 // receipt and command, and a supervisor's historical authorization, never a row for a refusal.
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
+#include <chrono>
+
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
 #include "tools/service_double/fiscal_test_envelopes.h"
 
@@ -461,6 +464,35 @@ TEST_F(OriginalCashDeliveryRestore, ARestoreBesideAnArchiveLeavesOneCommand) {
   EXPECT_EQ(awaitBounded(restoreOutcomeTask(*one, true)), QStringLiteral("ok"));
   EXPECT_EQ(w->column("archive_command_json"), command);
   EXPECT_EQ(service.cashDeliveryArchiveCount(), 1);
+}
+
+// The archive is read outside any transaction; the refund changes while the service holds the
+// answer, and the write that re-reads it first aborts.
+QCoro::Task<QString> restoreWhileTheRefundChanges(OriginalCashDeliveryArchiveCoordinator& c,
+                                                  PosServiceDouble& service,
+                                                  std::function<void()> change) {
+  auto restoring = restoreOutcomeTask(c, true);
+  while (service.heldCount() == 0) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+  change();
+  service.releaseHeld();
+  const QString outcome = co_await restoring;
+  co_return outcome;
+}
+
+TEST_F(OriginalCashDeliveryRestore, ARefundChangedDuringTheReadAbortsTheWrite) {
+  archived(false);
+  forget();
+  service.scriptFault("GET", archivePath(w->scope()), PosDoubleFault::hold());
+  auto c = w->coordinator();
+  // The service's final receipt gone again: the refund no longer finally accepted.
+  std::function<void()> change = [this] {
+    w->f.world().sql(QStringLiteral("UPDATE pos_business_operations SET final_receipt_json = NULL, "
+                                    "status = 'pending_final_ingestion' WHERE operation_key = ?"),
+                     {kArchiveKey});
+  };
+  EXPECT_EQ(awaitBounded(restoreWhileTheRefundChanges(*c, service, change)),
+            QStringLiteral("PosStateError: Original archive source changed during read"));
+  EXPECT_EQ(rows(), QStringLiteral("|"));
 }
 
 }  // namespace
