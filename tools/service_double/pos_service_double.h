@@ -616,6 +616,18 @@ class PosServiceDouble : public QObject {
   // text; empty without one.
   QByteArray cashDeliveryArchiveRecord(const QString& installationNo,
                                        const QString& refundOperationKey) const;
+  // The GET answers {"receipt", "history_json", "recovery_authorization"}: for a decision whose
+  // last event carries a recovery, the authorization kept under its number (command_key,
+  // request_json, request_fingerprint, authorization_no, envelope, trusted_keys) with the
+  // "observed_elapsed_millis" sent with the archive; null otherwise. Keeps one for a grant a test
+  // recorded directly, by its "authorization_no".
+  void storeCashRecoveryAuthorization(const QByteArray& authorization);
+  // What the GET of an archived decision answers now; empty without one.
+  QByteArray cashDeliveryArchiveAnswer(const QString& installationNo,
+                                       const QString& refundOperationKey) const;
+  // From now on the GET of that archived decision answers `answer` instead.
+  void scriptCashDeliveryArchiveAnswer(const QString& installationNo,
+                                       const QString& refundOperationKey, const QByteArray& answer);
 
   // --- Demo restaurant (local runs)
   // Replaces the sample restaurant by the demo one: five categories of 31 items (sizes, spice

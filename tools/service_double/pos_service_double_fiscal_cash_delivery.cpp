@@ -28,7 +28,55 @@ ordered_json archivedScope(const PosServiceDouble::State& state, const std::stri
   return found->second.scope;
 }
 
+// The restore's answer: the receipt, the archived history and, for a supervisor's decision, the
+// authorization issued for its number with the elapsed time observed at the archive.
+ordered_json archiveAnswer(const PosServiceDouble::State& state, const std::string& slot) {
+  const ordered_json& record = state.fiscal.archiveRecords.at(slot);
+  ordered_json authorization;
+  const ordered_json& text = member(record, "history_json");
+  const auto history = text.is_string()
+                           ? posParseJson(QByteArray::fromStdString(text.get<std::string>()))
+                           : std::nullopt;
+  if (history && history->is_object() && member(*history, "events").is_array() &&
+      !member(*history, "events").empty()) {
+    const ordered_json& number =
+        member(member(member(*history, "events").back(), "recovery"), "authorization_no");
+    const auto issued = number.is_string()
+                            ? state.fiscal.recoveryAuthorizations.find(number.get<std::string>())
+                            : state.fiscal.recoveryAuthorizations.end();
+    if (issued != state.fiscal.recoveryAuthorizations.end()) {
+      authorization = issued->second;
+      authorization["observed_elapsed_millis"] = member(record, "recovery_observed_elapsed_millis");
+    }
+  }
+  return {{"receipt", state.fiscal.archives.at(slot)},
+          {"history_json", text},
+          {"recovery_authorization", authorization}};
+}
+
 }  // namespace
+
+void PosServiceDouble::storeCashRecoveryAuthorization(const QByteArray& authorization) {
+  const auto issued = posParseJson(authorization);
+  if (!issued || !member(*issued, "authorization_no").is_string()) return;
+  state_->fiscal.recoveryAuthorizations[member(*issued, "authorization_no").get<std::string>()] =
+      *issued;
+}
+
+QByteArray PosServiceDouble::cashDeliveryArchiveAnswer(const QString& installationNo,
+                                                       const QString& refundOperationKey) const {
+  const std::string slot = s(installationNo) + '/' + s(refundOperationKey);
+  if (!state_->fiscal.archives.count(slot)) return {};
+  return QByteArray::fromStdString(posCompactJson(archiveAnswer(*state_, slot)));
+}
+
+void PosServiceDouble::scriptCashDeliveryArchiveAnswer(const QString& installationNo,
+                                                       const QString& refundOperationKey,
+                                                       const QByteArray& answer) {
+  const auto parsed = posParseJson(answer);
+  if (!parsed) return;
+  state_->fiscal.archiveAnswers[s(installationNo) + '/' + s(refundOperationKey)] = *parsed;
+}
 
 void PosServiceDouble::setRefundReceiptReference(const QString& refundOperationKey,
                                                  const QString& reference) {
@@ -104,14 +152,16 @@ void addFiscalCashDeliveryRoutes(RouteTable& table) {
       });
   table.add("GET", "/v2/pos/fiscal-installations/([^/]+)/cash-delivery-archives/([^/]+)",
             Auth::staff, [](Ctx& c) {
-              const auto found =
-                  c.state.fiscal.archives.find(s(c.args.value(0)) + '/' + s(c.args.value(1)));
+              const std::string slot = s(c.args.value(0)) + '/' + s(c.args.value(1));
+              const auto found = c.state.fiscal.archives.find(slot);
               if (found == c.state.fiscal.archives.end() ||
                   member(found->second, "installation_generation") !=
                       s(c.request.queryValue(QStringLiteral("installation_generation")))) {
                 return error(404, "CASH_DELIVERY_ARCHIVE_NOT_FOUND", "No such archive");
               }
-              return ok(found->second);
+              const auto scripted = c.state.fiscal.archiveAnswers.find(slot);
+              if (scripted != c.state.fiscal.archiveAnswers.end()) return ok(scripted->second);
+              return ok(archiveAnswer(c.state, slot));
             });
 }
 

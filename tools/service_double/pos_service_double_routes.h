@@ -431,6 +431,9 @@ struct PosServiceDouble::State {
     // answers with it: {"history_json", "recovery_observed_elapsed_millis"} as archived.
     std::map<std::string, ordered_json> archives;
     std::map<std::string, ordered_json> archiveRecords;
+    // Scripted restore answers by the same slot; authorizations by their number.
+    std::map<std::string, ordered_json> archiveAnswers;
+    std::map<std::string, ordered_json> recoveryAuthorizations;
     // Refund operation key -> the receipt reference the service gave the refund's ingest.
     std::map<std::string, std::string> refundReceiptReferences;
     // Prepared target digest -> the prepared target; issue key -> the outcome kept for its

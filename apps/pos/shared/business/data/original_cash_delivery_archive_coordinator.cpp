@@ -7,13 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/business/data/cash_delivery_recovery_authority.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
+#include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_authorization_coordinator.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_identity_repository.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
@@ -547,6 +553,347 @@ QCoro::Task<void> archiveRun(SharedArchive s, QString key) {
   co_await storing;
 }
 
+// ---- the restore ----
+
+constexpr qint64 kRestorePayloadBudget = 98304;
+constexpr qint64 kRestoreKeysBudget = 8192;
+constexpr qint64 kRestoreEventsBudget = 16384;
+// The journal's text for a refund operation row that is not there.
+constexpr const char* kRestoreSourceRequired = "Current exact original cash refund source required";
+constexpr const char* kRestoreOwnerDiffers = "Original archive source owner differs";
+constexpr const char* kRestoreResponseDiffers = "Authenticated original archive response differs";
+constexpr const char* kRestoreAuthorOrTime = "Original archive author or time differs";
+constexpr const char* kRestoreSourceChanged = "Original archive source changed during read";
+constexpr const char* kRestoreHistoryConflicts =
+    "Original local history conflicts with cloud archive";
+constexpr const char* kRestoreDecisionDiffers = "Restored original decision differs";
+constexpr const char* kRestoreCashierGrant =
+    "Original A decision cannot restore a supervisor grant";
+constexpr const char* kRestoreProofRequired = "Exact historical supervisor proof required";
+constexpr const char* kRestoreDecisionTime = "Original archived supervisor decision time differs";
+constexpr const char* kRestoreProofConflicts = "Existing original supervisor proof conflicts";
+const char* const kRestoreAuthorizationKeys[] = {
+    "command_key", "request_json", "request_fingerprint",    "authorization_no",
+    "envelope",    "trusted_keys", "observed_elapsed_millis"};
+
+QCoro::Task<POSBusinessOperation> archiveSource(SharedArchive s, LocalFiscalScope scope,
+                                                QString key, PosTransaction& transaction) {
+  auto before = archiveSame(s, scope, std::nullopt, &transaction);
+  co_await before;
+  deliveryReference(key);
+  const QString scopeKey = scope.scopeKey();
+  std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> step =
+      [scopeKey, key](PosSqlConnection& c) {
+        return c.selectRows<POSBusinessOperation>(
+            QStringLiteral("WHERE scope_key = ? AND operation_key = ? LIMIT 2"), {scopeKey, key});
+      };
+  auto reading = transaction.run(std::move(step));
+  const std::vector<POSBusinessOperation> rows = co_await reading;
+  if (rows.size() != 1) archiveFails(kRestoreSourceRequired);
+  auto after = archiveSame(s, scope, std::nullopt, &transaction);
+  co_await after;
+  POSBusinessOperation operation = rows.front();
+  co_return operation;
+}
+
+struct RestoreRead {
+  POSBusinessOperation operation;
+  ArchiveRefund refund;
+};
+
+QCoro::Task<RestoreRead> restoreReadIn(SharedArchive s, LocalFiscalScope scope, QString key,
+                                       PosTransaction& transaction) {
+  auto sourcing = archiveSource(s, scope, key, transaction);
+  POSBusinessOperation operation = co_await sourcing;
+  auto proving = archiveRefund(s, scope, key, &transaction);
+  ArchiveRefund refund = co_await proving;
+  RestoreRead read{std::move(operation), std::move(refund)};
+  co_return read;
+}
+
+qint64 restoreMillis(const FiscalInstant& instant) {
+  const qint64 micros = instant.microsecondsSinceEpoch();
+  return micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
+}
+
+// The terminal's own pinned service keys: those kept with the fiscal authorization requests of
+// the scope that hold a signed reply. An answer's key list only counts where it is one of them,
+// since the answer's proof verifies against the keys it brings itself.
+QCoro::Task<std::set<std::pair<std::string, std::string>>> restorePinnedKeys(
+    SharedArchive s, QString scopeKey, PosTransaction& transaction) {
+  std::function<std::vector<POSFiscalAuthorizationRequest>(PosSqlConnection&)> step =
+      [scopeKey](PosSqlConnection& c) {
+        return c.selectRows<POSFiscalAuthorizationRequest>(
+            QStringLiteral("WHERE scope_key = ? AND envelope IS NOT NULL ORDER BY id"), {scopeKey});
+      };
+  auto reading = transaction.run(std::move(step));
+  const std::vector<POSFiscalAuthorizationRequest> rows = co_await reading;
+  archiveGuard(*s);
+  std::set<std::pair<std::string, std::string>> pinned;
+  for (const POSFiscalAuthorizationRequest& row : rows) {
+    ArchiveJson keys;
+    try {
+      keys = SqlFiscalAuthorizationJournal::keys(row);
+    } catch (const PosError&) {
+      continue;
+    }
+    for (const ArchiveJson& key : keys) {
+      if (key.is_object() && key.contains("key_id") && key.contains("public_key") &&
+          key.at("key_id").is_string() && key.at("public_key").is_string()) {
+        pinned.emplace(key.at("key_id").get<std::string>(),
+                       key.at("public_key").get<std::string>());
+      }
+    }
+  }
+  co_return pinned;
+}
+
+QCoro::Task<void> restoreHistoricalRecovery(SharedArchive s, LocalFiscalScope scope,
+                                            OriginalCashDeliveryAction action,
+                                            ArchiveJson authorization, QString owner,
+                                            PosTransaction& transaction) {
+  const OriginalCashDeliveryEvent last = action.events().last();
+  const std::optional<CashDeliveryRecoveryDecision> decision = last.recovery();
+  if (!decision) {
+    if (!authorization.is_null()) archiveFails(kRestoreCashierGrant);
+    co_return;
+  }
+  if (!archiveExactKeys(authorization, kRestoreAuthorizationKeys))
+    archiveFails(kRestoreProofRequired);
+  for (const char* text : {"command_key", "request_json", "request_fingerprint", "envelope"}) {
+    if (!authorization.at(text).is_string()) archiveFails(kRestoreProofRequired);
+  }
+  const std::optional<qint64> observed =
+      fiscalStrictInteger(authorization.at("observed_elapsed_millis"));
+  if (!archiveTextIs(authorization.at("authorization_no"), decision->authorizationNo()) ||
+      !observed || !authorization.at("trusted_keys").is_array()) {
+    archiveFails(kRestoreProofRequired);
+  }
+
+  std::function<bool()> allowed = [s, owner] { return archiveAllowedSource(*s, owner); };
+  CashDeliveryRecoveryAuthority authority(s->parts.business.database(), scope, last.actorStaffNo(),
+                                          s->parts.core, s->parts.business.fiscal().clock(),
+                                          allowed,
+                                          FiscalConsumerImplementation::defaultImplementation());
+
+  ArchiveJson trusted;
+  try {
+    trusted = FiscalAuthorizationCoordinator::decodeTrustedKeys(
+        ArchiveJson{{"keys", authorization.at("trusted_keys")}}, scope);
+  } catch (const PosError&) {
+    archiveFails(kRestoreProofRequired);
+  }
+  auto pinning = restorePinnedKeys(s, scope.scopeKey(), transaction);
+  const std::set<std::pair<std::string, std::string>> pinned = co_await pinning;
+  if (pinned.empty()) archiveFails(kRestoreProofRequired);
+  for (const ArchiveJson& key : trusted) {
+    if (!pinned.count(
+            {key.at("key_id").get<std::string>(), key.at("public_key").get<std::string>()})) {
+      archiveFails(kRestoreProofRequired);
+    }
+  }
+
+  CashDeliveryRecoveryAuthority::Row proof;
+  proof.commandKey = originalText(authorization.at("command_key"));
+  proof.scopeKey = scope.scopeKey();
+  proof.staffNo = last.actorStaffNo();
+  proof.requestJson = originalText(authorization.at("request_json"));
+  proof.requestFingerprint = originalText(authorization.at("request_fingerprint"));
+  proof.trustedKeysJson = fiscalCanonicalJson(trusted, kRestoreKeysBudget);
+  proof.status = QStringLiteral("historical");
+  proof.envelope = originalText(authorization.at("envelope"));
+  proof.authorizationNo = decision->authorizationNo();
+  proof.lastElapsedMillis = *observed;
+  auto verifying = authority.verifyRecorded(proof);
+  const CashDeliveryRecoveryGrant grant = co_await verifying;
+
+  const qint64 t = last.occurredAtMillis();
+  const qint64 confirmed = restoreMillis(grant.confirmedAtUtc());
+  const qint64 validUntil = restoreMillis(grant.validUntilUtc());
+  if (grant.fingerprint() != decision->fingerprint() || t < confirmed || t >= validUntil ||
+      *observed - grant.elapsedMillis() >= validUntil - confirmed ||
+      *observed < (t - confirmed) + grant.elapsedMillis()) {
+    archiveFails(kRestoreDecisionTime);
+  }
+
+  const QString commandKey = proof.commandKey;
+  std::function<std::vector<POSCashDeliveryRecoveryAuthorization>(PosSqlConnection&)> finding =
+      [commandKey](PosSqlConnection& c) {
+        return c.selectRows<POSCashDeliveryRecoveryAuthorization>(
+            QStringLiteral("WHERE command_key = ? LIMIT 1"), {commandKey});
+      };
+  auto reading = transaction.run(std::move(finding));
+  const std::vector<POSCashDeliveryRecoveryAuthorization> stored = co_await reading;
+  archiveGuardSource(*s, owner);
+  if (stored.empty()) {
+    std::function<int(PosSqlConnection&)> step = [proof](PosSqlConnection& c) {
+      return c.execute(
+          QStringLiteral("INSERT INTO pos_cash_delivery_recovery_authorizations (command_key, "
+                         "scope_key, staff_no, active_slot, request_json, request_fingerprint, "
+                         "trusted_keys_json, status, envelope, authorization_no, denial_code, "
+                         "last_elapsed_millis) VALUES (?, ?, ?, NULL, ?, ?, ?, 'historical', ?, "
+                         "?, NULL, ?)"),
+          {proof.commandKey, proof.scopeKey, proof.staffNo, proof.requestJson,
+           proof.requestFingerprint, proof.trustedKeysJson, *proof.envelope, *proof.authorizationNo,
+           proof.lastElapsedMillis});
+    };
+    auto writing = transaction.run(std::move(step));
+    co_await writing;
+    co_return;
+  }
+  const POSCashDeliveryRecoveryAuthorization existing = stored.front();
+  auto checking = authority.verifyRecorded(existing);
+  const CashDeliveryRecoveryGrant kept = co_await checking;
+  if (kept.fingerprint() != grant.fingerprint() || existing.requestJson != proof.requestJson ||
+      existing.authorizationNo != proof.authorizationNo || existing.lastElapsedMillis < *observed) {
+    archiveFails(kRestoreProofConflicts);
+  }
+}
+
+// Whether the local history is the archived one or a beginning of it, with no other receipt.
+QCoro::Task<std::optional<POSCashDeliveryAction>> restoreLocalPrefix(
+    SharedArchive s, LocalFiscalScope scope, QString key, QString owner,
+    OriginalCashDeliveryAction archived, CashDeliveryArchiveReceipt receipt,
+    PosTransaction& transaction) {
+  auto rowing = archiveRow(s, scope, key, owner, transaction);
+  const std::optional<POSCashDeliveryAction> row = co_await rowing;
+  if (!row) co_return row;
+  OriginalCashDeliveryJournal journal(s->parts.business.database(),
+                                      [s, owner] { return archiveAllowedSource(*s, owner); });
+  auto reading = journal.read(archived.source(), &transaction);
+  const std::optional<OriginalCashDeliveryAction> local = co_await reading;
+  if (!local || local->createdAtMillis() != archived.createdAtMillis() ||
+      local->events().size() > archived.events().size()) {
+    archiveFails(kRestoreHistoryConflicts);
+  }
+  ArchiveJson mine = ArchiveJson::array();
+  ArchiveJson theirs = ArchiveJson::array();
+  for (qsizetype i = 0; i < local->events().size(); ++i) {
+    mine.push_back(local->events().at(i).toJson());
+    theirs.push_back(archived.events().at(i).toJson());
+  }
+  if (fiscalCanonicalJson(mine, kRestoreEventsBudget) !=
+          fiscalCanonicalJson(theirs, kRestoreEventsBudget) ||
+      (row->archiveReceiptJson && *row->archiveReceiptJson != receipt.canonicalJson())) {
+    archiveFails(kRestoreHistoryConflicts);
+  }
+  co_return row;
+}
+
+struct RestoreArchive {
+  RestoreRead read;
+  OriginalCashDeliveryAction action;
+  CashDeliveryArchiveReceipt receipt;
+  ArchiveJson authorization;
+};
+
+QCoro::Task<bool> restoreWriteIn(SharedArchive s, LocalFiscalScope scope, QString key,
+                                 RestoreArchive archived, PosTransaction& transaction) {
+  auto rereading = restoreReadIn(s, scope, key, transaction);
+  const RestoreRead again = co_await rereading;
+  const RestoreRead& before = archived.read;
+  if (again.operation.payloadJson != before.operation.payloadJson ||
+      again.refund.owner != before.refund.owner || !again.refund.receipt ||
+      again.refund.receipt->canonicalJson() != before.refund.receipt->canonicalJson()) {
+    archiveFails(kRestoreSourceChanged);
+  }
+  const QString owner = again.refund.owner;
+  const OriginalCashDeliveryAction& action = archived.action;
+  auto prefixing = restoreLocalPrefix(s, scope, key, owner, action, archived.receipt, transaction);
+  const std::optional<POSCashDeliveryAction> row = co_await prefixing;
+  auto recovering =
+      restoreHistoricalRecovery(s, scope, action, archived.authorization, owner, transaction);
+  co_await recovering;
+
+  const PosSqlValue command =
+      row && row->archiveCommandJson ? PosSqlValue(*row->archiveCommandJson) : PosSqlValue();
+  const std::vector<PosSqlValue> values{scope.scopeKey(),
+                                        key,
+                                        action.source().originalPayloadSha256(),
+                                        *action.activeAttemptKey(),
+                                        action.historyJson(),
+                                        command,
+                                        archived.receipt.canonicalJson(),
+                                        action.createdAtMillis(),
+                                        action.updatedAtMillis()};
+  // An upsert, not a replace: the row keeps its rowid and a command captured meanwhile.
+  std::function<int(PosSqlConnection&)> step = [values](PosSqlConnection& c) {
+    return c.execute(
+        QStringLiteral(
+            "INSERT INTO pos_cash_delivery_actions (scope_key, refund_operation_key, "
+            "original_payload_sha256, state, revision, active_attempt_key, history_json, "
+            "archive_command_json, archive_receipt_json, created_at_millis, updated_at_millis) "
+            "VALUES (?, ?, ?, 'confirmed', 3, ?, ?, ?, ?, ?, ?) ON CONFLICT (scope_key, "
+            "refund_operation_key) DO UPDATE SET original_payload_sha256 = "
+            "excluded.original_payload_sha256, state = excluded.state, revision = "
+            "excluded.revision, active_attempt_key = excluded.active_attempt_key, history_json = "
+            "excluded.history_json, archive_command_json = "
+            "pos_cash_delivery_actions.archive_command_json, archive_receipt_json = "
+            "excluded.archive_receipt_json, created_at_millis = excluded.created_at_millis, "
+            "updated_at_millis = excluded.updated_at_millis"),
+        values);
+  };
+  auto writing = transaction.run(std::move(step));
+  co_await writing;
+  auto viewing = archiveView(s, scope, key, owner, &transaction);
+  const OriginalCashDeliveryView view = co_await viewing;
+  if (!view.action() || view.action()->historyJson() != action.historyJson()) {
+    archiveFails(kRestoreDecisionDiffers);
+  }
+  auto checking = archiveSame(s, scope, owner, &transaction);
+  co_await checking;
+  co_return true;
+}
+
+QCoro::Task<void> restoreRun(SharedArchive s, QString key) {
+  auto scoping = archiveScope(s, nullptr);
+  const LocalFiscalScope scope = co_await scoping;
+  std::function<QCoro::Task<RestoreRead>(PosTransaction&)> readBody =
+      [s, scope, key](PosTransaction& transaction) {
+        return restoreReadIn(s, scope, key, transaction);
+      };
+  auto reading = archiveTransaction(s, std::move(readBody));
+  const RestoreRead read = co_await reading;
+  if (!read.refund.receipt) throw OriginalCashRefundDependenciesPending();
+  const QString owner = read.refund.owner;
+  if (read.operation.staffNo != owner) archiveFails(kRestoreOwnerDiffers);
+
+  const QString noted = s->parts.client.requestSessionScope();
+  archiveGuardSource(*s, owner);
+  auto fetching = s->parts.client.getCashDeliveryArchive(scope.installationGeneration(),
+                                                         scope.installationNo(), key);
+  const ArchiveJson answer = co_await fetching;
+  auto same = archiveSame(s, scope, owner, nullptr);
+  co_await same;
+  if (s->parts.client.requestSessionScope() != noted || !answer.is_object() || answer.size() != 3 ||
+      !answer.contains("receipt") || !answer.at("receipt").is_object() ||
+      !answer.contains("history_json") || !answer.at("history_json").is_string() ||
+      !answer.contains("recovery_authorization")) {
+    archiveFails(kRestoreResponseDiffers);
+  }
+
+  const OriginalCashDeliverySource source(
+      scope.scopeKey(), key,
+      fiscalSnapshotFingerprint(readFiscalJson(read.operation.payloadJson), kRestorePayloadBudget));
+  const OriginalCashDeliveryAction action =
+      cashDeliveryActionFromArchive(source, originalText(answer.at("history_json")));
+  if (action.events().first().actorStaffNo() != read.operation.staffNo ||
+      action.createdAtMillis() != read.operation.occurredAtMillis) {
+    archiveFails(kRestoreAuthorOrTime);
+  }
+  const CashDeliveryArchiveReceipt receipt =
+      CashDeliveryArchiveReceipt::fromResponse(answer.at("receipt"));
+  receipt.requireOriginal(scope, action, archiveRefundReference(*read.refund.receipt));
+
+  const RestoreArchive archived{read, action, receipt, answer.at("recovery_authorization")};
+  std::function<QCoro::Task<bool>(PosTransaction&)> writeBody =
+      [s, scope, key, archived](PosTransaction& transaction) {
+        return restoreWriteIn(s, scope, key, archived, transaction);
+      };
+  auto writing = archiveTransaction(s, std::move(writeBody));
+  co_await writing;
+}
+
 // Removes the run's entry when it ends, however it ends, and only while it still holds the run.
 struct ArchiveRunEntry {
   std::map<QString, ArchiveFlight>& runs;
@@ -557,6 +904,31 @@ struct ArchiveRunEntry {
     if (found != runs.end() && found->second == flight) runs.erase(found);
   }
 };
+
+// One run per run key: callers while it is in flight share its outcome.
+QCoro::Task<void> archiveShared(SharedArchive s, QString runKey,
+                                std::function<QCoro::Task<void>()> run) {
+  if (const auto running = s->runs.find(runKey); running != s->runs.end()) {
+    const ArchiveFlight shared = running->second;
+    co_await shared->wait();
+    shared->get();
+    co_return;
+  }
+  const auto flight = std::make_shared<PosSharedOutcome<bool>>();
+  s->runs[runKey] = flight;
+  {
+    const ArchiveRunEntry entry{s->runs, runKey, flight};
+    try {
+      auto running = run();
+      co_await running;
+      flight->succeed(true);
+    } catch (...) {
+      flight->fail(std::current_exception());
+    }
+  }
+  flight->finish();
+  flight->get();
+}
 
 }  // namespace
 
@@ -606,27 +978,43 @@ QCoro::Task<CashDeliveryArchiveStatus> OriginalCashDeliveryArchiveCoordinator::s
 
 QCoro::Task<void> OriginalCashDeliveryArchiveCoordinator::archive(QString refundOperationKey) {
   const SharedArchive s = state_;
-  const QString runKey = QStringLiteral("archive:") + refundOperationKey;
-  if (const auto running = s->runs.find(runKey); running != s->runs.end()) {
-    const ArchiveFlight shared = running->second;
-    co_await shared->wait();
-    shared->get();
-    co_return;
+  std::function<QCoro::Task<void>()> run = [s, refundOperationKey] {
+    return archiveRun(s, refundOperationKey);
+  };
+  auto sharing = archiveShared(s, QStringLiteral("archive:") + refundOperationKey, std::move(run));
+  co_await sharing;
+}
+
+QCoro::Task<void> OriginalCashDeliveryArchiveCoordinator::restore(QString refundOperationKey) {
+  const SharedArchive s = state_;
+  std::function<QCoro::Task<void>()> run = [s, refundOperationKey] {
+    return restoreRun(s, refundOperationKey);
+  };
+  auto sharing = archiveShared(s, QStringLiteral("restore:") + refundOperationKey, std::move(run));
+  co_await sharing;
+}
+
+OriginalCashDeliveryAction cashDeliveryActionFromArchive(const OriginalCashDeliverySource& source,
+                                                         const QString& historyJson) {
+  const ArchiveJson history = readFiscalJson(historyJson);
+  if (!history.is_object() || !history.contains("events") || !history.at("events").is_array() ||
+      history.at("events").size() != 3) {
+    archiveFails("Only complete original decisions may be restored");
   }
-  const auto flight = std::make_shared<PosSharedOutcome<bool>>();
-  s->runs[runKey] = flight;
-  {
-    const ArchiveRunEntry entry{s->runs, runKey, flight};
-    try {
-      auto running = archiveRun(s, refundOperationKey);
-      co_await running;
-      flight->succeed(true);
-    } catch (...) {
-      flight->fail(std::current_exception());
-    }
+  const ArchiveJson& first = history.at("events").front();
+  const ArchiveJson& last = history.at("events").back();
+  const char* const malformed = "Exact original archive events required";
+  if (!first.is_object() || !last.is_object() || !last.contains("attempt_key") ||
+      !last.at("attempt_key").is_string() || !first.contains("occurred_at_millis") ||
+      !last.contains("occurred_at_millis")) {
+    archiveFails(malformed);
   }
-  flight->finish();
-  flight->get();
+  const std::optional<qint64> created = fiscalStrictInteger(first.at("occurred_at_millis"));
+  const std::optional<qint64> updated = fiscalStrictInteger(last.at("occurred_at_millis"));
+  if (!created || !updated) archiveFails(malformed);
+  return OriginalCashDeliveryAction::restore(originalText(last.at("attempt_key")), *created,
+                                             historyJson, 3, source, QStringLiteral("confirmed"),
+                                             *updated);
 }
 
 }  // namespace pos

@@ -12,6 +12,7 @@
 
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
+#include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_pairing_context.h"
 
@@ -58,6 +59,11 @@ class OriginalCashDeliveryArchiveCoordinator {
   // Completes once the archive receipt is stored; an archived decision sends nothing. Callers
   // while a run for the key is in flight share its outcome.
   QCoro::Task<void> archive(QString refundOperationKey);
+  // Brings the archived decision back: completes once the local row is the archived confirmed
+  // decision with its receipt, a supervisor's proof verified against keys this terminal pinned
+  // and kept as a historical authorization. The archive is read outside any transaction; the
+  // write re-reads the refund and extends the local history only. Shared like `archive`.
+  QCoro::Task<void> restore(QString refundOperationKey);
 
   // What the coordinator and its runs share; defined with them.
   struct State;
@@ -65,5 +71,11 @@ class OriginalCashDeliveryArchiveCoordinator {
  private:
   std::shared_ptr<State> state_;
 };
+
+// The confirmed action of an archived history of exactly three events, which the action's restore
+// checks in full; PosStateError "Only complete original decisions may be restored" or "Exact
+// original archive events required" before that.
+OriginalCashDeliveryAction cashDeliveryActionFromArchive(const OriginalCashDeliverySource& source,
+                                                         const QString& historyJson);
 
 }  // namespace pos
