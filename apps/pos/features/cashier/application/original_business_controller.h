@@ -32,7 +32,9 @@
 namespace pos {
 
 class OriginalInvoiceReplacementIssuance;
+class OriginalInvoiceReplacementRecovery;
 class PosApiClient;
+class FiscalCashInvoiceRecipient;
 
 inline constexpr const char* kOriginalWorkspaceUnavailableText = "Original workspace unavailable";
 inline constexpr const char* kOriginalSelectedOrderMissingText =
@@ -122,6 +124,8 @@ class OriginalBusinessController : public QObject {
     QPointer<FiscalSetupCatalogContextSource> catalog;
     // The session's client while signed in, else none; asked at every refresh.
     std::function<std::shared_ptr<const PosApiClient>()> client;
+    // The session as it is now, read afresh at every check; none: never signed in.
+    std::function<FiscalSetupSessionView()> session;
   };
 
   // Built at once; any new runtime value or catalogue context builds it again.
@@ -194,6 +198,28 @@ class OriginalBusinessController : public QObject {
                                                        LocalFiscalPrintView print,
                                                        std::vector<int> confirmedTargets);
 
+  // ---- The invoice replacement dialogs ----
+  // Each takes the view and the generation the dialog opened with; failures are rethrown to the
+  // dialog and leave the workspace's failure as it was.
+
+  bool isInvoiceReplacementContextCurrent(const OriginalBusinessOrderView& view,
+                                          qint64 generation) const;
+  bool isInvoiceReplacementIssuanceContextCurrent(const OriginalBusinessOrderView& view,
+                                                  qint64 generation) const;
+  bool canPrepareInvoiceReplacement(const OriginalBusinessOrderView& view, qint64 generation) const;
+  QCoro::Task<OriginalInvoiceReplacementIssuance> readInvoiceReplacementIssuance(
+      OriginalBusinessOrderView view, qint64 generation);
+  // Busy while they run: the command saved once, then the F3 issued from it.
+  QCoro::Task<OriginalInvoiceReplacementIssuance> prepareInvoiceReplacementIssuance(
+      OriginalBusinessOrderView view, qint64 generation, OriginalInvoiceReplacementIssuance shown,
+      FiscalCashInvoiceRecipient recipient);
+  QCoro::Task<OriginalInvoiceReplacementIssuance> issuePreparedInvoiceReplacement(
+      OriginalBusinessOrderView view, qint64 generation, OriginalInvoiceReplacementIssuance shown);
+  QCoro::Task<QList<OriginalInvoiceReplacementRecovery>> readInvoiceReplacementRecoveries(
+      OriginalBusinessOrderView view, qint64 generation);
+  QCoro::Task<void> resumeInvoiceReplacement(OriginalBusinessOrderView view, qint64 generation,
+                                             OriginalInvoiceReplacementRecovery shown);
+
   // The selection of a new order and its operation key (kept until the selection changes).
   void setSelection(QList<TicketLine> lines, std::optional<QString> selectionKey);
   const std::optional<QString>& selectionKey() const { return selectionKey_; }
@@ -229,6 +255,14 @@ class OriginalBusinessController : public QObject {
                                                        qint64 generation,
                                                        QString fiscalOperationKey,
                                                        FiscalPrintAction action);
+  // The replacement dialogs' context: `issuance` the issuance context, else the replacement one.
+  bool replacementContext(const OriginalBusinessOrderView& view, qint64 generation,
+                          bool issuance) const;
+  // The runtime the source holds now, or none.
+  std::shared_ptr<OriginalBusinessRuntime> heldRuntime() const;
+  QCoro::Task<OriginalInvoiceReplacementIssuance> replacementStep(
+      OriginalBusinessOrderView view, qint64 generation, OriginalInvoiceReplacementIssuance shown,
+      std::optional<nlohmann::ordered_json> recipient);
   void publish(OriginalBusinessState state);
   // The runtime the build holds; throws the value's failure, and PosStateError "Original
   // workspace unavailable" without one.

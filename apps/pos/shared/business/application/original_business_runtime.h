@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <type_traits>
@@ -36,6 +37,10 @@ class FiscalCoreService;
 class FiscalHandoverGate;
 class LocalFiscalIdentityRepository;
 class LocalFiscalPrintCoordinator;
+class LocalInvoiceReplacementCommand;
+class OfflineOriginalFiscalReplacementReceipt;
+class OriginalInvoiceReplacementIssuance;
+class OriginalInvoiceReplacementRecovery;
 struct LocalFiscalPrintView;
 struct NetworkESCPOSPrinterProfile;
 class OriginalCashDeliveryArchiveCoordinator;
@@ -308,6 +313,25 @@ class OriginalBusinessRuntime {
   // The print of a record an act has just committed. Never fails: any failure, building the
   // coordinator included, leaves "print_needs_review" as the record's issue.
   QCoro::Task<void> automaticFiscalPrint(QString fiscalOperationKey) const;
+
+  // ---- Invoice replacements ----
+
+  // The employee holds "fiscal.update" and the installation allows "fiscal.replace".
+  bool canReplaceSimplifiedInvoice() const;
+  // Each one guarded write of the replacement group's act of the same name.
+  QCoro::Task<OriginalInvoiceReplacementIssuance> readInvoiceReplacementIssuance(
+      QString cashOperationKey) const;
+  QCoro::Task<LocalInvoiceReplacementCommand> prepareInvoiceReplacement(
+      QString cashOperationKey, QString commandKey, nlohmann::ordered_json recipient,
+      QString replacementFiscalOperationKey) const;
+  QCoro::Task<POSFiscalRecord> issueInvoiceReplacement(QString commandKey) const;
+  // The upload state of every replacement of the order's payments, looked up at the service.
+  QCoro::Task<QList<OriginalInvoiceReplacementRecovery>> readInvoiceReplacementRecoveries(
+      QString appVersion, PosApiClient client, QString orderNo) const;
+  // Sends the captured request again only under the capture fingerprint given.
+  QCoro::Task<OfflineOriginalFiscalReplacementReceipt> resumeInvoiceReplacement(
+      QString appVersion, QString captureFingerprint, PosApiClient client,
+      QString commandKey) const;
 
  private:
   struct FiscalPrintState;
