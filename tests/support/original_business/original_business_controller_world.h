@@ -79,6 +79,29 @@ struct ControllerSetup {
   bool catalogContext = true;
   // The controller asks the session's client (for the own cash archive).
   bool client = false;
+  // What the installation allows the runtime.
+  OriginalRuntimeShape shape{};
+};
+
+// The signed-in session as the source and the controller read it.
+struct ControllerSession {
+  QString baseUrl = QStringLiteral("https://api.example.test");
+  qint64 restaurantId = kRuntimeRestaurantId;
+  qint64 terminalId = kRuntimeTerminalId;
+
+  std::function<FiscalSetupSessionView()> reader(
+      std::shared_ptr<const QStringList> permissions) const {
+    const auto object = std::make_shared<int>(0);
+    return [object, permissions, session = *this] {
+      return FiscalSetupSessionView{object,
+                                    true,
+                                    session.baseUrl,
+                                    session.restaurantId,
+                                    session.terminalId,
+                                    QString::fromLatin1(kJournalStaff),
+                                    *permissions};
+    };
+  }
 };
 
 // The source's options over `journal`'s file: a session of the journal's employee holding
@@ -86,25 +109,17 @@ struct ControllerSetup {
 inline OriginalBusinessRuntimeSource::Options controllerSourceOptions(
     BusinessJournalFixture& journal, OriginalBusinessRuntimeFactory& factory,
     FiscalSetupCatalogContextSource& catalog, std::shared_ptr<const QStringList> permissions,
-    std::shared_ptr<const PosApiClient> client, const ControllerSetup& setup) {
+    std::shared_ptr<const PosApiClient> client, const ControllerSetup& setup,
+    const ControllerSession& session = {}) {
   OriginalBusinessRuntimeSource::Options o;
-  const auto object = std::make_shared<int>(0);
-  o.session.read = [object, permissions] {
-    return FiscalSetupSessionView{object,
-                                  true,
-                                  QStringLiteral("https://api.example.test"),
-                                  kRuntimeRestaurantId,
-                                  kRuntimeTerminalId,
-                                  QString::fromLatin1(kJournalStaff),
-                                  *permissions};
-  };
+  o.session.read = session.reader(permissions);
   o.session.client = [client] { return client; };
   OriginalBusinessRuntimeFactory* made = &factory;
   o.session.onlineScope = [made](const PosApiClient&) { return made->onlineScope(); };
   o.database = journal.world().database;
   o.catalog = &catalog;
   o.enabled = setup.enabled;
-  if (setup.factoryOpen) o.open = factory.opener();
+  if (setup.factoryOpen) o.open = factory.opener(setup.shape);
   return o;
 }
 
@@ -121,15 +136,20 @@ class ControllerOver {
 
   template <class... Args>
   explicit ControllerOver(Args&&... args) : journal(std::forward<Args>(args)...) {}
+  // The session (and so the pairing) of `given`, the journal of `args`.
+  template <class... Args>
+  ControllerOver(std::in_place_t, ControllerSession given, Args&&... args)
+      : journal(std::forward<Args>(args)...), session(std::move(given)) {}
 
   void open(const Setup& setup = {}) {
     controller.reset();
-    source = std::make_unique<OriginalBusinessRuntimeSource>(
-        controllerSourceOptions(fixture(), factory, catalog, permissions_, client_, setup));
+    source = std::make_unique<OriginalBusinessRuntimeSource>(controllerSourceOptions(
+        fixture(), factory, catalog, permissions_, client_, setup, session));
     OriginalBusinessController::Options options;
     options.runtime = source.get();
     if (setup.catalogContext) options.catalog = &catalog;
-    if (setup.client) options.client = [client = client_] { return client; };
+    if (setup.client) options.client = [this] { return client_; };
+    options.session = session.reader(permissions_);
     controller = std::make_unique<OriginalBusinessController>(std::move(options));
     settle();
   }
@@ -142,9 +162,16 @@ class ControllerOver {
   const OriginalBusinessState& state() const { return controller->state(); }
   // The signed-in employee loses a permission; the runtime asks afresh at every check.
   void revoke(const QString& permission) { permissions_->removeAll(permission); }
+  void grant(const QString& permission) {
+    if (!permissions_->contains(permission)) permissions_->append(permission);
+  }
+  // The session's client from now on: a new object, as after any change of the session.
+  void useClient(std::shared_ptr<const PosApiClient> client) { client_ = std::move(client); }
 
   Journal journal;
-  OriginalBusinessRuntimeFactory factory{fixture()};
+  // Read by `open`; its ids are the pairing's.
+  ControllerSession session;
+  OriginalBusinessRuntimeFactory factory{fixture(), true, session.restaurantId, session.terminalId};
   FiscalSetupCatalogContextSource catalog{
       FiscalSetupCashierView{QStringLiteral("takeaway"), QStringLiteral("es"), 0, {}}};
   std::unique_ptr<OriginalBusinessRuntimeSource> source;

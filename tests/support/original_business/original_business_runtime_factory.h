@@ -135,8 +135,12 @@ class OriginalBusinessRuntimeFactory {
   // The pairing of the fixture's scope bound "active", its identity confirmed natively;
   // `stored` false for a file that already holds the identity and binding rows (one another
   // process left), whose native identity is confirmed all the same.
-  explicit OriginalBusinessRuntimeFactory(BusinessJournalFixture& journal, bool stored = true)
-      : journal_(journal) {
+  // `restaurantId` and `terminalId` those of the pairing (a service double's own, for a runtime
+  // that talks to it).
+  explicit OriginalBusinessRuntimeFactory(BusinessJournalFixture& journal, bool stored = true,
+                                          qint64 restaurantId = kRuntimeRestaurantId,
+                                          qint64 terminalId = kRuntimeTerminalId)
+      : journal_(journal), restaurantId_(restaurantId), terminalId_(terminalId) {
     const QString generation = journal_.scope().installationGeneration();
     native.installation.emplace(generation.toStdString(), "confirmed");
     identities = createAndroidFiscalIdentityRepository(journal_.world().database, &messenger);
@@ -151,13 +155,11 @@ class OriginalBusinessRuntimeFactory {
   }
 
   FiscalPairingContext pairing() const {
-    return FiscalPairingContext(journal_.scope().serverOrigin(), kRuntimeRestaurantId,
-                                kRuntimeTerminalId);
+    return FiscalPairingContext(journal_.scope().serverOrigin(), restaurantId_, terminalId_);
   }
   OriginalBusinessOnlineScope onlineScope() const {
     return OriginalBusinessOnlineScope(kSubmissionScope, kCommandScope,
-                                       journal_.scope().serverOrigin(), kRuntimeRestaurantId,
-                                       kRuntimeTerminalId);
+                                       journal_.scope().serverOrigin(), restaurantId_, terminalId_);
   }
 
   // The pairing's binding rewritten: its status, and the scope it names (none: the fixture's).
@@ -264,6 +266,8 @@ class OriginalBusinessRuntimeFactory {
   }
 
   BusinessJournalFixture& journal_;
+  qint64 restaurantId_;
+  qint64 terminalId_;
 };
 
 }  // namespace pos::test

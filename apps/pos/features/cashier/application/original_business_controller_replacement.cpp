@@ -42,6 +42,16 @@ bool resumableRecovery(const OriginalInvoiceReplacementRecovery& recovery) {
           status == OriginalInvoiceReplacementRecoveryStatus::uploaded);
 }
 
+// The object the replacement command keeps: the stored recipient with its address as "address".
+nlohmann::ordered_json replacementRecipient(const FiscalCashInvoiceRecipient& recipient) {
+  const nlohmann::ordered_json stored = recipient.fields();
+  return nlohmann::ordered_json{{"name", stored.at("name")},
+                                {"identifier_type", stored.at("identifier_type")},
+                                {"identifier", stored.at("identifier")},
+                                {"identifier_country", stored.at("identifier_country")},
+                                {"address", stored.at("address_snapshot")}};
+}
+
 }  // namespace
 
 std::shared_ptr<OriginalBusinessRuntime> OriginalBusinessController::heldRuntime() const {
@@ -120,8 +130,8 @@ OriginalBusinessController::prepareInvoiceReplacementIssuance(
   if (state_.busy || !canPrepareInvoiceReplacement(view, generation) || shown.commandKey())
     failReplacement("Confirmed first original replacement required");
   bindReplacementView(view, shown);
-  const nlohmann::ordered_json fields = recipient.fields();
-  auto step = replacementStep(std::move(view), generation, std::move(shown), fields);
+  auto step = replacementStep(std::move(view), generation, std::move(shown),
+                              replacementRecipient(recipient));
   co_return co_await step;
 }
 
