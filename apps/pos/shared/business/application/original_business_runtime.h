@@ -332,6 +332,14 @@ class OriginalBusinessRuntime {
   QCoro::Task<OfflineOriginalFiscalReplacementReceipt> resumeInvoiceReplacement(
       QString appVersion, QString captureFingerprint, PosApiClient client,
       QString commandKey) const;
+  // Cash given back for an order whose F2 was replaced, the pair protocol asked of the service
+  // on a first attempt; the refund's records printed afterwards. One transaction.
+  QCoro::Task<POSBusinessRefund> refundCashAfterInvoiceReplacement(
+      PosApiClient client, QString quoteFingerprint, qint64 billVersion,
+      std::optional<QString> correctionReplacementKey, qint64 mealMinor,
+      std::optional<QString> negativeReplacementKey, QString refundOperationKey, QString paymentNo,
+      QString reason, QString refundNo, QString replacementFiscalOperationKey,
+      nlohmann::ordered_json selections, QString shiftNo, qint64 tipMinor) const;
 
  private:
   struct FiscalPrintState;
@@ -367,6 +375,12 @@ class OriginalBusinessRuntime {
   QCoro::Task<bool> recordDenial(PosTransaction& transaction, QString code,
                                  POSFiscalAuthorizationRequest probed) const;
   bool holdsAll(const QSet<QString>& permissions) const;
+  // The refund's pair protocol: the same server asked, offline admission on its network failure.
+  QCoro::Task<std::optional<QString>> refundPairProtocol(PosApiClient client) const;
+  void requireRefundPairServer(const PosApiClient& client) const;
+  QCoro::Task<POSBusinessRefund> refundAfterReplacementIn(
+      PosTransaction& transaction, QSet<QString> permissions,
+      OriginalBusinessBody<POSBusinessRefund> body, std::optional<QString> admitted) const;
 
   OriginalBusinessRuntimeFields fields_;
   OriginalBusinessRuntimeParts parts_;

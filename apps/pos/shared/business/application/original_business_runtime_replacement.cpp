@@ -5,9 +5,12 @@
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
 #include "apps/pos/shared/business/data/invoice_replacement_sync_coordinators.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_after_replacement.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
+#include "apps/pos/shared/data/api/pos_api_exception.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_pairing_context.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -33,6 +36,17 @@ std::function<bool()> replacementSessionCheck(const OriginalBusinessRuntimeField
     }
     return true;
   };
+}
+
+constexpr const char* kRefundPairProtocol = "offline-original-cash-refund.v2";
+
+QSet<QString> refundPermissions() { return {QStringLiteral("payment.refund")}; }
+
+// The origin of an https address, none for anything else.
+std::optional<QString> refundOrigin(const QString& address) {
+  const std::optional<FiscalHttpsAddress> parsed = fiscalHttpsAddress(address);
+  if (!parsed) return std::nullopt;
+  return parsed->origin;
 }
 
 }  // namespace
@@ -156,6 +170,134 @@ OriginalBusinessRuntime::resumeInvoiceReplacement(QString appVersion, QString ca
   auto after = enter(permissions, nullptr);
   co_await after;
   co_return receipt;
+}
+
+// ---- Cash refund after a replacement ----
+
+// The client is this session's, on the bare origin of the pairing and of the fiscal scope. Origins
+// are compared with origins: a base URL written with a trailing "/" is the same server.
+void OriginalBusinessRuntime::requireRefundPairServer(const PosApiClient& client) const {
+  current(refundPermissions());
+  const std::optional<FiscalHttpsAddress> base = fiscalHttpsAddress(client.baseUrl());
+  const bool same = client.terminalId() == QString::number(fields_.pairing.terminalId()) &&
+                    !client.terminalToken().isEmpty() && !client.staffSessionToken().isEmpty() &&
+                    base && (base->path.isEmpty() || base->path == QLatin1String("/")) &&
+                    refundOrigin(fields_.pairing.origin()) == base->origin &&
+                    refundOrigin(fields_.scope.serverOrigin()) == base->origin;
+  if (!same) throw PosStateError(QStringLiteral("Current refund pair protocol server differs"));
+}
+
+QCoro::Task<std::optional<QString>> OriginalBusinessRuntime::refundPairProtocol(
+    PosApiClient client) const {
+  // `enter` takes its set by reference across awaits: it must outlive them.
+  const QSet<QString> permissions = refundPermissions();
+  requireRefundPairServer(client);
+  auto probing = offlineProtocolProbeOriginal();
+  const std::optional<POSFiscalAuthorizationRequest> probe = co_await probing;
+  const std::optional<QString> businessProtocol =
+      fields_.scope.environment() == QLatin1String("production")
+          ? std::optional<QString>(QStringLiteral("original_fiscal_replacements_v1"))
+          : std::nullopt;
+  std::optional<QString> answer;
+  std::optional<QString> admitted;
+  std::optional<PosApiException> failure;
+  try {
+    auto asking = client.getOriginalCashRefundServerProtocol(fields_.scope.installationGeneration(),
+                                                             true, false, businessProtocol);
+    answer = co_await asking;
+  } catch (const PosApiException& e) {
+    failure = e;
+  }
+  if (failure) {
+    auto deciding = offlineProtocolOnNetworkFailure(
+        client, *failure, refundPermissions(), QString::fromLatin1(kRefundPairProtocol), probe);
+    if (!co_await deciding) throw *failure;
+    answer = QString::fromLatin1(kRefundPairProtocol);
+    admitted = answer;
+  }
+  requireRefundPairServer(client);
+  auto after = enter(permissions, nullptr);
+  co_await after;
+  if (answer != QString::fromLatin1(kRefundPairProtocol))
+    throw PosStateError(QStringLiteral("Server post-replacement refund protocol unavailable"));
+  co_return admitted;
+}
+
+QCoro::Task<POSBusinessRefund> OriginalBusinessRuntime::refundCashAfterInvoiceReplacement(
+    PosApiClient client, QString quoteFingerprint, qint64 billVersion,
+    std::optional<QString> correctionReplacementKey, qint64 mealMinor,
+    std::optional<QString> negativeReplacementKey, QString refundOperationKey, QString paymentNo,
+    QString reason, QString refundNo, QString replacementFiscalOperationKey,
+    nlohmann::ordered_json selections, QString shiftNo, qint64 tipMinor) const {
+  const QSet<QString> permissions = refundPermissions();
+  auto before = enter(permissions, nullptr);
+  co_await before;
+  validateFiscalReference(refundOperationKey);
+  const OriginalBusinessOnlineScope online = fields_.onlineScope;
+  if (online.restaurantId() != fields_.pairing.restaurantId() ||
+      online.terminalId() != fields_.pairing.terminalId() ||
+      online.serverOrigin() != fields_.scope.serverOrigin())
+    throw PosStateError(QStringLiteral("Actual original refund online scope required"));
+
+  const QString scopeKey = fields_.scope.scopeKey();
+  std::function<bool(PosSqlConnection&)> existing = [scopeKey,
+                                                     refundOperationKey](PosSqlConnection& c) {
+    return !c.select(QStringLiteral("SELECT 1 FROM pos_business_operations WHERE scope_key = ? "
+                                    "AND operation_key = ? LIMIT 1"),
+                     {scopeKey, refundOperationKey})
+                .empty();
+  };
+  auto looking = fields_.database->run(std::move(existing));
+  const bool retry = co_await looking;
+  auto looked = enter(permissions, nullptr);
+  co_await looked;
+  // Only a first attempt asks the service: a retry meets the refund it already recorded.
+  std::optional<QString> admitted;
+  if (!retry) {
+    auto asking = refundPairProtocol(client);
+    admitted = co_await asking;
+  }
+
+  const LocalFiscalScope scope = fields_.scope;
+  const std::function<bool()> guard = replacementSessionCheck(fields_, permissions);
+  OriginalBusinessBody<POSBusinessRefund> body =
+      [scope, quoteFingerprint, billVersion, correctionReplacementKey, guard, mealMinor,
+       negativeReplacementKey, online, refundOperationKey, paymentNo, reason, refundNo,
+       replacementFiscalOperationKey, selections, shiftNo,
+       tipMinor](LocalBusinessRepository& business, PosTransaction& transaction) {
+        return business.cashRefundAfterReplacement().refundCashAfterInvoiceReplacement(
+            scope, quoteFingerprint, billVersion, correctionReplacementKey, guard, mealMinor,
+            negativeReplacementKey, online, refundOperationKey, paymentNo, reason, refundNo,
+            replacementFiscalOperationKey, selections, shiftNo, tipMinor, &transaction);
+      };
+  std::function<QCoro::Task<POSBusinessRefund>(PosTransaction&)> step =
+      [this, permissions, body, admitted](PosTransaction& transaction) {
+        return refundAfterReplacementIn(transaction, permissions, body, admitted);
+      };
+  auto refunding = fields_.database->transaction(std::move(step));
+  const POSBusinessRefund refund = co_await refunding;
+  if (refund.fiscalOperationKey) {
+    auto printing = automaticFiscalPrint(*refund.fiscalOperationKey);
+    co_await printing;
+    if (negativeReplacementKey) {
+      auto mirroring = automaticFiscalPrint(*negativeReplacementKey);
+      co_await mirroring;
+    }
+  }
+  co_return refund;
+}
+
+QCoro::Task<POSBusinessRefund> OriginalBusinessRuntime::refundAfterReplacementIn(
+    PosTransaction& transaction, QSet<QString> permissions,
+    OriginalBusinessBody<POSBusinessRefund> body, std::optional<QString> admitted) const {
+  auto before = enter(permissions, &transaction);
+  co_await before;
+  const OriginalBusinessRepositories repositories = repository(permissions);
+  auto running = runBody<POSBusinessRefund>(repositories, transaction, body, admitted);
+  POSBusinessRefund refund = co_await running;
+  auto after = enter(permissions, &transaction);
+  co_await after;
+  co_return refund;
 }
 
 }  // namespace pos
