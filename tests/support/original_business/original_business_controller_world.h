@@ -7,6 +7,7 @@
 
 #include <QTest>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -190,6 +191,15 @@ class ControllerOver {
   std::shared_ptr<const PosApiClient> client_ =
       std::make_shared<const PosApiClient>(originalRuntimeClient());
 };
+
+// `view` with the fields `edit` changes, as a dialog might still hold it.
+inline OriginalBusinessOrderView changedView(
+    const OriginalBusinessOrderView& view,
+    const std::function<void(OriginalBusinessOrderViewFields&)>& edit) {
+  OriginalBusinessOrderViewFields fields = view.fields();
+  edit(fields);
+  return OriginalBusinessOrderView(fields, Json::object());
+}
 
 // The journal, the runtime's source over a scripted session and the controller over both.
 class ControllerWorld : public ControllerOver<ControllerJournal> {

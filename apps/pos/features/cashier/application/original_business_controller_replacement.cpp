@@ -52,6 +52,23 @@ nlohmann::ordered_json replacementRecipient(const FiscalCashInvoiceRecipient& re
                                 {"address", stored.at("address_snapshot")}};
 }
 
+// The session's client the recovery steps pin: the object itself and its session scope, so that
+// any session change (which makes a new client) stops them.
+struct PinnedClient {
+  std::shared_ptr<const PosApiClient> client;
+  QString sessionScope;
+
+  bool unchanged(const std::shared_ptr<const PosApiClient>& now) const {
+    return now == client && client->requestSessionScope() == sessionScope;
+  }
+};
+
+PinnedClient pinClient(std::shared_ptr<const PosApiClient> client, const char* failure) {
+  if (!client) failReplacement(failure);
+  const QString scope = client->requestSessionScope();
+  return PinnedClient{std::move(client), scope};
+}
+
 }  // namespace
 
 std::shared_ptr<OriginalBusinessRuntime> OriginalBusinessController::heldRuntime() const {
@@ -206,14 +223,11 @@ OriginalBusinessController::readInvoiceReplacementRecoveries(OriginalBusinessOrd
                                                              qint64 generation) {
   if (!replacementContext(view, generation, false) || state_.busy)
     failReplacement(kRecoveryContextText);
-  const std::shared_ptr<const PosApiClient> client = options_.client();
-  if (!client) failReplacement(kRecoveryContextText);
-  const QString sessionScope = client->requestSessionScope();
+  const PinnedClient pin = pinClient(options_.client(), kRecoveryContextText);
+  const std::shared_ptr<const PosApiClient>& client = pin.client;
   const QPointer<OriginalBusinessController> self(this);
-  // The dialog's client object itself: any session change makes a new one.
   const auto holds = [&] {
-    return self && replacementContext(view, generation, false) && options_.client() == client &&
-           client->requestSessionScope() == sessionScope;
+    return self && replacementContext(view, generation, false) && pin.unchanged(options_.client());
   };
   const std::shared_ptr<OriginalBusinessRuntime> runtime = heldRuntime();
   if (!runtime || !holds()) failReplacement(kRecoveryContextText);
@@ -230,13 +244,11 @@ QCoro::Task<void> OriginalBusinessController::resumeInvoiceReplacement(
     OriginalBusinessOrderView view, qint64 generation, OriginalInvoiceReplacementRecovery shown) {
   if (!replacementContext(view, generation, false) || state_.busy || !resumableRecovery(shown))
     failReplacement("Confirmed original invoice recovery required");
-  const std::shared_ptr<const PosApiClient> client = options_.client();
-  if (!client) failReplacement(kRecoveryChangedText);
-  const QString sessionScope = client->requestSessionScope();
+  const PinnedClient pin = pinClient(options_.client(), kRecoveryChangedText);
+  const std::shared_ptr<const PosApiClient>& client = pin.client;
   const QPointer<OriginalBusinessController> self(this);
   const auto holds = [&] {
-    return self && replacementContext(view, generation, false) && options_.client() == client &&
-           client->requestSessionScope() == sessionScope;
+    return self && replacementContext(view, generation, false) && pin.unchanged(options_.client());
   };
   const std::shared_ptr<OriginalBusinessRuntime> runtime = heldRuntime();
   if (!runtime || !holds()) failReplacement(kRecoveryChangedText);

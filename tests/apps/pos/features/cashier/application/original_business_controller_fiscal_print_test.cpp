@@ -78,14 +78,6 @@ struct PrintControllerWorld : ControllerOver<CashRefundWorld> {
   std::vector<bool> busyShown;
 };
 
-OriginalBusinessOrderView changedView(
-    const OriginalBusinessOrderView& view,
-    const std::function<void(OriginalBusinessOrderViewFields&)>& edit) {
-  OriginalBusinessOrderViewFields fields = view.fields();
-  edit(fields);
-  return OriginalBusinessOrderView(fields, Json::object());
-}
-
 // Only the shown, unchanged view of a paid takeaway in EUR, under the dialog's own generation,
 // reads anything; every other one fails before and after the runtime's read.
 TEST(OriginalBusinessControllerFiscalPrint, OnlyTheShownPaidOrderOfTheGenerationIsInContext) {

@@ -120,14 +120,6 @@ struct ReplacementWorld : ControllerOver<CashRefundWorld> {
   std::vector<bool> busyShown;
 };
 
-OriginalBusinessOrderView changedView(
-    const OriginalBusinessOrderView& view,
-    const std::function<void(OriginalBusinessOrderViewFields&)>& edit) {
-  OriginalBusinessOrderViewFields fields = view.fields();
-  edit(fields);
-  return OriginalBusinessOrderView(fields, Json::object());
-}
-
 TEST(OriginalBusinessControllerReplacement, TheTwoContextsHoldOnlyForTheShownCashSale) {
   ReplacementWorld w;
   const OriginalBusinessOrderView shown = w.shown();

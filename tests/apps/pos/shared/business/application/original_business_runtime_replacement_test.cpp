@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
+#include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "tests/apps/pos/shared/await_task.h"
@@ -36,6 +37,7 @@ struct RefundAfterReplacementWorld {
     sale.f.world().core->clock().advance(1000);
     awaitTask(frame.invoiceReplacement().issueInvoiceReplacement(sale.f.scope(),
                                                                  QStringLiteral("replace-P-1")));
+    sale.f.orders.adopt(sale.f.row(QStringLiteral("replace-P-1")));
     runtime = factory.make();
   }
 
@@ -135,6 +137,47 @@ TEST(OriginalRuntimeRefundAfterReplacement, AsksThePairProtocolOfTheSameServerOn
             QStringLiteral("PosStateError: Actual original refund online scope required"));
   EXPECT_EQ(w.probes(), asked);
   EXPECT_EQ(w.refunds(), QStringLiteral("0"));
+}
+
+// A confirmed quote of one unit, refunded under the pair protocol the service names: the R5 and
+// the negative F3 recorded with the refund; a retry returns the same refund without asking again.
+TEST(OriginalRuntimeRefundAfterReplacement, RecordsAndPrintsTheRefundOnceTheServerNamesThePair) {
+  PosServiceDouble service;
+  ASSERT_NE(service.listenTls(0), 0);
+  RefundAfterReplacementWorld w(service);
+  BusinessJournalFixture& f = w.sale.f;
+  Json unit = w.sale.unit();
+  unit.at(0).erase("amount_minor");
+  LocalBusinessRepository frame = f.business();
+  const qint64 billVersion =
+      f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front().version;
+  const OriginalCashRefundQuote quote = awaitTask(frame.localCashRefund().quoteCashRefund(
+      f.scope(), billVersion, [] { return true; }, w.factory.onlineScope(), QStringLiteral("P-1"),
+      unit, QStringLiteral("S-1"), 0));
+  ASSERT_GT(quote.mealAmountMinor(), 0);
+  w.answer(PosDoubleHeaderForm::tag);
+  const QString correction = QStringLiteral("01JAQZ0000000000000000RF01");
+  const QString negative = QStringLiteral("01JAQZ0000000000000000NF01");
+  const auto refund = [&] {
+    return awaitBounded(w.runtime->refundCashAfterInvoiceReplacement(
+        w.client(service.baseUrl()), quote.quoteFingerprint(), quote.expectedVersion(), correction,
+        quote.mealAmountMinor(), negative, QStringLiteral("op-refund-R-1"), QStringLiteral("P-1"),
+        QStringLiteral("Guest changed the order"), QStringLiteral("R-1"), kF3, quote.selections(),
+        QStringLiteral("S-1"), quote.tipAmountMinor()));
+  };
+  const POSBusinessRefund first = refund();
+  EXPECT_EQ(first.fiscalOperationKey, correction);
+  EXPECT_EQ(first.amountMinor, quote.mealAmountMinor());
+  EXPECT_EQ(w.refunds(), QStringLiteral("1"));
+  for (const QString& key : {correction, negative})
+    EXPECT_EQ(f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"), {key}).size(),
+              1u);
+  EXPECT_EQ(w.probes(), 1);
+  // No printer is set up: the prints after the commit leave the refund as it is.
+  const POSBusinessRefund again = refund();
+  EXPECT_EQ(again.refundNo, first.refundNo);
+  EXPECT_EQ(w.refunds(), QStringLiteral("1"));
+  EXPECT_EQ(w.probes(), 1);
 }
 
 }  // namespace
