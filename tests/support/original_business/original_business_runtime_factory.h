@@ -16,6 +16,7 @@
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_identity_repository.h"
+#include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
@@ -86,6 +87,30 @@ inline QSet<QString> originalRuntimeOperations() {
           QStringLiteral("order.cancel_unpaid"), QStringLiteral("order.discount"),
           QStringLiteral("order.gift"),          QStringLiteral("payment.create"),
           QStringLiteral("payment.refund"),      QStringLiteral("order.fulfill")};
+}
+
+// A begun handover of the installation's current authorization without any receipt, as the
+// handover journal stores it.
+inline void beginCloudHandover(BusinessJournalFixture& journal, const POSFiscalInstallation& row) {
+  nlohmann::ordered_json state = nlohmann::ordered_json::object();
+  state["version"] = 1;
+  state["scope"] = journal.scope().toJson();
+  state["staff_no"] = kJournalStaff;
+  state["authorization_no"] = row.authorizationNo.toStdString();
+  for (const char* key :
+       {"seal_json", "prepare_key", "prepare_body", "prepare_receipt", "ack_key", "ack_body",
+        "ack_receipt", "release_key", "release_body", "release_receipt"}) {
+    state[key] = nullptr;
+  }
+  journal.world().sql(
+      QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, "
+                     "entity_type, entity_id, payload_json, priority, available_at, created_at, "
+                     "updated_at) VALUES (?, 'uncertain', ?, 'fiscal_installation', ?, ?, -100, 1, "
+                     "1, 1)"),
+      {QString::fromLatin1(kPosCloudHandoverControl),
+       QStringLiteral("cloud-handover-v1:") + journal.scope().scopeKey() + u':' +
+           row.authorizationNo,
+       row.installationNo, fiscalCanonicalJson(state, 230000)});
 }
 
 // Who is signed in and what they hold, as the test scripts it. A runtime's checks hold while

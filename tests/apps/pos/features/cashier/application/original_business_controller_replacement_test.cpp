@@ -163,6 +163,13 @@ TEST(OriginalBusinessControllerReplacement, TheTwoContextsHoldOnlyForTheShownCas
   w.open({.catalogContext = false, .client = true});
   EXPECT_TRUE(w.controller->isInvoiceReplacementIssuanceContextCurrent(w.shown(), w.generation()));
   EXPECT_FALSE(w.controller->canPrepareInvoiceReplacement(w.shown(), w.generation()));
+
+  // While a hand-over to the service is shown, neither context holds.
+  beginCloudHandover(w.journal.f, w.journal.f.world().installationRow());
+  w.open({.catalogContext = false, .client = true, .shape = replacingShape()});
+  ASSERT_EQ(w.state().handoverStatus, QStringLiteral("pending"));
+  EXPECT_FALSE(w.controller->isInvoiceReplacementContextCurrent(w.shown(), w.generation()));
+  EXPECT_FALSE(w.controller->isInvoiceReplacementIssuanceContextCurrent(w.shown(), w.generation()));
 }
 
 // The command is saved once under a new key, the F3 issued only from it, and each refusal is
