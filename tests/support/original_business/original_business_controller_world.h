@@ -161,6 +161,16 @@ class ControllerOver {
   }
 
   const OriginalBusinessState& state() const { return controller->state(); }
+  // The first order shown, as a dialog opened on it holds it, and the generation it opened with.
+  OriginalBusinessOrderView shown() const {
+    if (!state().snapshot || state().snapshot->views().isEmpty()) {
+      ADD_FAILURE() << "no order shown";
+      return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(originalRuntimeScope()),
+                                       Json::object());
+    }
+    return state().snapshot->views().front();
+  }
+  qint64 generation() const { return controller->revision(); }
   // The signed-in employee loses a permission; the runtime asks afresh at every check.
   void revoke(const QString& permission) { permissions_->removeAll(permission); }
   void grant(const QString& permission) {

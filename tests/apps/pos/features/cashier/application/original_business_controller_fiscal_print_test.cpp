@@ -54,15 +54,6 @@ struct PrintControllerWorld : ControllerOver<CashRefundWorld> {
                      [this] { busyShown.push_back(state().busy); });
   }
 
-  OriginalBusinessOrderView shown() const {
-    if (!state().snapshot || state().snapshot->views().isEmpty()) {
-      ADD_FAILURE() << "no order shown";
-      return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(originalRuntimeScope()),
-                                       Json::object());
-    }
-    return state().snapshot->views().front();
-  }
-  qint64 generation() const { return controller->revision(); }
   QString outcome(const TestFunction<void()>& call) { return repositoryOutcome(call); }
   QString intent() {
     return journal.f.world().text(

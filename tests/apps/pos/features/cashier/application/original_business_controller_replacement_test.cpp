@@ -78,16 +78,6 @@ struct ReplacementWorld : ControllerOver<CashRefundWorld> {
                      [this] { busyShown.push_back(state().busy); });
   }
 
-  OriginalBusinessOrderView shown() const {
-    if (!state().snapshot || state().snapshot->views().isEmpty()) {
-      ADD_FAILURE() << "no order shown";
-      return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(originalRuntimeScope()),
-                                       Json::object());
-    }
-    return state().snapshot->views().front();
-  }
-  qint64 generation() const { return controller->revision(); }
-
   OriginalInvoiceReplacementIssuance read() {
     return awaitTask(controller->readInvoiceReplacementIssuance(shown(), generation()));
   }
