@@ -141,7 +141,8 @@ TEST(OriginalRuntimeRefundAfterReplacement, AsksThePairProtocolOfTheSameServerOn
 
 // A confirmed quote of one unit, refunded under the pair protocol the service names: the R5 and
 // the negative F3 recorded with the refund; a retry returns the same refund without asking again.
-TEST(OriginalRuntimeRefundAfterReplacement, RecordsAndPrintsTheRefundOnceTheServerNamesThePair) {
+TEST(OriginalRuntimeRefundAfterReplacement,
+     RecordsThePairOnceTheServerNamesItAndARetryAsksNothing) {
   PosServiceDouble service;
   ASSERT_NE(service.listenTls(0), 0);
   RefundAfterReplacementWorld w(service);
