@@ -7,6 +7,7 @@
 
 #include <QTest>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -79,8 +80,29 @@ struct ControllerSetup {
   bool catalogContext = true;
   // The controller asks the session's client (for the own cash archive).
   bool client = false;
-  // What the installation allows the runtime the source opens.
-  OriginalRuntimeShape shape = {};
+  // What the installation allows the runtime.
+  OriginalRuntimeShape shape{};
+};
+
+// The signed-in session as the source and the controller read it.
+struct ControllerSession {
+  QString baseUrl = QStringLiteral("https://api.example.test");
+  qint64 restaurantId = kRuntimeRestaurantId;
+  qint64 terminalId = kRuntimeTerminalId;
+
+  std::function<FiscalSetupSessionView()> reader(
+      std::shared_ptr<const QStringList> permissions) const {
+    const auto object = std::make_shared<int>(0);
+    return [object, permissions, session = *this] {
+      return FiscalSetupSessionView{object,
+                                    true,
+                                    session.baseUrl,
+                                    session.restaurantId,
+                                    session.terminalId,
+                                    QString::fromLatin1(kJournalStaff),
+                                    *permissions};
+    };
+  }
 };
 
 // The session of the journal's employee at the factory's pairing, `permissions` as they are at
@@ -105,9 +127,11 @@ inline std::function<FiscalSetupSessionView()> controllerSessionRead(
 inline OriginalBusinessRuntimeSource::Options controllerSourceOptions(
     BusinessJournalFixture& journal, OriginalBusinessRuntimeFactory& factory,
     FiscalSetupCatalogContextSource& catalog, std::shared_ptr<const QStringList> permissions,
-    std::shared_ptr<const PosApiClient> client, const ControllerSetup& setup) {
+    std::shared_ptr<const PosApiClient> client, const ControllerSetup& setup,
+    const ControllerSession* session = nullptr) {
   OriginalBusinessRuntimeSource::Options o;
-  o.session.read = controllerSessionRead(factory, permissions);
+  o.session.read =
+      session ? session->reader(permissions) : controllerSessionRead(factory, permissions);
   o.session.client = [client] { return client; };
   OriginalBusinessRuntimeFactory* made = &factory;
   o.session.onlineScope = [made](const PosApiClient&) { return made->onlineScope(); };
@@ -131,16 +155,21 @@ class ControllerOver {
 
   template <class... Args>
   explicit ControllerOver(Args&&... args) : journal(std::forward<Args>(args)...) {}
+  // The session (and so the pairing) of `given`, the journal of `args`.
+  template <class... Args>
+  ControllerOver(std::in_place_t, ControllerSession given, Args&&... args)
+      : journal(std::forward<Args>(args)...), session(std::move(given)), given_(true) {}
 
   void open(const Setup& setup = {}) {
     controller.reset();
-    source = std::make_unique<OriginalBusinessRuntimeSource>(
-        controllerSourceOptions(fixture(), factory, catalog, permissions_, client_, setup));
+    source = std::make_unique<OriginalBusinessRuntimeSource>(controllerSourceOptions(
+        fixture(), factory, catalog, permissions_, client_, setup, given_ ? &session : nullptr));
     OriginalBusinessController::Options options;
     options.runtime = source.get();
     if (setup.catalogContext) options.catalog = &catalog;
-    if (setup.client) options.client = [client = client_] { return client; };
-    options.session = controllerSessionRead(factory, permissions_);
+    if (setup.client) options.client = [this] { return client_; };
+    options.session =
+        given_ ? session.reader(permissions_) : controllerSessionRead(factory, permissions_);
     controller = std::make_unique<OriginalBusinessController>(std::move(options));
     settle();
   }
@@ -151,16 +180,31 @@ class ControllerOver {
   }
 
   const OriginalBusinessState& state() const { return controller->state(); }
+  // The first order shown, as a dialog opened on it holds it, and the generation it opened with.
+  OriginalBusinessOrderView shown() const {
+    if (!state().snapshot || state().snapshot->views().isEmpty()) {
+      ADD_FAILURE() << "no order shown";
+      return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(originalRuntimeScope()),
+                                       Json::object());
+    }
+    return state().snapshot->views().front();
+  }
+  qint64 generation() const { return controller->revision(); }
   // The signed-in employee loses a permission; the runtime asks afresh at every check.
   void revoke(const QString& permission) { permissions_->removeAll(permission); }
-  // The session's client from the next open on.
-  void useClient(PosApiClient client) {
-    client_ = std::make_shared<const PosApiClient>(std::move(client));
+  void grant(const QString& permission) {
+    if (!permissions_->contains(permission)) permissions_->append(permission);
   }
-  void grant(const QString& permission) { permissions_->append(permission); }
+  // The session's client from now on: a new object, as after any change of the session.
+  void useClient(std::shared_ptr<const PosApiClient> client) { client_ = std::move(client); }
+  void useClient(PosApiClient client) {
+    useClient(std::make_shared<const PosApiClient>(std::move(client)));
+  }
 
   Journal journal;
-  OriginalBusinessRuntimeFactory factory{fixture()};
+  // Read by `open`; its ids are the pairing's.
+  ControllerSession session;
+  OriginalBusinessRuntimeFactory factory{fixture(), true, session.restaurantId, session.terminalId};
   FiscalSetupCatalogContextSource catalog{
       FiscalSetupCashierView{QStringLiteral("takeaway"), QStringLiteral("es"), 0, {}}};
   std::unique_ptr<OriginalBusinessRuntimeSource> source;
@@ -175,10 +219,21 @@ class ControllerOver {
     }
   }
 
+  // Whether the test gave the session; else it follows the factory's pairing.
+  bool given_ = false;
   std::shared_ptr<QStringList> permissions_ = everyControllerPermission();
   std::shared_ptr<const PosApiClient> client_ =
       std::make_shared<const PosApiClient>(originalRuntimeClient());
 };
+
+// `view` with the fields `edit` changes, as a dialog might still hold it.
+inline OriginalBusinessOrderView changedView(
+    const OriginalBusinessOrderView& view,
+    const std::function<void(OriginalBusinessOrderViewFields&)>& edit) {
+  OriginalBusinessOrderViewFields fields = view.fields();
+  edit(fields);
+  return OriginalBusinessOrderView(fields, Json::object());
+}
 
 // The journal, the runtime's source over a scripted session and the controller over both.
 class ControllerWorld : public ControllerOver<ControllerJournal> {

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_identity_repository.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/support/business_journal_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
@@ -107,6 +108,30 @@ inline QSet<QString> originalRuntimeOperations() {
           QStringLiteral("payment.refund"),      QStringLiteral("order.fulfill")};
 }
 
+// A begun handover of the installation's current authorization without any receipt, as the
+// handover journal stores it.
+inline void beginCloudHandover(BusinessJournalFixture& journal, const POSFiscalInstallation& row) {
+  nlohmann::ordered_json state = nlohmann::ordered_json::object();
+  state["version"] = 1;
+  state["scope"] = journal.scope().toJson();
+  state["staff_no"] = kJournalStaff;
+  state["authorization_no"] = row.authorizationNo.toStdString();
+  for (const char* key :
+       {"seal_json", "prepare_key", "prepare_body", "prepare_receipt", "ack_key", "ack_body",
+        "ack_receipt", "release_key", "release_body", "release_receipt"}) {
+    state[key] = nullptr;
+  }
+  journal.world().sql(
+      QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, "
+                     "entity_type, entity_id, payload_json, priority, available_at, created_at, "
+                     "updated_at) VALUES (?, 'uncertain', ?, 'fiscal_installation', ?, ?, -100, 1, "
+                     "1, 1)"),
+      {QString::fromLatin1(kPosCloudHandoverControl),
+       QStringLiteral("cloud-handover-v1:") + journal.scope().scopeKey() + u':' +
+           row.authorizationNo,
+       row.installationNo, fiscalCanonicalJson(state, 230000)});
+}
+
 // Who is signed in and what they hold, as the test scripts it. A runtime's checks hold while
 // the session lives and its employee is the one they were made for.
 class ScriptedOriginalSession {
@@ -155,8 +180,12 @@ class OriginalBusinessRuntimeFactory {
   // The pairing of the fixture's scope bound "active", its identity confirmed natively;
   // `stored` false for a file that already holds the identity and binding rows (one another
   // process left), whose native identity is confirmed all the same.
-  explicit OriginalBusinessRuntimeFactory(BusinessJournalFixture& journal, bool stored = true)
-      : journal_(journal) {
+  // `restaurantId` and `terminalId` those of the pairing (a service double's own, for a runtime
+  // that talks to it).
+  explicit OriginalBusinessRuntimeFactory(BusinessJournalFixture& journal, bool stored = true,
+                                          qint64 restaurantId = kRuntimeRestaurantId,
+                                          qint64 terminalId = kRuntimeTerminalId)
+      : journal_(journal), restaurantId_(restaurantId), terminalId_(terminalId) {
     const QString generation = journal_.scope().installationGeneration();
     native.installation.emplace(generation.toStdString(), "confirmed");
     identities = createAndroidFiscalIdentityRepository(journal_.world().database, &messenger);
@@ -171,12 +200,11 @@ class OriginalBusinessRuntimeFactory {
   }
 
   FiscalPairingContext pairing() const {
-    return FiscalPairingContext(journal_.scope().serverOrigin(), kRuntimeRestaurantId, terminalId_);
+    return FiscalPairingContext(journal_.scope().serverOrigin(), restaurantId_, terminalId_);
   }
   OriginalBusinessOnlineScope onlineScope() const {
     return OriginalBusinessOnlineScope(kSubmissionScope, kCommandScope,
-                                       journal_.scope().serverOrigin(), kRuntimeRestaurantId,
-                                       terminalId_);
+                                       journal_.scope().serverOrigin(), restaurantId_, terminalId_);
   }
 
   // The pairing moves to another terminal of the same origin, its binding with it: the service
@@ -295,7 +323,8 @@ class OriginalBusinessRuntimeFactory {
   }
 
   BusinessJournalFixture& journal_;
-  qint64 terminalId_ = kRuntimeTerminalId;
+  qint64 restaurantId_;
+  qint64 terminalId_;
 };
 
 // A client of the factory's terminal at `baseUrl` that trusts the service double's certificate

@@ -33,7 +33,9 @@
 namespace pos {
 
 class OriginalInvoiceReplacementIssuance;
+class OriginalInvoiceReplacementRecovery;
 class PosApiClient;
+class FiscalCashInvoiceRecipient;
 
 inline constexpr const char* kOriginalWorkspaceUnavailableText = "Original workspace unavailable";
 inline constexpr const char* kOriginalSelectedOrderMissingText =
@@ -264,6 +266,27 @@ class OriginalBusinessController : public QObject {
                                          OriginalCashPrepaymentRefundQuote quote, QString reason);
   // The one refund of the shown page with that operation key, else none.
   std::optional<OriginalBusinessRefundView> cashRefundView(const QString& refundOperationKey) const;
+  // ---- The invoice replacement dialogs ----
+  // Each takes the view and the generation the dialog opened with; failures are rethrown to the
+  // dialog and leave the workspace's failure as it was.
+
+  bool isInvoiceReplacementContextCurrent(const OriginalBusinessOrderView& view,
+                                          qint64 generation) const;
+  bool isInvoiceReplacementIssuanceContextCurrent(const OriginalBusinessOrderView& view,
+                                                  qint64 generation) const;
+  bool canPrepareInvoiceReplacement(const OriginalBusinessOrderView& view, qint64 generation) const;
+  QCoro::Task<OriginalInvoiceReplacementIssuance> readInvoiceReplacementIssuance(
+      OriginalBusinessOrderView view, qint64 generation);
+  // Busy while they run: the command saved once, then the F3 issued from it.
+  QCoro::Task<OriginalInvoiceReplacementIssuance> prepareInvoiceReplacementIssuance(
+      OriginalBusinessOrderView view, qint64 generation, OriginalInvoiceReplacementIssuance shown,
+      FiscalCashInvoiceRecipient recipient);
+  QCoro::Task<OriginalInvoiceReplacementIssuance> issuePreparedInvoiceReplacement(
+      OriginalBusinessOrderView view, qint64 generation, OriginalInvoiceReplacementIssuance shown);
+  QCoro::Task<QList<OriginalInvoiceReplacementRecovery>> readInvoiceReplacementRecoveries(
+      OriginalBusinessOrderView view, qint64 generation);
+  QCoro::Task<void> resumeInvoiceReplacement(OriginalBusinessOrderView view, qint64 generation,
+                                             OriginalInvoiceReplacementRecovery shown);
 
   // The selection of a new order and its operation key (kept until the selection changes).
   void setSelection(QList<TicketLine> lines, std::optional<QString> selectionKey);
@@ -302,6 +325,14 @@ class OriginalBusinessController : public QObject {
                                                        qint64 generation,
                                                        QString fiscalOperationKey,
                                                        FiscalPrintAction action);
+  // The replacement dialogs' context: `issuance` the issuance context, else the replacement one.
+  bool replacementContext(const OriginalBusinessOrderView& view, qint64 generation,
+                          bool issuance) const;
+  // The runtime the source holds now, or none.
+  std::shared_ptr<OriginalBusinessRuntime> heldRuntime() const;
+  QCoro::Task<OriginalInvoiceReplacementIssuance> replacementStep(
+      OriginalBusinessOrderView view, qint64 generation, OriginalInvoiceReplacementIssuance shown,
+      std::optional<nlohmann::ordered_json> recipient);
   void publish(OriginalBusinessState state);
   // The one view of the shown page with the view's order number and source operation key.
   std::optional<OriginalBusinessOrderView> shownOrder(const OriginalBusinessOrderView& view) const;

@@ -40,6 +40,10 @@ class FiscalCoreService;
 class FiscalHandoverGate;
 class LocalFiscalIdentityRepository;
 class LocalFiscalPrintCoordinator;
+class LocalInvoiceReplacementCommand;
+class OfflineOriginalFiscalReplacementReceipt;
+class OriginalInvoiceReplacementIssuance;
+class OriginalInvoiceReplacementRecovery;
 struct LocalFiscalPrintView;
 struct NetworkESCPOSPrinterProfile;
 class OriginalCashDeliveryArchiveCoordinator;
@@ -412,6 +416,25 @@ class OriginalBusinessRuntime {
       std::optional<QString> negativeReplacementKey, QString operationKey, QString paymentNo,
       QString reason, QString refundNo, QString replacementFiscalOperationKey,
       nlohmann::ordered_json selections, QString shiftNo, qint64 tipMinor) const;
+
+  // ---- Invoice replacements ----
+
+  // The employee holds "fiscal.update" and the installation allows "fiscal.replace".
+  bool canReplaceSimplifiedInvoice() const;
+  // Each one guarded write of the replacement group's act of the same name.
+  QCoro::Task<OriginalInvoiceReplacementIssuance> readInvoiceReplacementIssuance(
+      QString cashOperationKey) const;
+  QCoro::Task<LocalInvoiceReplacementCommand> prepareInvoiceReplacement(
+      QString cashOperationKey, QString commandKey, nlohmann::ordered_json recipient,
+      QString replacementFiscalOperationKey) const;
+  QCoro::Task<POSFiscalRecord> issueInvoiceReplacement(QString commandKey) const;
+  // The upload state of every replacement of the order's payments, looked up at the service.
+  QCoro::Task<QList<OriginalInvoiceReplacementRecovery>> readInvoiceReplacementRecoveries(
+      QString appVersion, PosApiClient client, QString orderNo) const;
+  // Sends the captured request again only under the capture fingerprint given.
+  QCoro::Task<OfflineOriginalFiscalReplacementReceipt> resumeInvoiceReplacement(
+      QString appVersion, QString captureFingerprint, PosApiClient client,
+      QString commandKey) const;
 
  private:
   // An order change given the repository, its transaction, the online scope and the check of

@@ -54,15 +54,6 @@ struct PrintControllerWorld : ControllerOver<CashRefundWorld> {
                      [this] { busyShown.push_back(state().busy); });
   }
 
-  OriginalBusinessOrderView shown() const {
-    if (!state().snapshot || state().snapshot->views().isEmpty()) {
-      ADD_FAILURE() << "no order shown";
-      return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(originalRuntimeScope()),
-                                       Json::object());
-    }
-    return state().snapshot->views().front();
-  }
-  qint64 generation() const { return controller->revision(); }
   QString outcome(const TestFunction<void()>& call) { return repositoryOutcome(call); }
   QString intent() {
     return journal.f.world().text(
@@ -77,14 +68,6 @@ struct PrintControllerWorld : ControllerOver<CashRefundWorld> {
   RecordingPrinter printer;
   std::vector<bool> busyShown;
 };
-
-OriginalBusinessOrderView changedView(
-    const OriginalBusinessOrderView& view,
-    const std::function<void(OriginalBusinessOrderViewFields&)>& edit) {
-  OriginalBusinessOrderViewFields fields = view.fields();
-  edit(fields);
-  return OriginalBusinessOrderView(fields, Json::object());
-}
 
 // Only the shown, unchanged view of a paid takeaway in EUR, under the dialog's own generation,
 // reads anything; every other one fails before and after the runtime's read.

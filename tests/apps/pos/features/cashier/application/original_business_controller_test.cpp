@@ -391,15 +391,6 @@ TEST(OriginalBusinessControllerPaging, ABlockedWorkspaceKeepsItsReasonWhilePagin
   EXPECT_EQ(blocked.copy({.recoveryBlocked = false}).failure, std::nullopt);
 }
 
-// A view of the order with one thing changed.
-OriginalBusinessOrderView changedView(
-    const OriginalBusinessOrderView& view,
-    const std::function<void(OriginalBusinessOrderViewFields&)>& edit) {
-  OriginalBusinessOrderViewFields fields = view.fields();
-  edit(fields);
-  return OriginalBusinessOrderView(fields, nlohmann::ordered_json::object());
-}
-
 TEST(OriginalBusinessControllerChecks, OnlyAnUnchangedShownTakeawayInEuroIsTheOriginalOrder) {
   using Edit = std::function<void(OriginalBusinessOrderViewFields&)>;
   struct Case {

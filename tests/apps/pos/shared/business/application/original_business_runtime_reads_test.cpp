@@ -215,37 +215,13 @@ TEST(OriginalRuntimeWorkspace, TheOwnArchiveNeedsTheRefundPermissionBeforeAnyCoo
             kReadsCurrent);
 }
 
-// A begun handover of the installation's current authorization without any receipt, as the
-// handover journal stores it.
-void beginReadsHandover(BusinessJournalFixture& journal, const POSFiscalInstallation& row) {
-  nlohmann::ordered_json state = nlohmann::ordered_json::object();
-  state["version"] = 1;
-  state["scope"] = journal.scope().toJson();
-  state["staff_no"] = kJournalStaff;
-  state["authorization_no"] = row.authorizationNo.toStdString();
-  for (const char* key :
-       {"seal_json", "prepare_key", "prepare_body", "prepare_receipt", "ack_key", "ack_body",
-        "ack_receipt", "release_key", "release_body", "release_receipt"}) {
-    state[key] = nullptr;
-  }
-  journal.world().sql(
-      QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, "
-                     "entity_type, entity_id, payload_json, priority, available_at, created_at, "
-                     "updated_at) VALUES (?, 'uncertain', ?, 'fiscal_installation', ?, ?, -100, 1, "
-                     "1, 1)"),
-      {QString::fromLatin1(kPosCloudHandoverControl),
-       QStringLiteral("cloud-handover-v1:") + journal.scope().scopeKey() + u':' +
-           row.authorizationNo,
-       row.installationNo, fiscalCanonicalJson(state, 230000)});
-}
-
 TEST(OriginalRuntimeWorkspace, TheHandoverStatusIsNoneUntilBegunThenPending) {
   OriginalRuntimeJournal journal;
   OriginalBusinessRuntimeFactory factory(journal);
   const auto runtime = factory.make();
   EXPECT_EQ(awaitBounded(runtime->readCloudHandoverStatus()), std::nullopt);
   const POSFiscalInstallation installation = journal.world().installationRow();
-  beginReadsHandover(journal, installation);
+  beginCloudHandover(journal, installation);
   EXPECT_EQ(awaitBounded(runtime->readCloudHandoverStatus()), QStringLiteral("pending"));
   factory.session.revoke(QStringLiteral("cashier.shift.read"));
   EXPECT_EQ(readsOutcome([&] { awaitBounded(runtime->readCloudHandoverStatus()); }), kReadsCurrent);

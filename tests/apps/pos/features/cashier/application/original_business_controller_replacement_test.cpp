@@ -1,0 +1,363 @@
+// The invoice replacement dialogs through the controller: the cash sale O-1 (payment P-1, F2
+// SA01) of the terminal's own acts on a real file with the fiscal core double, replaced by a
+// full invoice whose command is saved once and issued only from that command, and whose upload
+// is resumed at the service double only from the bytes captured for it.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "apps/pos/features/auth/application/pos_api_base_url.h"
+#include "apps/pos/features/cashier/application/original_business_controller.h"
+#include "apps/pos/shared/business/data/invoice_replacement_sync_coordinators.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/business/domain/cloud_invoice_replacement_source.h"
+#include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
+#include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/support/original_business/original_business_controller_world.h"
+#include "tools/service_double/pos_service_double.h"
+
+namespace pos::test::controller_replacement_test {
+namespace {
+
+const QString kStrangerF3 = QStringLiteral("01JAQZ0000000000000000F301");
+const std::string kUploadNo = "01J000000000000000000AP2D0";
+
+QString stateError(const char* text) {
+  return QStringLiteral("PosStateError: ") + QString::fromUtf8(text);
+}
+
+OriginalRuntimeShape replacingShape() {
+  OriginalRuntimeShape shape;
+  shape.enabledOperations.insert(QStringLiteral("fiscal.replace"));
+  return shape;
+}
+
+const Json kGuestAddress{{"address_line1", "Calle Mayor 1"},
+                         {"city", "Madrid"},
+                         {"country_code", "ES"},
+                         {"postal_code", "28013"}};
+
+FiscalCashInvoiceRecipient guest() {
+  return FiscalCashInvoiceRecipient(QStringLiteral("Ana García"), QStringLiteral("nif"),
+                                    QStringLiteral("12345678Z"), QStringLiteral("ES"),
+                                    kGuestAddress);
+}
+
+// The command's recipient as the repository keeps it.
+Json guestObject() {
+  return Json{{"name", "Ana García"},
+              {"identifier_type", "nif"},
+              {"identifier", "12345678Z"},
+              {"identifier_country", "ES"},
+              {"address", kGuestAddress}};
+}
+
+// The sale shown by a controller whose employee may replace invoices and upload them.
+struct ReplacementWorld : ControllerOver<CashRefundWorld> {
+  ReplacementWorld() : ControllerOver<CashRefundWorld>(0, originalRuntimeScope()) { start(); }
+  // At a service double: its origin, pairing ids and client.
+  ReplacementWorld(const ControllerSession& at, std::shared_ptr<const PosApiClient> client)
+      : ControllerOver<CashRefundWorld>(std::in_place, at, 0, originalRuntimeScope(at.baseUrl)) {
+    useClient(std::move(client));
+    start();
+  }
+
+  void start() {
+    grant(QStringLiteral("fiscal.update"));
+    grant(QStringLiteral("offline_sync.upload"));
+    open({.catalogContext = false, .client = true, .shape = replacingShape()});
+    QObject::connect(controller.get(), &OriginalBusinessController::changed, controller.get(),
+                     [this] { busyShown.push_back(state().busy); });
+  }
+
+  OriginalInvoiceReplacementIssuance read() {
+    return awaitTask(controller->readInvoiceReplacementIssuance(shown(), generation()));
+  }
+  OriginalInvoiceReplacementIssuance prepare(const OriginalInvoiceReplacementIssuance& shownNow) {
+    return awaitTask(
+        controller->prepareInvoiceReplacementIssuance(shown(), generation(), shownNow, guest()));
+  }
+  OriginalInvoiceReplacementIssuance issue(const OriginalInvoiceReplacementIssuance& shownNow) {
+    return awaitTask(controller->issuePreparedInvoiceReplacement(shown(), generation(), shownNow));
+  }
+  QString outcome(const TestFunction<void()>& call) { return repositoryOutcome(call); }
+  int commands() {
+    return journal.f.world()
+        .text(QStringLiteral("SELECT CAST(count(*) AS TEXT) FROM pos_fiscal_replacement_commands"))
+        .toInt();
+  }
+  int records(const QString& key) {
+    return journal.f.world()
+        .text(QStringLiteral("SELECT CAST(count(*) AS TEXT) FROM pos_fiscal_records WHERE "
+                             "operation_key = ?"),
+              {key})
+        .toInt();
+  }
+  QString commandState(const QString& commandKey) {
+    return journal.f.world().text(
+        QStringLiteral("SELECT state FROM pos_fiscal_replacement_commands WHERE command_key = ?"),
+        {commandKey});
+  }
+
+  std::vector<bool> busyShown;
+};
+
+TEST(OriginalBusinessControllerReplacement, TheTwoContextsHoldOnlyForTheShownCashSale) {
+  ReplacementWorld w;
+  const OriginalBusinessOrderView shown = w.shown();
+  ASSERT_TRUE(shown.fields().payment.has_value());
+  ASSERT_TRUE(shown.fields().cashOperationKey.has_value());
+  struct Case {
+    const char* name;
+    std::function<void(OriginalBusinessOrderViewFields&)> edit;
+    qint64 generationOffset;
+    const char* revoked;
+    bool replacement;
+    bool issuance;
+  };
+  const Case cases[] = {
+      {"the shown sale", [](auto&) {}, 0, nullptr, true, true},
+      {"no cash payment", [](auto& f) { f.payment.reset(); }, 0, nullptr, false, false},
+      {"another revision", [](auto& f) { f.revision = f.revision.value_or(0) + 1; }, 0, nullptr,
+       false, false},
+      {"an older generation", [](auto&) {}, -1, nullptr, false, false},
+      {"no upload permission", [](auto&) {}, 0, "offline_sync.upload", false, false},
+      {"no order read", [](auto&) {}, 0, "order.read", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.revoked) w.revoke(QString::fromLatin1(c.revoked));
+    const OriginalBusinessOrderView view = changedView(shown, c.edit);
+    const qint64 generation = w.generation() + c.generationOffset;
+    EXPECT_EQ(w.controller->isInvoiceReplacementContextCurrent(view, generation), c.replacement);
+    EXPECT_EQ(w.controller->isInvoiceReplacementIssuanceContextCurrent(view, generation),
+              c.issuance);
+    EXPECT_EQ(w.controller->canPrepareInvoiceReplacement(view, generation), c.issuance);
+    if (c.revoked) w.grant(QString::fromLatin1(c.revoked));
+  }
+  // Out of context the read fails before the runtime reads anything.
+  EXPECT_EQ(w.outcome([&] {
+    awaitTask(w.controller->readInvoiceReplacementIssuance(shown, w.generation() - 1));
+  }),
+            stateError("Original replacement context changed"));
+
+  // An installation that does not allow replacements: the dialog may read but not prepare.
+  w.open({.catalogContext = false, .client = true});
+  EXPECT_TRUE(w.controller->isInvoiceReplacementIssuanceContextCurrent(w.shown(), w.generation()));
+  EXPECT_FALSE(w.controller->canPrepareInvoiceReplacement(w.shown(), w.generation()));
+
+  // While a hand-over to the service is shown, neither context holds.
+  beginCloudHandover(w.journal.f, w.journal.f.world().installationRow());
+  w.open({.catalogContext = false, .client = true, .shape = replacingShape()});
+  ASSERT_EQ(w.state().handoverStatus, QStringLiteral("pending"));
+  EXPECT_FALSE(w.controller->isInvoiceReplacementContextCurrent(w.shown(), w.generation()));
+  EXPECT_FALSE(w.controller->isInvoiceReplacementIssuanceContextCurrent(w.shown(), w.generation()));
+}
+
+// The command is saved once under a new key, the F3 issued only from it, and each refusal is
+// the dialog's text with nothing written and the busy flag down again.
+TEST(OriginalBusinessControllerReplacement, PreparesOnceAndIssuesOnlyFromTheSavedCommand) {
+  ReplacementWorld w;
+  const OriginalInvoiceReplacementIssuance first = w.read();
+  EXPECT_FALSE(first.commandKey().has_value());
+  EXPECT_EQ(first.originalFiscalOperationKey(), kReplacementSaleF2);
+  EXPECT_EQ(w.outcome([&] { w.issue(first); }),
+            stateError("Confirmed saved replacement intent required"));
+
+  const OriginalInvoiceReplacementIssuance saved = w.prepare(first);
+  ASSERT_TRUE(saved.commandKey().has_value());
+  EXPECT_TRUE(saved.commandKey()->startsWith(QStringLiteral("pos-original-invoice-replacement-")));
+  EXPECT_EQ(saved.replacementFiscalOperationKey(), originalDocumentReference(*saved.commandKey()));
+  EXPECT_TRUE(saved.prepared());
+  EXPECT_EQ(saved.commandStaffNumber(), QString::fromLatin1(kJournalStaff));
+  ASSERT_TRUE(saved.recipient().has_value());
+  EXPECT_EQ(nlohmann::json::parse(saved.recipient()->dump()),
+            nlohmann::json::parse(guestObject().dump()));
+  EXPECT_EQ(w.commandState(*saved.commandKey()), QStringLiteral("prepared"));
+  EXPECT_EQ(w.records(*saved.replacementFiscalOperationKey()), 0);
+  EXPECT_FALSE(w.state().busy);
+
+  // The shown issuance already names a command, or one was saved since it was read.
+  EXPECT_EQ(w.outcome([&] { w.prepare(saved); }),
+            stateError("Confirmed first original replacement required"));
+  w.busyShown.clear();
+  EXPECT_EQ(w.outcome([&] { w.prepare(first); }),
+            stateError("Original replacement source or intent changed"));
+  EXPECT_EQ(w.busyShown, (std::vector<bool>{true, false}));
+  EXPECT_EQ(w.commands(), 1);
+  // A shown issuance of another payment is not this view's.
+  EXPECT_EQ(w.outcome([&] {
+    OriginalInvoiceReplacementIssuance::Fields other{saved.orderNumber(),
+                                                     saved.billNumber(),
+                                                     saved.cashOperationKey(),
+                                                     saved.originalFiscalOperationKey(),
+                                                     saved.originalInvoiceNumber(),
+                                                     saved.currency(),
+                                                     saved.amount() + 1,
+                                                     saved.commandKey(),
+                                                     saved.commandFingerprint(),
+                                                     saved.commandStaffNumber(),
+                                                     saved.replacementFiscalOperationKey(),
+                                                     saved.replacementInvoiceNumber()};
+    w.issue(OriginalInvoiceReplacementIssuance(other, saved.recipient()));
+  }),
+            stateError("Original replacement order or source changed"));
+
+  const OriginalInvoiceReplacementIssuance issued = w.issue(saved);
+  EXPECT_EQ(issued.commandKey(), saved.commandKey());
+  ASSERT_TRUE(issued.replacementInvoiceNumber().has_value());
+  EXPECT_FALSE(issued.prepared());
+  EXPECT_EQ(w.records(*saved.replacementFiscalOperationKey()), 1);
+  EXPECT_EQ(w.commandState(*saved.commandKey()), QStringLiteral("issued"));
+  EXPECT_FALSE(w.state().busy);
+  // The dialog still shows the prepared one: it is confirmed as issued, nothing issued twice.
+  const OriginalInvoiceReplacementIssuance again = w.issue(saved);
+  EXPECT_EQ(again.replacementInvoiceNumber(), issued.replacementInvoiceNumber());
+  EXPECT_EQ(w.records(*saved.replacementFiscalOperationKey()), 1);
+  EXPECT_EQ(w.read().replacementInvoiceNumber(), issued.replacementInvoiceNumber());
+}
+
+// A second dialog (another controller over the same file) saved the command in between.
+TEST(OriginalBusinessControllerReplacement, ACommandSavedByAnotherDialogIsNotPreparedAgain) {
+  ReplacementWorld w;
+  const OriginalInvoiceReplacementIssuance shown = w.read();
+  OriginalBusinessController::Options options;
+  options.runtime = w.source.get();
+  options.client = [] { return std::make_shared<const PosApiClient>(originalRuntimeClient()); };
+  options.session = w.session.reader(std::make_shared<QStringList>(
+      QStringList{QStringLiteral("order.read"), QStringLiteral("fiscal.update"),
+                  QStringLiteral("bill.checkout"), QStringLiteral("offline_sync.upload")}));
+  OriginalBusinessController other(std::move(options));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !other.state().loading; }, 120000));
+  const OriginalBusinessOrderView view = other.state().snapshot->views().front();
+  awaitTask(other.prepareInvoiceReplacementIssuance(view, other.revision(), shown, guest()));
+  EXPECT_EQ(w.outcome([&] { w.prepare(shown); }),
+            stateError("Original replacement source or intent changed"));
+  EXPECT_FALSE(w.state().busy);
+  EXPECT_EQ(w.commands(), 1);
+  // The operator continues from what the next read shows.
+  const OriginalInvoiceReplacementIssuance saved = w.read();
+  EXPECT_TRUE(saved.prepared());
+  EXPECT_TRUE(w.issue(saved).replacementInvoiceNumber().has_value());
+}
+
+TEST(OriginalBusinessControllerReplacement, ResumesOnlyAShownRecoveryWithCapturedBytes) {
+  ReplacementWorld w;
+  // Payments without replacements, and an order without payments: nothing to look up.
+  EXPECT_TRUE(awaitTask(w.controller->readInvoiceReplacementRecoveries(w.shown(), w.generation()))
+                  .isEmpty());
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = w.source->read();
+  EXPECT_TRUE(
+      awaitTask(runtime->readInvoiceReplacementRecoveries(
+                    QStringLiteral("1.0.0"), originalRuntimeClient(), QStringLiteral("O-9")))
+          .isEmpty());
+
+  using Status = OriginalInvoiceReplacementRecoveryStatus;
+  const QString fingerprint(64, QLatin1Char('a'));
+  struct Case {
+    const char* name;
+    Status status;
+    std::optional<QString> capture;
+  };
+  const Case cases[] = {{"not captured", Status::notCaptured, std::nullopt},
+                        {"accepted", Status::accepted, fingerprint},
+                        {"no capture fingerprint", Status::notRecorded, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OriginalInvoiceReplacementRecovery shown(QStringLiteral("pos-original-invoice-x"),
+                                                   kStrangerF3, QStringLiteral("F3-1"), c.status,
+                                                   c.capture, std::nullopt);
+    EXPECT_EQ(w.outcome([&] {
+      awaitTask(w.controller->resumeInvoiceReplacement(w.shown(), w.generation(), shown));
+    }),
+              stateError("Confirmed original invoice recovery required"));
+  }
+  // A shown recovery the order does not hold.
+  const OriginalInvoiceReplacementRecovery stranger(QStringLiteral("pos-original-invoice-x"),
+                                                    kStrangerF3, QStringLiteral("F3-1"),
+                                                    Status::notRecorded, fingerprint, std::nullopt);
+  EXPECT_EQ(w.outcome([&] {
+    awaitTask(w.controller->resumeInvoiceReplacement(w.shown(), w.generation(), stranger));
+  }),
+            stateError("Displayed original recovery changed"));
+  EXPECT_FALSE(w.state().busy);
+
+  // The session's client changes while the recoveries are read.
+  auto reading = w.controller->readInvoiceReplacementRecoveries(w.shown(), w.generation());
+  w.useClient(std::make_shared<const PosApiClient>(originalRuntimeClient()));
+  EXPECT_EQ(w.outcome([&] { awaitTask(std::move(reading)); }),
+            stateError("Original invoice recovery context changed"));
+}
+
+// ---- The road at the service double ----
+
+// Prepared and issued through the controller, the request captured as a sender stores it, the
+// upload found unrecorded and resumed from exactly those bytes until the service accepts it.
+TEST(OriginalBusinessControllerReplacement, TheRoadEndsWithOneAcceptedReplacementAtTheDouble) {
+  PosServiceDouble service;
+  ASSERT_NE(service.listenTls(0), 0);
+  const ControllerSession at{service.baseUrl(), PosServiceDouble::kRestaurantId,
+                             PosServiceDouble::kTerminalId};
+  ReplacementWorld w(at, std::make_shared<const PosApiClient>(
+                             pairedTlsClient(service.baseUrl(), service.caCertificate())));
+  BusinessJournalFixture& f = w.journal.f;
+  Json binding = BusinessJournalFixture::saleBinding();
+  binding["restaurant_id"] = PosServiceDouble::kRestaurantId;
+  binding["terminal_id"] = PosServiceDouble::kTerminalId;
+  const OriginalInvoiceReplacementIssuance issued = w.issue(w.prepare(w.read()));
+  f.acceptSale(binding);
+  const QString commandKey = *issued.commandKey();
+  const QString f3 = *issued.replacementFiscalOperationKey();
+  f.storeOriginal(f3, kUploadNo);
+  // Issued but not captured: looked up, nothing resumable.
+  const QList<OriginalInvoiceReplacementRecovery> before =
+      awaitTask(w.controller->readInvoiceReplacementRecoveries(w.shown(), w.generation()));
+  ASSERT_EQ(before.size(), 1);
+  EXPECT_EQ(before[0].status(), OriginalInvoiceReplacementRecoveryStatus::notCaptured);
+  EXPECT_EQ(before[0].fiscalOperationKey(), f3);
+
+  const QString version = awaitTask(currentPOSAppVersion());
+  LocalBusinessRepository frame = f.business();
+  const OriginalInvoiceReplacementSyncCommand command =
+      awaitTask(frame.invoiceReplacementSynchronization().replacementSyncCommand(
+          f.scope(), f.row(commandKey), PosServiceDouble::kRestaurantId,
+          PosServiceDouble::kTerminalId, version));
+  f.capture(commandKey, command.captureJson());
+  service.setReplacementReceipt(
+      QStringLiteral("local"), f3,
+      QByteArray::fromStdString(
+          replacementSaleAnswer(f, command, commandKey, f3, kUploadNo).dump()));
+
+  const QList<OriginalInvoiceReplacementRecovery> captured =
+      awaitTask(w.controller->readInvoiceReplacementRecoveries(w.shown(), w.generation()));
+  ASSERT_EQ(captured.size(), 1);
+  EXPECT_EQ(captured[0].status(), OriginalInvoiceReplacementRecoveryStatus::notRecorded);
+  EXPECT_EQ(captured[0].operationKey(), commandKey);
+  EXPECT_EQ(captured[0].captureFingerprint(), replacementCaptureFingerprint(command));
+  EXPECT_TRUE(service.requestsTo(QStringLiteral("/v2/pos/offline-sync-batches")).isEmpty());
+
+  awaitTask(w.controller->resumeInvoiceReplacement(w.shown(), w.generation(), captured[0]));
+  EXPECT_FALSE(w.state().busy);
+  const QList<PosDoubleRequest> batches =
+      service.requestsTo(QStringLiteral("/v2/pos/offline-sync-batches"));
+  ASSERT_EQ(batches.size(), 1);
+  EXPECT_EQ(QString::fromUtf8(batches[0].header("Idempotency-Key")), command.batchKey());
+  EXPECT_EQ(Json::parse(batches[0].body.toStdString()), command.batchBody());
+  const QList<OriginalInvoiceReplacementRecovery> after =
+      awaitTask(w.controller->readInvoiceReplacementRecoveries(w.shown(), w.generation()));
+  ASSERT_EQ(after.size(), 1);
+  EXPECT_EQ(after[0].status(), OriginalInvoiceReplacementRecoveryStatus::accepted);
+  EXPECT_TRUE(f.row(commandKey).finalReceiptJson.has_value());
+  EXPECT_EQ(w.records(f3), 1);
+}
+
+}  // namespace
+}  // namespace pos::test::controller_replacement_test
