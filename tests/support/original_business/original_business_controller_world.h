@@ -151,6 +151,7 @@ class ControllerOver {
   const OriginalBusinessState& state() const { return controller->state(); }
   // The signed-in employee loses a permission; the runtime asks afresh at every check.
   void revoke(const QString& permission) { permissions_->removeAll(permission); }
+  void grant(const QString& permission) { permissions_->append(permission); }
   // The session's client from the next open on.
   void useClient(PosApiClient client) {
     client_ = std::make_shared<const PosApiClient>(std::move(client));
