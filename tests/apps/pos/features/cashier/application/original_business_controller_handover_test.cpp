@@ -6,10 +6,12 @@
 #include <QTest>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "apps/pos/features/cashier/application/original_business_controller.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/application/cloud_handover_world.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tools/service_double/pos_service_double.h"
 
@@ -112,6 +114,127 @@ TEST_F(OriginalBusinessControllerHandover, AFailureAfterTheBeginShowsThePendingS
   EXPECT_TRUE(w.state().recoveryBlocked);
   EXPECT_EQ(w.state().failure, OriginalBusinessFailure::needsReview);
   EXPECT_EQ(w.state().handoverStatus, QStringLiteral("pending"));
+}
+
+// The controller over a handover world's terminal: its runtime opened with the source's own
+// checks over the world's file, every reader the product's.
+struct HandoverRoad {
+  HandoverRoad() {
+    EXPECT_NE(service.listenTls(0), 0);
+    world.emplace(service);
+  }
+
+  void open() {
+    HandoverWorld& w = *world;
+    const auto object = std::make_shared<int>(0);
+    const auto held = permissions;
+    const QString baseUrl = w.endpoint.baseUrl;
+    OriginalBusinessRuntimeSource::Options o;
+    o.session.read = [object, held, baseUrl] {
+      return FiscalSetupSessionView{object,
+                                    true,
+                                    baseUrl,
+                                    11,
+                                    PosServiceDouble::kTerminalId,
+                                    QString::fromLatin1(kJournalStaff),
+                                    *held};
+    };
+    o.session.client = [client = client] { return client; };
+    const LocalFiscalScope scope = w.scope();
+    o.session.onlineScope = [scope](const PosApiClient&) {
+      return OriginalBusinessOnlineScope(QString(64, u'a'), QString(64, u'b'), scope.serverOrigin(),
+                                         11, 22);
+    };
+    o.database = w.world().database;
+    o.catalog = &catalog;
+    o.enabled = true;
+    o.open = [this](FiscalPairingContext pairing, std::shared_ptr<POSLocalDatabase> database,
+                    OriginalOnlineClear clear, OriginalPermissionCheck hasPermission,
+                    std::shared_ptr<LocalFiscalIdentityRepository>, OriginalCurrentCheck isCurrent,
+                    OriginalBusinessOnlineScope online, QString staffNo,
+                    OriginalBusinessRuntimeParts) {
+      FiscalRepositoryWorld& f = world->world();
+      OriginalBusinessRuntimeFields fields{
+          std::move(database),
+          world->identity,
+          std::move(pairing),
+          world->scope(),
+          std::move(staffNo),
+          std::move(isCurrent),
+          std::move(hasPermission),
+          std::move(clear),
+          std::move(online),
+          {QStringLiteral("payment.create"), QStringLiteral("payment.refund")},
+          true,
+          false,
+          std::nullopt,
+          f.implementation.value_or(FiscalConsumerImplementation::defaultImplementation()),
+          QString::fromStdString(f.keys.dump()),
+          nullptr};
+      OriginalBusinessRuntimeParts parts;
+      parts.core = f.core;
+      parts.clock = std::shared_ptr<FiscalClock>(f.core, &f.core->clock());
+      parts.handover = f.handover;
+      return opened(std::make_shared<OriginalBusinessRuntime>(std::move(fields), std::move(parts)));
+    };
+    source = std::make_unique<OriginalBusinessRuntimeSource>(std::move(o));
+    OriginalBusinessController::Options c;
+    c.runtime = source.get();
+    c.client = [client = client] { return client; };
+    controller = std::make_unique<OriginalBusinessController>(std::move(c));
+    // The first refresh waits for the first walks of the chain and the history.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->state().loading; }, 120000));
+  }
+
+  static QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>> opened(
+      std::shared_ptr<OriginalBusinessRuntime> runtime) {
+    co_return runtime;
+  }
+
+  PosServiceDouble service;
+  std::optional<HandoverWorld> world;
+  std::shared_ptr<QStringList> permissions = std::make_shared<QStringList>(
+      QStringList{QStringLiteral("order.read"), QStringLiteral("cashier.shift.read"),
+                  QStringLiteral("bill.checkout"), QStringLiteral("offline_sync.upload"),
+                  QStringLiteral("payment.refund")});
+  std::shared_ptr<const PosApiClient> client;
+  FiscalSetupCatalogContextSource catalog{
+      FiscalSetupCashierView{QStringLiteral("takeaway"), QStringLiteral("es"), 0, {}}};
+  std::unique_ptr<OriginalBusinessRuntimeSource> source;
+  std::unique_ptr<OriginalBusinessController> controller;
+};
+
+// A closed shift with a cash sale, its refund and the refund's confirmed delivery, every receipt
+// kept: the workspace hands it over to "released" and starts afresh on the first page.
+TEST(OriginalBusinessControllerHandoverRoad, AReleasedHandoverStartsTheWorkspaceAfresh) {
+  HandoverRoad road;
+  road.world->acceptedJournal(true);
+  road.world->serviceClockAfterJournal();
+  road.client = std::make_shared<const PosApiClient>(road.world->client());
+  road.open();
+  const OriginalBusinessState& before = road.controller->state();
+  ASSERT_TRUE(before.snapshot && before.snapshot->shift());
+  EXPECT_EQ(before.snapshot->shift()->status, QStringLiteral("closed"));
+  EXPECT_EQ(before.snapshot->pendingCashDeliveries(), 0);
+  EXPECT_EQ(before.handoverStatus, std::nullopt);
+  road.controller->setSelection({}, QStringLiteral("selection-1"));
+
+  EXPECT_TRUE(awaitBounded(road.controller->handOverToCloud()));
+  const OriginalBusinessState& after = road.controller->state();
+  EXPECT_FALSE(after.busy);
+  EXPECT_FALSE(after.loading);
+  EXPECT_FALSE(after.recoveryBlocked);
+  EXPECT_EQ(after.failure, std::nullopt);
+  EXPECT_EQ(after.handoverStatus, QStringLiteral("released"));
+  EXPECT_EQ(after.orderPageNumber, 1);
+  EXPECT_TRUE(after.lines.isEmpty());
+  EXPECT_TRUE(after.cashArchiveStatuses.isEmpty());
+  EXPECT_TRUE(after.snapshot);
+  EXPECT_EQ(road.controller->selectionKey(), std::nullopt);
+  EXPECT_EQ(road.world->requestsEndingIn("/release").size(), 1);
+  // The refresh reads the same status back from the kept receipts.
+  awaitBounded(road.controller->refresh());
+  EXPECT_EQ(road.controller->state().handoverStatus, QStringLiteral("released"));
 }
 
 }  // namespace
