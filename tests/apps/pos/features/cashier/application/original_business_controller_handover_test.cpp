@@ -148,34 +148,13 @@ struct HandoverRoad {
     o.database = w.world().database;
     o.catalog = &catalog;
     o.enabled = true;
-    o.open = [this](FiscalPairingContext pairing, std::shared_ptr<POSLocalDatabase> database,
+    o.open = [this](FiscalPairingContext, std::shared_ptr<POSLocalDatabase>,
                     OriginalOnlineClear clear, OriginalPermissionCheck hasPermission,
                     std::shared_ptr<LocalFiscalIdentityRepository>, OriginalCurrentCheck isCurrent,
-                    OriginalBusinessOnlineScope online, QString staffNo,
-                    OriginalBusinessRuntimeParts) {
-      FiscalRepositoryWorld& f = world->world();
-      OriginalBusinessRuntimeFields fields{
-          std::move(database),
-          world->identity,
-          std::move(pairing),
-          world->scope(),
-          std::move(staffNo),
-          std::move(isCurrent),
-          std::move(hasPermission),
-          std::move(clear),
-          std::move(online),
-          {QStringLiteral("payment.create"), QStringLiteral("payment.refund")},
-          true,
-          false,
-          std::nullopt,
-          f.implementation.value_or(FiscalConsumerImplementation::defaultImplementation()),
-          QString::fromStdString(f.keys.dump()),
-          nullptr};
-      OriginalBusinessRuntimeParts parts;
-      parts.core = f.core;
-      parts.clock = std::shared_ptr<FiscalClock>(f.core, &f.core->clock());
-      parts.handover = f.handover;
-      return opened(std::make_shared<OriginalBusinessRuntime>(std::move(fields), std::move(parts)));
+                    OriginalBusinessOnlineScope online, QString, OriginalBusinessRuntimeParts) {
+      // Opening's own pairing, database and staff number are the world's.
+      return opened(handoverRuntime(*world, std::move(isCurrent), std::move(hasPermission),
+                                    std::move(clear), std::move(online)));
     };
     source = std::make_unique<OriginalBusinessRuntimeSource>(std::move(o));
     OriginalBusinessController::Options c;

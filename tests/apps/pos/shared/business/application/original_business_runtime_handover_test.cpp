@@ -41,30 +41,11 @@ struct RuntimeHandover {
     const OriginalPermissionCheck hasPermission = [held](const QString& permission) {
       return held->count(permission) > 0;
     };
-    FiscalRepositoryWorld& f = w.world();
-    OriginalBusinessRuntimeFields fields{
-        f.database,
-        w.identity,
-        w.pairing,
-        w.scope(),
-        QString::fromLatin1(kJournalStaff),
-        isCurrent,
-        hasPermission,
-        originalOnlineClear(std::make_shared<SqlOriginalOnlineCommandBarrier>(f.database), online,
-                            isCurrent),
-        online,
-        {QStringLiteral("payment.create"), QStringLiteral("payment.refund")},
-        true,
-        false,
-        std::nullopt,
-        f.implementation.value_or(FiscalConsumerImplementation::defaultImplementation()),
-        QString::fromStdString(f.keys.dump()),
-        nullptr};
-    OriginalBusinessRuntimeParts parts;
-    parts.core = f.core;
-    parts.clock = std::shared_ptr<FiscalClock>(f.core, &f.core->clock());
-    parts.handover = f.handover;
-    return std::make_shared<OriginalBusinessRuntime>(std::move(fields), std::move(parts));
+    return handoverRuntime(
+        w, isCurrent, hasPermission,
+        originalOnlineClear(std::make_shared<SqlOriginalOnlineCommandBarrier>(w.world().database),
+                            online, isCurrent),
+        online);
   }
 
   PosServiceDouble service;
