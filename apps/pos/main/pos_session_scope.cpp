@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/auth/application/pos_api_base_url.h"
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_controller.h"
 #include "apps/pos/features/bill_adjustment/application/bill_adjustment_repair_actions.h"
@@ -36,6 +37,7 @@
 #include "apps/pos/features/shifts/presentation/z_report_dialog.h"
 #include "apps/pos/main/pos_high_risk_operation_hooks.h"
 #include "apps/pos/main/pos_original_online_scope.h"
+#include "apps/pos/shared/business/application/cloud_invoice_replacement_sources.h"
 #include "apps/pos/shared/business/application/original_business_runtime_source.h"
 #include "apps/pos/shared/fiscal/application/fiscal_issuer_binding_revision.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
@@ -244,17 +246,23 @@ QCoro::Task<bool> noAdjustmentScope() { co_return false; }
 
 // The original business runtime's source over the session: the fiscal setup port's view and
 // client, the session's online command scope, and the root's parts.
-OriginalBusinessRuntimeSource::Options originalBusinessOptions(
-    const PosSessionScope::Options& scope) {
+OriginalBusinessSessionPort originalBusinessSessionPort(const PosSessionScope::Options& scope) {
   const FiscalSetupSessionPort port = fiscalSetupSessionPort(scope.session);
-  OriginalBusinessRuntimeSource::Options original;
-  original.session.read = port.read;
-  original.session.client = port.client;
+  OriginalBusinessSessionPort original;
+  original.read = port.read;
+  original.client = port.client;
   const QPointer<PosSessionController> session(scope.session);
-  original.session.onlineScope = [session](const PosApiClient& client) {
+  original.onlineScope = [session](const PosApiClient& client) {
     if (!session) throw PosStateError(QString::fromLatin1(kOriginalCurrentChangedText));
     return originalOnlineScopeFor(client, *session->stateObject());
   };
+  return original;
+}
+
+OriginalBusinessRuntimeSource::Options originalBusinessOptions(
+    const PosSessionScope::Options& scope) {
+  OriginalBusinessRuntimeSource::Options original;
+  original.session = originalBusinessSessionPort(scope);
   original.database = scope.database;
   original.catalog = scope.fiscalCatalog;
   original.bindingRevision = scope.bindingRevision;
@@ -371,6 +379,14 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
           &FiscalSetupOperationsSource::sessionChanged);
   connect(options_.session, &PosSessionController::changed, originalBusiness_,
           &OriginalBusinessRuntimeSource::sessionChanged);
+
+  CloudInvoiceReplacementWorkflowSource::Options cloud;
+  cloud.session = originalBusinessSessionPort(options_);
+  cloud.runtime = originalBusiness_;
+  cloud.appVersion = [] { return currentPOSAppVersion(); };
+  cloudReplacement_ = new CloudInvoiceReplacementWorkflowSource(std::move(cloud), this);
+  connect(options_.session, &PosSessionController::changed, cloudReplacement_,
+          &CloudInvoiceReplacementWorkflowSource::sessionChanged);
   rebuildShift();
 }
 
@@ -382,6 +398,21 @@ PosSessionScope::~PosSessionScope() {
 }
 
 ShiftController* PosSessionScope::shiftController() const { return shift_; }
+
+std::unique_ptr<CloudInvoiceReplacementSourceHistorySource> PosSessionScope::cloudSourceHistory(
+    QString documentNo) const {
+  CloudInvoiceReplacementSourceHistorySource::Options o;
+  o.session = originalBusinessSessionPort(options_);
+  o.database = options_.database;
+  o.core = options_.fiscalCore;
+  o.runtime = originalBusiness_;
+  o.bindingRevision = options_.bindingRevision;
+  auto history = std::make_unique<CloudInvoiceReplacementSourceHistorySource>(
+      std::move(o), std::move(documentNo));
+  connect(options_.session, &PosSessionController::changed, history.get(),
+          &CloudInvoiceReplacementSourceHistorySource::sessionChanged);
+  return history;
+}
 
 std::shared_ptr<CheckoutRepository> PosSessionScope::checkoutRepository() const {
   return checkout_->repository();

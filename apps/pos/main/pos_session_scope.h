@@ -24,6 +24,8 @@ class BillAdjustmentUnresolvedReads;
 class CashDrawerOpenJournal;
 class CheckoutRepository;
 class CheckoutRepositoryProvider;
+class CloudInvoiceReplacementSourceHistorySource;
+class CloudInvoiceReplacementWorkflowSource;
 class CommandScopeContextProvider;
 class FiscalClock;
 class FiscalCoreService;
@@ -110,6 +112,13 @@ class PosSessionScope : public QObject {
   FiscalSetupOperationsSource* fiscalSetup() const { return fiscalSetup_; }
   // The original business runtime of the signed-in session (none behind the gate).
   OriginalBusinessRuntimeSource* originalBusiness() const { return originalBusiness_; }
+  // The cloud invoice replacement workflow of the signed-in session, and a new reader source of
+  // one cloud document's earlier source requests, for as long as the caller keeps it.
+  CloudInvoiceReplacementWorkflowSource* cloudInvoiceReplacement() const {
+    return cloudReplacement_;
+  }
+  std::unique_ptr<CloudInvoiceReplacementSourceHistorySource> cloudSourceHistory(
+      QString documentNo) const;
   const Options& options() const { return options_; }
   const std::shared_ptr<PosSupervisedAbandonCheck>& managerCheck() const {
     return options_.managerCheck;
@@ -152,6 +161,7 @@ class PosSessionScope : public QObject {
   OfflineConflictControllerScope* offlineConflicts_ = nullptr;
   FiscalSetupOperationsSource* fiscalSetup_ = nullptr;
   OriginalBusinessRuntimeSource* originalBusiness_ = nullptr;
+  CloudInvoiceReplacementWorkflowSource* cloudReplacement_ = nullptr;
   std::shared_ptr<BillAdjustmentRepairActionsProvider> adjustmentRepairs_;
   std::shared_ptr<BillAdjustmentUnresolvedReads> unresolvedAdjustments_;
   std::shared_ptr<const HistoricalRefundAccessProvider> historicalAccess_;

@@ -287,6 +287,12 @@ class OriginalBusinessController : public QObject {
       OriginalBusinessOrderView view, qint64 generation);
   QCoro::Task<void> resumeInvoiceReplacement(OriginalBusinessOrderView view, qint64 generation,
                                              OriginalInvoiceReplacementRecovery shown);
+  // ---- Cloud handover ----
+
+  // Hands the closed shift's business over to the service when nothing runs, the shift is
+  // closed and no cash delivery is pending. True once released and the workspace starts afresh;
+  // any failure leaves it blocked with the handover status read back. Never throws.
+  QCoro::Task<bool> handOverToCloud();
 
   // The selection of a new order and its operation key (kept until the selection changes).
   void setSelection(QList<TicketLine> lines, std::optional<QString> selectionKey);

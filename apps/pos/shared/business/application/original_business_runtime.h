@@ -35,6 +35,7 @@ namespace pos {
 
 class BinaryMessenger;
 class CashDeliveryArchiveStatus;
+class CloudInvoiceReplacementWorkflow;
 class FiscalClock;
 class FiscalCoreService;
 class FiscalHandoverGate;
@@ -45,6 +46,7 @@ class OfflineOriginalFiscalReplacementReceipt;
 class OriginalInvoiceReplacementIssuance;
 class OriginalInvoiceReplacementRecovery;
 struct LocalFiscalPrintView;
+class OfflineCloudHandoverReceipt;
 struct NetworkESCPOSPrinterProfile;
 class OriginalCashDeliveryArchiveCoordinator;
 class OriginalPrepaidAdjustmentFinalReader;
@@ -65,6 +67,10 @@ inline constexpr const char* kOriginalAdvanceProtocolText =
     "Server original advance protocol unavailable";
 inline constexpr const char* kOriginalAdvanceServerText =
     "Current original advance protocol server differs";
+inline constexpr const char* kCloudReplacementCapabilityText =
+    "Current cloud replacement capability required";
+inline constexpr const char* kCloudReplacementContextText =
+    "Cloud replacement delivery context changed";
 
 using OriginalCurrentCheck = std::function<bool()>;
 using OriginalPermissionCheck = std::function<bool(const QString&)>;
@@ -81,6 +87,9 @@ OriginalOnlineClear originalOnlineClear(std::shared_ptr<SqlOriginalOnlineCommand
 QSet<QString> originalSnapshotPermissions();
 QSet<QString> originalOwnArchivePermissions();
 QSet<QString> originalHandoverStatusPermissions();
+// What replacing a cloud simplified invoice requires of the employee, and what a handover does.
+QSet<QString> cloudReplacementPermissions();
+QSet<QString> cloudHandoverPermissions();
 
 // Everything fixed for the runtime's life, as opening produces it.
 struct OriginalBusinessRuntimeFields {
@@ -436,6 +445,19 @@ class OriginalBusinessRuntime {
       QString appVersion, QString captureFingerprint, PosApiClient client,
       QString commandKey) const;
 
+  // ---- Cloud invoice replacement and cloud handover ----
+
+  // The session is current, the employee holds the cloud replacement set and the installation
+  // allows "fiscal.replace".
+  bool canReplaceCloudSimplifiedInvoice() const;
+  // The runtime's one workflow, built on first use for `client` (by identity) and `appVersion`;
+  // any other client object or version is refused with PosStateError "Cloud replacement
+  // delivery context changed" for the runtime's life.
+  std::shared_ptr<CloudInvoiceReplacementWorkflow> cloudInvoiceReplacementWorkflow(
+      std::shared_ptr<const PosApiClient> client, QString appVersion) const;
+  // The handover of the scope's offline business to the service; its kept receipt.
+  QCoro::Task<OfflineCloudHandoverReceipt> handOverToCloud(PosApiClient client) const;
+
  private:
   // An order change given the repository, its transaction, the online scope and the check of
   // the act's permission.
@@ -448,6 +470,7 @@ class OriginalBusinessRuntime {
                                                              QString permission,
                                                              OriginalMutationBody body) const;
 
+  struct CloudWorkflowCache;
   struct FiscalPrintState;
   FiscalPrintState& fiscalPrintState() const;
   QCoro::Task<void> authorizeAutomaticPrintIn(PosTransaction& transaction,
@@ -486,6 +509,7 @@ class OriginalBusinessRuntime {
   OriginalBusinessRuntimeParts parts_;
   // The print coordinator and the last print issue of each record, for the runtime's life.
   mutable std::shared_ptr<FiscalPrintState> fiscalPrint_;
+  mutable std::shared_ptr<CloudWorkflowCache> cloudWorkflow_;
 };
 
 template <class R>

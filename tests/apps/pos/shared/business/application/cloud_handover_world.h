@@ -11,6 +11,7 @@
 #include <set>
 
 #include "apps/pos/shared/business/application/offline_cloud_handover_coordinator.h"
+#include "apps/pos/shared/business/application/original_business_runtime.h"
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
@@ -587,5 +588,35 @@ class HandoverWorld {
  private:
   SqlLocalFiscalRepositoryOptions options_;
 };
+
+// The runtime of the world's pairing and employee as opening would leave it over the given
+// checks, cash sales and refunds allowed, with no reader of its own: every reader the product's.
+inline std::shared_ptr<OriginalBusinessRuntime> handoverRuntime(
+    HandoverWorld& w, OriginalCurrentCheck isCurrent, OriginalPermissionCheck hasPermission,
+    OriginalOnlineClear clear, OriginalBusinessOnlineScope online) {
+  FiscalRepositoryWorld& f = w.world();
+  OriginalBusinessRuntimeFields fields{
+      f.database,
+      w.identity,
+      w.pairing,
+      w.scope(),
+      QString::fromLatin1(kJournalStaff),
+      std::move(isCurrent),
+      std::move(hasPermission),
+      std::move(clear),
+      std::move(online),
+      {QStringLiteral("payment.create"), QStringLiteral("payment.refund")},
+      true,
+      false,
+      std::nullopt,
+      f.implementation.value_or(FiscalConsumerImplementation::defaultImplementation()),
+      QString::fromStdString(f.keys.dump()),
+      nullptr};
+  OriginalBusinessRuntimeParts parts;
+  parts.core = f.core;
+  parts.clock = std::shared_ptr<FiscalClock>(f.core, &f.core->clock());
+  parts.handover = f.handover;
+  return std::make_shared<OriginalBusinessRuntime>(std::move(fields), std::move(parts));
+}
 
 }  // namespace pos::test

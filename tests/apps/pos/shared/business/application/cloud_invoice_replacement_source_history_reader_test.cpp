@@ -3,12 +3,16 @@
 // a lookup of one exact request at the service double over TLS.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <set>
 
 #include "apps/pos/shared/business/application/cloud_invoice_replacement_source_history_reader.h"
+#include "apps/pos/shared/business/application/cloud_invoice_replacement_sources.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_identity_repository.h"
+#include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/apps/pos/shared/business/data/cloud_source_world.h"
+#include "tests/support/fiscal/fiscal_core_double.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
 
 namespace pos::test {
@@ -205,6 +209,90 @@ TEST_F(CloudSourceHistoryReaderTest, LooksUpOnlyTheEmployeesExactRequest) {
                 r->lookup(kCloudSourceDocument, QStringLiteral("key-1"), request.requestDigest())),
             QStringLiteral("Fiscal identity recovery required"));
   EXPECT_EQ(service.requests().size(), 1);
+}
+
+// The session's source history of one document: a reader only for a stable document number the
+// employee has a request for, in a session holding the whole set, where the runtime's core
+// vouches for it; none otherwise, never a failure. Disposed, its reader is current no more.
+TEST_F(CloudSourceHistoryReaderTest, TheSessionsSourceYieldsAReaderOnlyWhereItHolds) {
+  record(QStringLiteral("key-1"), 1000, true);
+  struct Session {
+    FiscalSetupSessionView view;
+    std::shared_ptr<const PosApiClient> client;
+  };
+  const auto session = std::make_shared<Session>();
+  const auto reset = [&] {
+    session->view =
+        FiscalSetupSessionView{std::make_shared<int>(0),
+                               true,
+                               service.baseUrl(),
+                               11,
+                               PosServiceDouble::kTerminalId,
+                               QStringLiteral("S001"),
+                               {QStringLiteral("fiscal.update"), QStringLiteral("bill.checkout"),
+                                QStringLiteral("offline_sync.upload")}};
+    session->client = std::make_shared<const PosApiClient>(world->client());
+  };
+  const auto options = [&](std::shared_ptr<FiscalCoreService> core) {
+    CloudInvoiceReplacementSourceHistorySource::Options o;
+    o.session.read = [session] { return session->view; };
+    o.session.client = [session] { return session->client; };
+    o.database = world->database;
+    o.core = std::move(core);
+    o.messenger = &messenger;
+    return o;
+  };
+  const auto vouched = std::make_shared<FiscalCoreDouble>();
+  const auto desktop = std::make_shared<AndroidFiscalCoreService>(nullptr);
+  struct Case {
+    const char* name;
+    QString document;
+    std::function<void(Session&)> change;
+    bool desktop;
+    bool reader;
+  };
+  const Case cases[] = {
+      {"a recorded document", kCloudSourceDocument, {}, false, true},
+      {"no request for it", QStringLiteral("01HZX3Q8R6N2VJ5W7Y9A1B3D02"), {}, false, false},
+      {"25 characters", kCloudSourceDocument.left(25), {}, false, false},
+      {"lower case", kCloudSourceDocument.toLower(), {}, false, false},
+      {"no offline upload", kCloudSourceDocument,
+       [](Session& s) { s.view.permissions.removeAll(QStringLiteral("offline_sync.upload")); },
+       false, false},
+      {"no client", kCloudSourceDocument, [](Session& s) { s.client.reset(); }, false, false},
+      {"signed out", kCloudSourceDocument, [](Session& s) { s.view.authenticated = false; }, false,
+       false},
+      {"the desktop core", kCloudSourceDocument, {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    if (c.change) c.change(*session);
+    service.clearRequests();
+    CloudInvoiceReplacementSourceHistorySource source(
+        options(c.desktop ? std::shared_ptr<FiscalCoreService>(desktop) : vouched), c.document);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.resolving(); }, kBoundedWaitMs));
+    EXPECT_EQ(source.read() != nullptr, c.reader);
+    EXPECT_TRUE(service.requests().isEmpty());
+  }
+
+  reset();
+  std::shared_ptr<CloudInvoiceReplacementSourceHistoryReader> kept;
+  {
+    CloudInvoiceReplacementSourceHistorySource source(options(vouched), kCloudSourceDocument);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.resolving(); }, kBoundedWaitMs));
+    kept = source.read();
+    ASSERT_TRUE(kept && kept->isCurrentReader());
+    // A new session state builds it again: the reader of the old one is current no more.
+    session->view.stateObject = std::make_shared<int>(0);
+    source.sessionChanged();
+    EXPECT_EQ(source.builds(), 2);
+    EXPECT_FALSE(kept->isCurrentReader());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.resolving(); }, kBoundedWaitMs));
+    kept = source.read();
+    ASSERT_TRUE(kept && kept->isCurrentReader());
+  }
+  EXPECT_FALSE(kept->isCurrentReader());
 }
 
 }  // namespace
