@@ -14,6 +14,7 @@
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayments.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_patterns.h"
 #include "tests/support/test_function.h"
 
 namespace pos::test {
