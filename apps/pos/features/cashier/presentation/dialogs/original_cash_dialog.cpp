@@ -288,6 +288,12 @@ QCoro::Task<> OriginalCashDialog::prepareIntent() {
 QCoro::Task<std::optional<OriginalCashInput>> originalCashAnswer(QWidget* context, QString langCode,
                                                                  OriginalCashDialogSetup setup) {
   if (!context) co_return std::nullopt;
+  // An advance or a settlement opens only for something still to pay within its total, in a
+  // current context.
+  const bool priced = setup.mode != OriginalCashDialogSetup::Mode::plain;
+  if (priced && (setup.amountMinor <= 0 || setup.fiscalTotalMinor < setup.amountMinor ||
+                 (setup.isContextCurrent && !setup.isContextCurrent())))
+    co_return std::nullopt;
   auto* dialog = new OriginalCashDialog(context->window(), std::move(langCode), std::move(setup));
   std::optional<OriginalCashInput> out =
       co_await originalDialogAnswer(dialog, &OriginalCashDialog::input);
@@ -307,9 +313,6 @@ QCoro::Task<std::optional<OriginalCashInput>> showOriginalCashInput(QWidget* con
 QCoro::Task<std::optional<OriginalCashInput>> showOriginalCashPrepaymentInput(
     QWidget* context, std::function<bool()> isContextCurrent, QString langCode, qint64 unpaidMinor,
     qint64 orderTotalMinor) {
-  if (unpaidMinor <= 0 || orderTotalMinor < unpaidMinor ||
-      (isContextCurrent && !isContextCurrent()))
-    co_return std::nullopt;
   OriginalCashDialogSetup setup;
   setup.mode = OriginalCashDialogSetup::Mode::prepayment;
   setup.amountMinor = unpaidMinor;
@@ -324,9 +327,6 @@ QCoro::Task<std::optional<OriginalCashInput>> showOriginalCashFinalPrepaymentInp
     QWidget* context, qint64 amountMinor, OriginalCashRecipient presetRecipient, bool prepared,
     std::function<bool()> isContextCurrent, QString langCode,
     std::function<QCoro::Task<bool>(OriginalCashRecipient)> onPrepare, qint64 sourceTotalMinor) {
-  if (amountMinor <= 0 || sourceTotalMinor < amountMinor ||
-      (isContextCurrent && !isContextCurrent()))
-    co_return std::nullopt;
   OriginalCashDialogSetup setup;
   setup.mode = OriginalCashDialogSetup::Mode::final;
   setup.amountMinor = amountMinor;
