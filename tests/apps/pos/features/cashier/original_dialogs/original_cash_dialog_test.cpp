@@ -323,38 +323,42 @@ TEST_F(OriginalCashDialogTest, FinalModeOpenedPrepared) {
   dialog.reject();
 }
 
-TEST_F(OriginalCashDialogTest, ScreenshotsAt1280x720) {
-  for (const QString& lang : {QStringLiteral("en"), QStringLiteral("zh-TW")}) {
-    struct Shot {
-      const char* name;
-      Mode mode;
-      qint64 amount;
-      qint64 fiscalTotal;
-      bool prepared;
-    };
-    for (const Shot& s : {Shot{"plain", Mode::plain, 4230, 0, false},
-                          Shot{"plain-recipient", Mode::plain, 350000, 0, false},
-                          Shot{"prepayment", Mode::prepayment, 5000, 8000, false},
-                          Shot{"final", Mode::final, 2500, 6000, false},
-                          Shot{"final-prepared", Mode::final, 2500, 6000, true}}) {
-      OriginalCashDialogSetup setup;
-      setup.mode = s.mode;
-      setup.amountMinor = s.amount;
-      setup.fiscalTotalMinor = s.fiscalTotal;
-      setup.prepared = s.prepared;
-      auto& dialog = *new OriginalCashDialog(&host_, lang, std::move(setup));
-      dialog.open();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-      QCoreApplication::processEvents();
-      const QString file = QStringLiteral("original-cash-%1-1280x720-%2").arg(s.name, lang);
-      for (QScrollBar* bar : dialog.findChildren<QScrollBar*>())
-        EXPECT_FALSE(bar->isVisible()) << file.toStdString();
-      auto* confirm = dialog.findChild<QAbstractButton*>("original-cash-confirm");
-      EXPECT_TRUE(
-          dialog.rect().contains(QRect(confirm->mapTo(&dialog, QPoint(0, 0)), confirm->size())))
-          << file.toStdString();
-      EXPECT_TRUE(test::saveWidgetScreenshot(dialog, file));
-      dialog.reject();
+TEST_F(OriginalCashDialogTest, Screenshots) {
+  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+    host_.resize(size);
+    const QString sizeName = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    for (const QString& lang : {QStringLiteral("en"), QStringLiteral("zh-TW")}) {
+      struct Shot {
+        const char* name;
+        Mode mode;
+        qint64 amount;
+        qint64 fiscalTotal;
+        bool prepared;
+      };
+      for (const Shot& s : {Shot{"plain", Mode::plain, 4230, 0, false},
+                            Shot{"plain-recipient", Mode::plain, 350000, 0, false},
+                            Shot{"prepayment", Mode::prepayment, 5000, 8000, false},
+                            Shot{"final", Mode::final, 2500, 6000, false},
+                            Shot{"final-prepared", Mode::final, 2500, 6000, true}}) {
+        OriginalCashDialogSetup setup;
+        setup.mode = s.mode;
+        setup.amountMinor = s.amount;
+        setup.fiscalTotalMinor = s.fiscalTotal;
+        setup.prepared = s.prepared;
+        auto& dialog = *new OriginalCashDialog(&host_, lang, std::move(setup));
+        dialog.open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QCoreApplication::processEvents();
+        const QString file = QStringLiteral("original-cash-%1-%2-%3").arg(s.name, sizeName, lang);
+        for (QScrollBar* bar : dialog.findChildren<QScrollBar*>())
+          EXPECT_FALSE(bar->isVisible()) << file.toStdString();
+        auto* confirm = dialog.findChild<QAbstractButton*>("original-cash-confirm");
+        EXPECT_TRUE(
+            dialog.rect().contains(QRect(confirm->mapTo(&dialog, QPoint(0, 0)), confirm->size())))
+            << file.toStdString();
+        EXPECT_TRUE(test::saveWidgetScreenshot(dialog, file));
+        dialog.reject();
+      }
     }
   }
 }

@@ -392,44 +392,48 @@ TEST_F(OriginalMutationDialogsTest, ShiftAmount) {
   }
 }
 
-TEST_F(OriginalMutationDialogsTest, ScreenshotsAt1280x720) {
-  for (const QString& lang : {QStringLiteral("en"), QStringLiteral("zh-TW")}) {
-    const auto shot = [&](QDialog& dialog, const QString& name) {
-      dialog.open();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-      expectFits(&dialog, QStringLiteral("original-%1-1280x720-%2").arg(name, lang));
-      dialog.reject();
-    };
-    {
-      auto& dialog = *new OriginalOrderVoidDialog(&host_, lang, twoLines(), false);
-      shot(dialog, "void");
-    }
-    {
-      auto& dialog = *new OriginalOrderVoidDialog(&host_, lang, twoLines(), true);
-      shot(dialog, "prepaid-reduce");
-    }
-    {
-      auto& dialog = *new OriginalOrderMutationReasonDialog(&host_, lang, true);
-      shot(dialog, "cancel");
-    }
-    {
-      auto& dialog = *new OriginalOrderMutationReasonDialog(&host_, lang, false);
-      shot(dialog, "add");
-    }
-    for (int mode = 0; mode < 4; ++mode) {
-      auto& dialog =
-          *new OriginalOrderPricingDialog(&host_, lang, false, twoLines(), pricingPolicy());
-      choose(&dialog, "original-pricing-mode", mode);
-      shot(dialog, QStringLiteral("discount-%1").arg(mode));
-    }
-    {
-      auto& dialog =
-          *new OriginalOrderPricingDialog(&host_, lang, true, twoLines(), pricingPolicy());
-      shot(dialog, "gift");
-    }
-    for (const bool closing : {false, true}) {
-      auto& dialog = *new OriginalShiftAmountDialog(&host_, lang, closing);
-      shot(dialog, closing ? QStringLiteral("shift-close") : QStringLiteral("shift-open"));
+TEST_F(OriginalMutationDialogsTest, Screenshots) {
+  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+    host_.resize(size);
+    const QString sizeName = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    for (const QString& lang : {QStringLiteral("en"), QStringLiteral("zh-TW")}) {
+      const auto shot = [&](QDialog& dialog, const QString& name) {
+        dialog.open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        expectFits(&dialog, QStringLiteral("original-%1-%2-%3").arg(name, sizeName, lang));
+        dialog.reject();
+      };
+      {
+        auto& dialog = *new OriginalOrderVoidDialog(&host_, lang, twoLines(), false);
+        shot(dialog, "void");
+      }
+      {
+        auto& dialog = *new OriginalOrderVoidDialog(&host_, lang, twoLines(), true);
+        shot(dialog, "prepaid-reduce");
+      }
+      {
+        auto& dialog = *new OriginalOrderMutationReasonDialog(&host_, lang, true);
+        shot(dialog, "cancel");
+      }
+      {
+        auto& dialog = *new OriginalOrderMutationReasonDialog(&host_, lang, false);
+        shot(dialog, "add");
+      }
+      for (int mode = 0; mode < 4; ++mode) {
+        auto& dialog =
+            *new OriginalOrderPricingDialog(&host_, lang, false, twoLines(), pricingPolicy());
+        choose(&dialog, "original-pricing-mode", mode);
+        shot(dialog, QStringLiteral("discount-%1").arg(mode));
+      }
+      {
+        auto& dialog =
+            *new OriginalOrderPricingDialog(&host_, lang, true, twoLines(), pricingPolicy());
+        shot(dialog, "gift");
+      }
+      for (const bool closing : {false, true}) {
+        auto& dialog = *new OriginalShiftAmountDialog(&host_, lang, closing);
+        shot(dialog, closing ? QStringLiteral("shift-close") : QStringLiteral("shift-open"));
+      }
     }
   }
 }
