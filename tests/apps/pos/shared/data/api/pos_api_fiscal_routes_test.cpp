@@ -537,7 +537,7 @@ TEST_F(FiscalRoutes, FiscalDocumentLookupAndArchiveRestore) {
   run(c.archiveCashDelivery(routeWithGeneration({{"history_json", R"({"version":1,"events":[]})"}}),
                             freshKey(), kRouteInstallation, "refund-950"));
   EXPECT_EQ(run(c.getCashDeliveryArchive(kRouteGen, kRouteInstallation,
-                                         "refund-950"))["refund_operation_key"],
+                                         "refund-950"))["receipt"]["refund_operation_key"],
             "refund-950");
   const PosApiException missing = apiFailure(
       [&] { return c.getCashDeliveryArchive(ulid(951), kRouteInstallation, "refund-950"); });

@@ -709,8 +709,9 @@ TEST_F(FiscalUploads, RecordStorageAndArchiveSendTheirValuesUnchanged) {
   EXPECT_EQ(service.lastRequest().header("Idempotency-Key"), QByteArray("archive key"));
   const ordered_json restored =
       run(c.getCashDeliveryArchive(kUploadGen, kUploadInstallation, "refund-1"));
-  EXPECT_EQ(restored["contract"], "cash-delivery-archive.v1");
-  EXPECT_EQ(restored["installation_generation"], kUploadGen.toStdString());
+  EXPECT_EQ(restored["receipt"]["contract"], "cash-delivery-archive.v1");
+  EXPECT_EQ(restored["receipt"]["installation_generation"], kUploadGen.toStdString());
+  EXPECT_EQ(restored["history_json"], "{}");
 }
 
 // The cloud import is the service's word only with exactly one confirming header of exactly
