@@ -81,6 +81,8 @@ struct ControllerSetup {
   bool client = false;
   // What the installation allows the runtime the source opens.
   OriginalRuntimeShape shape = {};
+  // The terminal's manager sign-in for a supervised abandon; none: no abandon.
+  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck = {};
 };
 
 // The session of the journal's employee at the factory's pairing, `permissions` as they are at
@@ -141,6 +143,7 @@ class ControllerOver {
     if (setup.catalogContext) options.catalog = &catalog;
     if (setup.client) options.client = [client = client_] { return client; };
     options.session = controllerSessionRead(factory, permissions_);
+    options.managerCheck = setup.managerCheck;
     controller = std::make_unique<OriginalBusinessController>(std::move(options));
     settle();
   }
