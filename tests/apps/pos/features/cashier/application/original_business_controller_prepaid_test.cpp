@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "apps/pos/features/cashier/application/original_business_controller.h"
+#include "apps/pos/shared/business/application/original_cash_final_prepayment_runtime.h"
+#include "apps/pos/shared/business/domain/original_cash_final_prepayment_intent.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/final_intent_world.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tests/support/scripted_manager_check.h"
@@ -45,6 +48,10 @@ QString member(const Json& object, const char* name) {
 
 const char kAdvanceHeader[] = "x-quorvane-offline-cash-prepayment-protocol";
 const char kAdvanceTag[] = "offline-original-cash-prepayment.v1";
+
+bool absent(const Json& object, const char* name) {
+  return !object.contains(name) || object.at(name).is_null();
+}
 
 struct PrepaidSetup {
   std::vector<qint64> amounts = {1650};
@@ -372,6 +379,151 @@ TEST_F(OriginalBusinessControllerPrepaid, AReductionStrandedAfterItsLegIsNeverAb
   EXPECT_TRUE(w.manager->asked.isEmpty());
   EXPECT_EQ(w.counts(), before);
   EXPECT_EQ(w.journal.controlRows(), QStringLiteral("uncertain "));
+}
+
+// ---- The final cash settlement ----
+
+const char kFinalHeader[] = "x-quorvane-offline-cash-final-prepayment-protocol";
+const char kFinalTag[] = "offline-original-cash-final-prepayment.v1";
+
+// `menus` set menus of EUR 10.00 (O-1) on the employee's shift S-1, opened by its journal row.
+class FinalJournal : public BusinessJournalFixture {
+ public:
+  FinalJournal(const QString& origin, qint64 menus)
+      : BusinessJournalFixture(
+            [](FiscalTestGrant& grant) {
+              grant.issuerAddressSnapshot = advanceIssuerAddress();
+              grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
+            },
+            originalRuntimeScope(origin), stockContext(), finalIntentMenu()) {
+    openShiftOperation();
+    JournalOrderShape shape;
+    shape.items = Json::array({ordersLine("L1", 5, menus)});
+    order = createOrder(shape);
+  }
+  MutationOrder order;
+};
+
+// O-1 with one advance of `advance` taken through the workspace, whose service announces the
+// advance and final protocols.
+struct FinalWorld : ControllerOver<FinalJournal> {
+  FinalWorld(PosServiceDouble& service, qint64 menus, qint64 advance)
+      : ControllerOver<FinalJournal>(service.baseUrl(), menus), service(service) {
+    factory.pairTerminal(PosServiceDouble::kTerminalId);
+    EXPECT_TRUE(service.registerFiscalInstallation(
+        QByteArray::fromStdString(posCompactJson(journal.scope().toJson()))));
+    PosDoubleAnswerScript script;
+    script.headers = {{kAdvanceHeader, PosDoubleHeaderForm::tag, kAdvanceTag},
+                      {kFinalHeader, PosDoubleHeaderForm::tag, kFinalTag}};
+    service.scriptAnswer("GET", QStringLiteral(".*/issuance-status"), script);
+    useClient(originalDoubleClient(
+        service.baseUrl(), QString::number(PosServiceDouble::kTerminalId), service.caCertificate(),
+        QString::fromLatin1(PosServiceDouble::kTerminalToken)));
+    journal.world().core->clock().advance(60000);
+    open({.catalogContext = false, .client = true});
+    EXPECT_TRUE(awaitBounded(controller->cashPrepayment(
+        shown(), OriginalCashInput(0, advance, 0, advance, nullptr), generation())));
+  }
+  OriginalBusinessOrderView shown() const {
+    for (const OriginalBusinessOrderView& view : state().snapshot->views()) {
+      if (view.orderNo() == QLatin1String("O-1")) return view;
+    }
+    ADD_FAILURE() << "O-1 not shown";
+    return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(journal.scope()),
+                                     Json::object());
+  }
+  qint64 generation() const { return controller->revision(); }
+  // Ready, then picked up through the prepaid branch.
+  void readyAndPickedUp() {
+    journal.world().core->clock().advance(1000);
+    ASSERT_TRUE(awaitBounded(controller->ready(shown())));
+    EXPECT_TRUE(controller->canCompletePrepaidPickup(shown(), generation()));
+    journal.world().core->clock().advance(1000);
+    ASSERT_TRUE(awaitBounded(controller->pickup(shown())));
+    EXPECT_FALSE(controller->canCompletePrepaidPickup(shown(), generation()));
+  }
+  QString finalKey(const OriginalCashFinalPrepaymentQuote& quote) const {
+    return reference(QStringLiteral("cash-final:") + journal.scope().scopeKey() + u':' +
+                     quote.quoteFingerprint());
+  }
+
+  PosServiceDouble& service;
+};
+
+// Ready, picked up and settled with the rest in cash: the quote of the order, the intent under
+// the quote's keys, found again by the read, and applied once with the residual cash.
+TEST_F(OriginalBusinessControllerPrepaid, APrepaidOrderIsPickedUpAndSettledWithTheRestInCash) {
+  FinalWorld w(service, 3, 1000);
+  EXPECT_FALSE(w.controller->canCompletePrepaidPickup(w.shown(), w.generation()));
+  EXPECT_FALSE(w.controller->isCashFinalPrepaymentContextCurrent(w.shown(), w.generation()));
+  w.readyAndPickedUp();
+  const OriginalBusinessOrderView done = w.shown();
+  ASSERT_TRUE(done.fields().completeOperationKey);
+  ASSERT_TRUE(w.controller->isCashFinalPrepaymentContextCurrent(done, w.generation()));
+  const std::optional<OriginalCashFinalPrepaymentQuote> quote =
+      awaitBounded(w.controller->quoteCashFinalPrepayment(done, w.generation()));
+  ASSERT_TRUE(quote.has_value());
+  EXPECT_EQ(quote->amountMinor(), 2000);
+  const QString f = w.finalKey(*quote);
+  EXPECT_EQ(w.controller->cashFinalPrepaymentKey(*quote), f);
+  EXPECT_FALSE(
+      awaitBounded(w.controller->readCashFinalPrepaymentIntent(done, *quote, w.generation()))
+          .has_value());
+  const std::optional<LocalCashFinalPrepaymentIntent> intent =
+      awaitBounded(w.controller->prepareCashFinalPrepaymentIntent(done, *quote, w.generation()));
+  ASSERT_TRUE(intent.has_value());
+  const Json request = intent->request().values();
+  EXPECT_EQ(member(request, "operation_key"), f);
+  EXPECT_EQ(member(request, "payment_no"), reference(f + "-payment"));
+  EXPECT_EQ(member(request, "fiscal_operation_key"), reference(f + "-fiscal"));
+  const auto read =
+      awaitBounded(w.controller->readCashFinalPrepaymentIntent(w.shown(), *quote, w.generation()));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->encode(), intent->encode());
+  EXPECT_TRUE(awaitBounded(w.controller->applyCashFinalPrepaymentIntent(
+      w.shown(), *intent, w.generation(), 0, 2000, 0)));
+  EXPECT_EQ(w.journal.world().text(
+                QStringLiteral("SELECT count(*) || '' FROM pos_business_payments WHERE "
+                               "payment_no = ?"),
+                {reference(f + "-payment")}),
+            QStringLiteral("1"));
+}
+
+// Nothing left to pay: no payment number, fiscal key or recipient even when one is passed, and
+// the settlement's context needs neither collection permission.
+TEST_F(OriginalBusinessControllerPrepaid, AZeroBalanceIsSettledWithoutCashOrItsPermissions) {
+  FinalWorld w(service, 1, 1000);
+  w.readyAndPickedUp();
+  w.revoke(QStringLiteral("payment.create"));
+  w.revoke(QStringLiteral("bill.checkout"));
+  const OriginalBusinessOrderView done = w.shown();
+  ASSERT_TRUE(w.controller->isCashFinalPrepaymentContextCurrent(done, w.generation()));
+  const std::optional<OriginalCashFinalPrepaymentQuote> quote =
+      awaitBounded(w.controller->quoteCashFinalPrepayment(done, w.generation()));
+  ASSERT_TRUE(quote.has_value());
+  EXPECT_EQ(quote->amountMinor(), 0);
+  const std::optional<LocalCashFinalPrepaymentIntent> intent =
+      awaitBounded(w.controller->prepareCashFinalPrepaymentIntent(done, *quote, w.generation(),
+                                                                  advanceRecipient()));
+  ASSERT_TRUE(intent.has_value());
+  EXPECT_TRUE(intent->request().zeroBalance());
+  const Json request = intent->request().values();
+  EXPECT_TRUE(absent(request, "payment_no"));
+  EXPECT_TRUE(absent(request, "fiscal_operation_key"));
+  EXPECT_TRUE(absent(request, "invoice_recipient"));
+  EXPECT_TRUE(awaitBounded(
+      w.controller->applyCashFinalPrepaymentIntent(w.shown(), *intent, w.generation())));
+}
+
+// The settlement reads the views' content while only the fulfilment is allowed.
+TEST_F(OriginalBusinessControllerPrepaid, TheFulfilmentAloneStillReadsTheMutationContent) {
+  FinalWorld w(service, 3, 1000);
+  OriginalRuntimeShape fulfilment;
+  fulfilment.enabledOperations = {QStringLiteral("order.fulfill")};
+  w.factory.session.hold({QStringLiteral("order.update")});
+  EXPECT_TRUE(w.factory.make(fulfilment)->mutationContentEnabled());
+  w.factory.session.hold({QStringLiteral("order.read")});
+  EXPECT_FALSE(w.factory.make(fulfilment)->mutationContentEnabled());
 }
 
 }  // namespace
