@@ -12,6 +12,7 @@
 
 #include "apps/pos/features/cashier/application/original_business_controller.h"
 #include "apps/pos/shared/business/application/original_cash_final_prepayment_runtime.h"
+#include "apps/pos/shared/business/application/original_prepaid_consumption_adjustment_runtime.h"
 #include "apps/pos/shared/business/domain/original_cash_final_prepayment_intent.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/format/pos_json.h"
@@ -115,9 +116,7 @@ struct PrepaidWorld : ControllerOver<PrepaidJournal> {
     script.headers = {{kReductionHeader, PosDoubleHeaderForm::tag, kReductionTag},
                       {kAdvanceHeader, PosDoubleHeaderForm::tag, kAdvanceTag}};
     service.scriptAnswer("GET", QStringLiteral(".*/issuance-status"), script);
-    useClient(originalDoubleClient(
-        service.baseUrl(), QString::number(PosServiceDouble::kTerminalId), service.caCertificate(),
-        QString::fromLatin1(PosServiceDouble::kTerminalToken)));
+    useClient(client());
     ControllerSetup opened;
     opened.catalogContext = false;
     opened.client = true;
@@ -150,6 +149,11 @@ struct PrepaidWorld : ControllerOver<PrepaidJournal> {
                                      Json::object());
   }
   qint64 generation() const { return controller->revision(); }
+  PosApiClient client() const {
+    return originalDoubleClient(service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
+                                service.caCertificate(),
+                                QString::fromLatin1(PosServiceDouble::kTerminalToken));
+  }
   // The reduction's key text as the order gives it.
   QString keyText() const {
     return QStringLiteral("prepaid-reduction:") + journal.f.scope().scopeKey() + u':' +
@@ -322,6 +326,40 @@ TEST_F(OriginalBusinessControllerPrepaid, TwoAdvancesAreRefundedHandedOverAndRed
                                "operation_key = ?"),
                 {reference(a + "-apply")}),
             QStringLiteral("1"));
+}
+
+// A single-advance intent saved under the order's key with a leg identity of its own is not the
+// controller's: neither its leg nor its application runs, and the order stays as it was.
+TEST_F(OriginalBusinessControllerPrepaid, ASingleLegOfAnotherIdentityIsNeverRefundedOrApplied) {
+  PrepaidWorld w(service);
+  const OriginalBusinessOrderView view = w.shown();
+  const OriginalBusinessOrderViewFields& f = view.fields();
+  OriginalPrepaidAdjustmentPreparation p;
+  p.operationKey = reference(w.keyText());
+  p.fiscalOperationKey = kLegFiscal;
+  p.expectedBillVersion = f.billVersion;
+  p.expectedContentRevision = *f.revision;
+  p.contentSha256 = *f.contentSha256;
+  p.paymentNo = f.cashPrepayments.front().paymentNo;
+  p.reason = QStringLiteral("Guest request");
+  p.refundNo = kLegRefund;
+  p.refundOperationKey = kLegKey;
+  p.voidLines = Json::array({w.paella().toJson()});
+  p.shiftNo = f.shiftNo;
+  p.sourceOrderOperationKey = f.sourceOperationKey;
+  const OriginalPrepaidConsumptionAdjustmentRuntime runtime(w.source->read());
+  w.journal.f.trustAt(kPrepareMillis);
+  awaitBounded(runtime.preparePrepaidConsumptionAdjustmentIntent(w.client(), p));
+  const auto read =
+      awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(view, w.generation()));
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(member(read->refundIdentity(), "operation_key"), kLegKey);
+  const QString before = w.counts();
+  EXPECT_FALSE(w.leg(*read, 0));
+  EXPECT_FALSE(w.apply(*read));
+  EXPECT_TRUE(w.busyShown.empty());
+  EXPECT_EQ(w.counts(), before);
+  EXPECT_EQ(w.shown().fields().totalMinor, 1650);
 }
 
 // A sale between the preparation and the leg strands the reduction: a manager sets it aside,
