@@ -29,20 +29,6 @@ namespace {
 const char kReductionHeader[] = "x-quorvane-offline-prepaid-consumption-adjustment-protocol";
 const char kReductionTag[] = "offline-original-prepaid-consumption-adjustment.v1";
 
-// The first 16 bytes of the text's SHA-256 as one number in 26 Crockford base-32 digits.
-QString reference(const QString& text) {
-  const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
-  unsigned __int128 value = 0;
-  for (int i = 0; i < 16; ++i) value = (value << 8) | static_cast<unsigned char>(digest.at(i));
-  const char* digits = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  QString out(26, QLatin1Char('0'));
-  for (int i = 25; i >= 0; --i) {
-    out[i] = QLatin1Char(digits[static_cast<int>(value & 31)]);
-    value >>= 5;
-  }
-  return out;
-}
-
 QString member(const Json& object, const char* name) {
   return QString::fromStdString(object.at(name).get<std::string>());
 }
@@ -267,7 +253,7 @@ TEST_F(OriginalBusinessControllerPrepaid, AnOrderNotFullyPrepaidOrAnotherLineGet
 // derived from the reduction's key; read again, the same intent.
 TEST_F(OriginalBusinessControllerPrepaid, OneAdvanceKeepsTheLegDerivedFromTheReductionsKey) {
   PrepaidWorld w(service);
-  const QString a = reference(w.keyText());
+  const QString a = handWrittenDocumentReference(w.keyText());
   EXPECT_EQ(w.controller->prepaidConsumptionAdjustmentKey(w.shown()), a);
   EXPECT_FALSE(
       awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(w.shown(), w.generation()))
@@ -278,9 +264,11 @@ TEST_F(OriginalBusinessControllerPrepaid, OneAdvanceKeepsTheLegDerivedFromTheRed
   EXPECT_EQ(intent->protocolVersion(), 1);
   const Json identities = intent->refundIdentities();
   ASSERT_EQ(identities.size(), 1u);
-  EXPECT_EQ(member(identities[0], "operation_key"), reference(a + "-refund-operation"));
-  EXPECT_EQ(member(identities[0], "refund_no"), reference(a + "-refund"));
-  EXPECT_EQ(member(identities[0], "fiscal_operation_key"), reference(a + "-correction"));
+  EXPECT_EQ(member(identities[0], "operation_key"),
+            handWrittenDocumentReference(a + "-refund-operation"));
+  EXPECT_EQ(member(identities[0], "refund_no"), handWrittenDocumentReference(a + "-refund"));
+  EXPECT_EQ(member(identities[0], "fiscal_operation_key"),
+            handWrittenDocumentReference(a + "-correction"));
   const auto read =
       awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(w.shown(), w.generation()));
   ASSERT_TRUE(read.has_value());
@@ -292,15 +280,18 @@ TEST_F(OriginalBusinessControllerPrepaid, OneAdvanceKeepsTheLegDerivedFromTheRed
 // legs' cash is handed over.
 TEST_F(OriginalBusinessControllerPrepaid, TwoAdvancesAreRefundedHandedOverAndReduced) {
   PrepaidWorld w(service, {{1000, 650}, true});
-  const QString a = reference(w.keyText());
+  const QString a = handWrittenDocumentReference(w.keyText());
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = w.prepare();
   ASSERT_TRUE(intent.has_value());
   const Json identities = intent->refundIdentities();
   ASSERT_EQ(identities.size(), 2u);
-  EXPECT_EQ(member(identities[0], "operation_key"), reference(a + "-refund-operation"));
-  EXPECT_EQ(member(identities[1], "operation_key"), reference(a + "-refund-operation-1"));
-  EXPECT_EQ(member(identities[1], "refund_no"), reference(a + "-refund-1"));
-  EXPECT_EQ(member(identities[1], "fiscal_operation_key"), reference(a + "-correction-1"));
+  EXPECT_EQ(member(identities[0], "operation_key"),
+            handWrittenDocumentReference(a + "-refund-operation"));
+  EXPECT_EQ(member(identities[1], "operation_key"),
+            handWrittenDocumentReference(a + "-refund-operation-1"));
+  EXPECT_EQ(member(identities[1], "refund_no"), handWrittenDocumentReference(a + "-refund-1"));
+  EXPECT_EQ(member(identities[1], "fiscal_operation_key"),
+            handWrittenDocumentReference(a + "-correction-1"));
 
   // No leg yet, a position past the legs: nothing runs.
   EXPECT_FALSE(w.apply(*intent));
@@ -308,15 +299,15 @@ TEST_F(OriginalBusinessControllerPrepaid, TwoAdvancesAreRefundedHandedOverAndRed
   EXPECT_FALSE(w.leg(*intent, -1));
 
   ASSERT_TRUE(w.leg(*intent, 0));
-  EXPECT_EQ(w.controller->lastRefundKey(), reference(a + "-refund-operation"));
+  EXPECT_EQ(w.controller->lastRefundKey(), handWrittenDocumentReference(a + "-refund-operation"));
   // Recorded but its cash not yet handed over: no application.
   EXPECT_FALSE(w.apply(*intent));
-  w.deliver(reference(a + "-refund-operation"), 0);
+  w.deliver(handWrittenDocumentReference(a + "-refund-operation"), 0);
   // One of the two legs delivered: still none.
   EXPECT_FALSE(w.apply(*intent));
   ASSERT_TRUE(w.leg(*intent, 1));
-  EXPECT_EQ(w.controller->lastRefundKey(), reference(a + "-refund-operation-1"));
-  w.deliver(reference(a + "-refund-operation-1"), 1);
+  EXPECT_EQ(w.controller->lastRefundKey(), handWrittenDocumentReference(a + "-refund-operation-1"));
+  w.deliver(handWrittenDocumentReference(a + "-refund-operation-1"), 1);
 
   const qint64 total = intent->plan().after().state().draft().at("total_minor").get<qint64>();
   ASSERT_TRUE(w.apply(*intent));
@@ -324,7 +315,7 @@ TEST_F(OriginalBusinessControllerPrepaid, TwoAdvancesAreRefundedHandedOverAndRed
   EXPECT_EQ(w.journal.f.world().text(
                 QStringLiteral("SELECT count(*) || '' FROM pos_business_operations WHERE "
                                "operation_key = ?"),
-                {reference(a + "-apply")}),
+                {handWrittenDocumentReference(a + "-apply")}),
             QStringLiteral("1"));
 }
 
@@ -335,7 +326,7 @@ TEST_F(OriginalBusinessControllerPrepaid, ASingleLegOfAnotherIdentityIsNeverRefu
   const OriginalBusinessOrderView view = w.shown();
   const OriginalBusinessOrderViewFields& f = view.fields();
   OriginalPrepaidAdjustmentPreparation p;
-  p.operationKey = reference(w.keyText());
+  p.operationKey = handWrittenDocumentReference(w.keyText());
   p.fiscalOperationKey = kLegFiscal;
   p.expectedBillVersion = f.billVersion;
   p.expectedContentRevision = *f.revision;
@@ -392,10 +383,11 @@ TEST_F(OriginalBusinessControllerPrepaid, AStrandedReductionIsSetAsideAndTheNext
   EXPECT_FALSE(w.leg(*first, 0));
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> next = w.prepare();
   ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->operationKey(), reference(w.keyText() + ":abandoned-1"));
+  EXPECT_EQ(next->operationKey(), handWrittenDocumentReference(w.keyText() + ":abandoned-1"));
   const Json identity = next->refundIdentities().at(0);
   EXPECT_EQ(member(identity, "operation_key"),
-            reference(reference(w.keyText() + ":abandoned-1") + "-refund-operation"));
+            handWrittenDocumentReference(
+                handWrittenDocumentReference(w.keyText() + ":abandoned-1") + "-refund-operation"));
 }
 
 // A reduction stranded after its leg needs review: the abandon is refused and nothing is
@@ -481,8 +473,8 @@ struct FinalWorld : ControllerOver<FinalJournal> {
     EXPECT_FALSE(controller->canCompletePrepaidPickup(shown(), generation()));
   }
   QString finalKey(const OriginalCashFinalPrepaymentQuote& quote) const {
-    return reference(QStringLiteral("cash-final:") + journal.scope().scopeKey() + u':' +
-                     quote.quoteFingerprint());
+    return handWrittenDocumentReference(QStringLiteral("cash-final:") + journal.scope().scopeKey() +
+                                        u':' + quote.quoteFingerprint());
   }
 
   PosServiceDouble& service;
@@ -512,8 +504,8 @@ TEST_F(OriginalBusinessControllerPrepaid, APrepaidOrderIsPickedUpAndSettledWithT
   ASSERT_TRUE(intent.has_value());
   const Json request = intent->request().values();
   EXPECT_EQ(member(request, "operation_key"), f);
-  EXPECT_EQ(member(request, "payment_no"), reference(f + "-payment"));
-  EXPECT_EQ(member(request, "fiscal_operation_key"), reference(f + "-fiscal"));
+  EXPECT_EQ(member(request, "payment_no"), handWrittenDocumentReference(f + "-payment"));
+  EXPECT_EQ(member(request, "fiscal_operation_key"), handWrittenDocumentReference(f + "-fiscal"));
   const auto read =
       awaitBounded(w.controller->readCashFinalPrepaymentIntent(w.shown(), *quote, w.generation()));
   ASSERT_TRUE(read.has_value());
@@ -523,7 +515,7 @@ TEST_F(OriginalBusinessControllerPrepaid, APrepaidOrderIsPickedUpAndSettledWithT
   EXPECT_EQ(w.journal.world().text(
                 QStringLiteral("SELECT count(*) || '' FROM pos_business_payments WHERE "
                                "payment_no = ?"),
-                {reference(f + "-payment")}),
+                {handWrittenDocumentReference(f + "-payment")}),
             QStringLiteral("1"));
 }
 
