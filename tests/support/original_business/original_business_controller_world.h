@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QTest>
 #include <coroutine>
 #include <functional>
@@ -16,6 +17,21 @@
 #include "tests/support/original_business/original_business_runtime_factory.h"
 
 namespace pos::test {
+
+// The first 16 bytes of the text's SHA-256 as one number in 26 digits of the document alphabet,
+// written out here so that a key test does not check the product's helper against itself.
+inline QString handWrittenDocumentReference(const QString& text) {
+  const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+  unsigned __int128 value = 0;
+  for (int i = 0; i < 16; ++i) value = (value << 8) | static_cast<unsigned char>(digest.at(i));
+  const char* digits = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  QString out(26, QLatin1Char('0'));
+  for (int i = 25; i >= 0; --i) {
+    out[i] = QLatin1Char(digits[static_cast<int>(value & 31)]);
+    value >>= 5;
+  }
+  return out;
+}
 
 // Holds an act until the test lets it go on; resumed on the test's own call.
 struct ActGate {
@@ -82,6 +98,8 @@ struct ControllerSetup {
   bool client = false;
   // What the installation allows the runtime.
   OriginalRuntimeShape shape{};
+  // The terminal's manager sign-in for a supervised abandon; none: no abandon.
+  std::shared_ptr<PosSupervisedAbandonCheck> managerCheck = {};
 };
 
 // The signed-in session as the source and the controller read it.
@@ -170,6 +188,7 @@ class ControllerOver {
     if (setup.client) options.client = [this] { return client_; };
     options.session =
         given_ ? session.reader(permissions_) : controllerSessionRead(factory, permissions_);
+    options.managerCheck = setup.managerCheck;
     controller = std::make_unique<OriginalBusinessController>(std::move(options));
     settle();
   }

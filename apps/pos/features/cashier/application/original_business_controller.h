@@ -22,20 +22,27 @@
 #include "apps/pos/features/cashier/domain/ticket_line.h"
 #include "apps/pos/shared/business/application/original_business_runtime.h"
 #include "apps/pos/shared/business/application/original_business_runtime_source.h"
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_consumption_adjustment_controls.h"
 #include "apps/pos/shared/business/data/original_business_read_model.h"
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_input.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
 #include "apps/pos/shared/fiscal/application/local_fiscal_print_coordinator.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
 #include "apps/pos/shared/printing/network_escpos_printer_profile.h"
 
 namespace pos {
 
+class LocalCashFinalPrepaymentIntent;
+class OriginalCashFinalPrepaymentQuote;
 class OriginalInvoiceReplacementIssuance;
-class OriginalInvoiceReplacementRecovery;
-class PosApiClient;
 class FiscalCashInvoiceRecipient;
+class OriginalInvoiceReplacementRecovery;
+class OriginalPrepaidConsumptionAdjustmentIntent;
+class OriginalPrepaidConsumptionAdjustmentRuntime;
+class PosApiClient;
+class PosSupervisedAbandonCheck;
 
 inline constexpr const char* kOriginalWorkspaceUnavailableText = "Original workspace unavailable";
 inline constexpr const char* kOriginalSelectedOrderMissingText =
@@ -129,6 +136,8 @@ class OriginalBusinessController : public QObject {
     // The session as it is now (phase, employee, permissions), asked afresh at every check;
     // none: no cash advance and no refund.
     std::function<FiscalSetupSessionView()> session;
+    // The terminal's manager sign-in; none: no stranded prepaid reduction is set aside.
+    std::shared_ptr<PosSupervisedAbandonCheck> managerCheck;
   };
 
   // Built at once; any new runtime value or catalogue context builds it again.
@@ -231,8 +240,6 @@ class OriginalBusinessController : public QObject {
   bool isMutationContextCurrent(const OriginalBusinessOrderView& view, qint64 generation) const;
   bool isPricingContextCurrent(const OriginalBusinessOrderView& view, qint64 generation,
                                bool gift) const;
-  // The pickup of a prepaid order settles it: false until the final settlement acts exist.
-  bool canCompletePrepaidPickup(const OriginalBusinessOrderView& view, qint64 generation) const;
   // ---- Cash collections and cash advances ----
   // The amounts come from the money dialog; the keys from the order, so a repeated attempt finds
   // what an earlier one recorded.
@@ -294,6 +301,55 @@ class OriginalBusinessController : public QObject {
   // any failure leaves it blocked with the handover status read back. Never throws.
   QCoro::Task<bool> handOverToCloud();
 
+  // ---- Prepaid orders: the consumption adjustment and the final cash settlement ----
+  // Keys come from the order and the quote, so an interrupted flow finds its saved intent. The
+  // reads and the quote fail their task with the runtime's failure and answer none when a check
+  // fails; the prepares answer none and the other acts false unless they ran as the command.
+
+  bool isPrepaidConsumptionAdjustmentContextCurrent(const OriginalBusinessOrderView& view,
+                                                    qint64 generation) const;
+  // The key before any supervised abandon of the order's reductions.
+  QString prepaidConsumptionAdjustmentKey(const OriginalBusinessOrderView& view) const;
+  QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
+  readPrepaidConsumptionAdjustmentIntent(OriginalBusinessOrderView view, qint64 generation);
+  QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
+  preparePrepaidConsumptionAdjustmentIntent(OriginalBusinessOrderView view, qint64 generation,
+                                            QString reason,
+                                            std::vector<OriginalOrderVoidSelection> selections);
+  // Sets `lastRefundKey` to the leg's refund key when it ran.
+  QCoro::Task<bool> refundPrepaidConsumptionAdjustment(
+      OriginalBusinessOrderView view, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      qint64 generation, qint64 position);
+  QCoro::Task<bool> applyPrepaidConsumptionAdjustment(
+      OriginalBusinessOrderView view, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      qint64 generation);
+  // Whether the order's open reduction got stranded by another act; `afterRefund` needs review.
+  QCoro::Task<OriginalPrepaidAdjustmentStranding> readPrepaidConsumptionAdjustmentStranding(
+      OriginalBusinessOrderView view, qint64 generation);
+  // A reduction stranded before its refund, set aside once a manager signs in; the PIN is wiped
+  // however it ends.
+  QCoro::Task<bool> abandonPrepaidConsumptionAdjustment(
+      OriginalBusinessOrderView view, OriginalPrepaidConsumptionAdjustmentIntent intent,
+      qint64 generation, QString managerStaffNo, QString pin);
+
+  bool isCashFinalPrepaymentContextCurrent(const OriginalBusinessOrderView& view,
+                                           qint64 generation) const;
+  // The pickup of a ready prepaid order, which the final settlement follows.
+  bool canCompletePrepaidPickup(const OriginalBusinessOrderView& view, qint64 generation) const;
+  QCoro::Task<std::optional<OriginalCashFinalPrepaymentQuote>> quoteCashFinalPrepayment(
+      OriginalBusinessOrderView view, qint64 generation);
+  QString cashFinalPrepaymentKey(const OriginalCashFinalPrepaymentQuote& quote) const;
+  QCoro::Task<std::optional<LocalCashFinalPrepaymentIntent>> readCashFinalPrepaymentIntent(
+      OriginalBusinessOrderView view, OriginalCashFinalPrepaymentQuote quote, qint64 generation);
+  QCoro::Task<std::optional<LocalCashFinalPrepaymentIntent>> prepareCashFinalPrepaymentIntent(
+      OriginalBusinessOrderView view, OriginalCashFinalPrepaymentQuote quote, qint64 generation,
+      std::optional<FiscalCashInvoiceRecipient> invoiceRecipient = std::nullopt);
+  QCoro::Task<bool> applyCashFinalPrepaymentIntent(
+      OriginalBusinessOrderView view, LocalCashFinalPrepaymentIntent intent, qint64 generation,
+      std::optional<qint64> changeMinor = std::nullopt,
+      std::optional<qint64> tenderedMinor = std::nullopt,
+      std::optional<qint64> tipMinor = std::nullopt);
+
   // The selection of a new order and its operation key (kept until the selection changes).
   void setSelection(QList<TicketLine> lines, std::optional<QString> selectionKey);
   const std::optional<QString>& selectionKey() const { return selectionKey_; }
@@ -349,6 +405,16 @@ class OriginalBusinessController : public QObject {
   // The runtime the build holds; throws the value's failure, and PosStateError "Original
   // workspace unavailable" without one.
   RuntimeNow runtimeNow() const;
+  // The final settlement's checks; `pickup`: a ready order not yet picked up, no balance test and
+  // no further permission.
+  bool finalContextHolds(const OriginalBusinessOrderView& view, qint64 generation,
+                         bool pickup) const;
+  std::shared_ptr<OriginalPrepaidConsumptionAdjustmentRuntime> prepaidAdjustment(
+      std::shared_ptr<OriginalBusinessRuntime> runtime) const;
+  // The intent's key is the view's under the abandons counted so far, and a single leg's
+  // identity is the one derived from it.
+  bool prepaidIntentOfView(const OriginalBusinessOrderView& view,
+                           const OriginalPrepaidConsumptionAdjustmentIntent& intent) const;
   OriginalBusinessState failureState(bool onlinePending,
                                      std::shared_ptr<const OriginalBusinessSnapshot> snapshot,
                                      QStringList archiveKeys,
@@ -361,6 +427,8 @@ class OriginalBusinessController : public QObject {
   std::optional<FiscalCatalogContext> catalogContext_;
   std::optional<QString> selectionKey_;
   std::optional<QString> lastRefundKey_;
+  // Per source order key: the supervised abandons of its reductions found by the last read.
+  std::shared_ptr<QMap<QString, int>> prepaidAbandons_ = std::make_shared<QMap<QString, int>>();
   QList<OriginalBusinessPageRequest> pageRequests_;
   bool pageChangedPending_ = false;
   bool refreshing_ = false;

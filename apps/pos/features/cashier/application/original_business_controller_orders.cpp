@@ -376,9 +376,4 @@ bool OriginalBusinessController::isPricingContextCurrent(const OriginalBusinessO
   return state_.pricingPolicy.has_value();
 }
 
-bool OriginalBusinessController::canCompletePrepaidPickup(const OriginalBusinessOrderView&,
-                                                          qint64) const {
-  return false;
-}
-
 }  // namespace pos

@@ -29,21 +29,6 @@ QString sha256Hex(const QString& text) {
       QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-// The first 16 bytes of the SHA-256 as one number, in 26 digits of the document alphabet.
-QString documentReference(const QString& text) {
-  const QByteArray digest =
-      QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).left(16);
-  unsigned __int128 number = 0;
-  for (const char byte : digest) number = (number << 8) | static_cast<unsigned char>(byte);
-  const char* alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  QString reference(26, QLatin1Char('0'));
-  for (int i = 25; i >= 0; --i) {
-    reference[i] = QLatin1Char(alphabet[static_cast<int>(number & 31)]);
-    number >>= 5;
-  }
-  return reference;
-}
-
 // The sale O-1 shown by the controller, paid with a tip of EUR 3.00.
 struct RefundControllerWorld : ControllerOver<CashRefundWorld> {
   explicit RefundControllerWorld(bool client = false)
@@ -237,9 +222,9 @@ TEST(OriginalControllerCashRefund, ARefundIsRecordedOnceUnderItsKeyAndBlocksTheO
   // Exactly the asked tip and the core's meal amount for one unit of the line.
   const qint64 meal = line.remainingAmountMinor / line.remainingQuantity;
   EXPECT_EQ(quoted->mealAmountMinor(), meal);
-  const QString row = key + QStringLiteral("-refund ") + key + u' ' + documentReference(key) +
-                      u' ' + QString::number(meal + 100) + u' ' + QString::number(meal) +
-                      QStringLiteral(" 100 ") + kReason;
+  const QString row = key + QStringLiteral("-refund ") + key + u' ' +
+                      handWrittenDocumentReference(key) + u' ' + QString::number(meal + 100) +
+                      u' ' + QString::number(meal) + QStringLiteral(" 100 ") + kReason;
   EXPECT_EQ(w.refunds(), QStringLiteral("1:") + row);
   EXPECT_EQ(w.deliveries(), QStringLiteral("1:") + key + QStringLiteral(" not_started"));
 
@@ -259,7 +244,7 @@ TEST(OriginalControllerCashRefund, ARefundIsRecordedOnceUnderItsKeyAndBlocksTheO
   // A confirmation repeated after a lost answer finds the same refund and pays nothing more.
   const std::shared_ptr<OriginalBusinessRuntime> runtime = w.source->read();
   const POSBusinessRefund again = awaitBounded(runtime->refundCash(
-      quoted->quoteFingerprint(), quoted->expectedVersion(), documentReference(key),
+      quoted->quoteFingerprint(), quoted->expectedVersion(), handWrittenDocumentReference(key),
       quoted->mealAmountMinor(), key, QStringLiteral("P-1"), kReason,
       key + QStringLiteral("-refund"), quoted->selections(), QStringLiteral("S-1"), 100));
   EXPECT_EQ(again.refundNo, key + QStringLiteral("-refund"));

@@ -37,20 +37,6 @@ QString sha256Hex(const std::string& text) {
           .toHex());
 }
 
-// The first 16 bytes of the text's SHA-256 as one number in 26 Crockford base-32 digits.
-QString documentReference(const QString& text) {
-  const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
-  unsigned __int128 value = 0;
-  for (int i = 0; i < 16; ++i) value = (value << 8) | static_cast<unsigned char>(digest.at(i));
-  const char* digits = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  QString out(26, QLatin1Char('0'));
-  for (int i = 25; i >= 0; --i) {
-    out[i] = QLatin1Char(digits[static_cast<int>(value & 31)]);
-    value >>= 5;
-  }
-  return out;
-}
-
 // The recipient's stored fields as FiscalCashInvoiceRecipient keeps them: keys in code-unit
 // order at every level.
 const std::string kRecipientJson =
@@ -199,8 +185,8 @@ struct CashWorld : ControllerOver<CashJournal> {
     if (a.recipient) recipient = advanceRecipient();
     return awaitBounded(runtime()->collectCashPrepayment(
         a.amount, f.billNo, a.change, given.value_or(client()), f.billVersion, *f.revision,
-        documentReference(key + QStringLiteral("-fiscal")), recipient, key, f.orderNo,
-        documentReference(key + QStringLiteral("-payment")), QStringLiteral("S-1"),
+        handWrittenDocumentReference(key + QStringLiteral("-fiscal")), recipient, key, f.orderNo,
+        handWrittenDocumentReference(key + QStringLiteral("-payment")), QStringLiteral("S-1"),
         *f.contentSha256, f.sourceOperationKey, a.tendered, a.tip));
   }
 
@@ -250,8 +236,9 @@ TEST_F(OriginalBusinessControllerCash, AdvanceKeysComeFromTheOrderStateAndTheAmo
   const QString key = advanceKey(before, plain);
 
   const POSBusinessPayment recorded = w.advanceThroughRuntime(before, plain, key);
-  EXPECT_EQ(recorded.paymentNo, documentReference(key + QStringLiteral("-payment")));
-  EXPECT_EQ(recorded.fiscalOperationKey, documentReference(key + QStringLiteral("-fiscal")));
+  EXPECT_EQ(recorded.paymentNo, handWrittenDocumentReference(key + QStringLiteral("-payment")));
+  EXPECT_EQ(recorded.fiscalOperationKey,
+            handWrittenDocumentReference(key + QStringLiteral("-fiscal")));
   EXPECT_EQ(w.probes(), 1);
   const std::string written = w.footprint();
 
@@ -284,8 +271,8 @@ TEST_F(OriginalBusinessControllerCash, AdvanceKeysComeFromTheOrderStateAndTheAmo
   EXPECT_EQ(
       w.journal.world().text(QStringLiteral("SELECT payment_no FROM pos_business_payments WHERE "
                                             "fiscal_operation_key = ?"),
-                             {documentReference(second + QStringLiteral("-fiscal"))}),
-      documentReference(second + QStringLiteral("-payment")));
+                             {handWrittenDocumentReference(second + QStringLiteral("-fiscal"))}),
+      handWrittenDocumentReference(second + QStringLiteral("-payment")));
   EXPECT_EQ(w.shown().fields().paidMinor, 2500);
 }
 
@@ -487,7 +474,7 @@ TEST_F(OriginalBusinessControllerCash, CashTakesTheBillOnceUnderTheOrdersKeys) {
   EXPECT_EQ(w.payments(), key);
   EXPECT_EQ(w.journal.world().text(QStringLiteral(
                 "SELECT payment_no || ' ' || fiscal_operation_key FROM pos_business_payments")),
-            key + QStringLiteral("-payment ") + documentReference(key));
+            key + QStringLiteral("-payment ") + handWrittenDocumentReference(key));
   const std::string written = w.footprint();
 
   // The refreshed order names its payment: the same keys, nothing new.

@@ -1,0 +1,560 @@
+// The prepaid order's acts through the workspace controller and the factory's runtime, on a real
+// database file with the fiscal core double and the service double over TLS on 127.0.0.1: the
+// reduction's context, its keys (checked against texts written here by hand), its legs and
+// application, a stranded reduction set aside by a manager, and the final settlement's context.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/pos/features/cashier/application/original_business_controller.h"
+#include "apps/pos/shared/business/application/original_cash_final_prepayment_runtime.h"
+#include "apps/pos/shared/business/application/original_prepaid_consumption_adjustment_runtime.h"
+#include "apps/pos/shared/business/domain/original_cash_final_prepayment_intent.h"
+#include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
+#include "apps/pos/shared/format/pos_json.h"
+#include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/final_intent_world.h"
+#include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
+#include "tests/support/original_business/original_business_controller_world.h"
+#include "tests/support/scripted_manager_check.h"
+#include "tools/service_double/pos_service_double.h"
+
+namespace pos::test::controller_prepaid_test {
+namespace {
+
+const char kReductionHeader[] = "x-quorvane-offline-prepaid-consumption-adjustment-protocol";
+const char kReductionTag[] = "offline-original-prepaid-consumption-adjustment.v1";
+
+QString member(const Json& object, const char* name) {
+  return QString::fromStdString(object.at(name).get<std::string>());
+}
+
+const char kAdvanceHeader[] = "x-quorvane-offline-cash-prepayment-protocol";
+const char kAdvanceTag[] = "offline-original-cash-prepayment.v1";
+
+bool absent(const Json& object, const char* name) {
+  return !object.contains(name) || object.at(name).is_null();
+}
+
+struct PrepaidSetup {
+  std::vector<qint64> amounts = {1650};
+  bool multiple = false;  // the installation allows a reduction of two advances
+};
+
+// An open order O-1 of a paella (L1, EUR 12.50) and a water (L2, EUR 4.00) on the employee's
+// shift S-1, opened by its journal row.
+struct PrepaidJournal {
+  PrepaidJournal(const QString& origin, bool multiple)
+      : owned(PrepareWorld::journal(
+            multiple ? PrepareGrant::admittingAdjustments : PrepareGrant::plain,
+            originalRuntimeScope(origin))),
+        f(*owned) {
+    f.openShiftOperation();
+    JournalOrderShape shape;
+    shape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
+    order = f.createOrder(f.withRuleReference(std::move(shape)));
+    // The paella off the signed stock, as the creation writer takes it.
+    f.world().sql(QStringLiteral("UPDATE pos_offline_inventory_allocations SET consumed_quantity = "
+                                 "1 WHERE allocation_no = ?"),
+                  {QString::fromStdString(kStockA)});
+  }
+  // The journal rows, refunds, fiscal records and queue rows, in this order.
+  QString counts() {
+    return f.world().text(QStringLiteral(
+        "SELECT (SELECT count(*) FROM pos_business_operations) || ' ' || (SELECT count(*) "
+        "FROM pos_business_refunds) || ' ' || (SELECT count(*) FROM pos_fiscal_records) "
+        "|| ' ' || (SELECT count(*) FROM pos_local_queue_items)"));
+  }
+  QString controlRows() {
+    return f.world().text(
+        QStringLiteral("SELECT ifnull(group_concat(status || ' ' || last_error, ','), '') FROM "
+                       "pos_local_queue_items WHERE queue_type = "
+                       "'prepaid-consumption-adjustment.v1'"));
+  }
+  // Another order on the shift, paid in full: the journal head moves on.
+  void anotherSale() {
+    // The fixture's own rows go after what the product wrote.
+    f.orders.adopt(f.row(f.world().text(QStringLiteral(
+        "SELECT operation_key FROM pos_business_operations ORDER BY operation_sequence DESC "
+        "LIMIT 1"))));
+    f.world().core->clock().advance(1000);
+    f.collectCash(f.createOrder(JournalOrderShape::numbered("O-2")));
+  }
+
+  std::unique_ptr<BusinessJournalFixture> owned;
+  BusinessJournalFixture& f;
+  MutationOrder order;
+};
+
+// O-1 paid in full by advances of `amounts` taken through the workspace, shown by the controller
+// of the double's terminal, whose service announces the advance and first reduction protocols.
+struct PrepaidWorld : ControllerOver<PrepaidJournal> {
+  PrepaidWorld(PosServiceDouble& service, const PrepaidSetup& setup = {})
+      : ControllerOver<PrepaidJournal>(service.baseUrl(), setup.multiple), service(service) {
+    factory.pairTerminal(PosServiceDouble::kTerminalId);
+    EXPECT_TRUE(service.registerFiscalInstallation(
+        QByteArray::fromStdString(posCompactJson(journal.f.scope().toJson()))));
+    PosDoubleAnswerScript script;
+    script.headers = {{kReductionHeader, PosDoubleHeaderForm::tag, kReductionTag},
+                      {kAdvanceHeader, PosDoubleHeaderForm::tag, kAdvanceTag}};
+    service.scriptAnswer("GET", QStringLiteral(".*/issuance-status"), script);
+    useClient(client());
+    ControllerSetup opened;
+    opened.catalogContext = false;
+    opened.client = true;
+    opened.shape.multiplePrepaidAdjustmentsEnabled = setup.multiple;
+    opened.managerCheck = manager;
+    journal.f.trustAt(kPrepareMillis - 120000);
+    open(opened);
+    for (std::size_t n = 0; n < setup.amounts.size(); ++n) {
+      journal.f.trustAt(kPrepareMillis - 60000 + 1000 * qint64(n));
+      const qint64 amount = setup.amounts[n];
+      EXPECT_TRUE(awaitBounded(controller->cashPrepayment(
+          shown(), OriginalCashInput(0, amount, 0, amount, nullptr), generation())));
+    }
+    QObject::connect(controller.get(), &OriginalBusinessController::changed, controller.get(),
+                     [this] { busyShown.push_back(state().busy); });
+  }
+
+  OriginalBusinessOrderView shown() const {
+    if (!state().snapshot) {
+      ADD_FAILURE() << "no snapshot: "
+                    << originalActOutcome([&] { awaitBounded(source->read()->readSnapshot()); });
+      return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(journal.f.scope()),
+                                       Json::object());
+    }
+    for (const OriginalBusinessOrderView& view : state().snapshot->views()) {
+      if (view.orderNo() == QLatin1String("O-1")) return view;
+    }
+    ADD_FAILURE() << "O-1 not shown";
+    return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(journal.f.scope()),
+                                     Json::object());
+  }
+  qint64 generation() const { return controller->revision(); }
+  PosApiClient client() const {
+    return originalDoubleClient(service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
+                                service.caCertificate(),
+                                QString::fromLatin1(PosServiceDouble::kTerminalToken));
+  }
+  // The reduction's key text as the order gives it.
+  QString keyText() const {
+    return QStringLiteral("prepaid-reduction:") + journal.f.scope().scopeKey() + u':' +
+           QString::fromStdString(journal.order.createKey);
+  }
+  OriginalOrderVoidSelection paella(qint64 quantity = 1, const char* line = "L1") const {
+    return OriginalOrderVoidSelection(QString::fromStdString(journal.order.createKey),
+                                      QString::fromLatin1(line), quantity);
+  }
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> prepare(
+      std::vector<OriginalOrderVoidSelection> selections = {}) {
+    if (selections.empty()) selections = {paella()};
+    journal.f.trustAt(kPrepareMillis);
+    return awaitBounded(controller->preparePrepaidConsumptionAdjustmentIntent(
+        shown(), generation(), QStringLiteral("Guest request"), selections));
+  }
+  bool leg(const OriginalPrepaidConsumptionAdjustmentIntent& intent, qint64 position) {
+    journal.f.trustAt(kPrepareMillis + 1000 + 10000 * position);
+    return awaitBounded(
+        controller->refundPrepaidConsumptionAdjustment(shown(), intent, generation(), position));
+  }
+  // The leg's cash handed over, then the workspace read again.
+  void deliver(const QString& legKey, qint64 position) {
+    deliverAdjustmentLeg(journal.f, legKey, kPrepareMillis + 5000 + 10000 * position);
+    awaitBounded(controller->refresh());
+  }
+  bool apply(const OriginalPrepaidConsumptionAdjustmentIntent& intent) {
+    journal.f.trustAt(kPrepareMillis + 60000);
+    return awaitBounded(
+        controller->applyPrepaidConsumptionAdjustment(shown(), intent, generation()));
+  }
+  QString counts() { return journal.counts(); }
+
+  PosServiceDouble& service;
+  std::shared_ptr<ScriptedManagerCheck> manager = std::make_shared<ScriptedManagerCheck>();
+  std::vector<bool> busyShown;
+};
+
+class OriginalBusinessControllerPrepaid : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(service.listenTls(0), 0); }
+  PosServiceDouble service;
+};
+
+// Three advances, or two without the installation's leave, are not offered the reduction.
+TEST_F(OriginalBusinessControllerPrepaid, TheReductionIsOfferedForOneAdvanceOrTwoWhenAllowed) {
+  struct Case {
+    const char* name;
+    PrepaidSetup setup;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"one advance", {{1650}, false}, true},
+      {"two advances allowed", {{1000, 650}, true}, true},
+      {"two advances not allowed", {{1000, 650}, false}, false},
+      {"three advances", {{600, 600, 450}, true}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PosServiceDouble double_;
+    ASSERT_NE(double_.listenTls(0), 0);
+    PrepaidWorld w(double_, c.setup);
+    const OriginalBusinessOrderView view = w.shown();
+    EXPECT_EQ(w.controller->isPrepaidConsumptionAdjustmentContextCurrent(view, w.generation()),
+              c.offered);
+    EXPECT_FALSE(
+        w.controller->isPrepaidConsumptionAdjustmentContextCurrent(view, w.generation() - 1));
+    if (!c.offered) {
+      EXPECT_FALSE(w.prepare().has_value());
+    }
+  }
+}
+
+// The preparation's own conditions: none for each, nothing written, no command run.
+TEST_F(OriginalBusinessControllerPrepaid, AnOrderNotFullyPrepaidOrAnotherLineGetsNoIntent) {
+  PrepaidWorld w(service);
+  using Edit = std::function<void(OriginalBusinessOrderViewFields&)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+    std::vector<OriginalOrderVoidSelection> selections;
+  };
+  const Case cases[] = {
+      {"an advance with a tip", [](auto& f) { f.cashPrepayments[0].tipMinor = 100; }, {}},
+      {"advances short of the total", [](auto& f) { f.totalMinor += 100; }, {}},
+      {"revision 2", [](auto& f) { f.revision = 2; }, {}},
+      {"a refunded amount", [](auto& f) { f.refundedMinor = 100; }, {}},
+      {"the second line", {}, {w.paella(1, "L2")}},
+      {"quantity 2", {}, {w.paella(2)}},
+      {"two selections", {}, {w.paella(), w.paella(1, "L2")}},
+  };
+  const QString before = w.counts();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OriginalBusinessOrderViewFields fields = w.shown().fields();
+    if (c.edit) c.edit(fields);
+    const OriginalBusinessOrderView view(fields, Json::object());
+    const std::vector<OriginalOrderVoidSelection> selections =
+        c.selections.empty() ? std::vector<OriginalOrderVoidSelection>{w.paella()} : c.selections;
+    EXPECT_FALSE(
+        awaitBounded(w.controller->preparePrepaidConsumptionAdjustmentIntent(
+                         view, w.generation(), QStringLiteral("Guest request"), selections))
+            .has_value());
+  }
+  EXPECT_TRUE(w.busyShown.empty());
+  EXPECT_EQ(w.counts(), before);
+  EXPECT_EQ(w.journal.controlRows(), QString());
+}
+
+// One advance: no refund commands are passed, and the one leg the intent keeps is the one
+// derived from the reduction's key; read again, the same intent.
+TEST_F(OriginalBusinessControllerPrepaid, OneAdvanceKeepsTheLegDerivedFromTheReductionsKey) {
+  PrepaidWorld w(service);
+  const QString a = handWrittenDocumentReference(w.keyText());
+  EXPECT_EQ(w.controller->prepaidConsumptionAdjustmentKey(w.shown()), a);
+  EXPECT_FALSE(
+      awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(w.shown(), w.generation()))
+          .has_value());
+  const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = w.prepare();
+  ASSERT_TRUE(intent.has_value());
+  EXPECT_EQ(intent->operationKey(), a);
+  EXPECT_EQ(intent->protocolVersion(), 1);
+  const Json identities = intent->refundIdentities();
+  ASSERT_EQ(identities.size(), 1u);
+  EXPECT_EQ(member(identities[0], "operation_key"),
+            handWrittenDocumentReference(a + "-refund-operation"));
+  EXPECT_EQ(member(identities[0], "refund_no"), handWrittenDocumentReference(a + "-refund"));
+  EXPECT_EQ(member(identities[0], "fiscal_operation_key"),
+            handWrittenDocumentReference(a + "-correction"));
+  const auto read =
+      awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(w.shown(), w.generation()));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->encode(), intent->encode());
+}
+
+// Two advances: a leg per advance, the second's keys from texts ending in "-1"; each leg
+// recorded names its refund for the delivery, and the reduction is applied only once both
+// legs' cash is handed over.
+TEST_F(OriginalBusinessControllerPrepaid, TwoAdvancesAreRefundedHandedOverAndReduced) {
+  PrepaidWorld w(service, {{1000, 650}, true});
+  const QString a = handWrittenDocumentReference(w.keyText());
+  const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = w.prepare();
+  ASSERT_TRUE(intent.has_value());
+  const Json identities = intent->refundIdentities();
+  ASSERT_EQ(identities.size(), 2u);
+  EXPECT_EQ(member(identities[0], "operation_key"),
+            handWrittenDocumentReference(a + "-refund-operation"));
+  EXPECT_EQ(member(identities[1], "operation_key"),
+            handWrittenDocumentReference(a + "-refund-operation-1"));
+  EXPECT_EQ(member(identities[1], "refund_no"), handWrittenDocumentReference(a + "-refund-1"));
+  EXPECT_EQ(member(identities[1], "fiscal_operation_key"),
+            handWrittenDocumentReference(a + "-correction-1"));
+
+  // No leg yet, a position past the legs: nothing runs.
+  EXPECT_FALSE(w.apply(*intent));
+  EXPECT_FALSE(w.leg(*intent, 2));
+  EXPECT_FALSE(w.leg(*intent, -1));
+
+  ASSERT_TRUE(w.leg(*intent, 0));
+  EXPECT_EQ(w.controller->lastRefundKey(), handWrittenDocumentReference(a + "-refund-operation"));
+  // Recorded but its cash not yet handed over: no application.
+  EXPECT_FALSE(w.apply(*intent));
+  w.deliver(handWrittenDocumentReference(a + "-refund-operation"), 0);
+  // One of the two legs delivered: still none.
+  EXPECT_FALSE(w.apply(*intent));
+  ASSERT_TRUE(w.leg(*intent, 1));
+  EXPECT_EQ(w.controller->lastRefundKey(), handWrittenDocumentReference(a + "-refund-operation-1"));
+  w.deliver(handWrittenDocumentReference(a + "-refund-operation-1"), 1);
+
+  const qint64 total = intent->plan().after().state().draft().at("total_minor").get<qint64>();
+  ASSERT_TRUE(w.apply(*intent));
+  EXPECT_EQ(w.shown().fields().totalMinor, total);
+  EXPECT_EQ(w.journal.f.world().text(
+                QStringLiteral("SELECT count(*) || '' FROM pos_business_operations WHERE "
+                               "operation_key = ?"),
+                {handWrittenDocumentReference(a + "-apply")}),
+            QStringLiteral("1"));
+}
+
+// A single-advance intent saved under the order's key with a leg identity of its own is not the
+// controller's: neither its leg nor its application runs, and the order stays as it was.
+TEST_F(OriginalBusinessControllerPrepaid, ASingleLegOfAnotherIdentityIsNeverRefundedOrApplied) {
+  PrepaidWorld w(service);
+  const OriginalBusinessOrderView view = w.shown();
+  const OriginalBusinessOrderViewFields& f = view.fields();
+  OriginalPrepaidAdjustmentPreparation p;
+  p.operationKey = handWrittenDocumentReference(w.keyText());
+  p.fiscalOperationKey = kLegFiscal;
+  p.expectedBillVersion = f.billVersion;
+  p.expectedContentRevision = *f.revision;
+  p.contentSha256 = *f.contentSha256;
+  p.paymentNo = f.cashPrepayments.front().paymentNo;
+  p.reason = QStringLiteral("Guest request");
+  p.refundNo = kLegRefund;
+  p.refundOperationKey = kLegKey;
+  p.voidLines = Json::array({w.paella().toJson()});
+  p.shiftNo = f.shiftNo;
+  p.sourceOrderOperationKey = f.sourceOperationKey;
+  const OriginalPrepaidConsumptionAdjustmentRuntime runtime(w.source->read());
+  w.journal.f.trustAt(kPrepareMillis);
+  awaitBounded(runtime.preparePrepaidConsumptionAdjustmentIntent(w.client(), p));
+  const auto read =
+      awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(view, w.generation()));
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(member(read->refundIdentity(), "operation_key"), kLegKey);
+  const QString before = w.counts();
+  EXPECT_FALSE(w.leg(*read, 0));
+  EXPECT_FALSE(w.apply(*read));
+  EXPECT_TRUE(w.busyShown.empty());
+  EXPECT_EQ(w.counts(), before);
+  EXPECT_EQ(w.shown().fields().totalMinor, 1650);
+}
+
+// A sale between the preparation and the leg strands the reduction: a manager sets it aside,
+// the order's key then carries the count of abandons, and a new reduction is prepared under it.
+TEST_F(OriginalBusinessControllerPrepaid, AStrandedReductionIsSetAsideAndTheNextTakesANewKey) {
+  PrepaidWorld w(service);
+  const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> first = w.prepare();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(awaitBounded(
+                w.controller->readPrepaidConsumptionAdjustmentStranding(w.shown(), w.generation())),
+            OriginalPrepaidAdjustmentStranding::none);
+  w.journal.anotherSale();
+  awaitBounded(w.controller->refresh());
+  EXPECT_EQ(awaitBounded(
+                w.controller->readPrepaidConsumptionAdjustmentStranding(w.shown(), w.generation())),
+            OriginalPrepaidAdjustmentStranding::beforeRefund);
+
+  w.manager->verifies(QStringLiteral("M-9"), {QStringLiteral("order.void_item")});
+  ASSERT_TRUE(awaitBounded(w.controller->abandonPrepaidConsumptionAdjustment(
+      w.shown(), *first, w.generation(), QStringLiteral("M-9"), QStringLiteral("123456"))));
+  ASSERT_EQ(w.manager->asked.size(), 1);
+  EXPECT_EQ(w.journal.controlRows(), QStringLiteral("failed abandoned:S001:M-9"));
+  // Read twice: the abandoned reduction is passed over, no intent under the next key.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(w.shown(),
+                                                                                   w.generation()))
+                     .has_value());
+  }
+  // The set-aside intent is no longer the order's.
+  EXPECT_FALSE(w.leg(*first, 0));
+  const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> next = w.prepare();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->operationKey(), handWrittenDocumentReference(w.keyText() + ":abandoned-1"));
+  const Json identity = next->refundIdentities().at(0);
+  EXPECT_EQ(member(identity, "operation_key"),
+            handWrittenDocumentReference(
+                handWrittenDocumentReference(w.keyText() + ":abandoned-1") + "-refund-operation"));
+}
+
+// A reduction stranded after its leg needs review: the abandon is refused and nothing is
+// written; without a manager sign-in nothing is set aside either.
+TEST_F(OriginalBusinessControllerPrepaid, AReductionStrandedAfterItsLegIsNeverAbandoned) {
+  PrepaidWorld w(service);
+  const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = w.prepare();
+  ASSERT_TRUE(intent.has_value());
+  ASSERT_TRUE(w.leg(*intent, 0));
+  w.journal.anotherSale();
+  awaitBounded(w.controller->refresh());
+  EXPECT_EQ(awaitBounded(
+                w.controller->readPrepaidConsumptionAdjustmentStranding(w.shown(), w.generation())),
+            OriginalPrepaidAdjustmentStranding::afterRefund);
+  w.manager->verifies(QStringLiteral("M-9"), {QStringLiteral("order.void_item")});
+  const QString before = w.counts();
+  EXPECT_FALSE(awaitBounded(w.controller->abandonPrepaidConsumptionAdjustment(
+      w.shown(), *intent, w.generation(), QStringLiteral("M-9"), QStringLiteral("123456"))));
+  EXPECT_TRUE(w.manager->asked.isEmpty());
+  EXPECT_EQ(w.counts(), before);
+  EXPECT_EQ(w.journal.controlRows(), QStringLiteral("uncertain "));
+}
+
+// ---- The final cash settlement ----
+
+const char kFinalHeader[] = "x-quorvane-offline-cash-final-prepayment-protocol";
+const char kFinalTag[] = "offline-original-cash-final-prepayment.v1";
+
+// `menus` set menus of EUR 10.00 (O-1) on the employee's shift S-1, opened by its journal row.
+class FinalJournal : public BusinessJournalFixture {
+ public:
+  FinalJournal(const QString& origin, qint64 menus)
+      : BusinessJournalFixture(
+            [](FiscalTestGrant& grant) {
+              grant.issuerAddressSnapshot = advanceIssuerAddress();
+              grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
+            },
+            originalRuntimeScope(origin), stockContext(), finalIntentMenu()) {
+    openShiftOperation();
+    JournalOrderShape shape;
+    shape.items = Json::array({ordersLine("L1", 5, menus)});
+    order = createOrder(shape);
+  }
+  MutationOrder order;
+};
+
+// O-1 with one advance of `advance` taken through the workspace, whose service announces the
+// advance and final protocols.
+struct FinalWorld : ControllerOver<FinalJournal> {
+  FinalWorld(PosServiceDouble& service, qint64 menus, qint64 advance)
+      : ControllerOver<FinalJournal>(service.baseUrl(), menus), service(service) {
+    factory.pairTerminal(PosServiceDouble::kTerminalId);
+    EXPECT_TRUE(service.registerFiscalInstallation(
+        QByteArray::fromStdString(posCompactJson(journal.scope().toJson()))));
+    PosDoubleAnswerScript script;
+    script.headers = {{kAdvanceHeader, PosDoubleHeaderForm::tag, kAdvanceTag},
+                      {kFinalHeader, PosDoubleHeaderForm::tag, kFinalTag}};
+    service.scriptAnswer("GET", QStringLiteral(".*/issuance-status"), script);
+    useClient(originalDoubleClient(
+        service.baseUrl(), QString::number(PosServiceDouble::kTerminalId), service.caCertificate(),
+        QString::fromLatin1(PosServiceDouble::kTerminalToken)));
+    journal.world().core->clock().advance(60000);
+    open({.catalogContext = false, .client = true});
+    EXPECT_TRUE(awaitBounded(controller->cashPrepayment(
+        shown(), OriginalCashInput(0, advance, 0, advance, nullptr), generation())));
+  }
+  OriginalBusinessOrderView shown() const {
+    for (const OriginalBusinessOrderView& view : state().snapshot->views()) {
+      if (view.orderNo() == QLatin1String("O-1")) return view;
+    }
+    ADD_FAILURE() << "O-1 not shown";
+    return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(journal.scope()),
+                                     Json::object());
+  }
+  qint64 generation() const { return controller->revision(); }
+  // Ready, then picked up through the prepaid branch.
+  void readyAndPickedUp() {
+    journal.world().core->clock().advance(1000);
+    ASSERT_TRUE(awaitBounded(controller->ready(shown())));
+    EXPECT_TRUE(controller->canCompletePrepaidPickup(shown(), generation()));
+    journal.world().core->clock().advance(1000);
+    ASSERT_TRUE(awaitBounded(controller->pickup(shown())));
+    EXPECT_FALSE(controller->canCompletePrepaidPickup(shown(), generation()));
+  }
+  QString finalKey(const OriginalCashFinalPrepaymentQuote& quote) const {
+    return handWrittenDocumentReference(QStringLiteral("cash-final:") + journal.scope().scopeKey() +
+                                        u':' + quote.quoteFingerprint());
+  }
+
+  PosServiceDouble& service;
+};
+
+// Ready, picked up and settled with the rest in cash: the quote of the order, the intent under
+// the quote's keys, found again by the read, and applied once with the residual cash.
+TEST_F(OriginalBusinessControllerPrepaid, APrepaidOrderIsPickedUpAndSettledWithTheRestInCash) {
+  FinalWorld w(service, 3, 1000);
+  EXPECT_FALSE(w.controller->canCompletePrepaidPickup(w.shown(), w.generation()));
+  EXPECT_FALSE(w.controller->isCashFinalPrepaymentContextCurrent(w.shown(), w.generation()));
+  w.readyAndPickedUp();
+  const OriginalBusinessOrderView done = w.shown();
+  ASSERT_TRUE(done.fields().completeOperationKey);
+  ASSERT_TRUE(w.controller->isCashFinalPrepaymentContextCurrent(done, w.generation()));
+  const std::optional<OriginalCashFinalPrepaymentQuote> quote =
+      awaitBounded(w.controller->quoteCashFinalPrepayment(done, w.generation()));
+  ASSERT_TRUE(quote.has_value());
+  EXPECT_EQ(quote->amountMinor(), 2000);
+  const QString f = w.finalKey(*quote);
+  EXPECT_EQ(w.controller->cashFinalPrepaymentKey(*quote), f);
+  EXPECT_FALSE(
+      awaitBounded(w.controller->readCashFinalPrepaymentIntent(done, *quote, w.generation()))
+          .has_value());
+  const std::optional<LocalCashFinalPrepaymentIntent> intent =
+      awaitBounded(w.controller->prepareCashFinalPrepaymentIntent(done, *quote, w.generation()));
+  ASSERT_TRUE(intent.has_value());
+  const Json request = intent->request().values();
+  EXPECT_EQ(member(request, "operation_key"), f);
+  EXPECT_EQ(member(request, "payment_no"), handWrittenDocumentReference(f + "-payment"));
+  EXPECT_EQ(member(request, "fiscal_operation_key"), handWrittenDocumentReference(f + "-fiscal"));
+  const auto read =
+      awaitBounded(w.controller->readCashFinalPrepaymentIntent(w.shown(), *quote, w.generation()));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->encode(), intent->encode());
+  EXPECT_TRUE(awaitBounded(w.controller->applyCashFinalPrepaymentIntent(
+      w.shown(), *intent, w.generation(), 0, 2000, 0)));
+  EXPECT_EQ(w.journal.world().text(
+                QStringLiteral("SELECT count(*) || '' FROM pos_business_payments WHERE "
+                               "payment_no = ?"),
+                {handWrittenDocumentReference(f + "-payment")}),
+            QStringLiteral("1"));
+}
+
+// Nothing left to pay: no payment number, fiscal key or recipient even when one is passed, and
+// the settlement's context needs neither collection permission.
+TEST_F(OriginalBusinessControllerPrepaid, AZeroBalanceIsSettledWithoutCashOrItsPermissions) {
+  FinalWorld w(service, 1, 1000);
+  w.readyAndPickedUp();
+  w.revoke(QStringLiteral("payment.create"));
+  w.revoke(QStringLiteral("bill.checkout"));
+  const OriginalBusinessOrderView done = w.shown();
+  ASSERT_TRUE(w.controller->isCashFinalPrepaymentContextCurrent(done, w.generation()));
+  const std::optional<OriginalCashFinalPrepaymentQuote> quote =
+      awaitBounded(w.controller->quoteCashFinalPrepayment(done, w.generation()));
+  ASSERT_TRUE(quote.has_value());
+  EXPECT_EQ(quote->amountMinor(), 0);
+  const std::optional<LocalCashFinalPrepaymentIntent> intent =
+      awaitBounded(w.controller->prepareCashFinalPrepaymentIntent(done, *quote, w.generation(),
+                                                                  advanceRecipient()));
+  ASSERT_TRUE(intent.has_value());
+  EXPECT_TRUE(intent->request().zeroBalance());
+  const Json request = intent->request().values();
+  EXPECT_TRUE(absent(request, "payment_no"));
+  EXPECT_TRUE(absent(request, "fiscal_operation_key"));
+  EXPECT_TRUE(absent(request, "invoice_recipient"));
+  EXPECT_TRUE(awaitBounded(
+      w.controller->applyCashFinalPrepaymentIntent(w.shown(), *intent, w.generation())));
+}
+
+// The settlement reads the views' content while only the fulfilment is allowed.
+TEST_F(OriginalBusinessControllerPrepaid, TheFulfilmentAloneStillReadsTheMutationContent) {
+  FinalWorld w(service, 3, 1000);
+  OriginalRuntimeShape fulfilment;
+  fulfilment.enabledOperations = {QStringLiteral("order.fulfill")};
+  w.factory.session.hold({QStringLiteral("order.update")});
+  EXPECT_TRUE(w.factory.make(fulfilment)->mutationContentEnabled());
+  w.factory.session.hold({QStringLiteral("order.read")});
+  EXPECT_FALSE(w.factory.make(fulfilment)->mutationContentEnabled());
+}
+
+}  // namespace
+}  // namespace pos::test::controller_prepaid_test
