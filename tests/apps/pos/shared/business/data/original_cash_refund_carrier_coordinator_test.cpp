@@ -173,6 +173,25 @@ TEST(OriginalCashRefundCarrierCoordinator, CarriesTheRefundOnceAndEndsAtItsRecei
   EXPECT_TRUE(service.requests().isEmpty());
 }
 
+// Both runs started before either ends.
+QCoro::Task<QStringList> carriedTogether(OriginalCashRefundCarrierCoordinator& c, QString key) {
+  auto first = c.sync(key);
+  auto second = c.sync(key);
+  const OfflineOriginalCashRefundReceipt a = co_await first;
+  const OfflineOriginalCashRefundReceipt b = co_await second;
+  co_return QStringList{a.canonicalJson(), b.canonicalJson()};
+}
+
+TEST(OriginalCashRefundCarrierCoordinator, ASecondSyncWhileOneRunsSharesIt) {
+  RefundCarrierWorld t;
+  auto c = t.coordinator();
+  const QStringList receipts = awaitBounded(carriedTogether(*c, t.key));
+  const QString expected = OfflineOriginalCashRefundReceipt::fromResponse(t.answer).canonicalJson();
+  EXPECT_EQ(receipts, QStringList({expected, expected}));
+  EXPECT_EQ(t.service.requestsTo(kCarriedProtocol).size(), 1);
+  EXPECT_EQ(t.carried(), 3);
+}
+
 TEST(OriginalCashRefundCarrierCoordinator, ARerunAfterALostIngestAnswerBooksTheRefundOnce) {
   RefundCarrierWorld t;
   PosServiceDouble& service = t.service;
@@ -253,6 +272,21 @@ TEST(OriginalCashRefundCarrierCoordinator, RefusesAndSendsNothingFurther) {
          PosDoubleAnswerScript script;
          script.body = QByteArray::fromStdString(
              Json{{"batch_id", 1}, {"batch_no", "x"}, {"items", items}}.dump());
+         t.service.scriptAnswer("POST", QLatin1String(kCarriedOperations), script);
+       },
+       carriedFormat("Original carrier upload identity differs"), 2},
+      {"an upload answer of another operation type",
+       [](RefundCarrierWorld& t) {
+         PosDoubleAnswerScript script;
+         script.body = QByteArray::fromStdString(Json{
+             {"batch_id", 1},
+             {"batch_no", "01JB0000000000000000000001"},
+             {"items", Json::array({{{"local_operation_id", "R-1"},
+                                     {"operation_type", "refund_cash"},
+                                     {"already_uploaded", false},
+                                     {"validation_status", "pending"},
+                                     {"processing_status",
+                                      "pending"}}})}}.dump());
          t.service.scriptAnswer("POST", QLatin1String(kCarriedOperations), script);
        },
        carriedFormat("Original carrier upload identity differs"), 2},
