@@ -6,8 +6,12 @@
 // books the refund once.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
+#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
+#include "tests/support/crash_child_service.h"
 
 namespace pos::test {
 namespace {
@@ -25,9 +29,12 @@ QString carriedFormat(const char* text) { return QStringLiteral("PosFormatError:
 // The carrier's world: the refund of S001 supervised, S002 signed in, the double holding the
 // receipt the service gives the refund's command.
 struct RefundCarrierWorld {
-  RefundCarrierWorld() {
-    EXPECT_NE(service.listenTls(0), 0);
-    w = std::make_unique<ArchiveWorld>(service);
+  // `at` none: over `service`; else at a double of another process.
+  explicit RefundCarrierWorld(const std::optional<ArchiveEndpoint>& at = std::nullopt) {
+    if (!at) {
+      EXPECT_NE(service.listenTls(0), 0);
+    }
+    w = std::make_unique<ArchiveWorld>(service, at);
     // The double's terminal paired to the world's restaurant.
     service.setTerminalRestaurant(kArchiveTerminal, 11);
     key = w->refund();
@@ -37,12 +44,16 @@ struct RefundCarrierWorld {
         awaitTask(frame.cashRefundSynchronization().cashRefundCommand(
                       w->scope(), w->f.row(key), 11, kArchiveTerminal, QStringLiteral("1.0.0")))
             .canonicalJson();
+    receiptFromRows();
+    carrier();
+  }
+  // The answer the service gives the refund's command, from the rows as they are now.
+  void receiptFromRows() {
     OriginalCashRefundUploads uploads;
     uploads.correctionUploadNo = "01J000000000000000000AP3D1";
     answer = originalCashRefundAnswer(w->f, OriginalCashRefundSyncCommand(command), key, uploads);
     service.setReplacementReceipt(QStringLiteral("refund"), QStringLiteral("R-1"),
                                   QByteArray::fromStdString(answer.dump()));
-    carrier();
   }
 
   void carrier(const QString& staffNo = QStringLiteral("S002")) {
@@ -321,6 +332,78 @@ TEST(OriginalCashRefundCarrierCoordinator, RefusesAndSendsNothingFurther) {
     if (one.carried == 0) {
       EXPECT_FALSE(t.w->f.row(t.key).networkRequestJson.has_value());
     }
+  }
+}
+
+const char kCarrierKillBase[] = "QUORVANE_CARRIER_KILL_BASE";
+const char kCarrierKillAuthority[] = "QUORVANE_CARRIER_KILL_AUTHORITY";
+
+// The child: S002 carrying the supervised refund to the parent's double until killed.
+TEST(OriginalCashRefundCarrierCoordinatorKillChild, DISABLED_CarriesUntilKilled) {
+  const QList<QSslCertificate> authority =
+      QSslCertificate::fromData(qgetenv(kCarrierKillAuthority), QSsl::Pem);
+  ASSERT_EQ(authority.size(), 1);
+  RefundCarrierWorld t(ArchiveEndpoint{qEnvironmentVariable(kCarrierKillBase), authority.front()});
+  reportFiscalKillFile(t.w->file());
+  auto c = t.coordinator();
+  ADD_FAILURE() << "the carrier ended before the kill: " << t.sync(*c).toStdString();
+}
+
+// Killed once the service made the batch, or once it booked the ingest and its answer was
+// lost: after the restart the same three requests go out under the same keys, the service
+// replays its first answers and holds one of each, and the receipt is kept once.
+TEST(OriginalCashRefundCarrierCoordinatorKill, AKilledCarrierBooksTheRefundOnce) {
+  struct Case {
+    const char* name;
+    bool ingested;
+  };
+  const Case cases[] = {{"killed after the batch was created", false},
+                        {"killed after the ingest was booked", true}};
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    RefundCarrierWorld terminal;
+    PosServiceDouble& service = terminal.service;
+    if (one.ingested) {
+      service.scriptFaultMatching("POST", QLatin1String(kCarriedIngest),
+                                  PosDoubleFault::actThenHold());
+    } else {
+      service.scriptFault("POST", kCarriedBatches, PosDoubleFault::actThenHold());
+    }
+    CrashChild child;
+    ASSERT_TRUE(startServiceChild(
+        child,
+        QStringLiteral("OriginalCashRefundCarrierCoordinatorKillChild.DISABLED_CarriesUntilKilled"),
+        folder.path(), service, kCarrierKillBase, kCarrierKillAuthority));
+    ASSERT_NO_FATAL_FAILURE(killWhileTheServiceHolds(child, service));
+    const std::optional<QString> file = child.pointDetail(kFiscalKillPoint);
+    ASSERT_TRUE(file.has_value()) << child.diagnostics();
+
+    // What the child kept: the command captured, no receipt.
+    terminal.w->adopt(*file);
+    terminal.carrier();
+    const POSBusinessOperation kept = terminal.w->f.row(terminal.key);
+    ASSERT_EQ(kept.networkRequestJson, std::optional<QString>(terminal.command));
+    EXPECT_FALSE(kept.finalReceiptJson.has_value());
+    if (!one.ingested) terminal.receiptFromRows();
+
+    auto c = terminal.coordinator();
+    QString receipt;
+    ASSERT_EQ(terminal.sync(*c, &receipt), QStringLiteral("ok"));
+    const QList<PosDoubleRequest> batches = service.requestsTo(kCarriedBatches);
+    const QList<PosDoubleRequest> operations = terminal.sentMatching(kCarriedOperations);
+    const QList<PosDoubleRequest> ingests = terminal.sentMatching(kCarriedIngest);
+    ASSERT_EQ(batches.size(), 2);
+    ASSERT_EQ(operations.size(), one.ingested ? 2 : 1);
+    ASSERT_EQ(ingests.size(), one.ingested ? 2 : 1);
+    terminal.expectCarried(batches, operations, ingests);
+    EXPECT_EQ(service.actedCount(kCarriedBatches), 1);
+    EXPECT_EQ(service.actedCount(operations.front().path), 1);
+    EXPECT_EQ(service.actedCount(ingests.front().path), 1);
+    EXPECT_EQ(terminal.w->f.row(terminal.key).finalReceiptJson, std::optional<QString>(receipt));
+    EXPECT_EQ(receipt,
+              OfflineOriginalCashRefundReceipt::fromResponse(terminal.answer).canonicalJson());
   }
 }
 
