@@ -113,27 +113,37 @@ struct RefundCarrierWorld {
         .recoveryElapsedMillis;
   }
 
-  // The three requests as the command and the delivery history call for them.
-  void expectCarried(const QList<PosDoubleRequest>& batches,
-                     const QList<PosDoubleRequest>& operations,
-                     const QList<PosDoubleRequest>& ingests) {
+  struct Carried {
+    QList<PosDoubleRequest> batches;
+    QList<PosDoubleRequest> operations;
+    QList<PosDoubleRequest> ingests;
+  };
+  // The batch, operation and ingest requests sent, counted, each as the command and the delivery
+  // history call for it.
+  Carried expectCarried(qsizetype batches, qsizetype operations, qsizetype ingests) {
+    Carried sent{service.requestsTo(kCarriedBatches), sentMatching(kCarriedOperations),
+                 sentMatching(kCarriedIngest)};
+    EXPECT_EQ(sent.batches.size(), batches);
+    EXPECT_EQ(sent.operations.size(), operations);
+    EXPECT_EQ(sent.ingests.size(), ingests);
     const Json values = readFiscalJson(command);
     const std::string batchKey = values.at("batch_key").get<std::string>();
-    for (const PosDoubleRequest& request : batches) {
+    for (const PosDoubleRequest& request : sent.batches) {
       EXPECT_EQ(Json::parse(request.body.toStdString()).dump(), values.at("batch_body").dump());
       EXPECT_EQ(request.header("Idempotency-Key").toStdString(), batchKey);
     }
     const Json operationsBody{{"operations", Json::array({values.at("operation")})}};
-    for (const PosDoubleRequest& request : operations) {
+    for (const PosDoubleRequest& request : sent.operations) {
       EXPECT_EQ(Json::parse(request.body.toStdString()).dump(), operationsBody.dump());
       EXPECT_EQ(request.header("Idempotency-Key").toStdString(), batchKey + ":ops");
     }
     const Json ingestBody{{"history_json", w->history(key).toStdString()},
                           {"recovery_observed_elapsed_millis", decisionElapsed()}};
-    for (const PosDoubleRequest& request : ingests) {
+    for (const PosDoubleRequest& request : sent.ingests) {
       EXPECT_EQ(Json::parse(request.body.toStdString()).dump(), ingestBody.dump());
       EXPECT_EQ(request.header("Idempotency-Key"), key.toUtf8());
     }
+    return sent;
   }
 
   PosServiceDouble service;
@@ -159,13 +169,7 @@ TEST(OriginalCashRefundCarrierCoordinator, CarriesTheRefundOnceAndEndsAtItsRecei
                   .requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
                               w->scope().installationNo() + QStringLiteral("/original-records"))
                   .isEmpty());
-  const QList<PosDoubleRequest> batches = service.requestsTo(kCarriedBatches);
-  const QList<PosDoubleRequest> operations = t.sentMatching(kCarriedOperations);
-  const QList<PosDoubleRequest> ingests = t.sentMatching(kCarriedIngest);
-  ASSERT_EQ(batches.size(), 1);
-  ASSERT_EQ(operations.size(), 1);
-  ASSERT_EQ(ingests.size(), 1);
-  t.expectCarried(batches, operations, ingests);
+  t.expectCarried(1, 1, 1);
 
   // The t.command frozen in the row is the one the refund's own employee renders, and the
   // receipt is kept with the operation.
@@ -217,13 +221,9 @@ TEST(OriginalCashRefundCarrierCoordinator, ARerunAfterALostIngestAnswerBooksTheR
 
   QString receipt;
   ASSERT_EQ(t.sync(*c, &receipt), QStringLiteral("ok"));
-  const QList<PosDoubleRequest> batches = service.requestsTo(kCarriedBatches);
-  const QList<PosDoubleRequest> operations = t.sentMatching(kCarriedOperations);
-  const QList<PosDoubleRequest> ingests = t.sentMatching(kCarriedIngest);
-  ASSERT_EQ(batches.size(), 2);
+  const auto [batches, operations, ingests] = t.expectCarried(2, 2, 2);
   ASSERT_EQ(operations.size(), 2);
   ASSERT_EQ(ingests.size(), 2);
-  t.expectCarried(batches, operations, ingests);
   EXPECT_EQ(operations[0].path, operations[1].path);
   EXPECT_EQ(ingests[0].path, ingests[1].path);
   // The service acted on each once; the rerun was answered from its first answers.
@@ -391,16 +391,13 @@ TEST(OriginalCashRefundCarrierCoordinatorKill, AKilledCarrierBooksTheRefundOnce)
     auto c = terminal.coordinator();
     QString receipt;
     ASSERT_EQ(terminal.sync(*c, &receipt), QStringLiteral("ok"));
-    const QList<PosDoubleRequest> batches = service.requestsTo(kCarriedBatches);
-    const QList<PosDoubleRequest> operations = terminal.sentMatching(kCarriedOperations);
-    const QList<PosDoubleRequest> ingests = terminal.sentMatching(kCarriedIngest);
-    ASSERT_EQ(batches.size(), 2);
-    ASSERT_EQ(operations.size(), one.ingested ? 2 : 1);
-    ASSERT_EQ(ingests.size(), one.ingested ? 2 : 1);
-    terminal.expectCarried(batches, operations, ingests);
+    const qsizetype ingests = one.ingested ? 2 : 1;
+    const RefundCarrierWorld::Carried sent = terminal.expectCarried(2, ingests, ingests);
+    ASSERT_FALSE(sent.operations.isEmpty());
+    ASSERT_FALSE(sent.ingests.isEmpty());
     EXPECT_EQ(service.actedCount(kCarriedBatches), 1);
-    EXPECT_EQ(service.actedCount(operations.front().path), 1);
-    EXPECT_EQ(service.actedCount(ingests.front().path), 1);
+    EXPECT_EQ(service.actedCount(sent.operations.front().path), 1);
+    EXPECT_EQ(service.actedCount(sent.ingests.front().path), 1);
     EXPECT_EQ(terminal.w->f.row(terminal.key).finalReceiptJson, std::optional<QString>(receipt));
     EXPECT_EQ(receipt,
               OfflineOriginalCashRefundReceipt::fromResponse(terminal.answer).canonicalJson());
