@@ -568,6 +568,10 @@ void PosServiceDouble::setReplacementReceipt(const QString& kind, const QString&
       ordered_json::parse(receiptJson.constData());
 }
 
+void PosServiceDouble::setTerminalRestaurant(qint64 terminalId, qint64 restaurantId) {
+  state_->terminalRestaurant[terminalId] = restaurantId;
+}
+
 void PosServiceDouble::setDiscountPolicy(const QByteArray& answerJson) {
   state_->discountPolicy = ordered_json::parse(answerJson.constData());
 }

@@ -249,8 +249,13 @@ class PosServiceDouble : public QObject {
   // The final receipt an invoice replacement's ingest answers and its lookup returns once
   // ingested (`kind` "local" or "cloud"); unset, one built from the uploaded operation. Its
   // F3 receipt names the upload number under which this double stored the F3, if it did.
+  // `kind` "refund": the receipt a carried refund's ingest answers when it brings the
+  // supervisor's history (422 without it), its receipt reference then kept for the archives.
   void setReplacementReceipt(const QString& kind, const QString& localOperationId,
                              const QByteArray& receiptJson);
+  // The restaurant a terminal belongs to (the offline sync batches it opens name it); unset,
+  // kRestaurantId.
+  void setTerminalRestaurant(qint64 terminalId, qint64 restaurantId);
   // Gifts and order discounts above this amount answer "APPROVAL_TOKEN_REQUIRED" until an
   // approved token comes; none unless set.
   void setBenefitApprovalAbove(std::optional<qint64> amountMinor);

@@ -55,6 +55,25 @@ Answer ingestRefund(Ctx& c) {
       {{"status", "ingested"}, {"batch_id", c.arg(0)}, {"local_operation_id", s(c.args.value(1))}});
 }
 
+// The refund's final receipt a test set for a carried refund, answered once the supervisor's
+// history came with it; its receipt reference is the one the archive routes compare.
+std::optional<Answer> carriedRefundReceipt(Ctx& c) {
+  const auto found = c.state.fiscal.replacementReceipts.find("refund:" + s(c.args.value(1)));
+  if (found == c.state.fiscal.replacementReceipts.end()) return std::nullopt;
+  if (!member(c.body, "history_json").is_string() ||
+      !member(c.body, "recovery_observed_elapsed_millis").is_number_integer()) {
+    return error(422, "VALIDATION_ERROR", "Supervisor history required");
+  }
+  const ordered_json& receipt = found->second;
+  const ordered_json& operationKey = member(receipt, "operation_key");
+  const ordered_json& reference = member(receipt, "receipt_reference");
+  if (operationKey.is_string() && reference.is_string()) {
+    c.state.fiscal.refundReceiptReferences[operationKey.get<std::string>()] =
+        reference.get<std::string>();
+  }
+  return ok(receipt);
+}
+
 Answer ingest(Ctx& c, const char* kind) {
   if (auto refused = unknownOperation(c)) return *refused;
   const std::string id = s(c.args.value(1));
@@ -113,10 +132,14 @@ Answer storeOriginal(Ctx& c) {
 void addFiscalSyncRoutes(RouteTable& table) {
   table.add("POST", "/v2/pos/offline-sync-batches", Auth::terminal, [](Ctx& c) {
     const qint64 id = c.state.newId();
+    // The batch belongs to the restaurant of the terminal that opens it.
+    const auto restaurant = c.state.terminalRestaurant.find(c.terminalId);
     ordered_json batch{{"id", id},
                        {"batch_no", batchNo(id)},
                        {"client_batch_key", member(c.body, "client_batch_key")},
-                       {"restaurant_id", PosServiceDouble::kRestaurantId},
+                       {"restaurant_id", restaurant == c.state.terminalRestaurant.end()
+                                             ? PosServiceDouble::kRestaurantId
+                                             : restaurant->second},
                        {"terminal_id", c.terminalId},
                        {"shift_id", member(c.body, "shift_id")}};
     c.state.fiscal.batches[id] = batch;
@@ -150,6 +173,12 @@ void addFiscalSyncRoutes(RouteTable& table) {
             storeOriginal);
   table.add("POST", "/v2/pos/offline-sync-batches/([0-9]+)/operations/([^/]+)/ingest-refund",
             Auth::terminal, [](Ctx& c) {
+              if (auto refused = unknownOperation(c)) return *refused;
+              if (auto carried = carriedRefundReceipt(c)) {
+                if (carried->status == 200)
+                  c.state.fiscal.ingested.insert("refund:" + s(c.args.value(1)));
+                return *carried;
+              }
               Answer answer = ingestRefund(c);
               if (answer.status != 200) return answer;
               ordered_json out = ordered_json::parse(answer.body.toStdString());

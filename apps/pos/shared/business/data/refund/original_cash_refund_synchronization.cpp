@@ -34,6 +34,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_protocol_vocabulary.h"
 #include "apps/pos/shared/format/pos_errors.h"
 
 namespace pos {
@@ -419,6 +420,10 @@ OriginalCashRefundSyncCommand OriginalCashRefundSynchronization::renderCashRefun
           RefundSyncJson{{"scope", fiscalUtf8(scope.scopeKey())},
                          {"operation_key", fiscalUtf8(operation.operationKey)},
                          {"request_fingerprint", fiscalUtf8(operation.requestFingerprint)}}));
+  // The operation upload goes under this key with ":ops" after it, within the durable key bound.
+  if (batchKey.size() + 4 > static_cast<std::size_t>(kFiscalDurableKeyMaxBytes)) {
+    failRefundSync("Original refund batch key too long");
+  }
   RefundSyncJson operationPayload{
       {"business_original", {{"version", 1}, {"payload_json", fiscalUtf8(operation.payloadJson)}}}};
   if (correctionOriginal) operationPayload["fiscal_original"] = *correctionOriginal;

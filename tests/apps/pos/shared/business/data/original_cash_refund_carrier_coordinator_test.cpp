@@ -1,0 +1,408 @@
+// The refund carrier against the service double over TLS and a real database file: a sale of the
+// terminal's own acts accepted for restaurant 11 and the double's terminal, refunded by S001 as
+// the refund act writes it, its R5 stored, its cash delivery left unknown and confirmed by the
+// supervisor M001 under a recorded recovery grant; S002 carries it. Every request body is checked
+// against the command frozen in the row and the history sent, and a rerun after a lost answer
+// books the refund once.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
+#include "tests/apps/pos/shared/business/data/cash_archive_world.h"
+#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
+#include "tests/support/crash_child_service.h"
+
+namespace pos::test {
+namespace {
+
+const QString kCarriedBatches = QStringLiteral("/v2/pos/offline-sync-batches");
+const QString kCarriedProtocol =
+    QStringLiteral("/v2/pos/cash-delivery-recovery-authorization-keys");
+const char* const kCarriedOperations = "/v2/pos/offline-sync-batches/[0-9]+/operations";
+const char* const kCarriedIngest =
+    "/v2/pos/offline-sync-batches/[0-9]+/operations/R-1/ingest-refund";
+
+QString carriedState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
+QString carriedFormat(const char* text) { return QStringLiteral("PosFormatError: ") + text; }
+
+// The carrier's world: the refund of S001 supervised, S002 signed in, the double holding the
+// receipt the service gives the refund's command.
+struct RefundCarrierWorld {
+  // `at` none: over `service`; else at a double of another process.
+  explicit RefundCarrierWorld(const std::optional<ArchiveEndpoint>& at = std::nullopt) {
+    if (!at) {
+      EXPECT_NE(service.listenTls(0), 0);
+    }
+    w = std::make_unique<ArchiveWorld>(service, at);
+    // The double's terminal paired to the world's restaurant.
+    service.setTerminalRestaurant(kArchiveTerminal, 11);
+    key = w->refund();
+    w->supervised(key);
+    LocalBusinessRepository frame = w->f.business();
+    command =
+        awaitTask(frame.cashRefundSynchronization().cashRefundCommand(
+                      w->scope(), w->f.row(key), 11, kArchiveTerminal, QStringLiteral("1.0.0")))
+            .canonicalJson();
+    receiptFromRows();
+    carrier();
+  }
+  // The answer the service gives the refund's command, from the rows as they are now.
+  void receiptFromRows() {
+    OriginalCashRefundUploads uploads;
+    uploads.correctionUploadNo = "01J000000000000000000AP3D1";
+    answer = originalCashRefundAnswer(w->f, OriginalCashRefundSyncCommand(command), key, uploads);
+    service.setReplacementReceipt(QStringLiteral("refund"), QStringLiteral("R-1"),
+                                  QByteArray::fromStdString(answer.dump()));
+  }
+
+  void carrier(const QString& staffNo = QStringLiteral("S002")) {
+    w->f.world().staffReader = [staffNo] { return staffNo; };
+  }
+
+  std::unique_ptr<OriginalCashRefundCarrierCoordinator> coordinator() {
+    OriginalCashRefundCarrierParts parts{
+        QStringLiteral("1.0.0"),
+        pairedTlsClient(w->endpoint.baseUrl, w->endpoint.authority),
+        w->pairing,
+        [](const QString&) { return true; },
+        w->identity,
+        [this] {
+          // Once the service made the batch, whatever the case changes then.
+          if (afterBatch && service.actedCount(kCarriedBatches) > 0) {
+            const std::function<void()> change = std::move(afterBatch);
+            afterBatch = nullptr;
+            change();
+          }
+          return w->current;
+        },
+        std::shared_ptr<FiscalCoreService>(w->f.world().core),
+        w->f.business(),
+        11,
+        kArchiveTerminal,
+        w->scope()};
+    return std::make_unique<OriginalCashRefundCarrierCoordinator>(std::move(parts));
+  }
+
+  QString sync(OriginalCashRefundCarrierCoordinator& c, QString* receipt = nullptr) {
+    return archiveOutcomeOf([&] {
+      const OfflineOriginalCashRefundReceipt kept = awaitBounded(c.sync(key));
+      if (receipt) *receipt = kept.canonicalJson();
+    });
+  }
+
+  QList<PosDoubleRequest> sentMatching(const char* pattern) {
+    const QRegularExpression whole(QRegularExpression::anchoredPattern(QLatin1String(pattern)));
+    QList<PosDoubleRequest> found;
+    for (const PosDoubleRequest& request : service.requests()) {
+      if (request.method == "POST" && whole.match(request.path).hasMatch()) found.append(request);
+    }
+    return found;
+  }
+  int carried() {
+    return static_cast<int>(service.requestsTo(kCarriedBatches).size() +
+                            sentMatching(kCarriedOperations).size() +
+                            sentMatching(kCarriedIngest).size());
+  }
+
+  // The observed elapsed time proven with the supervisor's decision.
+  qint64 decisionElapsed() {
+    LocalBusinessRepository frame = w->f.business();
+    return awaitBounded(frame.cashRefundCarrier().readOriginalCashRefundCarrierSource(
+                            w->scope(), key, [] { return true; }, 11, kArchiveTerminal))
+        .recoveryElapsedMillis;
+  }
+
+  struct Carried {
+    QList<PosDoubleRequest> batches;
+    QList<PosDoubleRequest> operations;
+    QList<PosDoubleRequest> ingests;
+  };
+  // The batch, operation and ingest requests sent, counted, each as the command and the delivery
+  // history call for it.
+  Carried expectCarried(qsizetype batches, qsizetype operations, qsizetype ingests) {
+    Carried sent{service.requestsTo(kCarriedBatches), sentMatching(kCarriedOperations),
+                 sentMatching(kCarriedIngest)};
+    EXPECT_EQ(sent.batches.size(), batches);
+    EXPECT_EQ(sent.operations.size(), operations);
+    EXPECT_EQ(sent.ingests.size(), ingests);
+    const Json values = readFiscalJson(command);
+    const std::string batchKey = values.at("batch_key").get<std::string>();
+    for (const PosDoubleRequest& request : sent.batches) {
+      EXPECT_EQ(Json::parse(request.body.toStdString()).dump(), values.at("batch_body").dump());
+      EXPECT_EQ(request.header("Idempotency-Key").toStdString(), batchKey);
+    }
+    const Json operationsBody{{"operations", Json::array({values.at("operation")})}};
+    for (const PosDoubleRequest& request : sent.operations) {
+      EXPECT_EQ(Json::parse(request.body.toStdString()).dump(), operationsBody.dump());
+      EXPECT_EQ(request.header("Idempotency-Key").toStdString(), batchKey + ":ops");
+    }
+    const Json ingestBody{{"history_json", w->history(key).toStdString()},
+                          {"recovery_observed_elapsed_millis", decisionElapsed()}};
+    for (const PosDoubleRequest& request : sent.ingests) {
+      EXPECT_EQ(Json::parse(request.body.toStdString()).dump(), ingestBody.dump());
+      EXPECT_EQ(request.header("Idempotency-Key"), key.toUtf8());
+    }
+    return sent;
+  }
+
+  PosServiceDouble service;
+  std::unique_ptr<ArchiveWorld> w;
+  QString key;
+  std::function<void()> afterBatch;
+  QString command;
+  Json answer;
+};
+
+TEST(OriginalCashRefundCarrierCoordinator, CarriesTheRefundOnceAndEndsAtItsReceipt) {
+  RefundCarrierWorld t;
+  PosServiceDouble& service = t.service;
+  ArchiveWorld* w = t.w.get();
+  auto c = t.coordinator();
+  QString receipt;
+  ASSERT_EQ(t.sync(*c, &receipt), QStringLiteral("ok"));
+  EXPECT_EQ(receipt, OfflineOriginalCashRefundReceipt::fromResponse(t.answer).canonicalJson());
+
+  // The R5 was stored already: no storage request; the protocol asked once, then one of each.
+  EXPECT_EQ(service.requestsTo(kCarriedProtocol).size(), 1);
+  EXPECT_TRUE(service
+                  .requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
+                              w->scope().installationNo() + QStringLiteral("/original-records"))
+                  .isEmpty());
+  t.expectCarried(1, 1, 1);
+
+  // The t.command frozen in the row is the one the refund's own employee renders, and the
+  // receipt is kept with the operation.
+  const POSBusinessOperation entry = w->f.row(t.key);
+  EXPECT_EQ(entry.networkRequestJson, std::optional<QString>(t.command));
+  EXPECT_EQ(entry.status, QStringLiteral("ingested"));
+  EXPECT_EQ(entry.finalReceiptJson, std::optional<QString>(receipt));
+
+  // Again, here or from a fresh coordinator: the receipt, nothing sent.
+  service.clearRequests();
+  QString again;
+  EXPECT_EQ(t.sync(*c, &again), QStringLiteral("ok"));
+  auto fresh = t.coordinator();
+  EXPECT_EQ(t.sync(*fresh, &again), QStringLiteral("ok"));
+  EXPECT_EQ(again, receipt);
+  EXPECT_TRUE(service.requests().isEmpty());
+}
+
+// Both runs started before either ends.
+QCoro::Task<QStringList> carriedTogether(OriginalCashRefundCarrierCoordinator& c, QString key) {
+  auto first = c.sync(key);
+  auto second = c.sync(key);
+  const OfflineOriginalCashRefundReceipt a = co_await first;
+  const OfflineOriginalCashRefundReceipt b = co_await second;
+  co_return QStringList{a.canonicalJson(), b.canonicalJson()};
+}
+
+TEST(OriginalCashRefundCarrierCoordinator, ASecondSyncWhileOneRunsSharesIt) {
+  RefundCarrierWorld t;
+  auto c = t.coordinator();
+  const QStringList receipts = awaitBounded(carriedTogether(*c, t.key));
+  const QString expected = OfflineOriginalCashRefundReceipt::fromResponse(t.answer).canonicalJson();
+  EXPECT_EQ(receipts, QStringList({expected, expected}));
+  EXPECT_EQ(t.service.requestsTo(kCarriedProtocol).size(), 1);
+  EXPECT_EQ(t.carried(), 3);
+}
+
+TEST(OriginalCashRefundCarrierCoordinator, ARerunAfterALostIngestAnswerBooksTheRefundOnce) {
+  RefundCarrierWorld t;
+  PosServiceDouble& service = t.service;
+  ArchiveWorld* w = t.w.get();
+  service.scriptFaultMatching("POST", QLatin1String(kCarriedIngest),
+                              PosDoubleFault::dropAfterActing());
+  auto c = t.coordinator();
+  EXPECT_EQ(t.sync(*c), QStringLiteral("api 0"));
+  const POSBusinessOperation lost = w->f.row(t.key);
+  EXPECT_EQ(lost.networkRequestJson, std::optional<QString>(t.command));
+  EXPECT_FALSE(lost.finalReceiptJson.has_value());
+
+  QString receipt;
+  ASSERT_EQ(t.sync(*c, &receipt), QStringLiteral("ok"));
+  const auto [batches, operations, ingests] = t.expectCarried(2, 2, 2);
+  ASSERT_EQ(operations.size(), 2);
+  ASSERT_EQ(ingests.size(), 2);
+  EXPECT_EQ(operations[0].path, operations[1].path);
+  EXPECT_EQ(ingests[0].path, ingests[1].path);
+  // The service acted on each once; the rerun was answered from its first answers.
+  EXPECT_EQ(service.actedCount(kCarriedBatches), 1);
+  EXPECT_EQ(service.actedCount(operations[0].path), 1);
+  EXPECT_EQ(service.actedCount(ingests[0].path), 1);
+  EXPECT_EQ(w->f.row(t.key).finalReceiptJson, std::optional<QString>(receipt));
+}
+
+TEST(OriginalCashRefundCarrierCoordinator, RefusesAndSendsNothingFurther) {
+  struct Case {
+    const char* name;
+    std::function<void(RefundCarrierWorld&)> arrange;
+    QString outcome;
+    // What of the batch, the operation and the ingest went out.
+    int carried;
+  };
+  const Case cases[] = {
+      {"protocol header absent",
+       [](RefundCarrierWorld& t) {
+         PosDoubleAnswerScript script;
+         script.headers.append(
+             {"x-quorvane-offline-cash-refund-protocol", PosDoubleHeaderForm::absent, {}});
+         t.service.scriptAnswer("GET", kCarriedProtocol, script);
+       },
+       carriedState("Server original refund carrier protocol unavailable"), 0},
+      {"another protocol",
+       [](RefundCarrierWorld& t) {
+         PosDoubleAnswerScript script;
+         script.headers.append({"x-quorvane-offline-cash-refund-protocol",
+                                PosDoubleHeaderForm::otherValue,
+                                "offline-original-cash-refund.v1"});
+         t.service.scriptAnswer("GET", kCarriedProtocol, script);
+       },
+       carriedFormat("Unsupported original cash refund carrier protocol"), 0},
+      {"a batch of another terminal",
+       [](RefundCarrierWorld& t) {
+         PosDoubleAnswerScript script;
+         Json batch{{"id", 5},
+                    {"batch_no", "01JB0000000000000000000005"},
+                    {"client_batch_key", readFiscalJson(t.command).at("batch_key")},
+                    {"restaurant_id", 11},
+                    {"terminal_id", kArchiveTerminal + 1},
+                    {"shift_id", readFiscalJson(t.command).at("batch_body").at("shift_id")}};
+         script.body = QByteArray::fromStdString(batch.dump());
+         t.service.scriptAnswer("POST", kCarriedBatches, script);
+       },
+       carriedFormat("Original carrier batch identity differs"), 1},
+      {"an upload answer of two items",
+       [](RefundCarrierWorld& t) {
+         Json items = Json::array({{{"local_operation_id", "R-1"},
+                                    {"operation_type", "refund_cash_original"},
+                                    {"already_uploaded", false},
+                                    {"validation_status", "pending"},
+                                    {"processing_status", "pending"}}});
+         items.push_back(items[0]);
+         PosDoubleAnswerScript script;
+         script.body = QByteArray::fromStdString(
+             Json{{"batch_id", 1}, {"batch_no", "x"}, {"items", items}}.dump());
+         t.service.scriptAnswer("POST", QLatin1String(kCarriedOperations), script);
+       },
+       carriedFormat("Original carrier upload identity differs"), 2},
+      {"an upload answer of another operation type",
+       [](RefundCarrierWorld& t) {
+         PosDoubleAnswerScript script;
+         script.body = QByteArray::fromStdString(Json{
+             {"batch_id", 1},
+             {"batch_no", "01JB0000000000000000000001"},
+             {"items", Json::array({{{"local_operation_id", "R-1"},
+                                     {"operation_type", "refund_cash"},
+                                     {"already_uploaded", false},
+                                     {"validation_status", "pending"},
+                                     {"processing_status",
+                                      "pending"}}})}}.dump());
+         t.service.scriptAnswer("POST", QLatin1String(kCarriedOperations), script);
+       },
+       carriedFormat("Original carrier upload identity differs"), 2},
+      {"the composition turning not current after the batch",
+       [](RefundCarrierWorld& t) { t.afterBatch = [&t] { t.w->current = false; }; },
+       carriedState("Current original refund carrier pairing or authority changed"), 1},
+      {"the binding changed after the batch",
+       [](RefundCarrierWorld& t) {
+         t.afterBatch = [&t] {
+           t.w->f.world().sql(
+               QStringLiteral("UPDATE pos_fiscal_scope_bindings SET registration_json = "
+                              "json_set(registration_json, '$.status', 'suspended')"));
+         };
+       },
+       carriedState("Original refund carrier installation changed"), 1},
+      {"not current from the start", [](RefundCarrierWorld& t) { t.w->current = false; },
+       carriedState("Current original refund carrier pairing or authority changed"), 0},
+      {"the signed-in employee's own refund",
+       [](RefundCarrierWorld& t) { t.carrier(QStringLiteral("S001")); },
+       carriedState("Another employee original refund is required"), 0},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    RefundCarrierWorld t;
+    one.arrange(t);
+    auto c = t.coordinator();
+    EXPECT_EQ(t.sync(*c), one.outcome);
+    EXPECT_EQ(t.carried(), one.carried);
+    EXPECT_TRUE(t.sentMatching(kCarriedIngest).isEmpty());
+    EXPECT_FALSE(t.w->f.row(t.key).finalReceiptJson.has_value());
+    // Refused before the capture: no command frozen either.
+    if (one.carried == 0) {
+      EXPECT_FALSE(t.w->f.row(t.key).networkRequestJson.has_value());
+    }
+  }
+}
+
+const char kCarrierKillBase[] = "QUORVANE_CARRIER_KILL_BASE";
+const char kCarrierKillAuthority[] = "QUORVANE_CARRIER_KILL_AUTHORITY";
+
+// The child: S002 carrying the supervised refund to the parent's double until killed.
+TEST(OriginalCashRefundCarrierCoordinatorKillChild, DISABLED_CarriesUntilKilled) {
+  const QList<QSslCertificate> authority =
+      QSslCertificate::fromData(qgetenv(kCarrierKillAuthority), QSsl::Pem);
+  ASSERT_EQ(authority.size(), 1);
+  RefundCarrierWorld t(ArchiveEndpoint{qEnvironmentVariable(kCarrierKillBase), authority.front()});
+  reportFiscalKillFile(t.w->file());
+  auto c = t.coordinator();
+  ADD_FAILURE() << "the carrier ended before the kill: " << t.sync(*c).toStdString();
+}
+
+// Killed once the service made the batch, or once it booked the ingest and its answer was
+// lost: after the restart the same three requests go out under the same keys, the service
+// replays its first answers and holds one of each, and the receipt is kept once.
+TEST(OriginalCashRefundCarrierCoordinatorKill, AKilledCarrierBooksTheRefundOnce) {
+  struct Case {
+    const char* name;
+    bool ingested;
+  };
+  const Case cases[] = {{"killed after the batch was created", false},
+                        {"killed after the ingest was booked", true}};
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    RefundCarrierWorld terminal;
+    PosServiceDouble& service = terminal.service;
+    if (one.ingested) {
+      service.scriptFaultMatching("POST", QLatin1String(kCarriedIngest),
+                                  PosDoubleFault::actThenHold());
+    } else {
+      service.scriptFault("POST", kCarriedBatches, PosDoubleFault::actThenHold());
+    }
+    CrashChild child;
+    ASSERT_TRUE(startServiceChild(
+        child,
+        QStringLiteral("OriginalCashRefundCarrierCoordinatorKillChild.DISABLED_CarriesUntilKilled"),
+        folder.path(), service, kCarrierKillBase, kCarrierKillAuthority));
+    ASSERT_NO_FATAL_FAILURE(killWhileTheServiceHolds(child, service));
+    const std::optional<QString> file = child.pointDetail(kFiscalKillPoint);
+    ASSERT_TRUE(file.has_value()) << child.diagnostics();
+
+    // What the child kept: the command captured, no receipt.
+    terminal.w->adopt(*file);
+    terminal.carrier();
+    const POSBusinessOperation kept = terminal.w->f.row(terminal.key);
+    ASSERT_EQ(kept.networkRequestJson, std::optional<QString>(terminal.command));
+    EXPECT_FALSE(kept.finalReceiptJson.has_value());
+    if (!one.ingested) terminal.receiptFromRows();
+
+    auto c = terminal.coordinator();
+    QString receipt;
+    ASSERT_EQ(terminal.sync(*c, &receipt), QStringLiteral("ok"));
+    const qsizetype ingests = one.ingested ? 2 : 1;
+    const RefundCarrierWorld::Carried sent = terminal.expectCarried(2, ingests, ingests);
+    ASSERT_FALSE(sent.operations.isEmpty());
+    ASSERT_FALSE(sent.ingests.isEmpty());
+    EXPECT_EQ(service.actedCount(kCarriedBatches), 1);
+    EXPECT_EQ(service.actedCount(sent.operations.front().path), 1);
+    EXPECT_EQ(service.actedCount(sent.ingests.front().path), 1);
+    EXPECT_EQ(terminal.w->f.row(terminal.key).finalReceiptJson, std::optional<QString>(receipt));
+    EXPECT_EQ(receipt,
+              OfflineOriginalCashRefundReceipt::fromResponse(terminal.answer).canonicalJson());
+  }
+}
+
+}  // namespace
+}  // namespace pos::test
