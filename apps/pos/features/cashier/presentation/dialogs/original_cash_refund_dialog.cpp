@@ -70,6 +70,7 @@ OriginalCashRefundDialog::OriginalCashRefundDialog(QWidget* parent,
                       parts.body, {parts.cancel, parts.refund},
                       {.maxWidth = 600, .maxHeight = 720}),
       setup_(std::move(setup)),
+      body_(parts.body),
       cancel_(parts.cancel),
       refund_(parts.refund) {
   setObjectName("original-refund-dialog");
@@ -251,6 +252,7 @@ void OriginalCashRefundDialog::refresh() {
   requote_->setEnabled(canEdit && !quoting_ && ask.has_value());
   refund_->setEnabled(canEdit && !quoting_ && shown && ask &&
                       isOriginalRefundReasonInput(reason_->text()));
+  refitCard(body_);
 }
 
 void OriginalCashRefundDialog::requestQuote() { cashierStartDetached(loadQuote()); }

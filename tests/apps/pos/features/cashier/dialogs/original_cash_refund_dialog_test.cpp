@@ -20,8 +20,7 @@
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
 
-namespace pos {
-namespace {
+namespace pos::cash_refund_dialog_test {
 
 using Json = nlohmann::ordered_json;
 
@@ -416,5 +415,4 @@ TEST_F(OriginalCashRefundDialogTest, AtTheSmallWindowTheButtonsStayInViewInEachS
   }
 }
 
-}  // namespace
-}  // namespace pos
+}  // namespace pos::cash_refund_dialog_test
