@@ -70,7 +70,6 @@ OriginalCashRefundDialog::OriginalCashRefundDialog(QWidget* parent,
                       parts.body, {parts.cancel, parts.refund},
                       {.maxWidth = 600, .maxHeight = 720}),
       setup_(std::move(setup)),
-      body_(parts.body),
       cancel_(parts.cancel),
       refund_(parts.refund) {
   setObjectName("original-refund-dialog");
@@ -252,7 +251,8 @@ void OriginalCashRefundDialog::refresh() {
   requote_->setEnabled(canEdit && !quoting_ && ask.has_value());
   refund_->setEnabled(canEdit && !quoting_ && shown && ask &&
                       isOriginalRefundReasonInput(reason_->text()));
-  refitCard(body_);
+  // Not the body: resized to its own hint it would stop filling a card that scrolls.
+  refitCard(nullptr);
 }
 
 void OriginalCashRefundDialog::requestQuote() { cashierStartDetached(loadQuote()); }

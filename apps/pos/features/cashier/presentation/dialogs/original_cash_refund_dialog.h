@@ -87,7 +87,6 @@ class OriginalCashRefundDialog : public PosStyledDialog {
   QString money(std::optional<qint64> minor) const;
 
   OriginalCashRefundDialogSetup setup_;
-  QWidget* body_;
   CashierDialogButton* cancel_;
   CashierDialogButton* refund_;
   QList<Line> lines_;
