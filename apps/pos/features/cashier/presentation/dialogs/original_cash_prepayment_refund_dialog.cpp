@@ -59,12 +59,6 @@ QString advanceText(const QString& language, const char* en) {
 
 QString eur(qint64 minor) { return formatMoneyMinor(minor, QStringLiteral("EUR")); }
 
-QLabel* advanceLabel(const QString& text, const QString& name) {
-  QLabel* label = posPlainLabel(text, "", nullptr);
-  label->setObjectName(name);
-  return label;
-}
-
 }  // namespace
 
 OriginalCashPrepaymentRefundDialog::Parts OriginalCashPrepaymentRefundDialog::makeParts(
@@ -122,20 +116,20 @@ QWidget* OriginalCashPrepaymentRefundDialog::buildBody() {
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  column->addWidget(advanceLabel(a.paymentNo, "original-advance-refund-payment"));
+  column->addWidget(originalRefundLabel(a.paymentNo, "original-advance-refund-payment"));
   // A time the fiscal writer cannot write is no time to show.
   const std::optional<QString> occurred =
       fiscalRequestInstantText(FiscalInstant::utc(a.occurredAtMillis * 1000));
-  column->addWidget(advanceLabel(
+  column->addWidget(originalRefundLabel(
       a.shiftNo + QStringLiteral(" · ") +
           occurred.value_or(text("Refresh the order and check the refund amount again.")),
       "original-advance-refund-occurred"));
-  column->addWidget(advanceLabel(
+  column->addWidget(originalRefundLabel(
       text("Meal amount available") + QLatin1Char(' ') + eur(a.amountMinor - a.refundedMealMinor),
       "original-advance-refund-meal-available"));
-  column->addWidget(
-      advanceLabel(text("Tip available") + QLatin1Char(' ') + eur(a.tipMinor - a.refundedTipMinor),
-                   "original-advance-refund-tip-available"));
+  column->addWidget(originalRefundLabel(
+      text("Tip available") + QLatin1Char(' ') + eur(a.tipMinor - a.refundedTipMinor),
+      "original-advance-refund-tip-available"));
   meal_ = new PosTextEditingController(QStringLiteral("0"), this);
   tip_ = new PosTextEditingController(QStringLiteral("0"), this);
   reason_ = new PosTextEditingController({}, this);
@@ -168,24 +162,20 @@ QWidget* OriginalCashPrepaymentRefundDialog::buildBody() {
           &OriginalCashPrepaymentRefundDialog::amountsEdited);
   connect(reason_, &PosTextEditingController::changed, this,
           &OriginalCashPrepaymentRefundDialog::refresh);
-  busyBar_ = new QProgressBar;
-  busyBar_->setObjectName("original-advance-refund-pending");
-  busyBar_->setRange(0, 0);
-  busyBar_->setTextVisible(false);
-  busyBar_->setMaximumHeight(6);
+  busyBar_ = originalRefundProgress("original-advance-refund-pending");
   column->addWidget(busyBar_);
-  failedText_ = advanceLabel(text("Refresh the order and check the refund amount again."),
-                             "original-advance-refund-failed");
+  failedText_ = originalRefundLabel(text("Refresh the order and check the refund amount again."),
+                                    "original-advance-refund-failed");
   failedText_->setStyleSheet(QStringLiteral("color: #B42318;"));
   column->addWidget(failedText_);
-  total_ = advanceLabel({}, "original-advance-refund-total");
-  remaining_ = advanceLabel({}, "original-advance-refund-remaining");
+  total_ = originalRefundLabel({}, "original-advance-refund-total");
+  remaining_ = originalRefundLabel({}, "original-advance-refund-remaining");
   column->addWidget(total_);
   column->addWidget(remaining_);
-  column->addWidget(
-      advanceLabel(text("After registration, confirm the actual cash return. The order remains "
-                        "open."),
-                   "original-advance-refund-note"));
+  column->addWidget(originalRefundLabel(
+      text("After registration, confirm the actual cash return. The order remains "
+           "open."),
+      "original-advance-refund-note"));
   return body;
 }
 

@@ -36,13 +36,22 @@ std::optional<qint64> quantityOf(const OriginalBusinessRefundLineView& line, con
   return value;
 }
 
-QLabel* refundLabel(const QString& text, const QString& name) {
+}  // namespace
+
+QLabel* originalRefundLabel(const QString& text, const QString& name) {
   QLabel* label = posPlainLabel(text, "", nullptr);
   label->setObjectName(name);
   return label;
 }
 
-}  // namespace
+QProgressBar* originalRefundProgress(const QString& name) {
+  auto* bar = new QProgressBar;
+  bar->setObjectName(name);
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setMaximumHeight(6);
+  return bar;
+}
 
 bool isOriginalRefundReasonInput(const QString& text) {
   const QString trimmed = text.trimmed();
@@ -124,12 +133,12 @@ QWidget* OriginalCashRefundDialog::buildBody() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
   const auto& fields = setup_.view.fields();
-  QLabel* order = refundLabel(fields.orderNo, "original-refund-order");
+  QLabel* order = originalRefundLabel(fields.orderNo, "original-refund-order");
   order->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(order);
-  column->addWidget(refundLabel(text("refund_shift") + QStringLiteral(" · ") + setup_.shiftNo,
-                                "original-refund-shift"));
-  column->addWidget(refundLabel(text("refund_lines"), "original-refund-lines"));
+  column->addWidget(originalRefundLabel(
+      text("refund_shift") + QStringLiteral(" · ") + setup_.shiftNo, "original-refund-shift"));
+  column->addWidget(originalRefundLabel(text("refund_lines"), "original-refund-lines"));
   for (const OriginalBusinessRefundLineView& view : fields.refundLines) {
     Line line{view};
     line.quantity = new PosTextEditingController(QStringLiteral("0"), this);
@@ -138,10 +147,10 @@ QWidget* OriginalCashRefundDialog::buildBody() {
     // Each line takes two rows: its title and what remains, then its units and their quote.
     auto* head = new QHBoxLayout;
     head->addWidget(line.check);
-    QLabel* remaining = refundLabel(text("refund_quantity") + QLatin1Char(' ') +
-                                        QString::number(view.remainingQuantity) +
-                                        QStringLiteral(" · ") + money(view.remainingAmountMinor),
-                                    "original-refund-remaining-" + view.lineKey);
+    QLabel* remaining = originalRefundLabel(
+        text("refund_quantity") + QLatin1Char(' ') + QString::number(view.remainingQuantity) +
+            QStringLiteral(" · ") + money(view.remainingAmountMinor),
+        "original-refund-remaining-" + view.lineKey);
     head->addWidget(remaining, 1);
     column->addLayout(head);
     line.field = new PosVirtualInputField(
@@ -150,7 +159,7 @@ QWidget* OriginalCashRefundDialog::buildBody() {
                                        .hintText = text("refund_integer_quantity")},
                         .maxLength = 200});
     line.field->setObjectName("original-refund-quantity-" + view.lineKey);
-    line.quoted = refundLabel({}, "original-refund-line-quote-" + view.lineKey);
+    line.quoted = originalRefundLabel({}, "original-refund-line-quote-" + view.lineKey);
     auto* units = new QHBoxLayout;
     units->addWidget(line.field, 3);
     units->addWidget(line.quoted, 2);
@@ -163,7 +172,7 @@ QWidget* OriginalCashRefundDialog::buildBody() {
             &OriginalCashRefundDialog::requestQuote);
     lines_.append(line);
   }
-  column->addWidget(refundLabel(
+  column->addWidget(originalRefundLabel(
       text("refund_tip_remaining") + QStringLiteral(" · ") + money(refundableTipMinor()),
       "original-refund-tip-remaining"));
   tip_ = new PosTextEditingController(QStringLiteral("0"), this);
@@ -182,24 +191,20 @@ QWidget* OriginalCashRefundDialog::buildBody() {
   reasonField_->setObjectName("original-refund-reason");
   column->addWidget(reasonField_);
   connect(reason_, &PosTextEditingController::changed, this, &OriginalCashRefundDialog::refresh);
-  pending_ = new QProgressBar;
-  pending_->setObjectName("original-refund-quote-pending");
-  pending_->setRange(0, 0);
-  pending_->setTextVisible(false);
-  pending_->setMaximumHeight(6);
+  pending_ = originalRefundProgress("original-refund-quote-pending");
   column->addWidget(pending_);
-  pendingText_ = refundLabel(text("refund_quoting"), "original-refund-quoting");
+  pendingText_ = originalRefundLabel(text("refund_quoting"), "original-refund-quoting");
   column->addWidget(pendingText_);
   contextLost_ =
-      refundLabel(text("refund_quote_context_changed"), "original-refund-context-changed");
+      originalRefundLabel(text("refund_quote_context_changed"), "original-refund-context-changed");
   contextLost_->setStyleSheet(QStringLiteral("color: #B42318;"));
   column->addWidget(contextLost_);
-  failed_ = refundLabel(text("refund_quote_failed"), "original-refund-quote-failed");
+  failed_ = originalRefundLabel(text("refund_quote_failed"), "original-refund-quote-failed");
   failed_->setStyleSheet(QStringLiteral("color: #B42318;"));
   column->addWidget(failed_);
-  meal_ = refundLabel({}, "original-refund-quote-meal");
-  tipQuote_ = refundLabel({}, "original-refund-quote-tip");
-  total_ = refundLabel({}, "original-refund-quote-total");
+  meal_ = originalRefundLabel({}, "original-refund-quote-meal");
+  tipQuote_ = originalRefundLabel({}, "original-refund-quote-tip");
+  total_ = originalRefundLabel({}, "original-refund-quote-total");
   QFont bold = total_->font();
   bold.setBold(true);
   total_->setFont(bold);
@@ -208,7 +213,8 @@ QWidget* OriginalCashRefundDialog::buildBody() {
   requote_->setObjectName("original-refund-requote");
   connect(requote_, &QAbstractButton::clicked, this, &OriginalCashRefundDialog::requestQuote);
   column->addWidget(requote_, 0, Qt::AlignLeft);
-  column->addWidget(refundLabel(text("refund_confirmation"), "original-refund-confirmation"));
+  column->addWidget(
+      originalRefundLabel(text("refund_confirmation"), "original-refund-confirmation"));
   return body;
 }
 

@@ -42,6 +42,9 @@ struct OriginalCashRefundDialogSetup {
 
 // A reason the refund acts take: one line, trimmed, at most 1000 UTF-8 bytes.
 bool isOriginalRefundReasonInput(const QString& text);
+// The refund dialogs' parts: a plain wrapping label and a running progress line, each named.
+QLabel* originalRefundLabel(const QString& text, const QString& name);
+QProgressBar* originalRefundProgress(const QString& name);
 
 class OriginalCashRefundDialog : public PosStyledDialog {
   Q_OBJECT
