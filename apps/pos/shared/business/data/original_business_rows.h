@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,6 +28,24 @@ QCoro::Task<std::vector<Row>> originalBusinessRows(POSLocalDatabase& database,
   auto reading = fiscalDataRun(database, transaction, std::move(step));
   std::vector<Row> rows = co_await reading;
   co_return rows;
+}
+
+// The scope's rows of a money table matching any of `terms`, in rowid order: the scope is ?1 and
+// each term names its own numbered arguments. Each term is read through its own index, since one
+// index cannot serve an OR and the scope's index alone reads every row of the scope.
+inline QString originalScopeRowsWhere(const QString& table, const QStringList& terms) {
+  QString sql = QStringLiteral("WHERE rowid IN (");
+  for (const QString& term : terms) {
+    if (&term != &terms.front()) sql += QStringLiteral(" UNION ALL ");
+    sql += QStringLiteral("SELECT rowid FROM %1 WHERE scope_key = ?1 AND %2").arg(table, term);
+  }
+  return sql + QStringLiteral(") ORDER BY rowid");
+}
+
+// An order's or its bill's rows of a money table: arguments scope, order, bill.
+inline QString originalOrderOrBillWhere(const QString& table) {
+  return originalScopeRowsWhere(table,
+                                {QStringLiteral("order_no = ?2"), QStringLiteral("bill_no = ?3")});
 }
 
 // The one row of the clause; PosStateError "Exact local business row required" for none or

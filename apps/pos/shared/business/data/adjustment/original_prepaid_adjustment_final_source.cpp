@@ -256,12 +256,14 @@ QCoro::Task<OriginalCashFinalPrepaymentQuote> OriginalPrepaidAdjustmentFinalSour
   const POSBusinessBill bill = co_await billing;
   auto paying = originalBusinessRows<POSBusinessPayment>(
       *database_, &transaction,
-      QStringLiteral("WHERE scope_key = ? AND (order_no = ? OR bill_no = ?) LIMIT ?"),
+      originalOrderOrBillWhere(QStringLiteral("pos_business_payments")) +
+          QStringLiteral(" LIMIT ?4"),
       {scopeKey, intent.orderNo(), intent.billNo(), rowBound});
   const std::vector<POSBusinessPayment> payments = co_await paying;
   auto refunding = originalBusinessRows<POSBusinessRefund>(
       *database_, &transaction,
-      QStringLiteral("WHERE scope_key = ? AND (order_no = ? OR bill_no = ?) LIMIT ?"),
+      originalOrderOrBillWhere(QStringLiteral("pos_business_refunds")) +
+          QStringLiteral(" LIMIT ?4"),
       {scopeKey, intent.orderNo(), intent.billNo(), rowBound});
   const std::vector<POSBusinessRefund> refunds = co_await refunding;
 

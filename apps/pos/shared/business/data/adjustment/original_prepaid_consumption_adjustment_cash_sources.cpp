@@ -416,8 +416,10 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentPriorCashRefunds(
   } else {
     auto funding = originalBusinessRows<POSBusinessRefund>(
         *database_, transaction,
-        QStringLiteral("WHERE scope_key = ? AND (payment_no = ? OR order_no = ? OR bill_no = ?) "
-                       "ORDER BY rowid LIMIT 3"),
+        originalScopeRowsWhere(QStringLiteral("pos_business_refunds"),
+                               {QStringLiteral("payment_no = ?2"), QStringLiteral("order_no = ?3"),
+                                QStringLiteral("bill_no = ?4")}) +
+            QStringLiteral(" LIMIT 3"),
         {scopeKey, paymentNo, payment.orderNo, payment.billNo});
     funds = co_await funding;
     unchanged();

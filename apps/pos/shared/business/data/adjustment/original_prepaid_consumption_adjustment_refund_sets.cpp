@@ -167,8 +167,10 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentNormalRefundSet(
   const std::vector<POSBusinessOperation> operations = co_await reading;
   auto funding = originalBusinessRows<POSBusinessRefund>(
       *database_, transaction,
-      QStringLiteral("WHERE scope_key = ? AND (order_no = ? OR bill_no = ? OR payment_no IN "
-                     "(SELECT value FROM json_each(?))) ORDER BY rowid LIMIT ?"),
+      originalScopeRowsWhere(QStringLiteral("pos_business_refunds"),
+                             {QStringLiteral("order_no = ?2"), QStringLiteral("bill_no = ?3"),
+                              QStringLiteral("payment_no IN (SELECT value FROM json_each(?4))")}) +
+          QStringLiteral(" LIMIT ?5"),
       {scopeKey, orderNo, billNo,
        fiscalCanonicalJson(
            SetJson::array({fiscalUtf8(paymentNos.at(0)), fiscalUtf8(paymentNos.at(1))})),

@@ -410,12 +410,14 @@ OriginalCashFinalPrepaymentSources::readOrdinaryCashFinalSourceEvidence(
   const POSBusinessBill bill = co_await billing;
   auto refunding = originalBusinessRows<POSBusinessRefund>(
       *database_, &transaction,
-      QStringLiteral("WHERE scope_key = ? AND (order_no = ? OR bill_no = ?) LIMIT 1001"),
+      originalOrderOrBillWhere(QStringLiteral("pos_business_refunds")) +
+          QStringLiteral(" LIMIT 1001"),
       {scopeKey, order.orderNo, bill.billNo});
   const std::vector<POSBusinessRefund> refundRows = co_await refunding;
   auto paying = originalBusinessRows<POSBusinessPayment>(
       *database_, &transaction,
-      QStringLiteral("WHERE scope_key = ? AND (order_no = ? OR bill_no = ?) LIMIT 1002"),
+      originalOrderOrBillWhere(QStringLiteral("pos_business_payments")) +
+          QStringLiteral(" LIMIT 1002"),
       {scopeKey, order.orderNo, bill.billNo});
   const std::vector<POSBusinessPayment> paymentRows = co_await paying;
 

@@ -652,7 +652,8 @@ OriginalCashPrepaymentRefunds::cashPrepaymentRefundBill(LocalFiscalScope scope,
 
   auto refunding = originalBusinessRows<POSBusinessRefund>(
       *database_, transaction,
-      QStringLiteral("WHERE scope_key = ? AND (order_no = ? OR bill_no = ?) LIMIT 4097"),
+      originalOrderOrBillWhere(QStringLiteral("pos_business_refunds")) +
+          QStringLiteral(" LIMIT 4097"),
       {scopeKey, order.orderNo, bill.billNo});
   const std::vector<POSBusinessRefund> stored = co_await refunding;
   auto fulfilling = orderFulfillment_.originalOrderFulfillmentEvents(scope, createKey, transaction);

@@ -448,7 +448,8 @@ OriginalBusinessRead::verifyOriginalOrderViewIn(PosTransaction& transaction, Loc
       const OriginalCashPrepaymentHistory history = co_await historing;
       auto refunding = originalBusinessRows<POSBusinessRefund>(
           *database_, joined,
-          QStringLiteral("WHERE scope_key = ? AND (order_no = ? OR bill_no = ?) LIMIT 4097"),
+          originalOrderOrBillWhere(QStringLiteral("pos_business_refunds")) +
+              QStringLiteral(" LIMIT 4097"),
           {scopeKey, order.orderNo, bill.billNo});
       const std::vector<POSBusinessRefund> orderRefunds = co_await refunding;
       qint64 mealTotal = 0;

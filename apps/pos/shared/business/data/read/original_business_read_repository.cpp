@@ -492,12 +492,14 @@ QCoro::Task<OriginalBusinessOrderView> OriginalBusinessRead::prepaidAdjustmentOp
   const POSBusinessBill& bill = bills.front();
   auto paying = originalBusinessRows<POSBusinessPayment>(
       *database_, transaction,
-      QStringLiteral("WHERE scope_key = ? AND (order_no = ? OR bill_no = ?) LIMIT ?"),
+      originalOrderOrBillWhere(QStringLiteral("pos_business_payments")) +
+          QStringLiteral(" LIMIT ?4"),
       {scopeKey, intent->orderNo(), intent->billNo(), bound(sources.size())});
   const std::vector<POSBusinessPayment> payments = co_await paying;
   auto refunding = originalBusinessRows<POSBusinessRefund>(
       *database_, transaction,
-      QStringLiteral("WHERE scope_key = ? AND (order_no = ? OR bill_no = ?) LIMIT ?"),
+      originalOrderOrBillWhere(QStringLiteral("pos_business_refunds")) +
+          QStringLiteral(" LIMIT ?4"),
       {scopeKey, intent->orderNo(), intent->billNo(), bound(triples.size())});
   const std::vector<POSBusinessRefund> refundRows = co_await refunding;
   auto cashing = pagedOriginalOperations(scope, {QStringLiteral("payment.cash")},

@@ -260,8 +260,13 @@ const std::vector<Layout>& layouts() {
     // The lookups by entity and by a record's key in its scope came with version 32.
     // A bill's payments, a sale's refunds, the scope's cancellations and the journal's acts of
     // a type found by their own index came with version 33.
-    const QStringList before33{"idx_pos_business_payment_bill", "idx_pos_business_refund_original",
-                               "idx_pos_fiscal_record_kind", "idx_pos_business_operation_type"};
+    // An order's payments and an order's or a bill's refunds by their own index came with 34.
+    const QStringList before34{"idx_pos_business_payment_order", "idx_pos_business_refund_order",
+                               "idx_pos_business_refund_bill"};
+    const QStringList before33 =
+        QStringList{"idx_pos_business_payment_bill", "idx_pos_business_refund_original",
+                    "idx_pos_fiscal_record_kind", "idx_pos_business_operation_type"} +
+        before34;
     const QStringList before32 =
         QStringList{"idx_pos_local_queue_entity", "idx_pos_fiscal_record_scope_operation"} +
         before33;
@@ -303,7 +308,8 @@ const std::vector<Layout>& layouts() {
                     {"pos_session_revocations", {}}},
                    before32});
     out.push_back({"32", true, every, before33});
-    out.push_back({"33", true, every, {}});
+    out.push_back({"33", true, every, before34});
+    out.push_back({"34", true, every, {}});
     return out;
   }());
   return all;
@@ -474,6 +480,7 @@ QStringList posLayoutCandidates(int version) {
     case 30:
     case 32:
     case 33:
+    case 34:
       return {QString::number(version)};
     case 2:
       return {"2", "2-attributed"};

@@ -1203,10 +1203,11 @@ TEST(OriginalBusinessLocator, AnOrdersPaymentsEqualThePlainQuery) {
                       {j.scopeKey, orderNo, limit}))
             << what << ' ' << orderNo.toStdString() << ' ' << limit;
       }
-      // As the statement read before, down the bill index.
+      // As the statement read before, down the bill index (the order index came later).
       EXPECT_EQ(locateOrderPayments(c, j.scopeKey, orderNo, 2),
                 c.selectRows<POSBusinessPayment>(
-                    QStringLiteral("WHERE scope_key = ? AND order_no = ? LIMIT 2"),
+                    QStringLiteral("INDEXED BY idx_pos_business_payment_bill WHERE scope_key = ? "
+                                   "AND order_no = ? LIMIT 2"),
                     {j.scopeKey, orderNo}))
           << what << ' ' << orderNo.toStdString();
     }

@@ -1,0 +1,105 @@
+// An order's payments and refunds are found through their own indices, on a fresh file and on
+// one upgraded from the layout before those indices.
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+
+#include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_recovery_layout.h"
+#include "tests/apps/pos/shared/local_queue/data/pos_local_database/pos_local_test_wait.h"
+
+namespace pos::test {
+namespace {
+
+const QString kPayments = QStringLiteral("pos_business_payments");
+const QString kRefunds = QStringLiteral("pos_business_refunds");
+
+QString planOf(POSLocalDatabase& database, const QString& table, const QString& where,
+               std::vector<PosSqlValue> args) {
+  return wait(database.run([&](PosSqlConnection& c) {
+    QString details;
+    for (const PosResultRow& row :
+         c.select(QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM %1 ").arg(table) + where, args))
+      details += std::get<QString>(row.at(3)) + QLatin1Char('\n');
+    return details;
+  }));
+}
+
+TEST(OriginalMoneyLookupPlan, EveryTermOfAnOrdersMoneyRowsUsesItsOwnIndex) {
+  const QString payments = originalOrderOrBillWhere(kPayments);
+  const QString refunds = originalOrderOrBillWhere(kRefunds);
+  const QString json = QStringLiteral("[\"p1\",\"p2\"]");
+  const struct {
+    const char* name;
+    QString table;
+    QString where;
+    std::vector<PosSqlValue> args;
+    QStringList indices;
+  } lookups[] = {
+      {"payments of an order or its bill",
+       kPayments,
+       payments + QStringLiteral(" LIMIT ?4"),
+       {QStringLiteral("s"), QStringLiteral("o"), QStringLiteral("b"), qint64{1002}},
+       {"idx_pos_business_payment_order (scope_key=? AND order_no=?)",
+        "idx_pos_business_payment_bill (scope_key=? AND bill_no=?)"}},
+      {"refunds of an order or its bill",
+       kRefunds,
+       refunds + QStringLiteral(" LIMIT ?4"),
+       {QStringLiteral("s"), QStringLiteral("o"), QStringLiteral("b"), qint64{4097}},
+       {"idx_pos_business_refund_order (scope_key=? AND order_no=?)",
+        "idx_pos_business_refund_bill (scope_key=? AND bill_no=?)"}},
+      {"refunds of a payment, its order or its bill",
+       kRefunds,
+       originalScopeRowsWhere(kRefunds,
+                              {QStringLiteral("payment_no = ?2"), QStringLiteral("order_no = ?3"),
+                               QStringLiteral("bill_no = ?4")}) +
+           QStringLiteral(" LIMIT 3"),
+       {QStringLiteral("s"), QStringLiteral("p"), QStringLiteral("o"), QStringLiteral("b")},
+       {"idx_pos_business_refund_payment (scope_key=? AND payment_no=?)",
+        "idx_pos_business_refund_order (scope_key=? AND order_no=?)",
+        "idx_pos_business_refund_bill (scope_key=? AND bill_no=?)"}},
+      {"refunds of an order, its bill or two payments",
+       kRefunds,
+       originalScopeRowsWhere(kRefunds,
+                              {QStringLiteral("order_no = ?2"), QStringLiteral("bill_no = ?3"),
+                               QStringLiteral("payment_no IN (SELECT value FROM json_each(?4))")}) +
+           QStringLiteral(" LIMIT ?5"),
+       {QStringLiteral("s"), QStringLiteral("o"), QStringLiteral("b"), json, qint64{9}},
+       {"idx_pos_business_refund_order (scope_key=? AND order_no=?)",
+        "idx_pos_business_refund_bill (scope_key=? AND bill_no=?)",
+        "idx_pos_business_refund_payment (scope_key=? AND payment_no=?)"}},
+  };
+  for (const bool upgraded : {false, true}) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pos_local_queue.sqlite"));
+    if (upgraded) {
+      PosSqlConnection older(path);
+      older.execute(QStringLiteral("BEGIN"));
+      for (const QString& statement : posKnownLayoutStatements(QStringLiteral("33")))
+        older.execute(statement);
+      older.execute(QStringLiteral("PRAGMA user_version = 33"));
+      older.execute(QStringLiteral("COMMIT"));
+    }
+    POSLocalDatabase database(PosQueryExecutor::file(path));
+    for (const auto& lookup : lookups) {
+      SCOPED_TRACE(std::string(lookup.name) + (upgraded ? ", upgraded" : ", fresh"));
+      const QString plan = planOf(database, lookup.table, lookup.where, lookup.args);
+      EXPECT_TRUE(plan.contains(
+          QStringLiteral("SEARCH %1 USING INTEGER PRIMARY KEY (rowid=?)").arg(lookup.table)))
+          << plan.toStdString();
+      for (const QString& index : lookup.indices)
+        EXPECT_TRUE(plan.contains(QStringLiteral("USING COVERING INDEX ") + index))
+            << plan.toStdString();
+      EXPECT_FALSE(plan.contains(QStringLiteral("SCAN ") + lookup.table)) << plan.toStdString();
+      EXPECT_FALSE(plan.contains(QStringLiteral("(scope_key=?)"))) << plan.toStdString();
+      // Rowid order comes from the list itself.
+      EXPECT_FALSE(plan.contains(QStringLiteral("TEMP B-TREE FOR ORDER BY"))) << plan.toStdString();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pos::test
