@@ -15,6 +15,7 @@
 #include "apps/pos/shared/business/application/original_fiscal_print_operations.h"
 #include "apps/pos/shared/printing/application/network_escpos_print_adapter.h"
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
+#include "tests/apps/pos/features/cashier/application/fiscal_print_controller_world.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
@@ -29,45 +30,6 @@ namespace {
 const QString kContext = QStringLiteral("PosStateError: Original fiscal print context changed");
 const QString kTicket =
     QStringLiteral("PosStateError: Exact original order fiscal ticket required");
-
-// The sale O-1 (payment P-1, F2 SA01) shown by the controller; printer 5 on loopback is the
-// terminal's one receipt route, paired to the runtime's printer scope.
-struct PrintControllerWorld : ControllerOver<CashRefundWorld> {
-  PrintControllerWorld() : ControllerOver<CashRefundWorld>(0, originalRuntimeScope()) {
-    const LocalFiscalScope scope = journal.f.scope();
-    home.pair(scope.serverOrigin(), kRuntimeRestaurantId, kRuntimeTerminalId);
-    home.identity->unsupported = false;
-    home.identity->identity = NativeFiscalIdentity{scope.installationGeneration(), "confirmed"};
-    home.save(settingsOf({networkPrinter("5", printer.port())}));
-    saveFiscalReceiptRoutes(home, {scope.serverOrigin(), kRuntimeRestaurantId, kRuntimeTerminalId},
-                            {{"5", 1}});
-    NetworkESCPOSPrintAdapter::Options options;
-    options.preferences = home.prefs;
-    options.printService = io.printService;
-    std::shared_ptr<POSPrintAdapter> adapter = std::make_shared<NetworkESCPOSPrintAdapter>(options);
-    factory.printing.printAdapter = [adapter] { return adapter; };
-    factory.printing.printerPreferences = home.prefs;
-    factory.printing.printerBaseUrl = scope.serverOrigin();
-    open({.catalogContext = false});
-    // Every busy value the controller published, in order.
-    QObject::connect(controller.get(), &OriginalBusinessController::changed, controller.get(),
-                     [this] { busyShown.push_back(state().busy); });
-  }
-
-  QString outcome(const TestFunction<void()>& call) { return repositoryOutcome(call); }
-  QString intent() {
-    return journal.f.world().text(
-        QStringLiteral("SELECT state || ' ' || coalesce(attempt_key, 'null') FROM "
-                       "pos_fiscal_print_intents WHERE operation_key = ?"),
-        {kReplacementSaleF2});
-  }
-
-  PrinterHome home;
-  BinaryMessenger messenger;
-  POSPrinterIo io = posMakePrinterIo(&messenger);
-  RecordingPrinter printer;
-  std::vector<bool> busyShown;
-};
 
 // Only the shown, unchanged view of a paid takeaway in EUR, under the dialog's own generation,
 // reads anything; every other one fails before and after the runtime's read.
