@@ -18,6 +18,20 @@ QSet<QString> deliveryReadPermissions() {
 }
 QSet<QString> deliveryStepPermissions() { return {QStringLiteral("payment.refund")}; }
 
+using OriginalDeliveryStep = QCoro::Task<OriginalCashDeliveryView> (
+    OriginalCashDeliveryRecovery::*)(LocalFiscalScope, QString, qint64, QString, PosTransaction*);
+
+// The journal's begin or confirm, joining the guarded transaction as a savepoint.
+OriginalCashDeliveryBody deliveryStep(OriginalDeliveryStep step, LocalFiscalScope scope,
+                                      QString attemptKey, qint64 expectedRevision,
+                                      QString refundOperationKey) {
+  return [step, scope, attemptKey, expectedRevision, refundOperationKey](
+             LocalBusinessRepository& business, PosTransaction& transaction) {
+    return (business.cashDeliveryRecovery().*step)(scope, attemptKey, expectedRevision,
+                                                   refundOperationKey, &transaction);
+  };
+}
+
 }  // namespace
 
 QCoro::Task<OriginalCashDeliveryView> OriginalBusinessRuntime::guardedDeliveryTransaction(
@@ -55,28 +69,18 @@ QCoro::Task<OriginalCashDeliveryView> OriginalBusinessRuntime::readCashDelivery(
 
 QCoro::Task<OriginalCashDeliveryView> OriginalBusinessRuntime::beginCashDelivery(
     QString attemptKey, qint64 expectedRevision, QString refundOperationKey) const {
-  const LocalFiscalScope scope = fields_.scope;
-  OriginalCashDeliveryBody begin = [scope, attemptKey, expectedRevision, refundOperationKey](
-                                       LocalBusinessRepository& business,
-                                       PosTransaction& transaction) {
-    return business.cashDeliveryRecovery().beginCashDelivery(scope, attemptKey, expectedRevision,
-                                                             refundOperationKey, &transaction);
-  };
-  return guardedDeliveryTransaction(deliveryStepPermissions(), PosTransactionKind::Write,
-                                    std::move(begin));
+  return guardedDeliveryTransaction(
+      deliveryStepPermissions(), PosTransactionKind::Write,
+      deliveryStep(&OriginalCashDeliveryRecovery::beginCashDelivery, fields_.scope,
+                   std::move(attemptKey), expectedRevision, std::move(refundOperationKey)));
 }
 
 QCoro::Task<OriginalCashDeliveryView> OriginalBusinessRuntime::confirmCashDelivery(
     QString attemptKey, qint64 expectedRevision, QString refundOperationKey) const {
-  const LocalFiscalScope scope = fields_.scope;
-  OriginalCashDeliveryBody confirm = [scope, attemptKey, expectedRevision, refundOperationKey](
-                                         LocalBusinessRepository& business,
-                                         PosTransaction& transaction) {
-    return business.cashDeliveryRecovery().confirmCashDelivery(scope, attemptKey, expectedRevision,
-                                                               refundOperationKey, &transaction);
-  };
-  return guardedDeliveryTransaction(deliveryStepPermissions(), PosTransactionKind::Write,
-                                    std::move(confirm));
+  return guardedDeliveryTransaction(
+      deliveryStepPermissions(), PosTransactionKind::Write,
+      deliveryStep(&OriginalCashDeliveryRecovery::confirmCashDelivery, fields_.scope,
+                   std::move(attemptKey), expectedRevision, std::move(refundOperationKey)));
 }
 
 QCoro::Task<void> OriginalBusinessRuntime::archiveCashDelivery(const PosApiClient& client,

@@ -229,5 +229,23 @@ TEST(OriginalControllerCashDelivery, AStartWhoseRowChangedSinceTheDialogReadItAn
   EXPECT_TRUE(w.controller->canConfirmCashDelivery(*again, w.generation()));
 }
 
+// The core answers late while a step's transaction is open: the binding, the refund's proof and
+// the journal's reads all go through that transaction, so both steps still end.
+TEST(OriginalControllerCashDelivery, ALateCoreDoesNotStallTheStepsOwnReads) {
+  DeliveryWorld w;
+  const std::optional<OriginalCashDeliveryView> view = w.read();
+  ASSERT_TRUE(view.has_value());
+  FiscalCoreDouble& core = *w.journal.f.world().core;
+  for (FiscalCoreOp op : {FiscalCoreOp::verifyOriginalRecord, FiscalCoreOp::verifyOfflineGrant}) {
+    for (int i = 0; i < 12; ++i)
+      core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(100)));
+  }
+  const std::optional<OriginalCashDeliveryView> begun = w.begin(*view);
+  ASSERT_TRUE(begun.has_value());
+  const std::optional<OriginalCashDeliveryView> confirmed = w.confirm(*begun);
+  ASSERT_TRUE(confirmed.has_value());
+  EXPECT_EQ(w.row(), QStringLiteral("confirmed 3 ") + *begun->action()->activeAttemptKey());
+}
+
 }  // namespace
 }  // namespace pos::test::controller_cash_delivery_test
