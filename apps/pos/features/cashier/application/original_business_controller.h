@@ -350,6 +350,27 @@ class OriginalBusinessController : public QObject {
       std::optional<qint64> tenderedMinor = std::nullopt,
       std::optional<qint64> tipMinor = std::nullopt);
 
+  // ---- Own cash deliveries and the own cash archive ----
+  // The delivery dialog's acts, under the generation it opened with. Each answers none or false
+  // when its context or a condition does not hold, and swallows every failure the same way: a
+  // failed step never blocks the workspace, the dialog reads the delivery again instead.
+
+  bool isCashDeliveryContextCurrent(const QString& refundOperationKey, qint64 generation,
+                                    bool requireRefundPermission = true) const;
+  QCoro::Task<std::optional<OriginalCashDeliveryView>> readCashDelivery(QString refundOperationKey,
+                                                                        qint64 generation);
+  bool canBeginCashDelivery(const OriginalCashDeliveryView& view, qint64 generation) const;
+  bool canConfirmCashDelivery(const OriginalCashDeliveryView& view, qint64 generation) const;
+  QCoro::Task<std::optional<OriginalCashDeliveryView>> beginCashDelivery(
+      OriginalCashDeliveryView view, qint64 generation);
+  QCoro::Task<std::optional<OriginalCashDeliveryView>> confirmCashDelivery(
+      OriginalCashDeliveryView view, qint64 generation);
+  bool isCashArchiveContextCurrent(const QString& refundOperationKey, qint64 generation) const;
+  QCoro::Task<std::optional<OriginalCashDeliveryView>> readOwnCashArchive(
+      QString refundOperationKey, qint64 generation);
+  QCoro::Task<bool> archiveOwnCashDelivery(QString refundOperationKey, qint64 generation);
+  QCoro::Task<bool> restoreOwnCashDelivery(QString refundOperationKey, qint64 generation);
+
   // The selection of a new order and its operation key (kept until the selection changes).
   void setSelection(QList<TicketLine> lines, std::optional<QString> selectionKey);
   const std::optional<QString>& selectionKey() const { return selectionKey_; }
@@ -395,6 +416,15 @@ class OriginalBusinessController : public QObject {
   QCoro::Task<OriginalInvoiceReplacementIssuance> replacementStep(
       OriginalBusinessOrderView view, qint64 generation, OriginalInvoiceReplacementIssuance shown,
       std::optional<nlohmann::ordered_json> recipient);
+  using CashDeliveryAction = std::function<QCoro::Task<OriginalCashDeliveryView>(
+      std::shared_ptr<OriginalBusinessRuntime>)>;
+  // The delivery step as a busy step of its own; the new page history on success.
+  QCoro::Task<std::optional<OriginalCashDeliveryView>> cashDeliveryCommand(
+      OriginalCashDeliveryView view, qint64 generation, CashDeliveryAction action);
+  QCoro::Task<bool> ownCashArchiveCommand(QString refundOperationKey, qint64 generation,
+                                          bool restore);
+  // Busy, the failure kept, while the controller is current for the generation.
+  void setDeliveryBusy(bool busy, qint64 generation);
   void publish(OriginalBusinessState state);
   // The one view of the shown page with the view's order number and source operation key.
   std::optional<OriginalBusinessOrderView> shownOrder(const OriginalBusinessOrderView& view) const;

@@ -405,15 +405,23 @@ QCoro::Task<R> OriginalBusinessRuntime::ownCashArchive(
   const std::unique_ptr<OriginalCashDeliveryArchiveCoordinator> coordinator =
       archiveCoordinator(client, repositories);
   auto acting = action(*coordinator);
-  R value = co_await acting;
-  auto after = enter(permissions, nullptr);
-  co_await after;
-  co_return value;
+  if constexpr (std::is_void_v<R>) {
+    co_await acting;
+    auto after = enter(permissions, nullptr);
+    co_await after;
+  } else {
+    R value = co_await acting;
+    auto after = enter(permissions, nullptr);
+    co_await after;
+    co_return value;
+  }
 }
 
 template QCoro::Task<QStringList> OriginalBusinessRuntime::ownCashArchive<QStringList>(
     PosApiClient,
     std::function<QCoro::Task<QStringList>(OriginalCashDeliveryArchiveCoordinator&)>) const;
+template QCoro::Task<void> OriginalBusinessRuntime::ownCashArchive<void>(
+    PosApiClient, std::function<QCoro::Task<void>(OriginalCashDeliveryArchiveCoordinator&)>) const;
 template QCoro::Task<CashDeliveryArchiveStatus> OriginalBusinessRuntime::ownCashArchive<
     CashDeliveryArchiveStatus>(
     PosApiClient,

@@ -22,6 +22,7 @@
 #include "apps/pos/shared/business/data/original_business_read_model.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/offline_order_selection.h"
+#include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_order_line_selections.h"
 #include "apps/pos/shared/fiscal/data/admission/local_fiscal_offline_protocol_admission.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
@@ -166,6 +167,10 @@ using OriginalBusinessBody =
     std::function<QCoro::Task<R>(LocalBusinessRepository&, PosTransaction&)>;
 template <class R>
 using OriginalBusinessReadStep = std::function<QCoro::Task<R>(LocalBusinessRepository&)>;
+
+// A delivery step given the repository and the transaction it runs in.
+using OriginalCashDeliveryBody =
+    std::function<QCoro::Task<OriginalCashDeliveryView>(LocalBusinessRepository&, PosTransaction&)>;
 
 // Prints the fiscal record of a key once its act has committed; never fails the act.
 using OriginalAutomaticFiscalPrint = std::function<QCoro::Task<void>(QString fiscalOperationKey)>;
@@ -458,7 +463,34 @@ class OriginalBusinessRuntime {
   // The handover of the scope's offline business to the service; its kept receipt.
   QCoro::Task<OfflineCloudHandoverReceipt> handOverToCloud(PosApiClient client) const;
 
+  // ---- Own cash deliveries and the own cash archive ----
+  // The read and each step are one transaction: binding and currency through its handle, the
+  // journal's work as a savepoint of it, binding and currency again. No online barrier: a waiting
+  // online command must not keep refunded cash in the drawer.
+
+  // Under {"order.read", "cashier.shift.read"}.
+  QCoro::Task<OriginalCashDeliveryView> readCashDelivery(QString refundOperationKey) const;
+  // Under {"payment.refund"}; the journal's refusals pass on and leave the row as it was.
+  QCoro::Task<OriginalCashDeliveryView> beginCashDelivery(QString attemptKey,
+                                                          qint64 expectedRevision,
+                                                          QString refundOperationKey) const;
+  QCoro::Task<OriginalCashDeliveryView> confirmCashDelivery(QString attemptKey,
+                                                            qint64 expectedRevision,
+                                                            QString refundOperationKey) const;
+  // The own-history coordinator's archive or restore of the key.
+  QCoro::Task<void> archiveCashDelivery(const PosApiClient& client,
+                                        QString refundOperationKey) const;
+  QCoro::Task<void> restoreCashDelivery(const PosApiClient& client,
+                                        QString refundOperationKey) const;
+
  private:
+  // The guarded transaction without barrier of the delivery read and steps.
+  QCoro::Task<OriginalCashDeliveryView> guardedDeliveryTransaction(
+      QSet<QString> permissions, PosTransactionKind kind, OriginalCashDeliveryBody body) const;
+  QCoro::Task<OriginalCashDeliveryView> guardedDeliveryIn(PosTransaction& transaction,
+                                                          QSet<QString> permissions,
+                                                          OriginalCashDeliveryBody body) const;
+
   // An order change given the repository, its transaction, the online scope and the check of
   // the act's permission.
   using OriginalMutationBody = std::function<QCoro::Task<OriginalOrderMutationResult>(

@@ -29,7 +29,8 @@ enum class ReplacementSale { pickedUp, neverReady, pickedUpAfterPayment };
 
 inline void makeReplacementSale(BusinessJournalFixture& f,
                                 ReplacementSale sale = ReplacementSale::pickedUp,
-                                qint64 tipMinor = 0) {
+                                qint64 tipMinor = 0,
+                                const FiscalCatalogContext& menu = stockContext()) {
   LocalBusinessRepository acts = f.business();
   const LocalFiscalScope scope = f.scope();
   const auto step = [&f] { f.world().core->clock().advance(1000); };
@@ -46,9 +47,8 @@ inline void makeReplacementSale(BusinessJournalFixture& f,
   chosen["version"] = 1;
   step();
   awaitTask(acts.catalogOrderCreation().createOrderFromCatalog(
-      scope, QStringLiteral("1.0.0"), QStringLiteral("B-1"), stockContext(),
-      QStringLiteral("op-create-O-1"), QStringLiteral("O-1"), OfflineOrderSelection(chosen),
-      QStringLiteral("S-1")));
+      scope, QStringLiteral("1.0.0"), QStringLiteral("B-1"), menu, QStringLiteral("op-create-O-1"),
+      QStringLiteral("O-1"), OfflineOrderSelection(chosen), QStringLiteral("S-1")));
   if (sale != ReplacementSale::neverReady) {
     step();
     awaitTask(acts.orderFulfillment().markOriginalOrderReady(scope, QStringLiteral("op-ready-O-1"),

@@ -1,0 +1,251 @@
+// The cashier's own cash delivery through the workspace controller: a refund of the sale O-1 made
+// by the refund act on a real file with the fiscal core double, then its hand-over started and
+// confirmed from the delivery dialog's acts. Every step is checked against the journal's row in
+// the file; a step that cannot go on answers none and leaves the workspace as it was.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "apps/pos/features/cashier/application/original_business_controller.h"
+#include "apps/pos/shared/business/data/original_online_command_barrier.h"
+#include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/i18n/qstring_printer.h"
+#include "tests/support/original_business/original_business_controller_world.h"
+
+namespace pos::test::controller_cash_delivery_test {
+namespace {
+
+// The refund world's sale under the menu the controller's catalogue context names, so that the
+// workspace holds a catalogue as a start needs.
+struct DeliveryJournal {
+  BusinessJournalFixture f;
+  DeliveryJournal()
+      : f(
+            [](FiscalTestGrant& grant) {
+              cashRefundGrant(grant);
+              grant.systemIdentity["installation_number"] =
+                  fiscalUtf8(originalRuntimeScope().installationNo());
+            },
+            originalRuntimeScope(), controllerMenu()) {
+    makeReplacementSale(f, ReplacementSale::pickedUp, 300, controllerMenu());
+  }
+};
+
+// The sale O-1 with a tip of EUR 3.00, EUR 1.00 of it refunded in cash by the workspace.
+struct DeliveryWorld : ControllerOver<DeliveryJournal> {
+  DeliveryWorld() {
+    open({.catalogContext = true});
+    refundTip();
+  }
+
+  void refundTip() {
+    ASSERT_TRUE(state().snapshot && !state().snapshot->views().isEmpty());
+    const OriginalBusinessOrderView shown = state().snapshot->views().front();
+    const std::optional<OriginalCashRefundQuote> quoted = awaitBounded(controller->quoteRefundCash(
+        shown, Json::array(), generation(), QStringLiteral("S-1"), 100));
+    ASSERT_TRUE(quoted.has_value());
+    ASSERT_TRUE(awaitBounded(controller->refundCash(shown, *quoted, QStringLiteral("Cold soup"))));
+    ASSERT_TRUE(controller->lastRefundKey().has_value());
+    key = *controller->lastRefundKey();
+  }
+
+  qint64 generation() const { return controller->revision(); }
+  std::optional<OriginalCashDeliveryView> read() {
+    return awaitBounded(controller->readCashDelivery(key, generation()));
+  }
+  std::optional<OriginalCashDeliveryView> begin(const OriginalCashDeliveryView& view) {
+    return awaitBounded(controller->beginCashDelivery(view, generation()));
+  }
+  std::optional<OriginalCashDeliveryView> confirm(const OriginalCashDeliveryView& view) {
+    return awaitBounded(controller->confirmCashDelivery(view, generation()));
+  }
+  // The delivery row as the journal stored it: state, revision and attempt key.
+  QString row() {
+    return journal.f.world().text(QStringLiteral(
+        "SELECT group_concat(state || ' ' || revision || ' ' || coalesce(active_attempt_key, "
+        "'none'), '|') FROM pos_cash_delivery_actions"));
+  }
+
+  QString key;
+};
+
+// The view as read, its refund row in another shift.
+OriginalCashDeliveryView inShift(const OriginalCashDeliveryView& view, const QString& shiftNo) {
+  POSBusinessRefund refund = view.refund();
+  refund.shiftNo = shiftNo;
+  return OriginalCashDeliveryView(view.source(), refund, view.action(), false);
+}
+
+QCoro::Task<void> pendingOnline(std::shared_ptr<OriginalBusinessRuntime>) {
+  throw OriginalOnlineCommandPending(OriginalOnlineCommandKind::refund);
+  co_return;
+}
+
+TEST(OriginalControllerCashDelivery, AStartAndItsConfirmationMoveTheJournalRowOnceEach) {
+  DeliveryWorld w;
+  ASSERT_FALSE(w.key.isEmpty());
+  const std::optional<OriginalCashDeliveryView> view = w.read();
+  ASSERT_TRUE(view.has_value());
+  ASSERT_TRUE(view->action().has_value());
+  EXPECT_EQ(view->action()->state(), OriginalCashDeliveryState::notStarted);
+  EXPECT_EQ(view->action()->revision(), 1);
+  EXPECT_EQ(view->source().operationKey(), w.key);
+  EXPECT_EQ(view->source().scopeKey(), originalRuntimeScope().scopeKey());
+  EXPECT_EQ(view->refund().staffNo, QString::fromLatin1(kJournalStaff));
+  EXPECT_EQ(w.row(), QStringLiteral("not_started 1 none"));
+  ASSERT_TRUE(w.state().catalog != nullptr);
+  EXPECT_TRUE(w.controller->canBeginCashDelivery(*view, w.generation()));
+  EXPECT_FALSE(w.controller->canConfirmCashDelivery(*view, w.generation()));
+  EXPECT_TRUE(w.state().snapshot->views().front().deliveryPending());
+
+  const std::optional<OriginalCashDeliveryView> begun = w.begin(*view);
+  ASSERT_TRUE(begun.has_value());
+  const QString attempt = begun->action()->activeAttemptKey().value_or(QString());
+  EXPECT_TRUE(attempt.startsWith(QStringLiteral("pos-cash-delivery-"))) << attempt.toStdString();
+  EXPECT_EQ(w.row(), QStringLiteral("unknown 2 ") + attempt);
+  EXPECT_FALSE(w.state().busy);
+  EXPECT_FALSE(w.state().recoveryBlocked);
+  EXPECT_FALSE(w.controller->canBeginCashDelivery(*begun, w.generation()));
+  EXPECT_TRUE(w.controller->canConfirmCashDelivery(*begun, w.generation()));
+  // The dialog's old view starts nothing more: the row keeps its one attempt.
+  EXPECT_FALSE(w.begin(*view).has_value());
+  EXPECT_EQ(w.row(), QStringLiteral("unknown 2 ") + attempt);
+
+  const std::optional<OriginalCashDeliveryView> confirmed = w.confirm(*begun);
+  ASSERT_TRUE(confirmed.has_value());
+  EXPECT_EQ(confirmed->action()->state(), OriginalCashDeliveryState::confirmed);
+  EXPECT_EQ(confirmed->action()->activeAttemptKey(), attempt);
+  EXPECT_EQ(w.row(), QStringLiteral("confirmed 3 ") + attempt);
+  EXPECT_FALSE(w.state().busy);
+  // The page the command read afterwards shows the order free again.
+  EXPECT_FALSE(w.state().snapshot->views().front().deliveryPending());
+  EXPECT_FALSE(w.controller->canConfirmCashDelivery(*confirmed, w.generation()));
+}
+
+TEST(OriginalControllerCashDelivery, TheContextNeedsTheGenerationTheRefundAndThePermissions) {
+  struct Case {
+    const char* name;
+    std::function<void(DeliveryWorld&)> change;
+    bool context;
+    bool readOnly;  // the context without the refund permission
+    qint64 generationStep;
+    bool otherKey;
+  };
+  const Case cases[] = {
+      {"as shown", {}, true, true, 0, false},
+      {"an older generation", {}, false, false, -1, false},
+      {"a refund not on the page", {}, false, false, 0, true},
+      {"without the refund permission",
+       [](DeliveryWorld& w) { w.revoke(QStringLiteral("payment.refund")); }, false, true, 0, false},
+      {"without the order read", [](DeliveryWorld& w) { w.revoke(QStringLiteral("order.read")); },
+       false, false, 0, false},
+      {"without the shift read",
+       [](DeliveryWorld& w) { w.revoke(QStringLiteral("cashier.shift.read")); }, false, false, 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliveryWorld w;
+    ASSERT_FALSE(w.key.isEmpty());
+    if (c.change) c.change(w);
+    const QString key = c.otherKey ? QStringLiteral("refund-other") : w.key;
+    const qint64 generation = w.generation() + c.generationStep;
+    EXPECT_EQ(w.controller->isCashDeliveryContextCurrent(key, generation), c.context);
+    EXPECT_EQ(w.controller->isCashDeliveryContextCurrent(key, generation, false), c.readOnly);
+    const std::optional<OriginalCashDeliveryView> read =
+        awaitBounded(w.controller->readCashDelivery(key, generation));
+    EXPECT_EQ(read.has_value(), c.readOnly);
+    EXPECT_FALSE(w.state().busy);
+    EXPECT_EQ(w.row(), QStringLiteral("not_started 1 none"));
+  }
+}
+
+TEST(OriginalControllerCashDelivery, AStartNeedsTheOpenShiftOfTheRefundAConfirmationDoesNot) {
+  DeliveryWorld w;
+  const std::optional<OriginalCashDeliveryView> view = w.read();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_FALSE(
+      w.controller->canBeginCashDelivery(inShift(*view, QStringLiteral("S-0")), w.generation()));
+  const std::optional<OriginalCashDeliveryView> begun = w.begin(*view);
+  ASSERT_TRUE(begun.has_value());
+  // Started in a shift that is no longer the open one: the cash is still to be confirmed.
+  EXPECT_TRUE(
+      w.controller->canConfirmCashDelivery(inShift(*begun, QStringLiteral("S-0")), w.generation()));
+}
+
+TEST(OriginalControllerCashDelivery, ABlockedWorkspaceMayConfirmButNotStart) {
+  DeliveryWorld w;
+  const std::optional<OriginalCashDeliveryView> view = w.read();
+  ASSERT_TRUE(view.has_value());
+  const std::optional<OriginalCashDeliveryView> begun = w.begin(*view);
+  ASSERT_TRUE(begun.has_value());
+  const std::optional<OriginalCashDeliveryView> second = w.read();
+  ASSERT_TRUE(second.has_value());
+
+  // An online command of the cashier waits: the workspace is blocked, its records still shown.
+  EXPECT_FALSE(awaitBounded(w.controller->command(&pendingOnline)));
+  ASSERT_TRUE(w.state().recoveryBlocked);
+  ASSERT_TRUE(w.state().snapshot != nullptr);
+  EXPECT_FALSE(w.controller->canBeginCashDelivery(*view, w.generation()));
+  EXPECT_TRUE(w.controller->canConfirmCashDelivery(*second, w.generation()));
+
+  const std::optional<OriginalCashDeliveryView> confirmed = w.confirm(*second);
+  ASSERT_TRUE(confirmed.has_value());
+  EXPECT_EQ(w.row(), QStringLiteral("confirmed 3 ") + *begun->action()->activeAttemptKey());
+  // Still blocked, still saying why.
+  EXPECT_TRUE(w.state().recoveryBlocked);
+  EXPECT_EQ(w.state().failure, OriginalBusinessFailure::pendingOnline);
+  EXPECT_FALSE(w.state().busy);
+}
+
+TEST(OriginalControllerCashDelivery, AStartWhoseRowChangedSinceTheDialogReadItAnswersNone) {
+  DeliveryWorld w;
+  const std::optional<OriginalCashDeliveryView> view = w.read();
+  ASSERT_TRUE(view.has_value());
+  ASSERT_TRUE(w.controller->canBeginCashDelivery(*view, w.generation()));
+  const std::optional<OriginalBusinessFailure> failure = w.state().failure;
+
+  // Another writer starts the same delivery first.
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = w.source->read();
+  const QString other = QStringLiteral("pos-cash-delivery-other");
+  const OriginalCashDeliveryView started =
+      awaitBounded(runtime->beginCashDelivery(other, 1, w.key));
+  ASSERT_TRUE(started.action().has_value());
+  EXPECT_EQ(w.row(), QStringLiteral("unknown 2 ") + other);
+
+  EXPECT_FALSE(w.begin(*view).has_value());
+  EXPECT_EQ(w.row(), QStringLiteral("unknown 2 ") + other);
+  EXPECT_FALSE(w.state().busy);
+  EXPECT_FALSE(w.state().recoveryBlocked);
+  EXPECT_EQ(w.state().failure, failure);
+  // Read again, the dialog finds the other start and may confirm it.
+  const std::optional<OriginalCashDeliveryView> again = w.read();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->action()->activeAttemptKey(), other);
+  EXPECT_TRUE(w.controller->canConfirmCashDelivery(*again, w.generation()));
+}
+
+// The core answers late while a step's transaction is open: the binding, the refund's proof and
+// the journal's reads all go through that transaction, so both steps still end.
+TEST(OriginalControllerCashDelivery, ALateCoreDoesNotStallTheStepsOwnReads) {
+  DeliveryWorld w;
+  const std::optional<OriginalCashDeliveryView> view = w.read();
+  ASSERT_TRUE(view.has_value());
+  FiscalCoreDouble& core = *w.journal.f.world().core;
+  for (FiscalCoreOp op : {FiscalCoreOp::verifyOriginalRecord, FiscalCoreOp::verifyOfflineGrant}) {
+    for (int i = 0; i < 12; ++i)
+      core.script(op, FiscalCoreScript::generated().after(std::chrono::milliseconds(100)));
+  }
+  const std::optional<OriginalCashDeliveryView> begun = w.begin(*view);
+  ASSERT_TRUE(begun.has_value());
+  const std::optional<OriginalCashDeliveryView> confirmed = w.confirm(*begun);
+  ASSERT_TRUE(confirmed.has_value());
+  EXPECT_EQ(w.row(), QStringLiteral("confirmed 3 ") + *begun->action()->activeAttemptKey());
+}
+
+}  // namespace
+}  // namespace pos::test::controller_cash_delivery_test
