@@ -98,6 +98,21 @@ QCoro::Task<void> recoveryKnownDenial(SharedRecovery s, LocalFiscalScope scope,
   co_await denying;
 }
 
+// The answer of `call`; its API error passes the known-denial step and is raised again.
+QCoro::Task<RecoveryJson> recoveryAsk(SharedRecovery s, LocalFiscalScope scope,
+                                      std::optional<RecoveryRow> row, PosApiTask call) {
+  std::optional<PosApiException> failure;
+  try {
+    RecoveryJson answer = co_await call;
+    co_return answer;
+  } catch (const PosApiException& error) {
+    failure = error;
+  }
+  auto denying = recoveryKnownDenial(s, scope, row, *failure);
+  co_await denying;
+  throw *failure;
+}
+
 QCoro::Task<RecoveryRow> recoveryPrepareIn(SharedRecovery s, LocalFiscalScope scope,
                                            RecoveryJson keys, PosTransaction& transaction) {
   CashDeliveryRecoveryAuthority authority = recoveryAuthority(*s, scope);
@@ -148,19 +163,9 @@ QCoro::Task<void> recoveryExchange(SharedRecovery s) {
       recoveryUnchanged(s, scopeKey, "Recovery scope changed before authorization", nullptr);
   co_await before;
 
-  RecoveryJson reply;
-  std::optional<PosApiException> failure;
-  try {
-    auto fetching = s->parts.client.getCashDeliveryRecoveryAuthorizationKeys();
-    reply = co_await fetching;
-  } catch (const PosApiException& error) {
-    failure = error;
-  }
-  if (failure) {
-    auto denying = recoveryKnownDenial(s, scope, row, *failure);
-    co_await denying;
-    throw *failure;
-  }
+  auto fetching =
+      recoveryAsk(s, scope, row, s->parts.client.getCashDeliveryRecoveryAuthorizationKeys());
+  const RecoveryJson reply = co_await fetching;
   const RecoveryJson keys = FiscalAuthorizationCoordinator::decodeTrustedKeys(reply, scope);
   recoveryCurrent(*s);
 
@@ -190,21 +195,14 @@ QCoro::Task<void> recoveryExchange(SharedRecovery s) {
       recoveryUnchanged(s, scopeKey, "Recovery scope changed before request transmission", nullptr);
   co_await transmission;
 
-  try {
-    auto sending = s->parts.client.issueCashDeliveryRecoveryAuthorization(
-        expected.bootCount(), expected.elapsedMillis(), scope.installationGeneration(),
-        row->commandKey, scope.installationNo(), expected.requestNonce());
-    reply = co_await sending;
-  } catch (const PosApiException& error) {
-    failure = error;
-  }
-  if (failure) {
-    auto denying = recoveryKnownDenial(s, scope, row, *failure);
-    co_await denying;
-    throw *failure;
-  }
+  auto sending = recoveryAsk(
+      s, scope, row,
+      s->parts.client.issueCashDeliveryRecoveryAuthorization(
+          expected.bootCount(), expected.elapsedMillis(), scope.installationGeneration(),
+          row->commandKey, scope.installationNo(), expected.requestNonce()));
+  const RecoveryJson signedReply = co_await sending;
   recoveryCurrent(*s);
-  const auto [authorizationNo, envelope] = recoveryReply(reply);
+  const auto [authorizationNo, envelope] = recoveryReply(signedReply);
   auto replied = recoveryUnchanged(s, scopeKey, "Recovery scope changed", nullptr);
   co_await replied;
 
