@@ -627,6 +627,8 @@ class PosServiceDouble : public QObject {
   // "observed_elapsed_millis" sent with the archive; null otherwise. Keeps one for a grant a test
   // recorded directly, by its "authorization_no".
   void storeCashRecoveryAuthorization(const QByteArray& authorization);
+  // How long a recovery grant the service signs is valid after its confirmation (an hour).
+  void setCashRecoveryValidityMillis(qint64 millis);
   // What the GET of an archived decision answers now; empty without one.
   QByteArray cashDeliveryArchiveAnswer(const QString& installationNo,
                                        const QString& refundOperationKey) const;

@@ -153,17 +153,9 @@ Answer installationResource(Ctx& c) {
   return answer;
 }
 
-Answer recoveryAuthorizationKeys(Ctx&) {
-  Answer answer = ok({{"keys", ordered_json::array({{{"key_id", "cash-recovery-1"},
-                                                     {"algorithm", "Ed25519"},
-                                                     {"public_key", "double-public-key-1"}}})}});
-  confirmRefunds(answer);
-  return answer;
-}
-
 // The keys the double signs its grants with, for its own origin and its key environment: the
 // first signs, the others stand beside it as a rotating service lists them.
-Answer authorizationKeys(Ctx& c) {
+ordered_json signingKeys(Ctx& c) {
   const std::string origin = "https://" + c.request.header("Host").toStdString();
   ordered_json keys = ordered_json::array();
   for (int i = 1; i <= c.state.fiscalAuthorizationKeyCount; ++i) {
@@ -175,8 +167,18 @@ Answer authorizationKeys(Ctx& c) {
                     {"not_before_utc", "2025-01-01T00:00:00Z"},
                     {"not_after_utc", "2026-01-01T00:00:00Z"}});
   }
-  return ok({{"keys", keys}});
+  return keys;
 }
+
+// Recovery grants are signed with the same keys; the answer also confirms the refund protocols
+// the carrier probe reads from it.
+Answer recoveryAuthorizationKeys(Ctx& c) {
+  Answer answer = ok({{"keys", signingKeys(c)}});
+  confirmRefunds(answer);
+  return answer;
+}
+
+Answer authorizationKeys(Ctx& c) { return ok({{"keys", signingKeys(c)}}); }
 
 // The menu selection of a request as the service reads it: order_type and lang_code texts, then
 // area_id and rule_version, each a positive integer and sent only when not zero. None for a

@@ -1,5 +1,6 @@
 // The service's side of cash delivery recovery: recovery authorizations, and the archive of a
 // cash delivery decision with its restore by installation generation.
+#include "tools/service_double/fiscal_test_envelopes.h"
 #include "tools/service_double/pos_service_double_routes.h"
 
 namespace pos {
@@ -54,7 +55,40 @@ ordered_json archiveAnswer(const PosServiceDouble::State& state, const std::stri
           {"recovery_authorization", authorization}};
 }
 
+// A grant signed for the registered installation and the signed-in supervisor over the request's
+// nonce and clock reading. A resend under the command key gets the first answer again through
+// the shared idempotency rules.
+Answer issueRecoveryAuthorization(Ctx& c) {
+  for (const char* text : {"installation_no", "installation_generation", "request_nonce"})
+    if (!member(c.body, text).is_string()) return error(422, "VALIDATION_ERROR", text);
+  for (const char* counter : {"boot_count", "elapsed_millis"})
+    if (!member(c.body, counter).is_number_integer())
+      return error(422, "VALIDATION_ERROR", counter);
+  const PosServiceDouble::State::FiscalInstallation* installation = nullptr;
+  for (const auto& [generation, registered] : c.state.fiscalInstallations)
+    if (member(registered.scope, "installation_no") == member(c.body, "installation_no") &&
+        generation == member(c.body, "installation_generation"))
+      installation = &registered;
+  if (!installation)
+    return error(404, "FISCAL_INSTALLATION_NOT_FOUND", "No such fiscal installation.");
+  FiscalTestCashRecoveryGrant grant = fiscalTestCashRecoveryGrantFor(
+      installation->scope, s(c.staffNo), member(c.body, "request_nonce").get<std::string>(),
+      member(c.body, "boot_count").get<qint64>(), member(c.body, "elapsed_millis").get<qint64>());
+  // Signed with the first key the key list names.
+  grant.keyId = "fiscal-authorization-1";
+  grant.authorizationNo = posDoubleUlid(c.state.newId());
+  grant.validUntilMillis = grant.confirmedAtMillis + c.state.fiscal.recoveryValidityMillis;
+  const ordered_json answer{{"authorization_no", grant.authorizationNo},
+                            {"envelope", fiscalTestCashRecoveryEnvelope(grant)},
+                            {"replayed", false}};
+  return ok(answer);
+}
+
 }  // namespace
+
+void PosServiceDouble::setCashRecoveryValidityMillis(qint64 millis) {
+  state_->fiscal.recoveryValidityMillis = millis;
+}
 
 void PosServiceDouble::storeCashRecoveryAuthorization(const QByteArray& authorization) {
   const auto issued = posParseJson(authorization);
@@ -96,22 +130,8 @@ QByteArray PosServiceDouble::cashDeliveryArchiveRecord(const QString& installati
 }
 
 void addFiscalCashDeliveryRoutes(RouteTable& table) {
-  table.add("POST", "/v2/pos/cash-delivery-recovery-authorizations", Auth::staff, [](Ctx& c) {
-    for (const char* key : {"installation_no", "installation_generation", "request_nonce"})
-      if (!member(c.body, key).is_string()) return error(422, "VALIDATION_ERROR", key);
-    const std::string authorizationNo = posDoubleUlid(c.state.newId());
-    ordered_json grant{{"authorization_no", authorizationNo},
-                       {"installation_no", member(c.body, "installation_no")},
-                       {"installation_generation", member(c.body, "installation_generation")},
-                       {"request_nonce", member(c.body, "request_nonce")},
-                       {"boot_count", member(c.body, "boot_count")},
-                       {"elapsed_millis", member(c.body, "elapsed_millis")},
-                       {"supervisor_staff_no", s(c.staffNo)}};
-    const std::string grantJson = posCompactJson(grant);
-    return ok({{"grant_json", grantJson},
-               {"grant_sha256", posDoubleSha256(grantJson)},
-               {"key_id", "double-recovery-key-1"}});
-  });
+  table.add("POST", "/v2/pos/cash-delivery-recovery-authorizations", Auth::staff,
+                issueRecoveryAuthorization);
   table.add(
       "POST", "/v2/pos/fiscal-installations/([^/]+)/cash-delivery-archives/([^/]+)", Auth::staff,
       [](Ctx& c) {

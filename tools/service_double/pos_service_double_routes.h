@@ -434,6 +434,8 @@ struct PosServiceDouble::State {
     // Scripted restore answers by the same slot; authorizations by their number.
     std::map<std::string, ordered_json> archiveAnswers;
     std::map<std::string, ordered_json> recoveryAuthorizations;
+    // How long the recovery grants the service signs are valid.
+    qint64 recoveryValidityMillis = 3600000;
     // Refund operation key -> the receipt reference the service gave the refund's ingest.
     std::map<std::string, std::string> refundReceiptReferences;
     // Prepared target digest -> the prepared target; issue key -> the outcome kept for its

@@ -464,6 +464,8 @@ class PosApiClient {
   PosCloudSourceTask lookupCloudInvoiceReplacementSource(
       const CloudInvoiceReplacementSourceRequest& request) const;
 
+  // The service's trusted keys of recovery authorizations, as it answered them.
+  PosApiTask getCashDeliveryRecoveryAuthorizationKeys() const;
   PosApiTask issueCashDeliveryRecoveryAuthorization(qint64 bootCount, qint64 elapsedMillis,
                                                     const QString& installationGeneration,
                                                     const QString& commandKey,

@@ -20,6 +20,12 @@ QString cashArchivePath(const QString& installationNo, const QString& archiveKey
 
 }  // namespace
 
+PosApiTask PosApiClient::getCashDeliveryRecoveryAuthorizationKeys() const {
+  auto d = d_;
+  co_return co_await getFiscalRecord(
+      d, QStringLiteral("/v2/pos/cash-delivery-recovery-authorization-keys"));
+}
+
 PosApiTask PosApiClient::issueCashDeliveryRecoveryAuthorization(
     qint64 bootCount, qint64 elapsedMillis, const QString& installationGeneration,
     const QString& commandKey, const QString& installationNo, const QString& requestNonce) const {

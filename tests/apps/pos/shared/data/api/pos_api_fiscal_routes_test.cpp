@@ -81,6 +81,20 @@ class FiscalRoutes : public test::TlsDoubleFixture {
     return id;
   }
 
+  // The service signs recovery grants only for an installation it registered.
+  void registerRouteInstallation(const PosApiClient& c) {
+    const ordered_json scope{{"server_origin", c.baseUrl().toStdString()},
+                             {"merchant_no", "M-100"},
+                             {"restaurant_no", "R-1"},
+                             {"terminal_no", "T-7"},
+                             {"installation_generation", kRouteGen.toStdString()},
+                             {"installation_no", kRouteInstallation.toStdString()},
+                             {"issuer_tax_identifier", "B12345678"},
+                             {"environment", "test"}};
+    EXPECT_TRUE(
+        service.registerFiscalInstallation(QByteArray::fromStdString(posCompactJson(scope))));
+  }
+
   // An authorization the service knows, of the route installation.
   QString knownAuthorization(int serial) {
     const QString authorizationNo = ulid(serial);
@@ -305,7 +319,8 @@ const RouteCase kRoutes[] = {
        return sourceSubject(c, serial, "commands/abandon");
      }},
     {"recovery authorization",
-     [](FiscalRoutes&, const PosApiClient& c, int) {
+     [](FiscalRoutes& f, const PosApiClient& c, int) {
+       f.registerRouteInstallation(c);
        return Subject{"/v2/pos/cash-delivery-recovery-authorizations", [c](const QString& key) {
                         return c.issueCashDeliveryRecoveryAuthorization(
                             2, 900, kRouteGen, key, kRouteInstallation,

@@ -2,6 +2,7 @@
 #include <QRegularExpression>
 #include <functional>
 
+#include "apps/pos/shared/fiscal/data/local_fiscal_authorization_coordinator.h"
 #include "tests/apps/pos/shared/data/api_fiscal/fiscal_double_fixture.h"
 #include "tests/support/test_function.h"
 
@@ -315,6 +316,28 @@ TEST_F(Authorization, AuthorizationKeepsTheServiceKeyRules) {
   got = outcomeOf(api.issueOfflineFiscalAuthorization(command(QStringLiteral("auth-lost"))));
   EXPECT_EQ(got.kind, Outcome::value) << got;
   EXPECT_EQ(service.fiscalAuthorizationsIssued(), 3);
+}
+
+// The recovery keys are what the scope's decoder takes: one to eight keys of the double's origin
+// and environment, asked for with a plain GET.
+TEST_F(Authorization, RecoveryKeysDecodeForTheDoublesScope) {
+  const PosApiClient api = client();
+  nlohmann::ordered_json scope = scopeJson("test");
+  scope["server_origin"] =
+      QUrl(service.baseUrl()).adjusted(QUrl::RemovePath).toString().toStdString();
+  for (const int count : {1, 8}) {
+    SCOPED_TRACE(count);
+    service.setFiscalAuthorizationKeyCount(count);
+    service.clearRequests();
+    const nlohmann::ordered_json reply = run(api.getCashDeliveryRecoveryAuthorizationKeys());
+    const nlohmann::ordered_json keys =
+        FiscalAuthorizationCoordinator::decodeTrustedKeys(reply, LocalFiscalScope::fromJson(scope));
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>(count));
+    ASSERT_EQ(service.requests().size(), 1);
+    EXPECT_EQ(service.requests().front().method, QByteArray("GET"));
+    EXPECT_EQ(service.requests().front().path,
+              QStringLiteral("/v2/pos/cash-delivery-recovery-authorization-keys"));
+  }
 }
 
 TEST_F(Authorization, ReadsOfKeysScopeRegistrationAndTransition) {
