@@ -131,7 +131,7 @@ QByteArray PosServiceDouble::cashDeliveryArchiveRecord(const QString& installati
 
 void addFiscalCashDeliveryRoutes(RouteTable& table) {
   table.add("POST", "/v2/pos/cash-delivery-recovery-authorizations", Auth::staff,
-                issueRecoveryAuthorization);
+            issueRecoveryAuthorization);
   table.add(
       "POST", "/v2/pos/fiscal-installations/([^/]+)/cash-delivery-archives/([^/]+)", Auth::staff,
       [](Ctx& c) {
