@@ -130,7 +130,10 @@ TEST(OriginalFiscalPrintDialog, PrintInspectAndOneAdditionalCopyByTaps) {
   EXPECT_EQ(w.label("original-fiscal-copia-" + kKey), "COPIA");
   const std::optional<QString> copy = decodedTicket(w.printer.jobs().last(), 80);
   if (copy) {
-    EXPECT_EQ(copy->trimmed().section('\n', 0, 0).trimmed(), "COPIA") << copy->toStdString();
+    // After the printer's reset, the copy's first line is its centred, bold mark.
+    EXPECT_EQ(copy->trimmed().section('\n', 0, 1),
+              QStringLiteral("INIT\ncenter bold A 1x1 -         |COPIA|"))
+        << copy->toStdString();
   }
   // The copy went under one reference of the dialog's own making.
   const LocalFiscalPrintView after =
