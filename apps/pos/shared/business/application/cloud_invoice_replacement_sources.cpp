@@ -168,9 +168,7 @@ bool CloudInvoiceReplacementSourceHistorySource::holds(const std::shared_ptr<Cap
   if (source->options_.session.client().get() != capture->client.get()) return false;
   const FiscalSetupSessionView now = source->options_.session.read();
   const FiscalSetupSessionView& then = capture->session;
-  return now.authenticated && now.restaurantId == then.restaurantId &&
-         now.terminalId == then.terminalId && now.staffNo == then.staffNo &&
-         cloudSetListed(now.permissions);
+  return fiscalSetupSameSession(now, then) && cloudSetListed(now.permissions);
 }
 
 void CloudInvoiceReplacementSourceHistorySource::rebuild() {

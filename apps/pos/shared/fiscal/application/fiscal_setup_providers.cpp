@@ -156,6 +156,11 @@ void FiscalSetupOperationsSource::rebuild() {
   emit changed();
 }
 
+bool fiscalSetupSameSession(const FiscalSetupSessionView& now, const FiscalSetupSessionView& then) {
+  return now.authenticated && now.restaurantId == then.restaurantId &&
+         now.terminalId == then.terminalId && now.staffNo == then.staffNo;
+}
+
 bool FiscalSetupOperationsSource::holds(const std::shared_ptr<Capture>& capture) {
   if (!*capture->alive) return false;
   FiscalSetupOperationsSource* source = capture->source.data();
@@ -164,9 +169,7 @@ bool FiscalSetupOperationsSource::holds(const std::shared_ptr<Capture>& capture)
   if (source->options_.session.client().get() != capture->client.get()) return false;
   const FiscalSetupSessionView now = source->options_.session.read();
   const FiscalSetupSessionView& then = capture->session;
-  return now.authenticated && now.restaurantId == then.restaurantId &&
-         now.terminalId == then.terminalId && now.staffNo == then.staffNo &&
-         fiscalSetupPermitted(now.permissions);
+  return fiscalSetupSameSession(now, then) && fiscalSetupPermitted(now.permissions);
 }
 
 void FiscalSetupOperationsSource::build() {

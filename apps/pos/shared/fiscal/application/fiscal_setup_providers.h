@@ -95,6 +95,9 @@ struct FiscalSetupSessionView {
   QStringList permissions;
 };
 
+// Still signed in as the same employee of the same restaurant and terminal as `then`.
+bool fiscalSetupSameSession(const FiscalSetupSessionView& now, const FiscalSetupSessionView& then);
+
 // Both permissions fiscal setup needs.
 bool fiscalSetupPermitted(const QStringList& permissions);
 
