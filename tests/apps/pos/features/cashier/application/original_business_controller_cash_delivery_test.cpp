@@ -15,63 +15,10 @@
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/original_business/original_business_controller_world.h"
+#include "tests/support/original_business/original_cash_delivery_world.h"
 
 namespace pos::test::controller_cash_delivery_test {
 namespace {
-
-// The refund world's sale under the menu the controller's catalogue context names, so that the
-// workspace holds a catalogue as a start needs.
-struct DeliveryJournal {
-  BusinessJournalFixture f;
-  DeliveryJournal()
-      : f(
-            [](FiscalTestGrant& grant) {
-              cashRefundGrant(grant);
-              grant.systemIdentity["installation_number"] =
-                  fiscalUtf8(originalRuntimeScope().installationNo());
-            },
-            originalRuntimeScope(), controllerMenu()) {
-    makeReplacementSale(f, ReplacementSale::pickedUp, 300, controllerMenu());
-  }
-};
-
-// The sale O-1 with a tip of EUR 3.00, EUR 1.00 of it refunded in cash by the workspace.
-struct DeliveryWorld : ControllerOver<DeliveryJournal> {
-  DeliveryWorld() {
-    open({.catalogContext = true});
-    refundTip();
-  }
-
-  void refundTip() {
-    ASSERT_TRUE(state().snapshot && !state().snapshot->views().isEmpty());
-    const OriginalBusinessOrderView shown = state().snapshot->views().front();
-    const std::optional<OriginalCashRefundQuote> quoted = awaitBounded(controller->quoteRefundCash(
-        shown, Json::array(), generation(), QStringLiteral("S-1"), 100));
-    ASSERT_TRUE(quoted.has_value());
-    ASSERT_TRUE(awaitBounded(controller->refundCash(shown, *quoted, QStringLiteral("Cold soup"))));
-    ASSERT_TRUE(controller->lastRefundKey().has_value());
-    key = *controller->lastRefundKey();
-  }
-
-  qint64 generation() const { return controller->revision(); }
-  std::optional<OriginalCashDeliveryView> read() {
-    return awaitBounded(controller->readCashDelivery(key, generation()));
-  }
-  std::optional<OriginalCashDeliveryView> begin(const OriginalCashDeliveryView& view) {
-    return awaitBounded(controller->beginCashDelivery(view, generation()));
-  }
-  std::optional<OriginalCashDeliveryView> confirm(const OriginalCashDeliveryView& view) {
-    return awaitBounded(controller->confirmCashDelivery(view, generation()));
-  }
-  // The delivery row as the journal stored it: state, revision and attempt key.
-  QString row() {
-    return journal.f.world().text(QStringLiteral(
-        "SELECT group_concat(state || ' ' || revision || ' ' || coalesce(active_attempt_key, "
-        "'none'), '|') FROM pos_cash_delivery_actions"));
-  }
-
-  QString key;
-};
 
 // The view as read, its refund row in another shift.
 OriginalCashDeliveryView inShift(const OriginalCashDeliveryView& view, const QString& shiftNo) {
