@@ -16,12 +16,14 @@
 
 #include "apps/pos/features/cashier/application/original_business_messages.h"
 #include "apps/pos/features/cashier/presentation/dialogs/show_original_cash_delivery_dialog.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/original_business/original_cash_delivery_world.h"
+#include "tests/support/original_cash_refund_receipts.h"
 
 namespace pos::test::cash_delivery_dialog_test {
 namespace {
@@ -49,6 +51,51 @@ class OriginalCashDeliveryDialogTest : public ::testing::Test {
     dialog = new OriginalCashDeliveryDialog(&host, w.controller.get(), std::move(setup));
     dialog->open();
     return dialog;
+  }
+  OriginalCashDeliveryDialog* openArchive(const QString& lang = QStringLiteral("en")) {
+    OriginalCashDeliveryDialogSetup setup;
+    setup.language = lang;
+    setup.operation = w.key;
+    setup.generation = w.generation();
+    setup.archive = true;
+    dialog = new OriginalCashDeliveryDialog(&host, w.controller.get(), std::move(setup));
+    dialog->open();
+    return dialog;
+  }
+  // The service's final receipt of the tip refund, stored as its upload leaves it.
+  void refundAccepted() {
+    BusinessJournalFixture& f = w.journal.f;
+    // Its sale and shift first, as the refund's upload needs them.
+    Json binding = BusinessJournalFixture::saleBinding();
+    binding["restaurant_id"] = kRuntimeRestaurantId;
+    binding["terminal_id"] = kRuntimeTerminalId;
+    f.acceptSale(binding);
+    f.importShift(f.row(QStringLiteral("op-open-S-1")), kRuntimeRestaurantId, kRuntimeTerminalId);
+    LocalBusinessRepository frame = f.business();
+    const OriginalCashRefundSyncCommand command =
+        awaitBounded(frame.cashRefundSynchronization().cashRefundCommand(
+            f.scope(), f.row(w.key), kRuntimeRestaurantId, kRuntimeTerminalId,
+            QStringLiteral("1.0.0")));
+    f.capture(w.key, command.canonicalJson());
+    const Json answer = originalCashRefundAnswer(f, command, w.key);
+    f.storeReceipt(w.key, OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson(),
+                   QStringLiteral("ingested"));
+  }
+  // The delivery started and confirmed by the controller, the workspace read afresh with the
+  // session's client, as the archive list needs it.
+  void confirmedThenReopened() {
+    const std::optional<OriginalCashDeliveryView> begun = w.begin(*w.read());
+    ASSERT_TRUE(begun.has_value());
+    ASSERT_TRUE(w.confirm(*begun).has_value());
+    // A closed port: every call to the service fails at once.
+    w.useClient(originalRuntimeClient(QStringLiteral("https://api.example.test")));
+    w.open({.catalogContext = true, .client = true});
+  }
+  // The workspace's archive status of the refund, "none" without one.
+  QString archiveStatus() const {
+    const auto found = w.state().cashArchiveStatuses.constFind(w.key);
+    return found == w.state().cashArchiveStatuses.constEnd() ? QStringLiteral("none")
+                                                             : found->status();
   }
   // Until the dialog's read or step (the first read starts on the turn after it shows) and the
   // controller's command have ended.
@@ -234,6 +281,157 @@ TEST_F(OriginalCashDeliveryDialogTest, AReadThatGivesNothingShowsTheFixedLineUnt
   EXPECT_EQ(label("original-cash-delivery-failure"), "<none>");
   EXPECT_TRUE(offered("original-cash-delivery-begin"));
 }
+
+TEST_F(OriginalCashDeliveryDialogTest, TheArchiveOfAConfirmedDecisionFollowsItsStatus) {
+  confirmedThenReopened();
+  // The refund not yet accepted by the service: nothing to archive or restore from.
+  ASSERT_TRUE(w.state().cashArchiveKeys.contains(w.key));
+  ASSERT_EQ(archiveStatus(), "source_pending");
+  openArchive();
+  settle();
+  ASSERT_TRUE(dialog->view().has_value());
+  EXPECT_EQ(label("original-cash-delivery-state"), en("delivery_confirmed"));
+  EXPECT_EQ(label("original-cash-archive-status"), en("archive_source_pending"));
+  EXPECT_EQ(label("original-cash-archive-hint"), en("archive_hint"));
+  EXPECT_TRUE(shown("original-cash-archive-upload"));
+  EXPECT_FALSE(offered("original-cash-archive-upload"));
+  EXPECT_FALSE(offered("original-cash-archive-restore"));
+  EXPECT_FALSE(shown("original-cash-delivery-begin"));
+  EXPECT_FALSE(shown("original-cash-delivery-confirm"));
+  EXPECT_TRUE(offered("original-cash-delivery-refresh"));
+  delete dialog;
+
+  // Accepted: the confirmed decision waits for its archive.
+  refundAccepted();
+  w.open({.catalogContext = true, .client = true});
+  ASSERT_EQ(archiveStatus(), "pending_archive");
+  openArchive();
+  settle();
+  EXPECT_EQ(label("original-cash-archive-status"), en("archive_pending"));
+  EXPECT_TRUE(offered("original-cash-archive-upload"));
+  EXPECT_TRUE(offered("original-cash-archive-restore"));
+  // The service cannot be reached: the fixed line, the status as the workspace holds it.
+  press("original-cash-archive-upload");
+  settle();
+  EXPECT_EQ(label("original-cash-archive-failure"), en("archive_failed"));
+  EXPECT_EQ(label("original-cash-archive-status"), en("archive_pending"));
+  EXPECT_EQ(w.journal.f.world().text(QStringLiteral(
+                "SELECT coalesce(archive_receipt_json, 'none') FROM pos_cash_delivery_actions")),
+            "none");
+  press("original-cash-archive-restore");
+  settle();
+  EXPECT_EQ(label("original-cash-archive-failure"), en("archive_failed"));
+  EXPECT_EQ(w.row().left(12), "confirmed 3 ");
+  // Reading again clears the line.
+  press("original-cash-delivery-refresh");
+  settle();
+  EXPECT_EQ(label("original-cash-archive-failure"), "<none>");
+}
+
+TEST_F(OriginalCashDeliveryDialogTest, WithoutItsContextTheDialogOnlySaysSo) {
+  openDelivery();
+  settle();
+  w.revoke(QStringLiteral("cashier.shift.read"));
+  contextChanged();
+  EXPECT_FALSE(dialog->view().has_value());
+  EXPECT_EQ(label("original-cash-delivery-readonly"), en("delivery_readonly"));
+  for (const char* name : {"original-cash-archive-source-key", "original-cash-delivery-state",
+                           "original-cash-delivery-amount"})
+    EXPECT_EQ(label(name), "<none>") << name;
+  for (const char* name : {"original-cash-delivery-refresh", "original-cash-delivery-begin"})
+    EXPECT_FALSE(shown(name)) << name;
+  EXPECT_TRUE(offered("original-cash-delivery-close"));
+  // Back again: what the card showed, and Check again reads the view anew.
+  w.grant(QStringLiteral("cashier.shift.read"));
+  contextChanged();
+  EXPECT_EQ(label("original-cash-delivery-state"), en("delivery_not_started"));
+  EXPECT_FALSE(offered("original-cash-delivery-begin"));
+  press("original-cash-delivery-refresh");
+  settle();
+  EXPECT_TRUE(offered("original-cash-delivery-begin"));
+}
+
+using Answered = std::optional<std::optional<OriginalCashDeliveryView>>;
+
+QCoro::Task<> showFromCard(QWidget* host, DeliveryWorld* w, Answered* out) {
+  auto showing =
+      showOriginalCashDeliveryDialog(host, w->controller.get(), nullptr, QStringLiteral("en"),
+                                     QStringLiteral("O-1"), *w->refundRow(), w->generation());
+  *out = co_await showing;
+}
+
+// The entry the order card calls completes with the last view shown.
+TEST_F(OriginalCashDeliveryDialogTest, TheEntryAnswersTheLastViewWhenClosed) {
+  Answered answered;
+  cashierStartDetached(showFromCard(&host, &w, &answered));
+  dialog = host.findChild<OriginalCashDeliveryDialog*>();
+  ASSERT_TRUE(dialog);
+  settle();
+  press("original-cash-delivery-close");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answered.has_value(); }, 120000));
+  ASSERT_TRUE(answered->has_value());
+  EXPECT_EQ((*answered)->source().operationKey(), w.key);
+  EXPECT_EQ((*answered)->action()->state(), OriginalCashDeliveryState::notStarted);
+}
+
+// Each state at 1280x720 in English and Chinese: no scroll bar, every action in view.
+class OriginalCashDeliveryDialogShots : public OriginalCashDeliveryDialogTest,
+                                        public ::testing::WithParamInterface<const char*> {
+ protected:
+  void shoot(const char* state) {
+    QTest::qWait(50);
+    SCOPED_TRACE(state);
+    for (QScrollBar* bar : dialog->findChildren<QScrollBar*>()) EXPECT_FALSE(bar->isVisible());
+    const QRect inside = dialog->rect();
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (!button->isVisible()) continue;
+      EXPECT_TRUE(inside.contains(QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())))
+          << button->objectName().toStdString();
+    }
+    dialog->grab().save(QStringLiteral(POS_SCREENSHOT_DIR "/original_cash_delivery_%1_%2.png")
+                            .arg(QString::fromLatin1(state), QString::fromLatin1(GetParam())));
+  }
+};
+
+TEST_P(OriginalCashDeliveryDialogShots, EveryStateFitsTheSmallWindowWithoutScrolling) {
+  QDir().mkpath(QStringLiteral(POS_SCREENSHOT_DIR));
+  const QString lang = QString::fromLatin1(GetParam());
+  PosI18nScope::install(&host, lang);
+  core().script(FiscalCoreOp::verifyOriginalRecord,
+                FiscalCoreScript::fail(FiscalFailureKind::state, QStringLiteral("rejected")));
+  openDelivery(lang);
+  shoot("opening");
+  settle();
+  shoot("failed");
+  press("original-cash-delivery-refresh");
+  settle();
+  shoot("not_started");
+  press("original-cash-delivery-begin");
+  settle();
+  tick();
+  shoot("started");
+  press("original-cash-delivery-confirm");
+  settle();
+  shoot("confirmed");
+  w.revoke(QStringLiteral("payment.refund"));
+  contextChanged();
+  shoot("readonly");
+  w.grant(QStringLiteral("payment.refund"));
+  delete dialog;
+
+  refundAccepted();
+  w.useClient(originalRuntimeClient(QStringLiteral("https://api.example.test")));
+  w.open({.catalogContext = true, .client = true});
+  openArchive(lang);
+  settle();
+  shoot("archive_pending");
+  press("original-cash-archive-upload");
+  settle();
+  shoot("archive_failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, OriginalCashDeliveryDialogShots,
+                         ::testing::Values("en", "zh-CN"));
 
 }  // namespace
 }  // namespace pos::test::cash_delivery_dialog_test
