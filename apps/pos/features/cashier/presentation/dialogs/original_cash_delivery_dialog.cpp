@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <memory>
 #include <utility>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
@@ -109,8 +110,10 @@ OriginalCashDeliveryDialog::OriginalCashDeliveryDialog(QWidget* parent,
   column->setContentsMargins(0, 0, 0, 0);
   connect(close_, &QAbstractButton::clicked, this, &QDialog::reject);
   connect(refresh_, &QAbstractButton::clicked, this, [this] { cashierStartDetached(load()); });
-  connect(begin_, &QAbstractButton::clicked, this, [this] { cashierStartDetached(begin()); });
-  connect(confirm_, &QAbstractButton::clicked, this, [this] { cashierStartDetached(confirm()); });
+  connect(begin_, &QAbstractButton::clicked, this,
+          [this] { cashierStartDetached(deliveryStep(false)); });
+  connect(confirm_, &QAbstractButton::clicked, this,
+          [this] { cashierStartDetached(deliveryStep(true)); });
   if (controller_)
     connect(controller_, &OriginalBusinessController::changed, this,
             &OriginalCashDeliveryDialog::contextChanged);
@@ -205,51 +208,45 @@ QCoro::Task<> OriginalCashDeliveryDialog::load() {
   render();
 }
 
-QCoro::Task<> OriginalCashDeliveryDialog::begin() {
-  if (busy_ || !view_ || !commandsCurrent() ||
-      !controller_->canBeginCashDelivery(*view_, setup_.generation))
+QCoro::Task<> OriginalCashDeliveryDialog::deliveryStep(bool confirming) {
+  if (busy_ || !view_ || !commandsCurrent()) co_return;
+  const qint64 generation = setup_.generation;
+  if (confirming ? !attested_ || !controller_->canConfirmCashDelivery(*view_, generation)
+                 : !controller_->canBeginCashDelivery(*view_, generation))
     co_return;
   const qint64 request = ++requestGeneration_;
   busy_ = true;
   failed_ = false;
-  startedHere_ = false;
-  attested_ = false;
-  render();
-  const QPointer<OriginalCashDeliveryDialog> self(this);
-  const OriginalCashDeliveryView shown = *view_;
-  auto beginning = controller_->beginCashDelivery(shown, setup_.generation);
-  std::optional<OriginalCashDeliveryView> answer = co_await beginning;
-  if (!self || !answerHolds(request)) co_return;
-  busy_ = false;
-  failed_ = !answer.has_value();
-  if (answer) {
-    const std::optional<OriginalCashDeliveryAction>& action = answer->action();
-    startedHere_ = answer->started() && action &&
-                   action->state() == OriginalCashDeliveryState::unknown &&
-                   action->revision() == 2 && commandsCurrent();
-    view_ = std::move(answer);
+  if (!confirming) {
+    startedHere_ = false;
+    attested_ = false;
   }
   render();
-}
-
-QCoro::Task<> OriginalCashDeliveryDialog::confirm() {
-  if (busy_ || !attested_ || !view_ || !commandsCurrent() ||
-      !controller_->canConfirmCashDelivery(*view_, setup_.generation))
-    co_return;
-  const qint64 request = ++requestGeneration_;
-  busy_ = true;
-  failed_ = false;
-  render();
   const QPointer<OriginalCashDeliveryDialog> self(this);
   const OriginalCashDeliveryView shown = *view_;
-  auto confirming = controller_->confirmCashDelivery(shown, setup_.generation);
-  std::optional<OriginalCashDeliveryView> answer = co_await confirming;
+  std::optional<OriginalCashDeliveryView> answer;
+  if (confirming) {
+    auto stepping = controller_->confirmCashDelivery(shown, generation);
+    answer = co_await stepping;
+  } else {
+    auto stepping = controller_->beginCashDelivery(shown, generation);
+    answer = co_await stepping;
+  }
   if (!self || !answerHolds(request)) co_return;
   busy_ = false;
   failed_ = !answer.has_value();
-  startedHere_ = false;
+  // Every step resets the tick: a confirmation always needs a fresh one.
   attested_ = false;
-  if (answer) view_ = std::move(answer);
+  startedHere_ = false;
+  if (!answer) {
+    render();
+    co_return;
+  }
+  const std::optional<OriginalCashDeliveryAction>& action = answer->action();
+  startedHere_ = !confirming && answer->started() && action &&
+                 action->state() == OriginalCashDeliveryState::unknown && action->revision() == 2 &&
+                 commandsCurrent();
+  view_ = std::move(answer);
   render();
 }
 
@@ -432,13 +429,14 @@ QCoro::Task<std::optional<OriginalCashDeliveryView>> runDeliveryDialog(
   if (session)
     QObject::connect(session, &PosSessionController::changed, dialog,
                      &OriginalCashDeliveryDialog::contextChanged);
-  QPointer<OriginalCashDeliveryDialog> guard(dialog);
-  std::optional<OriginalCashDeliveryView> last;
-  QObject::connect(dialog, &QDialog::finished, dialog, [&last, dialog] { last = dialog->view(); });
+  // Shared: the dialog may outlive a caller that stopped waiting.
+  const auto last = std::make_shared<std::optional<OriginalCashDeliveryView>>();
+  QObject::connect(dialog, &QDialog::finished, dialog, [last, dialog] { *last = dialog->view(); });
   dialog->open();
   auto finishing = posDialogFinished(dialog);
   co_await finishing;
-  co_return last;
+  std::optional<OriginalCashDeliveryView> shown = *last;
+  co_return shown;
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ class OriginalCashDeliveryDialog : public PosStyledDialog {
   bool answerHolds(qint64 request) const;
 
   QCoro::Task<> load();
-  QCoro::Task<> begin();
-  QCoro::Task<> confirm();
+  // The start of the delivery, or its confirmation once ticked.
+  QCoro::Task<> deliveryStep(bool confirming);
   QCoro::Task<> archive(bool restore);
 
   void render();
