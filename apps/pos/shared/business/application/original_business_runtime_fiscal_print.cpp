@@ -8,6 +8,7 @@
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
+#include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/data/refund/original_cash_refund_pair_source_verification.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/fiscal/application/local_fiscal_print_coordinator.h"
@@ -303,20 +304,13 @@ QCoro::Task<QStringList> OriginalBusinessRuntime::fiscalPrintKeys(QString orderN
   }
 
   if (hasPermission(printPermission("bill.checkout"))) {
+    // Through the locator: a read of the order costs its own rows, not the scope's settlements.
     std::function<QStringList(PosSqlConnection&)> roundings = [scopeKey,
                                                                orderNo](PosSqlConnection& c) {
       QStringList found;
-      for (const PosResultRow& row :
-           c.select(QStringLiteral(
-                        "SELECT operation_key FROM pos_business_operations WHERE scope_key=? AND "
-                        "operation_type='prepayment.apply' AND CASE WHEN json_valid(payload_json) "
-                        "THEN json_extract(payload_json,'$.facts.order_no') END=? AND CASE WHEN "
-                        "json_valid(payload_json) THEN json_extract(payload_json,'$.facts.kind') "
-                        "END='prepayment_rounding_adjustment' LIMIT 2"),
-                    {scopeKey, orderNo})) {
-        const auto* key = std::get_if<QString>(&row.at(0));
-        found.append(key ? *key : QString());
-      }
+      for (const POSBusinessOperation& row :
+           locateOriginalOperations(c, scopeKey, originalOrderRoundingLookup(orderNo)))
+        found.append(row.operationKey);
       return found;
     };
     auto finding = fields_.database->run(std::move(roundings));

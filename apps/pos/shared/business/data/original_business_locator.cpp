@@ -272,6 +272,17 @@ std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,
       args);
 }
 
+OriginalOperationLookup originalOrderRoundingLookup(const QString& orderNo) {
+  return OriginalOperationLookup{
+      {QStringLiteral("prepayment.apply")},
+      QStringLiteral("order_no"),
+      orderNo,
+      2,
+      QStringLiteral("CASE WHEN json_valid(payload_json) THEN "
+                     "json_extract(payload_json,'$.facts.kind') END = ?"),
+      {QStringLiteral("prepayment_rounding_adjustment")}};
+}
+
 std::vector<POSBusinessOperation> selectOriginalOperationsBySql(PosSqlConnection& c,
                                                                 const QString& scopeKey,
                                                                 const QStringList& types,

@@ -53,6 +53,11 @@ std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,
 std::vector<POSBusinessOperation> selectOriginalOperationsBySql(
     PosSqlConnection& c, const QString& scopeKey, const OriginalOperationLookup& lookup);
 
+// The order's prepayment rounding adjustments: the "prepayment.apply" rows whose facts name the
+// order and the kind "prepayment_rounding_adjustment", whoever recorded them, at most two (one is
+// the order's final ticket; two require recovery).
+OriginalOperationLookup originalOrderRoundingLookup(const QString& orderNo);
+
 // The scope's rows of the types whose facts' `field` is the text `value`, by ascending sequence,
 // at most `limit`.
 std::vector<POSBusinessOperation> locateOriginalOperations(PosSqlConnection& c,

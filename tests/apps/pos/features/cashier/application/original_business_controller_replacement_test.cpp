@@ -17,6 +17,7 @@
 #include "apps/pos/shared/business/domain/cloud_invoice_replacement_source.h"
 #include "apps/pos/shared/business/domain/original_invoice_replacement_issuance.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
+#include "tests/apps/pos/features/cashier/application/replacement_controller_world.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
@@ -28,87 +29,10 @@ namespace pos::test::controller_replacement_test {
 namespace {
 
 const QString kStrangerF3 = QStringLiteral("01JAQZ0000000000000000F301");
-const std::string kUploadNo = "01J000000000000000000AP2D0";
 
 QString stateError(const char* text) {
   return QStringLiteral("PosStateError: ") + QString::fromUtf8(text);
 }
-
-OriginalRuntimeShape replacingShape() {
-  OriginalRuntimeShape shape;
-  shape.enabledOperations.insert(QStringLiteral("fiscal.replace"));
-  return shape;
-}
-
-const Json kGuestAddress{{"address_line1", "Calle Mayor 1"},
-                         {"city", "Madrid"},
-                         {"country_code", "ES"},
-                         {"postal_code", "28013"}};
-
-FiscalCashInvoiceRecipient guest() {
-  return FiscalCashInvoiceRecipient(QStringLiteral("Ana García"), QStringLiteral("nif"),
-                                    QStringLiteral("12345678Z"), QStringLiteral("ES"),
-                                    kGuestAddress);
-}
-
-// The command's recipient as the repository keeps it.
-Json guestObject() {
-  return Json{{"name", "Ana García"},
-              {"identifier_type", "nif"},
-              {"identifier", "12345678Z"},
-              {"identifier_country", "ES"},
-              {"address", kGuestAddress}};
-}
-
-// The sale shown by a controller whose employee may replace invoices and upload them.
-struct ReplacementWorld : ControllerOver<CashRefundWorld> {
-  ReplacementWorld() : ControllerOver<CashRefundWorld>(0, originalRuntimeScope()) { start(); }
-  // At a service double: its origin, pairing ids and client.
-  ReplacementWorld(const ControllerSession& at, std::shared_ptr<const PosApiClient> client)
-      : ControllerOver<CashRefundWorld>(std::in_place, at, 0, originalRuntimeScope(at.baseUrl)) {
-    useClient(std::move(client));
-    start();
-  }
-
-  void start() {
-    grant(QStringLiteral("fiscal.update"));
-    grant(QStringLiteral("offline_sync.upload"));
-    open({.catalogContext = false, .client = true, .shape = replacingShape()});
-    QObject::connect(controller.get(), &OriginalBusinessController::changed, controller.get(),
-                     [this] { busyShown.push_back(state().busy); });
-  }
-
-  OriginalInvoiceReplacementIssuance read() {
-    return awaitTask(controller->readInvoiceReplacementIssuance(shown(), generation()));
-  }
-  OriginalInvoiceReplacementIssuance prepare(const OriginalInvoiceReplacementIssuance& shownNow) {
-    return awaitTask(
-        controller->prepareInvoiceReplacementIssuance(shown(), generation(), shownNow, guest()));
-  }
-  OriginalInvoiceReplacementIssuance issue(const OriginalInvoiceReplacementIssuance& shownNow) {
-    return awaitTask(controller->issuePreparedInvoiceReplacement(shown(), generation(), shownNow));
-  }
-  QString outcome(const TestFunction<void()>& call) { return repositoryOutcome(call); }
-  int commands() {
-    return journal.f.world()
-        .text(QStringLiteral("SELECT CAST(count(*) AS TEXT) FROM pos_fiscal_replacement_commands"))
-        .toInt();
-  }
-  int records(const QString& key) {
-    return journal.f.world()
-        .text(QStringLiteral("SELECT CAST(count(*) AS TEXT) FROM pos_fiscal_records WHERE "
-                             "operation_key = ?"),
-              {key})
-        .toInt();
-  }
-  QString commandState(const QString& commandKey) {
-    return journal.f.world().text(
-        QStringLiteral("SELECT state FROM pos_fiscal_replacement_commands WHERE command_key = ?"),
-        {commandKey});
-  }
-
-  std::vector<bool> busyShown;
-};
 
 TEST(OriginalBusinessControllerReplacement, TheTwoContextsHoldOnlyForTheShownCashSale) {
   ReplacementWorld w;
@@ -156,7 +80,7 @@ TEST(OriginalBusinessControllerReplacement, TheTwoContextsHoldOnlyForTheShownCas
 
   // While a hand-over to the service is shown, neither context holds.
   beginCloudHandover(w.journal.f, w.journal.f.world().installationRow());
-  w.open({.catalogContext = false, .client = true, .shape = replacingShape()});
+  w.open({.catalogContext = false, .client = true, .shape = replacementRuntimeShape()});
   ASSERT_EQ(w.state().handoverStatus, QStringLiteral("pending"));
   EXPECT_FALSE(w.controller->isInvoiceReplacementContextCurrent(w.shown(), w.generation()));
   EXPECT_FALSE(w.controller->isInvoiceReplacementIssuanceContextCurrent(w.shown(), w.generation()));
@@ -180,7 +104,7 @@ TEST(OriginalBusinessControllerReplacement, PreparesOnceAndIssuesOnlyFromTheSave
   EXPECT_EQ(saved.commandStaffNumber(), QString::fromLatin1(kJournalStaff));
   ASSERT_TRUE(saved.recipient().has_value());
   EXPECT_EQ(nlohmann::json::parse(saved.recipient()->dump()),
-            nlohmann::json::parse(guestObject().dump()));
+            nlohmann::json::parse(replacementGuestObject().dump()));
   EXPECT_EQ(w.commandState(*saved.commandKey()), QStringLiteral("prepared"));
   EXPECT_EQ(w.records(*saved.replacementFiscalOperationKey()), 0);
   EXPECT_FALSE(w.state().busy);
@@ -238,7 +162,8 @@ TEST(OriginalBusinessControllerReplacement, ACommandSavedByAnotherDialogIsNotPre
   OriginalBusinessController other(std::move(options));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !other.state().loading; }, 120000));
   const OriginalBusinessOrderView view = other.state().snapshot->views().front();
-  awaitTask(other.prepareInvoiceReplacementIssuance(view, other.revision(), shown, guest()));
+  awaitTask(
+      other.prepareInvoiceReplacementIssuance(view, other.revision(), shown, replacementGuest()));
   EXPECT_EQ(w.outcome([&] { w.prepare(shown); }),
             stateError("Original replacement source or intent changed"));
   EXPECT_FALSE(w.state().busy);
@@ -304,19 +229,12 @@ TEST(OriginalBusinessControllerReplacement, ResumesOnlyAShownRecoveryWithCapture
 TEST(OriginalBusinessControllerReplacement, TheRoadEndsWithOneAcceptedReplacementAtTheDouble) {
   PosServiceDouble service;
   ASSERT_NE(service.listenTls(0), 0);
-  const ControllerSession at{service.baseUrl(), PosServiceDouble::kRestaurantId,
-                             PosServiceDouble::kTerminalId};
-  ReplacementWorld w(at, std::make_shared<const PosApiClient>(
-                             pairedTlsClient(service.baseUrl(), service.caCertificate())));
+  ReplacementWorld w(service);
   BusinessJournalFixture& f = w.journal.f;
-  Json binding = BusinessJournalFixture::saleBinding();
-  binding["restaurant_id"] = PosServiceDouble::kRestaurantId;
-  binding["terminal_id"] = PosServiceDouble::kTerminalId;
   const OriginalInvoiceReplacementIssuance issued = w.issue(w.prepare(w.read()));
-  f.acceptSale(binding);
+  storeIssuedReplacement(w, issued);
   const QString commandKey = *issued.commandKey();
   const QString f3 = *issued.replacementFiscalOperationKey();
-  f.storeOriginal(f3, kUploadNo);
   // Issued but not captured: looked up, nothing resumable.
   const QList<OriginalInvoiceReplacementRecovery> before =
       awaitTask(w.controller->readInvoiceReplacementRecoveries(w.shown(), w.generation()));
@@ -324,17 +242,8 @@ TEST(OriginalBusinessControllerReplacement, TheRoadEndsWithOneAcceptedReplacemen
   EXPECT_EQ(before[0].status(), OriginalInvoiceReplacementRecoveryStatus::notCaptured);
   EXPECT_EQ(before[0].fiscalOperationKey(), f3);
 
-  const QString version = awaitTask(currentPOSAppVersion());
-  LocalBusinessRepository frame = f.business();
   const OriginalInvoiceReplacementSyncCommand command =
-      awaitTask(frame.invoiceReplacementSynchronization().replacementSyncCommand(
-          f.scope(), f.row(commandKey), PosServiceDouble::kRestaurantId,
-          PosServiceDouble::kTerminalId, version));
-  f.capture(commandKey, command.captureJson());
-  service.setReplacementReceipt(
-      QStringLiteral("local"), f3,
-      QByteArray::fromStdString(
-          replacementSaleAnswer(f, command, commandKey, f3, kUploadNo).dump()));
+      captureReplacementUpload(w, service, issued);
 
   const QList<OriginalInvoiceReplacementRecovery> captured =
       awaitTask(w.controller->readInvoiceReplacementRecoveries(w.shown(), w.generation()));

@@ -5,15 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QComboBox>
-#include <QDir>
-#include <QLabel>
-#include <QScrollBar>
 #include <QTest>
 
 #include "tests/apps/pos/features/cashier/application/fiscal_print_controller_world.h"
+#include "tests/apps/pos/features/cashier/fiscal_dialogs/dialog_host.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/apps/pos/shared/printing/escpos_decoded_ticket.h"
@@ -24,10 +20,8 @@ namespace {
 const QString& kKey = kReplacementSaleF2;
 
 // The dialog opened over a shown 1280x720 window in `language`.
-struct PrintDialogWorld : PrintControllerWorld {
+struct PrintDialogWorld : PrintControllerWorld, DialogHost {
   explicit PrintDialogWorld(const QString& language) {
-    host.resize(1280, 720);
-    host.show();
     running.emplace(
         showOriginalFiscalPrintDialog(&host, controller.get(), language, shown(), generation()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog() && dialog()->isVisible(); }));
@@ -38,29 +32,8 @@ struct PrintDialogWorld : PrintControllerWorld {
     return host.findChild<OriginalFiscalPrintDialog*>(
         QStringLiteral("original-fiscal-print-dialog"));
   }
-  template <class T = QWidget>
-  T* find(const QString& name) {
-    QApplication::processEvents();  // a redrawn page shows on the next turn
-    for (T* widget : host.findChildren<T*>(name))
-      if (widget->isVisible()) return widget;
-    return nullptr;
-  }
   void idle() {
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog() && !dialog()->busy(); }, 20000));
-  }
-  QString label(const QString& name) {
-    auto* found = find<QLabel>(name);
-    return found ? found->text() : QStringLiteral("<none>");
-  }
-  bool enabled(const QString& name) {
-    auto* button = find<QAbstractButton>(name);
-    return button && button->isEnabled();
-  }
-  void press(const QString& name) {
-    auto* button = find<QAbstractButton>(name);
-    ASSERT_NE(button, nullptr) << name.toStdString();
-    ASSERT_TRUE(button->isEnabled()) << name.toStdString();
-    QTest::mouseClick(button, Qt::LeftButton);
   }
   // Moves a selector `steps` entries down by the keyboard, as an operator does.
   void choose(const QString& name, int steps) {
@@ -70,17 +43,8 @@ struct PrintDialogWorld : PrintControllerWorld {
       QTest::keyClick(combo, Qt::Key_Down);
     }
   }
-  void shoot(const QString& file) {
-    QApplication::processEvents();
-    QTest::qWait(50);
-    const QDir dir(QStringLiteral(POS_SCREENSHOT_DIR));
-    dir.mkpath(QStringLiteral("."));
-    for (QScrollBar* bar : dialog()->findChildren<QScrollBar*>())
-      EXPECT_FALSE(bar->isVisible()) << file.toStdString();
-    dialog()->grab().save(dir.filePath(file));
-  }
+  void shoot(const QString& file) { DialogHost::shoot(dialog(), file); }
 
-  QWidget host;
   std::optional<QCoro::Task<>> running;
 };
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/business/application/original_fiscal_print_operations.h"
+#include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/fiscal/application/local_fiscal_print_coordinator.h"
 #include "apps/pos/shared/printing/application/network_escpos_print_adapter.h"
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
@@ -300,6 +301,75 @@ TEST(OriginalRuntimeFiscalPrint, TwoRoundingSourcesOfAnOrderRequireRecovery) {
             "PosStateError: Multiple final rounding print sources require recovery");
   w.factory.session.revoke(QStringLiteral("bill.checkout"));
   EXPECT_EQ(w.prints().size(), 1);
+}
+
+// The order's rounding is found through the locator exactly as the plain query over the scope's
+// settlements finds it, whichever employee recorded it.
+TEST(OriginalRuntimeFiscalPrint, TheOrdersRoundingIsFoundAsThePlainQueryFindsIt) {
+  PrintRuntimeOver<RoundedSale> w;
+  const auto keysOf = [](const QList<LocalFiscalPrintView>& views) {
+    QStringList keys;
+    for (const LocalFiscalPrintView& print : views) keys.append(print.operationKey);
+    return keys;
+  };
+  EXPECT_TRUE(keysOf(w.prints()).contains(kRoundingFiscalKey));
+
+  // Settlements of odd shapes beside it, recorded by two employees and in another scope.
+  BusinessJournalFixture& f = w.sale.f;
+  const QString scopeKey = f.scope().scopeKey();
+  qint64 sequence = 5000;
+  const auto row = [&](const char* type, const char* staff, const QByteArray& body,
+                       const QString& scope) {
+    ++sequence;
+    f.world().sql(
+        QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
+                       "operation_sequence, operation_type, staff_no, request_fingerprint, "
+                       "payload_json, occurred_at_millis) VALUES (?, ?, ?, ?, ?, 'x', "
+                       "CAST(? AS TEXT), 1)"),
+        {scope, QStringLiteral("op-odd-%1").arg(sequence), sequence, QString::fromLatin1(type),
+         QString::fromLatin1(staff), body});
+  };
+  const char* apply = "prepayment.apply";
+  const QString other = QStringLiteral("other-scope");
+  row(apply, "S002", R"({"facts":{"order_no":"O-7","kind":"prepayment_rounding_adjustment"}})",
+      scopeKey);
+  row(apply, "S001", R"({"facts":{"order_no":"O-7","kind":"final_settlement"}})", scopeKey);
+  row(apply, "S001", R"({"facts":{"order_no":"O-7"},"kind":"prepayment_rounding_adjustment"})",
+      scopeKey);
+  row(apply, "S001",
+      R"({"facts":{"order_no":"O-9","order_no":"O-8","kind":"prepayment_rounding_adjustment"}})",
+      scopeKey);
+  row(apply, "S001", R"({"facts":{"order_no":7,"kind":"prepayment_rounding_adjustment"}})",
+      scopeKey);
+  row(apply, "S001", R"({"facts":{"order_no":"O-7","kind":"prepayment_rounding_adjustment"})",
+      scopeKey);
+  row(apply, "S002", R"({"facts":{"order_no":"O-7","kind":"prepayment_rounding_adjustment"}})",
+      other);
+  row("order.create", "S001",
+      R"({"facts":{"order_no":"O-8","kind":"prepayment_rounding_adjustment"}})", scopeKey);
+  row(apply, "S001", R"({"facts":{"order_no":"O-8","kind":"prepayment_rounding_adjustment"}})",
+      scopeKey);
+  row(apply, "S002", R"({"facts":{"order_no":"O-8","kind":"prepayment_rounding_adjustment"}})",
+      scopeKey);
+  struct Lookup {
+    const char* orderNo;
+    size_t rows;
+  };
+  const Lookup lookups[] = {{"O-1", 1}, {"O-7", 1}, {"O-8", 2}, {"O-9", 1}, {"7", 0}};
+  for (const Lookup& lookup : lookups) {
+    SCOPED_TRACE(lookup.orderNo);
+    const OriginalOperationLookup rounding =
+        originalOrderRoundingLookup(QString::fromLatin1(lookup.orderNo));
+    const auto [located, plain] = awaitBounded(f.world().database->run([&](PosSqlConnection& c) {
+      return std::make_pair(locateOriginalOperations(c, scopeKey, rounding),
+                            selectOriginalOperationsBySql(c, scopeKey, rounding));
+    }));
+    EXPECT_EQ(plain.size(), lookup.rows);
+    EXPECT_EQ(located, plain);
+  }
+  // The colleague's settlement counts: O-8 has two, which no read of its tickets passes.
+  EXPECT_EQ(w.outcome([&] { w.prints(QStringLiteral("O-8")); }),
+            "PosStateError: Multiple final rounding print sources require recovery");
 }
 
 // The operator prints, inspects and copies; the inspection is checked before anything is written.
