@@ -7,7 +7,9 @@
 // With two arguments (rows, "warm", "walked" or "cold") it times that one replacement only; with
 // "sales"
 // it times one preparation beside 2,000 and 20,000 other sales (10^4 and 10^5 journal rows of
-// real sales hold about that many), with the source check's lookup indices and without them.
+// real sales hold about that many), with the source check's lookup indices and without them;
+// with "runtime" one preparation and issue through the runtime's guarded writes (the binding,
+// session, online barrier and business authority checks inside each write's transaction).
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -17,14 +19,17 @@
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
 #include "tests/apps/pos/shared/business/data/cloud_source_world.h"
+#include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/domain/fiscal_original_fixtures.h"
+#include "tests/support/original_business/original_business_runtime_factory.h"
 
 #include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/data/cash/original_cash_source_verification.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/business/domain/cloud_invoice_replacement_source.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
@@ -193,6 +198,39 @@ double prepareBesideSales(qint64 sales, bool indexed) {
   return prepared;
 }
 
+// One preparation and issue of the sale's replacement through the runtime of the journal's
+// pairing, at `rows` journal rows of real bodies; its outcome printed with the times.
+double runtimeReplacementMillis(qint64 rows) {
+  CashRefundWorld sale(0, originalRuntimeScope());
+  BusinessJournalFixture& f = sale.f;
+  pos::bench::fillBusinessJournal(f, rows);
+  OriginalBusinessRuntimeFactory factory(f);
+  factory.session.grant(QStringLiteral("fiscal.update"));
+  factory.session.grant(QStringLiteral("offline_sync.upload"));
+  OriginalRuntimeShape shape;
+  shape.enabledOperations.insert(QStringLiteral("fiscal.replace"));
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = factory.make(shape);
+  const QString command = QStringLiteral("pos-original-invoice-replacement-bench1");
+  const QString f3 = originalDocumentReference(command);
+  f.world().core->clock().advance(1000);
+  const double prepared = replacementMillis([&] {
+    awaitTask(runtime->prepareInvoiceReplacement(kReplacementSaleCash, command,
+                                                 replacementSaleRecipient(), f3));
+  });
+  f.world().core->clock().advance(1000);
+  const double issued =
+      replacementMillis([&] { awaitTask(runtime->issueInvoiceReplacement(command)); });
+  const OriginalInvoiceReplacementIssuance after =
+      awaitTask(runtime->readInvoiceReplacementIssuance(kReplacementSaleCash));
+  std::printf(
+      "%-46s %9.3f ms (prepare %.3f, issue %.3f), F3 %s\n",
+      ("runtime prepare + issue, " + std::to_string(rows) + " rows").c_str(), prepared + issued,
+      prepared, issued,
+      after.replacementInvoiceNumber().value_or(QStringLiteral("missing")).toUtf8().constData());
+  std::fflush(stdout);
+  return prepared + issued;
+}
+
 // The source requests of one original read with `unrelated` other queue rows beside them:
 // sync actions and other originals' requests, half each.
 double sourceReadWith(qint64 unrelated) {
@@ -228,6 +266,15 @@ int main(int argc, char** argv) {
         "goal: prepare beside 20000 sales within 1.5x of 2000: %.2fx (without the lookup "
         "indices %.2fx)\n",
         large / small, largeBefore / smallBefore);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "runtime") {
+    const double small = runtimeReplacementMillis(10000);
+    const double large = runtimeReplacementMillis(100000);
+    std::printf(
+        "goal: runtime prepare + issue under 1000 ms at both: %.1f ms at 10^4, %.1f ms at 10^5; "
+        "goal: within 1.5x: %.2fx\n",
+        small, large, large / small);
     return 0;
   }
   if (argc == 3) {

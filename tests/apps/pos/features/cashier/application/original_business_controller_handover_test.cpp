@@ -12,6 +12,8 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/application/cloud_handover_world.h"
+#include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tools/service_double/pos_service_double.h"
 
@@ -114,6 +116,40 @@ TEST_F(OriginalBusinessControllerHandover, AFailureAfterTheBeginShowsThePendingS
   EXPECT_TRUE(w.state().recoveryBlocked);
   EXPECT_EQ(w.state().failure, OriginalBusinessFailure::needsReview);
   EXPECT_EQ(w.state().handoverStatus, QStringLiteral("pending"));
+}
+
+// The sale O-1 refunded in cash, the refund's cash never handed over, and its shift closed.
+struct UndeliveredRefundJournal {
+  CashRefundWorld sale{0, originalRuntimeScope()};
+  BusinessJournalFixture& f = sale.f;
+  UndeliveredRefundJournal() {
+    const QString key = refundReplacementSaleUnit(f, "1");
+    createReplacementSaleDelivery(f, key);
+    f.closeShiftOperation();
+  }
+};
+
+// A pending cash delivery refuses at once: no state is published, no handover begun.
+TEST(OriginalBusinessControllerHandoverDelivery, APendingCashDeliveryRefusesAtOnce) {
+  ControllerOver<UndeliveredRefundJournal> w;
+  w.grant(QStringLiteral("offline_sync.upload"));
+  w.open({.catalogContext = false, .client = true});
+  ASSERT_TRUE(w.state().snapshot && w.state().snapshot->shift());
+  ASSERT_EQ(w.state().snapshot->shift()->status, QStringLiteral("closed"));
+  ASSERT_EQ(w.state().snapshot->pendingCashDeliveries(), 1);
+  int published = 0;
+  QObject::connect(w.controller.get(), &OriginalBusinessController::changed, w.controller.get(),
+                   [&published] { ++published; });
+  const QString queued = w.journal.f.world().text(
+      QStringLiteral("SELECT CAST(COUNT(*) AS TEXT) FROM pos_local_queue_items"));
+  EXPECT_FALSE(awaitBounded(w.controller->handOverToCloud()));
+  EXPECT_EQ(published, 0);
+  EXPECT_FALSE(w.state().busy);
+  EXPECT_FALSE(w.state().recoveryBlocked);
+  EXPECT_EQ(w.state().handoverStatus, std::nullopt);
+  EXPECT_EQ(w.journal.f.world().text(
+                QStringLiteral("SELECT CAST(COUNT(*) AS TEXT) FROM pos_local_queue_items")),
+            queued);
 }
 
 // The controller over a handover world's terminal: its runtime opened with the source's own

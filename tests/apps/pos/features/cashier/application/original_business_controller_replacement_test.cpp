@@ -22,6 +22,7 @@
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/support/fiscal/fiscal_core_late_answers.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tools/service_double/pos_service_double.h"
 
@@ -172,6 +173,33 @@ TEST(OriginalBusinessControllerReplacement, ACommandSavedByAnotherDialogIsNotPre
   const OriginalInvoiceReplacementIssuance saved = w.read();
   EXPECT_TRUE(saved.prepared());
   EXPECT_TRUE(w.issue(saved).replacementInvoiceNumber().has_value());
+}
+
+// The core answers late while the preparation's and the issue's transactions are open: the
+// runtime's binding, barrier and business authority read through them, so both steps end with
+// their rows in the file.
+TEST(OriginalBusinessControllerReplacement, ALateCoreStallsNeitherThePreparationNorTheIssue) {
+  ReplacementWorld w;
+  FiscalCoreDouble& core = *w.journal.f.world().core;
+  const OriginalInvoiceReplacementIssuance first = w.read();
+  const std::size_t before = core.calls().size();
+  answerLate(core, {FiscalCoreOp::verifyOfflineGrant, FiscalCoreOp::verifyOriginalRecord,
+                    FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource,
+                    FiscalCoreOp::prepareRecord, FiscalCoreOp::captureIssueTime});
+  const OriginalInvoiceReplacementIssuance saved = awaitBounded(
+      w.controller->prepareInvoiceReplacementIssuance(w.shown(), w.generation(), first, guest()));
+  ASSERT_TRUE(saved.commandKey().has_value());
+  EXPECT_TRUE(calledSince(core, before, FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource));
+  EXPECT_EQ(w.commandState(*saved.commandKey()), QStringLiteral("prepared"));
+
+  const std::size_t preparedAt = core.calls().size();
+  const OriginalInvoiceReplacementIssuance issued =
+      awaitBounded(w.controller->issuePreparedInvoiceReplacement(w.shown(), w.generation(), saved));
+  EXPECT_TRUE(issued.replacementInvoiceNumber().has_value());
+  EXPECT_TRUE(calledSince(core, preparedAt, FiscalCoreOp::prepareRecord));
+  EXPECT_EQ(w.commandState(*saved.commandKey()), QStringLiteral("issued"));
+  EXPECT_EQ(w.records(*saved.replacementFiscalOperationKey()), 1);
+  EXPECT_FALSE(w.state().busy);
 }
 
 TEST(OriginalBusinessControllerReplacement, ResumesOnlyAShownRecoveryWithCapturedBytes) {

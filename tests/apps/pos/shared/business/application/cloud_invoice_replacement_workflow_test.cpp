@@ -14,6 +14,8 @@
 #include "tests/apps/pos/shared/business/data/cloud_invoice_replacement_world.h"
 #include "tests/apps/pos/shared/business/data/cloud_source_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sync_world.h"
+#include "tests/support/fiscal/fiscal_core_late_answers.h"
+#include "tests/support/original_business/original_business_runtime_factory.h"
 #include "tests/support/test_function.h"
 
 namespace pos::test {
@@ -136,13 +138,19 @@ class CloudReplacementWorkflowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(service.listenTls(0), 0);
+    build(replacementSyncScope(service.baseUrl()));
+  }
+
+  // The world over `scope`, the double told of its installation and original, the workflow open.
+  void build(const LocalFiscalScope& scope) {
+    workflow.reset();
+    journal.reset();
     // The grant confirmed a minute ago: the service qualifies claims on its own clock.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    w = std::make_unique<CloudReplacementWorld>(
-        replacementSyncScope(service.baseUrl()), [now](FiscalTestGrant& facts) {
-          facts.authorization.confirmedAtMillis = now - 60000;
-          facts.authorization.validUntilMillis = now - 60000 + 86400000;
-        });
+    w = std::make_unique<CloudReplacementWorld>(scope, [now](FiscalTestGrant& facts) {
+      facts.authorization.confirmedAtMillis = now - 60000;
+      facts.authorization.validUntilMillis = now - 60000 + 86400000;
+    });
     ASSERT_TRUE(service.registerFiscalInstallation(
         QByteArray::fromStdString(w->scope().toJson().dump()), 0, QStringLiteral("active")));
     // The F2 of the world's issuer, issued by the service under kFlowDocument.
@@ -482,6 +490,57 @@ TEST_F(CloudReplacementWorkflowTest, PrepareIssuanceTwiceKeepsOneCommand) {
             first.command->replacementFiscalOperationKey());
   EXPECT_EQ(Workflow::fiscalKey(r),
             workflowReference(QStringLiteral("cloud-f3-") + r.requestDigest()));
+}
+
+// The runtime's own workflow at the double's pairing: its checks are the real binding read, the
+// session and the online command barrier, awaited inside both writes with the core answering
+// late. Both writes end; a pending online command stops the issue inside its transaction.
+TEST_F(CloudReplacementWorkflowTest, TheRuntimesChecksReadThroughBothWrites) {
+  // A registered scope names its business by ULIDs.
+  build(originalRuntimeScope(service.baseUrl()));
+  OriginalBusinessRuntimeFactory factory(w->journal, true, PosServiceDouble::kRestaurantId,
+                                         PosServiceDouble::kTerminalId);
+  QSet<QString> held = originalRuntimePermissions();
+  held << QStringLiteral("fiscal.update") << QStringLiteral("offline_sync.upload");
+  factory.session.hold(held);
+  OriginalRuntimeShape shape;
+  shape.enabledOperations.insert(QStringLiteral("fiscal.replace"));
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = factory.make(shape);
+  const auto client = std::make_shared<const PosApiClient>(
+      pairedTlsClient(service.baseUrl(), service.caCertificate()));
+  const std::shared_ptr<Workflow> flow =
+      runtime->cloudInvoiceReplacementWorkflow(client, QStringLiteral("1.0.0"));
+  ASSERT_TRUE(flow);
+  const CloudSourceRequest r = request();
+  const QString d = digest(r);
+  awaitBounded(flow->prepare(r, now()));
+  awaitBounded(flow->qualify(kFlowDocument, kFlowKey, d));
+  w->world().core->clock().advance(120000);
+
+  FiscalCoreDouble& core = *w->world().core;
+  const std::size_t before = core.calls().size();
+  answerLate(core, {FiscalCoreOp::verifyOfflineGrant, FiscalCoreOp::verifyOriginalRecord,
+                    FiscalCoreOp::verifyCloudInvoiceReplacementSource, FiscalCoreOp::prepareRecord,
+                    FiscalCoreOp::captureIssueTime});
+  const Application prepared =
+      awaitBounded(flow->prepareIssuance(kFlowDocument, r.serverCommandKey(), d));
+  ASSERT_TRUE(prepared.command.has_value());
+  EXPECT_TRUE(calledSince(core, before, FiscalCoreOp::verifyCloudInvoiceReplacementSource));
+  EXPECT_EQ(commands(), QStringLiteral("1"));
+
+  const QString fingerprint = prepared.command->requestFingerprint();
+  factory.pendCollection();
+  EXPECT_EQ(
+      unchanged(flow->issue(kFlowDocument, kFlowKey, d, fingerprint)),
+      QStringLiteral("OriginalOnlineCommandPending: Original online collection requires recovery"));
+  w->world().sql(QStringLiteral("DELETE FROM pos_collection_commands"));
+  const std::size_t preparedAt = core.calls().size();
+  const Application issued = awaitBounded(flow->issue(kFlowDocument, kFlowKey, d, fingerprint));
+  EXPECT_TRUE(issued.issued());
+  EXPECT_TRUE(calledSince(core, preparedAt, FiscalCoreOp::prepareRecord));
+  EXPECT_FALSE(w->world()
+                   .recordRow(prepared.command->replacementFiscalOperationKey())
+                   .invoiceNumber.isEmpty());
 }
 
 // A failing check around either write rolls it back with the check's own failure.

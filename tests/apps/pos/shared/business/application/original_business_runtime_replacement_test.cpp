@@ -13,6 +13,7 @@
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/support/fiscal/fiscal_core_late_answers.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
 #include "tools/service_double/pos_service_double.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 const QByteArray kPairHeader = "x-quorvane-offline-cash-refund-pair-protocol";
 const QString kF3 = QStringLiteral("01JAQZ0000000000000000F301");
+const QString kCorrection = QStringLiteral("01JAQZ0000000000000000RF01");
+const QString kNegative = QStringLiteral("01JAQZ0000000000000000NF01");
 
 // The sale O-1 replaced by the F3 kF3 in a scope of the double's origin, and the runtime of the
 // double's terminal over it.
@@ -56,11 +59,28 @@ struct RefundAfterReplacementWorld {
   QString refund(const PosApiClient& given, const QString& key) {
     return repositoryOutcome([&] {
       awaitBounded(runtime->refundCashAfterInvoiceReplacement(
-          given, QString(64, QLatin1Char('a')), 1, QStringLiteral("01JAQZ0000000000000000RF01"),
-          100, QStringLiteral("01JAQZ0000000000000000NF01"), key, QStringLiteral("P-1"),
-          QStringLiteral("cold"), QStringLiteral("R-1"), kF3, replacementSaleUnit(sale.f),
-          QStringLiteral("S-1"), 0));
+          given, QString(64, QLatin1Char('a')), 1, kCorrection, 100, kNegative, key,
+          QStringLiteral("P-1"), QStringLiteral("cold"), QStringLiteral("R-1"), kF3,
+          replacementSaleUnit(sale.f), QStringLiteral("S-1"), 0));
     });
+  }
+  // A confirmed quote of one unit of the sale, and its refund under the key "op-refund-R-1".
+  OriginalCashRefundQuote quote() {
+    Json unit = sale.unit();
+    unit.at(0).erase("amount_minor");
+    LocalBusinessRepository frame = sale.f.business();
+    const qint64 billVersion =
+        sale.f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front().version;
+    return awaitTask(frame.localCashRefund().quoteCashRefund(
+        sale.f.scope(), billVersion, [] { return true; }, factory.onlineScope(),
+        QStringLiteral("P-1"), unit, QStringLiteral("S-1"), 0));
+  }
+  POSBusinessRefund refundQuoted(const OriginalCashRefundQuote& quote) {
+    return awaitBounded(runtime->refundCashAfterInvoiceReplacement(
+        client(service.baseUrl()), quote.quoteFingerprint(), quote.expectedVersion(), kCorrection,
+        quote.mealAmountMinor(), kNegative, QStringLiteral("op-refund-R-1"), QStringLiteral("P-1"),
+        QStringLiteral("Guest changed the order"), QStringLiteral("R-1"), kF3, quote.selections(),
+        QStringLiteral("S-1"), quote.tipAmountMinor()));
   }
   void answer(PosDoubleHeaderForm form) {
     service.clearAnswerScripts();
@@ -147,38 +167,44 @@ TEST(OriginalRuntimeRefundAfterReplacement,
   ASSERT_NE(service.listenTls(0), 0);
   RefundAfterReplacementWorld w(service);
   BusinessJournalFixture& f = w.sale.f;
-  Json unit = w.sale.unit();
-  unit.at(0).erase("amount_minor");
-  LocalBusinessRepository frame = f.business();
-  const qint64 billVersion =
-      f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front().version;
-  const OriginalCashRefundQuote quote = awaitTask(frame.localCashRefund().quoteCashRefund(
-      f.scope(), billVersion, [] { return true; }, w.factory.onlineScope(), QStringLiteral("P-1"),
-      unit, QStringLiteral("S-1"), 0));
+  const OriginalCashRefundQuote quote = w.quote();
   ASSERT_GT(quote.mealAmountMinor(), 0);
   w.answer(PosDoubleHeaderForm::tag);
-  const QString correction = QStringLiteral("01JAQZ0000000000000000RF01");
-  const QString negative = QStringLiteral("01JAQZ0000000000000000NF01");
-  const auto refund = [&] {
-    return awaitBounded(w.runtime->refundCashAfterInvoiceReplacement(
-        w.client(service.baseUrl()), quote.quoteFingerprint(), quote.expectedVersion(), correction,
-        quote.mealAmountMinor(), negative, QStringLiteral("op-refund-R-1"), QStringLiteral("P-1"),
-        QStringLiteral("Guest changed the order"), QStringLiteral("R-1"), kF3, quote.selections(),
-        QStringLiteral("S-1"), quote.tipAmountMinor()));
-  };
-  const POSBusinessRefund first = refund();
-  EXPECT_EQ(first.fiscalOperationKey, correction);
+  const POSBusinessRefund first = w.refundQuoted(quote);
+  EXPECT_EQ(first.fiscalOperationKey, kCorrection);
   EXPECT_EQ(first.amountMinor, quote.mealAmountMinor());
   EXPECT_EQ(w.refunds(), QStringLiteral("1"));
-  for (const QString& key : {correction, negative})
+  for (const QString& key : {kCorrection, kNegative})
     EXPECT_EQ(f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"), {key}).size(),
               1u);
   EXPECT_EQ(w.probes(), 1);
   // No printer is set up: the prints after the commit leave the refund as it is.
-  const POSBusinessRefund again = refund();
+  const POSBusinessRefund again = w.refundQuoted(quote);
   EXPECT_EQ(again.refundNo, first.refundNo);
   EXPECT_EQ(w.refunds(), QStringLiteral("1"));
   EXPECT_EQ(w.probes(), 1);
+}
+
+// The core answers late while the refund's transaction is open: the runtime's binding, barrier
+// and business authority read through it, so the refund ends with its two records.
+TEST(OriginalRuntimeRefundAfterReplacement, ALateCoreDoesNotStallTheRefundsOwnChecks) {
+  PosServiceDouble service;
+  ASSERT_NE(service.listenTls(0), 0);
+  RefundAfterReplacementWorld w(service);
+  BusinessJournalFixture& f = w.sale.f;
+  const OriginalCashRefundQuote quote = w.quote();
+  w.answer(PosDoubleHeaderForm::tag);
+  FiscalCoreDouble& core = *f.world().core;
+  const std::size_t before = core.calls().size();
+  answerLate(core, {FiscalCoreOp::verifyOfflineGrant, FiscalCoreOp::verifyOriginalRecord,
+                    FiscalCoreOp::planCashRefund, FiscalCoreOp::planCashRefundCorrectionReplacement,
+                    FiscalCoreOp::prepareRecord, FiscalCoreOp::captureIssueTime});
+  EXPECT_EQ(w.refundQuoted(quote).fiscalOperationKey, kCorrection);
+  EXPECT_TRUE(calledSince(core, before, FiscalCoreOp::prepareRecord));
+  EXPECT_EQ(w.refunds(), QStringLiteral("1"));
+  for (const QString& key : {kCorrection, kNegative})
+    EXPECT_EQ(f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"), {key}).size(),
+              1u);
 }
 
 }  // namespace

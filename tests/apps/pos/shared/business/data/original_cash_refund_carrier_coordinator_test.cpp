@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
+#include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/crash_child_service.h"
@@ -30,15 +32,24 @@ QString carriedFormat(const char* text) { return QStringLiteral("PosFormatError:
 // receipt the service gives the refund's command.
 struct RefundCarrierWorld {
   // `at` none: over `service`; else at a double of another process.
-  explicit RefundCarrierWorld(const std::optional<ArchiveEndpoint>& at = std::nullopt) {
+  // `stored` false: the refund's correction is not stored at the service yet, and the command
+  // and its receipt are left to the test. `earlier`: S001 refunded the sale once before, and that
+  // refund has no final receipt (the command is left to the test too).
+  explicit RefundCarrierWorld(const std::optional<ArchiveEndpoint>& at = std::nullopt,
+                              bool stored = true, bool earlier = false) {
     if (!at) {
       EXPECT_NE(service.listenTls(0), 0);
     }
     w = std::make_unique<ArchiveWorld>(service, at);
     // The double's terminal paired to the world's restaurant.
     service.setTerminalRestaurant(kArchiveTerminal, 11);
-    key = w->refund();
+    if (earlier) earlierKey = w->refund("0");
+    key = stored ? w->refund() : refundReplacementSaleUnit(w->f, "1");
     w->supervised(key);
+    if (!stored || earlier) {
+      carrier();
+      return;
+    }
     LocalBusinessRepository frame = w->f.business();
     command =
         awaitTask(frame.cashRefundSynchronization().cashRefundCommand(
@@ -47,10 +58,11 @@ struct RefundCarrierWorld {
     receiptFromRows();
     carrier();
   }
-  // The answer the service gives the refund's command, from the rows as they are now.
-  void receiptFromRows() {
+  // The answer the service gives the refund's command, from the rows as they are now, the
+  // correction stored under `correctionUploadNo`.
+  void receiptFromRows(const std::string& correctionUploadNo = "01J000000000000000000AP3D1") {
     OriginalCashRefundUploads uploads;
-    uploads.correctionUploadNo = "01J000000000000000000AP3D1";
+    uploads.correctionUploadNo = correctionUploadNo;
     answer = originalCashRefundAnswer(w->f, OriginalCashRefundSyncCommand(command), key, uploads);
     service.setReplacementReceipt(QStringLiteral("refund"), QStringLiteral("R-1"),
                                   QByteArray::fromStdString(answer.dump()));
@@ -148,6 +160,7 @@ struct RefundCarrierWorld {
 
   PosServiceDouble service;
   std::unique_ptr<ArchiveWorld> w;
+  QString earlierKey;
   QString key;
   std::function<void()> afterBatch;
   QString command;
@@ -231,6 +244,73 @@ TEST(OriginalCashRefundCarrierCoordinator, ARerunAfterALostIngestAnswerBooksTheR
   EXPECT_EQ(service.actedCount(operations[0].path), 1);
   EXPECT_EQ(service.actedCount(ingests[0].path), 1);
   EXPECT_EQ(w->f.row(t.key).finalReceiptJson, std::optional<QString>(receipt));
+}
+
+// The correction not yet stored: the carrier stores it first, keeps the storage receipt in its own
+// transaction (its binding check read through it), then captures, creates, uploads and ingests.
+TEST(OriginalCashRefundCarrierCoordinator, StoresTheCorrectionBeforeCarryingTheRefund) {
+  RefundCarrierWorld t(std::nullopt, false);
+  PosServiceDouble& service = t.service;
+  BusinessJournalFixture& f = t.w->f;
+  const QString correction = QStringLiteral("01JAQZ0000000000000000RF01");
+  const LocalFiscalOriginalUpload upload =
+      awaitTask(f.fiscal().records().originalUpload(f.scope(), correction));
+  service.scriptFaultMatching("POST", QLatin1String(kCarriedIngest), PosDoubleFault::hold());
+  auto c = t.coordinator();
+  QCoro::Task<OfflineOriginalCashRefundReceipt> running = c->sync(t.key);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+
+  const QList<PosDoubleRequest> stored =
+      service.requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
+                         f.scope().installationNo() + QStringLiteral("/original-records"));
+  ASSERT_EQ(stored.size(), 1);
+  const Json storedBody = Json::parse(stored[0].body.toStdString());
+  EXPECT_EQ(storedBody.at("record_json"), upload.recordJson().toStdString());
+  EXPECT_EQ(storedBody.at("installation_generation"),
+            f.scope().installationGeneration().toStdString());
+  EXPECT_EQ(stored[0].header("Idempotency-Key"), upload.idempotencyKey().toUtf8());
+  const QString uploadNo = f.world().text(
+      QStringLiteral("SELECT json_extract(original_storage_receipt_json, '$.upload_no') FROM "
+                     "pos_fiscal_records WHERE operation_key = ?"),
+      {correction});
+  EXPECT_TRUE(uploadNo.startsWith(QStringLiteral("01JR"))) << uploadNo.toStdString();
+
+  // The command was captured before the batch; the service answers it once the ingest goes on.
+  const std::optional<QString> captured = f.row(t.key).networkRequestJson;
+  ASSERT_TRUE(captured.has_value());
+  t.command = *captured;
+  t.receiptFromRows(uploadNo.toStdString());
+  service.releaseHeld();
+  const OfflineOriginalCashRefundReceipt receipt = awaitBounded(std::move(running));
+  EXPECT_EQ(receipt.canonicalJson(),
+            OfflineOriginalCashRefundReceipt::fromResponse(t.answer).canonicalJson());
+  t.expectCarried(1, 1, 1);
+  EXPECT_EQ(f.row(t.key).finalReceiptJson, std::optional<QString>(receipt.canonicalJson()));
+}
+
+// An earlier refund of the scope still without its final receipt: the later one waits, naming
+// it, and nothing is sent.
+TEST(OriginalCashRefundCarrierCoordinator, AnEarlierRefundWithoutReceiptHoldsTheLaterOne) {
+  RefundCarrierWorld t(std::nullopt, true, true);
+  ASSERT_FALSE(t.earlierKey.isEmpty());
+  t.service.clearRequests();
+  auto c = t.coordinator();
+  std::optional<OriginalCashRefundBlocker> blocker;
+  EXPECT_EQ(archiveOutcomeOf([&] {
+              try {
+                awaitBounded(c->sync(t.key));
+              } catch (const OriginalCashRefundDependenciesPending& pending) {
+                blocker = pending.blocker();
+                throw;
+              }
+            }),
+            QStringLiteral("pending"));
+  ASSERT_TRUE(blocker.has_value());
+  EXPECT_EQ(blocker->paymentNo, QStringLiteral("P-1"));
+  EXPECT_EQ(blocker->staffNo, QStringLiteral("S001"));
+  EXPECT_GE(blocker->ageMillis, 0);
+  EXPECT_EQ(t.carried(), 0);
+  EXPECT_FALSE(t.w->f.row(t.key).networkRequestJson.has_value());
 }
 
 TEST(OriginalCashRefundCarrierCoordinator, RefusesAndSendsNothingFurther) {

@@ -6,6 +6,7 @@
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/support/business_journal_fixture.h"
 
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/order/catalog_order_creation.h"
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
@@ -99,6 +100,18 @@ inline QString refundReplacementSaleUnit(BusinessJournalFixture& f, const std::s
   r.selections = replacementSaleUnit(f);
   f.refundCash("P-1", r);
   return QString::fromStdString(r.key);
+}
+
+// The refund `key`'s delivery row, not started, as the refund act creates it in its transaction.
+inline void createReplacementSaleDelivery(BusinessJournalFixture& f, const QString& key) {
+  LocalBusinessRepository frame = f.business();
+  const LocalFiscalScope scope = f.scope();
+  const POSBusinessOperation refund = f.row(key);
+  std::function<QCoro::Task<OriginalCashDeliveryAction>(PosTransaction&)> creating =
+      [&frame, scope, refund](PosTransaction& transaction) {
+        return frame.cashDeliveryRecovery().initialiseCashDelivery(scope, refund, &transaction);
+      };
+  awaitTask(f.world().database->transaction(nullptr, std::move(creating)));
 }
 
 // The guest's details on the F3.
