@@ -187,7 +187,7 @@ TEST(OriginalBusinessControllerReplacement, ALateCoreStallsNeitherThePreparation
                     FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource,
                     FiscalCoreOp::prepareRecord, FiscalCoreOp::captureIssueTime});
   const OriginalInvoiceReplacementIssuance saved = awaitBounded(
-      w.controller->prepareInvoiceReplacementIssuance(w.shown(), w.generation(), first, guest()));
+      w.controller->prepareInvoiceReplacementIssuance(w.shown(), w.generation(), first, replacementGuest()));
   ASSERT_TRUE(saved.commandKey().has_value());
   EXPECT_TRUE(calledSince(core, before, FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource));
   EXPECT_EQ(w.commandState(*saved.commandKey()), QStringLiteral("prepared"));
