@@ -135,7 +135,8 @@ class OriginalOrderCard : public QFrame {
   QCoro::Task<> cancelUnpaidFlow();
   QCoro::Task<> refundFlow();
   QCoro::Task<> advanceRefundFlow(OriginalBusinessCashPrepaymentView advance);
-  QCoro::Task<> deliverRegisteredRefund();
+  // Once the refund is registered: the delivery of the refund the controller has just kept.
+  QCoro::Task<> deliverRegisteredRefund(QCoro::Task<bool> refunding);
   QCoro::Task<> pickupFlow();
   QCoro::Task<> cashAdvanceFlow();
   QCoro::Task<> finalSettlementFlow();

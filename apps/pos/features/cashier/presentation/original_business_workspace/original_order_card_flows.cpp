@@ -260,10 +260,8 @@ QCoro::Task<> OriginalOrderCard::refundFlow() {
   auto asking = showOriginalCashRefundInput(this, std::move(setup), c.data(), inputs_.session);
   const std::optional<OriginalCashRefundInput> input = co_await asking;
   if (!self || !input || !current()) co_return;
-  auto refunding = controller()->refundCash(inputs_.view, input->quote(), input->reason());
-  const bool registered = co_await refunding;
-  if (!self || !registered || !current()) co_return;
-  auto delivering = deliverRegisteredRefund();
+  auto delivering = deliverRegisteredRefund(
+      controller()->refundCash(inputs_.view, input->quote(), input->reason()));
   co_await delivering;
 }
 
@@ -287,16 +285,15 @@ QCoro::Task<> OriginalOrderCard::advanceRefundFlow(OriginalBusinessCashPrepaymen
       showOriginalCashPrepaymentRefundInput(this, std::move(setup), c.data(), inputs_.session);
   const std::optional<OriginalCashPrepaymentRefundInput> input = co_await asking;
   if (!self || !input || !current()) co_return;
-  auto refunding =
-      controller()->refundCashPrepayment(inputs_.view, input->quote(), input->reason());
-  const bool registered = co_await refunding;
-  if (!self || !registered || !current()) co_return;
-  auto delivering = deliverRegisteredRefund();
+  auto delivering = deliverRegisteredRefund(
+      controller()->refundCashPrepayment(inputs_.view, input->quote(), input->reason()));
   co_await delivering;
 }
 
-QCoro::Task<> OriginalOrderCard::deliverRegisteredRefund() {
-  if (!inputs_.openers.cashDelivery) co_return;
+QCoro::Task<> OriginalOrderCard::deliverRegisteredRefund(QCoro::Task<bool> refunding) {
+  const QPointer<OriginalOrderCard> self(this);
+  const bool registered = co_await refunding;
+  if (!self || !registered || !current() || !inputs_.openers.cashDelivery) co_return;
   const std::optional<QString> key = controller()->lastRefundKey();
   if (!key) co_return;
   const std::optional<OriginalBusinessRefundView> refund = controller()->cashRefundView(*key);

@@ -19,6 +19,7 @@
 #include "apps/pos/features/auth/presentation/pos_manager_check_dialog.h"
 #include "apps/pos/features/cashier/application/original_business_messages.h"
 #include "apps/pos/features/cashier/presentation/dialogs/original_cash_dialog.h"
+#include "apps/pos/features/checkout/presentation/cash_tender_panel.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
@@ -509,6 +510,32 @@ TEST_F(OriginalOrderCardPrepaid, APrepaidOrderShowsItsAdvanceWithItsOwnRefundBut
             advance.paymentNo + " · " + eur(1650) + " · " + advance.shiftNo);
   EXPECT_EQ(bench.buttons(), "fiscal-print+ prepaid-reduction+ advance-refund+ ready+");
   shootEverywhere(w.controller.get(), QStringLiteral("O-1"), "prepaid");
+}
+
+// A cash advance taken through the card's money dialog reaches the order as its advance.
+TEST_F(OriginalOrderCardPrepaid, ACashAdvanceIsTakenThroughTheMoneyDialog) {
+  PrepaidControllerWorld w(service, {{}});
+  CardBench bench(w.controller.get(), QStringLiteral("O-1"));
+  bench.settle();
+  EXPECT_EQ(bench.buttons(),
+            "discount- gift- add-items- void-items+ cancel-unpaid+ ready+ "
+            "cash-prepayment+");
+  bench.pressOrder("original-cash-prepayment-");
+  auto* dialog = bench.waitFor<OriginalCashDialog>(QStringLiteral("original-cash-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  bench.type(dialog, QStringLiteral("original-prepayment-amount"), QStringLiteral("10.00"));
+  auto* panel = dialog->findChild<CashTenderPanel*>();
+  ASSERT_NE(panel, nullptr);
+  QTest::keyClick(panel, Qt::Key_Delete);
+  QTest::keyClicks(panel, QStringLiteral("10"));
+  auto* confirm = dialog->findChild<QAbstractButton*>(QStringLiteral("original-cash-confirm"));
+  ASSERT_TRUE(confirm && confirm->isEnabled());
+  w.journal.f.trustAt(kPrepareMillis - 60000);
+  confirm->click();
+  bench.settle();
+  ASSERT_EQ(w.shown().cashPrepayments().size(), 1);
+  EXPECT_EQ(w.shown().cashPrepayments().front().amountMinor, 1000);
+  EXPECT_EQ(bench.label("original-advance-paid-"), "Amount paid in advance · " + eur(1000));
 }
 
 // Another act between the intent and its first leg: a manager sets the reduction aside (a
