@@ -391,7 +391,7 @@ void OriginalOrderCard::buildActions(QVBoxLayout* column) {
       [g, mutationCurrent] {
         return !g->blocked && g->canAddItems && g->selectionNotEmpty && mutationCurrent();
       },
-      [this] { return addItemsFlow(); }));
+      [this] { return reasonFlow(false); }));
   row->addWidget(button(
       text("void_items"), QStringLiteral("original-void-items-") + no, Look::outlined,
       [changeable] { return changeable; },
@@ -401,7 +401,7 @@ void OriginalOrderCard::buildActions(QVBoxLayout* column) {
       text("cancel_unpaid"), QStringLiteral("original-cancel-unpaid-") + no, Look::outlined,
       [changeable] { return changeable; },
       [g, mutationCurrent] { return !g->blocked && g->canCancelUnpaid && mutationCurrent(); },
-      [this] { return cancelUnpaidFlow(); }));
+      [this] { return reasonFlow(true); }));
   const auto reductionOffered = [this] {
     return controller() && controller()->isPrepaidConsumptionAdjustmentContextCurrent(
                                inputs_.view, inputs_.generation);

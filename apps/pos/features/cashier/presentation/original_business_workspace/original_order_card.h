@@ -130,9 +130,9 @@ class OriginalOrderCard : public QFrame {
   QCoro::Task<> readyFlow();
   QCoro::Task<> cashFlow();
   QCoro::Task<> pricingFlow(bool gift);
-  QCoro::Task<> addItemsFlow();
+  // Adding the selection, or cancelling the unpaid order.
+  QCoro::Task<> reasonFlow(bool cancel);
   QCoro::Task<> voidItemsFlow();
-  QCoro::Task<> cancelUnpaidFlow();
   QCoro::Task<> refundFlow();
   QCoro::Task<> advanceRefundFlow(OriginalBusinessCashPrepaymentView advance);
   // Once the refund is registered: the delivery of the refund the controller has just kept.

@@ -214,13 +214,15 @@ QCoro::Task<> OriginalOrderCard::pricingFlow(bool gift) {
   }
 }
 
-QCoro::Task<> OriginalOrderCard::addItemsFlow() {
+QCoro::Task<> OriginalOrderCard::reasonFlow(bool cancel) {
   const QPointer<OriginalOrderCard> self(this);
-  auto asking = showOriginalOrderMutationReason(this, false, inputs_.language);
-  const std::optional<QString> confirmed = co_await asking;
-  if (!self || !confirmed || !mutationHolds()) co_return;
-  auto adding = controller()->addItems(inputs_.view);
-  co_await adding;
+  // Adding only confirms (an empty reason); cancelling asks the reason.
+  auto asking = showOriginalOrderMutationReason(this, cancel, inputs_.language);
+  const std::optional<QString> reason = co_await asking;
+  if (!self || !reason || !mutationHolds()) co_return;
+  QCoro::Task<bool> acting = cancel ? controller()->cancelUnpaid(inputs_.view, *reason)
+                                    : controller()->addItems(inputs_.view);
+  co_await acting;
 }
 
 QCoro::Task<> OriginalOrderCard::voidItemsFlow() {
@@ -231,15 +233,6 @@ QCoro::Task<> OriginalOrderCard::voidItemsFlow() {
   auto voiding =
       controller()->voidItems(inputs_.view, input->reason, voidSelections(input->selections));
   co_await voiding;
-}
-
-QCoro::Task<> OriginalOrderCard::cancelUnpaidFlow() {
-  const QPointer<OriginalOrderCard> self(this);
-  auto asking = showOriginalOrderMutationReason(this, true, inputs_.language);
-  const std::optional<QString> reason = co_await asking;
-  if (!self || !reason || !mutationHolds()) co_return;
-  auto cancelling = controller()->cancelUnpaid(inputs_.view, *reason);
-  co_await cancelling;
 }
 
 QCoro::Task<> OriginalOrderCard::refundFlow() {

@@ -343,6 +343,28 @@ TEST(OriginalOrderCard, AnOrderOfTheRuntimesOwnActsGoesFromWaitingToItsCashColle
   shootEverywhere(w.controller.get(), no, "picked_up");
 }
 
+// Cancelling an unpaid order asks its reason and leaves it cancelled, with no act offered.
+TEST(OriginalOrderCard, AnUnpaidOrderIsCancelledWithItsReason) {
+  ControllerWorld w;
+  w.open();
+  w.controller->add(w.state().catalog->items.front(), {});
+  ASSERT_TRUE(awaitBounded(w.controller->createOrder()));
+  const QString no = w.shown().orderNo();
+  CardBench bench(w.controller.get(), no);
+  bench.settle();
+  bench.pressOrder("original-cancel-unpaid-");
+  QWidget* dialog = bench.waitFor(QStringLiteral("original-cancel-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  bench.type(dialog, QStringLiteral("original-cancel-reason"), QStringLiteral("Guest left"));
+  bench.press(QStringLiteral("original-cancel-confirm"));
+  bench.settle();
+  EXPECT_TRUE(w.shown().cancelled());
+  EXPECT_EQ(bench.label("original-order-state-"), originalBusinessText("en", "cancelled"));
+  EXPECT_EQ(bench.label("original-order-amount-"),
+            eur(w.shown().fields().totalMinor) + " · " + originalBusinessText("en", "cancelled"));
+  EXPECT_EQ(bench.buttons(), "");
+}
+
 // The sale O-1 paid with a tip of EUR 3.00, shown by the controller.
 struct PaidWorld : ControllerOver<CashRefundWorld> {
   explicit PaidWorld() : ControllerOver<CashRefundWorld>(300, originalRuntimeScope()) {
