@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <exception>
+#include <memory>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/cashier/application/original_business_controller.h"
@@ -255,11 +256,15 @@ QCoro::Task<std::optional<OriginalCashPrepaymentRefundInput>> showOriginalCashPr
   if (session)
     QObject::connect(session, &PosSessionController::changed, dialog,
                      &OriginalCashPrepaymentRefundDialog::contextChanged);
-  QPointer<OriginalCashPrepaymentRefundDialog> guard(dialog);
+  // Taken as it finishes: deleted on close, the dialog may be gone when this resumes.
+  auto answer = std::make_shared<std::optional<OriginalCashPrepaymentRefundInput>>();
+  QObject::connect(dialog, &QDialog::finished, dialog, [answer, dialog](int code) {
+    if (code == QDialog::Accepted) *answer = dialog->result();
+  });
   dialog->open();
-  const int code = co_await posDialogFinished(dialog);
-  if (!guard || code != QDialog::Accepted) co_return std::nullopt;
-  co_return guard->result();
+  co_await posDialogFinished(dialog);
+  std::optional<OriginalCashPrepaymentRefundInput> out = *answer;
+  co_return out;
 }
 
 }  // namespace pos

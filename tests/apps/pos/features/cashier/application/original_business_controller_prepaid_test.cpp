@@ -16,6 +16,7 @@
 #include "apps/pos/shared/business/domain/original_cash_final_prepayment_intent.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "tests/apps/pos/features/cashier/application/prepaid_controller_world.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
@@ -26,157 +27,13 @@
 namespace pos::test::controller_prepaid_test {
 namespace {
 
-const char kReductionHeader[] = "x-quorvane-offline-prepaid-consumption-adjustment-protocol";
-const char kReductionTag[] = "offline-original-prepaid-consumption-adjustment.v1";
-
 QString member(const Json& object, const char* name) {
   return QString::fromStdString(object.at(name).get<std::string>());
 }
 
-const char kAdvanceHeader[] = "x-quorvane-offline-cash-prepayment-protocol";
-const char kAdvanceTag[] = "offline-original-cash-prepayment.v1";
-
 bool absent(const Json& object, const char* name) {
   return !object.contains(name) || object.at(name).is_null();
 }
-
-struct PrepaidSetup {
-  std::vector<qint64> amounts = {1650};
-  bool multiple = false;  // the installation allows a reduction of two advances
-};
-
-// An open order O-1 of a paella (L1, EUR 12.50) and a water (L2, EUR 4.00) on the employee's
-// shift S-1, opened by its journal row.
-struct PrepaidJournal {
-  PrepaidJournal(const QString& origin, bool multiple)
-      : owned(PrepareWorld::journal(
-            multiple ? PrepareGrant::admittingAdjustments : PrepareGrant::plain,
-            originalRuntimeScope(origin))),
-        f(*owned) {
-    f.openShiftOperation();
-    JournalOrderShape shape;
-    shape.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
-    order = f.createOrder(f.withRuleReference(std::move(shape)));
-    // The paella off the signed stock, as the creation writer takes it.
-    f.world().sql(QStringLiteral("UPDATE pos_offline_inventory_allocations SET consumed_quantity = "
-                                 "1 WHERE allocation_no = ?"),
-                  {QString::fromStdString(kStockA)});
-  }
-  // The journal rows, refunds, fiscal records and queue rows, in this order.
-  QString counts() {
-    return f.world().text(QStringLiteral(
-        "SELECT (SELECT count(*) FROM pos_business_operations) || ' ' || (SELECT count(*) "
-        "FROM pos_business_refunds) || ' ' || (SELECT count(*) FROM pos_fiscal_records) "
-        "|| ' ' || (SELECT count(*) FROM pos_local_queue_items)"));
-  }
-  QString controlRows() {
-    return f.world().text(
-        QStringLiteral("SELECT ifnull(group_concat(status || ' ' || last_error, ','), '') FROM "
-                       "pos_local_queue_items WHERE queue_type = "
-                       "'prepaid-consumption-adjustment.v1'"));
-  }
-  // Another order on the shift, paid in full: the journal head moves on.
-  void anotherSale() {
-    // The fixture's own rows go after what the product wrote.
-    f.orders.adopt(f.row(f.world().text(QStringLiteral(
-        "SELECT operation_key FROM pos_business_operations ORDER BY operation_sequence DESC "
-        "LIMIT 1"))));
-    f.world().core->clock().advance(1000);
-    f.collectCash(f.createOrder(JournalOrderShape::numbered("O-2")));
-  }
-
-  std::unique_ptr<BusinessJournalFixture> owned;
-  BusinessJournalFixture& f;
-  MutationOrder order;
-};
-
-// O-1 paid in full by advances of `amounts` taken through the workspace, shown by the controller
-// of the double's terminal, whose service announces the advance and first reduction protocols.
-struct PrepaidWorld : ControllerOver<PrepaidJournal> {
-  PrepaidWorld(PosServiceDouble& service, const PrepaidSetup& setup = {})
-      : ControllerOver<PrepaidJournal>(service.baseUrl(), setup.multiple), service(service) {
-    factory.pairTerminal(PosServiceDouble::kTerminalId);
-    EXPECT_TRUE(service.registerFiscalInstallation(
-        QByteArray::fromStdString(posCompactJson(journal.f.scope().toJson()))));
-    PosDoubleAnswerScript script;
-    script.headers = {{kReductionHeader, PosDoubleHeaderForm::tag, kReductionTag},
-                      {kAdvanceHeader, PosDoubleHeaderForm::tag, kAdvanceTag}};
-    service.scriptAnswer("GET", QStringLiteral(".*/issuance-status"), script);
-    useClient(client());
-    ControllerSetup opened;
-    opened.catalogContext = false;
-    opened.client = true;
-    opened.shape.multiplePrepaidAdjustmentsEnabled = setup.multiple;
-    opened.managerCheck = manager;
-    journal.f.trustAt(kPrepareMillis - 120000);
-    open(opened);
-    for (std::size_t n = 0; n < setup.amounts.size(); ++n) {
-      journal.f.trustAt(kPrepareMillis - 60000 + 1000 * qint64(n));
-      const qint64 amount = setup.amounts[n];
-      EXPECT_TRUE(awaitBounded(controller->cashPrepayment(
-          shown(), OriginalCashInput(0, amount, 0, amount, nullptr), generation())));
-    }
-    QObject::connect(controller.get(), &OriginalBusinessController::changed, controller.get(),
-                     [this] { busyShown.push_back(state().busy); });
-  }
-
-  OriginalBusinessOrderView shown() const {
-    if (!state().snapshot) {
-      ADD_FAILURE() << "no snapshot: "
-                    << originalActOutcome([&] { awaitBounded(source->read()->readSnapshot()); });
-      return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(journal.f.scope()),
-                                       Json::object());
-    }
-    for (const OriginalBusinessOrderView& view : state().snapshot->views()) {
-      if (view.orderNo() == QLatin1String("O-1")) return view;
-    }
-    ADD_FAILURE() << "O-1 not shown";
-    return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(journal.f.scope()),
-                                     Json::object());
-  }
-  qint64 generation() const { return controller->revision(); }
-  PosApiClient client() const {
-    return originalDoubleClient(service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
-                                service.caCertificate(),
-                                QString::fromLatin1(PosServiceDouble::kTerminalToken));
-  }
-  // The reduction's key text as the order gives it.
-  QString keyText() const {
-    return QStringLiteral("prepaid-reduction:") + journal.f.scope().scopeKey() + u':' +
-           QString::fromStdString(journal.order.createKey);
-  }
-  OriginalOrderVoidSelection paella(qint64 quantity = 1, const char* line = "L1") const {
-    return OriginalOrderVoidSelection(QString::fromStdString(journal.order.createKey),
-                                      QString::fromLatin1(line), quantity);
-  }
-  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> prepare(
-      std::vector<OriginalOrderVoidSelection> selections = {}) {
-    if (selections.empty()) selections = {paella()};
-    journal.f.trustAt(kPrepareMillis);
-    return awaitBounded(controller->preparePrepaidConsumptionAdjustmentIntent(
-        shown(), generation(), QStringLiteral("Guest request"), selections));
-  }
-  bool leg(const OriginalPrepaidConsumptionAdjustmentIntent& intent, qint64 position) {
-    journal.f.trustAt(kPrepareMillis + 1000 + 10000 * position);
-    return awaitBounded(
-        controller->refundPrepaidConsumptionAdjustment(shown(), intent, generation(), position));
-  }
-  // The leg's cash handed over, then the workspace read again.
-  void deliver(const QString& legKey, qint64 position) {
-    deliverAdjustmentLeg(journal.f, legKey, kPrepareMillis + 5000 + 10000 * position);
-    awaitBounded(controller->refresh());
-  }
-  bool apply(const OriginalPrepaidConsumptionAdjustmentIntent& intent) {
-    journal.f.trustAt(kPrepareMillis + 60000);
-    return awaitBounded(
-        controller->applyPrepaidConsumptionAdjustment(shown(), intent, generation()));
-  }
-  QString counts() { return journal.counts(); }
-
-  PosServiceDouble& service;
-  std::shared_ptr<ScriptedManagerCheck> manager = std::make_shared<ScriptedManagerCheck>();
-  std::vector<bool> busyShown;
-};
 
 class OriginalBusinessControllerPrepaid : public ::testing::Test {
  protected:
@@ -188,7 +45,7 @@ class OriginalBusinessControllerPrepaid : public ::testing::Test {
 TEST_F(OriginalBusinessControllerPrepaid, TheReductionIsOfferedForOneAdvanceOrTwoWhenAllowed) {
   struct Case {
     const char* name;
-    PrepaidSetup setup;
+    PrepaidControllerSetup setup;
     bool offered;
   };
   const Case cases[] = {
@@ -201,7 +58,7 @@ TEST_F(OriginalBusinessControllerPrepaid, TheReductionIsOfferedForOneAdvanceOrTw
     SCOPED_TRACE(c.name);
     PosServiceDouble double_;
     ASSERT_NE(double_.listenTls(0), 0);
-    PrepaidWorld w(double_, c.setup);
+    PrepaidControllerWorld w(double_, c.setup);
     const OriginalBusinessOrderView view = w.shown();
     EXPECT_EQ(w.controller->isPrepaidConsumptionAdjustmentContextCurrent(view, w.generation()),
               c.offered);
@@ -215,7 +72,7 @@ TEST_F(OriginalBusinessControllerPrepaid, TheReductionIsOfferedForOneAdvanceOrTw
 
 // The preparation's own conditions: none for each, nothing written, no command run.
 TEST_F(OriginalBusinessControllerPrepaid, AnOrderNotFullyPrepaidOrAnotherLineGetsNoIntent) {
-  PrepaidWorld w(service);
+  PrepaidControllerWorld w(service);
   using Edit = std::function<void(OriginalBusinessOrderViewFields&)>;
   struct Case {
     const char* name;
@@ -252,7 +109,7 @@ TEST_F(OriginalBusinessControllerPrepaid, AnOrderNotFullyPrepaidOrAnotherLineGet
 // One advance: no refund commands are passed, and the one leg the intent keeps is the one
 // derived from the reduction's key; read again, the same intent.
 TEST_F(OriginalBusinessControllerPrepaid, OneAdvanceKeepsTheLegDerivedFromTheReductionsKey) {
-  PrepaidWorld w(service);
+  PrepaidControllerWorld w(service);
   const QString a = handWrittenDocumentReference(w.keyText());
   EXPECT_EQ(w.controller->prepaidConsumptionAdjustmentKey(w.shown()), a);
   EXPECT_FALSE(
@@ -279,7 +136,7 @@ TEST_F(OriginalBusinessControllerPrepaid, OneAdvanceKeepsTheLegDerivedFromTheRed
 // recorded names its refund for the delivery, and the reduction is applied only once both
 // legs' cash is handed over.
 TEST_F(OriginalBusinessControllerPrepaid, TwoAdvancesAreRefundedHandedOverAndReduced) {
-  PrepaidWorld w(service, {{1000, 650}, true});
+  PrepaidControllerWorld w(service, {{1000, 650}, true});
   const QString a = handWrittenDocumentReference(w.keyText());
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = w.prepare();
   ASSERT_TRUE(intent.has_value());
@@ -322,7 +179,7 @@ TEST_F(OriginalBusinessControllerPrepaid, TwoAdvancesAreRefundedHandedOverAndRed
 // A single-advance intent saved under the order's key with a leg identity of its own is not the
 // controller's: neither its leg nor its application runs, and the order stays as it was.
 TEST_F(OriginalBusinessControllerPrepaid, ASingleLegOfAnotherIdentityIsNeverRefundedOrApplied) {
-  PrepaidWorld w(service);
+  PrepaidControllerWorld w(service);
   const OriginalBusinessOrderView view = w.shown();
   const OriginalBusinessOrderViewFields& f = view.fields();
   OriginalPrepaidAdjustmentPreparation p;
@@ -356,7 +213,7 @@ TEST_F(OriginalBusinessControllerPrepaid, ASingleLegOfAnotherIdentityIsNeverRefu
 // A sale between the preparation and the leg strands the reduction: a manager sets it aside,
 // the order's key then carries the count of abandons, and a new reduction is prepared under it.
 TEST_F(OriginalBusinessControllerPrepaid, AStrandedReductionIsSetAsideAndTheNextTakesANewKey) {
-  PrepaidWorld w(service);
+  PrepaidControllerWorld w(service);
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> first = w.prepare();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(awaitBounded(
@@ -393,7 +250,7 @@ TEST_F(OriginalBusinessControllerPrepaid, AStrandedReductionIsSetAsideAndTheNext
 // A reduction stranded after its leg needs review: the abandon is refused and nothing is
 // written; without a manager sign-in nothing is set aside either.
 TEST_F(OriginalBusinessControllerPrepaid, AReductionStrandedAfterItsLegIsNeverAbandoned) {
-  PrepaidWorld w(service);
+  PrepaidControllerWorld w(service);
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = w.prepare();
   ASSERT_TRUE(intent.has_value());
   ASSERT_TRUE(w.leg(*intent, 0));
@@ -413,77 +270,10 @@ TEST_F(OriginalBusinessControllerPrepaid, AReductionStrandedAfterItsLegIsNeverAb
 
 // ---- The final cash settlement ----
 
-const char kFinalHeader[] = "x-quorvane-offline-cash-final-prepayment-protocol";
-const char kFinalTag[] = "offline-original-cash-final-prepayment.v1";
-
-// `menus` set menus of EUR 10.00 (O-1) on the employee's shift S-1, opened by its journal row.
-class FinalJournal : public BusinessJournalFixture {
- public:
-  FinalJournal(const QString& origin, qint64 menus)
-      : BusinessJournalFixture(
-            [](FiscalTestGrant& grant) {
-              grant.issuerAddressSnapshot = advanceIssuerAddress();
-              grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
-            },
-            originalRuntimeScope(origin), stockContext(), finalIntentMenu()) {
-    openShiftOperation();
-    JournalOrderShape shape;
-    shape.items = Json::array({ordersLine("L1", 5, menus)});
-    order = createOrder(shape);
-  }
-  MutationOrder order;
-};
-
-// O-1 with one advance of `advance` taken through the workspace, whose service announces the
-// advance and final protocols.
-struct FinalWorld : ControllerOver<FinalJournal> {
-  FinalWorld(PosServiceDouble& service, qint64 menus, qint64 advance)
-      : ControllerOver<FinalJournal>(service.baseUrl(), menus), service(service) {
-    factory.pairTerminal(PosServiceDouble::kTerminalId);
-    EXPECT_TRUE(service.registerFiscalInstallation(
-        QByteArray::fromStdString(posCompactJson(journal.scope().toJson()))));
-    PosDoubleAnswerScript script;
-    script.headers = {{kAdvanceHeader, PosDoubleHeaderForm::tag, kAdvanceTag},
-                      {kFinalHeader, PosDoubleHeaderForm::tag, kFinalTag}};
-    service.scriptAnswer("GET", QStringLiteral(".*/issuance-status"), script);
-    useClient(originalDoubleClient(
-        service.baseUrl(), QString::number(PosServiceDouble::kTerminalId), service.caCertificate(),
-        QString::fromLatin1(PosServiceDouble::kTerminalToken)));
-    journal.world().core->clock().advance(60000);
-    open({.catalogContext = false, .client = true});
-    EXPECT_TRUE(awaitBounded(controller->cashPrepayment(
-        shown(), OriginalCashInput(0, advance, 0, advance, nullptr), generation())));
-  }
-  OriginalBusinessOrderView shown() const {
-    for (const OriginalBusinessOrderView& view : state().snapshot->views()) {
-      if (view.orderNo() == QLatin1String("O-1")) return view;
-    }
-    ADD_FAILURE() << "O-1 not shown";
-    return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(journal.scope()),
-                                     Json::object());
-  }
-  qint64 generation() const { return controller->revision(); }
-  // Ready, then picked up through the prepaid branch.
-  void readyAndPickedUp() {
-    journal.world().core->clock().advance(1000);
-    ASSERT_TRUE(awaitBounded(controller->ready(shown())));
-    EXPECT_TRUE(controller->canCompletePrepaidPickup(shown(), generation()));
-    journal.world().core->clock().advance(1000);
-    ASSERT_TRUE(awaitBounded(controller->pickup(shown())));
-    EXPECT_FALSE(controller->canCompletePrepaidPickup(shown(), generation()));
-  }
-  QString finalKey(const OriginalCashFinalPrepaymentQuote& quote) const {
-    return handWrittenDocumentReference(QStringLiteral("cash-final:") + journal.scope().scopeKey() +
-                                        u':' + quote.quoteFingerprint());
-  }
-
-  PosServiceDouble& service;
-};
-
 // Ready, picked up and settled with the rest in cash: the quote of the order, the intent under
 // the quote's keys, found again by the read, and applied once with the residual cash.
 TEST_F(OriginalBusinessControllerPrepaid, APrepaidOrderIsPickedUpAndSettledWithTheRestInCash) {
-  FinalWorld w(service, 3, 1000);
+  FinalControllerWorld w(service, 3, 1000);
   EXPECT_FALSE(w.controller->canCompletePrepaidPickup(w.shown(), w.generation()));
   EXPECT_FALSE(w.controller->isCashFinalPrepaymentContextCurrent(w.shown(), w.generation()));
   w.readyAndPickedUp();
@@ -522,7 +312,7 @@ TEST_F(OriginalBusinessControllerPrepaid, APrepaidOrderIsPickedUpAndSettledWithT
 // Nothing left to pay: no payment number, fiscal key or recipient even when one is passed, and
 // the settlement's context needs neither collection permission.
 TEST_F(OriginalBusinessControllerPrepaid, AZeroBalanceIsSettledWithoutCashOrItsPermissions) {
-  FinalWorld w(service, 1, 1000);
+  FinalControllerWorld w(service, 1, 1000);
   w.readyAndPickedUp();
   w.revoke(QStringLiteral("payment.create"));
   w.revoke(QStringLiteral("bill.checkout"));
@@ -547,7 +337,7 @@ TEST_F(OriginalBusinessControllerPrepaid, AZeroBalanceIsSettledWithoutCashOrItsP
 
 // The settlement reads the views' content while only the fulfilment is allowed.
 TEST_F(OriginalBusinessControllerPrepaid, TheFulfilmentAloneStillReadsTheMutationContent) {
-  FinalWorld w(service, 3, 1000);
+  FinalControllerWorld w(service, 3, 1000);
   OriginalRuntimeShape fulfilment;
   fulfilment.enabledOperations = {QStringLiteral("order.fulfill")};
   w.factory.session.hold({QStringLiteral("order.update")});
