@@ -14,6 +14,7 @@
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
+#include "bench/bench_recovery_journal.h"
 #include "bench/bench_stats.h"
 #include "tests/apps/pos/shared/await_task.h"
 
@@ -74,13 +75,7 @@ std::vector<double> timeGuard(const pos::BillAdjustmentRecoveryGuard& guard, qin
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
-  auto database = std::make_shared<pos::POSLocalDatabase>(
-      pos::PosQueryExecutor::file(dir.filePath("pos_local_queue.sqlite")));
-  QDir(dir.path()).mkpath("keys");
-  pos::PosFileSecureStore::Options options;
-  options.storePath = dir.filePath("secure_store.bin");
-  options.keyPath = dir.filePath("keys/secure_store.key");
-  auto cipher = pos::openRecoveryCipher(std::make_shared<pos::PosFileSecureStore>(options));
+  auto [database, cipher] = pos::bench::openBenchRecoveryJournal(dir);
   auto journal = std::make_shared<pos::SqlBillAdjustmentCommandJournal>(database);
   auto store = std::make_shared<pos::BillAdjustmentEvidenceStore>(journal, cipher);
 

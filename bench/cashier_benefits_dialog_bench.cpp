@@ -15,6 +15,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/benefits/cashier_benefits_dialog.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
+#include "bench/bench_cashier_session.h"
 #include "bench/bench_stats.h"
 
 namespace {
@@ -42,29 +43,9 @@ TicketLines benchLines(int count) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QTemporaryDir home;
-  QDir(home.path()).mkpath(QStringLiteral("keys"));
-  PosSessionControllerOptions options;
-  options.preferences =
-      std::make_shared<SharedPreferencesPOSStore>(home.filePath(QStringLiteral("prefs.json")));
-  PosFileSecureStore::Options secure;
-  secure.storePath = home.filePath(QStringLiteral("secure.bin"));
-  secure.keyPath = home.filePath(QStringLiteral("keys/secure.key"));
-  options.secrets =
-      std::make_shared<SecurePOSSecretStore>(std::make_shared<PosFileSecureStore>(secure));
-  options.baseUrls = {QStringLiteral("http://127.0.0.1:9"),
-                      QStringLiteral("https://api.quorvane.com")};
-  PosSessionController session(std::move(options));
-  session.build();
-  if (!QTest::qWaitFor([&] { return session.state().phase != PosSessionPhase::loading; }, 10000))
-    return 1;
-  session.publish(session.state().copyWith({.phase = PosSessionPhase::demo}));
-
-  CashierControllerOptions cashierOptions;
-  cashierOptions.session = &session;
-  cashierOptions.preferences =
-      std::make_shared<SharedPreferencesPOSStore>(home.filePath(QStringLiteral("prefs.json")));
-  CashierController cashier(std::move(cashierOptions));
+  pos::bench::BenchCashierSession cashierBench;
+  if (!cashierBench.ready()) return 1;
+  CashierController& cashier = cashierBench.cashier();
 
   QWidget window;
   window.resize(1280, 800);

@@ -23,6 +23,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
+#include "bench/bench_cashier_session.h"
 
 namespace {
 
@@ -32,17 +33,7 @@ constexpr int kCatalogItems = 2000;
 constexpr int kRuns = 400;
 
 // Every third item has a size to choose, every twentieth a combo.
-MenuItem benchItem(int n) {
-  MenuItem item;
-  item.menuId = 1;
-  item.categoryId = 1 + n % 12;
-  item.menuItemId = 1000 + n;
-  item.id = cashierMenuItemTextId(item.menuId, item.categoryId, item.menuItemId);
-  item.categoryKey = QStringLiteral("c%1").arg(item.categoryId);
-  item.name = QStringLiteral("Dish number %1").arg(n);
-  item.priceMinor = 500 + n % 2000;
-  return item;
-}
+MenuItem benchItem(int n) { return bench::benchMenuItem(n); }
 
 ItemConfiguration benchConfiguration(int n) {
   ItemConfiguration configuration;
@@ -90,30 +81,11 @@ void report(const char* what, int lines, Figures f) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QTemporaryDir home;
-  QDir(home.path()).mkpath(QStringLiteral("keys"));
-  PosSessionControllerOptions options;
-  options.preferences =
-      std::make_shared<SharedPreferencesPOSStore>(home.filePath(QStringLiteral("prefs.json")));
-  PosFileSecureStore::Options secure;
-  secure.storePath = home.filePath(QStringLiteral("secure.bin"));
-  secure.keyPath = home.filePath(QStringLiteral("keys/secure.key"));
-  options.secrets =
-      std::make_shared<SecurePOSSecretStore>(std::make_shared<PosFileSecureStore>(secure));
-  options.baseUrls = {QStringLiteral("http://127.0.0.1:9"),
-                      QStringLiteral("https://api.quorvane.com")};
-  options.apiOptions.keyFactory = [](const QString& op) { return "pos-" + op + "-bench"; };
-  PosSessionController session(std::move(options));
-  session.build();
-  if (!QTest::qWaitFor([&] { return session.state().phase != PosSessionPhase::loading; }, 10000))
-    return 1;
-  session.publish(session.state().copyWith({.phase = PosSessionPhase::demo}));
-
-  CashierControllerOptions cashierOptions;
-  cashierOptions.session = &session;
-  cashierOptions.preferences =
-      std::make_shared<SharedPreferencesPOSStore>(home.filePath(QStringLiteral("prefs.json")));
-  CashierController cashier(std::move(cashierOptions));
+  pos::bench::BenchCashierSession cashierBench([](PosSessionControllerOptions& options) {
+    options.apiOptions.keyFactory = [](const QString& op) { return "pos-" + op + "-bench"; };
+  });
+  if (!cashierBench.ready()) return 1;
+  CashierController& cashier = cashierBench.cashier();
   int published = 0;
   QObject::connect(&cashier, &CashierController::changed, [&] { ++published; });
 

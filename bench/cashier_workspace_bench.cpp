@@ -25,6 +25,7 @@
 #include "apps/pos/features/cashier/presentation/table_area.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
+#include "bench/bench_cashier_session.h"
 
 namespace {
 
@@ -33,14 +34,7 @@ using namespace pos;
 constexpr int kRuns = 200;
 
 MenuItem benchItem(int n) {
-  MenuItem item;
-  item.menuId = 1;
-  item.categoryId = 1 + n % 12;
-  item.menuItemId = 1000 + n;
-  item.id = cashierMenuItemTextId(item.menuId, item.categoryId, item.menuItemId);
-  item.categoryKey = QStringLiteral("c%1").arg(item.categoryId);
-  item.name = QStringLiteral("Dish number %1").arg(n);
-  item.priceMinor = 500 + n % 2000;
+  MenuItem item = bench::benchMenuItem(n);
   if (n % 7 == 0)
     item.tags = {{QStringLiteral("Spicy"), QStringLiteral("#DC2626"), QStringLiteral("chili")}};
   return item;
@@ -84,29 +78,10 @@ Figures figures(std::vector<double> ms) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QTemporaryDir home;
-  QDir(home.path()).mkpath(QStringLiteral("keys"));
-  PosSessionControllerOptions options;
-  options.preferences =
-      std::make_shared<SharedPreferencesPOSStore>(home.filePath(QStringLiteral("prefs.json")));
-  PosFileSecureStore::Options secure;
-  secure.storePath = home.filePath(QStringLiteral("secure.bin"));
-  secure.keyPath = home.filePath(QStringLiteral("keys/secure.key"));
-  options.secrets =
-      std::make_shared<SecurePOSSecretStore>(std::make_shared<PosFileSecureStore>(secure));
-  options.baseUrls = {QStringLiteral("http://127.0.0.1:9"),
-                      QStringLiteral("https://api.quorvane.com")};
-  PosSessionController session(std::move(options));
-  session.build();
-  if (!QTest::qWaitFor([&] { return session.state().phase != PosSessionPhase::loading; }, 10000))
-    return 1;
-  session.publish(session.state().copyWith({.phase = PosSessionPhase::demo}));
-
-  CashierControllerOptions cashierOptions;
-  cashierOptions.session = &session;
-  cashierOptions.preferences =
-      std::make_shared<SharedPreferencesPOSStore>(home.filePath(QStringLiteral("prefs.json")));
-  CashierController cashier(std::move(cashierOptions));
+  pos::bench::BenchCashierSession cashierBench;
+  if (!cashierBench.ready()) return 1;
+  PosSessionController& session = cashierBench.session();
+  CashierController& cashier = cashierBench.cashier();
 
   CashierWorkspaceContext context;
   context.cashier = &cashier;

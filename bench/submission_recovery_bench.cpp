@@ -20,6 +20,7 @@
 #include "apps/pos/shared/security/pos_file_secure_store.h"
 #include "apps/pos/shared/security/recovery_chunked_envelope.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
+#include "bench/bench_recovery_journal.h"
 #include "tests/apps/pos/shared/await_task.h"
 
 namespace {
@@ -91,13 +92,7 @@ constexpr size_t kMaxPlainEnvelopeBytes = 131072;
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
-  auto database = std::make_shared<pos::POSLocalDatabase>(
-      pos::PosQueryExecutor::file(dir.filePath("pos_local_queue.sqlite")));
-  QDir(dir.path()).mkpath("keys");
-  pos::PosFileSecureStore::Options options;
-  options.storePath = dir.filePath("secure_store.bin");
-  options.keyPath = dir.filePath("keys/secure_store.key");
-  auto cipher = pos::openRecoveryCipher(std::make_shared<pos::PosFileSecureStore>(options));
+  auto [database, cipher] = pos::bench::openBenchRecoveryJournal(dir);
   auto journal = std::make_shared<pos::SqlSubmissionRecoveryJournal>(database);
   pos::SubmissionRecoveryStore store(journal, cipher);
   const QString owner(64, 'b');

@@ -74,32 +74,9 @@ T cannedAnswer(FiscalCoreOp op, const FiscalCoreScript& script) {
 }  // namespace
 
 QString fiscalCoreOpName(FiscalCoreOp op) {
-  static const char* const names[] = {"verifyOfflineGrant",
-                                      "verifyOfflineCatalog",
-                                      "prepareOfflineOrder",
-                                      "prepareOfflineOrderMutation",
-                                      "rebuildOfflineOrderMutationState",
-                                      "prepareRecord",
-                                      "captureIssueTime",
-                                      "readOfflineConsumerIdentity",
-                                      "verifyOriginalRecord",
-                                      "verifyPrepaymentRoundingOriginal",
-                                      "preparePrepaymentRoundingOriginalPrint",
-                                      "quoteCashRefund",
-                                      "planCashRefund",
-                                      "planCashRefundCorrectionReplacement",
-                                      "prepareCashPrepaymentInvoice",
-                                      "planCashPrepaymentRefund",
-                                      "prepareOriginalOrderPrepaymentSource",
-                                      "prepareCashFinalPrepaymentInvoice",
-                                      "preparePrepaidConsumptionFinal",
-                                      "preparePrepaidConsumptionAdjustment",
-                                      "prepareCashFinalPrepaymentRoundingFacts",
-                                      "prepareCashFinalPrepaymentRoundedCompletion",
-                                      "verifyOriginalCashInvoiceReplacementSource",
-                                      "verifyCloudInvoiceReplacementSource",
-                                      "verifyCashDeliveryRecoveryGrant",
-                                      "advanceOfflineBusinessSeal"};
+#define POS_FISCAL_CORE_OP_NAME(Result, name, parameters) #name,
+  static const char* const names[] = {POS_FISCAL_CORE_CALLS(POS_FISCAL_CORE_OP_NAME)};
+#undef POS_FISCAL_CORE_OP_NAME
   static_assert(std::size(names) == kFiscalCoreOpCount);
   return QString::fromLatin1(names[static_cast<int>(op)]);
 }

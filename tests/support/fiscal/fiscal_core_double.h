@@ -30,35 +30,13 @@
 
 namespace pos::test {
 
-enum class FiscalCoreOp {
-  verifyOfflineGrant,
-  verifyOfflineCatalog,
-  prepareOfflineOrder,
-  prepareOfflineOrderMutation,
-  rebuildOfflineOrderMutationState,
-  prepareRecord,
-  captureIssueTime,
-  readOfflineConsumerIdentity,
-  verifyOriginalRecord,
-  verifyPrepaymentRoundingOriginal,
-  preparePrepaymentRoundingOriginalPrint,
-  quoteCashRefund,
-  planCashRefund,
-  planCashRefundCorrectionReplacement,
-  prepareCashPrepaymentInvoice,
-  planCashPrepaymentRefund,
-  prepareOriginalOrderPrepaymentSource,
-  prepareCashFinalPrepaymentInvoice,
-  preparePrepaidConsumptionFinal,
-  preparePrepaidConsumptionAdjustment,
-  prepareCashFinalPrepaymentRoundingFacts,
-  prepareCashFinalPrepaymentRoundedCompletion,
-  verifyOriginalCashInvoiceReplacementSource,
-  verifyCloudInvoiceReplacementSource,
-  verifyCashDeliveryRecoveryGrant,
-  advanceOfflineBusinessSeal,
-};
-inline constexpr int kFiscalCoreOpCount = 26;
+// One operation a call of the core, numbered in the list's order.
+#define POS_FISCAL_CORE_OP(Result, name, parameters) name,
+enum class FiscalCoreOp { POS_FISCAL_CORE_CALLS(POS_FISCAL_CORE_OP) };
+#undef POS_FISCAL_CORE_OP
+#define POS_FISCAL_CORE_ONE(Result, name, parameters) +1
+inline constexpr int kFiscalCoreOpCount = 0 POS_FISCAL_CORE_CALLS(POS_FISCAL_CORE_ONE);
+#undef POS_FISCAL_CORE_ONE
 QString fiscalCoreOpName(FiscalCoreOp op);
 
 enum class FiscalFailureKind { format, state, argument, unsupported, channel, type };
@@ -242,63 +220,7 @@ class FiscalCoreDouble : public FiscalCoreService {
                                                  const OfflineBusinessSealCursor& cursor,
                                                  const QString& scopeKey);
 
-  QCoro::Task<FiscalVerifiedGrant> verifyOfflineGrant(QString envelope,
-                                                      nlohmann::ordered_json trustedKeys,
-                                                      FiscalGrantExpectation expectation) override;
-  QCoro::Task<FiscalVerifiedCatalog> verifyOfflineCatalog(QString catalogJson, QString envelope,
-                                                          nlohmann::ordered_json trustedKeys,
-                                                          FiscalGrantExpectation expectation,
-                                                          FiscalCatalogContext context) override;
-  QCoro::Task<FiscalCatalogOrderDraft> prepareOfflineOrder(
-      FiscalVerifiedCatalog catalog, QString canonicalEnvelope, nlohmann::ordered_json trustedKeys,
-      FiscalGrantExpectation expectation, nlohmann::ordered_json orderSelection,
-      FiscalInstant trustedOrderInstant) override;
-  QCoro::Task<FiscalOriginalOrderMutationPlan> prepareOfflineOrderMutation(
-      nlohmann::ordered_json request) override;
-  QCoro::Task<FiscalOriginalOrderMutationState> rebuildOfflineOrderMutationState(
-      nlohmann::ordered_json chain) override;
-  QCoro::Task<FiscalPreparedRecord> prepareRecord(FiscalRecordSnapshot snapshot) override;
-  QCoro::Task<FiscalIssueTimeValues> captureIssueTime(FiscalInstant trustedUtc,
-                                                      QString issueTimezone) override;
-  QCoro::Task<FiscalConsumerIdentity> readOfflineConsumerIdentity() override;
-  QCoro::Task<> verifyOriginalRecord(QString originalRecordJson, LocalFiscalScope scope,
-                                     nlohmann::ordered_json trustedKeys) override;
-  QCoro::Task<> verifyPrepaymentRoundingOriginal(QString originalRecordJson, LocalFiscalScope scope,
-                                                 nlohmann::ordered_json trustedKeys) override;
-  QCoro::Task<FiscalPreparedRecord> preparePrepaymentRoundingOriginalPrint(
-      QString originalRecordJson, LocalFiscalScope scope,
-      nlohmann::ordered_json trustedKeys) override;
-  QCoro::Task<FiscalCashRefundQuote> quoteCashRefund(
-      FiscalCashRefundQuoteSnapshot snapshot) override;
-  QCoro::Task<FiscalCashRefundPlan> planCashRefund(FiscalCashRefundSnapshot snapshot) override;
-  QCoro::Task<FiscalCashRefundCorrectionReplacementPlan> planCashRefundCorrectionReplacement(
-      FiscalCashRefundCorrectionReplacementSnapshot snapshot) override;
-  QCoro::Task<FiscalCashPrepaymentProjection> prepareCashPrepaymentInvoice(
-      FiscalCashPrepaymentSnapshot snapshot) override;
-  QCoro::Task<FiscalCashPrepaymentRefundProjection> planCashPrepaymentRefund(
-      FiscalCashPrepaymentRefundSnapshot snapshot) override;
-  QCoro::Task<FiscalOriginalOrderPrepaymentSource> prepareOriginalOrderPrepaymentSource(
-      nlohmann::ordered_json chain) override;
-  QCoro::Task<FiscalCashFinalPrepaymentProjection> prepareCashFinalPrepaymentInvoice(
-      FiscalCashFinalPrepaymentSnapshot snapshot) override;
-  QCoro::Task<FiscalCashFinalPrepaymentProjection> preparePrepaidConsumptionFinal(
-      FiscalPrepaidConsumptionFinalSnapshot snapshot) override;
-  QCoro::Task<FiscalPrepaidConsumptionAdjustmentPlan> preparePrepaidConsumptionAdjustment(
-      FiscalPrepaidConsumptionAdjustmentSnapshot snapshot) override;
-  QCoro::Task<FiscalPrepaymentRoundingFacts> prepareCashFinalPrepaymentRoundingFacts(
-      FiscalPrepaymentRoundingFactsSnapshot snapshot) override;
-  QCoro::Task<FiscalPrepaymentRoundedCompletion> prepareCashFinalPrepaymentRoundedCompletion(
-      FiscalPrepaymentRoundedCompletionSnapshot snapshot) override;
-  QCoro::Task<FiscalOriginalCashInvoiceReplacementSource>
-  verifyOriginalCashInvoiceReplacementSource(
-      FiscalOriginalCashInvoiceReplacementSnapshot snapshot) override;
-  QCoro::Task<FiscalCloudInvoiceReplacementSource> verifyCloudInvoiceReplacementSource(
-      FiscalCloudInvoiceReplacementSnapshot snapshot) override;
-  QCoro::Task<CashDeliveryRecoveryGrant> verifyCashDeliveryRecoveryGrant(
-      QString envelope, nlohmann::ordered_json trustedKeys,
-      FiscalGrantExpectation expectation) override;
-  QCoro::Task<OfflineBusinessSealCursor> advanceOfflineBusinessSeal(
-      nlohmann::ordered_json batch, OfflineBusinessSealCursor cursor, QString scopeKey) override;
+  POS_FISCAL_CORE_CALLS(POS_FISCAL_CORE_OVERRIDE_CALL)
 
  private:
   template <typename T>

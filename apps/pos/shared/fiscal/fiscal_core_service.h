@@ -30,6 +30,7 @@
 #include "apps/pos/shared/fiscal/domain/local_fiscal_prepayment_rounded_completion.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_prepayment_rounding_facts.h"
 #include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
+#include "apps/pos/shared/fiscal/fiscal_core_calls.h"
 #include "apps/pos/shared/fiscal/fiscal_core_channel.h"
 
 namespace pos {
@@ -70,65 +71,7 @@ class FiscalCoreService {
   // Whether a core answers on this platform.
   virtual bool available() const = 0;
 
-  virtual QCoro::Task<FiscalVerifiedGrant> verifyOfflineGrant(
-      QString envelope, nlohmann::ordered_json trustedKeys, FiscalGrantExpectation expectation) = 0;
-  virtual QCoro::Task<FiscalVerifiedCatalog> verifyOfflineCatalog(
-      QString catalogJson, QString envelope, nlohmann::ordered_json trustedKeys,
-      FiscalGrantExpectation expectation, FiscalCatalogContext context) = 0;
-  virtual QCoro::Task<FiscalCatalogOrderDraft> prepareOfflineOrder(
-      FiscalVerifiedCatalog catalog, QString canonicalEnvelope, nlohmann::ordered_json trustedKeys,
-      FiscalGrantExpectation expectation, nlohmann::ordered_json orderSelection,
-      FiscalInstant trustedOrderInstant) = 0;
-  // `request` holds `chain` (the order's mutation chain) and `command` (the mutation command).
-  virtual QCoro::Task<FiscalOriginalOrderMutationPlan> prepareOfflineOrderMutation(
-      nlohmann::ordered_json request) = 0;
-  virtual QCoro::Task<FiscalOriginalOrderMutationState> rebuildOfflineOrderMutationState(
-      nlohmann::ordered_json chain) = 0;
-  virtual QCoro::Task<FiscalPreparedRecord> prepareRecord(FiscalRecordSnapshot snapshot) = 0;
-  virtual QCoro::Task<FiscalIssueTimeValues> captureIssueTime(FiscalInstant trustedUtc,
-                                                              QString issueTimezone) = 0;
-  virtual QCoro::Task<FiscalConsumerIdentity> readOfflineConsumerIdentity() = 0;
-  // Complete only when the record is the one the installation's signed authority produced.
-  virtual QCoro::Task<> verifyOriginalRecord(QString originalRecordJson, LocalFiscalScope scope,
-                                             nlohmann::ordered_json trustedKeys) = 0;
-  virtual QCoro::Task<> verifyPrepaymentRoundingOriginal(QString originalRecordJson,
-                                                         LocalFiscalScope scope,
-                                                         nlohmann::ordered_json trustedKeys) = 0;
-  virtual QCoro::Task<FiscalPreparedRecord> preparePrepaymentRoundingOriginalPrint(
-      QString originalRecordJson, LocalFiscalScope scope, nlohmann::ordered_json trustedKeys) = 0;
-  virtual QCoro::Task<FiscalCashRefundQuote> quoteCashRefund(
-      FiscalCashRefundQuoteSnapshot snapshot) = 0;
-  virtual QCoro::Task<FiscalCashRefundPlan> planCashRefund(FiscalCashRefundSnapshot snapshot) = 0;
-  virtual QCoro::Task<FiscalCashRefundCorrectionReplacementPlan>
-  planCashRefundCorrectionReplacement(FiscalCashRefundCorrectionReplacementSnapshot snapshot) = 0;
-  virtual QCoro::Task<FiscalCashPrepaymentProjection> prepareCashPrepaymentInvoice(
-      FiscalCashPrepaymentSnapshot snapshot) = 0;
-  virtual QCoro::Task<FiscalCashPrepaymentRefundProjection> planCashPrepaymentRefund(
-      FiscalCashPrepaymentRefundSnapshot snapshot) = 0;
-  virtual QCoro::Task<FiscalOriginalOrderPrepaymentSource> prepareOriginalOrderPrepaymentSource(
-      nlohmann::ordered_json chain) = 0;
-  virtual QCoro::Task<FiscalCashFinalPrepaymentProjection> prepareCashFinalPrepaymentInvoice(
-      FiscalCashFinalPrepaymentSnapshot snapshot) = 0;
-  virtual QCoro::Task<FiscalCashFinalPrepaymentProjection> preparePrepaidConsumptionFinal(
-      FiscalPrepaidConsumptionFinalSnapshot snapshot) = 0;
-  virtual QCoro::Task<FiscalPrepaidConsumptionAdjustmentPlan> preparePrepaidConsumptionAdjustment(
-      FiscalPrepaidConsumptionAdjustmentSnapshot snapshot) = 0;
-  virtual QCoro::Task<FiscalPrepaymentRoundingFacts> prepareCashFinalPrepaymentRoundingFacts(
-      FiscalPrepaymentRoundingFactsSnapshot snapshot) = 0;
-  virtual QCoro::Task<FiscalPrepaymentRoundedCompletion>
-  prepareCashFinalPrepaymentRoundedCompletion(
-      FiscalPrepaymentRoundedCompletionSnapshot snapshot) = 0;
-  virtual QCoro::Task<FiscalOriginalCashInvoiceReplacementSource>
-  verifyOriginalCashInvoiceReplacementSource(
-      FiscalOriginalCashInvoiceReplacementSnapshot snapshot) = 0;
-  virtual QCoro::Task<FiscalCloudInvoiceReplacementSource> verifyCloudInvoiceReplacementSource(
-      FiscalCloudInvoiceReplacementSnapshot snapshot) = 0;
-  virtual QCoro::Task<CashDeliveryRecoveryGrant> verifyCashDeliveryRecoveryGrant(
-      QString envelope, nlohmann::ordered_json trustedKeys, FiscalGrantExpectation expectation) = 0;
-  // Folds a batch of at most 256 business operations (empty when the journal holds none) into
-  // the cursor for the scope key.
-  virtual QCoro::Task<OfflineBusinessSealCursor> advanceOfflineBusinessSeal(
-      nlohmann::ordered_json batch, OfflineBusinessSealCursor cursor, QString scopeKey) = 0;
+  POS_FISCAL_CORE_CALLS(POS_FISCAL_CORE_PURE_CALL)
 };
 
 // The two halves of a catalogue verification: the core's grant verification, and the core's
@@ -165,63 +108,7 @@ class AndroidFiscalCoreService final : public FiscalCoreService {
 
   bool available() const override { return false; }
 
-  QCoro::Task<FiscalVerifiedGrant> verifyOfflineGrant(QString envelope,
-                                                      nlohmann::ordered_json trustedKeys,
-                                                      FiscalGrantExpectation expectation) override;
-  QCoro::Task<FiscalVerifiedCatalog> verifyOfflineCatalog(QString catalogJson, QString envelope,
-                                                          nlohmann::ordered_json trustedKeys,
-                                                          FiscalGrantExpectation expectation,
-                                                          FiscalCatalogContext context) override;
-  QCoro::Task<FiscalCatalogOrderDraft> prepareOfflineOrder(
-      FiscalVerifiedCatalog catalog, QString canonicalEnvelope, nlohmann::ordered_json trustedKeys,
-      FiscalGrantExpectation expectation, nlohmann::ordered_json orderSelection,
-      FiscalInstant trustedOrderInstant) override;
-  QCoro::Task<FiscalOriginalOrderMutationPlan> prepareOfflineOrderMutation(
-      nlohmann::ordered_json request) override;
-  QCoro::Task<FiscalOriginalOrderMutationState> rebuildOfflineOrderMutationState(
-      nlohmann::ordered_json chain) override;
-  QCoro::Task<FiscalPreparedRecord> prepareRecord(FiscalRecordSnapshot snapshot) override;
-  QCoro::Task<FiscalIssueTimeValues> captureIssueTime(FiscalInstant trustedUtc,
-                                                      QString issueTimezone) override;
-  QCoro::Task<FiscalConsumerIdentity> readOfflineConsumerIdentity() override;
-  QCoro::Task<> verifyOriginalRecord(QString originalRecordJson, LocalFiscalScope scope,
-                                     nlohmann::ordered_json trustedKeys) override;
-  QCoro::Task<> verifyPrepaymentRoundingOriginal(QString originalRecordJson, LocalFiscalScope scope,
-                                                 nlohmann::ordered_json trustedKeys) override;
-  QCoro::Task<FiscalPreparedRecord> preparePrepaymentRoundingOriginalPrint(
-      QString originalRecordJson, LocalFiscalScope scope,
-      nlohmann::ordered_json trustedKeys) override;
-  QCoro::Task<FiscalCashRefundQuote> quoteCashRefund(
-      FiscalCashRefundQuoteSnapshot snapshot) override;
-  QCoro::Task<FiscalCashRefundPlan> planCashRefund(FiscalCashRefundSnapshot snapshot) override;
-  QCoro::Task<FiscalCashRefundCorrectionReplacementPlan> planCashRefundCorrectionReplacement(
-      FiscalCashRefundCorrectionReplacementSnapshot snapshot) override;
-  QCoro::Task<FiscalCashPrepaymentProjection> prepareCashPrepaymentInvoice(
-      FiscalCashPrepaymentSnapshot snapshot) override;
-  QCoro::Task<FiscalCashPrepaymentRefundProjection> planCashPrepaymentRefund(
-      FiscalCashPrepaymentRefundSnapshot snapshot) override;
-  QCoro::Task<FiscalOriginalOrderPrepaymentSource> prepareOriginalOrderPrepaymentSource(
-      nlohmann::ordered_json chain) override;
-  QCoro::Task<FiscalCashFinalPrepaymentProjection> prepareCashFinalPrepaymentInvoice(
-      FiscalCashFinalPrepaymentSnapshot snapshot) override;
-  QCoro::Task<FiscalCashFinalPrepaymentProjection> preparePrepaidConsumptionFinal(
-      FiscalPrepaidConsumptionFinalSnapshot snapshot) override;
-  QCoro::Task<FiscalPrepaidConsumptionAdjustmentPlan> preparePrepaidConsumptionAdjustment(
-      FiscalPrepaidConsumptionAdjustmentSnapshot snapshot) override;
-  QCoro::Task<FiscalPrepaymentRoundingFacts> prepareCashFinalPrepaymentRoundingFacts(
-      FiscalPrepaymentRoundingFactsSnapshot snapshot) override;
-  QCoro::Task<FiscalPrepaymentRoundedCompletion> prepareCashFinalPrepaymentRoundedCompletion(
-      FiscalPrepaymentRoundedCompletionSnapshot snapshot) override;
-  QCoro::Task<FiscalOriginalCashInvoiceReplacementSource>
-  verifyOriginalCashInvoiceReplacementSource(
-      FiscalOriginalCashInvoiceReplacementSnapshot snapshot) override;
-  QCoro::Task<FiscalCloudInvoiceReplacementSource> verifyCloudInvoiceReplacementSource(
-      FiscalCloudInvoiceReplacementSnapshot snapshot) override;
-  QCoro::Task<CashDeliveryRecoveryGrant> verifyCashDeliveryRecoveryGrant(
-      QString envelope, nlohmann::ordered_json trustedKeys,
-      FiscalGrantExpectation expectation) override;
-  QCoro::Task<OfflineBusinessSealCursor> advanceOfflineBusinessSeal(
-      nlohmann::ordered_json batch, OfflineBusinessSealCursor cursor, QString scopeKey) override;
+  POS_FISCAL_CORE_CALLS(POS_FISCAL_CORE_OVERRIDE_CALL)
 
  private:
   BinaryMessenger* messenger_;  // the channel's; this build never sends on it

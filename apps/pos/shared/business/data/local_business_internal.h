@@ -117,6 +117,14 @@ struct OriginalCorrectionRequestParts {
 nlohmann::ordered_json originalCorrectionRequest(const LocalFiscalScope& scope,
                                                  const POSBusinessOperation& operation,
                                                  const OriginalCorrectionRequestParts& parts);
+// The pairing and client a correction's request names: the restaurant and terminal as positive
+// amounts (LocalBusinessFrame::money), then an app version of 1 to 40 UTF-16 units that posTrim
+// leaves as it is, else PosFormatError `versionRequired`.
+void requireOriginalCorrectionClient(qint64 restaurantId, qint64 terminalId,
+                                     const QString& appVersion, const char* versionRequired);
+// Whether a correction's journal row is of `operationType` and in one of its final states:
+// "pending_final_ingestion" without a final receipt, or "ingested" with one.
+bool isOriginalCorrectionFinalState(const POSBusinessOperation& row, const char* operationType);
 
 // ---- Cash refunds ----
 

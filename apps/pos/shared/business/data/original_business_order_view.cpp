@@ -10,6 +10,18 @@
 
 namespace pos {
 
+void OriginalBusinessOrderViewFields::takeOrderAndBill(const POSBusinessOrder& order,
+                                                       const POSBusinessBill& bill) {
+  orderType = order.orderType;
+  currency = order.currency;
+  status = order.status;
+  orderVersion = order.version;
+  billVersion = bill.version;
+  totalMinor = order.totalMinor;
+  paidMinor = bill.paidMinor;
+  refundedMinor = bill.refundedMinor;
+}
+
 OriginalBusinessOrderView::OriginalBusinessOrderView(OriginalBusinessOrderViewFields fields,
                                                      const nlohmann::ordered_json& invoiceSnapshot)
     : fields_(std::move(fields)) {

@@ -54,6 +54,9 @@ struct OriginalBusinessOrderViewFields {
   explicit OriginalBusinessOrderViewFields(LocalFiscalScope fiscalScope)
       : scope(std::move(fiscalScope)) {}
 
+  // The columns of the order and its bill that the view repeats.
+  void takeOrderAndBill(const POSBusinessOrder& order, const POSBusinessBill& bill);
+
   LocalFiscalScope scope;
   QString orderNo;
   QString billNo;

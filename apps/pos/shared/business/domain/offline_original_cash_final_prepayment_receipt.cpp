@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "apps/pos/shared/business/domain/original_receipt_fields.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -67,44 +68,30 @@ constexpr auto kRoundingStoredNotObject =
 constexpr auto kRoundingStoredNotCanonical =
     OriginalRuleFailure::format(u"Canonical dedicated final receipt required");
 
-constexpr std::string_view kFinalApplicationKeys[] = {"contract",
-                                                      "version",
-                                                      "status",
-                                                      "scope",
-                                                      "authorization_no",
-                                                      "operation_id",
-                                                      "local_operation_id",
-                                                      "operation_key",
-                                                      "operation_type",
-                                                      "operation_sequence",
-                                                      "payload_sha256",
-                                                      "request_fingerprint",
-                                                      "staff_no",
-                                                      "occurred_at_utc",
-                                                      "order_id",
-                                                      "order_no",
-                                                      "bill_no",
-                                                      "shift_id",
-                                                      "shift_no",
-                                                      "currency",
-                                                      "source_order_operation_key",
-                                                      "source_content_sha256",
-                                                      "source_fingerprint",
-                                                      "completion_operation_key",
-                                                      "completion_payload_sha256",
-                                                      "quote_fingerprint",
-                                                      "control_payload_sha256",
-                                                      "amount_minor",
-                                                      "payment_id",
-                                                      "payment_no",
-                                                      "tip_minor",
-                                                      "tendered_minor",
-                                                      "change_minor",
-                                                      "fiscal_receipt",
-                                                      "zero_completion",
-                                                      "receipt_reference",
-                                                      "accepted_at_utc"};
-static_assert(std::size(kFinalApplicationKeys) == 37);
+constexpr auto kFinalApplicationKeys = originalReceiptKeys({"order_id",
+                                                            "order_no",
+                                                            "bill_no",
+                                                            "shift_id",
+                                                            "shift_no",
+                                                            "currency",
+                                                            "source_order_operation_key",
+                                                            "source_content_sha256",
+                                                            "source_fingerprint",
+                                                            "completion_operation_key",
+                                                            "completion_payload_sha256",
+                                                            "quote_fingerprint",
+                                                            "control_payload_sha256",
+                                                            "amount_minor",
+                                                            "payment_id",
+                                                            "payment_no",
+                                                            "tip_minor",
+                                                            "tendered_minor",
+                                                            "change_minor",
+                                                            "fiscal_receipt",
+                                                            "zero_completion",
+                                                            "receipt_reference",
+                                                            "accepted_at_utc"});
+static_assert(kFinalApplicationKeys.size() == 37);
 
 constexpr const char* kFinalReferenceKeys[] = {"local_operation_id",
                                                "staff_no",
@@ -223,14 +210,10 @@ QString decodeOriginalFinalApplicationReceipt(const Json& answer, QStringView co
   if (!answer.at("scope").is_object()) kFinalExact.raise();
   const LocalFiscalScope scope = LocalFiscalScope::fromJson(answer.at("scope"));
 
-  for (const char* key : kFinalReferenceKeys) {
-    requireFiscalReference(answer.at(key), kFinalReference);
-  }
-  for (const char* key : kFinalOpaqueKeys) requireUlid(answer.at(key), kFinalOpaque);
-  for (const char* key : kFinalPositiveKeys) {
-    requirePositiveSafeInteger(answer.at(key), kFinalSafeInteger);
-  }
-  for (const char* key : kFinalDigestKeys) requireSha256Hex(answer.at(key), kFinalDigest);
+  requireReceiptReferences(answer, kFinalReferenceKeys, kFinalReference);
+  requireReceiptUlids(answer, kFinalOpaqueKeys, kFinalOpaque);
+  requireReceiptPositiveIntegers(answer, kFinalPositiveKeys, kFinalSafeInteger);
+  requireReceiptDigests(answer, kFinalDigestKeys, kFinalDigest);
   const FinalApplicationMoney money{
       requireNonNegativeSafeInteger(answer.at("amount_minor"), kFinalSafeInteger),
       requireNonNegativeSafeInteger(answer.at("tip_minor"), kFinalSafeInteger),
@@ -242,11 +225,8 @@ QString decodeOriginalFinalApplicationReceipt(const Json& answer, QStringView co
       if (!matchesMillisecondUtcPattern(answer.at(key))) kFinalMillisecond.raise();
     }
   }
-  const FiscalInstant acceptedAt = requireStrictUtcInstant(
-      answer.at("accepted_at_utc"), kFinalInstantRequired, kFinalInstantInvalid);
-  const FiscalInstant occurredAt = requireStrictUtcInstant(
-      answer.at("occurred_at_utc"), kFinalInstantRequired, kFinalInstantInvalid);
-  requireInstantNotBefore(acceptedAt, occurredAt, kFinalPredates);
+  const FiscalInstant acceptedAt = requireAcceptedAfterOccurred(
+      answer, kFinalInstantRequired, kFinalInstantInvalid, kFinalPredates);
 
   if (money.amount > 0) {
     requireResidualPayment(answer, money, acceptedAt, rounding);
@@ -254,17 +234,6 @@ QString decodeOriginalFinalApplicationReceipt(const Json& answer, QStringView co
     requireZeroApplication(answer, money, acceptedAt, scope, rounding);
   }
   return fiscalCanonicalJson(answer, kFinalReceiptBudget);
-}
-
-// The stored text of either receipt: its byte bound, then the stored pairing.
-template <typename Receipt>
-Receipt decodeStoredFinalApplicationReceipt(const QString& stored, const OriginalRuleFailure& bound,
-                                            const OriginalRuleFailure& notObject,
-                                            const OriginalRuleFailure& notCanonical) {
-  if (textUtf8Bytes(stored) > kFinalReceiptBudget) bound.raise();
-  return decodeStoredPairing<Receipt>(
-      stored, notObject, [](const Json& object) { return Receipt::fromResponse(object); },
-      notCanonical);
 }
 
 }  // namespace
@@ -281,8 +250,9 @@ OfflineOriginalCashFinalPrepaymentReceipt OfflineOriginalCashFinalPrepaymentRece
     const QString& stored) {
   const PosAcceptedNote acceptedInput("OfflineOriginalCashFinalPrepaymentReceipt.fromStored",
                                       stored);
-  return decodeStoredFinalApplicationReceipt<OfflineOriginalCashFinalPrepaymentReceipt>(
-      stored, kCashFinalStoredBound, kCashFinalStoredNotObject, kCashFinalStoredNotCanonical);
+  return decodeBoundedStoredReceipt<OfflineOriginalCashFinalPrepaymentReceipt>(
+      stored, kFinalReceiptBudget, kCashFinalStoredBound, kCashFinalStoredNotObject,
+      kCashFinalStoredNotCanonical);
 }
 
 Json OfflineOriginalCashFinalPrepaymentReceipt::values() const {
@@ -313,8 +283,9 @@ OfflineOriginalPrepaymentRoundingReceipt OfflineOriginalPrepaymentRoundingReceip
     const QString& stored) {
   const PosAcceptedNote acceptedInput("OfflineOriginalPrepaymentRoundingReceipt.fromStored",
                                       stored);
-  return decodeStoredFinalApplicationReceipt<OfflineOriginalPrepaymentRoundingReceipt>(
-      stored, kRoundingStoredBound, kRoundingStoredNotObject, kRoundingStoredNotCanonical);
+  return decodeBoundedStoredReceipt<OfflineOriginalPrepaymentRoundingReceipt>(
+      stored, kFinalReceiptBudget, kRoundingStoredBound, kRoundingStoredNotObject,
+      kRoundingStoredNotCanonical);
 }
 
 Json OfflineOriginalPrepaymentRoundingReceipt::values() const { return readFiscalJson(canonical_); }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/pos/shared/business/domain/original_receipt_fields.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
@@ -80,37 +81,12 @@ constexpr auto kRefundAdvanceDiffers =
 constexpr auto kRefundPreciseDiffers =
     OriginalRuleFailure::state(u"Final precise refund identifies another original T0");
 
-constexpr std::string_view kRefundKeys[] = {"contract",
-                                            "version",
-                                            "status",
-                                            "scope",
-                                            "authorization_no",
-                                            "operation_id",
-                                            "local_operation_id",
-                                            "operation_key",
-                                            "operation_type",
-                                            "operation_sequence",
-                                            "payload_sha256",
-                                            "request_fingerprint",
-                                            "staff_no",
-                                            "occurred_at_utc",
-                                            "refund_id",
-                                            "refund_no",
-                                            "payment_id",
-                                            "payment_no",
-                                            "original_fiscal_operation_key",
-                                            "source_fiscal_receipt_reference",
-                                            "shift_id",
-                                            "shift_no",
-                                            "original_shift_no",
-                                            "currency",
-                                            "amount_minor",
-                                            "meal_amount_minor",
-                                            "tip_amount_minor",
-                                            "fiscal_receipt",
-                                            "receipt_reference",
-                                            "accepted_at_utc"};
-static_assert(std::size(kRefundKeys) == 30);
+constexpr auto kRefundKeys = originalReceiptKeys(
+    {"refund_id", "refund_no", "payment_id", "payment_no", "original_fiscal_operation_key",
+     "source_fiscal_receipt_reference", "shift_id", "shift_no", "original_shift_no", "currency",
+     "amount_minor", "meal_amount_minor", "tip_amount_minor", "fiscal_receipt", "receipt_reference",
+     "accepted_at_utc"});
+static_assert(kRefundKeys.size() == 30);
 
 constexpr std::string_view kRefundPairKey = "refund_pair";
 constexpr std::string_view kRefundAdvanceKey = "prepayment_refund";
@@ -208,9 +184,7 @@ void requireRefundPrecise(const Json& answer, qint64 mealMinor, qint64 tipMinor)
   if (mealMinor <= 0 || tipMinor != 0 || !answer.at("fiscal_receipt").is_object()) {
     kRefundPreciseMarker.raise();
   }
-  for (const char* key : kRefundPreciseDigestKeys) {
-    requireSha256Hex(marker.at(key), kRefundPreciseDigest);
-  }
+  requireReceiptDigests(marker, kRefundPreciseDigestKeys, kRefundPreciseDigest);
 }
 
 qint64 refundMealMinor(const Json& receipt) {
@@ -281,20 +255,15 @@ OfflineOriginalCashRefundReceipt OfflineOriginalCashRefundReceipt::fromResponse(
   requireEuroCurrency(answer.at("currency"), kRefundInvalid);
   LocalFiscalScope::fromJson(answer.at("scope"));
 
-  for (const char* key : kRefundReferenceKeys) {
-    requireFiscalReference(answer.at(key), kRefundReference);
-  }
-  for (const char* key : kRefundOpaqueKeys) requireUlid(answer.at(key), kRefundOpaque);
-  for (const char* key : kRefundPositiveKeys) {
-    requirePositiveSafeInteger(answer.at(key), kRefundSafeInteger);
-  }
+  requireReceiptReferences(answer, kRefundReferenceKeys, kRefundReference);
+  requireReceiptUlids(answer, kRefundOpaqueKeys, kRefundOpaque);
+  requireReceiptPositiveIntegers(answer, kRefundPositiveKeys, kRefundSafeInteger);
   const qint64 mealMinor = refundMealMinor(answer);
   const qint64 tipMinor =
       requireNonNegativeSafeInteger(answer.at("tip_amount_minor"), kRefundSafeInteger);
   // Each part is at most 2^53 - 1, so their sum cannot overflow 64 bits.
   if (answer.at("amount_minor").get<qint64>() != mealMinor + tipMinor) kRefundUnbalanced.raise();
-  requireSha256Hex(answer.at("payload_sha256"), kRefundDigest);
-  requireSha256Hex(answer.at("request_fingerprint"), kRefundDigest);
+  requireReceiptDigests(answer, {"payload_sha256", "request_fingerprint"}, kRefundDigest);
 
   const bool hasMeal = mealMinor > 0;
   const Json& r5 = answer.at("fiscal_receipt");
@@ -315,20 +284,16 @@ OfflineOriginalCashRefundReceipt OfflineOriginalCashRefundReceipt::fromResponse(
   if (variant.advance) requireRefundAdvance(answer);
   if (variant.precise) requireRefundPrecise(answer, mealMinor, tipMinor);
 
-  const FiscalInstant accepted = requireStrictUtcInstant(
-      answer.at("accepted_at_utc"), kRefundInstantRequired, kRefundInstantInvalid);
-  const FiscalInstant occurred = requireStrictUtcInstant(
-      answer.at("occurred_at_utc"), kRefundInstantRequired, kRefundInstantInvalid);
-  requireInstantNotBefore(accepted, occurred, kRefundPredates);
+  requireAcceptedAfterOccurred(answer, kRefundInstantRequired, kRefundInstantInvalid,
+                               kRefundPredates);
   return OfflineOriginalCashRefundReceipt(answer);
 }
 
 OfflineOriginalCashRefundReceipt OfflineOriginalCashRefundReceipt::fromStored(
     const QString& stored) {
   const PosAcceptedNote acceptedInput("OfflineOriginalCashRefundReceipt.fromStored", stored);
-  if (textUtf8Bytes(stored) > kRefundReceiptBudget) kRefundStoredBound.raise();
-  return decodeStoredPairing<OfflineOriginalCashRefundReceipt>(
-      stored, kRefundStoredNotObject, [](const Json& object) { return fromResponse(object); },
+  return decodeBoundedStoredReceipt<OfflineOriginalCashRefundReceipt>(
+      stored, kRefundReceiptBudget, kRefundStoredBound, kRefundStoredNotObject,
       kRefundStoredNotCanonical);
 }
 

@@ -1,11 +1,9 @@
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 
-#include <algorithm>
-#include <array>
-#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "apps/pos/shared/business/domain/original_receipt_fields.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
@@ -16,7 +14,6 @@ namespace pos {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using CorrectionKeys = std::initializer_list<const char*>;
 
 constexpr qint64 kLocalF3Bound = 12288;
 constexpr qint64 kCloudF3Bound = 8192;
@@ -84,46 +81,22 @@ constexpr auto kCancellationNotObject =
 constexpr auto kCancellationNotCanonical =
     OriginalRuleFailure::format(u"Cancellation final receipt is not canonical");
 
-// The keys every correction receipt has; each class adds six of its own.
-constexpr std::string_view kCorrectionSharedKeys[] = {"contract",
-                                                      "version",
-                                                      "operation_type",
-                                                      "status",
-                                                      "scope",
-                                                      "authorization_no",
-                                                      "operation_key",
-                                                      "local_operation_id",
-                                                      "staff_no",
-                                                      "operation_id",
-                                                      "operation_sequence",
-                                                      "payload_sha256",
-                                                      "request_fingerprint",
-                                                      "source_fingerprint",
-                                                      "occurred_at_utc",
-                                                      "accepted_at_utc",
-                                                      "receipt_reference"};
-constexpr std::size_t kCorrectionOwnKeyCount = 6;
-using CorrectionKeySet =
-    std::array<std::string_view, std::size(kCorrectionSharedKeys) + kCorrectionOwnKeyCount>;
-
-constexpr CorrectionKeySet correctionKeySet(
-    const std::array<std::string_view, kCorrectionOwnKeyCount>& own) {
-  CorrectionKeySet keys{};
-  std::copy(std::begin(kCorrectionSharedKeys), std::end(kCorrectionSharedKeys), keys.begin());
-  std::copy(own.begin(), own.end(), keys.begin() + std::size(kCorrectionSharedKeys));
-  return keys;
-}
-
-constexpr CorrectionKeySet kLocalF3Keys = correctionKeySet(
-    {"payment_no", "original_cash_operation_key", "original_fiscal_operation_key",
-     "replacement_fiscal_operation_key", "source_fiscal_receipt", "fiscal_receipt"});
-constexpr CorrectionKeySet kCloudF3Keys =
-    correctionKeySet({"fiscal_receipt", "claim_no", "original_document_no", "server_command_key",
-                      "server_request_fingerprint", "source_envelope_fingerprint"});
-constexpr CorrectionKeySet kCancellationKeys = correctionKeySet(
-    {"payment_no", "original_cash_operation_key", "original_fiscal_operation_key",
-     "cancellation_fiscal_operation_key", "source_fiscal_receipt", "fiscal_cancellation_receipt"});
-static_assert(std::tuple_size_v<CorrectionKeySet> == 23);
+// Every correction receipt has the operation's keys and these; each class adds six of its own.
+#define POS_CORRECTION_KEYS "source_fingerprint", "accepted_at_utc", "receipt_reference"
+constexpr auto kLocalF3Keys =
+    originalReceiptKeys({POS_CORRECTION_KEYS, "payment_no", "original_cash_operation_key",
+                         "original_fiscal_operation_key", "replacement_fiscal_operation_key",
+                         "source_fiscal_receipt", "fiscal_receipt"});
+constexpr auto kCloudF3Keys = originalReceiptKeys(
+    {POS_CORRECTION_KEYS, "fiscal_receipt", "claim_no", "original_document_no",
+     "server_command_key", "server_request_fingerprint", "source_envelope_fingerprint"});
+constexpr auto kCancellationKeys =
+    originalReceiptKeys({POS_CORRECTION_KEYS, "payment_no", "original_cash_operation_key",
+                         "original_fiscal_operation_key", "cancellation_fiscal_operation_key",
+                         "source_fiscal_receipt", "fiscal_cancellation_receipt"});
+#undef POS_CORRECTION_KEYS
+static_assert(kLocalF3Keys.size() == 23 && kCloudF3Keys.size() == 23 &&
+              kCancellationKeys.size() == 23);
 
 // The fixed head of every correction receipt; the scope is read only once the head is right.
 LocalFiscalScope requireCorrectionHead(const Json& answer, QStringView contract,
@@ -137,25 +110,8 @@ LocalFiscalScope requireCorrectionHead(const Json& answer, QStringView contract,
   return LocalFiscalScope::fromJson(answer.at("scope"));
 }
 
-void requireCorrectionReferences(const Json& answer, CorrectionKeys keys,
-                                 const OriginalRuleFailure& notText) {
-  for (const char* key : keys) requireFiscalReference(answer.at(key), notText);
-}
-
-void requireCorrectionUlids(const Json& answer, CorrectionKeys keys,
-                            const OriginalRuleFailure& failure) {
-  for (const char* key : keys) requireUlid(answer.at(key), failure);
-}
-
 void requireCorrectionIntegers(const Json& answer, const OriginalRuleFailure& failure) {
-  for (const char* key : {"operation_id", "operation_sequence"}) {
-    requirePositiveSafeInteger(answer.at(key), failure);
-  }
-}
-
-void requireCorrectionDigests(const Json& answer, CorrectionKeys keys,
-                              const OriginalRuleFailure& failure) {
-  for (const char* key : keys) requireSha256Hex(answer.at(key), failure);
+  requireReceiptPositiveIntegers(answer, {"operation_id", "operation_sequence"}, failure);
 }
 
 // Both embedded receipts are objects and the record the answer is about is not its own original.
@@ -167,6 +123,82 @@ void requireDistinctCorrection(const Json& answer, const char* receiptKey, const
     failure.raise();
   }
 }
+
+// The fields of a correction over a local original, checked in the order both such receipts
+// check them: keys and bound, head, references, opaque identities, integers, digests, originals.
+struct LocalCorrectionRules {
+  OriginalKeys keys;
+  qint64 bound;
+  QStringView contract;
+  const char* operationType;
+  const OriginalRuleFailure& invalid;
+  OriginalReceiptKeyList referenceKeys;
+  const OriginalRuleFailure& reference;
+  OriginalReceiptKeyList opaqueKeys;
+  const OriginalRuleFailure& opaque;
+  const OriginalRuleFailure& integer;
+  const OriginalRuleFailure& digest;
+  const char* receiptKey;  // the embedded receipt of the correction itself
+  const char* recordKey;   // the fiscal operation that receipt records
+  const OriginalRuleFailure& distinct;
+};
+
+LocalFiscalScope requireLocalCorrectionFields(const Json& answer,
+                                              const LocalCorrectionRules& rules) {
+  requireExactKeySet(answer, rules.keys, rules.invalid);
+  requireAnswerSizeBound(answer, rules.bound, rules.invalid);
+  const LocalFiscalScope scope =
+      requireCorrectionHead(answer, rules.contract, rules.operationType, rules.invalid);
+  requireReceiptReferences(answer, rules.referenceKeys, rules.reference);
+  requireReceiptUlids(answer, rules.opaqueKeys, rules.opaque);
+  requireCorrectionIntegers(answer, rules.integer);
+  requireReceiptDigests(answer, {"payload_sha256", "request_fingerprint", "source_fingerprint"},
+                        rules.digest);
+  requireDistinctCorrection(answer, rules.receiptKey, rules.recordKey, rules.distinct);
+  return scope;
+}
+
+constexpr const char* kLocalF3ReferenceKeys[] = {"authorization_no", "operation_key", "staff_no",
+                                                 "payment_no", "original_cash_operation_key"};
+constexpr const char* kLocalF3OpaqueKeys[] = {"local_operation_id", "original_fiscal_operation_key",
+                                              "replacement_fiscal_operation_key",
+                                              "receipt_reference"};
+constexpr LocalCorrectionRules kLocalF3Rules{.keys = kLocalF3Keys,
+                                             .bound = kLocalF3Bound,
+                                             .contract = u"offline-original-fiscal-replacement.v1",
+                                             .operationType = "fiscal.replace",
+                                             .invalid = kLocalF3Invalid,
+                                             .referenceKeys = kLocalF3ReferenceKeys,
+                                             .reference = kLocalF3Reference,
+                                             .opaqueKeys = kLocalF3OpaqueKeys,
+                                             .opaque = kLocalF3Opaque,
+                                             .integer = kLocalF3Integer,
+                                             .digest = kLocalF3Digest,
+                                             .receiptKey = "fiscal_receipt",
+                                             .recordKey = "replacement_fiscal_operation_key",
+                                             .distinct = kLocalF3Distinct};
+
+constexpr const char* kCancellationReferenceKeys[] = {"authorization_no", "staff_no", "payment_no",
+                                                      "original_cash_operation_key",
+                                                      "original_fiscal_operation_key"};
+constexpr const char* kCancellationOpaqueKeys[] = {"operation_key", "local_operation_id",
+                                                   "cancellation_fiscal_operation_key",
+                                                   "receipt_reference"};
+constexpr LocalCorrectionRules kCancellationRules{
+    .keys = kCancellationKeys,
+    .bound = kCancellationBound,
+    .contract = u"offline-original-invoice-cancellation.v1",
+    .operationType = "fiscal.cancel",
+    .invalid = kCancellationInvalid,
+    .referenceKeys = kCancellationReferenceKeys,
+    .reference = kCancellationReference,
+    .opaqueKeys = kCancellationOpaqueKeys,
+    .opaque = kCancellationOpaque,
+    .integer = kCancellationInteger,
+    .digest = kCancellationDigest,
+    .receiptKey = "fiscal_cancellation_receipt",
+    .recordKey = "cancellation_fiscal_operation_key",
+    .distinct = kCancellationDistinct};
 
 void requireServerCommandKey(const Json& value, const OriginalRuleFailure& failure) {
   const QString key =
@@ -182,10 +214,6 @@ void requireCorrectionCheck(bool holds, const OriginalRuleFailure& failure) {
 
 bool sameJsonText(const Json& value, const QString& text) { return value == fiscalUtf8(text); }
 
-void requireStoredWithin(const QString& stored, qint64 bound, const OriginalRuleFailure& failure) {
-  if (textUtf8Bytes(stored) > bound) failure.raise();
-}
-
 }  // namespace
 
 OfflineOriginalFiscalReplacementReceipt::OfflineOriginalFiscalReplacementReceipt(
@@ -196,39 +224,18 @@ OfflineOriginalFiscalReplacementReceipt OfflineOriginalFiscalReplacementReceipt:
     const Json& answer) {
   const PosAcceptedNote acceptedInput("OfflineOriginalFiscalReplacementReceipt.fromResponse",
                                       answer);
-  requireExactKeySet(answer, kLocalF3Keys, kLocalF3Invalid);
-  requireAnswerSizeBound(answer, kLocalF3Bound, kLocalF3Invalid);
-  requireCorrectionHead(answer, u"offline-original-fiscal-replacement.v1", "fiscal.replace",
-                        kLocalF3Invalid);
-  requireCorrectionReferences(answer,
-                              {"authorization_no", "operation_key", "staff_no", "payment_no",
-                               "original_cash_operation_key"},
-                              kLocalF3Reference);
-  requireCorrectionUlids(answer,
-                         {"local_operation_id", "original_fiscal_operation_key",
-                          "replacement_fiscal_operation_key", "receipt_reference"},
-                         kLocalF3Opaque);
-  requireCorrectionIntegers(answer, kLocalF3Integer);
-  requireCorrectionDigests(answer, {"payload_sha256", "request_fingerprint", "source_fingerprint"},
-                           kLocalF3Digest);
-  requireDistinctCorrection(answer, "fiscal_receipt", "replacement_fiscal_operation_key",
-                            kLocalF3Distinct);
+  requireLocalCorrectionFields(answer, kLocalF3Rules);
   FiscalOriginalIngestedReceipt::fromResponse(answer.at("source_fiscal_receipt"));
   FiscalOriginalIngestedReceipt::fromResponse(answer.at("fiscal_receipt"));
-  const FiscalInstant accepted =
-      requireStrictUtcInstant(answer.at("accepted_at_utc"), kLocalF3Instant, kLocalF3Calendar);
-  const FiscalInstant occurred =
-      requireStrictUtcInstant(answer.at("occurred_at_utc"), kLocalF3Instant, kLocalF3Calendar);
-  requireInstantNotBefore(accepted, occurred, kLocalF3Predates);
+  requireAcceptedAfterOccurred(answer, kLocalF3Instant, kLocalF3Calendar, kLocalF3Predates);
   return OfflineOriginalFiscalReplacementReceipt(answer);
 }
 
 OfflineOriginalFiscalReplacementReceipt OfflineOriginalFiscalReplacementReceipt::fromStored(
     const QString& stored) {
   const PosAcceptedNote acceptedInput("OfflineOriginalFiscalReplacementReceipt.fromStored", stored);
-  requireStoredWithin(stored, kLocalF3Bound, kLocalF3ExceedsBound);
-  return decodeStoredPairing<OfflineOriginalFiscalReplacementReceipt>(
-      stored, kLocalF3NotObject, fromResponse, kLocalF3NotCanonical);
+  return decodeBoundedStoredReceipt<OfflineOriginalFiscalReplacementReceipt>(
+      stored, kLocalF3Bound, kLocalF3ExceedsBound, kLocalF3NotObject, kLocalF3NotCanonical);
 }
 
 Json OfflineOriginalFiscalReplacementReceipt::values() const { return form_.values(); }
@@ -249,17 +256,17 @@ OfflineOriginalCloudFiscalReplacementReceipt::fromResponse(const Json& answer) {
   const LocalFiscalScope scope =
       requireCorrectionHead(answer, u"offline-cloud-fiscal-replacement.v1",
                             "fiscal_replace_cloud_original", kCloudF3Invalid);
-  requireCorrectionReferences(answer,
-                              {"authorization_no", "local_operation_id", "operation_key",
-                               "staff_no", "original_document_no"},
-                              kCloudF3Reference);
-  requireCorrectionUlids(answer, {"claim_no", "receipt_reference"}, kCloudF3Opaque);
+  requireReceiptReferences(answer,
+                           {"authorization_no", "local_operation_id", "operation_key", "staff_no",
+                            "original_document_no"},
+                           kCloudF3Reference);
+  requireReceiptUlids(answer, {"claim_no", "receipt_reference"}, kCloudF3Opaque);
   requireServerCommandKey(answer.at("server_command_key"), kCloudF3ServerCommand);
   requireCorrectionIntegers(answer, kCloudF3Integer);
-  requireCorrectionDigests(answer,
-                           {"payload_sha256", "request_fingerprint", "server_request_fingerprint",
-                            "source_fingerprint", "source_envelope_fingerprint"},
-                           kCloudF3Digest);
+  requireReceiptDigests(answer,
+                        {"payload_sha256", "request_fingerprint", "server_request_fingerprint",
+                         "source_fingerprint", "source_envelope_fingerprint"},
+                        kCloudF3Digest);
   const Json& fiscal = answer.at("fiscal_receipt");
   requireCorrectionCheck(fiscal.is_object(), kCloudF3FiscalReceipt);
   FiscalOriginalIngestedReceipt::fromResponse(fiscal);
@@ -288,9 +295,8 @@ OfflineOriginalCloudFiscalReplacementReceipt
 OfflineOriginalCloudFiscalReplacementReceipt::fromStored(const QString& stored) {
   const PosAcceptedNote acceptedInput("OfflineOriginalCloudFiscalReplacementReceipt.fromStored",
                                       stored);
-  requireStoredWithin(stored, kCloudF3Bound, kCloudF3ExceedsBound);
-  return decodeStoredPairing<OfflineOriginalCloudFiscalReplacementReceipt>(
-      stored, kCloudF3NotObject, fromResponse, kCloudF3NotCanonical);
+  return decodeBoundedStoredReceipt<OfflineOriginalCloudFiscalReplacementReceipt>(
+      stored, kCloudF3Bound, kCloudF3ExceedsBound, kCloudF3NotObject, kCloudF3NotCanonical);
 }
 
 Json OfflineOriginalCloudFiscalReplacementReceipt::values() const { return form_.values(); }
@@ -307,23 +313,7 @@ OfflineOriginalFiscalCancellationReceipt OfflineOriginalFiscalCancellationReceip
     const Json& answer) {
   const PosAcceptedNote acceptedInput("OfflineOriginalFiscalCancellationReceipt.fromResponse",
                                       answer);
-  requireExactKeySet(answer, kCancellationKeys, kCancellationInvalid);
-  requireAnswerSizeBound(answer, kCancellationBound, kCancellationInvalid);
-  const LocalFiscalScope scope = requireCorrectionHead(
-      answer, u"offline-original-invoice-cancellation.v1", "fiscal.cancel", kCancellationInvalid);
-  requireCorrectionReferences(answer,
-                              {"authorization_no", "staff_no", "payment_no",
-                               "original_cash_operation_key", "original_fiscal_operation_key"},
-                              kCancellationReference);
-  requireCorrectionUlids(answer,
-                         {"operation_key", "local_operation_id",
-                          "cancellation_fiscal_operation_key", "receipt_reference"},
-                         kCancellationOpaque);
-  requireCorrectionIntegers(answer, kCancellationInteger);
-  requireCorrectionDigests(answer, {"payload_sha256", "request_fingerprint", "source_fingerprint"},
-                           kCancellationDigest);
-  requireDistinctCorrection(answer, "fiscal_cancellation_receipt",
-                            "cancellation_fiscal_operation_key", kCancellationDistinct);
+  const LocalFiscalScope scope = requireLocalCorrectionFields(answer, kCancellationRules);
   const Json& source = answer.at("source_fiscal_receipt");
   const Json& cancellation = answer.at("fiscal_cancellation_receipt");
   FiscalOriginalIngestedReceipt::fromResponse(source);
@@ -355,9 +345,9 @@ OfflineOriginalFiscalCancellationReceipt OfflineOriginalFiscalCancellationReceip
     const QString& stored) {
   const PosAcceptedNote acceptedInput("OfflineOriginalFiscalCancellationReceipt.fromStored",
                                       stored);
-  requireStoredWithin(stored, kCancellationBound, kCancellationExceedsBound);
-  return decodeStoredPairing<OfflineOriginalFiscalCancellationReceipt>(
-      stored, kCancellationNotObject, fromResponse, kCancellationNotCanonical);
+  return decodeBoundedStoredReceipt<OfflineOriginalFiscalCancellationReceipt>(
+      stored, kCancellationBound, kCancellationExceedsBound, kCancellationNotObject,
+      kCancellationNotCanonical);
 }
 
 Json OfflineOriginalFiscalCancellationReceipt::values() const { return form_.values(); }

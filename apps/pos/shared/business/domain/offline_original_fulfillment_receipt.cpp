@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/business/domain/original_receipt_fields.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_accepted_input.h"
@@ -37,37 +38,11 @@ constexpr auto kFulfillmentSavedShape =
 constexpr auto kFulfillmentNotCanonical =
     OriginalRuleFailure::format(u"Original fulfillment receipt is not canonical");
 
-constexpr std::string_view kFulfillmentKeys[] = {"contract",
-                                                 "version",
-                                                 "status",
-                                                 "scope",
-                                                 "authorization_no",
-                                                 "staff_no",
-                                                 "order_no",
-                                                 "shift_no",
-                                                 "source_order_operation_key",
-                                                 "local_operation_id",
-                                                 "operation_key",
-                                                 "operation_type",
-                                                 "operation_id",
-                                                 "operation_sequence",
-                                                 "order_id",
-                                                 "shift_id",
-                                                 "total_minor",
-                                                 "tax_minor",
-                                                 "payload_sha256",
-                                                 "request_fingerprint",
-                                                 "occurred_at_utc",
-                                                 "ready_at_utc",
-                                                 "accepted_at_utc",
-                                                 "order_type",
-                                                 "order_status",
-                                                 "currency",
-                                                 "ready_operation_key",
-                                                 "completed_at_utc",
-                                                 "completion_timezone",
-                                                 "fulfillment_confirmation",
-                                                 "receipt_reference"};
+constexpr auto kFulfillmentKeys = originalReceiptKeys(
+    {"order_no", "shift_no", "source_order_operation_key", "order_id", "shift_id", "total_minor",
+     "tax_minor", "ready_at_utc", "accepted_at_utc", "order_type", "order_status", "currency",
+     "ready_operation_key", "completed_at_utc", "completion_timezone", "fulfillment_confirmation",
+     "receipt_reference"});
 
 constexpr qint64 kFulfillmentAnswerMaxBytes = 8192;
 constexpr qsizetype kFulfillmentTimezoneMaxUnits = 100;
@@ -119,10 +94,10 @@ OfflineOriginalFulfillmentReceipt OfflineOriginalFulfillmentReceipt::fromRespons
 
   LocalFiscalScope::fromJson(answer.at("scope"));
 
-  for (const char* key : {"authorization_no", "local_operation_id", "operation_key", "staff_no",
-                          "order_no", "shift_no", "source_order_operation_key"}) {
-    requireFiscalReference(answer.at(key), kFulfillmentReference);
-  }
+  requireReceiptReferences(answer,
+                           {"authorization_no", "local_operation_id", "operation_key", "staff_no",
+                            "order_no", "shift_no", "source_order_operation_key"},
+                           kFulfillmentReference);
 
   requireRequestEcho(answer.at("local_operation_id"), answer.at("operation_key"),
                      kFulfillmentIdentity);
@@ -132,15 +107,13 @@ OfflineOriginalFulfillmentReceipt OfflineOriginalFulfillmentReceipt::fromRespons
                          OriginalTextUnit::utf16Units, kFulfillmentIdentity);
   if (!isTrimmedText(timezone)) kFulfillmentIdentity.raise();
 
-  for (const char* key : {"operation_id", "operation_sequence", "order_id", "shift_id"}) {
-    requirePositiveSafeInteger(answer.at(key), kFulfillmentInteger);
-  }
+  requireReceiptPositiveIntegers(
+      answer, {"operation_id", "operation_sequence", "order_id", "shift_id"}, kFulfillmentInteger);
   const qint64 total = requirePositiveSafeInteger(answer.at("total_minor"), kFulfillmentInteger);
   const qint64 tax = requireNonNegativeSafeInteger(answer.at("tax_minor"), kFulfillmentInteger);
   requireTaxWithinTotal(tax, total, kFulfillmentTax);
 
-  requireSha256Hex(answer.at("payload_sha256"), kFulfillmentDigest);
-  requireSha256Hex(answer.at("request_fingerprint"), kFulfillmentDigest);
+  requireReceiptDigests(answer, {"payload_sha256", "request_fingerprint"}, kFulfillmentDigest);
 
   const FiscalInstant occurred = fulfillmentInstant(answer, "occurred_at_utc");
   const FiscalInstant ready = fulfillmentInstant(answer, "ready_at_utc");

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "apps/pos/shared/business/domain/original_receipt_fields.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
@@ -45,16 +46,14 @@ constexpr const char* kMutationPlainContract = "offline-original-order-mutation.
 constexpr const char* kMutationAdjustmentContract =
     "offline-original-prepaid-consumption-adjustment.v1";
 
-#define POS_MUTATION_RECEIPT_KEYS                                                                  \
-  "contract", "version", "status", "scope", "authorization_no", "staff_no", "order_no", "bill_no", \
-      "shift_no", "source_order_operation_key", "operation_key", "local_operation_id",             \
-      "operation_type", "operation_id", "operation_sequence", "order_id", "shift_id",              \
-      "before_revision", "after_revision", "payload_sha256", "request_fingerprint",                \
-      "before_content_sha256", "after_content_sha256", "occurred_at_utc", "accepted_at_utc",       \
-      "order_status", "currency", "total_minor", "tax_minor", "line_sources", "receipt_reference"
-constexpr std::string_view kMutationPlainKeys[] = {POS_MUTATION_RECEIPT_KEYS};
-constexpr std::string_view kMutationAdjustmentKeys[] = {POS_MUTATION_RECEIPT_KEYS,
-                                                        "prepaid_consumption_adjustment"};
+#define POS_MUTATION_RECEIPT_KEYS                                                                \
+  "order_no", "bill_no", "shift_no", "source_order_operation_key", "order_id", "shift_id",       \
+      "before_revision", "after_revision", "before_content_sha256", "after_content_sha256",      \
+      "accepted_at_utc", "order_status", "currency", "total_minor", "tax_minor", "line_sources", \
+      "receipt_reference"
+constexpr auto kMutationPlainKeys = originalReceiptKeys({POS_MUTATION_RECEIPT_KEYS});
+constexpr auto kMutationAdjustmentKeys =
+    originalReceiptKeys({POS_MUTATION_RECEIPT_KEYS, "prepaid_consumption_adjustment"});
 #undef POS_MUTATION_RECEIPT_KEYS
 
 constexpr const char* kMutationOperationTypes[] = {
@@ -151,14 +150,13 @@ void requireMutationAdjustment(const Json& answer) {
       answer.at("after_revision").get<qint64>() != before.get<qint64>() + 1) {
     kMutationMarker.raise();
   }
-  for (const char* key :
-       {"adjustment_operation_key", "refund_operation_key", "refund_receipt_reference"}) {
-    requireUlid(marker.at(key), kMutationCommandReference);
-  }
-  for (const char* key : {"adjustment_source_fingerprint", "intent_payload_sha256",
-                          "cash_delivery_action_sha256", "cash_delivery_history_sha256"}) {
-    requireSha256Hex(marker.at(key), kMutationSourceDigest);
-  }
+  requireReceiptUlids(
+      marker, {"adjustment_operation_key", "refund_operation_key", "refund_receipt_reference"},
+      kMutationCommandReference);
+  requireReceiptDigests(marker,
+                        {"adjustment_source_fingerprint", "intent_payload_sha256",
+                         "cash_delivery_action_sha256", "cash_delivery_history_sha256"},
+                        kMutationSourceDigest);
 }
 
 }  // namespace
@@ -179,14 +177,14 @@ OfflineOriginalOrderMutationReceipt OfflineOriginalOrderMutationReceipt::fromRes
   }
   requireUlid(answer.at("receipt_reference"), kMutationReceiptReference);
 
-  for (const char* key : {"operation_id", "operation_sequence", "order_id", "shift_id",
-                          "before_revision", "after_revision"}) {
-    requirePositiveSafeInteger(answer.at(key), kMutationInteger);
-  }
-  for (const char* key :
-       {"payload_sha256", "request_fingerprint", "before_content_sha256", "after_content_sha256"}) {
-    requireSha256Hex(answer.at(key), kMutationDigest);
-  }
+  requireReceiptPositiveIntegers(answer,
+                                 {"operation_id", "operation_sequence", "order_id", "shift_id",
+                                  "before_revision", "after_revision"},
+                                 kMutationInteger);
+  requireReceiptDigests(
+      answer,
+      {"payload_sha256", "request_fingerprint", "before_content_sha256", "after_content_sha256"},
+      kMutationDigest);
   requireNonNegativeSafeInteger(answer.at("total_minor"), kMutationAmount);
   requireNonNegativeSafeInteger(answer.at("tax_minor"), kMutationAmount);
   requireMutationRevisionAndAmounts(answer);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/shared/business/domain/original_receipt_fields.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/format/pos_accepted_input.h"
@@ -32,32 +33,10 @@ constexpr auto kShiftSavedShape =
 constexpr auto kShiftNotCanonical =
     OriginalRuleFailure::format(u"Original shift receipt is not canonical");
 
-constexpr std::string_view kShiftKeys[] = {"contract",
-                                           "version",
-                                           "status",
-                                           "scope",
-                                           "authorization_no",
-                                           "operation_id",
-                                           "local_operation_id",
-                                           "operation_key",
-                                           "operation_type",
-                                           "operation_sequence",
-                                           "payload_sha256",
-                                           "request_fingerprint",
-                                           "staff_no",
-                                           "occurred_at_utc",
-                                           "shift_id",
-                                           "shift_no",
-                                           "shift_status",
-                                           "currency",
-                                           "opening_cash_minor",
-                                           "expected_cash_minor",
-                                           "counted_cash_minor",
-                                           "difference_minor",
-                                           "opened_at_utc",
-                                           "closed_at_utc",
-                                           "receipt_reference",
-                                           "accepted_at_utc"};
+constexpr auto kShiftKeys =
+    originalReceiptKeys({"shift_id", "shift_no", "shift_status", "currency", "opening_cash_minor",
+                         "expected_cash_minor", "counted_cash_minor", "difference_minor",
+                         "opened_at_utc", "closed_at_utc", "receipt_reference", "accepted_at_utc"});
 
 constexpr qint64 kShiftAnswerMaxBytes = 8192;
 
@@ -107,23 +86,21 @@ OfflineOriginalShiftReceipt OfflineOriginalShiftReceipt::fromResponse(const Json
 
   LocalFiscalScope::fromJson(answer.at("scope"));
 
-  for (const char* key : {"authorization_no", "local_operation_id", "operation_key", "staff_no",
-                          "shift_no", "receipt_reference"}) {
-    requireFiscalReference(answer.at(key), kShiftReference);
-  }
+  requireReceiptReferences(answer,
+                           {"authorization_no", "local_operation_id", "operation_key", "staff_no",
+                            "shift_no", "receipt_reference"},
+                           kShiftReference);
   requireUlid(answer.at("receipt_reference"), kShiftReceiptReference);
   requireRequestEcho(answer.at("local_operation_id"), answer.at("operation_key"), kShiftIdentity);
 
-  for (const char* key : {"operation_id", "operation_sequence", "shift_id"}) {
-    requirePositiveSafeInteger(answer.at(key), kShiftInteger);
-  }
+  requireReceiptPositiveIntegers(answer, {"operation_id", "operation_sequence", "shift_id"},
+                                 kShiftInteger);
   const qint64 opening =
       requireNonNegativeSafeInteger(answer.at("opening_cash_minor"), kShiftInteger);
   const qint64 expected =
       requireNonNegativeSafeInteger(answer.at("expected_cash_minor"), kShiftInteger);
 
-  requireSha256Hex(answer.at("payload_sha256"), kShiftDigest);
-  requireSha256Hex(answer.at("request_fingerprint"), kShiftDigest);
+  requireReceiptDigests(answer, {"payload_sha256", "request_fingerprint"}, kShiftDigest);
 
   const FiscalInstant occurred = shiftInstant(answer, "occurred_at_utc");
   const FiscalInstant opened = shiftInstant(answer, "opened_at_utc");

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "apps/pos/shared/business/domain/original_intent_request.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -21,35 +22,14 @@ constexpr qint64 kCashFinalIntentBudget = 262144;
 constexpr qint64 kCashFinalTenderBudget = 65536;
 constexpr std::size_t kCashFinalMaxReferences = 1000;
 
-constexpr std::array<std::string_view, 20> kCashFinalRequestKeys{"version",
-                                                                 "operation_key",
-                                                                 "source_order_operation_key",
-                                                                 "source_content_sha256",
-                                                                 "completion_operation_key",
-                                                                 "order_no",
-                                                                 "bill_no",
-                                                                 "shift_no",
-                                                                 "expected_version",
-                                                                 "expected_bill_version",
-                                                                 "source_fingerprint",
-                                                                 "quote_fingerprint",
-                                                                 "advance_operation_keys",
-                                                                 "refund_operation_keys",
-                                                                 "amount_minor",
-                                                                 "payment_no",
-                                                                 "fiscal_operation_key",
-                                                                 "invoice_recipient",
-                                                                 "currency",
-                                                                 "collection_kind"};
+constexpr auto kCashFinalRequestKeys = originalSettlementKeys(
+    kOriginalSettlementRequestKeys, {"refund_operation_keys", "amount_minor", "payment_no",
+                                     "invoice_recipient", "collection_kind"});
+static_assert(kCashFinalRequestKeys.size() == 20);
 
-constexpr std::array<std::string_view, 8> kCashFinalIntentKeys{"version",
-                                                               "scope",
-                                                               "staff_no",
-                                                               "request_json",
-                                                               "request_fingerprint",
-                                                               "prepared_at_utc",
-                                                               "authorization_no",
-                                                               "tender"};
+constexpr auto kCashFinalIntentKeys =
+    originalSettlementKeys(kOriginalSettlementIntentKeys, {"tender"});
+static_assert(kCashFinalIntentKeys.size() == 8);
 
 constexpr std::array<std::string_view, 5> kCashFinalTenderKeys{
     "tendered_minor", "tip_minor", "change_minor", "confirmed_at_utc", "authorization_no"};
@@ -180,25 +160,11 @@ OriginalCashFinalPrepaymentIntentRequest OriginalCashFinalPrepaymentIntentReques
 
 QString OriginalCashFinalPrepaymentIntentRequest::controlFingerprint(
     const LocalFiscalScope& scope) const {
-  return originalControlFingerprint(scope, kOriginalCashFinalPrepaymentControlType, values(),
-                                    kCashFinalIntentBudget);
+  return OriginalIntentRequestText::controlFingerprint(
+      scope, kOriginalCashFinalPrepaymentControlType, kCashFinalIntentBudget);
 }
 
-Json OriginalCashFinalPrepaymentIntentRequest::values() const { return readFiscalJson(encoded_); }
-
-QString OriginalCashFinalPrepaymentIntentRequest::field(const char* key) const {
-  return originalText(values().at(key));
-}
-
-QString OriginalCashFinalPrepaymentIntentRequest::operationKey() const {
-  return field("operation_key");
-}
-QString OriginalCashFinalPrepaymentIntentRequest::sourceOrderOperationKey() const {
-  return field("source_order_operation_key");
-}
-QString OriginalCashFinalPrepaymentIntentRequest::orderNo() const { return field("order_no"); }
 QString OriginalCashFinalPrepaymentIntentRequest::billNo() const { return field("bill_no"); }
-QString OriginalCashFinalPrepaymentIntentRequest::shiftNo() const { return field("shift_no"); }
 QString OriginalCashFinalPrepaymentIntentRequest::sourceFingerprint() const {
   return field("source_fingerprint");
 }
@@ -223,12 +189,8 @@ LocalCashFinalPrepaymentIntent LocalCashFinalPrepaymentIntent::fromJson(
   cashFinalReference(intent.at("staff_no"));
   cashFinalReference(intent.at("authorization_no"));
   const FiscalInstant prepared = cashFinalUtc(intent.at("prepared_at_utc"));
-  const std::string& requestJson = intent.at("request_json").get_ref<const std::string&>();
-  const auto request =
-      OriginalCashFinalPrepaymentIntentRequest::fromJson(readFiscalJson(requestJson));
-  if (!isBoundOriginalRequest(intent, request.encode(), request.controlFingerprint(scope))) {
-    OriginalRuleFailure::format(u"Original final intent request changed").raise();
-  }
+  const auto request = requireBoundIntentRequest<OriginalCashFinalPrepaymentIntentRequest>(
+      intent, scope, OriginalRuleFailure::format(u"Original final intent request changed"));
   if (!intent.at("tender").is_null()) {
     OriginalCashFinalPrepaymentTender::fromJson(intent.at("tender"), request.amountMinor());
     requireInstantNotBefore(
@@ -236,17 +198,6 @@ LocalCashFinalPrepaymentIntent LocalCashFinalPrepaymentIntent::fromJson(
         OriginalRuleFailure::format(u"Cash input precedes original preparation"));
   }
   return LocalCashFinalPrepaymentIntent(fiscalCanonicalJson(intent, kCashFinalIntentBudget));
-}
-
-Json LocalCashFinalPrepaymentIntent::values() const { return readFiscalJson(encoded_); }
-
-OriginalCashFinalPrepaymentIntentRequest LocalCashFinalPrepaymentIntent::request() const {
-  return OriginalCashFinalPrepaymentIntentRequest::fromJson(
-      readFiscalJson(originalText(values().at("request_json"))));
-}
-
-QString LocalCashFinalPrepaymentIntent::staffNo() const {
-  return originalText(values().at("staff_no"));
 }
 
 FiscalInstant LocalCashFinalPrepaymentIntent::preparedAtUtc() const {

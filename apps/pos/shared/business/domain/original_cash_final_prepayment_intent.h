@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "apps/pos/shared/business/domain/original_intent_request.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 
 namespace pos {
@@ -39,20 +40,14 @@ class OriginalCashFinalPrepaymentTender {
   QString encoded_;
 };
 
-class OriginalCashFinalPrepaymentIntentRequest {
+class OriginalCashFinalPrepaymentIntentRequest : public OriginalIntentRequestText {
  public:
   // The decoded request, checked in a fixed order; the first failing check decides the error.
   static OriginalCashFinalPrepaymentIntentRequest fromJson(const nlohmann::ordered_json& value);
 
-  const QString& encode() const { return encoded_; }
   QString controlFingerprint(const LocalFiscalScope& scope) const;
-  nlohmann::ordered_json values() const;
 
-  QString operationKey() const;
-  QString sourceOrderOperationKey() const;
-  QString orderNo() const;
   QString billNo() const;
-  QString shiftNo() const;
   QString sourceFingerprint() const;
   QString quoteFingerprint() const;
   qint64 amountMinor() const;
@@ -61,29 +56,23 @@ class OriginalCashFinalPrepaymentIntentRequest {
 
  private:
   explicit OriginalCashFinalPrepaymentIntentRequest(QString encoded)
-      : encoded_(std::move(encoded)) {}
-  QString field(const char* key) const;
-  QString encoded_;
+      : OriginalIntentRequestText(std::move(encoded)) {}
 };
 
-class LocalCashFinalPrepaymentIntent {
+class LocalCashFinalPrepaymentIntent
+    : public OriginalStoredIntentText<OriginalCashFinalPrepaymentIntentRequest> {
  public:
   // The stored object read against the current scope.
   static LocalCashFinalPrepaymentIntent fromJson(const nlohmann::ordered_json& value,
                                                  const LocalFiscalScope& scope);
 
-  const QString& encode() const { return encoded_; }
-  nlohmann::ordered_json values() const;
-  // The request decoded again on every call.
-  OriginalCashFinalPrepaymentIntentRequest request() const;
-  QString staffNo() const;
   FiscalInstant preparedAtUtc() const;
   // Nothing until the cash is confirmed.
   std::optional<OriginalCashFinalPrepaymentTender> tender() const;
 
  private:
-  explicit LocalCashFinalPrepaymentIntent(QString encoded) : encoded_(std::move(encoded)) {}
-  QString encoded_;
+  explicit LocalCashFinalPrepaymentIntent(QString encoded)
+      : OriginalStoredIntentText(std::move(encoded)) {}
 };
 
 }  // namespace pos

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "apps/pos/shared/business/domain/original_intent_request.h"
 #include "apps/pos/shared/business/domain/original_record_instants.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -20,32 +21,13 @@ using Json = nlohmann::ordered_json;
 constexpr qint64 kRoundingIntentBudget = 262144;
 constexpr std::size_t kRoundingMaxAdvances = 1000;
 
-constexpr std::array<std::string_view, 17> kRoundingRequestKeys{"version",
-                                                                "operation_key",
-                                                                "fiscal_operation_key",
-                                                                "source_order_operation_key",
-                                                                "source_content_sha256",
-                                                                "completion_operation_key",
-                                                                "order_no",
-                                                                "bill_no",
-                                                                "shift_no",
-                                                                "expected_version",
-                                                                "expected_bill_version",
-                                                                "source_fingerprint",
-                                                                "quote_fingerprint",
-                                                                "advance_operation_keys",
-                                                                "reason_code",
-                                                                "currency",
-                                                                "kind"};
+constexpr auto kRoundingRequestKeys =
+    originalSettlementKeys(kOriginalSettlementRequestKeys, {"reason_code", "kind"});
+static_assert(kRoundingRequestKeys.size() == 17);
 
-constexpr std::array<std::string_view, 8> kRoundingIntentKeys{"version",
-                                                              "scope",
-                                                              "staff_no",
-                                                              "request_json",
-                                                              "request_fingerprint",
-                                                              "prepared_at_utc",
-                                                              "authorization_no",
-                                                              "authorization_fingerprint"};
+constexpr auto kRoundingIntentKeys =
+    originalSettlementKeys(kOriginalSettlementIntentKeys, {"authorization_fingerprint"});
+static_assert(kRoundingIntentKeys.size() == 8);
 
 constexpr auto kRoundingFieldsFailure =
     OriginalRuleFailure::format(u"Exact bounded rounding command fields required");
@@ -108,27 +90,13 @@ OriginalPrepaymentRoundingIntentRequest OriginalPrepaymentRoundingIntentRequest:
 
 QString OriginalPrepaymentRoundingIntentRequest::controlFingerprint(
     const LocalFiscalScope& scope) const {
-  return originalControlFingerprint(scope, kOriginalPrepaymentRoundingControlType, values(),
-                                    kRoundingIntentBudget);
+  return OriginalIntentRequestText::controlFingerprint(
+      scope, kOriginalPrepaymentRoundingControlType, kRoundingIntentBudget);
 }
 
-Json OriginalPrepaymentRoundingIntentRequest::values() const { return readFiscalJson(encoded_); }
-
-QString OriginalPrepaymentRoundingIntentRequest::field(const char* key) const {
-  return originalText(values().at(key));
-}
-
-QString OriginalPrepaymentRoundingIntentRequest::operationKey() const {
-  return field("operation_key");
-}
 QString OriginalPrepaymentRoundingIntentRequest::fiscalOperationKey() const {
   return field("fiscal_operation_key");
 }
-QString OriginalPrepaymentRoundingIntentRequest::sourceOrderOperationKey() const {
-  return field("source_order_operation_key");
-}
-QString OriginalPrepaymentRoundingIntentRequest::orderNo() const { return field("order_no"); }
-QString OriginalPrepaymentRoundingIntentRequest::shiftNo() const { return field("shift_no"); }
 QString OriginalPrepaymentRoundingIntentRequest::reasonCode() const { return field("reason_code"); }
 
 LocalPrepaymentRoundingIntent LocalPrepaymentRoundingIntent::fromJson(
@@ -147,24 +115,9 @@ LocalPrepaymentRoundingIntent LocalPrepaymentRoundingIntent::fromJson(
   constexpr auto timeFailure =
       OriginalRuleFailure::format(u"Exact authority UTC preparation time required");
   requireExactMillisecondUtcInstant(value.at("prepared_at_utc"), timeFailure, timeFailure);
-  const std::string& requestJson = value.at("request_json").get_ref<const std::string&>();
-  const auto request =
-      OriginalPrepaymentRoundingIntentRequest::fromJson(readFiscalJson(requestJson));
-  if (!isBoundOriginalRequest(value, request.encode(), request.controlFingerprint(scope))) {
-    kRoundingChangedFailure.raise();
-  }
+  requireBoundIntentRequest<OriginalPrepaymentRoundingIntentRequest>(value, scope,
+                                                                     kRoundingChangedFailure);
   return LocalPrepaymentRoundingIntent(fiscalCanonicalJson(value, kRoundingIntentBudget));
-}
-
-Json LocalPrepaymentRoundingIntent::values() const { return readFiscalJson(encoded_); }
-
-OriginalPrepaymentRoundingIntentRequest LocalPrepaymentRoundingIntent::request() const {
-  return OriginalPrepaymentRoundingIntentRequest::fromJson(
-      readFiscalJson(originalText(values().at("request_json"))));
-}
-
-QString LocalPrepaymentRoundingIntent::staffNo() const {
-  return originalText(values().at("staff_no"));
 }
 
 FiscalInstant LocalPrepaymentRoundingIntent::preparedAtUtc() const {

@@ -28,8 +28,6 @@ namespace {
 
 using CancelJson = nlohmann::ordered_json;
 
-constexpr qsizetype kCancelAppVersionMax = 40;
-
 const char* const kCancelMappingDiffers = "Cancellation original cash mapping differs";
 
 }  // namespace
@@ -59,10 +57,7 @@ OriginalInvoiceCancellationSynchronization::readOriginalInvoiceCancellationOpera
     auto reading =
         originalBusinessOperationRow(*database_, &joined, scope.scopeKey(), operationKey);
     const POSBusinessOperation row = co_await reading;
-    const bool ingested = row.status == QLatin1String("ingested");
-    if (row.operationType != QLatin1String("fiscal.cancel") ||
-        (!ingested && row.status != QLatin1String("pending_final_ingestion")) ||
-        ingested != row.finalReceiptJson.has_value()) {
+    if (!isOriginalCorrectionFinalState(row, "fiscal.cancel")) {
       failCancel("Original cancellation final state differs");
     }
     auto verifying =
@@ -115,12 +110,8 @@ OriginalInvoiceCancellationSynchronization::originalCancellationSyncCommand(
       [this, scope, operation, restaurantId, terminalId,
        appVersion](PosTransaction& joined) -> QCoro::Task<OriginalInvoiceCancellationSyncCommand> {
     cashInvoiceCancellation_.invoiceCancellationHistoryReader(scope);
-    money(CancelJson(restaurantId), true);
-    money(CancelJson(terminalId), true);
-    if (appVersion.isEmpty() || appVersion.size() > kCancelAppVersionMax ||
-        posTrim(appVersion) != appVersion) {
-      throw PosFormatError(QStringLiteral("Original cancellation client version required"));
-    }
+    requireOriginalCorrectionClient(restaurantId, terminalId, appVersion,
+                                    "Original cancellation client version required");
     const CancelJson payload = originalOperationBody(operation);
     const OriginalInvoiceCancellationRequest command = cancellationCommandOf(payload);
     auto sourcing = cashInvoiceCancellation_.originalCashInvoiceCancellationSource(

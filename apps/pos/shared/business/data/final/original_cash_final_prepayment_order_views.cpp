@@ -265,14 +265,7 @@ OriginalCashFinalPrepaymentApplications::cashFinalPrepaymentOrderView(
   fields.billNo = billNo;
   fields.shiftNo = source.shiftNo();
   fields.sourceOperationKey = source.sourceOrderOperationKey();
-  fields.orderType = order.orderType;
-  fields.currency = order.currency;
-  fields.status = order.status;
-  fields.orderVersion = order.version;
-  fields.billVersion = bill.version;
-  fields.totalMinor = order.totalMinor;
-  fields.paidMinor = bill.paidMinor;
-  fields.refundedMinor = bill.refundedMinor;
+  fields.takeOrderAndBill(order, bill);
   fields.readyOperationKey = fulfillmentEvents.front().operationKey;
   fields.completeOperationKey = source.completionOperationKey();
   fields.headOperationKey = content.headOperationKey();

@@ -169,10 +169,9 @@ OriginalCashFinalPrepaymentSources::roundingSourceIn(LocalFiscalScope scope,
                                   *joined);
       };
   // An applied settlement is read as its employee recorded it; a new one as the reader's own.
-  auto reading = applied ? orderSynchronization_.withSourceOrderFinalContentOf(
-                               scope, source, applied->operation().staffNo, std::move(body), read)
-                         : orderSynchronization_.withSourceOrderFinalContent(scope, source,
-                                                                             std::move(body), read);
+  auto reading = orderSynchronization_.withSourceOrderFinalContentAs(
+      scope, source, applied ? std::optional(applied->operation().staffNo) : std::nullopt,
+      std::move(body), read);
   co_await reading;
   if (!*out) throw PosTypeError();
   const OriginalCashFinalSourceEvidence& evidence = (*out)->evidence();

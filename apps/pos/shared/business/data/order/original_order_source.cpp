@@ -345,6 +345,14 @@ QCoro::Task<void> OriginalOrderSynchronization::withSourceOrderFinalContentOf(
                                        std::move(recordedStaffNo));
 }
 
+QCoro::Task<void> OriginalOrderSynchronization::withSourceOrderFinalContentAs(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, std::optional<QString> recordedStaffNo,
+    SourceOrderFinalContentBody body, OriginalMutationReadHandle read) {
+  return withSourceOrderFinalContentIn(std::move(scope), std::move(sourceOrderOperationKey),
+                                       std::move(body), nullptr, std::move(read),
+                                       std::move(recordedStaffNo));
+}
+
 QCoro::Task<void> OriginalOrderSynchronization::withSourceOrderFinalContentIn(
     LocalFiscalScope scope, QString sourceOrderOperationKey, SourceOrderFinalContentBody body,
     PosTransaction* transaction, std::optional<OriginalMutationReadHandle> read,

@@ -89,6 +89,12 @@ class OriginalOrderSynchronization : private LocalBusinessFacet {
                                                   QString recordedStaffNo,
                                                   SourceOrderFinalContentBody body,
                                                   OriginalMutationReadHandle read);
+  // Either of the two: of history when an employee is recorded, else as the reader's own.
+  QCoro::Task<void> withSourceOrderFinalContentAs(LocalFiscalScope scope,
+                                                  QString sourceOrderOperationKey,
+                                                  std::optional<QString> recordedStaffNo,
+                                                  SourceOrderFinalContentBody body,
+                                                  OriginalMutationReadHandle read);
 
   // ---- Order source synchronisation ----
 

@@ -639,14 +639,7 @@ OriginalBusinessRead::verifyOriginalOrderViewIn(PosTransaction& transaction, Loc
   fields.billNo = bill.billNo;
   fields.shiftNo = shiftNo;
   fields.sourceOperationKey = source.operationKey;
-  fields.orderType = order.orderType;
-  fields.currency = order.currency;
-  fields.status = order.status;
-  fields.orderVersion = order.version;
-  fields.billVersion = bill.version;
-  fields.totalMinor = order.totalMinor;
-  fields.paidMinor = bill.paidMinor;
-  fields.refundedMinor = bill.refundedMinor;
+  fields.takeOrderAndBill(order, bill);
   if (!events.empty()) fields.readyOperationKey = events.front().operationKey;
   if (events.size() == 2) fields.completeOperationKey = events.back().operationKey;
   for (const OriginalBusinessRefundView& refund : fields.refunds) {

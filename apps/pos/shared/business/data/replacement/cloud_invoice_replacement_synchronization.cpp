@@ -33,7 +33,6 @@ namespace {
 using SyncJson = nlohmann::ordered_json;
 
 constexpr qint64 kCloudReceiptValueBudget = 65536;
-constexpr qsizetype kCloudAppVersionMax = 40;
 
 const char* const kCloudSessionChanged = "Current cloud F3 synchronization session changed";
 const char* const kCloudQueueDiffers = "Cloud F3 exact original queue differs";
@@ -134,10 +133,7 @@ CloudInvoiceReplacementSynchronization::readCloudInvoiceReplacementOperationIn(
   auto finding =
       originalBusinessOperationRow(*database_, &transaction, scope.scopeKey(), commandKey);
   const POSBusinessOperation row = co_await finding;
-  const bool ingested = row.status == QLatin1String("ingested");
-  if (row.operationType != QLatin1String("fiscal.replace") ||
-      (!ingested && row.status != QLatin1String("pending_final_ingestion")) ||
-      ingested != row.finalReceiptJson.has_value()) {
+  if (!isOriginalCorrectionFinalState(row, "fiscal.replace")) {
     failCloudSync("Cloud F3 original business state differs");
   }
   auto verifying =
@@ -192,12 +188,8 @@ CloudInvoiceReplacementSynchronization::cloudReplacementSyncCommand(
     LocalFiscalScope scope, POSBusinessOperation operation, qint64 restaurantId, qint64 terminalId,
     QString appVersion, PosTransaction* transaction) {
   cloudInvoiceReplacement_.cloudReplacementHistoryReader(scope);
-  money(SyncJson(restaurantId), true);
-  money(SyncJson(terminalId), true);
-  if (appVersion.isEmpty() || appVersion.size() > kCloudAppVersionMax ||
-      posTrim(appVersion) != appVersion) {
-    throw PosFormatError(QStringLiteral("Cloud F3 original app version is required"));
-  }
+  requireOriginalCorrectionClient(restaurantId, terminalId, appVersion,
+                                  "Cloud F3 original app version is required");
   LocalCloudInvoiceReplacementJournal journal(database_);
   auto reading = journal.read(scope, operation.operationKey, transaction);
   const std::optional<LocalCloudInvoiceReplacementCommand> command = co_await reading;

@@ -38,7 +38,7 @@ using F3SyncJson = nlohmann::ordered_json;
 constexpr qint64 kF3PayloadDigestBudget = 524288;
 constexpr qint64 kF3OperationPayloadBudget = 1048576;
 constexpr qint64 kF3CashCaptureBudget = 262144;
-constexpr qsizetype kF3AppVersionMax = 40;
+constexpr qsizetype kCorrectionAppVersionMax = 40;
 
 const char* const kF3SessionChanged = "Current F3 sync session changed";
 const char* const kF3QueueDiffers = "Original F3 queue identity differs";
@@ -85,10 +85,7 @@ OriginalInvoiceReplacementSynchronization::readOriginalInvoiceReplacementOperati
     if (!command || !command->issued()) failF3Sync("Original F3 command has not been issued");
     auto finding = originalBusinessOperationRow(*database_, &joined, scope.scopeKey(), commandKey);
     const POSBusinessOperation row = co_await finding;
-    const bool ingested = row.status == QLatin1String("ingested");
-    if (row.operationType != QLatin1String("fiscal.replace") ||
-        (!ingested && row.status != QLatin1String("pending_final_ingestion")) ||
-        ingested != row.finalReceiptJson.has_value()) {
+    if (!isOriginalCorrectionFinalState(row, "fiscal.replace")) {
       failF3Sync("Original F3 business final state differs");
     }
     auto printing = invoiceReplacement_.readInvoiceReplacementFiscalPrintSource(
@@ -146,12 +143,8 @@ OriginalInvoiceReplacementSynchronization::replacementSyncCommand(
       [this, scope, operation, restaurantId, terminalId,
        appVersion](PosTransaction& joined) -> QCoro::Task<OriginalInvoiceReplacementSyncCommand> {
     invoiceReplacement_.replacementHistoryReader(scope);
-    money(F3SyncJson(restaurantId), true);
-    money(F3SyncJson(terminalId), true);
-    if (appVersion.isEmpty() || appVersion.size() > kF3AppVersionMax ||
-        posTrim(appVersion) != appVersion) {
-      throw PosFormatError(QStringLiteral("Original F3 app version required"));
-    }
+    requireOriginalCorrectionClient(restaurantId, terminalId, appVersion,
+                                    "Original F3 app version required");
     LocalInvoiceReplacementJournal journal(database_);
     auto reading = journal.read(scope, operation.operationKey, &joined);
     const std::optional<LocalInvoiceReplacementCommand> command = co_await reading;
@@ -246,6 +239,23 @@ OriginalInvoiceReplacementSynchronization::replacementSyncCommand(
 }
 
 // ---- The one upload request of a correction
+
+void requireOriginalCorrectionClient(qint64 restaurantId, qint64 terminalId,
+                                     const QString& appVersion, const char* versionRequired) {
+  LocalBusinessFrame::money(F3SyncJson(restaurantId), true);
+  LocalBusinessFrame::money(F3SyncJson(terminalId), true);
+  if (appVersion.isEmpty() || appVersion.size() > kCorrectionAppVersionMax ||
+      posTrim(appVersion) != appVersion) {
+    throw PosFormatError(QString::fromLatin1(versionRequired));
+  }
+}
+
+bool isOriginalCorrectionFinalState(const POSBusinessOperation& row, const char* operationType) {
+  const bool ingested = row.status == QLatin1String("ingested");
+  return row.operationType == QLatin1String(operationType) &&
+         (ingested || row.status == QLatin1String("pending_final_ingestion")) &&
+         ingested == row.finalReceiptJson.has_value();
+}
 
 F3SyncJson originalCorrectionRequest(const LocalFiscalScope& scope,
                                      const POSBusinessOperation& operation,

@@ -7,6 +7,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
+#include "tests/apps/pos/shared/business/domain/original_intent_test_cases.h"
 #include "tests/support/test_function.h"
 
 namespace pos::test {
@@ -78,11 +79,7 @@ Json cashFinalKeys(int count) {
   return keys;
 }
 
-struct CashFinalCase {
-  const char* name;
-  TestFunction<void(Json&)> change;
-  const char* expected;
-};
+using CashFinalCase = OriginalIntentCase;
 
 const char* const kCashFinalFields = "PosFormatError: Exact bounded final intent fields required";
 const char* const kCashFinalSourceSet =
@@ -162,13 +159,9 @@ TEST(OriginalCashFinalPrepaymentIntentTest, RequestChecksInOrder) {
        kCashFinalZero},
       {"zero", [](Json& r) { r = cashFinalZeroRequest(); }, "no error"},
   };
-  for (const auto& row : cases) {
-    Json request = cashFinalRequest();
-    row.change(request);
-    EXPECT_EQ(raised([&] { OriginalCashFinalPrepaymentIntentRequest::fromJson(request); }),
-              QString::fromUtf8(row.expected))
-        << row.name;
-  }
+  expectIntentCases(cases, cashFinalRequest, [](const Json& request) {
+    OriginalCashFinalPrepaymentIntentRequest::fromJson(request);
+  });
 }
 
 TEST(OriginalCashFinalPrepaymentIntentTest, IntentChecksInOrder) {
@@ -233,13 +226,9 @@ TEST(OriginalCashFinalPrepaymentIntentTest, IntentChecksInOrder) {
        },
        kCashFinalMinor},
   };
-  for (const auto& row : cases) {
-    Json intent = cashFinalIntent(cashFinalRequest());
-    row.change(intent);
-    EXPECT_EQ(raised([&] { LocalCashFinalPrepaymentIntent::fromJson(intent, workedScope()); }),
-              QString::fromUtf8(row.expected))
-        << row.name;
-  }
+  expectIntentCases(
+      cases, [] { return cashFinalIntent(cashFinalRequest()); },
+      [](const Json& intent) { LocalCashFinalPrepaymentIntent::fromJson(intent, workedScope()); });
 }
 
 TEST(OriginalCashFinalPrepaymentIntentTest, TenderBoundsAndSums) {

@@ -7,6 +7,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "tests/apps/pos/shared/business/domain/business_test_support.h"
+#include "tests/apps/pos/shared/business/domain/original_intent_test_cases.h"
 #include "tests/support/test_function.h"
 
 namespace pos::test {
@@ -59,11 +60,7 @@ Json roundingAdvances(int count) {
   return advances;
 }
 
-struct RoundingRequestCase {
-  const char* name;
-  TestFunction<void(Json&)> change;
-  const char* expected;
-};
+using RoundingRequestCase = OriginalIntentCase;
 
 TEST(OriginalPrepaymentRoundingIntentTest, RequestChecksInOrder) {
   const RoundingRequestCase cases[] = {
@@ -119,13 +116,9 @@ TEST(OriginalPrepaymentRoundingIntentTest, RequestChecksInOrder) {
       {"source is completion", [](Json& r) { r["source_order_operation_key"] = "completion-op-1"; },
        "PosFormatError: Distinct original rounding identities required"},
   };
-  for (const auto& row : cases) {
-    Json request = roundingRequest();
-    row.change(request);
-    EXPECT_EQ(raised([&] { OriginalPrepaymentRoundingIntentRequest::fromJson(request); }),
-              QString::fromUtf8(row.expected))
-        << row.name;
-  }
+  expectIntentCases(cases, roundingRequest, [](const Json& request) {
+    OriginalPrepaymentRoundingIntentRequest::fromJson(request);
+  });
 }
 
 TEST(OriginalPrepaymentRoundingIntentTest, IntentChecksInOrder) {
@@ -165,13 +158,9 @@ TEST(OriginalPrepaymentRoundingIntentTest, IntentChecksInOrder) {
        },
        "PosFormatError: Original rounding preparation changed"},
   };
-  for (const auto& row : cases) {
-    Json intent = roundingIntent(roundingRequest());
-    row.change(intent);
-    EXPECT_EQ(raised([&] { LocalPrepaymentRoundingIntent::fromJson(intent, workedScope()); }),
-              QString::fromUtf8(row.expected))
-        << row.name;
-  }
+  expectIntentCases(
+      cases, [] { return roundingIntent(roundingRequest()); },
+      [](const Json& intent) { LocalPrepaymentRoundingIntent::fromJson(intent, workedScope()); });
 }
 
 TEST(OriginalPrepaymentRoundingIntentTest, KeepsCanonicalTextsAndReadsThemBack) {
