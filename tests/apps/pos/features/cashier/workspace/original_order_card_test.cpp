@@ -4,6 +4,8 @@
 // card pictured at the smallest and a large screen in English and Chinese.
 #include "apps/pos/features/cashier/presentation/original_business_workspace/original_order_card.h"
 
+#include "apps/pos/features/cashier/presentation/original_business_workspace/original_order_card_dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -131,12 +133,21 @@ class CardBench {
                                .openers = {},
                                .session = {},
                                .snackBars = {}};
+    if (dialogs_) {
+      in.openers = *dialogs_;
+      return in;
+    }
     std::vector<OriginalBusinessRefundView>* opened = &delivered;
     in.openers.cashDelivery = [opened](QWidget*, OriginalBusinessController*, QString, QString,
                                        OriginalBusinessRefundView refund, qint64) {
       return recordDelivery(opened, std::move(refund));
     };
     return in;
+  }
+  // The workspace's own dialogs in place of the recording opener.
+  void useDialogs() {
+    dialogs_ = originalOrderCardDialogs({});
+    card->update(inputs());
   }
   void follow() {
     if (controller_->state().snapshot != snapshot_ && controller_->state().snapshot) {
@@ -245,6 +256,7 @@ class CardBench {
   QWidget* column_;
   QVBoxLayout* columnLayout_;
   std::shared_ptr<const OriginalBusinessSnapshot> snapshot_;
+  std::optional<OriginalOrderCardOpeners> dialogs_;
 };
 
 // The card of `orderNo` pictured at 1280x720 and 1920x1080, in English and Simplified Chinese.
@@ -387,7 +399,8 @@ struct PaidWorld : ControllerOver<CashRefundWorld> {
     ASSERT_TRUE(awaitBounded(controller->refundCash(shown(), *quote, QStringLiteral("Cold soup"))));
   }
   // The card's refund dialog: the first line ticked, a reason, confirmed once quoted.
-  static void refundThroughTheDialog(CardBench& bench) {
+  // `settle` false: the flow goes on into a dialog left open.
+  static void refundThroughTheDialog(CardBench& bench, bool settle = true) {
     bench.pressOrder("original-refund-");
     QWidget* dialog = bench.waitFor(QStringLiteral("original-refund-dialog"));
     ASSERT_NE(dialog, nullptr);
@@ -402,7 +415,7 @@ struct PaidWorld : ControllerOver<CashRefundWorld> {
     ASSERT_NE(confirm, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isEnabled(); }, 60000));
     confirm->click();
-    bench.settle();
+    if (settle) bench.settle();
   }
 };
 
@@ -444,6 +457,33 @@ TEST(OriginalOrderCard, ARefundOpensTheDeliveryOfTheRefundJustMade) {
   bench.settle();
   ASSERT_EQ(bench.delivered.size(), 2u);
   EXPECT_EQ(bench.delivered.back().refundOperationKey, key);
+}
+
+// With the workspace's own dialogs the refund leads straight into the real hand-over dialog of
+// the refund just made.
+TEST(OriginalOrderCard, TheWorkspacesDialogsOpenTheDeliveryOfTheRefundJustMade) {
+  PaidWorld w;
+  CardBench bench(w.controller.get(), QStringLiteral("O-1"));
+  bench.useDialogs();
+  bench.settle();
+  EXPECT_EQ(bench.buttons(), "fiscal-print+ refund+");
+  PaidWorld::refundThroughTheDialog(bench, false);
+  QWidget* dialog = bench.waitFor(QStringLiteral("original-cash-delivery-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(bench.delivered.empty());
+  auto* refund = dialog->findChild<QLabel*>(QStringLiteral("original-cash-delivery-refund"));
+  ASSERT_NE(refund, nullptr);
+  EXPECT_TRUE(refund->text().contains(w.shown().refunds().front().refundNo));
+  auto* close = dialog->findChild<QAbstractButton*>(QStringLiteral("original-cash-delivery-close"));
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return close->isEnabled(); }, 60000));
+  close->click();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return bench.find(QStringLiteral("original-cash-delivery-dialog")) == nullptr; },
+      60000));
+  bench.settle();
+  ASSERT_TRUE(w.controller->lastRefundKey().has_value());
+  EXPECT_EQ(bench.buttons(), "fiscal-print+ cash-delivery+ refund-");
 }
 
 // A refund the controller did not register opens no delivery.
