@@ -132,7 +132,7 @@ void CloudFiscalCreateOrderAction::render() {
   if (!workflow_) {
     if (button_) cashierDiscardLater(button_);
     button_ = nullptr;
-    setVisible(false);
+    setFixedSize(0, 0);  // an empty box: the detail's layout gives it no room
     return;
   }
   if (!button_) {
@@ -149,7 +149,8 @@ void CloudFiscalCreateOrderAction::render() {
           showCloudFiscalCreateDialog(this, workflow_, sourceType_, lang_, sourceId_));
     });
   }
-  setVisible(true);
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
 // --- The dialog's awaited steps; each checks the dialog is still shown after every wait.

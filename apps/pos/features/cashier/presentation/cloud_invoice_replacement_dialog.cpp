@@ -180,7 +180,7 @@ void CloudInvoiceReplacementOrderAction::render() {
   replace_ = nullptr;
   history_ = nullptr;
   if (!workflow_ && !reader_) {
-    setVisible(false);
+    setFixedSize(0, 0);  // an empty box: the detail's layout gives it no room
     return;
   }
   content_ = new QWidget;
@@ -217,7 +217,8 @@ void CloudInvoiceReplacementOrderAction::render() {
   row->addStretch(1);
   column->addLayout(row);
   layout()->addWidget(content_);
-  setVisible(true);
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
 // --- The dialog's awaited steps; each checks the dialog is still shown after every wait.

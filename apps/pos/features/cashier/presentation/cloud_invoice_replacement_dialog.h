@@ -75,6 +75,8 @@ class CloudInvoiceReplacementDialog : public PosStyledDialog {
   void done(int result) override;
   bool busy() const { return busy_; }
   bool failed() const { return failed_; }
+  // A read of "Read local record" is under way.
+  bool reading() const { return reads_ > 0; }
   bool historyMode() const { return !workflow_; }
   const std::optional<CloudInvoiceReplacementApplication>& application() const {
     return application_;

@@ -135,8 +135,7 @@ TEST_F(CloudFiscalCreateDialogTest, ActionShowsOnlyForAnOrderOrBillWithAWorkflow
     const QString key = QStringLiteral("cloud-fiscal-create-%1-%2").arg(c.type).arg(c.id);
     if (c.label.isEmpty()) {
       EXPECT_EQ(action.button(), nullptr);
-      EXPECT_FALSE(action.isVisible());
-      EXPECT_EQ(action.sizeHint().height() <= 0 || !action.isVisible(), true);
+      EXPECT_TRUE(action.size().isEmpty());
     } else {
       ASSERT_NE(action.button(), nullptr);
       EXPECT_EQ(action.button()->objectName(), key);
@@ -183,7 +182,7 @@ TEST_F(CloudFiscalCreateDialogTest, CustomerFieldsOfARecipient) {
             R"({"customer_name":"Ana SL","customer_tax_identifier_type":"passport",)"
             R"("customer_tax_identifier":"X1","customer_tax_identifier_country":"FR",)"
             R"("customer_email":"ana@example.es","customer_address":{"address_line1":)"
-            R"("Calle Mayor 1","city":"Madrid","postal_code":"28001","country_code":"ES"}})");
+            R"("Calle Mayor 1","city":"Madrid","country_code":"ES","postal_code":"28001"}})");
   CheckoutFiscalRecipient noCity = r;
   noCity.city.clear();
   EXPECT_EQ(cloudFiscalOutcome([&] { cloudFiscalCustomerFields(noCity); }),
@@ -230,7 +229,8 @@ TEST_F(CloudFiscalCreateDialogTest, FinalConsumerAndNamedRecipientAsTheServiceRe
   checkAndConfirm(std::nullopt);
   idle();
   ASSERT_EQ(issueBodies().size(), 1);
-  for (const auto& [key, value] : issueBodies()[0].items())
+  const Json finalConsumer = issueBodies()[0];
+  for (const auto& [key, value] : finalConsumer.items())
     EXPECT_NE(key.rfind("customer_", 0), 0u) << key;
   EXPECT_TRUE(w.label("cloud-fiscal-dialog-document").startsWith("TEST-"));
   EXPECT_EQ(w.label("cloud-fiscal-dialog-issued"),

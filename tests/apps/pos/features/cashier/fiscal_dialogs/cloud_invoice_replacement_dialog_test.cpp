@@ -106,7 +106,8 @@ class CloudReplacementDialogTest : public ::testing::Test {
     return w.host.findChild<CloudInvoiceReplacementDialog*>();
   }
   void idle() {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog() && !dialog()->busy(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return dialog() && !dialog()->busy() && !dialog()->reading(); }, 30000));
   }
   // The visible action buttons, in order.
   QStringList buttons() {
@@ -184,11 +185,13 @@ TEST_F(CloudReplacementDialogTest, ActionOnlyForAStableF2WithTheButtonsOfItsProv
     for (CashierDialogButton* b : {action.replaceButton(), action.historyButton()})
       if (b) shown.append(b->objectName());
     EXPECT_EQ(shown, c.shown);
-    EXPECT_EQ(action.isVisible(), !c.shown.isEmpty());
-    if (action.replaceButton())
+    EXPECT_EQ(action.size().isEmpty(), c.shown.isEmpty());
+    if (action.replaceButton()) {
       EXPECT_EQ(action.replaceButton()->text(), QStringLiteral("Sustituir factura simplificada"));
-    if (action.historyButton())
+    }
+    if (action.historyButton()) {
       EXPECT_EQ(action.historyButton()->text(), QStringLiteral("Consultar original"));
+    }
   }
   // A bill's action names its bill above the buttons.
   CloudInvoiceReplacementProviders providers;
@@ -364,13 +367,21 @@ TEST_F(CloudReplacementDialogTest, ManagerFreesARequestTheServiceCanNoLongerRele
 TEST_F(CloudReplacementDialogTest, ReadDuringARunningActionDoesNotReleaseIt) {
   open();
   request();
-  service.scriptFaultMatching("POST", QStringLiteral(".*"), PosDoubleFault::hold());
+  service.scriptFault("POST",
+                      QStringLiteral("/v2/pos/fiscal-documents/") + kDialogDocument +
+                          QStringLiteral("/replacement-sources/commands/lookup"),
+                      PosDoubleFault::hold());
   dialog()->readLocal();  // a read of its own, started before the action
+  ASSERT_TRUE(dialog()->reading());
+  EXPECT_FALSE(w.enabled(QStringLiteral("cloud-f3-read")));
   w.press(QStringLiteral("cloud-f3-lookup"));
   ASSERT_TRUE(dialog()->busy());
-  QTest::qWait(300);  // the read has ended meanwhile
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog()->reading(); }));
   EXPECT_TRUE(dialog()->busy());
+  EXPECT_TRUE(w.shows(QStringLiteral("cloud-f3-progress")));
   EXPECT_FALSE(w.enabled(QStringLiteral("cloud-f3-lookup")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, 10000));
+  EXPECT_TRUE(dialog()->busy());
   service.releaseHeld();
   idle();
   EXPECT_FALSE(dialog()->failed());
