@@ -1,12 +1,15 @@
 #include "apps/pos/features/cashier/presentation/cloud_dialog_parts.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <chrono>
 #include <cstring>
 
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_dialog_button.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
 
 namespace pos {
@@ -47,6 +50,23 @@ QProgressBar* cloudDialogProgress(const QString& name) {
   progress->setTextVisible(false);
   progress->setMaximumHeight(6);
   return progress;
+}
+
+CheckoutFiscalPolicy cloudDialogSpanishPolicy(bool identityRequired) {
+  return {QStringLiteral("ES"),
+          QStringLiteral("aeat_verifactu"),
+          true,
+          kFiscalSimplifiedInvoiceMaxMinor,
+          identityRequired,
+          {QStringLiteral("nif"), QStringLiteral("nie"), QStringLiteral("cif"),
+           QStringLiteral("vat"), QStringLiteral("passport"), QStringLiteral("foreign_id"),
+           QStringLiteral("residence_certificate"), QStringLiteral("other_document")}};
+}
+
+void cloudDialogShowPage(QWidget* body, QWidget*& page, QWidget* next) {
+  if (page) cashierDiscardLater(page);
+  page = next;
+  body->layout()->addWidget(next);
 }
 
 qint64 cloudDialogNowMillis() {

@@ -5,7 +5,10 @@
 #include <QString>
 #include <span>
 
+#include "apps/pos/features/checkout/domain/checkout_fiscal.h"
+
 class QLabel;
+class QWidget;
 class QProgressBar;
 
 namespace pos {
@@ -28,6 +31,12 @@ QLabel* cloudDialogLabel(const QString& text, const QString& name, bool selectab
 CashierDialogButton* cloudDialogButton(const QString& label, const QString& name, bool enabled,
                                        const QString& icon = {});
 QProgressBar* cloudDialogProgress(const QString& name);
+
+// The Spanish recipient policy of both dialogs: AEAT VeriFactu, the simplified invoice limit,
+// the identifier types in their order.
+CheckoutFiscalPolicy cloudDialogSpanishPolicy(bool identityRequired);
+// Puts `next` in place of the page shown in `body` (the old one goes on the next turn).
+void cloudDialogShowPage(QWidget* body, QWidget*& page, QWidget* next);
 
 // Whole milliseconds since the epoch: microseconds divided by 1000, rounded down.
 qint64 cloudDialogNowMillis();

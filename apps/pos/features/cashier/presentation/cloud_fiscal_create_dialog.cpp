@@ -89,14 +89,7 @@ Json cloudFiscalCustomerFields(const std::optional<CheckoutFiscalRecipient>& rec
 }
 
 CheckoutFiscalPolicy cloudFiscalCreatePolicy(qint64 totalMinor) {
-  return {QStringLiteral("ES"),
-          QStringLiteral("aeat_verifactu"),
-          true,
-          kFiscalSimplifiedInvoiceMaxMinor,
-          totalMinor > kFiscalSimplifiedInvoiceMaxMinor,
-          {QStringLiteral("nif"), QStringLiteral("nie"), QStringLiteral("cif"),
-           QStringLiteral("vat"), QStringLiteral("passport"), QStringLiteral("foreign_id"),
-           QStringLiteral("residence_certificate"), QStringLiteral("other_document")}};
+  return cloudDialogSpanishPolicy(totalMinor > kFiscalSimplifiedInvoiceMaxMinor);
 }
 
 // --- The action.
@@ -322,10 +315,7 @@ void CloudFiscalCreateDialog::continueOriginal() {
 }
 
 void CloudFiscalCreateDialog::render() {
-  QWidget* page = buildPage();
-  if (page_) cashierDiscardLater(page_);
-  page_ = page;
-  body_->layout()->addWidget(page_);
+  cloudDialogShowPage(body_, page_, buildPage());
   close_->setEnabled(!busy_);
   header()->closeButton()->setEnabled(!busy_);
   refitCard(body_);

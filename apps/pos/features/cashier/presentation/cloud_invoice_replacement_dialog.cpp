@@ -85,17 +85,6 @@ QString replacementText(const QString& lang, const char* key) {
   return cloudDialogText(kReplacementTexts, lang, key);
 }
 
-CheckoutFiscalPolicy replacementPolicy() {
-  return {QStringLiteral("ES"),
-          QStringLiteral("aeat_verifactu"),
-          true,
-          kFiscalSimplifiedInvoiceMaxMinor,
-          true,
-          {QStringLiteral("nif"), QStringLiteral("nie"), QStringLiteral("cif"),
-           QStringLiteral("vat"), QStringLiteral("passport"), QStringLiteral("foreign_id"),
-           QStringLiteral("residence_certificate"), QStringLiteral("other_document")}};
-}
-
 // The source request body of a recipient complete for Spain.
 Json replacementSourceBody(const LocalFiscalScope& scope,
                            const CheckoutFiscalRecipient& recipient) {
@@ -317,7 +306,8 @@ struct CloudReplacementDialogRun {
     const std::shared_ptr<CloudInvoiceReplacementWorkflow> workflow = dialog->workflow_;
     const QString documentNo = dialog->documentNo_;
     const std::optional<CheckoutFiscalRecipient> initial = dialog->recipient_;
-    auto choosing = showFiscalRecipientDialog(dialog, dialog->lang_, replacementPolicy(), initial);
+    const CheckoutFiscalPolicy policy = cloudDialogSpanishPolicy(true);
+    auto choosing = showFiscalRecipientDialog(dialog, dialog->lang_, policy, initial);
     const FiscalRecipientSelection selection = co_await choosing;
     if (!dialog || !dialog->shown() || !selection.confirmed || !selection.recipient) co_return;
     dialog->recipient_ = selection.recipient;
@@ -509,10 +499,7 @@ void CloudInvoiceReplacementDialog::abandonUnderSupervision() {
 }
 
 void CloudInvoiceReplacementDialog::render() {
-  QWidget* page = buildPage();
-  if (page_) cashierDiscardLater(page_);
-  page_ = page;
-  body_->layout()->addWidget(page_);
+  cloudDialogShowPage(body_, page_, buildPage());
   close_->setEnabled(!busy_);
   header()->closeButton()->setEnabled(!busy_);
   refitCard(body_);
