@@ -4,6 +4,7 @@
 #include "apps/pos/features/fiscal/application/fiscal_setup_controller.h"
 #include "apps/pos/features/fiscal/presentation/fiscal_issuer_transition_panel.h"
 #include "apps/pos/features/fiscal/presentation/fiscal_setup_dialog.h"
+#include "apps/pos/main/pos_cloud_fiscal_actions.h"
 #include "apps/pos/main/pos_manual_transfer_wiring.h"
 #include "apps/pos/main/pos_settlement_wiring.h"
 
@@ -254,6 +255,8 @@ QWidget* ordersPageFor(PosSessionController* session, CashierController* cashier
   // Collections: the notice of an unconfirmed one, leading back into the order's settlement.
   options.handoffs.collectionRecoveryNotice =
       posCollectionRecoveryNotices(settlement->unresolvedCollections(), language);
+  // Cloud invoices after the fact and cloud F2 replacements: none while their gate is shut.
+  posFillCloudFiscalActions(options.handoffs, session, scope);
   const auto select = page.selectModule;
   options.onAppendStarted = [select] {
     if (select) select(ShellModule::cashier);

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
+#include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "apps/pos/features/appearance/presentation/appearance_dialog.h"
@@ -366,6 +367,37 @@ TEST_F(RootAtTheDouble, TheOrdersPageOpensTheRefundDialogAndTheOpenBillsWithThei
   ASSERT_TRUE(QTest::qWaitFor([&] { return !merging->busy(); }, 10000));
   merging->closeWithButton();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !root->findChild<BillMergeDialog*>(); }, 5000));
+}
+
+// On this build both cloud fiscal providers yield none: the detail of a completed EUR order
+// without bill facts whose collection is a cloud F2 offers neither cloud action.
+TEST_F(RootAtTheDouble, TheOrdersPageOffersNoCloudFiscalActionOnThisBuild) {
+  nlohmann::ordered_json order =
+      nlohmann::ordered_json::parse(home.service.orderJson(PosServiceDouble::kPaidOrderId));
+  order["status"] = "completed";
+  order["currency"] = "EUR";
+  order["bill_facts"] = nlohmann::ordered_json::array();
+  order["fiscal_order_collection"] = {{"fiscal_document_no", "01HZX3Q8R6N2VJ5W7Y9A1B3D07"},
+                                      {"provider_invoice_type", "F2"}};
+  ASSERT_TRUE(home.service.putOrder(QByteArray::fromStdString(order.dump())));
+  PosShell* shell = start();
+  ASSERT_NE(shell, nullptr);
+  OrdersPage* page = ordersPageOn(shell, PosServiceDouble::kPaidOrderId);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto& detail = page->controller()->state().detail;
+        return detail && detail->fiscalDocumentNo == QLatin1String("01HZX3Q8R6N2VJ5W7Y9A1B3D07") &&
+               page->findChild<QWidget*>(QStringLiteral("order-actions"));
+      },
+      10000));
+  QApplication::processEvents();
+  for (QWidget* widget : page->findChildren<QWidget*>()) {
+    EXPECT_FALSE(widget->objectName().startsWith(QLatin1String("cloud-fiscal-create-")))
+        << widget->objectName().toStdString();
+    EXPECT_FALSE(widget->objectName().startsWith(QLatin1String("cloud-f3-")))
+        << widget->objectName().toStdString();
+  }
 }
 
 // A split started from the open bills of the orders page: once the split is over the page

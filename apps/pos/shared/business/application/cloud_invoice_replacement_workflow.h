@@ -70,6 +70,10 @@ class CloudInvoiceReplacementWorkflow {
 
   explicit CloudInvoiceReplacementWorkflow(CloudInvoiceReplacementWorkflowParts parts);
 
+  // What a new source request of this session is bound to.
+  const LocalFiscalScope& scope() const { return p_.scope; }
+  const QString& staffNo() const { return p_.staffNo; }
+
   // The one request of the original that has not ended, else the newest ended one (stopped, or
   // abandoned here); none without a request. PosStateError "Stable original fiscal document number
   // required", "Multiple original source requests require review".
