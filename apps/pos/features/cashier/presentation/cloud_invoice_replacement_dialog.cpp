@@ -26,7 +26,7 @@ using Application = CloudInvoiceReplacementApplication;
 using Dialog = CloudInvoiceReplacementDialog;
 
 // clang-format off
-constexpr CloudDialogText kReplacementTexts[] = {
+constexpr CloudDialogText kCloudReplacementTexts[] = {
     {"title_replace", "Replace cloud simplified invoice", "Sustituir factura simplificada de la nube", "替换云端简化发票"},
     {"title_history", "Original request status", "Estado de la solicitud original", "原始请求状态"},
     {"retained",
@@ -82,7 +82,7 @@ constexpr CloudDialogText kReplacementTexts[] = {
 // clang-format on
 
 QString replacementText(const QString& lang, const char* key) {
-  return cloudDialogText(kReplacementTexts, lang, key);
+  return cloudDialogText(kCloudReplacementTexts, lang, key);
 }
 
 // The source request body of a recipient complete for Spain.
