@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -201,16 +202,16 @@ std::optional<std::vector<qint64>> writtenDeliveryRefunds(PosSqlConnection& c, c
 }
 
 // The refunds of the selection without a confirmed delivery, found through the delivery
-// states, at most the bound of one read.
-std::vector<qint64> unconfirmedDeliveryRefunds(PosSqlConnection& c,
-                                               const DeliverySelection& selection,
-                                               bool withoutRow) {
+// states, in rowid order, at most the bound of one read (else `overflow`).
+std::vector<qint64> unconfirmedDeliveryRefunds(
+    PosSqlConnection& c, const DeliverySelection& selection, bool withoutRow,
+    const char* overflow = "Cash delivery history requires bounded recovery") {
   const QString sql =
       withoutRow ? QStringLiteral(
                        "SELECT r.rowid FROM pos_business_refunds r WHERE %1 AND NOT EXISTS "
                        "(SELECT 1 FROM pos_cash_delivery_actions d WHERE d.scope_key = "
                        "r.scope_key AND d.refund_operation_key = r.operation_key AND d.state "
-                       "= 'confirmed') LIMIT %2")
+                       "= 'confirmed') ORDER BY r.rowid LIMIT %2")
                  : QStringLiteral(
                        "SELECT r.rowid FROM pos_cash_delivery_actions d JOIN "
                        "pos_business_refunds r ON r.scope_key = d.scope_key AND "
@@ -221,9 +222,7 @@ std::vector<qint64> unconfirmedDeliveryRefunds(PosSqlConnection& c,
   if (!withoutRow) args.insert(args.begin(), selection.args.front());
   std::vector<qint64> rowids =
       deliveryRowids(c, sql.arg(selection.where).arg(kDeliveryReadRowBound + 1), args);
-  if (static_cast<qint64>(rowids.size()) > kDeliveryReadRowBound) {
-    failDeliveryRead("Cash delivery history requires bounded recovery");
-  }
+  if (static_cast<qint64>(rowids.size()) > kDeliveryReadRowBound) failDeliveryRead(overflow);
   return rowids;
 }
 
@@ -345,6 +344,104 @@ void keepDeliveryPrefix(PosSqlConnection& c, const DeliverySelection& selection,
   made->unsettled.assign(unsettled.begin(), unsettled.end());
   for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i)
     keepFiscalValue(c, kDeliveryPrefixWatches[i], plan.stamps[i], selection.key, made);
+}
+
+// ---- a supervisor's review of the scope ----
+// Every unconfirmed delivery is read on each review; a confirmed one is read once and then stays
+// proven with the connection, under the prefix's watches, until its rows are written again.
+
+struct KeptRecoveryProof {
+  qint64 throughRowid = 0;  // every confirmed refund of the scope up to here was proven
+};
+
+struct RecoveryReviewPlan {
+  FiscalKeptStamp stamps[kDeliveryPrefixWatchCount];
+  std::string key;
+  qint64 throughRowid = 0;
+};
+
+// The operation keys of `rowids`, in the order given.
+QStringList recoveryReviewKeys(PosSqlConnection& c, const std::vector<qint64>& rowids) {
+  std::map<qint64, QString> keys;
+  for (const PosResultRow& row :
+       c.select(QStringLiteral("SELECT rowid, operation_key FROM pos_business_refunds WHERE rowid "
+                               "IN (SELECT value FROM json_each(?))"),
+                {fiscalRowidList(rowids)})) {
+    const qint64* rowid = std::get_if<qint64>(&row.at(0));
+    const QString* key = std::get_if<QString>(&row.at(1));
+    if (rowid && key) keys.emplace(*rowid, *key);
+  }
+  QStringList listed;
+  for (qint64 rowid : rowids) {
+    const auto found = keys.find(rowid);
+    if (found == keys.end()) failDeliveryRead("Exact local business row required");
+    listed.append(found->second);
+  }
+  return listed;
+}
+
+// The confirmed refunds this connection proved, through the kept proof; none on any doubt.
+std::optional<std::pair<qint64, std::set<qint64>>> keptRecoveryProof(PosSqlConnection& c,
+                                                                     RecoveryReviewPlan& plan) {
+  std::optional<FiscalKept<KeptRecoveryProof>> kept;
+  std::vector<qint64> written[kDeliveryPrefixWatchCount];
+  bool trusted = true;
+  for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i) {
+    plan.stamps[i] = fiscalKeptStamp(c, kDeliveryPrefixWatches[i]);
+    auto value = trusted ? fiscalKept<KeptRecoveryProof>(c, kDeliveryPrefixWatches[i],
+                                                         plan.stamps[i], plan.key)
+                         : std::nullopt;
+    trusted = value.has_value() && (!kept || value->value == kept->value);
+    if (!trusted) continue;
+    written[i] = std::move(value->written);
+    if (!kept) kept = std::move(value);
+  }
+  if (!trusted || !kept) return std::nullopt;
+  const std::optional<std::vector<qint64>> refunds =
+      writtenDeliveryRefunds(c, "pos_business_refunds", "r.rowid = w.rowid", written[0]);
+  const std::optional<std::vector<qint64>> actions = writtenDeliveryRefunds(
+      c, "pos_cash_delivery_actions",
+      "r.scope_key = w.scope_key AND r.operation_key = w.refund_operation_key", written[1]);
+  const std::optional<std::vector<qint64>> operations = writtenDeliveryRefunds(
+      c, "pos_business_operations",
+      "r.scope_key = w.scope_key AND r.operation_key = w.operation_key", written[2]);
+  if (!refunds || !actions || !operations) return std::nullopt;
+  std::set<qint64> again;
+  for (const auto* rows : {&*refunds, &*actions, &*operations})
+    again.insert(rows->begin(), rows->end());
+  if (static_cast<qint64>(again.size()) > kDeliveryReadRowBound) return std::nullopt;
+  return std::make_pair(kept->value->throughRowid, std::move(again));
+}
+
+// The review's refunds: the unconfirmed ones, then the confirmed ones to prove (those written
+// since they were proven, and at most one read's bound beyond the kept proof, by rowid).
+std::pair<QStringList, QStringList> recoveryReviewRows(PosSqlConnection& c, const QString& scopeKey,
+                                                       RecoveryReviewPlan& plan) {
+  const DeliverySelection selection = deliverySelection(scopeKey, {});
+  plan.key = "recovery-review" + selection.key;
+  const std::vector<qint64> unconfirmed =
+      unconfirmedDeliveryRefunds(c, selection, true, "Recovery history requires bounded review");
+  const auto kept = keptRecoveryProof(c, plan);
+  const qint64 from = kept ? kept->first : 0;
+  std::set<qint64> prove = kept ? kept->second : std::set<qint64>{};
+  const QString confirmed = QStringLiteral(
+      "SELECT r.rowid FROM pos_business_refunds r WHERE r.scope_key = ? AND r.rowid > ? AND "
+      "EXISTS (SELECT 1 FROM pos_cash_delivery_actions d WHERE d.scope_key = r.scope_key AND "
+      "d.refund_operation_key = r.operation_key AND d.state = 'confirmed') ORDER BY r.rowid "
+      "LIMIT %1");
+  const std::vector<qint64> fresh =
+      deliveryRowids(c, confirmed.arg(kDeliveryReadRowBound + 1), {scopeKey, from});
+  const auto through =
+      c.scalar(QStringLiteral(
+                   "SELECT COALESCE(MAX(rowid), 0) FROM pos_business_refunds WHERE scope_key = ?"),
+               {scopeKey});
+  plan.throughRowid = through ? std::get<qint64>(*through) : 0;
+  const size_t page = std::min<size_t>(fresh.size(), kDeliveryReadRowBound);
+  if (fresh.size() > page) plan.throughRowid = fresh[page - 1];
+  prove.insert(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(page));
+  for (qint64 rowid : unconfirmed) prove.erase(rowid);
+  return {recoveryReviewKeys(c, unconfirmed),
+          recoveryReviewKeys(c, std::vector<qint64>(prove.begin(), prove.end()))};
 }
 
 // A plain cash refund: no advance, adjustment or replacement pair behind it, so a confirmed
@@ -1022,6 +1119,35 @@ QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::readCashDeli
     co_return view;
   };
   return database_->transaction(transaction, std::move(body));
+}
+
+// ---- a supervisor's review ----
+
+QCoro::Task<OriginalCashDeliveryRecovery::RecoveryReview>
+OriginalCashDeliveryRecovery::recoveryReview(LocalFiscalScope scope, PosTransaction& transaction) {
+  historyScope(scope);
+  const QString scopeKey = scope.scopeKey();
+  auto plan = std::make_shared<RecoveryReviewPlan>();
+  std::function<std::pair<QStringList, QStringList>(PosSqlConnection&)> planning =
+      [scopeKey, plan](PosSqlConnection& c) { return recoveryReviewRows(c, scopeKey, *plan); };
+  auto planned = fiscalDataRun(*database_, &transaction, std::move(planning));
+  const std::pair<QStringList, QStringList> rows = co_await planned;
+  historyScope(scope);
+  co_return RecoveryReview{rows.first, rows.second, plan};
+}
+
+QCoro::Task<void> OriginalCashDeliveryRecovery::keepRecoveryReview(RecoveryReview review,
+                                                                   PosTransaction& transaction) {
+  const auto plan = std::static_pointer_cast<const RecoveryReviewPlan>(review.plan);
+  if (!plan) co_return;
+  std::function<void(PosSqlConnection&)> keeping = [plan](PosSqlConnection& c) {
+    auto proof = std::make_shared<KeptRecoveryProof>();
+    proof->throughRowid = plan->throughRowid;
+    for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i)
+      keepFiscalValue(c, kDeliveryPrefixWatches[i], plan->stamps[i], plan->key, proof);
+  };
+  auto kept = fiscalDataRun(*database_, &transaction, std::move(keeping));
+  co_await kept;
 }
 
 // ---- the business seal ----
