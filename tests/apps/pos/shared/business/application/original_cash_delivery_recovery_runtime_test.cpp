@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "apps/pos/shared/business/application/cash_delivery_recovery_runtime_source.h"
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
 
@@ -542,6 +543,61 @@ TEST_F(CashDeliveryRecoveryCompositionTest, RefusesABindingChangedDuringComposit
   service.releaseHeld();
   EXPECT_EQ(archiveOutcomeOf([&] { awaitBounded(std::move(creating)); }),
             QStringLiteral("PosStateError: Recovery installation changed during composition"));
+}
+
+// The provider over a scripted session of the manager: none behind the gate or without the
+// approval permission, a runtime otherwise, rebuilt on a new session state and its predecessor
+// no longer current.
+TEST_F(CashDeliveryRecoveryCompositionTest, TheProviderComposesOnlyBehindAnOpenGate) {
+  const QString key = w->refund("1");
+  w->begun(key);
+  keysFromTheService();
+  w->f.world().staffReader = [] { return QString::fromLatin1(PosServiceDouble::kManagerStaffNo); };
+  auto client = std::make_shared<const PosApiClient>(pairedTlsClient(
+      w->endpoint.baseUrl, w->endpoint.authority, PosServiceDouble::kManagerSessionToken));
+  FiscalSetupSessionView view{std::make_shared<int>(0),
+                              true,
+                              w->endpoint.baseUrl,
+                              11,
+                              kArchiveTerminal,
+                              QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
+                              QStringList(permissions.begin(), permissions.end())};
+  const auto source = [&](bool enabled) {
+    CashDeliveryRecoveryRuntimeSource::Options o;
+    o.session.read = [&view] { return view; };
+    o.session.client = [&client] { return client; };
+    o.session.onlineScope = [](const PosApiClient&) -> OriginalBusinessOnlineScope {
+      throw PosStateError(QStringLiteral("unused"));
+    };
+    o.database = w->f.world().database;
+    o.enabled = enabled;
+    o.messenger = &w->messenger;
+    o.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("1.0.0"); };
+    o.core = w->f.world().core;
+    o.clock = std::shared_ptr<FiscalClock>(w->f.world().core, &w->f.world().core->clock());
+    return std::make_unique<CashDeliveryRecoveryRuntimeSource>(std::move(o));
+  };
+  const auto settled = [](CashDeliveryRecoveryRuntimeSource& s) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !s.composing(); }, kBoundedWaitMs));
+    return s.read();
+  };
+
+  EXPECT_EQ(settled(*source(false)), nullptr);
+  view.permissions.removeAll(QStringLiteral("pos.approval.approve"));
+  EXPECT_EQ(settled(*source(true)), nullptr);
+  view.permissions.append(QStringLiteral("pos.approval.approve"));
+
+  const auto live = source(true);
+  const std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> first = settled(*live);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(pendingOf(*first), key.toStdString() + ":unknown");
+  view.stateObject = std::make_shared<int>(1);
+  live->sessionChanged();
+  const std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> second = settled(*live);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(live->builds(), 2);
+  EXPECT_EQ(pendingOf(*first), "PosStateError: Current supervisor or recovery permission changed");
+  EXPECT_EQ(pendingOf(*second), key.toStdString() + ":unknown");
 }
 
 }  // namespace
