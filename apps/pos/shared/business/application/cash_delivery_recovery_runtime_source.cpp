@@ -30,34 +30,21 @@ bool recoverySessionPermitted(const QStringList& permissions) {
 
 CashDeliveryRecoveryRuntimeSource::CashDeliveryRecoveryRuntimeSource(Options options,
                                                                      QObject* parent)
-    : QObject(parent), options_(std::move(options)) {
+    : QObject(parent),
+      options_(std::move(options)),
+      slot_(options_.session.read, options_.session.client) {
   if (!options_.session.read || !options_.session.client || !options_.appVersion)
     throw PosArgumentError(QStringLiteral("Cash recovery source requires the session"));
   if (options_.bindingRevision)
     connect(options_.bindingRevision, &FiscalIssuerBindingRevision::changed, this,
             &CashDeliveryRecoveryRuntimeSource::rebuild);
-  seenState_ = options_.session.read().stateObject;
-  seenClient_ = options_.session.client();
   build();
 }
 
-CashDeliveryRecoveryRuntimeSource::~CashDeliveryRecoveryRuntimeSource() {
-  if (alive_) *alive_ = false;
-}
-
-std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> CashDeliveryRecoveryRuntimeSource::read()
-    const {
-  if (failure_) std::rethrow_exception(failure_);
-  return value_;
-}
+CashDeliveryRecoveryRuntimeSource::~CashDeliveryRecoveryRuntimeSource() = default;
 
 void CashDeliveryRecoveryRuntimeSource::sessionChanged() {
-  std::shared_ptr<const void> state = options_.session.read().stateObject;
-  std::shared_ptr<const PosApiClient> client = options_.session.client();
-  if (state == seenState_ && client == seenClient_) return;
-  seenState_ = std::move(state);
-  seenClient_ = std::move(client);
-  rebuild();
+  if (slot_.moved()) rebuild();
 }
 
 void CashDeliveryRecoveryRuntimeSource::setDatabase(std::shared_ptr<POSLocalDatabase> database) {
@@ -72,17 +59,13 @@ void CashDeliveryRecoveryRuntimeSource::rebuild() {
 }
 
 bool CashDeliveryRecoveryRuntimeSource::holds(const std::shared_ptr<Capture>& capture) {
-  if (!*capture->alive) return false;
   CashDeliveryRecoveryRuntimeSource* source = capture->source.data();
-  if (!source || source->alive_ != capture->alive || !source->options_.enabled) return false;
-  const std::shared_ptr<const PosApiClient> client = source->options_.session.client();
-  // The very client object, not an equal one: a new login hands out another.
-  if (client.get() != capture->client.get() ||
-      client->requestSessionScope() != capture->sessionScope) {
+  if (!source || !source->options_.enabled ||
+      !source->slot_.holds(capture->alive, capture->client.get(), capture->session) ||
+      capture->client->requestSessionScope() != capture->sessionScope) {
     return false;
   }
-  const FiscalSetupSessionView now = source->options_.session.read();
-  return fiscalSetupSameSession(now, capture->session) && recoverySessionPermitted(now.permissions);
+  return recoverySessionPermitted(source->slot_.session().permissions);
 }
 
 // Started from a slot: nothing escapes it; a composition for a replaced value is dropped.
@@ -96,11 +79,10 @@ QCoro::Task<> CashDeliveryRecoveryRuntimeSource::compose(
     if (self && holds(capture)) {
       const Options& o = self->options_;
       const std::function<bool()> current = [capture] { return holds(capture); };
-      const std::function<bool(const QString&)> hasPermission =
-          [capture](const QString& permission) {
-            return holds(capture) &&
-                   capture->source->options_.session.read().permissions.contains(permission);
-          };
+      const std::function<bool(const QString&)> hasPermission = [capture](
+                                                                    const QString& permission) {
+        return holds(capture) && capture->source->slot_.session().permissions.contains(permission);
+      };
       FiscalPairingContext pairing(originalPairingOrigin(capture->client->baseUrl()),
                                    capture->session.restaurantId, capture->session.terminalId);
       OriginalCashDeliveryRecoveryComposition composition{
@@ -120,30 +102,27 @@ QCoro::Task<> CashDeliveryRecoveryRuntimeSource::compose(
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self || self->alive_ != capture->alive || !*capture->alive) co_return;
-  self->value_ = std::move(value);
-  self->failure_ = failure;
-  self->composing_ = false;
+  if (!self || !*capture->alive) co_return;
+  self->value_.value = std::move(value);
+  self->value_.failure = failure;
+  self->value_.building = false;
   emit self->changed();
 }
 
 void CashDeliveryRecoveryRuntimeSource::build() {
-  if (alive_) *alive_ = false;
-  alive_ = std::make_shared<bool>(true);
-  value_.reset();
-  failure_ = nullptr;
-  composing_ = false;
+  const std::shared_ptr<bool> token = slot_.renew();
+  value_.clear();
   ++builds_;
   if (!options_.enabled || !options_.database) return;
-  const std::shared_ptr<const PosApiClient> client = options_.session.client();
-  const FiscalSetupSessionView session = options_.session.read();
+  const std::shared_ptr<const PosApiClient> client = slot_.client();
+  const FiscalSetupSessionView session = slot_.session();
   if (!client || !session.authenticated || session.restaurantId <= 0 || session.terminalId <= 0 ||
       session.staffNo.isEmpty() || !recoverySessionPermitted(session.permissions)) {
     return;
   }
   const auto capture = std::make_shared<Capture>(
-      Capture{this, alive_, client, client->requestSessionScope(), session});
-  composing_ = true;
+      Capture{this, token, client, client->requestSessionScope(), session});
+  value_.building = true;
   compose(QPointer<CashDeliveryRecoveryRuntimeSource>(this), capture);
 }
 

@@ -7,12 +7,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <exception>
 #include <functional>
 #include <memory>
 
 #include "apps/pos/shared/business/application/original_business_runtime_source.h"
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
+#include "apps/pos/shared/business/application/original_session_slot.h"
 
 namespace pos {
 
@@ -40,8 +40,8 @@ class CashDeliveryRecoveryRuntimeSource final : public QObject {
 
   // The live value: none while the session may not reconcile or while it is composed. Throws
   // the failure the value holds.
-  std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> read() const;
-  bool composing() const { return composing_; }
+  std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> read() const { return value_.read(); }
+  bool composing() const { return value_.building; }
   int builds() const { return builds_; }
 
   void sessionChanged();
@@ -60,13 +60,9 @@ class CashDeliveryRecoveryRuntimeSource final : public QObject {
   void build();
 
   Options options_;
-  std::shared_ptr<bool> alive_;
-  std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> value_;
-  std::exception_ptr failure_;
-  bool composing_ = false;
+  OriginalSessionSlot slot_;
+  OriginalSessionValue<OriginalCashDeliveryRecoveryRuntime> value_;
   int builds_ = 0;
-  std::shared_ptr<const void> seenState_;
-  std::shared_ptr<const PosApiClient> seenClient_;
 };
 
 }  // namespace pos
