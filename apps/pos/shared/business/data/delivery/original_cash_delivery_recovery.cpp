@@ -235,21 +235,50 @@ std::vector<qint64> allDeliveryRefunds(PosSqlConnection& c, const DeliverySelect
                         selection.args);
 }
 
-DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& selection) {
-  DeliveryWalkPlan plan;
-  std::optional<FiscalKept<KeptDeliveryPrefix>> kept;
+// A value kept under `key` by every watch of the prefix and the refunds the rows written since
+// rest on; none on any doubt. Stamps each watch into `stamps`.
+template <class T>
+struct KeptUnderDeliveryWatches {
+  std::shared_ptr<const T> value;
+  std::set<qint64> writtenRefunds;
+};
+
+template <class T>
+std::optional<KeptUnderDeliveryWatches<T>> keptUnderDeliveryWatches(PosSqlConnection& c,
+                                                                    const std::string& key,
+                                                                    FiscalKeptStamp* stamps) {
+  std::optional<FiscalKept<T>> kept;
   std::vector<qint64> written[kDeliveryPrefixWatchCount];
   bool trusted = true;
   for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i) {
-    plan.stamps[i] = fiscalKeptStamp(c, kDeliveryPrefixWatches[i]);
-    auto value = trusted ? fiscalKept<KeptDeliveryPrefix>(c, kDeliveryPrefixWatches[i],
-                                                          plan.stamps[i], selection.key)
-                         : std::nullopt;
+    stamps[i] = fiscalKeptStamp(c, kDeliveryPrefixWatches[i]);
+    auto value =
+        trusted ? fiscalKept<T>(c, kDeliveryPrefixWatches[i], stamps[i], key) : std::nullopt;
     trusted = value.has_value() && (!kept || value->value == kept->value);
     if (!trusted) continue;
     written[i] = std::move(value->written);
     if (!kept) kept = std::move(value);
   }
+  if (!trusted || !kept) return std::nullopt;
+  const std::optional<std::vector<qint64>> refunds =
+      writtenDeliveryRefunds(c, "pos_business_refunds", "r.rowid = w.rowid", written[0]);
+  const std::optional<std::vector<qint64>> actions = writtenDeliveryRefunds(
+      c, "pos_cash_delivery_actions",
+      "r.scope_key = w.scope_key AND r.operation_key = w.refund_operation_key", written[1]);
+  const std::optional<std::vector<qint64>> operations = writtenDeliveryRefunds(
+      c, "pos_business_operations",
+      "r.scope_key = w.scope_key AND r.operation_key = w.operation_key", written[2]);
+  if (!refunds || !actions || !operations) return std::nullopt;
+  KeptUnderDeliveryWatches<T> found{kept->value, {}};
+  for (const auto* rows : {&*refunds, &*actions, &*operations})
+    found.writtenRefunds.insert(rows->begin(), rows->end());
+  return found;
+}
+
+DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& selection) {
+  DeliveryWalkPlan plan;
+  std::optional<KeptUnderDeliveryWatches<KeptDeliveryPrefix>> kept =
+      keptUnderDeliveryWatches<KeptDeliveryPrefix>(c, selection.key, plan.stamps);
   const auto through = c.scalar(
       QStringLiteral("SELECT COALESCE(MAX(r.rowid), 0) FROM pos_business_refunds r WHERE ") +
           selection.where,
@@ -260,32 +289,20 @@ DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& 
       c.scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM pos_business_refunds r WHERE ") +
                    selection.where + QStringLiteral(" LIMIT 4)"),
                selection.args);
-  if (few && std::get<qint64>(*few) < 4) trusted = false;
+  if (few && std::get<qint64>(*few) < 4) kept.reset();
 
   std::set<qint64> walk;
-  if (trusted && kept) {
+  if (kept) {
     walk.insert(kept->value->unsettled.begin(), kept->value->unsettled.end());
-    const std::optional<std::vector<qint64>> refunds =
-        writtenDeliveryRefunds(c, "pos_business_refunds", "r.rowid = w.rowid", written[0]);
-    const std::optional<std::vector<qint64>> actions = writtenDeliveryRefunds(
-        c, "pos_cash_delivery_actions",
-        "r.scope_key = w.scope_key AND r.operation_key = w.refund_operation_key", written[1]);
-    const std::optional<std::vector<qint64>> operations = writtenDeliveryRefunds(
-        c, "pos_business_operations",
-        "r.scope_key = w.scope_key AND r.operation_key = w.operation_key", written[2]);
-    trusted = refunds && actions && operations;
-    if (trusted) {
-      for (const auto* rows : {&*refunds, &*actions, &*operations})
-        walk.insert(rows->begin(), rows->end());
-      for (qint64 rowid : unconfirmedDeliveryRefunds(c, selection, false)) walk.insert(rowid);
-      for (qint64 rowid :
-           deliveryRowids(c,
-                          QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") +
-                              selection.where + QStringLiteral(" AND r.rowid > ?"),
-                          withDeliveryArgs(selection.args, {kept->value->throughRowid})))
-        walk.insert(rowid);
-      plan.kept = kept->value;
-    }
+    walk.insert(kept->writtenRefunds.begin(), kept->writtenRefunds.end());
+    for (qint64 rowid : unconfirmedDeliveryRefunds(c, selection, false)) walk.insert(rowid);
+    for (qint64 rowid :
+         deliveryRowids(c,
+                        QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") +
+                            selection.where + QStringLiteral(" AND r.rowid > ?"),
+                        withDeliveryArgs(selection.args, {kept->value->throughRowid})))
+      walk.insert(rowid);
+    plan.kept = kept->value;
   }
   if (!plan.kept) {
     plan.rowids = allDeliveryRefunds(c, selection);
@@ -380,39 +397,6 @@ QStringList recoveryReviewKeys(PosSqlConnection& c, const std::vector<qint64>& r
   return listed;
 }
 
-// The confirmed refunds this connection proved, through the kept proof; none on any doubt.
-std::optional<std::pair<qint64, std::set<qint64>>> keptRecoveryProof(PosSqlConnection& c,
-                                                                     RecoveryReviewPlan& plan) {
-  std::optional<FiscalKept<KeptRecoveryProof>> kept;
-  std::vector<qint64> written[kDeliveryPrefixWatchCount];
-  bool trusted = true;
-  for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i) {
-    plan.stamps[i] = fiscalKeptStamp(c, kDeliveryPrefixWatches[i]);
-    auto value = trusted ? fiscalKept<KeptRecoveryProof>(c, kDeliveryPrefixWatches[i],
-                                                         plan.stamps[i], plan.key)
-                         : std::nullopt;
-    trusted = value.has_value() && (!kept || value->value == kept->value);
-    if (!trusted) continue;
-    written[i] = std::move(value->written);
-    if (!kept) kept = std::move(value);
-  }
-  if (!trusted || !kept) return std::nullopt;
-  const std::optional<std::vector<qint64>> refunds =
-      writtenDeliveryRefunds(c, "pos_business_refunds", "r.rowid = w.rowid", written[0]);
-  const std::optional<std::vector<qint64>> actions = writtenDeliveryRefunds(
-      c, "pos_cash_delivery_actions",
-      "r.scope_key = w.scope_key AND r.operation_key = w.refund_operation_key", written[1]);
-  const std::optional<std::vector<qint64>> operations = writtenDeliveryRefunds(
-      c, "pos_business_operations",
-      "r.scope_key = w.scope_key AND r.operation_key = w.operation_key", written[2]);
-  if (!refunds || !actions || !operations) return std::nullopt;
-  std::set<qint64> again;
-  for (const auto* rows : {&*refunds, &*actions, &*operations})
-    again.insert(rows->begin(), rows->end());
-  if (static_cast<qint64>(again.size()) > kDeliveryReadRowBound) return std::nullopt;
-  return std::make_pair(kept->value->throughRowid, std::move(again));
-}
-
 // The review's refunds: the unconfirmed ones, then the confirmed ones to prove (those written
 // since they were proven, and at most one read's bound beyond the kept proof, by rowid).
 std::pair<QStringList, QStringList> recoveryReviewRows(PosSqlConnection& c, const QString& scopeKey,
@@ -421,9 +405,12 @@ std::pair<QStringList, QStringList> recoveryReviewRows(PosSqlConnection& c, cons
   plan.key = "recovery-review" + selection.key;
   const std::vector<qint64> unconfirmed =
       unconfirmedDeliveryRefunds(c, selection, true, "Recovery history requires bounded review");
-  const auto kept = keptRecoveryProof(c, plan);
-  const qint64 from = kept ? kept->first : 0;
-  std::set<qint64> prove = kept ? kept->second : std::set<qint64>{};
+  std::optional<KeptUnderDeliveryWatches<KeptRecoveryProof>> kept =
+      keptUnderDeliveryWatches<KeptRecoveryProof>(c, plan.key, plan.stamps);
+  if (kept && static_cast<qint64>(kept->writtenRefunds.size()) > kDeliveryReadRowBound)
+    kept.reset();
+  const qint64 from = kept ? kept->value->throughRowid : 0;
+  std::set<qint64> prove = kept ? kept->writtenRefunds : std::set<qint64>{};
   const QString confirmed = QStringLiteral(
       "SELECT r.rowid FROM pos_business_refunds r WHERE r.scope_key = ? AND r.rowid > ? AND "
       "EXISTS (SELECT 1 FROM pos_cash_delivery_actions d WHERE d.scope_key = r.scope_key AND "
