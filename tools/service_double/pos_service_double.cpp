@@ -39,6 +39,7 @@ const char PosServiceDouble::kStaffEmail[] = "ana@example.test";
 const char PosServiceDouble::kStaffPassword[] = "cashier-pass";
 const char PosServiceDouble::kManagerStaffNo[] = "M001";
 const char PosServiceDouble::kManagerPin[] = "654321";
+const char PosServiceDouble::kManagerSessionToken[] = "staff-session-manager";
 const char PosServiceDouble::kAccountEmail[] = "owner@example.test";
 const char PosServiceDouble::kAccountPassword[] = "owner-pass";
 const char PosServiceDouble::kStaffSessionToken[] = "staff-session-seeded";

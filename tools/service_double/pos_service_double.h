@@ -197,6 +197,8 @@ class PosServiceDouble : public QObject {
   static const char kStaffPassword[];
   static const char kManagerStaffNo[];
   static const char kManagerPin[];
+  // The manager's staff session, signed in from the start.
+  static const char kManagerSessionToken[];
   static const char kAccountEmail[];
   static const char kAccountPassword[];
 

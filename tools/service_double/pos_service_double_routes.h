@@ -474,6 +474,8 @@ struct PosServiceDouble::State {
                    QStringLiteral("restaurant.settings.update")},
                   true});
     sessions.insert(QString::fromLatin1(kStaffSessionToken), QString::fromLatin1(kStaffNo));
+    sessions.insert(QString::fromLatin1(kManagerSessionToken),
+                    QString::fromLatin1(kManagerStaffNo));
     staff.append({QString::fromLatin1(kViewerStaffNo),
                   QStringLiteral("246810"),
                   QStringLiteral("vera@example.test"),

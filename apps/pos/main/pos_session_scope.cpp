@@ -37,6 +37,7 @@
 #include "apps/pos/features/shifts/presentation/z_report_dialog.h"
 #include "apps/pos/main/pos_high_risk_operation_hooks.h"
 #include "apps/pos/main/pos_original_online_scope.h"
+#include "apps/pos/shared/business/application/cash_delivery_recovery_runtime_source.h"
 #include "apps/pos/shared/business/application/cloud_invoice_replacement_sources.h"
 #include "apps/pos/shared/business/application/original_business_runtime_source.h"
 #include "apps/pos/shared/fiscal/application/fiscal_issuer_binding_revision.h"
@@ -379,6 +380,18 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
           &FiscalSetupOperationsSource::sessionChanged);
   connect(options_.session, &PosSessionController::changed, originalBusiness_,
           &OriginalBusinessRuntimeSource::sessionChanged);
+
+  CashDeliveryRecoveryRuntimeSource::Options recovery;
+  recovery.session = originalBusinessSessionPort(options_);
+  recovery.database = options_.database;
+  recovery.bindingRevision = options_.bindingRevision;
+  recovery.enabled = options_.cashRecoveryEnabled;
+  recovery.appVersion = [] { return currentPOSAppVersion(); };
+  recovery.core = options_.fiscalCore;
+  recovery.clock = options_.fiscalClock;
+  cashRecovery_ = new CashDeliveryRecoveryRuntimeSource(std::move(recovery), this);
+  connect(options_.session, &PosSessionController::changed, cashRecovery_,
+          &CashDeliveryRecoveryRuntimeSource::sessionChanged);
 
   CloudInvoiceReplacementWorkflowSource::Options cloud;
   cloud.session = originalBusinessSessionPort(options_);

@@ -36,6 +36,7 @@ class HistoricalRefundAccessProvider;
 class OfflineConflictControllerScope;
 class OriginalBusinessController;
 class OriginalBusinessRuntimeSource;
+class CashDeliveryRecoveryRuntimeSource;
 class POSPrintAdapter;
 class POSHighRiskOperationHooks;
 class BillMergeCommandJournalProvider;
@@ -74,6 +75,8 @@ class PosSessionScope : public QObject {
     std::function<std::shared_ptr<POSPrintAdapter>()> printAdapter;
     QPointer<FiscalIssuerBindingRevision> bindingRevision;
     bool originalBusinessEnabled = kFiscalSetupEnabled;
+    // The gate of the supervisor's cash delivery reconciliation.
+    bool cashRecoveryEnabled = kFiscalSetupEnabled;
   };
 
   explicit PosSessionScope(Options options, QObject* parent = nullptr);
@@ -112,6 +115,9 @@ class PosSessionScope : public QObject {
   FiscalSetupOperationsSource* fiscalSetup() const { return fiscalSetup_; }
   // The original business runtime of the signed-in session (none behind the gate).
   OriginalBusinessRuntimeSource* originalBusiness() const { return originalBusiness_; }
+  // The supervisor's cash delivery recovery runtime of the signed-in session (none behind the
+  // gate).
+  CashDeliveryRecoveryRuntimeSource* cashRecovery() const { return cashRecovery_; }
   // The cloud invoice replacement workflow of the signed-in session, and a new reader source of
   // one cloud document's earlier source requests, for as long as the caller keeps it.
   CloudInvoiceReplacementWorkflowSource* cloudInvoiceReplacement() const {
@@ -161,6 +167,7 @@ class PosSessionScope : public QObject {
   OfflineConflictControllerScope* offlineConflicts_ = nullptr;
   FiscalSetupOperationsSource* fiscalSetup_ = nullptr;
   OriginalBusinessRuntimeSource* originalBusiness_ = nullptr;
+  CashDeliveryRecoveryRuntimeSource* cashRecovery_ = nullptr;
   CloudInvoiceReplacementWorkflowSource* cloudReplacement_ = nullptr;
   std::shared_ptr<BillAdjustmentRepairActionsProvider> adjustmentRepairs_;
   std::shared_ptr<BillAdjustmentUnresolvedReads> unresolvedAdjustments_;

@@ -13,6 +13,7 @@
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/main/pos_app_root.h"
 #include "apps/pos/main/pos_session_scope.h"
+#include "apps/pos/shared/business/application/cash_delivery_recovery_runtime_source.h"
 #include "apps/pos/shared/business/application/original_business_runtime_source.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
@@ -73,6 +74,9 @@ TEST_F(RootOriginalBusiness, TheClosedGateYieldsNoRuntime) {
   OriginalBusinessRuntimeSource* source = start(std::nullopt);
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(scopeValue(*source), "none");
+  // Nor a supervisor's cash recovery runtime.
+  ASSERT_NE(root->sessionScope()->cashRecovery(), nullptr);
+  EXPECT_EQ(root->sessionScope()->cashRecovery()->read(), nullptr);
 }
 
 TEST_F(RootOriginalBusiness, AnHttpSessionBehindTheOpenedGateHasNoPairing) {

@@ -29,7 +29,9 @@ QString originalPairingOrigin(const QString& baseUrl) {
 }
 
 OriginalBusinessRuntimeSource::OriginalBusinessRuntimeSource(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {
+    : QObject(parent),
+      options_(std::move(options)),
+      slot_(options_.session.read, options_.session.client) {
   if (!options_.session.read || !options_.session.client || !options_.session.onlineScope)
     throw PosArgumentError(QStringLiteral("Original business source requires the session"));
   if (!options_.open) options_.open = &OriginalBusinessRuntime::open;
@@ -39,27 +41,13 @@ OriginalBusinessRuntimeSource::OriginalBusinessRuntimeSource(Options options, QO
   if (options_.bindingRevision)
     connect(options_.bindingRevision, &FiscalIssuerBindingRevision::changed, this,
             &OriginalBusinessRuntimeSource::rebuild);
-  seenState_ = options_.session.read().stateObject;
-  seenClient_ = options_.session.client();
   build();
 }
 
-OriginalBusinessRuntimeSource::~OriginalBusinessRuntimeSource() {
-  if (alive_) *alive_ = false;
-}
-
-std::shared_ptr<OriginalBusinessRuntime> OriginalBusinessRuntimeSource::read() const {
-  if (failure_) std::rethrow_exception(failure_);
-  return value_;
-}
+OriginalBusinessRuntimeSource::~OriginalBusinessRuntimeSource() = default;
 
 void OriginalBusinessRuntimeSource::sessionChanged() {
-  std::shared_ptr<const void> state = options_.session.read().stateObject;
-  std::shared_ptr<const PosApiClient> client = options_.session.client();
-  if (state == seenState_ && client == seenClient_) return;
-  seenState_ = std::move(state);
-  seenClient_ = std::move(client);
-  rebuild();
+  if (slot_.moved()) rebuild();
 }
 
 void OriginalBusinessRuntimeSource::setDatabase(std::shared_ptr<POSLocalDatabase> database) {
@@ -74,18 +62,11 @@ void OriginalBusinessRuntimeSource::rebuild() {
 }
 
 bool OriginalBusinessRuntimeSource::holds(const std::shared_ptr<Capture>& capture) {
-  if (!*capture->alive) return false;
   OriginalBusinessRuntimeSource* source = capture->source.data();
-  if (!source || source->alive_ != capture->alive) return false;
-  // The very client object, not an equal one: a new login hands out another.
-  if (source->options_.session.client().get() != capture->client.get()) return false;
-  if (!source->options_.enabled) return false;
-  if (!source->options_.catalog || !(source->options_.catalog->context() == capture->catalog))
+  if (!source || !source->options_.enabled ||
+      !source->slot_.holds(capture->alive, capture->client.get(), capture->session))
     return false;
-  const FiscalSetupSessionView now = source->options_.session.read();
-  const FiscalSetupSessionView& then = capture->session;
-  return now.authenticated && now.restaurantId == then.restaurantId &&
-         now.terminalId == then.terminalId && now.staffNo == then.staffNo;
+  return source->options_.catalog && source->options_.catalog->context() == capture->catalog;
 }
 
 // Started from a slot: nothing escapes it; an answer for a replaced value is dropped.
@@ -99,30 +80,27 @@ QCoro::Task<> OriginalBusinessRuntimeSource::settle(
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self || self->alive_ != alive || !*alive) co_return;
-  self->value_ = std::move(value);
-  self->failure_ = failure;
-  self->opening_ = false;
+  if (!self || !*alive) co_return;
+  self->value_.value = std::move(value);
+  self->value_.failure = failure;
+  self->value_.building = false;
   emit self->changed();
 }
 
 void OriginalBusinessRuntimeSource::build() {
-  if (alive_) *alive_ = false;
-  alive_ = std::make_shared<bool>(true);
-  value_.reset();
-  failure_ = nullptr;
-  opening_ = false;
+  const std::shared_ptr<bool> alive = slot_.renew();
+  value_.clear();
   ++builds_;
   if (!options_.enabled) return;
-  const std::shared_ptr<const PosApiClient> client = options_.session.client();
-  const FiscalSetupSessionView session = options_.session.read();
+  const std::shared_ptr<const PosApiClient> client = slot_.client();
+  const FiscalSetupSessionView session = slot_.session();
   if (!client || !session.authenticated || session.restaurantId <= 0 || session.terminalId <= 0 ||
       session.staffNo.isEmpty()) {
     return;
   }
   if (!options_.database || !options_.catalog) return;
-  const auto capture = std::make_shared<Capture>(
-      Capture{this, alive_, client, options_.catalog->context(), session});
+  const auto capture =
+      std::make_shared<Capture>(Capture{this, alive, client, options_.catalog->context(), session});
   const OriginalCurrentCheck isCurrent = [capture] { return holds(capture); };
   const OriginalPermissionCheck hasPermission = [capture](const QString& permission) {
     if (!holds(capture)) return false;
@@ -140,12 +118,12 @@ void OriginalBusinessRuntimeSource::build() {
                          std::move(identities), isCurrent, std::move(onlineScope), session.staffNo,
                          options_.parts);
   };
-  opening_ = true;
+  value_.building = true;
   try {
-    settle(QPointer<OriginalBusinessRuntimeSource>(this), alive_, start());
+    settle(QPointer<OriginalBusinessRuntimeSource>(this), alive, start());
   } catch (...) {
-    opening_ = false;
-    failure_ = std::current_exception();
+    value_.building = false;
+    value_.failure = std::current_exception();
   }
 }
 

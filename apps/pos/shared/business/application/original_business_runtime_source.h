@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
+#include "apps/pos/shared/business/application/original_session_slot.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_gate.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
 
@@ -61,9 +62,9 @@ class OriginalBusinessRuntimeSource final : public QObject {
 
   // The live value: none while the session cannot host local business or while it opens.
   // Throws the failure the value holds.
-  std::shared_ptr<OriginalBusinessRuntime> read() const;
+  std::shared_ptr<OriginalBusinessRuntime> read() const { return value_.read(); }
   // An opening of the live value is under way.
-  bool opening() const { return opening_; }
+  bool opening() const { return value_.building; }
   // How many values were built; a test's way to see a rebuild.
   int builds() const { return builds_; }
 
@@ -88,13 +89,9 @@ class OriginalBusinessRuntimeSource final : public QObject {
   void build();
 
   Options options_;
-  std::shared_ptr<bool> alive_;  // of the live value; cleared when it is replaced
-  std::shared_ptr<OriginalBusinessRuntime> value_;
-  std::exception_ptr failure_;
-  bool opening_ = false;
+  OriginalSessionSlot slot_;
+  OriginalSessionValue<OriginalBusinessRuntime> value_;
   int builds_ = 0;
-  std::shared_ptr<const void> seenState_;
-  std::shared_ptr<const PosApiClient> seenClient_;
 };
 
 }  // namespace pos

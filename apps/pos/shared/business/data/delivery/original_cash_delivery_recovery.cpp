@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -201,16 +202,16 @@ std::optional<std::vector<qint64>> writtenDeliveryRefunds(PosSqlConnection& c, c
 }
 
 // The refunds of the selection without a confirmed delivery, found through the delivery
-// states, at most the bound of one read.
-std::vector<qint64> unconfirmedDeliveryRefunds(PosSqlConnection& c,
-                                               const DeliverySelection& selection,
-                                               bool withoutRow) {
+// states, in rowid order, at most the bound of one read (else `overflow`).
+std::vector<qint64> unconfirmedDeliveryRefunds(
+    PosSqlConnection& c, const DeliverySelection& selection, bool withoutRow,
+    const char* overflow = "Cash delivery history requires bounded recovery") {
   const QString sql =
       withoutRow ? QStringLiteral(
                        "SELECT r.rowid FROM pos_business_refunds r WHERE %1 AND NOT EXISTS "
                        "(SELECT 1 FROM pos_cash_delivery_actions d WHERE d.scope_key = "
                        "r.scope_key AND d.refund_operation_key = r.operation_key AND d.state "
-                       "= 'confirmed') LIMIT %2")
+                       "= 'confirmed') ORDER BY r.rowid LIMIT %2")
                  : QStringLiteral(
                        "SELECT r.rowid FROM pos_cash_delivery_actions d JOIN "
                        "pos_business_refunds r ON r.scope_key = d.scope_key AND "
@@ -221,9 +222,7 @@ std::vector<qint64> unconfirmedDeliveryRefunds(PosSqlConnection& c,
   if (!withoutRow) args.insert(args.begin(), selection.args.front());
   std::vector<qint64> rowids =
       deliveryRowids(c, sql.arg(selection.where).arg(kDeliveryReadRowBound + 1), args);
-  if (static_cast<qint64>(rowids.size()) > kDeliveryReadRowBound) {
-    failDeliveryRead("Cash delivery history requires bounded recovery");
-  }
+  if (static_cast<qint64>(rowids.size()) > kDeliveryReadRowBound) failDeliveryRead(overflow);
   return rowids;
 }
 
@@ -236,21 +235,50 @@ std::vector<qint64> allDeliveryRefunds(PosSqlConnection& c, const DeliverySelect
                         selection.args);
 }
 
-DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& selection) {
-  DeliveryWalkPlan plan;
-  std::optional<FiscalKept<KeptDeliveryPrefix>> kept;
+// A value kept under `key` by every watch of the prefix and the refunds the rows written since
+// rest on; none on any doubt. Stamps each watch into `stamps`.
+template <class T>
+struct KeptUnderDeliveryWatches {
+  std::shared_ptr<const T> value;
+  std::set<qint64> writtenRefunds;
+};
+
+template <class T>
+std::optional<KeptUnderDeliveryWatches<T>> keptUnderDeliveryWatches(PosSqlConnection& c,
+                                                                    const std::string& key,
+                                                                    FiscalKeptStamp* stamps) {
+  std::optional<FiscalKept<T>> kept;
   std::vector<qint64> written[kDeliveryPrefixWatchCount];
   bool trusted = true;
   for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i) {
-    plan.stamps[i] = fiscalKeptStamp(c, kDeliveryPrefixWatches[i]);
-    auto value = trusted ? fiscalKept<KeptDeliveryPrefix>(c, kDeliveryPrefixWatches[i],
-                                                          plan.stamps[i], selection.key)
-                         : std::nullopt;
+    stamps[i] = fiscalKeptStamp(c, kDeliveryPrefixWatches[i]);
+    auto value =
+        trusted ? fiscalKept<T>(c, kDeliveryPrefixWatches[i], stamps[i], key) : std::nullopt;
     trusted = value.has_value() && (!kept || value->value == kept->value);
     if (!trusted) continue;
     written[i] = std::move(value->written);
     if (!kept) kept = std::move(value);
   }
+  if (!trusted || !kept) return std::nullopt;
+  const std::optional<std::vector<qint64>> refunds =
+      writtenDeliveryRefunds(c, "pos_business_refunds", "r.rowid = w.rowid", written[0]);
+  const std::optional<std::vector<qint64>> actions = writtenDeliveryRefunds(
+      c, "pos_cash_delivery_actions",
+      "r.scope_key = w.scope_key AND r.operation_key = w.refund_operation_key", written[1]);
+  const std::optional<std::vector<qint64>> operations = writtenDeliveryRefunds(
+      c, "pos_business_operations",
+      "r.scope_key = w.scope_key AND r.operation_key = w.operation_key", written[2]);
+  if (!refunds || !actions || !operations) return std::nullopt;
+  KeptUnderDeliveryWatches<T> found{kept->value, {}};
+  for (const auto* rows : {&*refunds, &*actions, &*operations})
+    found.writtenRefunds.insert(rows->begin(), rows->end());
+  return found;
+}
+
+DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& selection) {
+  DeliveryWalkPlan plan;
+  std::optional<KeptUnderDeliveryWatches<KeptDeliveryPrefix>> kept =
+      keptUnderDeliveryWatches<KeptDeliveryPrefix>(c, selection.key, plan.stamps);
   const auto through = c.scalar(
       QStringLiteral("SELECT COALESCE(MAX(r.rowid), 0) FROM pos_business_refunds r WHERE ") +
           selection.where,
@@ -261,32 +289,20 @@ DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& 
       c.scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM pos_business_refunds r WHERE ") +
                    selection.where + QStringLiteral(" LIMIT 4)"),
                selection.args);
-  if (few && std::get<qint64>(*few) < 4) trusted = false;
+  if (few && std::get<qint64>(*few) < 4) kept.reset();
 
   std::set<qint64> walk;
-  if (trusted && kept) {
+  if (kept) {
     walk.insert(kept->value->unsettled.begin(), kept->value->unsettled.end());
-    const std::optional<std::vector<qint64>> refunds =
-        writtenDeliveryRefunds(c, "pos_business_refunds", "r.rowid = w.rowid", written[0]);
-    const std::optional<std::vector<qint64>> actions = writtenDeliveryRefunds(
-        c, "pos_cash_delivery_actions",
-        "r.scope_key = w.scope_key AND r.operation_key = w.refund_operation_key", written[1]);
-    const std::optional<std::vector<qint64>> operations = writtenDeliveryRefunds(
-        c, "pos_business_operations",
-        "r.scope_key = w.scope_key AND r.operation_key = w.operation_key", written[2]);
-    trusted = refunds && actions && operations;
-    if (trusted) {
-      for (const auto* rows : {&*refunds, &*actions, &*operations})
-        walk.insert(rows->begin(), rows->end());
-      for (qint64 rowid : unconfirmedDeliveryRefunds(c, selection, false)) walk.insert(rowid);
-      for (qint64 rowid :
-           deliveryRowids(c,
-                          QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") +
-                              selection.where + QStringLiteral(" AND r.rowid > ?"),
-                          withDeliveryArgs(selection.args, {kept->value->throughRowid})))
-        walk.insert(rowid);
-      plan.kept = kept->value;
-    }
+    walk.insert(kept->writtenRefunds.begin(), kept->writtenRefunds.end());
+    for (qint64 rowid : unconfirmedDeliveryRefunds(c, selection, false)) walk.insert(rowid);
+    for (qint64 rowid :
+         deliveryRowids(c,
+                        QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") +
+                            selection.where + QStringLiteral(" AND r.rowid > ?"),
+                        withDeliveryArgs(selection.args, {kept->value->throughRowid})))
+      walk.insert(rowid);
+    plan.kept = kept->value;
   }
   if (!plan.kept) {
     plan.rowids = allDeliveryRefunds(c, selection);
@@ -345,6 +361,74 @@ void keepDeliveryPrefix(PosSqlConnection& c, const DeliverySelection& selection,
   made->unsettled.assign(unsettled.begin(), unsettled.end());
   for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i)
     keepFiscalValue(c, kDeliveryPrefixWatches[i], plan.stamps[i], selection.key, made);
+}
+
+// ---- a supervisor's review of the scope ----
+// Every unconfirmed delivery is read on each review; a confirmed one is read once and then stays
+// proven with the connection, under the prefix's watches, until its rows are written again.
+
+struct KeptRecoveryProof {
+  qint64 throughRowid = 0;  // every confirmed refund of the scope up to here was proven
+};
+
+struct RecoveryReviewPlan {
+  FiscalKeptStamp stamps[kDeliveryPrefixWatchCount];
+  std::string key;
+  qint64 throughRowid = 0;
+};
+
+// The operation keys of `rowids`, in the order given.
+QStringList recoveryReviewKeys(PosSqlConnection& c, const std::vector<qint64>& rowids) {
+  std::map<qint64, QString> keys;
+  for (const PosResultRow& row :
+       c.select(QStringLiteral("SELECT rowid, operation_key FROM pos_business_refunds WHERE rowid "
+                               "IN (SELECT value FROM json_each(?))"),
+                {fiscalRowidList(rowids)})) {
+    const qint64* rowid = std::get_if<qint64>(&row.at(0));
+    const QString* key = std::get_if<QString>(&row.at(1));
+    if (rowid && key) keys.emplace(*rowid, *key);
+  }
+  QStringList listed;
+  for (qint64 rowid : rowids) {
+    const auto found = keys.find(rowid);
+    if (found == keys.end()) failDeliveryRead("Exact local business row required");
+    listed.append(found->second);
+  }
+  return listed;
+}
+
+// The review's refunds: the unconfirmed ones, then the confirmed ones to prove (those written
+// since they were proven, and at most one read's bound beyond the kept proof, by rowid).
+std::pair<QStringList, QStringList> recoveryReviewRows(PosSqlConnection& c, const QString& scopeKey,
+                                                       RecoveryReviewPlan& plan) {
+  const DeliverySelection selection = deliverySelection(scopeKey, {});
+  plan.key = "recovery-review" + selection.key;
+  const std::vector<qint64> unconfirmed =
+      unconfirmedDeliveryRefunds(c, selection, true, "Recovery history requires bounded review");
+  std::optional<KeptUnderDeliveryWatches<KeptRecoveryProof>> kept =
+      keptUnderDeliveryWatches<KeptRecoveryProof>(c, plan.key, plan.stamps);
+  if (kept && static_cast<qint64>(kept->writtenRefunds.size()) > kDeliveryReadRowBound)
+    kept.reset();
+  const qint64 from = kept ? kept->value->throughRowid : 0;
+  std::set<qint64> prove = kept ? kept->writtenRefunds : std::set<qint64>{};
+  const QString confirmed = QStringLiteral(
+      "SELECT r.rowid FROM pos_business_refunds r WHERE r.scope_key = ? AND r.rowid > ? AND "
+      "EXISTS (SELECT 1 FROM pos_cash_delivery_actions d WHERE d.scope_key = r.scope_key AND "
+      "d.refund_operation_key = r.operation_key AND d.state = 'confirmed') ORDER BY r.rowid "
+      "LIMIT %1");
+  const std::vector<qint64> fresh =
+      deliveryRowids(c, confirmed.arg(kDeliveryReadRowBound + 1), {scopeKey, from});
+  const auto through =
+      c.scalar(QStringLiteral(
+                   "SELECT COALESCE(MAX(rowid), 0) FROM pos_business_refunds WHERE scope_key = ?"),
+               {scopeKey});
+  plan.throughRowid = through ? std::get<qint64>(*through) : 0;
+  const size_t page = std::min<size_t>(fresh.size(), kDeliveryReadRowBound);
+  if (fresh.size() > page) plan.throughRowid = fresh[page - 1];
+  prove.insert(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(page));
+  for (qint64 rowid : unconfirmed) prove.erase(rowid);
+  return {recoveryReviewKeys(c, unconfirmed),
+          recoveryReviewKeys(c, std::vector<qint64>(prove.begin(), prove.end()))};
 }
 
 // A plain cash refund: no advance, adjustment or replacement pair behind it, so a confirmed
@@ -1022,6 +1106,35 @@ QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::readCashDeli
     co_return view;
   };
   return database_->transaction(transaction, std::move(body));
+}
+
+// ---- a supervisor's review ----
+
+QCoro::Task<OriginalCashDeliveryRecovery::RecoveryReview>
+OriginalCashDeliveryRecovery::recoveryReview(LocalFiscalScope scope, PosTransaction& transaction) {
+  historyScope(scope);
+  const QString scopeKey = scope.scopeKey();
+  auto plan = std::make_shared<RecoveryReviewPlan>();
+  std::function<std::pair<QStringList, QStringList>(PosSqlConnection&)> planning =
+      [scopeKey, plan](PosSqlConnection& c) { return recoveryReviewRows(c, scopeKey, *plan); };
+  auto planned = fiscalDataRun(*database_, &transaction, std::move(planning));
+  const std::pair<QStringList, QStringList> rows = co_await planned;
+  historyScope(scope);
+  co_return RecoveryReview{rows.first, rows.second, plan};
+}
+
+QCoro::Task<void> OriginalCashDeliveryRecovery::keepRecoveryReview(RecoveryReview review,
+                                                                   PosTransaction& transaction) {
+  const auto plan = std::static_pointer_cast<const RecoveryReviewPlan>(review.plan);
+  if (!plan) co_return;
+  std::function<void(PosSqlConnection&)> keeping = [plan](PosSqlConnection& c) {
+    auto proof = std::make_shared<KeptRecoveryProof>();
+    proof->throughRowid = plan->throughRowid;
+    for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i)
+      keepFiscalValue(c, kDeliveryPrefixWatches[i], plan->stamps[i], plan->key, proof);
+  };
+  auto kept = fiscalDataRun(*database_, &transaction, std::move(keeping));
+  co_await kept;
 }
 
 // ---- the business seal ----

@@ -94,6 +94,19 @@ class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
   QCoro::Task<OriginalCashDeliveryView> readCashDeliverySource(
       LocalFiscalScope scope, std::function<bool()> requireCurrent, QString operationKey,
       PosTransaction* transaction = nullptr);
+  // What a supervisor's review of the scope reads, of every employee: the refunds whose delivery
+  // is not confirmed (no row, or a row in another state), at most 4096 (PosStateError "Recovery
+  // history requires bounded review"), and the confirmed ones this connection has not proven
+  // since they were last written, at most 4096 more a review, by rowid. Read on `transaction`.
+  struct RecoveryReview {
+    QStringList unconfirmed;
+    QStringList unproven;
+    std::shared_ptr<const void> plan;  // what keepRecoveryReview keeps
+  };
+  QCoro::Task<RecoveryReview> recoveryReview(LocalFiscalScope scope, PosTransaction& transaction);
+  // Once every refund of the review was read and proven in that transaction: keeps how far the
+  // proof of confirmed refunds reached with the connection.
+  QCoro::Task<void> keepRecoveryReview(RecoveryReview review, PosTransaction& transaction);
   // Passes when no delivery of the scope waits for reconciliation: the current employee's own
   // confirmed deliveries pass on their own, any other row takes the full pending check.
   QCoro::Task<void> precheckBusinessSealCashDeliveryStatus(LocalFiscalScope scope,

@@ -2,6 +2,11 @@
 // database file: the requests the service sees, and the authorization rows left behind.
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <algorithm>
+#include <set>
+
+#include "apps/pos/shared/business/application/cash_delivery_recovery_runtime_source.h"
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
 
@@ -46,19 +51,31 @@ class OriginalCashDeliveryRecoveryRuntimeTest : public ::testing::Test {
     w = std::make_unique<ArchiveWorld>(service);
   }
 
-  // The supervisor is the double's signed-in staff member, as the service signs for them.
-  std::unique_ptr<OriginalCashDeliveryRecoveryRuntime> runtime() {
+  // The supervisor is a staff member signed in at the double, as the service signs for them:
+  // the refunding cashier S001 by default, the manager M001 for a colleague's refunds. The
+  // business repository reads as that staff member.
+  std::unique_ptr<OriginalCashDeliveryRecoveryRuntime> runtime(bool manager = false) {
     FiscalCoreDouble& core = *w->f.world().core;
+    const QString staffNo = QString::fromLatin1(manager ? PosServiceDouble::kManagerStaffNo
+                                                        : PosServiceDouble::kStaffNo);
+    w->f.world().staffReader = [staffNo] { return staffNo; };
     OriginalCashDeliveryRecoveryParts parts{
-        pairedTlsClient(w->endpoint.baseUrl, w->endpoint.authority),
+        pairedTlsClient(w->endpoint.baseUrl, w->endpoint.authority,
+                        manager ? PosServiceDouble::kManagerSessionToken
+                                : PosServiceDouble::kStaffSessionToken),
         w->pairing,
         w->identity,
         w->f.world().database,
-        QString::fromLatin1(PosServiceDouble::kStaffNo),
+        staffNo,
         std::shared_ptr<FiscalCoreService>(w->f.world().core),
         std::shared_ptr<FiscalClock>(w->f.world().core, &core.clock()),
         [this] { return current; },
-        FiscalConsumerImplementation::defaultImplementation()};
+        FiscalConsumerImplementation::defaultImplementation(),
+        [this](const QString& permission) { return permissions.count(permission) > 0; },
+        std::make_shared<LocalBusinessRepository>(w->f.business()),
+        std::shared_ptr<OriginalCashDeliveryArchiveCoordinator>(w->coordinator(staffNo)),
+        nullptr,
+        nullptr};
     return std::make_unique<OriginalCashDeliveryRecoveryRuntime>(std::move(parts));
   }
 
@@ -96,6 +113,9 @@ class OriginalCashDeliveryRecoveryRuntimeTest : public ::testing::Test {
   PosServiceDouble service;
   std::unique_ptr<ArchiveWorld> w;
   bool current = true;
+  std::set<QString> permissions{QStringLiteral("order.read"), QStringLiteral("cashier.shift.read"),
+                                QStringLiteral("payment.refund"),
+                                QStringLiteral("pos.approval.approve")};
 };
 
 TEST_F(OriginalCashDeliveryRecoveryRuntimeTest, TwoCallersShareOneExchange) {
@@ -204,18 +224,380 @@ TEST_F(OriginalCashDeliveryRecoveryRuntimeTest, PreparesNothingWithoutAUsableKey
 
 TEST_F(OriginalCashDeliveryRecoveryRuntimeTest, RefusesAnotherDatabase) {
   BusinessJournalFixture other;
-  OriginalCashDeliveryRecoveryParts parts{
-      pairedTlsClient(w->endpoint.baseUrl, w->endpoint.authority),
-      w->pairing,
-      w->identity,
-      other.world().database,
-      QStringLiteral("S001"),
-      std::shared_ptr<FiscalCoreService>(w->f.world().core),
-      nullptr,
-      [] { return true; },
-      FiscalConsumerImplementation::defaultImplementation()};
-  EXPECT_EQ(originalRefundOutcome([&] { OriginalCashDeliveryRecoveryRuntime r(parts); }),
-            QStringLiteral("PosStateError: Cash recovery must use the same installation database"));
+  // The identity's database with a business repository over another, and the other way round.
+  for (const bool otherBusiness : {true, false}) {
+    SCOPED_TRACE(otherBusiness);
+    OriginalCashDeliveryRecoveryParts parts{
+        pairedTlsClient(w->endpoint.baseUrl, w->endpoint.authority),
+        w->pairing,
+        w->identity,
+        otherBusiness ? w->f.world().database : other.world().database,
+        QStringLiteral("S001"),
+        std::shared_ptr<FiscalCoreService>(w->f.world().core),
+        nullptr,
+        [] { return true; },
+        FiscalConsumerImplementation::defaultImplementation(),
+        nullptr,
+        std::make_shared<LocalBusinessRepository>(otherBusiness ? other.business()
+                                                                : w->f.business()),
+        nullptr,
+        nullptr,
+        nullptr};
+    EXPECT_EQ(
+        originalRefundOutcome([&] { OriginalCashDeliveryRecoveryRuntime r(parts); }),
+        QStringLiteral("PosStateError: Cash recovery must use the same installation database"));
+  }
+}
+
+// "key:state" of each listed view, "key:none" without a delivery row; or the failure.
+std::string pendingOf(OriginalCashDeliveryRecoveryRuntime& r) {
+  QStringList listed;
+  const QString outcome = archiveOutcomeOf([&] {
+    for (const OriginalCashDeliveryView& view : awaitBounded(r.pending())) {
+      listed.append(view.source().operationKey() + u':' +
+                    (view.action() ? originalCashDeliveryStateName(view.action()->state())
+                                   : QStringLiteral("none")));
+    }
+  });
+  return (outcome == QLatin1String("ok") ? listed.join(u',') : outcome).toStdString();
+}
+
+// S001's refunds, read and confirmed by the manager M001.
+class CashDeliveryRecoveryTwoEmployeesTest : public OriginalCashDeliveryRecoveryRuntimeTest {
+ protected:
+  void SetUp() override {
+    OriginalCashDeliveryRecoveryRuntimeTest::SetUp();
+    first = w->refund("1");
+    second = w->refund("2");
+    w->begun(first);
+  }
+  std::string confirm(OriginalCashDeliveryRecoveryRuntime& r, const OriginalCashDeliveryView& view,
+                      const QString& reason = QStringLiteral("Cash handed over at the counter")) {
+    return archiveOutcomeOf(
+               [&] { confirmed.emplace(awaitBounded(r.confirm(view, kCommand, reason))); })
+        .toStdString();
+  }
+  // The service's grant dates from its own confirmation: the clock runs on past the drawer's
+  // opening, so that a recovery comes after it.
+  void pastTheOpening() {
+    const qint64 grantedAt = 1735689600000;
+    const qint64 opened = w->f.row(first).occurredAtMillis + 1000;
+    w->f.world().core->clock().advance(std::max<qint64>(opened - grantedAt, 0) + 3000);
+  }
+  QString lastActor(const QString& key) {
+    return w->f.world().text(
+        QStringLiteral("SELECT json_extract(history_json, '$.events[#-1].actor_staff_no') FROM "
+                       "pos_cash_delivery_actions WHERE refund_operation_key = ?"),
+        {key});
+  }
+
+  const QString kCommand = QStringLiteral("pos-cash-recovery-confirm-a1");
+  QString first;
+  QString second;
+  // The keys as the listing names them.
+  std::string one() const { return first.toStdString(); }
+  std::string two() const { return second.toStdString(); }
+  std::optional<OriginalCashDeliveryView> confirmed;
+};
+
+TEST_F(CashDeliveryRecoveryTwoEmployeesTest,
+       PendingListsAColleaguesDeliveriesAndRefundsWithoutRow) {
+  const auto r = runtime(true);
+  EXPECT_EQ(pendingOf(*r), one() + ":unknown," + two() + ":none");
+  w->confirmed(second);
+  EXPECT_EQ(pendingOf(*r), one() + ":unknown");
+  // Each read checks the composition.
+  current = false;
+  EXPECT_EQ(pendingOf(*r), "PosStateError: Current supervisor or recovery permission changed");
+  current = true;
+  permissions.erase(QStringLiteral("order.read"));
+  EXPECT_EQ(pendingOf(*r), "PosStateError: Current cash delivery reader or permission changed");
+}
+
+// A confirmation proven once stays kept with the connection; a row written since, by this
+// connection or another, is proven again and refused as a fresh read refuses it.
+TEST_F(CashDeliveryRecoveryTwoEmployeesTest, PendingProvesAConfirmationAgainOnceItsRowIsWritten) {
+  w->confirmed(second);
+  const auto r = runtime(true);
+  const QString tamper = QStringLiteral(
+      "UPDATE pos_cash_delivery_actions SET updated_at_millis = updated_at_millis + 1 WHERE "
+      "refund_operation_key = ?");
+  const QString untamper = QStringLiteral(
+      "UPDATE pos_cash_delivery_actions SET updated_at_millis = updated_at_millis - 1 WHERE "
+      "refund_operation_key = ?");
+  for (const bool elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere);
+    EXPECT_EQ(pendingOf(*r), one() + ":unknown");
+    EXPECT_EQ(pendingOf(*r), one() + ":unknown");
+    const QString fresh = archiveOutcomeOf([&] { awaitBounded(r->read(second)); });
+    w->f.world().sqlGoesElsewhere = elsewhere;
+    w->f.world().sql(tamper, {second});
+    const QString refused = archiveOutcomeOf([&] { awaitBounded(r->read(second)); });
+    EXPECT_EQ(fresh, QStringLiteral("ok"));
+    EXPECT_NE(refused, QStringLiteral("ok"));
+    EXPECT_EQ(pendingOf(*r), refused.toStdString());
+    w->f.world().sql(untamper, {second});
+    w->f.world().sqlGoesElsewhere = false;
+  }
+}
+
+// The bound counts the refunds whose delivery is not confirmed, and only those.
+TEST_F(CashDeliveryRecoveryTwoEmployeesTest, PendingBoundsTheUnconfirmedDeliveries) {
+  w->confirmed(second);
+  const auto copies = [this](int count) {
+    w->f.world().sql(
+        QStringLiteral("DELETE FROM pos_business_refunds WHERE operation_key GLOB "
+                       "'op-copy-*'"));
+    w->f.world().sql(QStringLiteral("DROP TABLE IF EXISTS temp.copies"));
+    w->f.world().sql(
+        QStringLiteral("CREATE TEMP TABLE copies AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                       "SELECT i + 1 FROM n WHERE i < ?) SELECT r.*, n.i AS copy FROM "
+                       "pos_business_refunds r, n WHERE r.operation_key = ?"),
+        {qint64(count), first});
+    w->f.world().sql(QStringLiteral(
+        "UPDATE temp.copies SET refund_no = 'C-' || copy, operation_key = 'op-copy-' || copy"));
+    w->f.world().sql(QStringLiteral("ALTER TABLE temp.copies DROP COLUMN copy"));
+    w->f.world().sql(QStringLiteral("INSERT INTO pos_business_refunds SELECT * FROM temp.copies"));
+  };
+  const auto r = runtime(true);
+  // 4096 unconfirmed with the first, the confirmed one beside them: read, and a copy refused.
+  copies(4095);
+  const std::string read = pendingOf(*r);
+  EXPECT_NE(read, "PosStateError: Recovery history requires bounded review");
+  EXPECT_NE(read, one() + ":unknown");
+  copies(4096);
+  EXPECT_EQ(pendingOf(*r), "PosStateError: Recovery history requires bounded review");
+}
+
+TEST_F(CashDeliveryRecoveryTwoEmployeesTest, SupervisorConfirmsAColleaguesUnknownDeliveryOnce) {
+  service.setCashRecoveryValidityMillis(23 * 3600000LL);
+  const auto r = runtime(true);
+  const OriginalCashDeliveryView shown = awaitBounded(r->read(first));
+  // No authorization yet: nothing written.
+  EXPECT_EQ(confirm(*r, shown), "PosStateError: Independent signed recovery authority required");
+  EXPECT_EQ(w->column("state", first), QStringLiteral("unknown"));
+  EXPECT_EQ(authorize(*r), "ok");
+  const qint64 observedBefore =
+      w->f.world()
+          .text(QStringLiteral("SELECT CAST(last_elapsed_millis AS TEXT) FROM "
+                               "pos_cash_delivery_recovery_authorizations"))
+          .toLongLong();
+  pastTheOpening();
+  ASSERT_EQ(confirm(*r, shown), "ok");
+  EXPECT_EQ(confirmed->action()->state(), OriginalCashDeliveryState::confirmed);
+  EXPECT_EQ(w->column("state", first), QStringLiteral("confirmed"));
+  EXPECT_EQ(lastActor(first), QStringLiteral("M001"));
+  const QString authorizationNo = w->f.world().text(
+      QStringLiteral("SELECT authorization_no FROM pos_cash_delivery_recovery_authorizations"));
+  EXPECT_EQ(w->f.world().text(QStringLiteral("SELECT json_extract(history_json, "
+                                             "'$.events[#-1].recovery.authorization_no') FROM "
+                                             "pos_cash_delivery_actions WHERE "
+                                             "refund_operation_key = ?"),
+                              {first}),
+            authorizationNo);
+  EXPECT_GT(w->f.world()
+                .text(QStringLiteral("SELECT CAST(last_elapsed_millis AS TEXT) FROM "
+                                     "pos_cash_delivery_recovery_authorizations"))
+                .toLongLong(),
+            observedBefore);
+  const QString history = w->column("history_json", first);
+
+  // Retried after success: the same command answers the confirmed view; another reason differs.
+  confirmed.reset();
+  EXPECT_EQ(confirm(*r, shown), "ok");
+  EXPECT_EQ(confirmed->action()->historyJson(), history);
+  EXPECT_EQ(confirm(*r, shown, QStringLiteral("Another reason")),
+            "PosStateError: Original confirmed supervisor command differs");
+  EXPECT_EQ(w->column("history_json", first), history);
+  EXPECT_EQ(pendingOf(*r), two() + ":none");
+}
+
+TEST_F(CashDeliveryRecoveryTwoEmployeesTest, TheRefundingCashierCannotConfirm) {
+  const auto r = runtime(false);
+  EXPECT_EQ(authorize(*r), "ok");
+  const OriginalCashDeliveryView shown = awaitBounded(r->read(first));
+  EXPECT_EQ(confirm(*r, shown),
+            "PosStateError: Exact independent original recovery source required");
+  EXPECT_EQ(w->column("state", first), QStringLiteral("unknown"));
+}
+
+// The supervisor's decision reaches the archive through the runtime; each step reads the
+// delivery again and refuses a view that is not the stored decision.
+TEST_F(CashDeliveryRecoveryTwoEmployeesTest, ArchivesTheSupervisorsDecision) {
+  w->accepted(first);
+  w->permissions.insert(QStringLiteral("pos.approval.approve"));
+  service.setCashRecoveryValidityMillis(23 * 3600000LL);
+  const auto r = runtime(true);
+  const OriginalCashDeliveryView shown = awaitBounded(r->read(first));
+  EXPECT_EQ(authorize(*r), "ok");
+  pastTheOpening();
+  ASSERT_EQ(confirm(*r, shown), "ok");
+
+  EXPECT_EQ(awaitBounded(r->readHistory()), (QStringList{first, second}));
+  EXPECT_EQ(awaitBounded(r->archiveStatus(first)).status(), QStringLiteral("pending_archive"));
+  QStringList candidates;
+  for (const OriginalCashDeliveryView& view : awaitBounded(r->archivePending()))
+    candidates.append(view.source().operationKey());
+  EXPECT_EQ(candidates, QStringList{first});
+  EXPECT_EQ(archiveOutcomeOf([&] { awaitBounded(r->archive(shown)); }),
+            QStringLiteral("PosStateError: Exact original decision is required for archive"));
+  EXPECT_EQ(service.cashDeliveryArchiveCount(), 0);
+  EXPECT_EQ(archiveOutcomeOf([&] { awaitBounded(r->archive(*confirmed)); }), QStringLiteral("ok"));
+  EXPECT_EQ(service.cashDeliveryArchiveCount(), 1);
+  EXPECT_EQ(awaitBounded(r->archiveStatus(first)).status(), QStringLiteral("stored_original"));
+  EXPECT_NE(w->column("archive_receipt_json", first), QStringLiteral("NULL"));
+}
+
+// The composition over the world's pairing, with the manager signed in; "ok" or the failure.
+class CashDeliveryRecoveryCompositionTest : public OriginalCashDeliveryRecoveryRuntimeTest {
+ protected:
+  // No grant of the scope keeps keys here: the list comes from the service.
+  void keysFromTheService() {
+    w->f.world().sql(QStringLiteral("UPDATE pos_fiscal_authorization_requests SET scope_key = ?"),
+                     {QString(64, u'e')});
+  }
+  QCoro::Task<std::shared_ptr<OriginalCashDeliveryRecoveryRuntime>> create(
+      std::shared_ptr<LocalFiscalIdentityRepository> identity = nullptr,
+      std::shared_ptr<FiscalCoreService> desktop = nullptr) {
+    FiscalCoreDouble& core = *w->f.world().core;
+    w->f.world().staffReader = [] {
+      return QString::fromLatin1(PosServiceDouble::kManagerStaffNo);
+    };
+    OriginalCashDeliveryRecoveryComposition c{
+        QStringLiteral("1.0.0"),
+        pairedTlsClient(w->endpoint.baseUrl, w->endpoint.authority,
+                        PosServiceDouble::kManagerSessionToken),
+        w->pairing,
+        w->f.world().database,
+        [this](const QString& permission) { return current && permissions.count(permission) > 0; },
+        identity ? identity : w->identity,
+        [this] { return current; },
+        QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
+        desktop ? desktop : std::shared_ptr<FiscalCoreService>(w->f.world().core),
+        std::shared_ptr<FiscalClock>(w->f.world().core, &core.clock())};
+    return OriginalCashDeliveryRecoveryRuntime::create(std::move(c));
+  }
+  void bindingStatus(const char* status) {
+    w->f.world().sql(QStringLiteral("UPDATE pos_fiscal_scope_bindings SET registration_json = "
+                                    "json_set(registration_json, '$.status', ?)"),
+                     {QString::fromLatin1(status)});
+  }
+};
+
+TEST_F(CashDeliveryRecoveryCompositionTest, ComposesOverTheActiveBindingOnly) {
+  const QString key = w->refund("1");
+  w->begun(key);
+  keysFromTheService();
+  std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> made;
+  ASSERT_EQ(archiveOutcomeOf([&] { made = awaitBounded(create()); }), QStringLiteral("ok"));
+  EXPECT_EQ(pendingOf(*made), key.toStdString() + ":unknown");
+  EXPECT_EQ(status(*made), QStringLiteral("absent"));
+  EXPECT_EQ(service.requestsTo(kRecoveryKeysPath).size(), 1);
+  // The runtime's test is the composition's.
+  permissions.erase(QStringLiteral("pos.approval.approve"));
+  EXPECT_EQ(pendingOf(*made), "PosStateError: Current supervisor or recovery permission changed");
+  permissions.insert(QStringLiteral("pos.approval.approve"));
+
+  BusinessJournalFixture other;
+  BinaryMessenger messenger;
+  auto elsewhere =
+      std::make_shared<LocalFiscalIdentityRepository>(other.world().database, &messenger);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::shared_ptr<LocalFiscalIdentityRepository> identity;
+    const char* outcome;
+    std::shared_ptr<FiscalCoreService> core;
+  };
+  const Case cases[] = {
+      {"no longer current", [this] { current = false; }, nullptr,
+       "PosStateError: Current supervisor composition changed", nullptr},
+      {"without approval", [this] { permissions.erase(QStringLiteral("pos.approval.approve")); },
+       nullptr, "PosStateError: Current supervisor composition changed", nullptr},
+      {"another database", [] {}, elsewhere,
+       "PosStateError: Current supervisor installation unavailable", nullptr},
+      {"binding suspended", [this] { bindingStatus("suspended"); }, nullptr,
+       "PosStateError: Current recovery installation must be confirmed", nullptr},
+      // This build's core: no reconciliation runs here.
+      {"the desktop core", [] {}, nullptr, "PosStateError: Current supervisor composition changed",
+       std::make_shared<AndroidFiscalCoreService>(&w->messenger)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_EQ(archiveOutcomeOf([&] { awaitBounded(create(c.identity, c.core)); }),
+              QString::fromLatin1(c.outcome));
+    current = true;
+    permissions.insert(QStringLiteral("pos.approval.approve"));
+    bindingStatus("active");
+  }
+}
+
+// The binding suspended while the key list is on its way.
+TEST_F(CashDeliveryRecoveryCompositionTest, RefusesABindingChangedDuringComposition) {
+  keysFromTheService();
+  service.scriptFault("GET", kRecoveryKeysPath, PosDoubleFault::hold());
+  auto creating = create();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+  bindingStatus("suspended");
+  service.releaseHeld();
+  EXPECT_EQ(archiveOutcomeOf([&] { awaitBounded(std::move(creating)); }),
+            QStringLiteral("PosStateError: Recovery installation changed during composition"));
+}
+
+// The provider over a scripted session of the manager: none behind the gate or without the
+// approval permission, a runtime otherwise, rebuilt on a new session state and its predecessor
+// no longer current.
+TEST_F(CashDeliveryRecoveryCompositionTest, TheProviderComposesOnlyBehindAnOpenGate) {
+  const QString key = w->refund("1");
+  w->begun(key);
+  keysFromTheService();
+  w->f.world().staffReader = [] { return QString::fromLatin1(PosServiceDouble::kManagerStaffNo); };
+  auto client = std::make_shared<const PosApiClient>(pairedTlsClient(
+      w->endpoint.baseUrl, w->endpoint.authority, PosServiceDouble::kManagerSessionToken));
+  FiscalSetupSessionView view{std::make_shared<int>(0),
+                              true,
+                              w->endpoint.baseUrl,
+                              11,
+                              kArchiveTerminal,
+                              QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
+                              QStringList(permissions.begin(), permissions.end())};
+  const auto source = [&](bool enabled) {
+    CashDeliveryRecoveryRuntimeSource::Options o;
+    o.session.read = [&view] { return view; };
+    o.session.client = [&client] { return client; };
+    o.session.onlineScope = [](const PosApiClient&) -> OriginalBusinessOnlineScope {
+      throw PosStateError(QStringLiteral("unused"));
+    };
+    o.database = w->f.world().database;
+    o.enabled = enabled;
+    o.messenger = &w->messenger;
+    o.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("1.0.0"); };
+    o.core = w->f.world().core;
+    o.clock = std::shared_ptr<FiscalClock>(w->f.world().core, &w->f.world().core->clock());
+    return std::make_unique<CashDeliveryRecoveryRuntimeSource>(std::move(o));
+  };
+  const auto settled = [](CashDeliveryRecoveryRuntimeSource& s) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !s.composing(); }, kBoundedWaitMs));
+    return s.read();
+  };
+
+  EXPECT_EQ(settled(*source(false)), nullptr);
+  view.permissions.removeAll(QStringLiteral("pos.approval.approve"));
+  EXPECT_EQ(settled(*source(true)), nullptr);
+  view.permissions.append(QStringLiteral("pos.approval.approve"));
+
+  const auto live = source(true);
+  const std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> first = settled(*live);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(pendingOf(*first), key.toStdString() + ":unknown");
+  view.stateObject = std::make_shared<int>(1);
+  live->sessionChanged();
+  const std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> second = settled(*live);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(live->builds(), 2);
+  EXPECT_EQ(pendingOf(*first), "PosStateError: Current supervisor or recovery permission changed");
+  EXPECT_EQ(pendingOf(*second), key.toStdString() + ":unknown");
 }
 
 }  // namespace

@@ -28,16 +28,17 @@ inline PosApiClientOptions shortOptions() {
 }
 
 // A client of the double's paired terminal and signed-in employee over TLS, trusting only
-// `authority`; its time-outs leave room for a loaded machine.
-inline PosApiClient pairedTlsClient(const QString& baseUrl, const QSslCertificate& authority) {
+// `authority`; its time-outs leave room for a loaded machine. `staffSession`: another employee's.
+inline PosApiClient pairedTlsClient(
+    const QString& baseUrl, const QSslCertificate& authority,
+    const char* staffSession = PosServiceDouble::kStaffSessionToken) {
   PosApiClientOptions options = shortOptions();
   options.connectTimeout = std::chrono::milliseconds(30000);
   options.receiveTimeout = std::chrono::milliseconds(30000);
   options.testCaCertificates = {authority};
   return PosApiClient::forBaseUrl(baseUrl, QString::number(PosServiceDouble::kTerminalId),
                                   QString::fromLatin1(PosServiceDouble::kTerminalToken),
-                                  QString::fromLatin1(PosServiceDouble::kStaffSessionToken),
-                                  std::move(options));
+                                  QString::fromLatin1(staffSession), std::move(options));
 }
 
 namespace detail {
