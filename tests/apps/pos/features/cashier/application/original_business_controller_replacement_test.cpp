@@ -186,8 +186,9 @@ TEST(OriginalBusinessControllerReplacement, ALateCoreStallsNeitherThePreparation
   answerLate(core, {FiscalCoreOp::verifyOfflineGrant, FiscalCoreOp::verifyOriginalRecord,
                     FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource,
                     FiscalCoreOp::prepareRecord, FiscalCoreOp::captureIssueTime});
-  const OriginalInvoiceReplacementIssuance saved = awaitBounded(
-      w.controller->prepareInvoiceReplacementIssuance(w.shown(), w.generation(), first, replacementGuest()));
+  const OriginalInvoiceReplacementIssuance saved =
+      awaitBounded(w.controller->prepareInvoiceReplacementIssuance(w.shown(), w.generation(), first,
+                                                                   replacementGuest()));
   ASSERT_TRUE(saved.commandKey().has_value());
   EXPECT_TRUE(calledSince(core, before, FiscalCoreOp::verifyOriginalCashInvoiceReplacementSource));
   EXPECT_EQ(w.commandState(*saved.commandKey()), QStringLiteral("prepared"));
