@@ -3,14 +3,15 @@
 // the third, 3 unless given) as days of service leave them, the employee's 300 archived grant
 // requests first, orders paid in cash through the terminal's cash act, every tenth one discounted
 // before, every fifth one partly refunded, a new shift every 200 orders. The connection's first
-// walk (the whole journal) is timed once; then each run adds the newest shift's 200 orders and
-// times its closing verification, with the fiscal core double answering at once and after 2 ms
-// a call. Each line prints the median time and the core calls one verification makes; the growth
-// between the sizes is printed last, with the goals: under 10 s at 10^5 records with the core at
-// once, and the newest shift's close flat in the number of earlier shifts (within 1.5x).
-// The journal dates its rows a second apart and a grant lasts at most a day, so the employee
-// takes a fresh grant at the shift change of each new working day (about 20,000 rows): the
-// history spans several grants, each archived in turn as the next one comes.
+// walk (the whole journal) is timed once, then the first close after a start (another
+// connection's commit) before and after the start's walk, and a later one; then each run adds the
+// newest shift's 200 orders and times its closing verification, with the fiscal core double
+// answering at once and after 2 ms a call. Each line prints the median time and the core calls one
+// verification makes; the growth between the sizes is printed last, with the goals: under 10 s at
+// 10^5 records with the core at once, and the newest shift's close flat in the number of earlier
+// shifts (within 1.5x). The journal dates its rows a second apart and a grant lasts at most a day,
+// so the employee takes a fresh grant at the shift change of each new working day (about 20,000
+// rows): the history spans several grants, each archived in turn as the next one comes.
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
@@ -200,6 +202,47 @@ double verifyOnce(BusinessJournalFixture& f, const QString& shiftNo,
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+// What a start leaves the walking connection: another connection's commit, after which nothing
+// kept with it is trusted.
+void startAgain(BusinessJournalFixture& f) {
+  const QString path =
+      awaitTask(f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+  PosSqlConnection other(path);
+  other.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_start_marks (n INTEGER)"));
+  other.execute(QStringLiteral("INSERT INTO bench_start_marks VALUES (1)"));
+}
+
+// The start's walk, timed.
+double walkAtStart(BusinessJournalFixture& f) {
+  LocalBusinessRepository business = f.business(closingReaders());
+  const auto start = std::chrono::steady_clock::now();
+  awaitTask(walkOriginalBusinessHistory(business, f.scope()));
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The first close after a start, without and with the start's walk done, and a later one over
+// the same journal, with the core at once.
+void verifyAfterStart(BusinessJournalFixture& f, const QString& shiftNo) {
+  const long long records = journalRecords(f);
+  size_t calls = 0;
+  startAgain(f);
+  const double cold = verifyOnce(f, shiftNo, std::chrono::milliseconds(0), &calls);
+  std::printf("first close after a start, no walk yet, %lld records: %.1f ms (%zu core calls)\n",
+              records, cold, calls);
+  startAgain(f);
+  const double walk = walkAtStart(f);
+  const double warm = verifyOnce(f, shiftNo, std::chrono::milliseconds(0), &calls);
+  std::printf(
+      "the start's walk, %lld records: %.1f ms; then the first close: %.1f ms (%zu core calls)\n",
+      records, walk, warm, calls);
+  const double later = verifyOnce(f, shiftNo, std::chrono::milliseconds(0), &calls);
+  std::printf(
+      "a later close, %lld records: %.1f ms (%zu core calls); first after the walk %.2fx "
+      "(goal: within 1.5x)\n",
+      records, later, calls, warm / later);
+}
+
 // The newest shift's close, `runs` times, each over a shift of its own.
 CloseFigure verifyNewest(CashRefundWorld& w, Day& day, std::chrono::milliseconds delay, int runs) {
   std::vector<double> times;
@@ -243,6 +286,7 @@ int main(int argc, char** argv) {
         "the connection's first walk, %lld records, core at 0 ms: %.1f ms (%zu core "
         "calls)\n",
         static_cast<long long>(journalRecords(w.f)), first, calls);
+    verifyAfterStart(w.f, QStringLiteral("S-%1").arg(day.shift));
     figures[i][0] = verifyNewest(w, day, std::chrono::milliseconds(0), runs);
     figures[i][1] = verifyNewest(w, day, std::chrono::milliseconds(2), runs);
   }
