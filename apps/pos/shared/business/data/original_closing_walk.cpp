@@ -23,14 +23,13 @@ const char* const kOriginalJournalRowOrders =
 
 namespace {
 
-// The journal first; then the rows an order's view is read from, each naming its order. Kept in
-// read transactions too: the start's walk goes a page at a time in them.
+// The journal first; then the rows an order's view is read from, each naming its order.
 constexpr std::array<FiscalKeptWatch, 5> kClosingWalkWatches{{
-    {"closing_walk_journal", "pos_business_operations", "", "", true},
-    {"closing_walk_orders", "pos_business_orders", "", "", true},
-    {"closing_walk_bills", "pos_business_bills", "", "", true},
-    {"closing_walk_payments", "pos_business_payments", "", "", true},
-    {"closing_walk_refunds", "pos_business_refunds", "", "", true},
+    {"closing_walk_journal", "pos_business_operations", ""},
+    {"closing_walk_orders", "pos_business_orders", ""},
+    {"closing_walk_bills", "pos_business_bills", ""},
+    {"closing_walk_payments", "pos_business_payments", ""},
+    {"closing_walk_refunds", "pos_business_refunds", ""},
 }};
 
 std::string closingWalkKey(const QString& scopeKey, const QString& staffNo) {

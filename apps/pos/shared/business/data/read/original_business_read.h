@@ -115,9 +115,9 @@ class OriginalBusinessRead : private LocalBusinessFacet {
   QCoro::Task<void> verifyOriginalClosingSources(LocalFiscalScope scope, POSBusinessShift shift,
                                                  PosTransaction* transaction = nullptr);
   // One page of that walk for the signed-in employee, ahead of their close: up to `rows` journal
-  // rows in a read transaction of its own, kept with the connection; the last page proves their
-  // orders too. False once the walk is whole, when nobody is signed in, or when a row does not
-  // hold (the close meets it with its own text).
+  // rows in a transaction of its own that writes nothing, kept with the connection; the last page
+  // proves their orders too. False once the walk is whole, when nobody is signed in, or when a row
+  // does not hold (the close meets it with its own text).
   QCoro::Task<bool> walkClosingJournalPage(LocalFiscalScope scope, qint64 rows);
   // A "payment.cash" row of the walk: a final settlement through its sync read, any other as a
   // cash source, then its synchronisation state.

@@ -563,7 +563,9 @@ QCoro::Task<bool> OriginalBusinessRead::walkClosingJournalPage(LocalFiscalScope 
         return closingJournalPageIn(joined, scope, staffNo, rows, more.get());
       };
   try {
-    auto walking = database_->transaction(std::move(body), PosTransactionKind::Read);
+    // A write transaction that writes nothing: inside a read one (an older snapshot) the proofs
+    // each row rests on (the chain's, the lookups') are neither kept nor trusted.
+    auto walking = database_->transaction(std::move(body), PosTransactionKind::Write);
     co_await walking;
   } catch (...) {
     co_return false;

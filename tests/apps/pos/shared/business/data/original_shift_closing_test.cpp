@@ -724,7 +724,7 @@ TEST(OriginalShiftClosing, AKeptWalkFindsEachChangeAsAFirstWalkDoes) {
   }
 }
 
-// The start's walk of the close, a page at a time in read transactions, over a history holding a
+// The start's walk of the close, a page at a time, over a history holding a
 // colleague's order: with each change made after it or between its pages, through the walking
 // connection or a second one, the close answers as a fresh connection does, with the same text;
 // over an unchanged journal it asks the core what a later close asks.
