@@ -9,6 +9,7 @@
 #include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
 #include "tests/apps/pos/shared/sql_query_plans.h"
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
@@ -724,10 +725,10 @@ TEST(OriginalShiftClosing, AKeptWalkFindsEachChangeAsAFirstWalkDoes) {
   }
 }
 
-// The start's walk of the close, a page at a time, over a history holding a
-// colleague's order: with each change made after it or between its pages, through the walking
-// connection or a second one, the close answers as a fresh connection does, with the same text;
-// over an unchanged journal it asks the core what a later close asks.
+// The start's walk of the close, a page at a time, over a history holding a colleague's order:
+// with each change made after it or between its pages, through the walking connection or a
+// second one, the close answers as a fresh connection does, with the same text; over an unchanged
+// journal it asks the core what a later close asks.
 TEST(OriginalShiftClosing, TheStartsWalkLeavesTheCloseWhatAFreshConnectionFinds) {
   const auto historyOfTwo = [](CashRefundWorld& w) {
     JournalOrderShape colleague = JournalOrderShape::numbered("O-7");
@@ -738,8 +739,11 @@ TEST(OriginalShiftClosing, TheStartsWalkLeavesTheCloseWhatAFreshConnectionFinds)
     LocalBusinessRepository business = w.f.business(closingReaders());
     return awaitTask(business.businessRead().walkClosingJournalPage(w.f.scope(), rows));
   };
-  const std::pair<bool, const char*> whens[] = {{false, "after the walk"},
-                                                {true, "between its pages"}};
+  // After the start's whole walk, after its close pages, or between them (the rest walked after).
+  enum class When { start, pages, between };
+  const std::pair<When, const char*> whens[] = {{When::start, "after the start's walk"},
+                                                {When::pages, "after the close's pages"},
+                                                {When::between, "between its pages"}};
   const std::pair<KeptWay, const char*> ways[] = {{KeptWay::ownConnection, "own connection"},
                                                   {KeptWay::otherConnection, "other connection"}};
   for (const KeptWalkCase& c : keptWalkCases()) {
@@ -756,12 +760,15 @@ TEST(OriginalShiftClosing, TheStartsWalkLeavesTheCloseWhatAFreshConnectionFinds)
     } else {
       EXPECT_NE(first, kCloseOk) << c.name;
     }
-    for (const auto& [between, when] : whens) {
+    for (const auto& [at, when] : whens) {
       for (const auto& [way, how] : ways) {
         SCOPED_TRACE(std::string(c.name) + ", " + when + ", " + how);
         CashRefundWorld w;
         historyOfTwo(w);
-        if (between) {
+        if (at == When::start) {
+          LocalBusinessRepository business = w.f.business(closingReaders());
+          awaitTask(walkOriginalBusinessHistory(business, w.f.scope()));
+        } else if (at == When::between) {
           ASSERT_TRUE(walkPages(w, 3));
         } else {
           while (walkPages(w, 3)) {
@@ -769,7 +776,7 @@ TEST(OriginalShiftClosing, TheStartsWalkLeavesTheCloseWhatAFreshConnectionFinds)
         }
         if (c.added) w.f.createOrder(JournalOrderShape::numbered("O-8"));
         applyKept(w, way, c.change(w));
-        while (walkPages(w, 3)) {
+        while (at == When::between && walkPages(w, 3)) {
         }
         FiscalCoreDouble& core = *w.f.world().core;
         const size_t before = core.calls().size();
