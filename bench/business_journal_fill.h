@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/data/local_business_source_readers.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
 #include "tests/support/business_journal_fixture.h"
 
 namespace pos::bench {
@@ -69,6 +72,22 @@ inline void fillBusinessJournal(pos::test::BusinessJournalFixture& f, qint64 row
         return facts;
       },
       at);
+}
+
+// What a seal's reconciliation says of the fill, through the product's readers: "ok" or its
+// refusal.
+inline QString businessJournalSealOutcome(pos::test::BusinessJournalFixture& f) {
+  auto readers = std::make_shared<LocalBusinessSourceReaders>();
+  readers->bind(f.fiscal());
+  SqlLocalFiscalRepositoryOptions options;
+  options.core = f.world().core;
+  options.clock = std::shared_ptr<FiscalClock>(f.world().core, &f.world().core->clock());
+  options.businessSources = readers;
+  const std::unique_ptr<SqlLocalFiscalRepository> sealing = f.world().make(options);
+  return pos::test::repositoryOutcome([&] {
+    pos::test::awaitTask(
+        sealing->businessClosure().requireOriginalBusinessSources(f.scope(), nullptr));
+  });
 }
 
 }  // namespace pos::bench

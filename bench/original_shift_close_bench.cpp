@@ -2,15 +2,17 @@
 // and 10^5 records (other sizes may be given as the first two arguments, the runs per figure as
 // the third, 3 unless given) as days of service leave them, the employee's 300 archived grant
 // requests first, orders paid in cash through the terminal's cash act, every tenth one discounted
-// before, every fifth one partly refunded, a new shift every 200 orders. The connection's first
-// walk (the whole journal) is timed once; then each run adds the newest shift's 200 orders and
-// times its closing verification, with the fiscal core double answering at once and after 2 ms
-// a call. Each line prints the median time and the core calls one verification makes; the growth
-// between the sizes is printed last, with the goals: under 10 s at 10^5 records with the core at
-// once, and the newest shift's close flat in the number of earlier shifts (within 1.5x).
-// The journal dates its rows a second apart and a grant lasts at most a day, so the employee
-// takes a fresh grant at the shift change of each new working day (about 20,000 rows): the
-// history spans several grants, each archived in turn as the next one comes.
+// before, every fifth one partly refunded, a new shift every 200 orders, each row as the
+// terminal's acts write it, so that a seal's reconciliation (printed first) passes over the fill.
+// The connection's first walk (the whole journal) is timed once, then the first close after a start
+// (another connection's commit) before and after the start's walk, and a later one; then each run
+// adds the newest shift's 200 orders and times its closing verification, with the fiscal core
+// double answering at once and after 2 ms a call. Each line prints the median time and the core
+// calls one verification makes; the growth between the sizes is printed last, with the goals: under
+// 10 s at 10^5 records with the core at once, and the newest shift's close flat in the number of
+// earlier shifts (within 1.5x). The journal dates its rows a second apart and a grant lasts at most
+// a day, so the employee takes a fresh grant at the shift change of each new working day (about
+// 20,000 rows): the history spans several grants, each archived in turn as the next one comes.
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -18,12 +20,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/business_journal_fill.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_journal_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
@@ -92,7 +96,8 @@ void archiveGrants(BusinessJournalFixture& f, int days) {
 // One sale: the order, every tenth discounted, paid in cash, every fifth partly refunded.
 void sell(CashRefundWorld& w, int n, int shift) {
   BusinessJournalFixture& f = w.f;
-  JournalOrderShape shape = JournalOrderShape::numbered("O-" + std::to_string(n));
+  JournalOrderShape shape =
+      f.withRuleReference(JournalOrderShape::numbered("O-" + std::to_string(n)));
   shape.shiftNo = "S-" + std::to_string(shift);
   MutationOrder order = f.createOrder(shape);
   if (n % 10 == 0) f.mutate(order, "order.discount", OrderMutationWorld::discount(1));
@@ -148,12 +153,31 @@ struct Day {
   qint64 grantFrom = 0;  // the sequence the current grant was taken at
 };
 
+// What a start leaves the walking connection: another connection's commit, after which nothing
+// kept with it is trusted.
+void startAgain(BusinessJournalFixture& f) {
+  const QString path =
+      awaitTask(f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+  PosSqlConnection other(path);
+  other.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_start_marks (n INTEGER)"));
+  other.execute(QStringLiteral("INSERT INTO bench_start_marks VALUES (1)"));
+}
+
+// The shift closed with the drawer's expected cash as the close act leaves it, so that a seal
+// reconciles it; the act itself would refuse while the fill's refunds await their deliveries.
+void closeAsTheAct(BusinessJournalFixture& f, const QString& shiftNo) {
+  LocalBusinessRepository closing = f.business(closingReaders());
+  const POSBusinessShift open = awaitTask(closing.frame().shift(f.scope(), shiftNo, true));
+  const qint64 expected = awaitTask(closing.businessRead().verifiedClosingCash(f.scope(), open));
+  f.closeShiftOperation(shiftNo.toStdString(), expected, expected);
+}
+
 // The open shift closed and the next one opened through the act; with `newDay`, under the next
 // working day's grant.
 void nextShift(BusinessJournalFixture& f, Day& day, bool newDay = false) {
   int& shift = day.shift;
   LocalBusinessRepository acts = f.business();
-  f.closeShift("S-" + std::to_string(shift));
+  closeAsTheAct(f, QStringLiteral("S-%1").arg(shift));
   ++shift;
   f.world().core->clock().advance(1000);
   if (newDay) {
@@ -200,6 +224,37 @@ double verifyOnce(BusinessJournalFixture& f, const QString& shiftNo,
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+// The start's walk, timed.
+double walkAtStart(BusinessJournalFixture& f) {
+  LocalBusinessRepository business = f.business(closingReaders());
+  const auto start = std::chrono::steady_clock::now();
+  awaitTask(walkOriginalBusinessHistory(business, f.scope()));
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The first close after a start, without and with the start's walk done, and a later one over
+// the same journal, with the core at once.
+void verifyAfterStart(BusinessJournalFixture& f, const QString& shiftNo) {
+  const long long records = journalRecords(f);
+  size_t calls = 0;
+  startAgain(f);
+  const double cold = verifyOnce(f, shiftNo, std::chrono::milliseconds(0), &calls);
+  std::printf("first close after a start, no walk yet, %lld records: %.1f ms (%zu core calls)\n",
+              records, cold, calls);
+  startAgain(f);
+  const double walk = walkAtStart(f);
+  const double warm = verifyOnce(f, shiftNo, std::chrono::milliseconds(0), &calls);
+  std::printf(
+      "the start's walk, %lld records: %.1f ms; then the first close: %.1f ms (%zu core calls)\n",
+      records, walk, warm, calls);
+  const double later = verifyOnce(f, shiftNo, std::chrono::milliseconds(0), &calls);
+  std::printf(
+      "a later close, %lld records: %.1f ms (%zu core calls); first after the walk %.2fx "
+      "(goal: within 1.5x)\n",
+      records, later, calls, warm / later);
+}
+
 // The newest shift's close, `runs` times, each over a shift of its own.
 CloseFigure verifyNewest(CashRefundWorld& w, Day& day, std::chrono::milliseconds delay, int runs) {
   std::vector<double> times;
@@ -236,13 +291,17 @@ int main(int argc, char** argv) {
     std::printf("filled %lld records under %d grants in %.0f s\n",
                 static_cast<long long>(journalRecords(w.f)), day.grant + 1,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count());
+    std::printf("the fill's seal reconciliation: %s\n",
+                qPrintable(pos::bench::businessJournalSealOutcome(w.f)));
     size_t calls = 0;
+    startAgain(w.f);
     const double first = verifyOnce(w.f, QStringLiteral("S-%1").arg(day.shift),
                                     std::chrono::milliseconds(0), &calls);
     std::printf(
         "the connection's first walk, %lld records, core at 0 ms: %.1f ms (%zu core "
         "calls)\n",
         static_cast<long long>(journalRecords(w.f)), first, calls);
+    verifyAfterStart(w.f, QStringLiteral("S-%1").arg(day.shift));
     figures[i][0] = verifyNewest(w, day, std::chrono::milliseconds(0), runs);
     figures[i][1] = verifyNewest(w, day, std::chrono::milliseconds(2), runs);
   }

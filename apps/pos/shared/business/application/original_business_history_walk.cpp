@@ -8,6 +8,7 @@
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
@@ -70,6 +71,13 @@ QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
       const bool more = co_await walking;
       if (!more) break;
     }
+  }
+  // Last, the close's walk of the journal and of the employee's orders.
+  for (;;) {
+    auto walking =
+        business.businessRead().walkClosingJournalPage(scope, kOriginalHistoryWalkClosingRows);
+    const bool more = co_await walking;
+    if (!more) break;
   }
 }
 

@@ -3,8 +3,9 @@
 // reads and the journal prefix a replacement proves, in requests of their own outside any
 // transaction (a lookup in one, the prefix a page at a time), then the scope's cash deliveries
 // that the workspace, order changes and refunds prove, a page of refunds in each read
-// transaction; so that an act arriving meanwhile waits for one request or page at most and then
-// walks only what is left.
+// transaction, and last the journal and orders a close of the signed-in employee proves, a page
+// of rows in each transaction (one that writes nothing: a read one trusts no kept proof); so that
+// an act arriving meanwhile waits for one request or page at most and then walks only what is left.
 #pragma once
 
 #include <QCoroTask>
@@ -21,6 +22,8 @@ class OriginalBusinessRepositories;
 inline constexpr qint64 kOriginalHistoryWalkPage = 1024;
 // Refunds one read transaction of the walk proves: a few hundred milliseconds.
 inline constexpr qint64 kOriginalHistoryWalkRefunds = 32;
+// Journal rows one transaction of the close's walk proves, each with its grant and source.
+inline constexpr qint64 kOriginalHistoryWalkClosingRows = 64;
 
 // Walks it and returns when done. Refuses nothing: a row that does not hold is left to the act,
 // which meets it with its own text.

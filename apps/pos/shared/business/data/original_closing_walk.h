@@ -29,6 +29,8 @@ extern const char* const kOriginalJournalRowOrders;
 struct OriginalClosingWalkProof {
   qint64 sequence = 0;
   std::optional<QString> operationKey;
+  // False for a walk kept a page at a time before its end: the next one covers every order.
+  bool ordersCovered = true;
 };
 
 struct OriginalClosingWalkStart {
@@ -58,6 +60,16 @@ struct OriginalClosingResumption {
 std::optional<OriginalClosingResumption> originalClosingResumption(
     PosSqlConnection& c, const QString& scopeKey, const OriginalClosingWalkProof& kept,
     const std::vector<qint64>& written);
+
+// A walk of the journal as far as it went: where it started from, what it proved again and the
+// point it reached; `more` when it stopped at its count of rows.
+struct OriginalClosingJournalWalk {
+  OriginalClosingWalkStart start;
+  std::optional<OriginalClosingResumption> resumption;
+  qint64 walkedFrom = 0;
+  OriginalClosingWalkProof reached;
+  bool more = false;
+};
 
 // The employee's orders a resumed walk proves again, in the pages' order: those named by the
 // journal rows above `walkedFrom` and by `again` (their order, source order, payment or refund),

@@ -12,8 +12,10 @@
 namespace pos {
 namespace {
 
+// Kept in read transactions too: a start's walk proves refunds a page in each one, and would
+// otherwise hold every archived request of the employee again for every refund.
 constexpr FiscalKeptWatch kGrantArchiveWatch{"grant_archive", "pos_fiscal_authorization_requests",
-                                             ""};
+                                             "", "", true};
 
 constexpr char kGrantArchiveRows[] =
     "WHERE scope_key = ? AND staff_no = ? AND envelope IS NOT NULL ORDER BY id";

@@ -133,6 +133,7 @@ struct DeliveryWalkPlan {
   std::shared_ptr<const KeptDeliveryPrefix> kept;  // none: every row is walked
   qint64 throughRowid = 0;
   std::vector<qint64> rowids;
+  std::set<qint64> written;  // of the kept prefix's rows, those this connection wrote since
 };
 
 // The selection's condition on the refund row `r` and its arguments.
@@ -295,6 +296,7 @@ DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& 
   if (kept) {
     walk.insert(kept->value->unsettled.begin(), kept->value->unsettled.end());
     walk.insert(kept->writtenRefunds.begin(), kept->writtenRefunds.end());
+    plan.written = kept->writtenRefunds;
     for (qint64 rowid : unconfirmedDeliveryRefunds(c, selection, false)) walk.insert(rowid);
     for (qint64 rowid :
          deliveryRowids(c,
@@ -318,8 +320,20 @@ DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& 
 
 // The plan cut to the first `refunds` rows beyond what is kept, by rowid: every row up to the
 // cut is proven and the cut is kept as how far the proof reached; whether rows are left above it.
+// A kept row left unsettled and not written since is left to the next check, which proves it
+// anyway: proving it on every page again would make the walk's pages cost ever more.
 bool cutDeliveryWalkPlan(DeliveryWalkPlan& plan, qint64 refunds) {
   const qint64 from = plan.kept ? plan.kept->throughRowid : 0;
+  if (plan.kept) {
+    const std::vector<qint64>& unsettled = plan.kept->unsettled;
+    plan.rowids.erase(std::remove_if(plan.rowids.begin(), plan.rowids.end(),
+                                     [&](qint64 rowid) {
+                                       return rowid <= from && !plan.written.count(rowid) &&
+                                              std::binary_search(unsettled.begin(), unsettled.end(),
+                                                                 rowid);
+                                     }),
+                      plan.rowids.end());
+  }
   std::vector<qint64> fresh;
   for (qint64 rowid : plan.rowids) {
     if (rowid > from) fresh.push_back(rowid);

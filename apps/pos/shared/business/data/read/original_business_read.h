@@ -34,6 +34,7 @@ class OriginalOrderMutationSynchronization;
 class OriginalOrderMutations;
 class OriginalOrderSynchronization;
 class OriginalShiftSynchronization;
+struct OriginalClosingJournalWalk;
 
 class OriginalBusinessRead : private LocalBusinessFacet {
  public:
@@ -113,6 +114,11 @@ class OriginalBusinessRead : private LocalBusinessFacet {
   // refund.
   QCoro::Task<void> verifyOriginalClosingSources(LocalFiscalScope scope, POSBusinessShift shift,
                                                  PosTransaction* transaction = nullptr);
+  // One page of that walk for the signed-in employee, ahead of their close: up to `rows` journal
+  // rows in a transaction of its own that writes nothing, kept with the connection; the last page
+  // proves their orders too. False once the walk is whole, when nobody is signed in, or when a row
+  // does not hold (the close meets it with its own text).
+  QCoro::Task<bool> walkClosingJournalPage(LocalFiscalScope scope, qint64 rows);
   // A "payment.cash" row of the walk: a final settlement through its sync read, any other as a
   // cash source, then its synchronisation state.
   QCoro::Task<void> readClosingCashSourceAndSync(LocalFiscalScope scope, POSBusinessOperation row,
@@ -188,6 +194,17 @@ class OriginalBusinessRead : private LocalBusinessFacet {
                                                LocalFiscalScope scope, qint64 countedCashMinor,
                                                QString operationKey, QString shiftNo,
                                                QString requestFingerprint);
+  // The closing walk's journal from what the connection kept, up to `rows` rows above it (0: to
+  // its end).
+  QCoro::Task<OriginalClosingJournalWalk> walkClosingJournalIn(PosTransaction& transaction,
+                                                               LocalFiscalScope scope,
+                                                               QString staffNo, qint64 rows);
+  // The employee's orders the close covers after that walk; their count as the pages list them.
+  QCoro::Task<qint64> closingOrdersAfterWalk(PosTransaction& transaction, LocalFiscalScope scope,
+                                             QString staffNo,
+                                             const OriginalClosingJournalWalk& walk);
+  QCoro::Task<void> closingJournalPageIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                         QString staffNo, qint64 rows, bool* more);
   // One row of the closing walk after its chain checks, by type.
   QCoro::Task<void> verifyClosingJournalRow(LocalFiscalScope scope, QString staffNo,
                                             POSBusinessOperation row, PosTransaction& transaction);

@@ -421,62 +421,16 @@ QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSourcesIn(PosTransa
   // 4. The whole journal, a page at a time: a walk this connection kept is resumed, the rows it
   // wrote below the kept point proven again (each with its neighbours' chain) and only the rows
   // above walked.
-  std::function<OriginalClosingWalkStart(PosSqlConnection&)> starting =
-      [scopeKey, staffNo](PosSqlConnection& c) {
-        return originalClosingWalkStart(c, scopeKey, staffNo);
-      };
-  auto startRun = fiscalDataRun(*database_, joined, std::move(starting));
-  const OriginalClosingWalkStart start = co_await startRun;
-  qint64 lastSequence = 0;
-  std::optional<QString> lastKey;
-  std::optional<OriginalClosingResumption> resumption;
-  if (start.kept) {
-    std::function<std::optional<OriginalClosingResumption>(PosSqlConnection&)> resuming =
-        [scopeKey, start](PosSqlConnection& c) {
-          return originalClosingResumption(c, scopeKey, *start.kept, start.journalWritten);
-        };
-    auto resumeRun = fiscalDataRun(*database_, joined, std::move(resuming));
-    resumption = co_await resumeRun;
-  }
-  if (resumption) {
-    for (const POSBusinessOperation& row : resumption->again) {
-      const qint64 sequence = row.operationSequence;
-      requireClosingChain(scope, row, sequence - 1, resumption->keyAt(sequence - 1));
-      auto verifying = verifyClosingJournalRow(scope, staffNo, row, transaction);
-      co_await verifying;
-      if (sequence < resumption->sequence) {
-        const auto next = resumption->rows.find(sequence + 1);
-        if (next == resumption->rows.end()) failClose(kPrefixChanged);
-        requireClosingChain(scope, next->second, sequence, row.operationKey);
-      }
-    }
-    lastSequence = resumption->sequence;
-    lastKey = resumption->keyAt(lastSequence);
-  }
-  const qint64 walkedFrom = lastSequence;
-  for (;;) {
-    auto paging = originalBusinessRows<POSBusinessOperation>(
-        *database_, joined,
-        QStringLiteral("WHERE scope_key = ? AND operation_sequence > ? ORDER BY "
-                       "operation_sequence ASC LIMIT 50"),
-        {scopeKey, lastSequence});
-    const std::vector<POSBusinessOperation> rows = co_await paging;
-    for (const POSBusinessOperation& row : rows) {
-      requireClosingChain(scope, row, lastSequence, lastKey);
-      auto verifying = verifyClosingJournalRow(scope, staffNo, row, transaction);
-      co_await verifying;
-      lastSequence = row.operationSequence;
-      lastKey = row.operationKey;
-    }
-    if (static_cast<int>(rows.size()) < kClosingPageSize) break;
-  }
+  auto walking = walkClosingJournalIn(transaction, scope, staffNo, 0);
+  const OriginalClosingJournalWalk walk = co_await walking;
+  const qint64 lastSequence = walk.reached.sequence;
+  const std::optional<QString> lastKey = walk.reached.operationKey;
   // 5. The head at the end of what was walked.
   if (!head.businessHeadVerified || head.lastBusinessOperationSequence != lastSequence ||
       head.lastBusinessOperationKey != lastKey) {
     failClose("Original closing journal prefix is incomplete");
   }
-  // 6 to 8. Every order of the employee reached through the order pages; a resumed walk proves
-  // again the orders named by what it walked or by the order rows this connection wrote.
+  // 6 to 8. Every order of the employee reached through the order pages.
   std::function<qint64(PosSqlConnection&)> counting = [scopeKey, staffNo](PosSqlConnection& c) {
     const std::vector<PosResultRow> rows =
         c.select(QStringLiteral("SELECT COUNT(*) AS n FROM pos_business_orders WHERE "
@@ -486,27 +440,8 @@ QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSourcesIn(PosTransa
   };
   auto count = fiscalDataRun(*database_, joined, std::move(counting));
   const qint64 orders = co_await count;
-  qint64 covered = 0;
-  if (resumption) {
-    auto opening = originalPageCursor(scope, staffNo, OriginalBusinessPageRequest{}, joined);
-    co_await opening;
-    std::function<OriginalClosingOrdersAgain(PosSqlConnection&)> naming =
-        [scopeKey, staffNo, walkedFrom, &start, &resumption](PosSqlConnection& c) {
-          return originalClosingOrdersAgain(c, scopeKey, staffNo, walkedFrom, resumption->again,
-                                            start.ordersWritten);
-        };
-    auto nameRun = fiscalDataRun(*database_, joined, std::move(naming));
-    const OriginalClosingOrdersAgain again = co_await nameRun;
-    for (const OriginalBusinessPagedOrder& row : again.orders) {
-      auto verifying =
-          verifyOriginalOrderView(scope, staffNo, row.order, true, false, &transaction);
-      co_await verifying;
-    }
-    covered = again.listed;
-  } else {
-    auto covering = closingOrderCoverage(scope, staffNo, transaction);
-    covered = co_await covering;
-  }
+  auto covering = closingOrdersAfterWalk(transaction, scope, staffNo, walk);
+  const qint64 covered = co_await covering;
   if (covered != orders) failClose("Original closing order coverage differs");
   // 9. No payment or refund without its journal row.
   for (const char* projected : kClosingProjectionTypes) {
@@ -519,13 +454,144 @@ QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSourcesIn(PosTransa
   }
   // 10.
   this->scope(scope);
-  std::function<void(PosSqlConnection&)> keeping = [scopeKey, staffNo, &start, lastSequence,
-                                                    lastKey](PosSqlConnection& c) {
-    keepOriginalClosingWalk(c, scopeKey, staffNo, start,
-                            OriginalClosingWalkProof{lastSequence, lastKey});
+  std::function<void(PosSqlConnection&)> keeping = [scopeKey, staffNo, &walk](PosSqlConnection& c) {
+    keepOriginalClosingWalk(c, scopeKey, staffNo, walk.start, walk.reached);
   };
   auto keepRun = fiscalDataRun(*database_, joined, std::move(keeping));
   co_await keepRun;
+}
+
+QCoro::Task<OriginalClosingJournalWalk> OriginalBusinessRead::walkClosingJournalIn(
+    PosTransaction& transaction, LocalFiscalScope scope, QString staffNo, qint64 rows) {
+  PosTransaction* const joined = &transaction;
+  const QString scopeKey = scope.scopeKey();
+  OriginalClosingJournalWalk walk;
+  std::function<OriginalClosingWalkStart(PosSqlConnection&)> starting =
+      [scopeKey, staffNo](PosSqlConnection& c) {
+        return originalClosingWalkStart(c, scopeKey, staffNo);
+      };
+  auto startRun = fiscalDataRun(*database_, joined, std::move(starting));
+  walk.start = co_await startRun;
+  qint64 lastSequence = 0;
+  std::optional<QString> lastKey;
+  if (walk.start.kept) {
+    std::function<std::optional<OriginalClosingResumption>(PosSqlConnection&)> resuming =
+        [scopeKey, kept = walk.start.kept, written = walk.start.journalWritten](
+            PosSqlConnection& c) { return originalClosingResumption(c, scopeKey, *kept, written); };
+    auto resumeRun = fiscalDataRun(*database_, joined, std::move(resuming));
+    walk.resumption = co_await resumeRun;
+  }
+  if (walk.resumption) {
+    const OriginalClosingResumption& resumption = *walk.resumption;
+    for (const POSBusinessOperation& row : resumption.again) {
+      const qint64 sequence = row.operationSequence;
+      requireClosingChain(scope, row, sequence - 1, resumption.keyAt(sequence - 1));
+      auto verifying = verifyClosingJournalRow(scope, staffNo, row, transaction);
+      co_await verifying;
+      if (sequence < resumption.sequence) {
+        const auto next = resumption.rows.find(sequence + 1);
+        if (next == resumption.rows.end()) failClose(kPrefixChanged);
+        requireClosingChain(scope, next->second, sequence, row.operationKey);
+      }
+    }
+    lastSequence = resumption.sequence;
+    lastKey = resumption.keyAt(lastSequence);
+  }
+  walk.walkedFrom = lastSequence;
+  qint64 walked = 0;
+  for (;;) {
+    const qint64 page =
+        rows > 0 ? std::min<qint64>(kClosingPageSize, rows - walked) : kClosingPageSize;
+    auto paging = originalBusinessRows<POSBusinessOperation>(
+        *database_, joined,
+        QStringLiteral("WHERE scope_key = ? AND operation_sequence > ? ORDER BY "
+                       "operation_sequence ASC LIMIT ?"),
+        {scopeKey, lastSequence, page});
+    const std::vector<POSBusinessOperation> read = co_await paging;
+    for (const POSBusinessOperation& row : read) {
+      requireClosingChain(scope, row, lastSequence, lastKey);
+      auto verifying = verifyClosingJournalRow(scope, staffNo, row, transaction);
+      co_await verifying;
+      lastSequence = row.operationSequence;
+      lastKey = row.operationKey;
+    }
+    walked += static_cast<qint64>(read.size());
+    if (static_cast<qint64>(read.size()) < page) break;
+    if (rows > 0 && walked >= rows) {
+      walk.more = true;
+      break;
+    }
+  }
+  walk.reached = OriginalClosingWalkProof{lastSequence, lastKey, !walk.more};
+  co_return walk;
+}
+
+QCoro::Task<qint64> OriginalBusinessRead::closingOrdersAfterWalk(
+    PosTransaction& transaction, LocalFiscalScope scope, QString staffNo,
+    const OriginalClosingJournalWalk& walk) {
+  // A resumed walk whose orders were covered proves again the orders named by what it walked or
+  // by the order rows this connection wrote; any other covers them all.
+  if (!walk.resumption || !walk.start.kept->ordersCovered) {
+    auto covering = closingOrderCoverage(scope, staffNo, transaction);
+    co_return co_await covering;
+  }
+  PosTransaction* const joined = &transaction;
+  const QString scopeKey = scope.scopeKey();
+  auto opening = originalPageCursor(scope, staffNo, OriginalBusinessPageRequest{}, joined);
+  co_await opening;
+  std::function<OriginalClosingOrdersAgain(PosSqlConnection&)> naming =
+      [scopeKey, staffNo, &walk](PosSqlConnection& c) {
+        return originalClosingOrdersAgain(c, scopeKey, staffNo, walk.walkedFrom,
+                                          walk.resumption->again, walk.start.ordersWritten);
+      };
+  auto nameRun = fiscalDataRun(*database_, joined, std::move(naming));
+  const OriginalClosingOrdersAgain again = co_await nameRun;
+  for (const OriginalBusinessPagedOrder& row : again.orders) {
+    auto verifying = verifyOriginalOrderView(scope, staffNo, row.order, true, false, &transaction);
+    co_await verifying;
+  }
+  co_return again.listed;
+}
+
+QCoro::Task<bool> OriginalBusinessRead::walkClosingJournalPage(LocalFiscalScope scope,
+                                                               qint64 rows) {
+  const QString staffNo = fiscal_.currentStaffNo();
+  if (staffNo.isEmpty()) co_return false;
+  auto more = std::make_shared<bool>(false);
+  std::function<QCoro::Task<void>(PosTransaction&)> body =
+      [this, scope, staffNo, rows = std::max<qint64>(rows, 1), more](PosTransaction& joined) {
+        return closingJournalPageIn(joined, scope, staffNo, rows, more.get());
+      };
+  try {
+    // A write transaction that writes nothing: inside a read one (an older snapshot) the proofs
+    // each row rests on (the chain's, the lookups') are neither kept nor trusted.
+    auto walking = database_->transaction(std::move(body), PosTransactionKind::Write);
+    co_await walking;
+  } catch (...) {
+    co_return false;
+  }
+  co_return *more;
+}
+
+QCoro::Task<void> OriginalBusinessRead::closingJournalPageIn(PosTransaction& transaction,
+                                                             LocalFiscalScope scope,
+                                                             QString staffNo, qint64 rows,
+                                                             bool* more) {
+  const FiscalGrantWalk grants;
+  const QString scopeKey = scope.scopeKey();
+  auto walking = walkClosingJournalIn(transaction, scope, staffNo, rows);
+  const OriginalClosingJournalWalk walk = co_await walking;
+  if (!walk.more) {
+    // The head and the orphans are the close's own checks; the orders go with the last page.
+    auto covering = closingOrdersAfterWalk(transaction, scope, staffNo, walk);
+    co_await covering;
+  }
+  std::function<void(PosSqlConnection&)> keeping = [scopeKey, staffNo, &walk](PosSqlConnection& c) {
+    keepOriginalClosingWalk(c, scopeKey, staffNo, walk.start, walk.reached);
+  };
+  auto keepRun = fiscalDataRun(*database_, &transaction, std::move(keeping));
+  co_await keepRun;
+  *more = walk.more;
 }
 
 QCoro::Task<void> OriginalBusinessRead::verifyClosingJournalRow(LocalFiscalScope scope,

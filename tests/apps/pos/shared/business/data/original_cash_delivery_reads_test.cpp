@@ -435,6 +435,7 @@ TEST(OriginalCashDeliveryReads, AStartsWalkInPagesIsKeptAsOneCheckWould) {
     LocalBusinessRepository frame = w.f.business();
     int pages = 0;
     bool more = true;
+    const size_t walkFrom = w.f.world().core->calls().size();
     while (more && pages < 10) {
       more = awaitTaskWithin(frame.cashDeliveryRecovery().walkCashDeliveriesPage(w.f.scope(), 2),
                              60000);
@@ -442,6 +443,7 @@ TEST(OriginalCashDeliveryReads, AStartsWalkInPagesIsKeptAsOneCheckWould) {
     }
     // The changed row stops the page it is in; the one before it stays proven.
     EXPECT_EQ(pages, c.before ? 2 : 3);
+    const size_t walked = w.f.world().core->calls().size() - walkFrom;
     if (c.after) w.f.world().sqlElsewhere(QString::fromLatin1(c.after));
     const size_t before = w.f.world().core->calls().size();
     const QString found = w.unwritten([&] {
@@ -465,6 +467,9 @@ TEST(OriginalCashDeliveryReads, AStartsWalkInPagesIsKeptAsOneCheckWould) {
       const size_t whole = w.f.world().core->calls().size();
       EXPECT_EQ(w.pending(), keys[2]);
       EXPECT_LT(calls, w.f.world().core->calls().size() - whole);
+      // A later page leaves the unconfirmed refund of an earlier one to the check: the pages
+      // together prove each refund once, as the whole proof does.
+      EXPECT_EQ(walked, w.f.world().core->calls().size() - whole);
     } else {
       EXPECT_TRUE(found.startsWith(QLatin1String("PosStateError: "))) << found.toStdString();
       EXPECT_EQ(found, w.pending());

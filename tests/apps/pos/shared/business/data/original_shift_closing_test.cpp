@@ -9,6 +9,7 @@
 #include "tests/apps/pos/shared/business/data/original_shift_closing_readers.h"
 #include "tests/apps/pos/shared/sql_query_plans.h"
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
@@ -628,18 +629,18 @@ KeptStatement keptRewrite(CashRefundWorld& w, const char* operationKey, const ch
           {text, QString::fromLatin1(operationKey)}};
 }
 
-// Each change, below the kept point or on an order added above it, is found with the text a
-// first walk gives, whichever way it came; a kept walk over an unchanged journal asks the core
-// less than a first one.
-TEST(OriginalShiftClosing, AKeptWalkFindsEachChangeAsAFirstWalkDoes) {
-  struct Case {
-    const char* name;
-    bool added;  // an order created above the kept point first, through the walking connection
-    TestFunction<std::vector<KeptStatement>(CashRefundWorld&)> change;
-    QString expected;
-  };
+// A change below the kept point or on an order added above it, and the text a first walk gives
+// (null: any refusal).
+struct KeptWalkCase {
+  const char* name;
+  bool added;  // an order created above the kept point first, through the walking connection
+  TestFunction<std::vector<KeptStatement>(CashRefundWorld&)> change;
+  QString expected;
+};
+
+std::vector<KeptWalkCase> keptWalkCases() {
   const auto none = [](CashRefundWorld&) { return std::vector<KeptStatement>{}; };
-  const std::vector<Case> cases = {
+  return {
       {"nothing", false, none, kCloseOk},
       {"an order added", true, none, kCloseOk},
       {"a broken previous key below", false,
@@ -681,10 +682,17 @@ TEST(OriginalShiftClosing, AKeptWalkFindsEachChangeAsAFirstWalkDoes) {
        },
        QString()},
   };
+}
+
+// Each change, below the kept point or on an order added above it, is found with the text a
+// first walk gives, whichever way it came; a kept walk over an unchanged journal asks the core
+// less than a first one.
+TEST(OriginalShiftClosing, AKeptWalkFindsEachChangeAsAFirstWalkDoes) {
+  const std::vector<KeptWalkCase> cases = keptWalkCases();
   const std::pair<KeptWay, const char*> ways[] = {{KeptWay::fresh, "fresh"},
                                                   {KeptWay::ownConnection, "own connection"},
                                                   {KeptWay::otherConnection, "other connection"}};
-  for (const Case& c : cases) {
+  for (const KeptWalkCase& c : cases) {
     QString first;
     for (const auto& [way, how] : ways) {
       SCOPED_TRACE(std::string(c.name) + ", " + how);
@@ -712,6 +720,73 @@ TEST(OriginalShiftClosing, AKeptWalkFindsEachChangeAsAFirstWalkDoes) {
       }
       if (way == KeptWay::ownConnection && !c.added && c.expected == kCloseOk) {
         EXPECT_LT(core.calls().size() - before, firstCalls);
+      }
+    }
+  }
+}
+
+// The start's walk of the close, a page at a time, over a history holding a colleague's order:
+// with each change made after it or between its pages, through the walking connection or a
+// second one, the close answers as a fresh connection does, with the same text; over an unchanged
+// journal it asks the core what a later close asks.
+TEST(OriginalShiftClosing, TheStartsWalkLeavesTheCloseWhatAFreshConnectionFinds) {
+  const auto historyOfTwo = [](CashRefundWorld& w) {
+    JournalOrderShape colleague = JournalOrderShape::numbered("O-7");
+    colleague.staffNo = QStringLiteral("S002");
+    w.f.createOrder(colleague);
+  };
+  const auto walkPages = [](CashRefundWorld& w, qint64 rows) {
+    LocalBusinessRepository business = w.f.business(closingReaders());
+    return awaitTask(business.businessRead().walkClosingJournalPage(w.f.scope(), rows));
+  };
+  // After the start's whole walk, after its close pages, or between them (the rest walked after).
+  enum class When { start, pages, between };
+  const std::pair<When, const char*> whens[] = {{When::start, "after the start's walk"},
+                                                {When::pages, "after the close's pages"},
+                                                {When::between, "between its pages"}};
+  const std::pair<KeptWay, const char*> ways[] = {{KeptWay::ownConnection, "own connection"},
+                                                  {KeptWay::otherConnection, "other connection"}};
+  for (const KeptWalkCase& c : keptWalkCases()) {
+    QString first;
+    {
+      CashRefundWorld w;
+      historyOfTwo(w);
+      if (c.added) w.f.createOrder(JournalOrderShape::numbered("O-8"));
+      applyKept(w, KeptWay::fresh, c.change(w));
+      first = closingSourcesOutcome(w.f, QStringLiteral("S-1"));
+    }
+    if (!c.expected.isNull()) {
+      EXPECT_EQ(first, c.expected) << c.name;
+    } else {
+      EXPECT_NE(first, kCloseOk) << c.name;
+    }
+    for (const auto& [at, when] : whens) {
+      for (const auto& [way, how] : ways) {
+        SCOPED_TRACE(std::string(c.name) + ", " + when + ", " + how);
+        CashRefundWorld w;
+        historyOfTwo(w);
+        if (at == When::start) {
+          LocalBusinessRepository business = w.f.business(closingReaders());
+          awaitTask(walkOriginalBusinessHistory(business, w.f.scope()));
+        } else if (at == When::between) {
+          ASSERT_TRUE(walkPages(w, 3));
+        } else {
+          while (walkPages(w, 3)) {
+          }
+        }
+        if (c.added) w.f.createOrder(JournalOrderShape::numbered("O-8"));
+        applyKept(w, way, c.change(w));
+        while (at == When::between && walkPages(w, 3)) {
+        }
+        FiscalCoreDouble& core = *w.f.world().core;
+        const size_t before = core.calls().size();
+        EXPECT_EQ(closingSourcesOutcome(w.f, QStringLiteral("S-1")), first);
+        const size_t firstCalls = core.calls().size() - before;
+        if (way == KeptWay::ownConnection && !c.added && first == kCloseOk) {
+          const size_t again = core.calls().size();
+          EXPECT_EQ(closingSourcesOutcome(w.f, QStringLiteral("S-1")), kCloseOk);
+          EXPECT_EQ(firstCalls, core.calls().size() - again);
+        }
       }
     }
   }
