@@ -1,6 +1,7 @@
 // What the cloud fiscal dialog tests share: a shown 1280x720 window (or 1920x1080), the widgets
 // found by name as a person sees them, taps, the invoice recipient typed into the real recipient
-// dialog, a confirmation answered, and screenshots that must show no scroll bar.
+// dialog, a confirmation answered, and screenshots that must show no scroll bar or a button
+// outside the window.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "apps/pos/features/cashier/presentation/dialogs/fiscal_recipient_dialog.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
+#include "tests/apps/pos/features/cashier/fiscal_dialogs/dialog_host.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 
 namespace pos::test {
@@ -29,34 +31,9 @@ struct CloudDialogRecipient {
   QString postal = QStringLiteral("28009");
 };
 
-struct CloudDialogWindow {
-  explicit CloudDialogWindow(QSize size = {1280, 720}) {
-    host.resize(size);
-    host.show();
-  }
+struct CloudDialogWindow : DialogHost {
+  explicit CloudDialogWindow(QSize size = {1280, 720}) : DialogHost(size) {}
 
-  template <class T = QWidget>
-  T* find(const QString& name) {
-    QApplication::processEvents();  // a redrawn page shows on the next turn
-    for (T* widget : host.findChildren<T*>(name))
-      if (widget->isVisible()) return widget;
-    return nullptr;
-  }
-  QString label(const QString& name) {
-    auto* found = find<QLabel>(name);
-    return found ? found->text() : QStringLiteral("<none>");
-  }
-  bool shows(const QString& name) { return find(name) != nullptr; }
-  bool enabled(const QString& name) {
-    auto* button = find<QAbstractButton>(name);
-    return button && button->isEnabled();
-  }
-  void press(const QString& name) {
-    auto* button = find<QAbstractButton>(name);
-    ASSERT_NE(button, nullptr) << name.toStdString();
-    ASSERT_TRUE(button->isEnabled()) << name.toStdString();
-    QTest::mouseClick(button, Qt::LeftButton);
-  }
   // The confirmation named `name`: its message, then its answer.
   QString answer(const QString& name, bool yes) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows(name + QStringLiteral("-confirm")); }, 20000))
@@ -111,8 +88,6 @@ struct CloudDialogWindow {
     dir.mkpath(QStringLiteral("."));
     EXPECT_TRUE(renderWithDialog(host, dialog).save(dir.filePath(file))) << file.toStdString();
   }
-
-  QWidget host;
 };
 
 }  // namespace pos::test

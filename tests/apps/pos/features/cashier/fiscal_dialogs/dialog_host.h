@@ -15,8 +15,8 @@
 namespace pos::test {
 
 struct DialogHost {
-  DialogHost() {
-    host.resize(1280, 720);
+  explicit DialogHost(QSize size = {1280, 720}) {
+    host.resize(size);
     host.show();
   }
   template <class T = QWidget>
