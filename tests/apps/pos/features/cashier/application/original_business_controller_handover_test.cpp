@@ -252,5 +252,27 @@ TEST(OriginalBusinessControllerHandoverRoad, AReleasedHandoverStartsTheWorkspace
   EXPECT_EQ(road.controller->state().handoverStatus, QStringLiteral("released"));
 }
 
+// A handover whose release the service does not answer ends blocked for review, the status
+// read back from the receipts kept so far; nothing is shown released.
+TEST(OriginalBusinessControllerHandoverRoad, AHandoverEndingShortOfReleasedStaysBlocked) {
+  HandoverRoad road;
+  road.world->acceptedJournal(true);
+  road.world->serviceClockAfterJournal();
+  road.client = std::make_shared<const PosApiClient>(road.world->client());
+  road.open();
+  PosDoubleAnswerScript unavailable;
+  unavailable.status = 503;
+  road.service.scriptAnswer("POST", QStringLiteral(".*/handover/[^/]+/release"), unavailable);
+
+  EXPECT_FALSE(awaitBounded(road.controller->handOverToCloud()));
+  const OriginalBusinessState& after = road.controller->state();
+  EXPECT_FALSE(after.busy);
+  EXPECT_TRUE(after.recoveryBlocked);
+  EXPECT_EQ(after.failure, OriginalBusinessFailure::needsReview);
+  EXPECT_EQ(after.handoverStatus, QStringLiteral("acknowledged"));
+  awaitBounded(road.controller->refresh());
+  EXPECT_EQ(road.controller->state().handoverStatus, QStringLiteral("acknowledged"));
+}
+
 }  // namespace
 }  // namespace pos::test::controller_handover_test
