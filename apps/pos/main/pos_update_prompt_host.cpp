@@ -11,6 +11,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
+#include "apps/pos/shared/theme/cashier_panel.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 
@@ -24,10 +25,10 @@ QString updateText(const QString& lang, const char* en, const char* es, const ch
 }
 
 // A tinted box around a plain-text note.
-class NoteBox : public QWidget {
+class NoteBox : public PosTintedBox {
  public:
   NoteBox(const QString& text, QColor border, QColor fill, QColor ink, QWidget* parent)
-      : QWidget(parent), border_(border), fill_(fill) {
+      : PosTintedBox(border, fill, parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     auto* label = new QLabel(text, this);
@@ -39,19 +40,6 @@ class NoteBox : public QWidget {
     label->setPalette(palette);
     row->addWidget(label, 1);
   }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(border_, 1));
-    p.setBrush(fill_);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-  }
-
- private:
-  QColor border_;
-  QColor fill_;
 };
 
 // Closes only while the update may be left: Escape and the header's close button go

@@ -21,4 +21,16 @@ QCoro::Task<> posFinishForDialog(QPointer<Dialog> dialog, QCoro::Task<T> task, T
   if (dialog) done(dialog.data(), std::move(result));
 }
 
+// Whether `task` ended in a failure, which goes no further (nothing may leave a coroutine
+// started from a slot).
+inline QCoro::Task<bool> posTaskFailed(QCoro::Task<> task) {
+  bool failed = false;
+  try {
+    co_await task;
+  } catch (...) {
+    failed = true;
+  }
+  co_return failed;
+}
+
 }  // namespace pos

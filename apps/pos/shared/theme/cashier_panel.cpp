@@ -118,6 +118,14 @@ void CashierInfoChip::paintEvent(QPaintEvent*) {
   }
 }
 
+void PosTintedBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(border_, 1));
+  p.setBrush(fill_);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
 }  // namespace pos
 
 #include "moc_cashier_panel.cpp"

@@ -1,6 +1,9 @@
-// Framed panel, panel header and info chip of the cashier workspace, drawn in the skin.
+// Framed panel, panel header and info chip of the cashier workspace, drawn in the skin, and the
+// rounded box in a colour that notes and detail sections sit in.
 #pragma once
 
+#include <QColor>
+#include <QFrame>
 #include <QWidget>
 
 #include "apps/pos/shared/theme/pos_icons.h"
@@ -50,6 +53,20 @@ class CashierInfoChip : public QWidget {
   QString label_;
   PosIcon icon_;
   bool wrap_;
+};
+
+// A rounded box with a one-pixel border, filled, holding its content.
+class PosTintedBox : public QFrame {
+ public:
+  PosTintedBox(const QColor& border, const QColor& fill, QWidget* parent = nullptr)
+      : QFrame(parent), border_(border), fill_(fill) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor border_;
+  QColor fill_;
 };
 
 }  // namespace pos

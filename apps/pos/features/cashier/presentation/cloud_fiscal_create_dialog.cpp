@@ -13,6 +13,7 @@
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_confirm_dialog.h"
+#include "apps/pos/shared/presentation/pos_dialog_task.h"
 
 namespace pos {
 namespace {
@@ -174,13 +175,8 @@ struct CloudFiscalCreateDialogRun {
   }
 
   static QCoro::Task<> run(QPointer<Dialog> dialog, Dialog::Action action) {
-    bool failed = false;
-    try {
-      auto acting = action(dialog);
-      co_await acting;
-    } catch (...) {
-      failed = true;
-    }
+    auto acting = posTaskFailed(action(dialog));
+    const bool failed = co_await acting;
     if (!dialog) co_return;
     if (failed) {
       dialog->failed_ = true;

@@ -16,6 +16,7 @@
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_confirm_dialog.h"
+#include "apps/pos/shared/presentation/pos_dialog_task.h"
 #include "apps/pos/shared/presentation/ticket_flow_layout.h"
 
 namespace pos {
@@ -254,13 +255,8 @@ struct CloudReplacementDialogRun {
   }
 
   static QCoro::Task<> run(QPointer<Dialog> dialog, Dialog::Action action) {
-    bool failed = false;
-    try {
-      auto acting = action(dialog);
-      co_await acting;
-    } catch (...) {
-      failed = true;
-    }
+    auto acting = posTaskFailed(action(dialog));
+    const bool failed = co_await acting;
     if (!dialog) co_return;
     if (failed) {
       auto reading = readOriginal(dialog->workflow_, dialog->reader_, dialog->documentNo_);

@@ -15,6 +15,7 @@
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
+#include "apps/pos/shared/theme/cashier_panel.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 
@@ -47,26 +48,6 @@ QLabel* struck(QLabel* label, bool strike) {
   label->setFont(font);
   return label;
 }
-
-// A rounded panel in a colour, holding its content.
-class TintedBox : public QFrame {
- public:
-  TintedBox(const QColor& border, const QColor& fill, QWidget* parent = nullptr)
-      : QFrame(parent), border_(border), fill_(fill) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(border_, 1));
-    p.setBrush(fill_);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-  }
-
- private:
-  QColor border_;
-  QColor fill_;
-};
 
 QWidget* divider() {
   auto* line = new QFrame;
@@ -148,7 +129,7 @@ QWidget* batchWidget(const BatchSection& section, int index, const QString& curr
                      const OrderSummary& rowOrder) {
   const bool submitted = section.status == QLatin1String("submitted");
   const QColor colour = submitted ? kOrange : kBlueGrey;
-  auto* box = new TintedBox(colour, submitted ? QColor(0xFFFFF6EC) : QColor(0xFFF4F7F9));
+  auto* box = new PosTintedBox(colour, submitted ? QColor(0xFFFFF6EC) : QColor(0xFFF4F7F9));
   box->setObjectName(QStringLiteral("order-batch-%1").arg(index));
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(10, 8, 10, 8);
@@ -203,7 +184,7 @@ QWidget* batchWidget(const BatchSection& section, int index, const QString& curr
 }
 
 QWidget* deliveryCard(const OrderDetailData& detail, const QString& currency, const QString& lang) {
-  auto* box = new TintedBox(QColor(0xFFB0BEC5), QColor(0xFFF7F9FB));
+  auto* box = new PosTintedBox(QColor(0xFFB0BEC5), QColor(0xFFF7F9FB));
   box->setObjectName("order-delivery-card");
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(10, 8, 10, 8);
@@ -233,7 +214,7 @@ QWidget* fulfillmentCard(const OrderFulfillmentState& fulfillment, bool confirmi
                          const QString& lang, std::function<void()> confirm) {
   const bool ready = fulfillment.stage == OrderFulfillmentStage::readyForConfirmation;
   const QColor colour = ready ? kGreen : kOrange;
-  auto* box = new TintedBox(colour, ready ? QColor(0xFFEFF8F0) : QColor(0xFFFFF6EC));
+  auto* box = new PosTintedBox(colour, ready ? QColor(0xFFEFF8F0) : QColor(0xFFFFF6EC));
   box->setObjectName("order-fulfillment-card");
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(10, 8, 10, 8);
@@ -335,7 +316,7 @@ void OrderDetailPanel::fill(QWidget* content, const OrdersPageState& state, cons
   layout->addWidget(textLabel(context, 13, QFont::Normal, kGrey, "order-detail-context"));
   const bool detailOfRow = state.detail && state.detail->summary.id == rowOrder.id;
   if (detailOfRow && !state.detail->customerNote.isEmpty()) {
-    auto* note = new TintedBox(QColor(0xFFF0B429), kAmberFill);
+    auto* note = new PosTintedBox(QColor(0xFFF0B429), kAmberFill);
     auto* noteLayout = new QVBoxLayout(note);
     noteLayout->setContentsMargins(10, 6, 10, 6);
     noteLayout->addWidget(textLabel(
