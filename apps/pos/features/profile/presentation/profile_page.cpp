@@ -439,6 +439,19 @@ void ProfilePage::renderToolbar() {
   QPointer<ProfilePage> self(this);
   const QStringList permissions =
       options_.session ? options_.session->state().permissions : QStringList();
+  if (options_.fiscalSetupEnabled && options_.openCashDeliveryRecovery &&
+      options_.cashDeliveryRecoveryAvailable && options_.cashDeliveryRecoveryLabel &&
+      options_.session && options_.cashDeliveryRecoveryAvailable(options_.session->state())) {
+    QAbstractButton* recovery = filterButton(
+        toolbar_, options_.cashDeliveryRecoveryLabel(lang()),
+        [self] {
+          if (self && self->options_.openCashDeliveryRecovery)
+            self->options_.openCashDeliveryRecovery(self);
+        },
+        false);
+    recovery->setObjectName("profile-toolbar-cash-recovery");
+    toolbarLayout_->addWidget(recovery);
+  }
   if (options_.fiscalSetupEnabled && options_.openFiscalSetup &&
       permissions.contains(QStringLiteral("bill.checkout")) &&
       permissions.contains(QStringLiteral("offline_sync.upload"))) {

@@ -24,6 +24,7 @@ class POSPreferencesStore;
 class POSProfileController;
 class PosProgressIndicator;
 class PosSessionController;
+struct PosSessionState;
 class PosShellRealtime;
 class PosShellShift;
 class PosStyledDialog;
@@ -41,6 +42,12 @@ struct ProfilePageOptions {
   // Opens the fiscal setup dialog; offered only behind the fiscal setup gate to staff who may
   // check out and upload. None: no entry.
   std::function<void(QWidget* context)> openFiscalSetup;
+  // Opens the supervisor's cash delivery reconciliation; offered behind the same gate while
+  // `cashDeliveryRecoveryAvailable` holds for the session, under the label it is given in the
+  // cashier's language. None: no entry.
+  std::function<void(QWidget* context)> openCashDeliveryRecovery;
+  std::function<bool(const PosSessionState&)> cashDeliveryRecoveryAvailable;
+  std::function<QString(const QString& langCode)> cashDeliveryRecoveryLabel;
   bool fiscalSetupEnabled = kFiscalSetupEnabled;
   std::function<QString()> langCode;
 };
