@@ -66,6 +66,17 @@ class ProfilePage : public QWidget {
   PosStyledDialog* confirmLock();  // opened; locks only when confirmed
 
  private:
+  static QCoro::Task<> readVersion(QPointer<ProfilePage> self,
+                                   std::function<QCoro::Task<QString>()> appVersion);
+  static QCoro::Task<> readQueueSummaryOf(QPointer<ProfilePage> self,
+                                          QPointer<POSLocalQueueSummaryProvider> provider,
+                                          quint64 generation);
+  static QCoro::Task<> loadPrinterSettingsOf(QPointer<ProfilePage> self,
+                                             std::shared_ptr<POSPreferencesStore> store,
+                                             quint64 generation);
+  static QCoro::Task<> runShiftDialogOf(QPointer<ProfilePage> self, QPointer<PosShellShift> shift,
+                                        QCoro::Task<> (PosShellShift::*dialog)(QWidget*),
+                                        bool refreshAfter);
   void scheduleRender();
   void render();
   void renderToolbar();
