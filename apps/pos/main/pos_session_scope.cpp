@@ -272,7 +272,8 @@ QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>> openOverStoredBaseUrl(
     OriginalBusinessOnlineScope onlineScope, QString staffNo, OriginalBusinessRuntimeParts parts) {
   if (parts.printerPreferences) {
     auto reading = POSPrinterSettingsScope::current(parts.printerPreferences);
-    parts.printerBaseUrl = (co_await reading).baseUrl;
+    const POSPrinterSettingsScope stored = co_await reading;  // named: GCC 12 and temporaries
+    parts.printerBaseUrl = stored.baseUrl;
   }
   auto opening = OriginalBusinessRuntime::open(
       std::move(pairing), std::move(database), std::move(clear), std::move(hasPermission),
@@ -312,7 +313,8 @@ QCoro::Task<OriginalBusinessRuntimeParts> PosSessionScope::originalBusinessParts
   OriginalBusinessRuntimeParts parts = originalBusinessOptions(options_).parts;
   if (parts.printerPreferences) {
     auto reading = POSPrinterSettingsScope::current(parts.printerPreferences);
-    parts.printerBaseUrl = (co_await reading).baseUrl;
+    const POSPrinterSettingsScope stored = co_await reading;  // named: GCC 12 and temporaries
+    parts.printerBaseUrl = stored.baseUrl;
   }
   co_return parts;
 }
