@@ -268,6 +268,19 @@ class ProfilePageTest : public ::testing::Test {
     return page;
   }
 
+  // The session signed in again holding `permissions` (a JSON list), and the page over it.
+  ProfilePage* reopenWith(const char* permissions, bool fiscalSetupEnabled) {
+    profile.reset();
+    sessionController.reset();
+    awaitTask(home.prefs->setString(pos_session_keys::pref("staff_permissions"), permissions));
+    sessionController = home.start();
+    if (!SessionHome::settle(*sessionController)) return nullptr;
+    POSProfileControllerOptions options;
+    options.session = sessionController.get();
+    profile = std::make_unique<POSProfileController>(std::move(options));
+    return open(fiscalSetupEnabled);
+  }
+
   int fetches() const { return int(home.service.requestsTo("/v2/pos/profile").size()); }
   static QString text(QWidget* root, const char* name) {
     if (auto* label = root->findChild<QLabel*>(name)) return label->text();
@@ -285,31 +298,26 @@ class ProfilePageTest : public ::testing::Test {
   QWidget window;
 };
 
+// Whether a gated toolbar entry is offered to a session holding `permissions`.
+struct ToolbarEntryCase {
+  const char* name;
+  bool gate;
+  const char* permissions;
+  bool offered;
+};
+
 TEST_F(ProfilePageTest, OffersFiscalSetupOnlyBehindItsGateToStaffWhoMayCheckOutAndUpload) {
-  struct Case {
-    const char* name;
-    bool gate;
-    const char* permissions;
-    bool offered;
-  };
-  const Case cases[] = {
+  const ToolbarEntryCase cases[] = {
       {"the product's gate", kFiscalSetupEnabled, R"(["bill.checkout","offline_sync.upload"])",
        false},
       {"gate on, both permissions", true, R"(["bill.checkout","offline_sync.upload"])", true},
       {"gate on, no upload", true, R"(["bill.checkout"])", false},
       {"gate on, no checkout", true, R"(["offline_sync.upload"])", false},
   };
-  for (const Case& c : cases) {
+  for (const ToolbarEntryCase& c : cases) {
     SCOPED_TRACE(c.name);
-    profile.reset();
-    sessionController.reset();
-    awaitTask(home.prefs->setString(pos_session_keys::pref("staff_permissions"), c.permissions));
-    sessionController = home.start();
-    ASSERT_TRUE(SessionHome::settle(*sessionController));
-    POSProfileControllerOptions options;
-    options.session = sessionController.get();
-    profile = std::make_unique<POSProfileController>(std::move(options));
-    ProfilePage* page = open(c.gate);
+    ProfilePage* page = reopenWith(c.permissions, c.gate);
+    ASSERT_NE(page, nullptr);
     QApplication::processEvents();
     auto* entry = page->findChild<QAbstractButton*>("profile-toolbar-fiscal-setup");
     EXPECT_EQ(entry != nullptr, c.offered);
@@ -323,13 +331,7 @@ TEST_F(ProfilePageTest, OffersFiscalSetupOnlyBehindItsGateToStaffWhoMayCheckOutA
 }
 
 TEST_F(ProfilePageTest, OffersCashDeliveryReconciliationOnlyBehindTheGateToASupervisor) {
-  struct Case {
-    const char* name;
-    bool gate;
-    const char* permissions;
-    bool offered;
-  };
-  const Case cases[] = {
+  const ToolbarEntryCase cases[] = {
       {"the product's gate", kFiscalSetupEnabled,
        R"(["order.read","cashier.shift.read","payment.refund","pos.approval.approve"])", false},
       {"gate on, the whole set", true,
@@ -343,17 +345,10 @@ TEST_F(ProfilePageTest, OffersCashDeliveryReconciliationOnlyBehindTheGateToASupe
       {"gate on, no refund", true, R"(["order.read","cashier.shift.read","pos.approval.approve"])",
        false},
   };
-  for (const Case& c : cases) {
+  for (const ToolbarEntryCase& c : cases) {
     SCOPED_TRACE(c.name);
-    profile.reset();
-    sessionController.reset();
-    awaitTask(home.prefs->setString(pos_session_keys::pref("staff_permissions"), c.permissions));
-    sessionController = home.start();
-    ASSERT_TRUE(SessionHome::settle(*sessionController));
-    POSProfileControllerOptions options;
-    options.session = sessionController.get();
-    profile = std::make_unique<POSProfileController>(std::move(options));
-    ProfilePage* page = open(c.gate);
+    ProfilePage* page = reopenWith(c.permissions, c.gate);
+    ASSERT_NE(page, nullptr);
     QApplication::processEvents();
     // The toolbars of earlier renders go first.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
