@@ -67,6 +67,7 @@
 #include "apps/pos/features/update/application/pos_update_controller.h"
 #include "apps/pos/features/update/data/default_pos_update_gateway.h"
 #include "apps/pos/main/pos_bill_adjustment_wiring.h"
+#include "apps/pos/main/pos_cash_recovery_wiring.h"
 #include "apps/pos/main/pos_cashier_hooks_wiring.h"
 #include "apps/pos/main/pos_cashier_order_dialogs_root.h"
 #include "apps/pos/main/pos_high_risk_operation_hooks.h"
@@ -886,6 +887,10 @@ QWidget* PosAppRoot::profilePage() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
   };
+  options.openCashDeliveryRecovery =
+      [scope, session = QPointer<PosSessionController>(session_)](QWidget* on) {
+        if (scope) openCashDeliveryRecoveryDialog(on, *scope, session);
+      };
   options.cashDeliveryRecoveryAvailable = cashDeliveryRecoverySessionAvailable;
   options.cashDeliveryRecoveryLabel = [](const QString& langCode) {
     return cashDeliveryRecoveryText(langCode, QStringLiteral("entry"));
