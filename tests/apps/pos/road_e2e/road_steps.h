@@ -194,9 +194,10 @@ inline void tapKeys(TerminalScreen& screen, const QString& digits) {
 class RoadSteps : public RoadEndToEnd {
  protected:
   void shoot(TerminalScreen& screen, const QString& step) {
-    screen.shoot(
-        QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-        step);
+    // A parameterised test's name holds a '/', which is no folder here.
+    const QString test =
+        QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    screen.shoot(QString(test).replace(u'/', u'-') + "-" + step);
   }
 
   // The cash counted in the open or close shift dialog, on its keypad, reviewed and confirmed.
