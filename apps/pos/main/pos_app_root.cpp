@@ -884,6 +884,11 @@ QWidget* PosAppRoot::profilePage() {
     controller->setParent(dialog);
     attachFiscalIssuerTransitionPanel(dialog, controller, scope->fiscalSetup(),
                                       &fiscalIssuerBindingRevision());
+    // A registration or authorization made here is a binding the session's fiscal runtimes were
+    // not composed over: those still without a runtime are composed again once it closes.
+    QObject::connect(dialog, &QDialog::finished, scope, [scope] {
+      if (scope && posFiscalRuntimeMissing(*scope)) fiscalIssuerBindingRevision().markChanged();
+    });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
   };

@@ -6,8 +6,30 @@
 #include "apps/pos/features/cashier/presentation/dialogs/supervisor_cash_delivery_dialog.h"
 #include "apps/pos/features/refunds/application/runtime_cash_delivery_recovery_controller.h"
 #include "apps/pos/main/pos_session_scope.h"
+#include "apps/pos/shared/business/application/cash_delivery_recovery_runtime_source.h"
+#include "apps/pos/shared/business/application/original_business_runtime_source.h"
 
 namespace pos {
+
+namespace {
+
+template <class Source>
+bool holdsNoRuntime(const Source* source) {
+  if (!source) return false;
+  try {
+    return !source->read();
+  } catch (...) {
+    return true;
+  }
+}
+
+}  // namespace
+
+bool posFiscalRuntimeMissing(const PosSessionScope& scope) {
+  const PosSessionScope::Options& o = scope.options();
+  return (o.originalBusinessEnabled && holdsNoRuntime(scope.originalBusiness())) ||
+         (o.cashRecoveryEnabled && holdsNoRuntime(scope.cashRecovery()));
+}
 
 CashDeliveryRecoveryController* makeCashDeliveryRecoveryController(PosSessionScope& scope,
                                                                    QObject* parent) {

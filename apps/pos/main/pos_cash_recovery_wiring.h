@@ -19,4 +19,8 @@ CashDeliveryRecoveryController* makeCashDeliveryRecoveryController(PosSessionSco
 void openCashDeliveryRecoveryDialog(QWidget* context, PosSessionScope& scope,
                                     PosSessionController* session);
 
+// The session may hold a fiscal runtime (its gate is open) but the original business or the cash
+// recovery source has none, or only a failure.
+bool posFiscalRuntimeMissing(const PosSessionScope& scope);
+
 }  // namespace pos

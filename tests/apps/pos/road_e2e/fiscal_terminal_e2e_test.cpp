@@ -43,6 +43,13 @@ TEST_P(FiscalTerminalRoad, ASupervisorOpensTheCashDeliveryReconciliationFromTheP
   ASSERT_NO_FATAL_FAILURE(openCashDeliveryRecovery(screen));
   AWAIT(screen, "supervisor-recovery-test-only", "supervisor-cash-delivery-dialog",
         "For configured test installations only");
+  // Composed again after the registration, the recovery reads this installation's records:
+  // none pending, no reconciliation authorization yet, and no failure.
+  AWAIT(screen, "supervisor-recovery-empty", "supervisor-cash-delivery-dialog");
+  AWAIT(screen, "supervisor-recovery-authority", "supervisor-cash-delivery-dialog",
+        "No reconciliation authorization");
+  EXPECT_TRUE(screen.all({"supervisor-recovery-failure"}).isEmpty())
+      << screen.reportText().toStdString();
   QTest::qWait(500);
   ASSERT_NO_FATAL_FAILURE(expectDialogInWindow(screen));
   shoot(screen, "01-reconciliation-en");
