@@ -59,9 +59,27 @@ TEST_P(FiscalTerminalRoad, ASupervisorOpensTheCashDeliveryReconciliationFromTheP
   ASSERT_TRUE(screen.clickAt(QPoint(windowRect(screen).left() + 8, card->rect.center().y())));
   QTest::qWait(500);
   AWAIT(screen, "supervisor-cash-delivery-dialog");
+  // The dedicated authorization, obtained online.
+  CLICK(screen, "supervisor-recovery-authorize", "supervisor-cash-delivery-dialog");
+  ASSERT_TRUE(screen.await({"supervisor-recovery-authority", "supervisor-cash-delivery-dialog",
+                            "Dedicated reconciliation authorization is valid"},
+                           30000))
+      << screen.reportText().toStdString() << requestLog().toStdString();
+  // One request, for the installation registered above, at the core double's clock.
+  EXPECT_EQ(service_.requestsTo("/v2/pos/cash-delivery-recovery-authorizations").size(), 1);
+  const QJsonObject asked = firstPost("/v2/pos/cash-delivery-recovery-authorizations");
+  EXPECT_EQ(asked["installation_no"].toString(), kInstallationNo);
+  EXPECT_EQ(asked["installation_generation"].toString(), setupCode_);
+  EXPECT_EQ(asked["boot_count"].toInteger(), 1);
+  EXPECT_EQ(asked["request_nonce"].toString().size(), 64);
+  QTest::qWait(500);
+  ASSERT_NO_FATAL_FAILURE(expectDialogInWindow(screen));
+  shoot(screen, "02-authorized-en");
   ASSERT_NO_FATAL_FAILURE(closeCashDeliveryRecovery(screen));
 
   ASSERT_NO_FATAL_FAILURE(chooseLanguage(screen, "繁體中文"));
+  // The profile page under the dialog follows the switch.
+  AWAIT(screen, "profile-toolbar-cash-recovery", "", "現金交付對帳");
   ASSERT_NO_FATAL_FAILURE(openCashDeliveryRecovery(screen));
   // The dialog speaks the cashier's language.
   ASSERT_TRUE(screen.await({"supervisor-recovery-test-only", "supervisor-cash-delivery-dialog"},
@@ -72,7 +90,7 @@ TEST_P(FiscalTerminalRoad, ASupervisorOpensTheCashDeliveryReconciliationFromTheP
       << screen.reportText().toStdString();
   QTest::qWait(500);
   ASSERT_NO_FATAL_FAILURE(expectDialogInWindow(screen));
-  shoot(screen, "02-reconciliation-zh-TW");
+  shoot(screen, "03-reconciliation-zh-TW");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, FiscalTerminalRoad,

@@ -64,6 +64,7 @@ class FiscalTerminalSteps : public RoadSteps {
     CLICK(screen, "fiscal-setup-prepare", "fiscal-setup-dialog");
     const auto code = screen.await({"fiscal-setup-code", "fiscal-setup-dialog"});
     ASSERT_TRUE(code) << screen.reportText().toStdString();
+    setupCode_ = code->text;
     const QJsonObject scope{{"server_origin", kFiscalBaseUrl},
                             {"merchant_no", "01JAQZ0000000000000000MR01"},
                             {"restaurant_no", "01JAQZ0000000000000000RS01"},
@@ -87,6 +88,7 @@ class FiscalTerminalSteps : public RoadSteps {
   }
 
   inline static const QString kInstallationNo = QStringLiteral("01J00000000000000000000N57");
+  QString setupCode_;  // the installation generation the terminal prepared
 
   // The profile module's reconciliation entry, and the supervisor's dialog it opens.
   void openCashDeliveryRecovery(TerminalScreen& screen) {

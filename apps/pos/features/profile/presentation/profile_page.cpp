@@ -18,6 +18,7 @@
 #include "apps/pos/features/shell/presentation/pos_lock_dialog.h"
 #include "apps/pos/features/shell/presentation/shell_icons.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
@@ -270,6 +271,11 @@ ProfilePage::ProfilePage(ProfilePageOptions options, QWidget* parent)
 }
 
 ProfilePage::~ProfilePage() = default;
+
+bool ProfilePage::event(QEvent* event) {
+  if (event->type() == PosI18nScope::languageChangeEventType()) scheduleRender();
+  return QWidget::event(event);
+}
 
 // The page's reads are coroutines of their own with named tasks: GCC 12 destroys a coroutine
 // lambda's by-value parameters, and the class temporaries of a conditional inside co_await,

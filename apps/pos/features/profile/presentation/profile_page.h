@@ -65,6 +65,10 @@ class ProfilePage : public QWidget {
   QCoro::Task<> refreshAll();
   PosStyledDialog* confirmLock();  // opened; locks only when confirmed
 
+ protected:
+  // A language switch above the page draws it again in the new language.
+  bool event(QEvent* event) override;
+
  private:
   static QCoro::Task<> readVersion(QPointer<ProfilePage> self,
                                    std::function<QCoro::Task<QString>()> appVersion);
