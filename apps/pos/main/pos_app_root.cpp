@@ -54,6 +54,7 @@
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
 #include "apps/pos/features/realtime/application/pos_realtime_queue_processor.h"
 #include "apps/pos/features/realtime/data/default_pos_realtime_platform.h"
+#include "apps/pos/features/refunds/application/cash_delivery_recovery_controller.h"
 #include "apps/pos/features/refunds/application/historical_refund_controller.h"
 #include "apps/pos/features/refunds/application/refund_controller.h"
 #include "apps/pos/features/refunds/presentation/refund_dialog.h"
@@ -66,6 +67,7 @@
 #include "apps/pos/features/update/application/pos_update_controller.h"
 #include "apps/pos/features/update/data/default_pos_update_gateway.h"
 #include "apps/pos/main/pos_bill_adjustment_wiring.h"
+#include "apps/pos/main/pos_cash_recovery_wiring.h"
 #include "apps/pos/main/pos_cashier_hooks_wiring.h"
 #include "apps/pos/main/pos_cashier_order_dialogs_root.h"
 #include "apps/pos/main/pos_high_risk_operation_hooks.h"
@@ -342,6 +344,9 @@ PosAppRoot::PosAppRoot(PosAppEnvironment environment, QWidget* parent)
       fiscalCore_(std::make_shared<AndroidFiscalCoreService>(environment_.messenger)),
       fiscalClock_(std::make_shared<AndroidFiscalClock>(environment_.messenger)),
       pages_(new QStackedLayout(this)) {
+  posComposeRoot(environment_.overrides);
+  if (environment_.overrides.fiscalCore) fiscalCore_ = environment_.overrides.fiscalCore;
+  if (environment_.overrides.fiscalClock) fiscalClock_ = environment_.overrides.fiscalClock;
   setObjectName("pos-app-root");
   setWindowTitle(QStringLiteral("Quorvane POS"));
   setAutoFillBackground(true);
@@ -397,6 +402,7 @@ void PosAppRoot::build() {
                         ? std::make_shared<SecurePOSSecretStore>(overrides.secureStore)
                         : posSecretStoreProvider();
   if (overrides.baseUrls) options.baseUrls = *overrides.baseUrls;
+  options.apiOptions.testCaCertificates = overrides.testCaCertificates;
   const PosApiClientOptions apiOptions = options.apiOptions;
   PosSessionController::installLoginHooks(options.hooks);
   session_ = new PosSessionController(std::move(options), this);
@@ -474,6 +480,9 @@ void PosAppRoot::build() {
   scope.printAdapter = printAdapter_;
   scope.bindingRevision = &fiscalIssuerBindingRevision();
   scope.originalBusinessEnabled = overrides.originalBusinessEnabled.value_or(kFiscalSetupEnabled);
+  scope.cashRecoveryEnabled = overrides.cashRecoveryEnabled.value_or(kFiscalSetupEnabled);
+  scope.fiscalSetupEnabled = overrides.fiscalSetupEnabled.value_or(kFiscalSetupEnabled);
+  scope.fiscalIdentity = overrides.fiscalIdentity;
   scope_ = new PosSessionScope(std::move(scope), this);
   settlement_ = std::make_unique<PosSettlementWiring>(PosSettlementSources{
       session_, cashier_, scope_, dispatcher_, database, cipher, managerCheck, preferences});
@@ -875,9 +884,23 @@ QWidget* PosAppRoot::profilePage() {
     controller->setParent(dialog);
     attachFiscalIssuerTransitionPanel(dialog, controller, scope->fiscalSetup(),
                                       &fiscalIssuerBindingRevision());
+    // A registration or authorization made here is a binding the session's fiscal runtimes were
+    // not composed over: those still without a runtime are composed again once it closes.
+    QObject::connect(dialog, &QDialog::finished, scope, [scope] {
+      if (scope && posFiscalRuntimeMissing(*scope)) fiscalIssuerBindingRevision().markChanged();
+    });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
   };
+  options.openCashDeliveryRecovery =
+      [scope, session = QPointer<PosSessionController>(session_)](QWidget* on) {
+        if (scope) openCashDeliveryRecoveryDialog(on, *scope, session);
+      };
+  options.cashDeliveryRecoveryAvailable = cashDeliveryRecoverySessionAvailable;
+  options.cashDeliveryRecoveryLabel = [](const QString& langCode) {
+    return cashDeliveryRecoveryText(langCode, QStringLiteral("entry"));
+  };
+  options.fiscalSetupEnabled = scope_->options().fiscalSetupEnabled;
   return new ProfilePage(std::move(options));
 }
 

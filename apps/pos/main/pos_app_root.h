@@ -6,6 +6,8 @@
 // hand-off gate around the session gate, whose signed-in page is the shell.
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -72,7 +74,25 @@ struct PosAppOverrides {
   std::shared_ptr<PosBatteryService> battery;
   // The original business gate opened for a test of the shipped construction; none: the gate.
   std::optional<bool> originalBusinessEnabled;
+  // The other fiscal gates: the supervisor's cash delivery reconciliation, and the fiscal setup
+  // operations with the screens that offer them; none: the gate.
+  std::optional<bool> cashRecoveryEnabled;
+  std::optional<bool> fiscalSetupEnabled;
+  // The fiscal core, its clock and the native side of the identity store in place of the
+  // platform's; none: the platform's.
+  std::shared_ptr<FiscalCoreService> fiscalCore;
+  std::shared_ptr<FiscalClock> fiscalClock;
+  BinaryMessenger* fiscalIdentity = nullptr;
+  // Authorities the service's certificate may chain to besides the system's (a service double
+  // on loopback TLS).
+  QList<QSslCertificate> testCaCertificates;
+  // What the parts above stand on, kept as long as the root.
+  std::shared_ptr<void> keep;
 };
+
+// What this build composes into the root's overrides before it builds; the product's leaves
+// them as they are, so every gate stays the build's own.
+void posComposeRoot(PosAppOverrides& overrides);
 
 struct PosAppEnvironment {
   QString projectPath;

@@ -42,9 +42,12 @@
 #include "apps/pos/shared/business/application/original_business_runtime_source.h"
 #include "apps/pos/shared/fiscal/application/fiscal_issuer_binding_revision.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
+#include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_identity_repository.h"
 #include "apps/pos/shared/fiscal/domain/registered_fiscal_scope.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/printing/pos_printer_settings_scope.h"
 
 namespace pos {
 
@@ -260,6 +263,25 @@ OriginalBusinessSessionPort originalBusinessSessionPort(const PosSessionScope::O
   return original;
 }
 
+// The runtime opened with the base URL as the session stored it at this opening: the printer
+// scope of the fiscal prints, which a staff login stored the printer settings under.
+QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>> openOverStoredBaseUrl(
+    FiscalPairingContext pairing, std::shared_ptr<POSLocalDatabase> database,
+    OriginalOnlineClear clear, OriginalPermissionCheck hasPermission,
+    std::shared_ptr<LocalFiscalIdentityRepository> identities, OriginalCurrentCheck isCurrent,
+    OriginalBusinessOnlineScope onlineScope, QString staffNo, OriginalBusinessRuntimeParts parts) {
+  if (parts.printerPreferences) {
+    auto reading = POSPrinterSettingsScope::current(parts.printerPreferences);
+    const POSPrinterSettingsScope stored = co_await reading;  // named: GCC 12 and temporaries
+    parts.printerBaseUrl = stored.baseUrl;
+  }
+  auto opening = OriginalBusinessRuntime::open(
+      std::move(pairing), std::move(database), std::move(clear), std::move(hasPermission),
+      std::move(identities), std::move(isCurrent), std::move(onlineScope), std::move(staffNo),
+      std::move(parts));
+  co_return co_await opening;
+}
+
 OriginalBusinessRuntimeSource::Options originalBusinessOptions(
     const PosSessionScope::Options& scope) {
   OriginalBusinessRuntimeSource::Options original;
@@ -268,12 +290,34 @@ OriginalBusinessRuntimeSource::Options originalBusinessOptions(
   original.catalog = scope.fiscalCatalog;
   original.bindingRevision = scope.bindingRevision;
   original.enabled = scope.originalBusinessEnabled;
+  original.messenger = scope.fiscalIdentity;
   original.parts = originalBusinessProductParts(scope.fiscalCore, scope.fiscalClock, scope.database,
                                                 scope.printAdapter);
+  original.parts.printerPreferences = scope.printerPreferences;
+  original.open = [](FiscalPairingContext pairing, std::shared_ptr<POSLocalDatabase> database,
+                     OriginalOnlineClear clear, OriginalPermissionCheck hasPermission,
+                     std::shared_ptr<LocalFiscalIdentityRepository> identities,
+                     OriginalCurrentCheck isCurrent, OriginalBusinessOnlineScope onlineScope,
+                     QString staffNo, OriginalBusinessRuntimeParts parts) {
+    return openOverStoredBaseUrl(std::move(pairing), std::move(database), std::move(clear),
+                                 std::move(hasPermission), std::move(identities),
+                                 std::move(isCurrent), std::move(onlineScope), std::move(staffNo),
+                                 std::move(parts));
+  };
   return original;
 }
 
 }  // namespace
+
+QCoro::Task<OriginalBusinessRuntimeParts> PosSessionScope::originalBusinessParts() const {
+  OriginalBusinessRuntimeParts parts = originalBusinessOptions(options_).parts;
+  if (parts.printerPreferences) {
+    auto reading = POSPrinterSettingsScope::current(parts.printerPreferences);
+    const POSPrinterSettingsScope stored = co_await reading;  // named: GCC 12 and temporaries
+    parts.printerBaseUrl = stored.baseUrl;
+  }
+  co_return parts;
+}
 
 PosSessionScope::PosSessionScope(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
@@ -371,6 +415,11 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
   fiscal.database = options_.database;
   fiscal.catalog = options_.fiscalCatalog;
   fiscal.printerPreferences = options_.printerPreferences;
+  fiscal.enabled = options_.fiscalSetupEnabled;
+  fiscal.messenger = options_.fiscalIdentity;
+  fiscal.core = options_.fiscalCore;
+  fiscal.coordinatorParts = {options_.fiscalCore, options_.fiscalClock,
+                             posFiscalHandoverGate(options_.database)};
   fiscalSetup_ = new FiscalSetupOperationsSource(std::move(fiscal), this);
 
   originalBusiness_ = new OriginalBusinessRuntimeSource(originalBusinessOptions(options_), this);
@@ -386,6 +435,7 @@ PosSessionScope::PosSessionScope(Options options, QObject* parent)
   recovery.database = options_.database;
   recovery.bindingRevision = options_.bindingRevision;
   recovery.enabled = options_.cashRecoveryEnabled;
+  recovery.messenger = options_.fiscalIdentity;
   recovery.appVersion = [] { return currentPOSAppVersion(); };
   recovery.core = options_.fiscalCore;
   recovery.clock = options_.fiscalClock;

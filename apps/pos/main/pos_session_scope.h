@@ -6,6 +6,7 @@
 // object for the whole run that follows whichever controller is current.
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -18,6 +19,7 @@
 namespace pos {
 
 class BillAdjustmentCommandJournal;
+class BinaryMessenger;
 class BillAdjustmentController;
 class BillAdjustmentRepairActionsProvider;
 class BillAdjustmentUnresolvedReads;
@@ -36,6 +38,7 @@ class HistoricalRefundAccessProvider;
 class OfflineConflictControllerScope;
 class OriginalBusinessController;
 class OriginalBusinessRuntimeSource;
+struct OriginalBusinessRuntimeParts;
 class CashDeliveryRecoveryRuntimeSource;
 class POSPrintAdapter;
 class POSHighRiskOperationHooks;
@@ -43,6 +46,7 @@ class BillMergeCommandJournalProvider;
 class POSLocalDatabase;
 class POSPreferencesStore;
 class PosSessionController;
+struct PosSessionState;
 class PosShellShift;
 class PosSupervisedAbandonCheck;
 class RecoveryCipher;
@@ -77,6 +81,11 @@ class PosSessionScope : public QObject {
     bool originalBusinessEnabled = kFiscalSetupEnabled;
     // The gate of the supervisor's cash delivery reconciliation.
     bool cashRecoveryEnabled = kFiscalSetupEnabled;
+    // The gate of the fiscal setup operations and of the screens that open them.
+    bool fiscalSetupEnabled = kFiscalSetupEnabled;
+    // The native side of the fiscal identity store; none on this build, where every identity
+    // read fails with its text.
+    BinaryMessenger* fiscalIdentity = nullptr;
   };
 
   explicit PosSessionScope(Options options, QObject* parent = nullptr);
@@ -115,6 +124,8 @@ class PosSessionScope : public QObject {
   FiscalSetupOperationsSource* fiscalSetup() const { return fiscalSetup_; }
   // The original business runtime of the signed-in session (none behind the gate).
   OriginalBusinessRuntimeSource* originalBusiness() const { return originalBusiness_; }
+  // What the original business runtime of the signed-in session would be opened over now.
+  QCoro::Task<OriginalBusinessRuntimeParts> originalBusinessParts() const;
   // The supervisor's cash delivery recovery runtime of the signed-in session (none behind the
   // gate).
   CashDeliveryRecoveryRuntimeSource* cashRecovery() const { return cashRecovery_; }

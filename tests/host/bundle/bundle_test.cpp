@@ -14,6 +14,12 @@ namespace pos {
 namespace {
 
 const QString kBundle = QStringLiteral(QUORVANE_BUNDLE_DIR);
+const QString kFiscalBundle = QStringLiteral(QUORVANE_FISCAL_BUNDLE_DIR);
+
+QByteArray engineOf(const QString& bundle) {
+  QFile file(QDir(bundle).filePath("data/libapp.so"));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // The terminal's window once it is on screen, or 0 when none came or the program ended first.
 unsigned long awaitWindow(testing::X11Probe& x11, const QProcess& terminal) {
@@ -116,6 +122,20 @@ TEST(Bundle, ShowsItsWindowWithoutTheAudioAndSpoolerLibraries) {
   x11.requestClose(window);
   ASSERT_TRUE(terminal.waitForFinished(15000));
   EXPECT_EQ(terminal.exitCode(), 0);
+}
+
+// The shipped engine holds neither the fiscal doubles nor the fiscal test terminal's composition,
+// which opens the fiscal gates; the test terminal's engine holds both, so the scan finds what it
+// looks for.
+TEST(Bundle, TheShippedEngineHoldsNoFiscalDoubleNorTheOpenedFiscalGates) {
+  const QByteArray shipped = engineOf(kBundle);
+  const QByteArray fiscal = engineOf(kFiscalBundle);
+  ASSERT_FALSE(shipped.isEmpty());
+  ASSERT_FALSE(fiscal.isEmpty());
+  for (const char* marker : {"FiscalCoreDouble", "FiscalClockDouble", "QUORVANE_FISCAL_TEST_CA"}) {
+    EXPECT_FALSE(shipped.contains(marker)) << marker;
+    EXPECT_TRUE(fiscal.contains(marker)) << marker;
+  }
 }
 
 TEST(Bundle, ExitsWithOneWhenDataHoldsNoApp) {

@@ -5,6 +5,8 @@
 // included); the orders page reaches the other areas' dialogs and notices.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QScrollArea>
@@ -30,12 +32,14 @@
 #include "apps/pos/features/cashier/domain/submission_recovery_keys.h"
 #include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
+#include "apps/pos/features/cashier/presentation/dialogs/supervisor_cash_delivery_dialog.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
 #include "apps/pos/features/offline_sync/presentation/offline_sync_page/offline_sync_page.h"
 #include "apps/pos/features/orders/application/orders_page_controller.h"
 #include "apps/pos/features/orders/presentation/orders_page.h"
+#include "apps/pos/features/profile/presentation/profile_page.h"
 #include "apps/pos/features/realtime/application/pos_realtime_controller.h"
 #include "apps/pos/features/refunds/presentation/refund_dialog.h"
 #include "apps/pos/features/shell/presentation/device_status_indicator.h"
@@ -118,8 +122,10 @@ class RootAtTheDouble : public ::testing::Test {
   }
 
   // The root as the host embeds it: inside the host's window when one is given.
-  PosShell* start(QWidget* window = nullptr) {
+  PosShell* start(QWidget* window = nullptr, std::optional<bool> fiscalGates = std::nullopt) {
     PosAppEnvironment environment;
+    environment.overrides.fiscalSetupEnabled = fiscalGates;
+    environment.overrides.cashRecoveryEnabled = fiscalGates;
     environment.overrides.preferences = home.prefs;
     environment.overrides.secureStore = home.platformSecrets;
     environment.overrides.database = database;
@@ -643,6 +649,52 @@ TEST_F(RootAtTheDouble, AnOriginalBusinessCommandHoldsTheUpdateInstallWhileItRun
 // The sync and updates module shows the sync page over the root's own sources: the running
 // update, the realtime channel, the queue's summary and the print adapter, which the printers
 // pane's save makes it read again. Its texts are the cashier's language, and follow a switch.
+// A supervisor of the reconciliation on the profile module, with the fiscal gates as given; the
+// reconciliation's entry of its toolbar, if any.
+class RootProfileOfASupervisor : public RootAtTheDouble {
+ protected:
+  QAbstractButton* reconciliationEntry(std::optional<bool> fiscalGates) {
+    awaitTask(home.prefs->setString(
+        QStringLiteral("quorvane.pos.session.staff_permissions"),
+        R"(["order.read","cashier.shift.read","payment.refund","pos.approval.approve"])"));
+    window = std::make_unique<QWidget>();
+    PosShell* shell = start(window.get(), fiscalGates);
+    if (!shell) return nullptr;
+    shell->selectModule(ShellModule::profile);
+    ProfilePage* page = nullptr;
+    if (!QTest::qWaitFor([&] { return (page = shell->findChild<ProfilePage*>()); }, 5000))
+      return nullptr;
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return page->findChild<QAbstractButton*>("profile-toolbar-cash-recovery");
+  }
+
+  // The page's reads of the local queue have landed before the root goes.
+  void TearDown() override {
+    awaitTask(database->run([](PosSqlConnection&) {}));
+    RootAtTheDouble::TearDown();
+  }
+};
+
+TEST_F(RootProfileOfASupervisor, TheProductOffersNoCashDeliveryReconciliation) {
+  EXPECT_EQ(reconciliationEntry(std::nullopt), nullptr);
+}
+
+// Behind the opened gates the entry opens the supervisor's dialog over the session's recovery
+// controller, and a tap outside keeps it.
+TEST_F(RootProfileOfASupervisor, TheOpenedGatesOfferTheReconciliationOverTheSessionsController) {
+  QAbstractButton* entry = reconciliationEntry(true);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->text(), "Cash delivery reconciliation (test)");
+  entry->click();
+  SupervisorCashDeliveryDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (dialog = window->findChild<SupervisorCashDeliveryDialog*>()); }, 5000));
+  EXPECT_FALSE(dialog->dismissesOnBarrierTap());
+  EXPECT_NE(dialog->findChild<CashDeliveryRecoveryController*>(), nullptr);
+  dialog->reject();
+}
+
 TEST_F(RootAtTheDouble, TheSyncModuleShowsTheSyncPageOverTheRootsSources) {
   // A staff member who may change the restaurant's printers.
   home.service.setStaffPermission(PosServiceDouble::kStaffNo,

@@ -17,7 +17,9 @@
 #include "apps/pos/shared/business/application/original_business_runtime_source.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/printing/network_escpos_printer_settings.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/support/original_business/original_business_runtime_factory.h"
 
 namespace pos::test {
 namespace {
@@ -90,6 +92,41 @@ TEST_F(RootOriginalBusiness, AnHttpsSessionBehindTheOpenedGateReachesTheRuntimes
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(scopeValue(*source),
             "PosStateError: Original business requires the staged current Android pairing");
+}
+
+// The shipped parts carry where the terminal keeps its printer settings and the base URL exactly as
+// the session stored it: the fiscal printer built over them finds the
+// printers a staff login stored for this pairing.
+TEST_F(RootOriginalBusiness, TheFiscalPrinterOverTheShippedPartsFindsThePairingsPrinters) {
+  start(true, QStringLiteral("https://api.quorvane.com"));
+  const PosSessionState& session = root->session()->state();
+  NetworkESCPOSPrinterSettings settings;
+  NetworkESCPOSPrinterProfile printer;
+  printer.id = QStringLiteral("5");
+  printer.name = QStringLiteral("Front counter");
+  printer.enabled = true;
+  printer.host = QStringLiteral("127.0.0.1");
+  printer.port = 9100;
+  settings.profiles = {printer};
+  awaitTask(settings.save(home.prefs));
+
+  const OriginalBusinessRuntimeParts shipped =
+      awaitTask(root->sessionScope()->originalBusinessParts());
+  EXPECT_EQ(shipped.printerPreferences, home.prefs);
+  EXPECT_EQ(shipped.printerBaseUrl, awaitTask(home.prefs->getString(pref("base_url"))));
+  EXPECT_TRUE(shipped.printerBaseUrl.startsWith(QStringLiteral("https://api.quorvane.com")));
+  // The runtime over the fixture's file and core (the shipped core answers nothing here), its
+  // printing as shipped.
+  OriginalRuntimeJournal journal;
+  OriginalBusinessRuntimeFactory factory(journal, true, session.restaurantId, session.terminalId);
+  OriginalBusinessRuntimeParts parts = factory.parts();
+  parts.printerPreferences = shipped.printerPreferences;
+  parts.printerBaseUrl = shipped.printerBaseUrl;
+  parts.printAdapter = shipped.printAdapter;
+  const auto runtime = factory.make({}, parts);
+  const QList<NetworkESCPOSPrinterProfile> profiles = awaitTask(runtime->fiscalPrintProfiles());
+  ASSERT_EQ(profiles.size(), 1);
+  EXPECT_EQ(profiles[0].id, "5");
 }
 
 }  // namespace

@@ -32,13 +32,19 @@ using tools::PrintListener;
 
 inline const QString kBundle = QStringLiteral(QUORVANE_BUNDLE_DIR);
 inline const QString kBaseUrl = QStringLiteral(QUORVANE_E2E_BASE_URL);
+// The fiscal test terminal: the same engine over the fiscal doubles with the fiscal gates open,
+// at the double over TLS on the same port.
+inline const QString kFiscalBundle = QStringLiteral(QUORVANE_FISCAL_BUNDLE_DIR);
+inline const QString kFiscalBaseUrl = QStringLiteral(QUORVANE_FISCAL_E2E_BASE_URL);
 
 class RoadEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QUrl base(kBaseUrl);
-    if (base.scheme() != "http" || base.host() != "127.0.0.1" || base.port() <= 0)
-      GTEST_SKIP() << "the bundle talks to " << kBaseUrl.toStdString();
+    const QString baseUrl = fiscalTerminal() ? kFiscalBaseUrl : kBaseUrl;
+    const QUrl base(baseUrl);
+    if (base.scheme() != (fiscalTerminal() ? "https" : "http") || base.host() != "127.0.0.1" ||
+        base.port() <= 0)
+      GTEST_SKIP() << "the bundle talks to " << baseUrl.toStdString();
     if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is missing";
     node_ = QStandardPaths::findExecutable("node");
     if (node_.isEmpty()) GTEST_SKIP() << "node is missing (scripts/install-deps installs it)";
@@ -53,15 +59,27 @@ class RoadEndToEnd : public ::testing::Test {
     service_.useDemoRestaurant(kitchenPort_, receiptPort_);
     code_ = PosServiceDouble::randomPairingCode();
     service_.setPairingCode(code_);
-    ASSERT_EQ(service_.listen(quint16(base.port())), base.port());
+    const quint16 port = quint16(base.port());
+    ASSERT_EQ(fiscalTerminal() ? service_.listenTls(port) : service_.listen(port), port);
     QDir().mkpath(dir_.filePath("home"));
   }
 
   // The X screen the terminal fills.
   virtual QSize screenSize() const { return {1920, 1080}; }
+  // The fiscal test terminal in place of the loopback one.
+  virtual bool fiscalTerminal() const { return false; }
 
   std::unique_ptr<TerminalScreen> startTerminal() {
-    auto screen = std::make_unique<TerminalScreen>(xvfb_.display(), dir_.filePath("home"), kBundle);
+    auto screen = std::make_unique<TerminalScreen>(xvfb_.display(), dir_.filePath("home"),
+                                                   fiscalTerminal() ? kFiscalBundle : kBundle);
+    if (fiscalTerminal()) {
+      // It trusts the double's authority, which it reads from the file named here.
+      QFile authority(dir_.filePath("service-ca.pem"));
+      EXPECT_TRUE(authority.open(QIODevice::WriteOnly));
+      authority.write(service_.caCertificate().toPem());
+      authority.close();
+      screen->addEnvironment("QUORVANE_FISCAL_TEST_CA", authority.fileName());
+    }
     const QString failure = screen->start();
     EXPECT_EQ(failure, QString());
     return failure.isEmpty() ? std::move(screen) : nullptr;
@@ -176,9 +194,10 @@ inline void tapKeys(TerminalScreen& screen, const QString& digits) {
 class RoadSteps : public RoadEndToEnd {
  protected:
   void shoot(TerminalScreen& screen, const QString& step) {
-    screen.shoot(
-        QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-        step);
+    // A parameterised test's name holds a '/', which is no folder here.
+    const QString test =
+        QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    screen.shoot(QString(test).replace(u'/', u'-') + "-" + step);
   }
 
   // The cash counted in the open or close shift dialog, on its keypad, reviewed and confirmed.

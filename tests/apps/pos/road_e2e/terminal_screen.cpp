@@ -51,6 +51,7 @@ QString TerminalScreen::start() {
   QFile::remove(reportPath_);
   auto env = terminalEnvironment(home_, display_);
   env.insert("QUORVANE_POS_WIDGET_REPORT", reportPath_);
+  env.insert(extra_);
   process_.setProcessEnvironment(env);
   process_.start(QDir(bundleDir_).filePath("quorvane_pos"), {});
   if (!process_.waitForStarted(5000)) return "the terminal did not start";

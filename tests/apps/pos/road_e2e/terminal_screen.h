@@ -45,6 +45,8 @@ class TerminalScreen {
   TerminalScreen(const TerminalScreen&) = delete;
   TerminalScreen& operator=(const TerminalScreen&) = delete;
 
+  // One more variable of the terminal's environment, for the next start.
+  void addEnvironment(const QString& name, const QString& value) { extra_.insert(name, value); }
   // Starts the terminal and waits for its window; empty on success.
   QString start();
   // Kills it without warning (SIGKILL) and waits until it is gone.
@@ -89,6 +91,7 @@ class TerminalScreen {
   QString bundleDir_;
   QString reportPath_;
   QProcess process_;
+  QProcessEnvironment extra_;
   unsigned long window_ = 0;
   QRect windowRect_;
 };

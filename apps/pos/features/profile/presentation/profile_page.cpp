@@ -18,6 +18,7 @@
 #include "apps/pos/features/shell/presentation/pos_lock_dialog.h"
 #include "apps/pos/features/shell/presentation/shell_icons.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_plain_label.h"
@@ -263,25 +264,35 @@ ProfilePage::ProfilePage(ProfilePageOptions options, QWidget* parent)
             &ProfilePage::readQueueSummary);
 
   // The version is read once per page; the printer settings now and on every refresh.
-  QPointer<ProfilePage> self(this);
-  [](QPointer<ProfilePage> self) -> QCoro::Task<> {
-    std::optional<QString> label;
-    try {
-      const QString version = self->options_.appVersion ? co_await self->options_.appVersion()
-                                                        : co_await currentPOSAppVersion();
-      label = posProfileVersionLabel(version);
-    } catch (...) {
-    }
-    if (!self || !label) co_return;
-    self->version_ = label;
-    self->scheduleRender();
-  }(self);
+  readVersion(QPointer<ProfilePage>(this), options_.appVersion);
   readQueueSummary();
   loadPrinterSettings();
   render();
 }
 
 ProfilePage::~ProfilePage() = default;
+
+bool ProfilePage::event(QEvent* event) {
+  if (event->type() == PosI18nScope::languageChangeEventType()) scheduleRender();
+  return QWidget::event(event);
+}
+
+// The page's reads are coroutines of their own with named tasks: GCC 12 destroys a coroutine
+// lambda's by-value parameters, and the class temporaries of a conditional inside co_await,
+// twice (the version's text was freed twice and the heap broke as the page opened).
+QCoro::Task<> ProfilePage::readVersion(QPointer<ProfilePage> self,
+                                       std::function<QCoro::Task<QString>()> appVersion) {
+  std::optional<QString> label;
+  try {
+    QCoro::Task<QString> reading = appVersion ? appVersion() : currentPOSAppVersion();
+    const QString version = co_await reading;
+    label = posProfileVersionLabel(version);
+  } catch (...) {
+  }
+  if (!self || !label) co_return;
+  self->version_ = label;
+  self->scheduleRender();
+}
 
 QString ProfilePage::lang() const {
   return options_.langCode ? options_.langCode() : QStringLiteral("en");
@@ -302,36 +313,43 @@ ProfilePageInputs ProfilePage::inputs() const {
 void ProfilePage::readQueueSummary() {
   if (!options_.queueSummary) return;
   const quint64 generation = ++queueGeneration_;
-  [](QPointer<ProfilePage> self, QPointer<POSLocalQueueSummaryProvider> provider,
-     quint64 generation) -> QCoro::Task<> {
-    std::optional<POSLocalQueueSummary> summary;
-    try {
-      summary = co_await provider->read();
-    } catch (...) {
-    }
-    if (!self || generation != self->queueGeneration_) co_return;
-    self->queue_ = summary;  // none after a failure: both counts read 0
-    self->scheduleRender();
-  }(this, options_.queueSummary, generation);
+  readQueueSummaryOf(this, options_.queueSummary, generation);
+}
+
+QCoro::Task<> ProfilePage::readQueueSummaryOf(QPointer<ProfilePage> self,
+                                              QPointer<POSLocalQueueSummaryProvider> provider,
+                                              quint64 generation) {
+  std::optional<POSLocalQueueSummary> summary;
+  try {
+    auto reading = provider->read();
+    summary = co_await reading;
+  } catch (...) {
+  }
+  if (!self || generation != self->queueGeneration_) co_return;
+  self->queue_ = summary;  // none after a failure: both counts read 0
+  self->scheduleRender();
 }
 
 void ProfilePage::loadPrinterSettings() {
   if (!options_.printerSettings) return;
   const quint64 generation = ++printerGeneration_;
-  [](QPointer<ProfilePage> self, std::shared_ptr<POSPreferencesStore> store,
-     quint64 generation) -> QCoro::Task<> {
-    std::optional<bool> canPrint;
-    try {
-      const NetworkESCPOSPrinterSettings settings =
-          co_await NetworkESCPOSPrinterSettings::load(store);
-      canPrint = settings.enabled();
-    } catch (...) {
-      // Unreadable settings leave the tile on the profile's word.
-    }
-    if (!self || generation != self->printerGeneration_) co_return;
-    self->printersCanPrint_ = canPrint;
-    self->scheduleRender();
-  }(this, options_.printerSettings, generation);
+  loadPrinterSettingsOf(this, options_.printerSettings, generation);
+}
+
+QCoro::Task<> ProfilePage::loadPrinterSettingsOf(QPointer<ProfilePage> self,
+                                                 std::shared_ptr<POSPreferencesStore> store,
+                                                 quint64 generation) {
+  std::optional<bool> canPrint;
+  try {
+    auto loading = NetworkESCPOSPrinterSettings::load(store);
+    const NetworkESCPOSPrinterSettings settings = co_await loading;
+    canPrint = settings.enabled();
+  } catch (...) {
+    // Unreadable settings leave the tile on the profile's word.
+  }
+  if (!self || generation != self->printerGeneration_) co_return;
+  self->printersCanPrint_ = canPrint;
+  self->scheduleRender();
 }
 
 QCoro::Task<> ProfilePage::refreshAll() {
@@ -376,16 +394,24 @@ PosStyledDialog* ProfilePage::confirmLock() {
 
 void ProfilePage::runShiftDialog(QCoro::Task<> (PosShellShift::*dialog)(QWidget*),
                                  bool refreshAfter) {
-  [](QPointer<ProfilePage> self, QPointer<PosShellShift> shift,
-     QCoro::Task<> (PosShellShift::*dialog)(QWidget*), bool refreshAfter) -> QCoro::Task<> {
-    if (!self || !shift) co_return;
-    try {
-      co_await (shift.data()->*dialog)(self->window());
-    } catch (...) {
-    }
-    // Whatever the dialog did, the figures are read again.
-    if (self && refreshAfter) co_await self->refreshAll();
-  }(this, options_.shift, dialog, refreshAfter);
+  runShiftDialogOf(this, options_.shift, dialog, refreshAfter);
+}
+
+QCoro::Task<> ProfilePage::runShiftDialogOf(QPointer<ProfilePage> self,
+                                            QPointer<PosShellShift> shift,
+                                            QCoro::Task<> (PosShellShift::*dialog)(QWidget*),
+                                            bool refreshAfter) {
+  if (!self || !shift) co_return;
+  try {
+    auto showing = (shift.data()->*dialog)(self->window());
+    co_await showing;
+  } catch (...) {
+  }
+  // Whatever the dialog did, the figures are read again.
+  if (self && refreshAfter) {
+    auto refreshing = self->refreshAll();
+    co_await refreshing;
+  }
 }
 
 void ProfilePage::scheduleRender() {
@@ -439,6 +465,19 @@ void ProfilePage::renderToolbar() {
   QPointer<ProfilePage> self(this);
   const QStringList permissions =
       options_.session ? options_.session->state().permissions : QStringList();
+  if (options_.fiscalSetupEnabled && options_.openCashDeliveryRecovery &&
+      options_.cashDeliveryRecoveryAvailable && options_.cashDeliveryRecoveryLabel &&
+      options_.session && options_.cashDeliveryRecoveryAvailable(options_.session->state())) {
+    QAbstractButton* recovery = filterButton(
+        toolbar_, options_.cashDeliveryRecoveryLabel(lang()),
+        [self] {
+          if (self && self->options_.openCashDeliveryRecovery)
+            self->options_.openCashDeliveryRecovery(self);
+        },
+        false);
+    recovery->setObjectName("profile-toolbar-cash-recovery");
+    toolbarLayout_->addWidget(recovery);
+  }
   if (options_.fiscalSetupEnabled && options_.openFiscalSetup &&
       permissions.contains(QStringLiteral("bill.checkout")) &&
       permissions.contains(QStringLiteral("offline_sync.upload"))) {

@@ -24,6 +24,7 @@ class POSPreferencesStore;
 class POSProfileController;
 class PosProgressIndicator;
 class PosSessionController;
+struct PosSessionState;
 class PosShellRealtime;
 class PosShellShift;
 class PosStyledDialog;
@@ -41,6 +42,12 @@ struct ProfilePageOptions {
   // Opens the fiscal setup dialog; offered only behind the fiscal setup gate to staff who may
   // check out and upload. None: no entry.
   std::function<void(QWidget* context)> openFiscalSetup;
+  // Opens the supervisor's cash delivery reconciliation; offered behind the same gate while
+  // `cashDeliveryRecoveryAvailable` holds for the session, under the label it is given in the
+  // cashier's language. None: no entry.
+  std::function<void(QWidget* context)> openCashDeliveryRecovery;
+  std::function<bool(const PosSessionState&)> cashDeliveryRecoveryAvailable;
+  std::function<QString(const QString& langCode)> cashDeliveryRecoveryLabel;
   bool fiscalSetupEnabled = kFiscalSetupEnabled;
   std::function<QString()> langCode;
 };
@@ -58,7 +65,22 @@ class ProfilePage : public QWidget {
   QCoro::Task<> refreshAll();
   PosStyledDialog* confirmLock();  // opened; locks only when confirmed
 
+ protected:
+  // A language switch above the page draws it again in the new language.
+  bool event(QEvent* event) override;
+
  private:
+  static QCoro::Task<> readVersion(QPointer<ProfilePage> self,
+                                   std::function<QCoro::Task<QString>()> appVersion);
+  static QCoro::Task<> readQueueSummaryOf(QPointer<ProfilePage> self,
+                                          QPointer<POSLocalQueueSummaryProvider> provider,
+                                          quint64 generation);
+  static QCoro::Task<> loadPrinterSettingsOf(QPointer<ProfilePage> self,
+                                             std::shared_ptr<POSPreferencesStore> store,
+                                             quint64 generation);
+  static QCoro::Task<> runShiftDialogOf(QPointer<ProfilePage> self, QPointer<PosShellShift> shift,
+                                        QCoro::Task<> (PosShellShift::*dialog)(QWidget*),
+                                        bool refreshAfter);
   void scheduleRender();
   void render();
   void renderToolbar();

@@ -1,9 +1,11 @@
 #include "apps/pos/features/refunds/application/cash_delivery_recovery_controller.h"
 
 #include <QHash>
+#include <algorithm>
 
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/shared/format/pos_text.h"
+#include "apps/pos/shared/i18n/pos_i18n.h"
 
 namespace pos {
 namespace {
@@ -212,19 +214,31 @@ const RecoveryTexts& recoveryTexts() {
   return texts;
 }
 
-QString recoveryTextFor(const QString& langCode, const QString& key) {
-  const auto found = recoveryTexts().constFind(key);
-  if (found == recoveryTexts().constEnd()) return key;
-  const QString lang = posTrim(langCode).replace(u'_', u'-').toLower();
-  const RecoveryText& text = *found;
-  if (lang == QLatin1String("zh-tw") || lang == QLatin1String("zh-hk") ||
-      lang == QLatin1String("zh-mo") || lang.startsWith(QLatin1String("zh-hant")))
-    return QString::fromUtf8(text.zhTW);
-  if (lang == QLatin1String("zh") || lang.startsWith(QLatin1String("zh-")))
-    return QString::fromUtf8(text.zhCN);
-  if (lang == QLatin1String("es") || lang.startsWith(QLatin1String("es-")))
-    return QString::fromUtf8(text.es);
+// One rule for every language: the code as normalizePOSLocale reads it.
+QString recoveryTextFor(const QString& langCode, const RecoveryText& text) {
+  const QString lang = normalizePOSLocale(langCode);
+  if (lang == QLatin1String("zh-CN")) return QString::fromUtf8(text.zhCN);
+  if (lang == QLatin1String("zh-TW")) return QString::fromUtf8(text.zhTW);
+  if (lang == QLatin1String("es")) return QString::fromUtf8(text.es);
   return QString::fromUtf8(text.en);
+}
+
+// The two largest whole units of an age, floored, in the language's own unit words.
+QString recoveryAge(const QString& langCode, qint64 millis) {
+  static const RecoveryText kDays{" d", " d", "天", "天"};
+  static const RecoveryText kHours{" h", " h", "小时", "小時"};
+  static const RecoveryText kMinutes{" min", " min", "分钟", "分鐘"};
+  const QString days = recoveryTextFor(langCode, kDays);
+  const QString hours = recoveryTextFor(langCode, kHours);
+  const QString minutes = recoveryTextFor(langCode, kMinutes);
+  // Words that start with a space are spaced between the units too.
+  const QString gap = days.startsWith(u' ') ? QStringLiteral(" ") : QString();
+  const qint64 m = std::max<qint64>(millis, 0) / 60000;
+  const qint64 h = m / 60;
+  const qint64 d = h / 24;
+  if (d > 0) return QString::number(d) + days + gap + QString::number(h % 24) + hours;
+  if (h > 0) return QString::number(h) + hours + gap + QString::number(m % 60) + minutes;
+  return QString::number(m) + minutes;
 }
 
 }  // namespace
@@ -253,7 +267,22 @@ bool cashDeliveryIsOwnRefund(const QString& sessionStaffNo, const OriginalCashDe
 }
 
 QString cashDeliveryRecoveryText(const QString& langCode, const QString& key) {
-  return recoveryTextFor(langCode, key);
+  const auto found = recoveryTexts().constFind(key);
+  return found == recoveryTexts().constEnd() ? key : recoveryTextFor(langCode, *found);
+}
+
+QString cashDeliveryRefundBlockerText(const QString& langCode,
+                                      const OriginalCashRefundBlocker& blocker) {
+  static const RecoveryText kBlocker{
+      "It waits for the earlier refund of employee {staff}, recorded {age} ago: sync that one "
+      "first.",
+      "Espera el reembolso anterior del empleado {staff}, registrado hace {age}: sincronice ese "
+      "primero.",
+      "它在等待员工 {staff} 于 {age}前记录的较早退款：请先同步那一笔。",
+      "它在等待員工 {staff} 於 {age}前記錄的較早退款：請先同步那一筆。"};
+  const PosTextArg args[] = {{"staff", blocker.staffNo},
+                             {"age", recoveryAge(langCode, blocker.ageMillis)}};
+  return posSubstitute(recoveryTextFor(langCode, kBlocker), args);
 }
 
 }  // namespace pos

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
 #include "apps/pos/shared/business/domain/cash_delivery_recovery_status.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
@@ -23,7 +24,7 @@ struct PosSessionState;
 
 // A confirmation sent and not yet settled; while it stands nothing else may change the record.
 struct CashDeliveryPendingConfirmation {
-  QString operationKey;
+  QString operationKey;  // the refund's
   QString reason;
 };
 
@@ -39,6 +40,8 @@ struct CashDeliveryRecoveryState {
   bool busy = false;
   bool failed = false;
   std::optional<QString> refundSyncIssue;  // "refund_sync_failed" or "refund_sync_dependencies"
+  // With "refund_sync_dependencies" when the wait names the earlier refund it waits for.
+  std::optional<OriginalCashRefundBlocker> refundSyncBlocker;
 };
 
 class CashDeliveryRecoveryController : public QObject {
@@ -86,7 +89,12 @@ bool cashDeliveryReasonIsValid(const QString& reason);
 bool cashDeliveryIsOwnRefund(const QString& sessionStaffNo, const OriginalCashDeliveryView& view);
 
 // The reconciliation texts in simplified or traditional Chinese, Spanish or English (any
-// other language); an unknown key is returned as it is.
+// other language), by the code as normalizePOSLocale reads it (so an unsupported code gives
+// Spanish); an unknown key is returned as it is.
 QString cashDeliveryRecoveryText(const QString& langCode, const QString& key);
+
+// The earlier refund a refund upload waits for: its employee and age, in the same language.
+QString cashDeliveryRefundBlockerText(const QString& langCode,
+                                      const OriginalCashRefundBlocker& blocker);
 
 }  // namespace pos

@@ -4,11 +4,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
+#include "apps/pos/features/refunds/application/cash_delivery_recovery_controller.h"
 #include "apps/pos/features/shell/application/pos_shell_neighbours.h"
 #include "apps/pos/features/shell/presentation/management_page.h"
 #include "apps/pos/shared/format/pos_money.h"
@@ -246,6 +248,11 @@ class ProfilePageTest : public ::testing::Test {
     ProfilePageOptions options;
     options.fiscalSetupEnabled = fiscalSetupEnabled;
     options.openFiscalSetup = [this](QWidget*) { ++fiscalSetupOpened; };
+    options.openCashDeliveryRecovery = [this](QWidget*) { ++cashRecoveryOpened; };
+    options.cashDeliveryRecoveryAvailable = cashDeliveryRecoverySessionAvailable;
+    options.cashDeliveryRecoveryLabel = [](const QString& langCode) {
+      return cashDeliveryRecoveryText(langCode, QStringLiteral("entry"));
+    };
     options.session = sessionController.get();
     options.profile = profile.get();
     options.shift = &shift;
@@ -261,6 +268,19 @@ class ProfilePageTest : public ::testing::Test {
     return page;
   }
 
+  // The session signed in again holding `permissions` (a JSON list), and the page over it.
+  ProfilePage* reopenWith(const char* permissions, bool fiscalSetupEnabled) {
+    profile.reset();
+    sessionController.reset();
+    awaitTask(home.prefs->setString(pos_session_keys::pref("staff_permissions"), permissions));
+    sessionController = home.start();
+    if (!SessionHome::settle(*sessionController)) return nullptr;
+    POSProfileControllerOptions options;
+    options.session = sessionController.get();
+    profile = std::make_unique<POSProfileController>(std::move(options));
+    return open(fiscalSetupEnabled);
+  }
+
   int fetches() const { return int(home.service.requestsTo("/v2/pos/profile").size()); }
   static QString text(QWidget* root, const char* name) {
     if (auto* label = root->findChild<QLabel*>(name)) return label->text();
@@ -274,34 +294,30 @@ class ProfilePageTest : public ::testing::Test {
   RecordingShift shift;
   int settingsOpened = 0;
   int fiscalSetupOpened = 0;
+  int cashRecoveryOpened = 0;
   QWidget window;
 };
 
+// Whether a gated toolbar entry is offered to a session holding `permissions`.
+struct ToolbarEntryCase {
+  const char* name;
+  bool gate;
+  const char* permissions;
+  bool offered;
+};
+
 TEST_F(ProfilePageTest, OffersFiscalSetupOnlyBehindItsGateToStaffWhoMayCheckOutAndUpload) {
-  struct Case {
-    const char* name;
-    bool gate;
-    const char* permissions;
-    bool offered;
-  };
-  const Case cases[] = {
+  const ToolbarEntryCase cases[] = {
       {"the product's gate", kFiscalSetupEnabled, R"(["bill.checkout","offline_sync.upload"])",
        false},
       {"gate on, both permissions", true, R"(["bill.checkout","offline_sync.upload"])", true},
       {"gate on, no upload", true, R"(["bill.checkout"])", false},
       {"gate on, no checkout", true, R"(["offline_sync.upload"])", false},
   };
-  for (const Case& c : cases) {
+  for (const ToolbarEntryCase& c : cases) {
     SCOPED_TRACE(c.name);
-    profile.reset();
-    sessionController.reset();
-    awaitTask(home.prefs->setString(pos_session_keys::pref("staff_permissions"), c.permissions));
-    sessionController = home.start();
-    ASSERT_TRUE(SessionHome::settle(*sessionController));
-    POSProfileControllerOptions options;
-    options.session = sessionController.get();
-    profile = std::make_unique<POSProfileController>(std::move(options));
-    ProfilePage* page = open(c.gate);
+    ProfilePage* page = reopenWith(c.permissions, c.gate);
+    ASSERT_NE(page, nullptr);
     QApplication::processEvents();
     auto* entry = page->findChild<QAbstractButton*>("profile-toolbar-fiscal-setup");
     EXPECT_EQ(entry != nullptr, c.offered);
@@ -309,6 +325,50 @@ TEST_F(ProfilePageTest, OffersFiscalSetupOnlyBehindItsGateToStaffWhoMayCheckOutA
       EXPECT_EQ(entry->text(), "Fiscal setup");
       entry->click();
       EXPECT_EQ(fiscalSetupOpened, 1);
+    }
+    delete page;
+  }
+}
+
+TEST_F(ProfilePageTest, OffersCashDeliveryReconciliationOnlyBehindTheGateToASupervisor) {
+  const ToolbarEntryCase cases[] = {
+      {"the product's gate", kFiscalSetupEnabled,
+       R"(["order.read","cashier.shift.read","payment.refund","pos.approval.approve"])", false},
+      {"gate on, the whole set", true,
+       R"(["order.read","cashier.shift.read","payment.refund","pos.approval.approve"])", true},
+      {"gate on, the set and fiscal setup's", true,
+       R"(["order.read","cashier.shift.read","payment.refund","pos.approval.approve",)"
+       R"("bill.checkout","offline_sync.upload"])",
+       true},
+      {"gate on, no approval", true, R"(["order.read","cashier.shift.read","payment.refund"])",
+       false},
+      {"gate on, no refund", true, R"(["order.read","cashier.shift.read","pos.approval.approve"])",
+       false},
+  };
+  for (const ToolbarEntryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfilePage* page = reopenWith(c.permissions, c.gate);
+    ASSERT_NE(page, nullptr);
+    QApplication::processEvents();
+    // The toolbars of earlier renders go first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* entry = page->findChild<QAbstractButton*>("profile-toolbar-cash-recovery");
+    EXPECT_EQ(entry != nullptr, c.offered);
+    if (entry) {
+      EXPECT_EQ(entry->text(), "Cash delivery reconciliation (test)");
+      // The toolbar's first entry, before the fiscal setup's.
+      if (auto* fiscal = page->findChild<QAbstractButton*>("profile-toolbar-fiscal-setup")) {
+        int rows = 0;
+        for (QHBoxLayout* row : entry->parentWidget()->findChildren<QHBoxLayout*>()) {
+          if (row->indexOf(entry) < 0) continue;
+          ++rows;
+          EXPECT_LT(row->indexOf(entry), row->indexOf(fiscal));
+        }
+        EXPECT_EQ(rows, 1);
+      }
+      entry->click();
+      EXPECT_EQ(cashRecoveryOpened, 1);
+      cashRecoveryOpened = 0;
     }
     delete page;
   }

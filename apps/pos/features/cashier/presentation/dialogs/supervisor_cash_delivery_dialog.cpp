@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -26,13 +25,6 @@ namespace pos {
 namespace {
 
 constexpr int kReasonCodePoints = 255;
-
-// "zh-TW" for traditional Han, else the locale's own tag.
-QString recoveryLanguageOf(const QWidget* context) {
-  const QLocale locale(posLangCodeOf(context));
-  if (locale.script() == QLocale::TraditionalHanScript) return QStringLiteral("zh-TW");
-  return locale.bcp47Name();
-}
 
 QString firstCodePoints(const QString& text, qsizetype count) {
   qsizetype units = 0;
@@ -110,12 +102,14 @@ SupervisorCashDeliveryDialog::SupervisorCashDeliveryDialog(
     QWidget* parent, CashDeliveryRecoveryController* controller, PosSessionController* session,
     bool fiscalSetupEnabled)
     : PosStyledDialog(parent, PosIcon::securityWarning,
-                      cashDeliveryRecoveryText(recoveryLanguageOf(parent), "entry"),
-                      body_ = new QWidget, {}, {.maxWidth = 820, .maxHeight = 800}),
+                      cashDeliveryRecoveryText(posLangCodeOf(parent), "entry"), body_ = new QWidget,
+                      {}, {.maxWidth = 820, .maxHeight = 800}),
       controller_(controller),
       session_(session),
       fiscalSetupEnabled_(fiscalSetupEnabled),
-      lang_(recoveryLanguageOf(parent)) {
+      // One of the terminal's codes ("zh-TW" for traditional Han), so that every text of the
+      // dialog falls back by the same rule.
+      lang_(posLangCodeOf(parent)) {
   setObjectName("supervisor-cash-delivery-dialog");
   header()->closeButton()->setObjectName("supervisor-cash-delivery-close");
   header()->closeButton()->setToolTip(posT(lang_, "common.close"));
@@ -365,6 +359,12 @@ QWidget* SupervisorCashDeliveryDialog::buildSelected(const OriginalCashDeliveryV
       if (state.refundSyncIssue)
         column->addWidget(recoveryLabel(cashDeliveryRecoveryText(lang_, *state.refundSyncIssue),
                                         "supervisor-refund-sync-issue"));
+      // The refund waited for, from its own values: the wait's English text is never shown.
+      if (state.refundSyncIssue == QLatin1String("refund_sync_dependencies") &&
+          state.refundSyncBlocker)
+        column->addWidget(
+            recoveryLabel(cashDeliveryRefundBlockerText(lang_, *state.refundSyncBlocker),
+                          "supervisor-refund-sync-blocker"));
       auto* sync = recoveryButton(text("refund_sync"), "supervisor-refund-sync",
                                   controller_->canSyncOriginalRefund(view, generation));
       connect(sync, &QAbstractButton::clicked, this, [this, view, generation] {

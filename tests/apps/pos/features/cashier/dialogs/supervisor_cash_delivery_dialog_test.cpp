@@ -1,5 +1,5 @@
-// The supervisor's cash delivery dialog over a recovery controller double (the real one is not
-// on this terminal yet), with a real signed-in session, on real widgets.
+// The supervisor's cash delivery dialog over a recovery controller double that answers by the
+// real controller's rules, with a real signed-in session, on real widgets.
 #include "apps/pos/features/cashier/presentation/dialogs/supervisor_cash_delivery_dialog.h"
 
 #include <QCheckBox>
@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <nlohmann/json.hpp>
 
+#include "apps/pos/features/cashier/application/original_business_messages.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/time/pos_iso8601.h"
 #include "tests/apps/pos/features/cashier/dialogs/cashier_dialogs_fixture.h"
@@ -383,12 +384,82 @@ TEST_F(SupervisorCashDeliveryDialogTest, RecordsThatCannotBeConfirmedSayTheyAreR
             "This historical refund has no cash delivery evidence. Check it manually; do not hand "
             "over cash again based on this record.");
   EXPECT_EQ(shown("supervisor-recovery-reason"), nullptr);
-  EXPECT_EQ(cashDeliveryRecoveryText(QStringLiteral("zh-Hant-TW"), QStringLiteral("tip")),
+  EXPECT_EQ(cashDeliveryRecoveryText(QStringLiteral("zh-Hant"), QStringLiteral("tip")),
             QStringLiteral("小費"));
   EXPECT_EQ(cashDeliveryRecoveryText(QStringLiteral("es-ES"), QStringLiteral("tip")),
             QStringLiteral("Propina"));
   EXPECT_EQ(cashDeliveryRecoveryText(QStringLiteral("fr"), QStringLiteral("nope")),
             QStringLiteral("nope"));
+}
+
+// The terminal's code reaches every text of the dialog as it is, so that the recovery texts and
+// the delivery lines fall back alike (Norwegian reads English in both, not Spanish in one).
+TEST_F(SupervisorCashDeliveryDialogTest, EveryTextOfTheDialogFollowsTheTerminalsLanguage) {
+  const struct {
+    const char* terminal;
+    const char* shown;
+  } cases[] = {{"no", "en"}, {"fr", "en"}, {"es", "es"}, {"zh-TW", "zh-TW"}, {"zh-CN", "zh-CN"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    PosI18nScope::install(&host, QString::fromLatin1(c.terminal));
+    openOver();
+    review(withAction(unknownDelivery(), std::nullopt));
+    ASSERT_NE(waitShown<QLabel>("supervisor-recovery-source-state"), nullptr);
+    const QString shown = QString::fromLatin1(c.shown);
+    EXPECT_EQ(labelText("supervisor-recovery-warning"), cashDeliveryRecoveryText(shown, "warning"));
+    EXPECT_EQ(labelText("supervisor-recovery-readonly"),
+              cashDeliveryRecoveryText(shown, "readonly"));
+    EXPECT_EQ(labelText("supervisor-recovery-source-state"),
+              originalBusinessText(shown, QStringLiteral("delivery_legacy")));
+    delete dialog.data();
+  }
+}
+
+// A refund upload waiting for an earlier refund names that refund's employee and age in the
+// dialog's language, from the values the wait carries.
+TEST_F(SupervisorCashDeliveryDialogTest, AnUploadWaitingForAnEarlierRefundNamesIt) {
+  const OriginalCashDeliveryView done = withAction(
+      unknownDelivery(),
+      restoredDelivery(
+          "confirmed",
+          {deliveryEvent("created", "S-200", 1), deliveryEvent("started", "S-200", 2),
+           deliveryEvent("supervisor_confirmed", "S-900", 3,
+                         CashDeliveryRecoveryDecision(
+                             QStringLiteral("cash-recovery-1"), QStringLiteral("Counted"),
+                             QStringLiteral("AUTH-1"), QString(64, u'c')))}));
+  CashDeliveryRecoveryState next;
+  next.archiveSources = {done};
+  next.selected = done;
+  next.archiveStatuses = {{QStringLiteral("op-1"), CashDeliveryArchiveStatus::sourcePending()}};
+  next.refundSyncIssue = QStringLiteral("refund_sync_dependencies");
+  next.refundSyncBlocker =
+      OriginalCashRefundBlocker{QStringLiteral("P-1"), QStringLiteral("S-100"), 7500000};
+  const struct {
+    const char* lang;
+    QString line;
+  } cases[] = {
+      {"en",
+       "It waits for the earlier refund of employee S-100, recorded 2 h 5 min ago: sync that one "
+       "first."},
+      {"zh-TW", "它在等待員工 S-100 於 2小時5分鐘前記錄的較早退款：請先同步那一筆。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    PosI18nScope::install(&host, QString::fromLatin1(c.lang));
+    openOver();
+    recovery.set(next);
+    ASSERT_NE(waitShown<QLabel>("supervisor-refund-sync-blocker"), nullptr);
+    EXPECT_EQ(labelText("supervisor-refund-sync-blocker"), c.line);
+    EXPECT_EQ(labelText("supervisor-refund-sync-issue"),
+              cashDeliveryRecoveryText(QString::fromLatin1(c.lang), "refund_sync_dependencies"));
+    delete dialog.data();
+  }
+  // Any other issue names no refund.
+  next.refundSyncIssue = QStringLiteral("refund_sync_failed");
+  openOver();
+  recovery.set(next);
+  ASSERT_NE(waitShown<QLabel>("supervisor-refund-sync-issue"), nullptr);
+  EXPECT_EQ(shown("supervisor-refund-sync-blocker"), nullptr);
 }
 
 }  // namespace
