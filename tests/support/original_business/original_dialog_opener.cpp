@@ -579,12 +579,9 @@ QCoro::Task<std::optional<bool>> OriginalDialogOpener::refundFlow() {
   auto asking = showOriginalCashRefundInput(this, std::move(setup), c.data(), inputs_.session);
   const std::optional<OriginalCashRefundInput> input = co_await asking;
   if (!self || !input || !c) co_return std::nullopt;
-  auto refunding = c->refundCash(view, input->quote(), input->reason());
-  if (!co_await refunding) co_return false;
-  if (!self) co_return true;
-  auto delivering = deliverKept(view);
-  co_await delivering;
-  co_return true;
+  auto delivering = deliverRefunded(c->refundCash(view, input->quote(), input->reason()), view);
+  const std::optional<bool> refunded = co_await delivering;
+  co_return refunded;
 }
 
 QCoro::Task<std::optional<bool>> OriginalDialogOpener::advanceRefundFlow() {
@@ -610,26 +607,27 @@ QCoro::Task<std::optional<bool>> OriginalDialogOpener::advanceRefundFlow() {
       showOriginalCashPrepaymentRefundInput(this, std::move(setup), c.data(), inputs_.session);
   const std::optional<OriginalCashPrepaymentRefundInput> input = co_await asking;
   if (!self || !input || !c) co_return std::nullopt;
-  auto refunding = c->refundCashPrepayment(view, input->quote(), input->reason());
-  if (!co_await refunding) co_return false;
-  if (!self) co_return true;
-  auto delivering = deliverKept(view);
-  co_await delivering;
-  co_return true;
+  auto delivering =
+      deliverRefunded(c->refundCashPrepayment(view, input->quote(), input->reason()), view);
+  const std::optional<bool> refunded = co_await delivering;
+  co_return refunded;
 }
 
-QCoro::Task<std::optional<bool>> OriginalDialogOpener::deliverKept(OriginalBusinessOrderView view) {
+QCoro::Task<std::optional<bool>> OriginalDialogOpener::deliverRefunded(
+    QCoro::Task<bool> refunding, OriginalBusinessOrderView view) {
+  const QPointer<OriginalDialogOpener> self(this);
+  if (!co_await refunding) co_return false;
   const Controller c = inputs_.controller;
-  if (!c) co_return std::nullopt;
+  if (!self || !c) co_return true;
   const std::optional<QString> key = c->lastRefundKey();
-  if (!key) co_return std::nullopt;
-  const std::optional<OriginalBusinessRefundView> refund = c->cashRefundView(*key);
-  if (!refund) co_return std::nullopt;
+  const std::optional<OriginalBusinessRefundView> refund =
+      key ? c->cashRefundView(*key) : std::nullopt;
+  if (!refund) co_return true;
   auto showing =
       showOriginalCashDeliveryDialog(this, c.data(), inputs_.session.data(), inputs_.language,
                                      view.orderNo(), *refund, c->revision());
-  const std::optional<OriginalCashDeliveryView> shown = co_await showing;
-  co_return shown.has_value();
+  co_await showing;
+  co_return true;
 }
 
 QCoro::Task<std::optional<bool>> OriginalDialogOpener::deliveryFlow() {

@@ -115,8 +115,10 @@ class OriginalDialogOpener : public QWidget {
   QCoro::Task<std::optional<bool>> replacementFlow(bool issuance);
   QCoro::Task<std::optional<bool>> cloudCreateFlow();
   QCoro::Task<std::optional<bool>> cloudReplacementFlow();
-  // The delivery of the refund the controller has just kept, as the card opens it.
-  QCoro::Task<std::optional<bool>> deliverKept(OriginalBusinessOrderView view);
+  // Once the refund is registered, the delivery of the refund the controller has just kept, as
+  // the card opens it; what the refund answered.
+  QCoro::Task<std::optional<bool>> deliverRefunded(QCoro::Task<bool> refunding,
+                                                   OriginalBusinessOrderView view);
 
   OriginalDialogOpenerInputs inputs_;
   std::unique_ptr<OriginalBusinessController> owned_;

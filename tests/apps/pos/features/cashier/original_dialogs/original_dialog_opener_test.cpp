@@ -25,14 +25,11 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
-#include "apps/pos/shared/printing/application/network_escpos_print_adapter.h"
+#include "tests/apps/pos/features/cashier/application/fiscal_print_controller_world.h"
 #include "tests/apps/pos/features/cashier/application/prepaid_controller_world.h"
 #include "tests/apps/pos/features/cashier/application/replacement_controller_world.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/printing/escpos_decoded_ticket.h"
-#include "tests/apps/pos/shared/printing/fiscal_print_test_support.h"
-#include "tests/apps/pos/shared/printing/printer_delivery_support.h"
-#include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 #include "tests/support/original_business/original_cash_delivery_world.h"
 #include "tests/support/original_business/original_dialog_opener.h"
@@ -140,8 +137,8 @@ class OpenerJournal : public BusinessJournalFixture {
             originalRuntimeScope(), controllerMenu()) {}
 };
 
-struct OpenerWorld : ControllerOver<OpenerJournal> {
-  explicit OpenerWorld(bool openShift = true) {
+struct OpenerWorld : ControllerOver<OpenerJournal>, ControllerReceiptPrinter {
+  explicit OpenerWorld(bool openShift = true) : ControllerReceiptPrinter(factory, journal.scope()) {
     if (openShift) {
       journal.openShiftOperation();
       const MutationOrder collected =
@@ -151,20 +148,6 @@ struct OpenerWorld : ControllerOver<OpenerJournal> {
       journal.createOrder(journal.withRuleReference(JournalOrderShape::numbered("O-2")));
       journal.world().core->clock().advance(60000);
     }
-    const LocalFiscalScope scope = journal.scope();
-    home.pair(scope.serverOrigin(), kRuntimeRestaurantId, kRuntimeTerminalId);
-    home.identity->unsupported = false;
-    home.identity->identity = NativeFiscalIdentity{scope.installationGeneration(), "confirmed"};
-    home.save(settingsOf({networkPrinter("5", printer.port())}));
-    saveFiscalReceiptRoutes(home, {scope.serverOrigin(), kRuntimeRestaurantId, kRuntimeTerminalId},
-                            {{"5", 1}});
-    NetworkESCPOSPrintAdapter::Options options;
-    options.preferences = home.prefs;
-    options.printService = io.printService;
-    std::shared_ptr<POSPrintAdapter> adapter = std::make_shared<NetworkESCPOSPrintAdapter>(options);
-    factory.printing.printAdapter = [adapter] { return adapter; };
-    factory.printing.printerPreferences = home.prefs;
-    factory.printing.printerBaseUrl = scope.serverOrigin();
     ControllerSetup setup;
     setup.shape.pricingPolicy = openerPricing();
     open(setup);
@@ -177,11 +160,6 @@ struct OpenerWorld : ControllerOver<OpenerJournal> {
     return std::nullopt;
   }
   QString rows(const QString& sql) { return journal.world().text(sql); }
-
-  PrinterHome home;
-  BinaryMessenger messenger;
-  POSPrinterIo io = posMakePrinterIo(&messenger);
-  RecordingPrinter printer;
 };
 
 class OriginalDialogOpenerTest : public ::testing::Test {
