@@ -77,7 +77,6 @@ class OriginalDialogOpener : public QWidget {
 
  private:
   struct Entry;
-  using Pick = std::function<std::optional<OriginalBusinessOrderView>()>;
   using Flow = std::function<QCoro::Task<std::optional<bool>>()>;
 
   void build();
