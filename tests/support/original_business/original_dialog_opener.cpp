@@ -75,6 +75,27 @@ QCoro::Task<std::optional<OriginalCashPrepaymentRefundQuote>> advanceRefundQuote
   co_return quote;
 }
 
+// What both refund dialogs open over: the order, the open shift and the generation.
+struct RefundStart {
+  Controller c;
+  OriginalBusinessOrderView view;
+  qint64 generation;
+  QString shiftNo;
+
+  std::function<bool()> holds() const {
+    return [c = c, view = view, shiftNo = shiftNo, generation = generation] {
+      return c && c->isRefundContextCurrent(view, shiftNo, generation);
+    };
+  }
+};
+
+std::optional<RefundStart> refundStart(Controller c,
+                                       const std::optional<OriginalBusinessOrderView>& found,
+                                       const std::optional<QString>& shiftNo, qint64 generation) {
+  if (!c || !found || !shiftNo) return std::nullopt;
+  return RefundStart{std::move(c), *found, generation, *shiftNo};
+}
+
 using KeptIntent = std::shared_ptr<std::optional<LocalCashFinalPrepaymentIntent>>;
 
 QCoro::Task<bool> prepareFinal(Controller c, OriginalBusinessOrderView view,
@@ -561,54 +582,44 @@ QCoro::Task<std::optional<bool>> OriginalDialogOpener::pricingFlow(bool gift, QS
 
 QCoro::Task<std::optional<bool>> OriginalDialogOpener::refundFlow() {
   const QPointer<OriginalDialogOpener> self(this);
-  const std::optional<OriginalBusinessOrderView> found = refundable();
-  const std::optional<QString> shift = shiftNo();
-  if (!found || !shift) co_return std::nullopt;
-  const Controller c = inputs_.controller;
-  const OriginalBusinessOrderView view = *found;
-  const qint64 generation = this->generation();
-  const QString shiftNo = *shift;
-  OriginalCashRefundDialogSetup setup{
-      inputs_.language, shiftNo, view,
-      [c, view, generation, shiftNo](nlohmann::ordered_json selections, qint64 tipMinor) {
-        return refundQuote(c, view, std::move(selections), generation, shiftNo, tipMinor);
-      },
-      [c, view, shiftNo, generation] {
-        return c && c->isRefundContextCurrent(view, shiftNo, generation);
-      }};
-  auto asking = showOriginalCashRefundInput(this, std::move(setup), c.data(), inputs_.session);
+  const std::optional<RefundStart> start =
+      refundStart(inputs_.controller, refundable(), shiftNo(), generation());
+  if (!start) co_return std::nullopt;
+  const RefundStart s = *start;
+  OriginalCashRefundDialogSetup setup{inputs_.language, s.shiftNo, s.view,
+                                      [s](nlohmann::ordered_json selections, qint64 tipMinor) {
+                                        return refundQuote(s.c, s.view, std::move(selections),
+                                                           s.generation, s.shiftNo, tipMinor);
+                                      },
+                                      s.holds()};
+  auto asking = showOriginalCashRefundInput(this, std::move(setup), s.c.data(), inputs_.session);
   const std::optional<OriginalCashRefundInput> input = co_await asking;
-  if (!self || !input || !c) co_return std::nullopt;
-  auto delivering = deliverRefunded(c->refundCash(view, input->quote(), input->reason()), view);
+  if (!self || !input || !s.c) co_return std::nullopt;
+  auto delivering =
+      deliverRefunded(s.c->refundCash(s.view, input->quote(), input->reason()), s.view);
   const std::optional<bool> refunded = co_await delivering;
   co_return refunded;
 }
 
 QCoro::Task<std::optional<bool>> OriginalDialogOpener::advanceRefundFlow() {
   const QPointer<OriginalDialogOpener> self(this);
-  const std::optional<OriginalBusinessOrderView> found = advanceRefundable();
-  const std::optional<QString> shift = shiftNo();
-  if (!found || !shift) co_return std::nullopt;
-  const Controller c = inputs_.controller;
-  const OriginalBusinessOrderView view = *found;
-  const qint64 generation = this->generation();
-  const QString shiftNo = *shift;
-  const OriginalBusinessCashPrepaymentView advance = view.fields().cashPrepayments.front();
-  const QString paymentNo = advance.paymentNo;
+  const std::optional<RefundStart> start =
+      refundStart(inputs_.controller, advanceRefundable(), shiftNo(), generation());
+  if (!start) co_return std::nullopt;
+  const RefundStart s = *start;
+  const OriginalBusinessCashPrepaymentView advance = s.view.fields().cashPrepayments.front();
   OriginalCashPrepaymentRefundDialogSetup setup{
-      inputs_.language, advance,
-      [c, view, shiftNo, generation] {
-        return c && c->isRefundContextCurrent(view, shiftNo, generation);
-      },
-      [c, view, paymentNo, generation, shiftNo](qint64 mealMinor, qint64 tipMinor) {
-        return advanceRefundQuote(c, view, mealMinor, paymentNo, generation, shiftNo, tipMinor);
+      inputs_.language, advance, s.holds(),
+      [s, paymentNo = advance.paymentNo](qint64 mealMinor, qint64 tipMinor) {
+        return advanceRefundQuote(s.c, s.view, mealMinor, paymentNo, s.generation, s.shiftNo,
+                                  tipMinor);
       }};
   auto asking =
-      showOriginalCashPrepaymentRefundInput(this, std::move(setup), c.data(), inputs_.session);
+      showOriginalCashPrepaymentRefundInput(this, std::move(setup), s.c.data(), inputs_.session);
   const std::optional<OriginalCashPrepaymentRefundInput> input = co_await asking;
-  if (!self || !input || !c) co_return std::nullopt;
+  if (!self || !input || !s.c) co_return std::nullopt;
   auto delivering =
-      deliverRefunded(c->refundCashPrepayment(view, input->quote(), input->reason()), view);
+      deliverRefunded(s.c->refundCashPrepayment(s.view, input->quote(), input->reason()), s.view);
   const std::optional<bool> refunded = co_await delivering;
   co_return refunded;
 }
