@@ -105,8 +105,11 @@ int main(int argc, char** argv) {
   }
   std::printf("original_workspace_bench: %d runs each, 50 cards, 1280 x 720, offscreen\n", kRuns);
 
-  // Busy on and off: the state moves flags only, the same cards are shown and enabled anew.
+  // Busy on: the state moves flags only, the same cards are shown and enabled anew. Busy off
+  // comes with the command's new snapshot, and so with a rebuild.
   std::vector<double> flagMillis;
+  std::vector<double> afterMillis;
+  const int flagsBefore = workspace->flagUpdates();
   for (int run = 0; run < kRuns; ++run) {
     const auto gate = std::make_shared<ActGate>();
     auto start = std::chrono::steady_clock::now();
@@ -116,10 +119,16 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     gate->release();
     awaitTask(std::move(running));
+    QApplication::processEvents();
     workspace->repaint();
-    flagMillis.push_back(millisSince(start));
+    afterMillis.push_back(millisSince(start));
   }
-  pos::bench::report("flag change (busy on or off), repainted", flagMillis);
+  pos::bench::report("flag change (busy on), repainted", flagMillis);
+  pos::bench::report("command's end (busy off, new snapshot)", afterMillis);
+  if (workspace->flagUpdates() - flagsBefore < kRuns) {
+    std::fprintf(stderr, "busy did not move the flags alone\n");
+    return 1;
+  }
 
   // A new snapshot (a refresh reads the page again): every card takes its new view.
   std::vector<double> rebuildMillis;
@@ -137,6 +146,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The same refresh of a controller without the workspace: what the rebuild of the cards adds.
+  h.close();
+  w.open();
+  std::vector<double> bareMillis;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    awaitTask(w.controller->refresh());
+    bareMillis.push_back(millisSince(start));
+  }
+  pos::bench::report("the same refresh without the workspace", bareMillis);
+  std::printf("  the cards' rebuild: %.3f ms of the refresh's median\n",
+              pos::bench::median(rebuildMillis) - pos::bench::median(bareMillis));
+
   std::vector<double> flagLookups;
   std::vector<double> rebuildLookups;
   for (int run = 0; run < kRuns; ++run) {
@@ -144,10 +166,10 @@ int main(int argc, char** argv) {
     rebuildLookups.push_back(lookupMillis(50));
   }
   const double flag = pos::bench::median(flagMillis);
-  const double rebuild = pos::bench::median(rebuildMillis);
+  const double rebuild = pos::bench::median(rebuildMillis) - pos::bench::median(bareMillis);
   std::printf("  text lookups of a flag change: %.3f ms, %.1f %% of it\n",
               pos::bench::median(flagLookups), 100 * pos::bench::median(flagLookups) / flag);
-  std::printf("  text lookups of a rebuild: %.3f ms, %.1f %% of it\n",
+  std::printf("  text lookups of a rebuild: %.3f ms, %.1f %% of the cards' rebuild\n",
               pos::bench::median(rebuildLookups),
               100 * pos::bench::median(rebuildLookups) / rebuild);
   std::printf("  flag change within a 16 ms frame: %s\n",

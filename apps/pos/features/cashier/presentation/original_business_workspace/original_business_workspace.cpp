@@ -385,7 +385,6 @@ void OriginalBusinessWorkspace::render() {
   renderSelection(s, d);
   renderOrders(s, d);
   renderCards(s, d);
-  refitCard(body_);
 }
 
 void OriginalBusinessWorkspace::renderNotices(const OriginalBusinessState& s, const Derived& d) {
@@ -642,6 +641,7 @@ void OriginalBusinessWorkspace::renderCards(const OriginalBusinessState& s, cons
   cardOrder_ = order;
   for (int i = 0; i < order.size(); ++i) {
     OriginalOrderCard* card = cards_.value(order.at(i));
+    if (cardColumn_->indexOf(card) == i) continue;
     cardColumn_->removeWidget(card);
     cardColumn_->insertWidget(i, card);
   }
