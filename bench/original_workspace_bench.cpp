@@ -15,8 +15,8 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "bench/bench_stats.h"
 #include "tests/apps/pos/shared/await_task.h"
-#include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/support/original_business/original_business_workspace_harness.h"
+#include "tests/support/original_business/original_workspace_fixtures.h"
 
 namespace {
 
@@ -25,13 +25,9 @@ using namespace pos::test;
 
 constexpr int kRuns = 40;
 
-// The sale O-1 refunded in cash, its cash delivery confirmed, and 49 waters besides.
-struct BenchJournal {
-  CashRefundWorld sale{0, originalRuntimeScope()};
-  BusinessJournalFixture& f = sale.f;
+// The sale O-1 refunded in cash, and 49 waters besides.
+struct BenchJournal : OriginalUndeliveredRefundJournal {
   BenchJournal() {
-    const QString key = refundReplacementSaleUnit(f, "1");
-    createReplacementSaleDelivery(f, key);
     std::vector<JournalOrderShape> shapes;
     for (int n = 2; n <= 50; ++n)
       shapes.push_back(JournalOrderShape::numbered("W-" + std::to_string(n)));

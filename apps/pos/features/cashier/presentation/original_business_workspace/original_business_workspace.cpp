@@ -37,16 +37,6 @@ constexpr int kWorkspaceSelectionLineLimit = 100;
 
 QString workspaceMoney(qint64 minor) { return formatMoneyMinor(minor, QStringLiteral("EUR")); }
 
-QCoro::Task<> workspaceFlowCaught(QCoro::Task<> flow, QPointer<QObject> workspace,
-                                  std::function<void()> done) {
-  // The controller turns its own failures into its state; a dialog's failure ends the flow.
-  try {
-    co_await flow;
-  } catch (...) {
-  }
-  if (workspace) done();
-}
-
 QCoro::Task<> workspaceCommand(QCoro::Task<bool> command) { co_await command; }
 
 QCoro::Task<> workspaceRefresh(QCoro::Task<> refreshing) { co_await refreshing; }
@@ -362,8 +352,7 @@ void OriginalBusinessWorkspace::buildFrame() {
 
 void OriginalBusinessWorkspace::start(std::function<QCoro::Task<>()> flow) {
   ++running_;
-  cashierStartDetached(
-      workspaceFlowCaught(flow(), QPointer<QObject>(this), [this] { --running_; }));
+  cashierStartDetached(originalFlowCaught(flow(), QPointer<QObject>(this), [this] { --running_; }));
 }
 
 void OriginalBusinessWorkspace::render() {
@@ -518,8 +507,8 @@ void OriginalBusinessWorkspace::renderSelection(const OriginalBusinessState& s, 
       cells->setContentsMargins(0, 0, 0, 0);
       cells->setSpacing(8);
       QString name = l.name;
-      const QString spec = l.displaySpecText();
-      if (!spec.isEmpty()) name += u' ' + spec;
+      const QString options = l.displaySpecText();
+      if (!options.isEmpty()) name += u' ' + options;
       QLabel* label = posPlainLabel(name, "", row);
       label->setObjectName(QStringLiteral("original-line-") + l.id);
       label->setWordWrap(true);

@@ -1,6 +1,6 @@
 // The local business road by taps in the workspace over the harness: a shift opened, two menu
 // items (one with options) made an order, readied, picked up and paid in cash with its ticket
-// queued for the network printer on 127.0.0.1, a line refunded and its cash handed over, and
+// queued for its print, a line refunded and its cash handed over, and
 // the shift closed; every step checked in the rows of the real database file.
 #include <gtest/gtest.h>
 
@@ -13,16 +13,11 @@
 #include "apps/pos/features/cashier/presentation/original_business_workspace/original_business_workspace.h"
 #include "apps/pos/features/checkout/presentation/cash_tender_panel.h"
 #include "apps/pos/shared/format/pos_money.h"
-#include "apps/pos/shared/printing/application/network_escpos_print_adapter.h"
 #include "tests/apps/pos/shared/await_task.h"
-#include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
-#include "tests/apps/pos/shared/printing/escpos_decoded_ticket.h"
-#include "tests/apps/pos/shared/printing/fiscal_print_test_support.h"
-#include "tests/apps/pos/shared/printing/printer_delivery_support.h"
-#include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tests/support/original_business/original_business_workspace_harness.h"
+#include "tests/support/original_business/original_workspace_fixtures.h"
 
 namespace pos::test::original_workspace_road_test {
 namespace {
@@ -31,19 +26,9 @@ QString en(const char* key) { return originalBusinessText("en", QString::fromLat
 
 // Water, and a tea with an optional choice of milk.
 Json roadMenu() {
-  Json tea = ordersCatalogItem(8, "Te", 200, 0);
-  tea["spec_groups"] = Json::array({{{"spec_group_id", 10},
-                                     {"name", "Leche"},
-                                     {"is_required", false},
-                                     {"selection_type", "single"},
-                                     {"min_select", 0},
-                                     {"max_select", 1},
-                                     {"options", Json::array({{{"spec_option_id", 11},
-                                                               {"name", "Avena"},
-                                                               {"price_delta_minor", 0},
-                                                               {"is_default", false}}})}}});
-  return Json{{"currency", "EUR"},
-              {"items", Json::array({ordersCatalogItem(4, "Agua", 400, 0), tea})}};
+  return Json{
+      {"currency", "EUR"},
+      {"items", Json::array({ordersCatalogItem(4, "Agua", 400, 0), originalWorkspaceTea()})}};
 }
 
 // A journal of the runtime's scope over that menu, its grant naming the issuer's address that a
@@ -59,34 +44,7 @@ class RoadJournal : public BusinessJournalFixture {
             originalRuntimeScope(), controllerMenu(), roadMenu()) {}
 };
 
-// Printer 5 on loopback is the terminal's one receipt route, paired to the runtime's printer
-// scope.
-struct RoadWorld : ControllerOver<RoadJournal> {
-  RoadWorld() {
-    const LocalFiscalScope scope = journal.scope();
-    home.pair(scope.serverOrigin(), kRuntimeRestaurantId, kRuntimeTerminalId);
-    home.identity->unsupported = false;
-    home.identity->identity = NativeFiscalIdentity{scope.installationGeneration(), "confirmed"};
-    home.save(settingsOf({networkPrinter("5", printer.port())}));
-    saveFiscalReceiptRoutes(home, {scope.serverOrigin(), kRuntimeRestaurantId, kRuntimeTerminalId},
-                            {{"5", 1}});
-    NetworkESCPOSPrintAdapter::Options options;
-    options.preferences = home.prefs;
-    options.printService = io.printService;
-    std::shared_ptr<POSPrintAdapter> adapter = std::make_shared<NetworkESCPOSPrintAdapter>(options);
-    factory.printing.printAdapter = [adapter] { return adapter; };
-    factory.printing.printerPreferences = home.prefs;
-    factory.printing.printerBaseUrl = scope.serverOrigin();
-  }
-
-  QString sql(const QString& statement) { return journal.world().text(statement); }
-
-  PrinterHome home;
-  BinaryMessenger messenger;
-  POSPrinterIo io = posMakePrinterIo(&messenger);
-  RecordingPrinter printer;
-};
-
+using RoadWorld = ControllerOver<RoadJournal>;
 using Road = WorkspaceHarness<RoadWorld>;
 
 // Types `amount` into the shift dialog and confirms it.
@@ -127,8 +85,9 @@ TEST(OriginalBusinessWorkspaceRoad, FromTheShiftOpeningToItsCloseByTaps) {
   ASSERT_TRUE(h.state().snapshot->shift());
   const QString shiftNo = h.state().snapshot->shift()->shiftNo;
   EXPECT_EQ(h.label("original-shift-line"), shiftNo + " · " + formatMoneyMinor(5000, "EUR"));
-  EXPECT_EQ(w.sql(QStringLiteral("SELECT shift_no || ' ' || status || ' ' || opening_float_minor "
-                                 "FROM pos_business_shifts")),
+  EXPECT_EQ(w.journal.world().text(
+                QStringLiteral("SELECT shift_no || ' ' || status || ' ' || opening_float_minor "
+                               "FROM pos_business_shifts")),
             shiftNo + " open 5000");
 
   // Water, and a tea with oat milk, become the order.
@@ -168,14 +127,16 @@ TEST(OriginalBusinessWorkspaceRoad, FromTheShiftOpeningToItsCloseByTaps) {
   h.settle();
   EXPECT_EQ(h.label("original-order-amount-" + no),
             formatMoneyMinor(600, "EUR") + " · " + en("paid"));
-  EXPECT_EQ(w.sql(QStringLiteral("SELECT amount_minor || ' ' || tip_minor || ' ' || order_no "
-                                 "FROM pos_business_payments")),
+  EXPECT_EQ(w.journal.world().text(
+                QStringLiteral("SELECT amount_minor || ' ' || tip_minor || ' ' || order_no "
+                               "FROM pos_business_payments")),
             "600 0 " + no);
-  // The act's fiscal ticket is queued for the receipt route.
-  EXPECT_EQ(w.sql(QStringLiteral("SELECT i.state FROM pos_fiscal_print_intents i JOIN "
-                                 "pos_business_payments p ON i.operation_key = "
-                                 "p.fiscal_operation_key")),
-            "queued");
+  // The act's fiscal ticket is queued for the printer.
+  EXPECT_EQ(
+      w.journal.world().text(QStringLiteral("SELECT i.state FROM pos_fiscal_print_intents i JOIN "
+                                            "pos_business_payments p ON i.operation_key = "
+                                            "p.fiscal_operation_key")),
+      "queued");
 
   // One line given back: the refund leads into its cash hand-over, started and confirmed.
   h.press("original-refund-" + no);
@@ -213,20 +174,21 @@ TEST(OriginalBusinessWorkspaceRoad, FromTheShiftOpeningToItsCloseByTaps) {
   ASSERT_NO_FATAL_FAILURE(deliveryPress("original-cash-delivery-confirm"));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        return w.sql(QStringLiteral("SELECT state FROM pos_cash_delivery_actions")) ==
-               QLatin1String("confirmed");
+        return w.journal.world().text(QStringLiteral(
+                   "SELECT state FROM pos_cash_delivery_actions")) == QLatin1String("confirmed");
       },
       30000));
   ASSERT_NO_FATAL_FAILURE(deliveryPress("original-cash-delivery-close"));
   h.settle();
-  EXPECT_EQ(w.sql(QStringLiteral("SELECT reason FROM pos_business_refunds")), "Cold tea");
+  EXPECT_EQ(w.journal.world().text(QStringLiteral("SELECT reason FROM pos_business_refunds")),
+            "Cold tea");
   EXPECT_EQ(h.label("original-cash-delivery-blocked"), "hidden");
 
   // The shift closes with the drawer counted.
   h.press(QStringLiteral("original-shift-close"));
   shiftAmount(h, "52");
-  EXPECT_EQ(w.sql(QStringLiteral("SELECT status || ' ' || counted_cash_minor FROM "
-                                 "pos_business_shifts")),
+  EXPECT_EQ(w.journal.world().text(QStringLiteral("SELECT status || ' ' || counted_cash_minor FROM "
+                                                  "pos_business_shifts")),
             "closed 5200");
   EXPECT_EQ(h.label("original-shift-line"), en("closed") + " · " + formatMoneyMinor(5200, "EUR"));
   EXPECT_EQ(h.button("original-shift-open"), "on");

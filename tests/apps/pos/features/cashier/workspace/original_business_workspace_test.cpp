@@ -18,11 +18,10 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "tests/apps/pos/shared/await_task.h"
-#include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
-#include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tests/support/original_business/original_business_workspace_harness.h"
+#include "tests/support/original_business/original_workspace_fixtures.h"
 
 namespace pos::test::original_business_workspace_test {
 namespace {
@@ -38,17 +37,7 @@ Json workspaceMenuItem(qint64 id, const char* name, qint64 price, bool soldOut =
 
 // Water and coffee, a tortilla that is sold out and a tea with an optional choice of milk.
 Json workspaceMenu() {
-  Json tea = workspaceMenuItem(8, "Te", 200);
-  tea["spec_groups"] = Json::array({{{"spec_group_id", 10},
-                                     {"name", "Leche"},
-                                     {"is_required", false},
-                                     {"selection_type", "single"},
-                                     {"min_select", 0},
-                                     {"max_select", 1},
-                                     {"options", Json::array({{{"spec_option_id", 11},
-                                                               {"name", "Avena"},
-                                                               {"price_delta_minor", 0},
-                                                               {"is_default", false}}})}}});
+  const Json tea = originalWorkspaceTea();
   return Json{
       {"currency", "EUR"},
       {"items", Json::array({workspaceMenuItem(4, "Agua", 400), workspaceMenuItem(6, "Cafe", 150),
@@ -166,8 +155,8 @@ TEST(OriginalBusinessWorkspace, TheMenuAndTheSelectionFollowTheirRules) {
 
   // The tea's options: the dialog answers the configuration, which becomes the line.
   h.press(menu[3]);
-  QWidget* spec = h.waitFor("item-spec-dialog");
-  ASSERT_NE(spec, nullptr);
+  QWidget* choices = h.waitFor("item-spec-dialog");
+  ASSERT_NE(choices, nullptr);
   h.press(QStringLiteral("item-spec-add"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return h.state().lines.size() == 1; }, 10000));
   h.settle();
@@ -291,17 +280,7 @@ TEST(OriginalBusinessWorkspace, WithoutAnOpenShiftTheMenuIsOffAndTheShiftOpens) 
   EXPECT_EQ(h.button("original-cloud-handover"), "off");
 }
 
-// The sale O-1 refunded in cash and the refund's cash not yet handed over; `closed` its shift
-// closed afterwards.
-struct UndeliveredJournal {
-  CashRefundWorld sale{0, originalRuntimeScope()};
-  BusinessJournalFixture& f = sale.f;
-  explicit UndeliveredJournal(bool closed) {
-    const QString key = refundReplacementSaleUnit(f, "1");
-    createReplacementSaleDelivery(f, key);
-    if (closed) f.closeShiftOperation();
-  }
-};
+using UndeliveredJournal = OriginalUndeliveredRefundJournal;
 
 // A pending cash delivery in the open shift holds its close; anywhere on the terminal it holds
 // the hand-over too, whatever the staff may do.
