@@ -2,6 +2,7 @@
 
 #include "apps/pos/features/cashier/presentation/cashier_ticket_commands.h"
 #include "apps/pos/features/fiscal/application/fiscal_setup_controller.h"
+#include "apps/pos/features/fiscal/application/fiscal_setup_session_port.h"
 #include "apps/pos/features/fiscal/presentation/fiscal_issuer_transition_panel.h"
 #include "apps/pos/features/fiscal/presentation/fiscal_setup_dialog.h"
 #include "apps/pos/main/pos_cloud_fiscal_actions.h"
@@ -40,6 +41,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_item_dialog_commands.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_order_dialogs.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
+#include "apps/pos/features/cashier/presentation/original_business_workspace/original_business_workspace.h"
 #include "apps/pos/features/cashier/presentation/ticket_panel.h"
 #include "apps/pos/features/checkout/application/settlement_controller.h"
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
@@ -785,6 +787,28 @@ QWidget* PosAppRoot::buildShell() {
   options.modulePage = [this](ShellModule module, const PosShellPageContext& page) -> QWidget* {
     if (module == ShellModule::cashier) {
       CashierWorkspaceContext context = cashierWorkspaceContextFor(cashier_, session_, features_);
+      if (scope_) context.fiscalSetupEnabled = scope_->options().fiscalSetupEnabled;
+      // The local sales records over the session scope's runtime; while open, the workspace's
+      // controller is the install guard's to see.
+      context.openOriginalBusiness = [scope = QPointer<PosSessionScope>(scope_),
+                                      session = QPointer<PosSessionController>(session_),
+                                      cashier =
+                                          QPointer<CashierController>(cashier_)](QWidget* on) {
+        if (!scope || !session) return;
+        const FiscalSetupSessionPort port = fiscalSetupSessionPort(session);
+        OriginalBusinessWorkspaceEnvironment environment;
+        environment.runtime = scope->originalBusiness();
+        environment.catalog = scope->options().fiscalCatalog;
+        environment.session = port.read;
+        environment.client = port.client;
+        environment.sessionController = session;
+        environment.cashier = cashier;
+        environment.managerCheck = scope->managerCheck();
+        environment.registerController = [scope](OriginalBusinessController* controller) {
+          if (scope) scope->setOriginalBusinessController(controller);
+        };
+        openOriginalBusinessWorkspace(on, std::move(environment));
+      };
       // The ticket's commands come with their screens; until then each command says why it is
       // off. The dialogs live as long as this page's builder.
       installCashierItemSpecDialog(context);

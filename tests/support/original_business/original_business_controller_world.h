@@ -179,18 +179,29 @@ class ControllerOver {
       : journal(std::forward<Args>(args)...), session(std::move(given)), given_(true) {}
 
   void open(const Setup& setup = {}) {
-    controller.reset();
-    source = std::make_unique<OriginalBusinessRuntimeSource>(controllerSourceOptions(
-        fixture(), factory, catalog, permissions_, client_, setup, given_ ? &session : nullptr));
+    openSource(setup);
     OriginalBusinessController::Options options;
     options.runtime = source.get();
     if (setup.catalogContext) options.catalog = &catalog;
-    if (setup.client) options.client = [this] { return client_; };
-    options.session =
-        given_ ? session.reader(permissions_) : controllerSessionRead(factory, permissions_);
+    if (setup.client) options.client = clientRead();
+    options.session = sessionRead();
     options.managerCheck = setup.managerCheck;
     controller = std::make_unique<OriginalBusinessController>(std::move(options));
     settle();
+  }
+
+  // The runtime's source alone, for a workspace that makes its own controller.
+  void openSource(const Setup& setup = {}) {
+    controller.reset();
+    source = std::make_unique<OriginalBusinessRuntimeSource>(controllerSourceOptions(
+        fixture(), factory, catalog, permissions_, client_, setup, given_ ? &session : nullptr));
+  }
+  // The session and its client as they are at each ask.
+  std::function<FiscalSetupSessionView()> sessionRead() const {
+    return given_ ? session.reader(permissions_) : controllerSessionRead(factory, permissions_);
+  }
+  std::function<std::shared_ptr<const PosApiClient>()> clientRead() {
+    return [this] { return client_; };
   }
 
   // Until the refresh the build scheduled (or the one under way) has ended.

@@ -33,6 +33,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/open_orders_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/supervisor_cash_delivery_dialog.h"
+#include "apps/pos/features/cashier/presentation/original_business_workspace/original_business_workspace.h"
 #include "apps/pos/features/checkout/application/command_scope_context_provider.h"
 #include "apps/pos/features/checkout/data/collection_command_journal.h"
 #include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
@@ -71,6 +72,7 @@
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 #include "tests/support/original_business/original_business_controller_world.h"
+#include "tests/support/original_business/original_business_workspace_harness.h"
 
 namespace pos {
 namespace {
@@ -623,14 +625,24 @@ TEST_F(RootAtTheDouble, AnOriginalBusinessCommandHoldsTheUpdateInstallWhileItRun
     QTest::qWait(20);
   }
   ASSERT_EQ(readiness(), POSUpdateInstallReadiness::ready());
+  // The workspace opened over a runtime of the harness (the root's own gate is off), telling
+  // the root's session scope of its controller as the root's entry does.
   test::ControllerWorld w;
-  ASSERT_NO_FATAL_FAILURE(w.open());
-  root->sessionScope()->setOriginalBusinessController(w.controller.get());
+  test::WorkspaceHarness<test::ControllerWorld> harness(w);
+  w.openSource();
+  OriginalBusinessWorkspaceEnvironment environment = harness.environment(QStringLiteral("en"));
+  environment.registerController = [scope = QPointer<PosSessionScope>(root->sessionScope())](
+                                       OriginalBusinessController* controller) {
+    if (scope) scope->setOriginalBusinessController(controller);
+  };
+  QPointer<OriginalBusinessWorkspace> workspace =
+      openOriginalBusinessWorkspace(nullptr, std::move(environment));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace->controller()->state().loading; }, 120000));
   ASSERT_EQ(readiness(), POSUpdateInstallReadiness::ready());
 
   const auto gate = std::make_shared<test::ActGate>();
-  auto running = w.controller->command(test::held(gate));
-  ASSERT_TRUE(w.state().busy);
+  auto running = workspace->controller()->command(test::held(gate));
+  ASSERT_TRUE(workspace->controller()->state().busy);
   EXPECT_EQ(readiness(),
             POSUpdateInstallReadiness::blocked(POSUpdateInstallBlockReason::highRiskOperation));
   gate->release();
@@ -639,11 +651,47 @@ TEST_F(RootAtTheDouble, AnOriginalBusinessCommandHoldsTheUpdateInstallWhileItRun
 
   // Closed while its command runs: nothing of it is left to wait for.
   const auto closing = std::make_shared<test::ActGate>();
-  auto orphan = w.controller->command(test::held(closing));
-  w.controller.reset();
+  auto orphan = workspace->controller()->command(test::held(closing));
+  EXPECT_NE(readiness(), POSUpdateInstallReadiness::ready());
+  delete workspace.data();
   EXPECT_EQ(readiness(), POSUpdateInstallReadiness::ready());
   closing->release();
   EXPECT_FALSE(test::awaitBounded(std::move(orphan)));
+}
+
+// The root's gate is off: its cashier workspace shows no local-sales entry, though the staff
+// may read orders and shifts. The root's hook opens the workspace over the session scope's
+// runtime, which that gate keeps unavailable, and registers its controller until it closes.
+TEST_F(RootAtTheDouble, TheGateOffShowsNoLocalSalesEntry) {
+  awaitTask(home.prefs->setString(QStringLiteral("quorvane.pos.session.staff_permissions"),
+                                  R"(["order.read","cashier.shift.read","bill.checkout"])"));
+  window = std::make_unique<QWidget>();
+  window->resize(1280, 720);
+  PosShell* shell = start(window.get());
+  ASSERT_NE(shell, nullptr);
+  shell->selectModule(ShellModule::cashier);
+  QAbstractButton* entry = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return (entry = shell->findChild<QAbstractButton*>(
+                    QStringLiteral("original-business-entry"))) != nullptr;
+      },
+      10000));
+  ASSERT_TRUE(root->session()->state().permissions.contains(QStringLiteral("cashier.shift.read")));
+  QApplication::processEvents();
+  EXPECT_FALSE(entry->isVisible());
+
+  entry->click();
+  QPointer<OriginalBusinessWorkspace> workspace;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (workspace = window->findChild<OriginalBusinessWorkspace*>()) != nullptr; },
+      5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace->controller()->state().loading; }, 20000));
+  EXPECT_FALSE(workspace->dismissesOnBarrierTap());
+  EXPECT_TRUE(workspace->controller()->state().recoveryBlocked);
+  EXPECT_EQ(workspace->controller()->state().failure, OriginalBusinessFailure::needsReview);
+  workspace->reject();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return workspace.isNull(); }, 5000));
 }
 
 // The sync and updates module shows the sync page over the root's own sources: the running

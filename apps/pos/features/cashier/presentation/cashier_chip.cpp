@@ -19,6 +19,14 @@ CashierChip::CashierChip(const QString& text, bool selected, QWidget* parent)
   setAccessibleName(text);
 }
 
+void CashierChip::setSelected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  setFont(posFont(14, selected ? QFont::Bold : QFont::Medium));
+  updateGeometry();
+  update();
+}
+
 QSize CashierChip::sizeHint() const {
   // A little slack: the painter may measure the text a pixel or two wider.
   const int width = QFontMetrics(font()).horizontalAdvance(text()) + 28 + 6;

@@ -14,6 +14,7 @@ class CashierChip : public QAbstractButton {
  public:
   CashierChip(const QString& text, bool selected, QWidget* parent = nullptr);
   bool selected() const { return selected_; }
+  void setSelected(bool selected);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -77,18 +77,18 @@ constexpr const char* kNeedsReview =
     "This order needs review: its reduction can no longer be completed here.";
 constexpr const char* kAbandon = "Set the stranded reduction aside";
 
-QCoro::Task<> cardFlowCaught(QCoro::Task<> flow, QPointer<QObject> card,
-                             std::function<void()> done) {
+}  // namespace
+
+QCoro::Task<> originalFlowCaught(QCoro::Task<> flow, QPointer<QObject> owner,
+                                 std::function<void()> done) {
   // A flow's reads and quotes fail their tasks by design: the flow stops there, silently, and
   // the controller shows its own failures in its state.
   try {
     co_await flow;
   } catch (...) {
   }
-  if (card) done();
+  if (owner) done();
 }
-
-}  // namespace
 
 QString originalOrderCardText(const QString& langCode, const QString& english) {
   for (const CardText& t : kCardTexts) {
@@ -182,7 +182,7 @@ CashierDialogButton* OriginalOrderCard::button(const QString& label, const QStri
 
 void OriginalOrderCard::start(std::function<QCoro::Task<>()> flow) {
   ++running_;
-  cashierStartDetached(cardFlowCaught(flow(), QPointer<QObject>(this), [this] { --running_; }));
+  cashierStartDetached(originalFlowCaught(flow(), QPointer<QObject>(this), [this] { --running_; }));
 }
 
 void OriginalOrderCard::build() {

@@ -165,4 +165,9 @@ inline constexpr const char* kOriginalCardAbandonReason =
 // The card's own texts in the terminal language, by their English text.
 QString originalOrderCardText(const QString& langCode, const QString& english);
 
+// Runs a flow of the card or the workspace to its end, whatever it throws, then `done` while
+// `owner` is still there.
+QCoro::Task<> originalFlowCaught(QCoro::Task<> flow, QPointer<QObject> owner,
+                                 std::function<void()> done);
+
 }  // namespace pos
