@@ -263,36 +263,18 @@ struct RecoveryControllerWork {
     co_await refreshing;
   }
 
-  static QCoro::Task<> archive(Self self, qint64 generation, OriginalCashDeliveryView view) {
-    move(self, {.selected = view, .busy = true});
-    bool failed = false;
-    try {
-      auto composing = runtime(self, generation, "Current original archive unavailable");
-      const std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> r = co_await composing;
-      auto archiving = r->archive(view);
-      OriginalCashDeliveryView answered = co_await archiving;
-      if (!live(self, generation)) co_return;
-      move(self, {.selected = std::move(answered)});
-    } catch (...) {
-      failed = true;
-    }
-    if (failed) {
-      if (live(self, generation)) move(self, {.failed = true});
-      co_return;
-    }
-    auto refreshing = refresh(self, generation);
-    co_await refreshing;
-  }
+  using Step =
+      std::function<QCoro::Task<OriginalCashDeliveryView>(OriginalCashDeliveryRecoveryRuntime&)>;
 
-  static QCoro::Task<> restore(Self self, qint64 generation, QString key) {
-    move(self, {.busy = true});
+  // An archive or restore, once its busy state is shown: the answered view selected, then a
+  // refresh; a failure is `failed`.
+  static QCoro::Task<> act(Self self, qint64 generation, const char* missing, Step step) {
     bool failed = false;
     try {
-      auto composing =
-          runtime(self, generation, "Current original archive restoration unavailable");
+      auto composing = runtime(self, generation, missing);
       const std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> r = co_await composing;
-      auto restoring = r->restore(key);
-      OriginalCashDeliveryView answered = co_await restoring;
+      auto acting = step(*r);
+      OriginalCashDeliveryView answered = co_await acting;
       if (!live(self, generation)) co_return;
       move(self, {.selected = std::move(answered)});
     } catch (...) {
@@ -486,7 +468,10 @@ void RuntimeCashDeliveryRecoveryController::confirm(const OriginalCashDeliveryVi
 void RuntimeCashDeliveryRecoveryController::archive(const OriginalCashDeliveryView& view,
                                                     qint64 generation) {
   if (!canArchive(view, generation) || pending_) return;
-  RecoveryControllerWork::archive(this, generation, view);
+  setState(transition(state_, {.selected = view, .busy = true}));
+  RecoveryControllerWork::act(
+      this, generation, "Current original archive unavailable",
+      [view](OriginalCashDeliveryRecoveryRuntime& r) { return r.archive(view); });
 }
 
 void RuntimeCashDeliveryRecoveryController::syncOriginalRefund(const OriginalCashDeliveryView& view,
@@ -497,7 +482,10 @@ void RuntimeCashDeliveryRecoveryController::syncOriginalRefund(const OriginalCas
 
 void RuntimeCashDeliveryRecoveryController::restore(const QString& historyKey, qint64 generation) {
   if (!canRestore(historyKey, generation) || pending_) return;
-  RecoveryControllerWork::restore(this, generation, historyKey);
+  setState(transition(state_, {.busy = true}));
+  RecoveryControllerWork::act(
+      this, generation, "Current original archive restoration unavailable",
+      [historyKey](OriginalCashDeliveryRecoveryRuntime& r) { return r.restore(historyKey); });
 }
 
 }  // namespace pos

@@ -426,6 +426,35 @@ TEST(CashDeliveryRecoveryController, ARefundUploadFailureLeavesItsIssueUntilTheN
   }
 }
 
+// A decision whose refund the service booked is archived at the service.
+TEST(CashDeliveryRecoveryController, ADecisionOfABookedRefundIsArchived) {
+  RecoveryWorld t;
+  t.reconciled(t.first);
+  const auto status = [&t] {
+    const auto found = t.state().archiveStatuses.constFind(t.first);
+    return found == t.state().archiveStatuses.constEnd() ? QString() : found->status();
+  };
+  EXPECT_EQ(status(), QStringLiteral("source_pending"));
+  EXPECT_FALSE(t.controller->canArchive(t.listed(t.first), t.generation()));
+  // The service's final receipt, written as the refunding cashier's upload leaves it.
+  t.w->f.world().staffReader = [] { return QStringLiteral("S001"); };
+  t.w->accepted(t.first, "1");
+  t.w->f.world().staffReader = [] { return QStringLiteral("M001"); };
+  t.controller->refresh(t.generation());
+  ASSERT_TRUE(t.settled());
+  EXPECT_EQ(status(), QStringLiteral("pending_archive"));
+  EXPECT_FALSE(t.controller->canSyncOriginalRefund(t.listed(t.first), t.generation()));
+  ASSERT_TRUE(t.controller->canArchive(t.listed(t.first), t.generation()));
+  t.controller->archive(t.listed(t.first), t.generation());
+  EXPECT_TRUE(t.state().busy);
+  ASSERT_TRUE(t.settled());
+  EXPECT_FALSE(t.state().failed);
+  EXPECT_EQ(t.service.cashDeliveryArchiveCount(), 1);
+  EXPECT_EQ(status(), QStringLiteral("stored_original"));
+  EXPECT_TRUE(t.state().archiveSources.isEmpty());
+  EXPECT_EQ(t.state().selected->source().operationKey(), t.first);
+}
+
 TEST(CashDeliveryRecoveryController, AFailedRefreshEmptiesBothListsAndDropsTheSelection) {
   RecoveryWorld t;
   t.reconciled(t.second);

@@ -132,6 +132,19 @@ OriginalCashDeliveryView unknownDelivery(const QString& staffNo = QStringLiteral
   return {action.source(), refund, action, false};
 }
 
+// The same delivery confirmed by the supervisor S-900.
+OriginalCashDeliveryView supervisedDelivery() {
+  return withAction(
+      unknownDelivery(),
+      restoredDelivery(
+          "confirmed",
+          {deliveryEvent("created", "S-200", 1), deliveryEvent("started", "S-200", 2),
+           deliveryEvent("supervisor_confirmed", "S-900", 3,
+                         CashDeliveryRecoveryDecision(
+                             QStringLiteral("cash-recovery-1"), QStringLiteral("Counted"),
+                             QStringLiteral("AUTH-1"), QString(64, u'c')))}));
+}
+
 class SupervisorCashDeliveryDialogTest : public CashierDialogsTest {
  protected:
   void SetUp() override {
@@ -327,15 +340,7 @@ TEST_F(SupervisorCashDeliveryDialogTest, BusyBlocksClosingAndANewGenerationReset
 
 TEST_F(SupervisorCashDeliveryDialogTest, ArchiveAndRestoreFollowTheControllersTests) {
   openOver();
-  const OriginalCashDeliveryView done = withAction(
-      unknownDelivery(),
-      restoredDelivery(
-          "confirmed",
-          {deliveryEvent("created", "S-200", 1), deliveryEvent("started", "S-200", 2),
-           deliveryEvent("supervisor_confirmed", "S-900", 3,
-                         CashDeliveryRecoveryDecision(
-                             QStringLiteral("cash-recovery-1"), QStringLiteral("Counted"),
-                             QStringLiteral("AUTH-1"), QString(64, u'c')))}));
+  const OriginalCashDeliveryView done = supervisedDelivery();
   CashDeliveryRecoveryState next;
   next.archiveSources = {done};
   next.selected = done;
@@ -418,15 +423,7 @@ TEST_F(SupervisorCashDeliveryDialogTest, EveryTextOfTheDialogFollowsTheTerminals
 // A refund upload waiting for an earlier refund names that refund's employee and age in the
 // dialog's language, from the values the wait carries.
 TEST_F(SupervisorCashDeliveryDialogTest, AnUploadWaitingForAnEarlierRefundNamesIt) {
-  const OriginalCashDeliveryView done = withAction(
-      unknownDelivery(),
-      restoredDelivery(
-          "confirmed",
-          {deliveryEvent("created", "S-200", 1), deliveryEvent("started", "S-200", 2),
-           deliveryEvent("supervisor_confirmed", "S-900", 3,
-                         CashDeliveryRecoveryDecision(
-                             QStringLiteral("cash-recovery-1"), QStringLiteral("Counted"),
-                             QStringLiteral("AUTH-1"), QString(64, u'c')))}));
+  const OriginalCashDeliveryView done = supervisedDelivery();
   CashDeliveryRecoveryState next;
   next.archiveSources = {done};
   next.selected = done;
