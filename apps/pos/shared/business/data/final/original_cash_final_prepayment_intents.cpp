@@ -4,8 +4,10 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 
 #include <QSet>
+#include <algorithm>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -579,16 +581,34 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
       (scope.scopeKey() + QChar(0x1f) + (shiftNo ? QStringLiteral("S") + *shiftNo : QString()) +
        QChar(0x1f) + fiscal_.currentStaffNo())
           .toStdString();
-  std::function<OriginalFinalControlsStart(PosSqlConnection&)> starting =
-      [keptKey, scopeKey = scope.scopeKey()](PosSqlConnection& c) {
-        return originalFinalControlsStart(c, keptKey, scopeKey);
+  // A closing reads its own shift's controls alone.
+  std::function<std::pair<OriginalFinalControlsStart, std::optional<std::vector<qint64>>>(
+      PosSqlConnection&)>
+      starting = [keptKey, scopeKey = scope.scopeKey(), shiftNo](PosSqlConnection& c) {
+        OriginalFinalControlsStart start = originalFinalControlsStart(c, keptKey, scopeKey);
+        std::optional<std::vector<qint64>> ofShift;
+        if (shiftNo) ofShift = originalFinalControlsOfShift(c, scopeKey, *shiftNo);
+        return std::make_pair(std::move(start), std::move(ofShift));
       };
   auto startRun = transaction.run(std::move(starting));
-  const OriginalFinalControlsStart start = co_await startRun;
+  const auto started = co_await startRun;
+  const OriginalFinalControlsStart& start = started.first;
+  const std::optional<std::vector<qint64>>& ofShift = started.second;
+  const bool reused = start.kept && fiscal_.isCurrentAuthority();
   std::optional<std::vector<qint64>> ids;
-  if (start.kept && fiscal_.isCurrentAuthority()) ids = start.again;
-  auto proof = ids ? std::make_shared<OriginalFinalControlsProof>(*start.kept)
-                   : std::make_shared<OriginalFinalControlsProof>();
+  if (reused) ids = start.again;
+  if (ofShift) {
+    if (ids) {
+      std::vector<qint64> both;
+      std::set_intersection(ids->begin(), ids->end(), ofShift->begin(), ofShift->end(),
+                            std::back_inserter(both));
+      ids = std::move(both);
+    } else {
+      ids = ofShift;
+    }
+  }
+  auto proof = reused ? std::make_shared<OriginalFinalControlsProof>(*start.kept)
+                      : std::make_shared<OriginalFinalControlsProof>();
   std::exception_ptr failed;
   try {
     auto rounding =
@@ -596,8 +616,9 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
     const std::vector<OriginalFinalControlRow> roundingRows = co_await rounding;
     auto checking = resolvedControls(transaction, scope, shiftNo, ids);
     const std::vector<OriginalFinalControlRow> finalRows = co_await checking;
-    if (ids) {
-      for (qint64 id : *ids) proof->controls.erase(id);
+    // A control proven again that no longer names this shift leaves the proof.
+    if (reused) {
+      for (qint64 id : start.again) proof->controls.erase(id);
     }
     for (const std::vector<OriginalFinalControlRow>* rows : {&roundingRows, &finalRows}) {
       for (const OriginalFinalControlRow& row : *rows) {

@@ -1,7 +1,9 @@
 #include "apps/pos/shared/business/data/final/original_final_controls_kept.h"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <utility>
 
 #include "apps/pos/shared/business/data/final/original_final_control_row.h"
@@ -108,6 +110,32 @@ bool finalControlsNamed(PosSqlConnection& c, const FinalControlsTable& table,
   return found == listed;
 }
 
+// The shift a control row's stored request names, read by SQLite without decoding the row; NULL
+// when the payload or its request is not JSON or names no text shift, which every closing reads.
+const QString kFinalControlShift = QStringLiteral(
+    "CASE WHEN json_valid(payload_json) THEN CASE WHEN json_type(payload_json, '$.request_json') "
+    "= 'text' THEN CASE WHEN json_valid(json_extract(payload_json, '$.request_json')) THEN CASE "
+    "WHEN json_type(json_extract(payload_json, '$.request_json'), '$.shift_no') = 'text' THEN "
+    "json_extract(json_extract(payload_json, '$.request_json'), '$.shift_no') END END END END");
+const QString kFinalControlShiftTypes = QStringLiteral(
+    "queue_type IN ('original_cash_final_prepayment_control_v1', "
+    "'original_prepayment_rounding_control_v1')");
+
+// Each control of one scope by its key, with the shift it names (empty: none readable).
+struct FinalControlShifts {
+  std::unordered_map<qint64, QString> shiftOf;
+};
+
+void mapFinalControlShifts(PosSqlConnection& c, const QString& sql,
+                           const std::vector<PosSqlValue>& args, FinalControlShifts& map) {
+  c.selectEach(sql, args, [&](const PosResultRow& row) {
+    const auto* id = std::get_if<qint64>(&row.at(0));
+    if (!id) return;
+    const auto* shift = std::get_if<QString>(&row.at(1));
+    map.shiftOf[*id] = shift ? *shift : QString();
+  });
+}
+
 std::optional<QString> finalControlText(const nlohmann::json& object, const char* member) {
   const auto found = object.find(member);
   if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -158,6 +186,46 @@ void keepOriginalFinalControls(PosSqlConnection& c, const std::string& key,
 
 void dropOriginalFinalControls(PosSqlConnection& c, const std::string& key) {
   for (const FinalControlsTable& table : kFinalControlsTables) dropFiscalValue(c, table.watch, key);
+}
+
+std::vector<qint64> originalFinalControlsOfShift(PosSqlConnection& c, const QString& scopeKey,
+                                                 const QString& shiftNo) {
+  const FiscalKeptWatch& watch = kFinalControlsTables.front().watch;
+  const FiscalKeptStamp stamp = fiscalKeptStamp(c, watch);
+  const std::string key = "shifts\x1f" + scopeKey.toStdString();
+  const QString select = QStringLiteral("SELECT id, ") + kFinalControlShift +
+                         QStringLiteral(" FROM pos_local_queue_items ");
+  const QString ofScope = QStringLiteral(" AND entity_id LIKE ?");
+  const QString pattern = scopeKey + QStringLiteral(":%");
+  std::shared_ptr<const FinalControlShifts> map;
+  if (auto kept = fiscalKept<FinalControlShifts>(c, watch, stamp, key)) {
+    map = kept->value;
+    if (!kept->written.empty()) {
+      // The rows this connection wrote since are mapped again; the others stand as mapped.
+      auto moved = std::make_shared<FinalControlShifts>(*map);
+      for (qint64 id : kept->written) moved->shiftOf.erase(id);
+      mapFinalControlShifts(c,
+                            select +
+                                QStringLiteral("NOT INDEXED WHERE id IN (SELECT value FROM "
+                                               "json_each(?)) AND ") +
+                                kFinalControlShiftTypes + ofScope,
+                            {fiscalRowidList(kept->written), pattern}, *moved);
+      map = moved;
+      keepFiscalValue(c, watch, stamp, key, map);
+    }
+  } else {
+    auto made = std::make_shared<FinalControlShifts>();
+    mapFinalControlShifts(c, select + QStringLiteral("WHERE ") + kFinalControlShiftTypes + ofScope,
+                          {pattern}, *made);
+    map = made;
+    keepFiscalValue(c, watch, stamp, key, map);
+  }
+  std::vector<qint64> ids;
+  for (const auto& [id, shift] : map->shiftOf) {
+    if (shift.isEmpty() || shift == shiftNo) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 OriginalFinalControlsProof::Control originalFinalControlOf(const OriginalFinalControlRow& row) {

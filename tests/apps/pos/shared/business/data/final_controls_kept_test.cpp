@@ -196,5 +196,85 @@ TEST(FinalControlsKept, AChangedRowIsRefusedWithTheTextAFirstCheckGives) {
   }
 }
 
+// A copy of the third settlement's control under another key, its stored request changed to
+// `payload`'s expression of the row's own payload.
+std::pair<QString, std::vector<PosSqlValue>> copiedControl(KeptFinals& k, const QString& payload) {
+  return std::make_pair(
+      QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, "
+                     "entity_type, entity_id, event_id, payload_json, priority, attempts, "
+                     "last_error, available_at, created_at, updated_at) SELECT queue_type, "
+                     "status, dedupe_key || '-copy', entity_type, entity_id, event_id, ") +
+          payload +
+          QStringLiteral(", priority, attempts, last_error, available_at, created_at, "
+                         "updated_at FROM pos_local_queue_items WHERE dedupe_key = ?"),
+      std::vector<PosSqlValue>{OriginalCashFinalPrepaymentIntents::cashFinalIntentDedupe(
+          k.w.f.scope(), k.settlementKey(3))});
+}
+
+TEST(FinalControlsKept, AClosingReadsItsOwnShiftsControlsAlone) {
+  struct Case {
+    const char* name;
+    QString payload;
+    bool ownShiftRefuses;  // whether the closing of S-1 reads it too
+  };
+  const std::vector<Case> cases = {
+      // A member more, which no decoder accepts: a closing that decoded it would refuse.
+      {"another shift's control",
+       QStringLiteral("json_set(payload_json, '$.request_json', "
+                      "json_set(json_extract(payload_json, '$.request_json'), '$.shift_no', "
+                      "'S-2') || '', '$.unread', 1)"),
+       false},
+      {"a control whose request names no shift",
+       QStringLiteral("json_set(payload_json, '$.request_json', "
+                      "json_remove(json_extract(payload_json, '$.request_json'), '$.shift_no') "
+                      "|| '')"),
+       true},
+      {"a control that is not JSON", QStringLiteral("'{' || payload_json"), true},
+  };
+  const std::pair<KeptFinalWay, const char*> ways[] = {
+      {KeptFinalWay::fresh, "fresh"},
+      {KeptFinalWay::ownConnection, "own connection"},
+      {KeptFinalWay::otherConnection, "other connection"}};
+  for (const Case& c : cases) {
+    QString sealText;
+    for (const auto& [way, how] : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + how);
+      KeptFinals k;
+      size_t closingCalls = 0;
+      if (way != KeptFinalWay::fresh) {
+        const KeptFinals::Checked kept = k.check(QStringLiteral("S-1"));
+        ASSERT_EQ(kept.outcome, kKeptOk);
+        closingCalls = kept.calls;
+        ASSERT_EQ(k.check().outcome, kKeptOk);
+      }
+      const auto [sql, args] = copiedControl(k, c.payload);
+      if (way == KeptFinalWay::otherConnection) {
+        k.other(sql, args);
+      } else {
+        k.own(sql, args);
+      }
+      const KeptFinals::Checked closing = k.check(QStringLiteral("S-1"));
+      if (c.ownShiftRefuses) {
+        EXPECT_NE(closing.outcome, kKeptOk);
+      } else {
+        EXPECT_EQ(closing.outcome, kKeptOk);
+        // Only another connection's commit makes the closing prove its settlements again.
+        if (way == KeptFinalWay::ownConnection) {
+          EXPECT_EQ(closing.calls, 0u);
+        } else if (way == KeptFinalWay::otherConnection) {
+          EXPECT_EQ(closing.calls, closingCalls);
+        }
+      }
+      // Another shift's closing and the seal read it, and refuse it the same way each time.
+      EXPECT_NE(k.check(QStringLiteral("S-2")).outcome, kKeptOk);
+      const QString seal = k.check().outcome;
+      EXPECT_NE(seal, kKeptOk);
+      if (way == KeptFinalWay::fresh) sealText = seal;
+      EXPECT_EQ(seal, sealText);
+      EXPECT_EQ(k.check(QStringLiteral("S-1")).outcome, closing.outcome);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pos::test
