@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 
 namespace pos {
@@ -25,6 +27,8 @@ struct GrantWalks {
   int open = 0;
   quint64 number = 0;
   QHash<QString, std::vector<GrantWalkProof>> proven;
+  // Verified records by their text, then by the core and the scope and keys they were asked with.
+  QHash<QString, std::vector<std::pair<const FiscalCoreService*, std::string>>> records;
 };
 
 GrantWalks& grantWalks() {
@@ -41,7 +45,10 @@ FiscalGrantWalk::FiscalGrantWalk() {
 
 FiscalGrantWalk::~FiscalGrantWalk() {
   GrantWalks& walks = grantWalks();
-  if (--walks.open == 0) walks.proven.clear();
+  if (--walks.open == 0) {
+    walks.proven.clear();
+    walks.records.clear();
+  }
 }
 
 quint64 fiscalGrantWalkNumber() {
@@ -93,6 +100,27 @@ QCoro::Task<FiscalVerifiedGrant> fiscalWalkVerifiedGrant(FiscalCoreService& core
   FiscalVerifiedGrant grant = co_await verifying;
   if (walking) keepGrantWalkProof(&core, envelope, rest, grant);
   co_return grant;
+}
+
+QCoro::Task<void> fiscalWalkVerifiedRecord(FiscalCoreService& core, QString originalRecordJson,
+                                           LocalFiscalScope scope,
+                                           nlohmann::ordered_json trustedKeys) {
+  const bool walking = grantWalks().open > 0;
+  const std::string rest =
+      walking ? scope.canonicalJson().toStdString() + '\x1f' + trustedKeys.dump() : std::string();
+  if (walking) {
+    const GrantWalks& walks = grantWalks();
+    const auto found = walks.records.constFind(originalRecordJson);
+    if (found != walks.records.constEnd()) {
+      for (const auto& [by, asked] : *found) {
+        if (by == &core && asked == rest) co_return;
+      }
+    }
+  }
+  auto verifying = core.verifyOriginalRecord(originalRecordJson, scope, trustedKeys);
+  co_await verifying;
+  GrantWalks& walks = grantWalks();
+  if (walking && walks.open > 0) walks.records[originalRecordJson].emplace_back(&core, rest);
 }
 
 }  // namespace pos

@@ -19,6 +19,7 @@
 #include "apps/pos/shared/business/data/final/original_final_controls_kept.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -236,6 +237,8 @@ OriginalCashFinalPrepaymentIntents::prepareCashFinalPrepaymentIntent(
 
 QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::prepareIn(
     PosTransaction& transaction, LocalFiscalScope scope, PrepareCall call) {
+  // Every row the act proves rests on the same few grants: each is verified once.
+  const FiscalGrantWalk grants;
   this->scope(scope);
   const OriginalCashFinalPrepaymentIntentRequest request = call.quote.intentRequest(
       call.fiscalOperationKey, call.invoiceRecipient, call.operationKey, call.paymentNo);
@@ -399,6 +402,8 @@ OriginalCashFinalPrepaymentIntents::confirmCashFinalPrepaymentTender(
 
 QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::confirmIn(
     PosTransaction& transaction, LocalFiscalScope scope, ConfirmCall call) {
+  // Every row the act proves rests on the same few grants: each is verified once.
+  const FiscalGrantWalk grants;
   this->scope(scope);
   auto reading = readCashFinalIntent(scope, call.operationKey, transaction);
   const std::optional<LocalCashFinalPrepaymentIntent> intent = co_await reading;
@@ -573,6 +578,8 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::requireCashFinalPrepayment
 QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction& transaction,
                                                                  LocalFiscalScope scope,
                                                                  std::optional<QString> shiftNo) {
+  // Every row the act proves rests on the same few grants: each is verified once.
+  const FiscalGrantWalk grants;
   this->scope(scope);
   if (shiftNo) validateFiscalReference(*shiftNo);
   // What a check of this connection proved stands for every control nothing written since names;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -121,19 +123,46 @@ const QString kFinalControlShiftTypes = QStringLiteral(
     "queue_type IN ('original_cash_final_prepayment_control_v1', "
     "'original_prepayment_rounding_control_v1')");
 
-// Each control of one scope by its key, with the shift it names (empty: none readable).
-struct FinalControlShifts {
-  std::unordered_map<qint64, QString> shiftOf;
+// Each control of one scope by the shift it names (empty: none readable), as mapped in one read.
+struct FinalControlShiftBase {
+  std::map<QString, std::vector<qint64>> byShift;  // each list ascending
 };
 
+// The base and what the rows written since made of it: a control's shift now, or none for a row
+// gone or no longer the scope's. Folded into a new base once it grows, so that a write costs what
+// it changed and a closing what its shift holds.
+struct FinalControlShifts {
+  std::shared_ptr<const FinalControlShiftBase> base;
+  std::unordered_map<qint64, std::optional<QString>> changed;
+};
+
+constexpr size_t kFinalControlShiftsChanged = 4096;
+
 void mapFinalControlShifts(PosSqlConnection& c, const QString& sql,
-                           const std::vector<PosSqlValue>& args, FinalControlShifts& map) {
+                           const std::vector<PosSqlValue>& args,
+                           const std::function<void(qint64, QString)>& mapped) {
   c.selectEach(sql, args, [&](const PosResultRow& row) {
     const auto* id = std::get_if<qint64>(&row.at(0));
     if (!id) return;
     const auto* shift = std::get_if<QString>(&row.at(1));
-    map.shiftOf[*id] = shift ? *shift : QString();
+    mapped(*id, shift ? *shift : QString());
   });
+}
+
+std::shared_ptr<const FinalControlShiftBase> foldedFinalControlShifts(
+    const FinalControlShifts& shifts) {
+  auto folded = std::make_shared<FinalControlShiftBase>();
+  for (const auto& [shift, ids] : shifts.base->byShift) {
+    std::vector<qint64>& kept = folded->byShift[shift];
+    for (qint64 id : ids) {
+      if (!shifts.changed.count(id)) kept.push_back(id);
+    }
+  }
+  for (const auto& [id, shift] : shifts.changed) {
+    if (shift) folded->byShift[*shift].push_back(id);
+  }
+  for (auto& [shift, ids] : folded->byShift) std::sort(ids.begin(), ids.end());
+  return folded;
 }
 
 std::optional<QString> finalControlText(const nlohmann::json& object, const char* member) {
@@ -203,28 +232,44 @@ std::vector<qint64> originalFinalControlsOfShift(PosSqlConnection& c, const QStr
     if (!kept->written.empty()) {
       // The rows this connection wrote since are mapped again; the others stand as mapped.
       auto moved = std::make_shared<FinalControlShifts>(*map);
-      for (qint64 id : kept->written) moved->shiftOf.erase(id);
-      mapFinalControlShifts(c,
-                            select +
-                                QStringLiteral("NOT INDEXED WHERE id IN (SELECT value FROM "
-                                               "json_each(?)) AND ") +
-                                kFinalControlShiftTypes + ofScope,
-                            {fiscalRowidList(kept->written), pattern}, *moved);
+      for (qint64 id : kept->written) moved->changed[id] = std::nullopt;
+      mapFinalControlShifts(
+          c,
+          select + QStringLiteral("NOT INDEXED WHERE id IN (SELECT value FROM json_each(?)) AND ") +
+              kFinalControlShiftTypes + ofScope,
+          {fiscalRowidList(kept->written), pattern},
+          [&](qint64 id, QString shift) { moved->changed[id] = std::move(shift); });
+      if (moved->changed.size() > kFinalControlShiftsChanged) {
+        moved->base = foldedFinalControlShifts(*moved);
+        moved->changed.clear();
+      }
       map = moved;
       keepFiscalValue(c, watch, stamp, key, map);
     }
   } else {
-    auto made = std::make_shared<FinalControlShifts>();
+    auto base = std::make_shared<FinalControlShiftBase>();
     mapFinalControlShifts(c, select + QStringLiteral("WHERE ") + kFinalControlShiftTypes + ofScope,
-                          {pattern}, *made);
+                          {pattern},
+                          [&](qint64 id, QString shift) { base->byShift[shift].push_back(id); });
+    for (auto& [shift, ids] : base->byShift) std::sort(ids.begin(), ids.end());
+    auto made = std::make_shared<FinalControlShifts>();
+    made->base = base;
     map = made;
     keepFiscalValue(c, watch, stamp, key, map);
   }
   std::vector<qint64> ids;
-  for (const auto& [id, shift] : map->shiftOf) {
-    if (shift.isEmpty() || shift == shiftNo) ids.push_back(id);
+  for (const QString& shift : {shiftNo, QString()}) {
+    const auto found = map->base->byShift.find(shift);
+    if (found == map->base->byShift.end()) continue;
+    for (qint64 id : found->second) {
+      if (!map->changed.count(id)) ids.push_back(id);
+    }
+  }
+  for (const auto& [id, shift] : map->changed) {
+    if (shift && (shift->isEmpty() || *shift == shiftNo)) ids.push_back(id);
   }
   std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
 

@@ -60,17 +60,19 @@ TEST(FinalControlsKept, ASecondCheckProvesAgainOnlyTheSettlementsAWrittenRowName
   k.w.f.createOrder(shape);
   EXPECT_EQ(k.check().calls, 0u);
   // A row of one settled order written again: that settlement alone is proven again, and only
-  // once.
+  // once. The three share their grants, which a check verifies once: one alone costs more than a
+  // third of the three.
   k.own(QStringLiteral("UPDATE pos_business_bills SET version = version WHERE order_no = 'O-2'"));
   const KeptFinals::Checked again = k.check();
   EXPECT_EQ(again.outcome, kKeptOk);
-  EXPECT_EQ(again.calls * 3, first.calls);
+  EXPECT_GT(again.calls, 0u);
+  EXPECT_LT(again.calls * 2, first.calls);
   EXPECT_EQ(k.check().calls, 0u);
   // The control row of one written again, to the same values.
   k.own(QStringLiteral("UPDATE pos_local_queue_items SET status = status WHERE dedupe_key = ?"),
         {OriginalCashFinalPrepaymentIntents::cashFinalIntentDedupe(k.w.f.scope(),
                                                                    k.settlementKey(3))});
-  EXPECT_EQ(k.check().calls * 3, first.calls);
+  EXPECT_EQ(k.check().calls, again.calls);
 }
 
 TEST(FinalControlsKept, EachDoubtProvesEverySettlementAgain) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,79 @@ QCoro::Task<void> settleInside(ApplyWorld* a, PosTransaction transaction) {
   auto applying = business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
       a->w.f.scope(), a->w.online(), kZeroSettleKey, &transaction);
   co_await applying;
+}
+
+// The core calls of each act of a reduced order settled at zero, each within its bound (what it
+// makes with every grant and original record verified once), and how many of its grant
+// verifications repeat one the act already made: a write's admission verifies its current grant
+// once more against the journal's own keys, on purpose.
+struct ActCalls {
+  size_t calls = 0;
+  size_t repeatedGrants = 0;
+};
+
+ActCalls callsOf(ApplyWorld& a, const std::function<void()>& act) {
+  const std::vector<FiscalCoreCall>& calls = a.w.f.world().core->calls();
+  const size_t from = calls.size();
+  act();
+  ActCalls counted;
+  std::set<std::string> grants;
+  for (size_t i = from; i < calls.size(); ++i) {
+    ++counted.calls;
+    if (calls[i].op == FiscalCoreOp::verifyOfflineGrant &&
+        !grants.insert(calls[i].arguments.dump()).second) {
+      ++counted.repeatedGrants;
+    }
+  }
+  return counted;
+}
+
+TEST(PrepaidAdjustmentApplication, EachActVerifiesEachGrantOnceWithinItsBound) {
+  ApplyWorld a;
+  LocalBusinessRepository business = a.business();
+  const LocalFiscalScope scope = a.w.f.scope();
+  struct Act {
+    const char* name;
+    size_t bound;
+    size_t repeats;
+    ActCalls counted;
+  };
+  std::vector<Act> acts;
+  acts.push_back({"the reduction", 25, 1,
+                  callsOf(a, [&] { EXPECT_EQ(a.apply(), applied(a.afterRevision())); })});
+  const POSBusinessOperation t2 = a.w.f.row(kApplyKey);
+  serveReduced(a);
+  std::optional<OriginalCashFinalPrepaymentQuote> quote;
+  acts.push_back({"the final quote", 48, 0, callsOf(a, [&] {
+                    quote = awaitBounded(
+                        business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
+                            scope, QString::fromLatin1(kJournalShift),
+                            QString::fromStdString(a.w.order.createKey)));
+                  })});
+  a.w.f.trustAt(t2.occurredAtMillis + 60000);
+  acts.push_back({"the final intent's preparation", 96, 1, callsOf(a, [&] {
+                    awaitBounded(
+                        business.cashFinalPrepaymentIntents().prepareCashFinalPrepaymentIntent(
+                            scope, std::nullopt, std::nullopt, a.w.online(), kZeroSettleKey,
+                            std::nullopt, *quote));
+                  })});
+  a.w.f.trustAt(t2.occurredAtMillis + 61000);
+  acts.push_back({"the zero balance's application", 96, 1, callsOf(a, [&] {
+                    awaitBounded(
+                        business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+                            scope, a.w.online(), kZeroSettleKey));
+                  })});
+  acts.push_back(
+      {"the seal's check of the final controls", 48, 0, callsOf(a, [&] {
+         awaitBounded(
+             business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+                 scope, std::nullopt));
+       })});
+  for (const Act& act : acts) {
+    SCOPED_TRACE(act.name);
+    EXPECT_EQ(act.counted.repeatedGrants, act.repeats);
+    EXPECT_LE(act.counted.calls, act.bound);
+  }
 }
 
 // What a colleague's act would have left lands between an apply's checks and its writes, while
