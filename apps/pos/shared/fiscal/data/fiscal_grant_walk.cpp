@@ -1,6 +1,8 @@
 #include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 
 #include <QHash>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +12,8 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_order_prepayment_source.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 
 namespace pos {
@@ -29,6 +33,10 @@ struct GrantWalks {
   QHash<QString, std::vector<GrantWalkProof>> proven;
   // Verified records by their text, then by the core and the scope and keys they were asked with.
   QHash<QString, std::vector<std::pair<const FiscalCoreService*, std::string>>> records;
+  // Replays of a chain by the call and the chain's text, then by the core.
+  std::map<std::string,
+           std::vector<std::pair<const FiscalCoreService*, std::shared_ptr<const void>>>>
+      replays;
 };
 
 GrantWalks& grantWalks() {
@@ -48,6 +56,7 @@ FiscalGrantWalk::~FiscalGrantWalk() {
   if (--walks.open == 0) {
     walks.proven.clear();
     walks.records.clear();
+    walks.replays.clear();
   }
 }
 
@@ -121,6 +130,58 @@ QCoro::Task<void> fiscalWalkVerifiedRecord(FiscalCoreService& core, QString orig
   co_await verifying;
   GrantWalks& walks = grantWalks();
   if (walking && walks.open > 0) walks.records[originalRecordJson].emplace_back(&core, rest);
+}
+
+namespace {
+
+std::shared_ptr<const void> walkReplayed(const FiscalCoreService* core, const std::string& key) {
+  const GrantWalks& walks = grantWalks();
+  const auto found = walks.replays.find(key);
+  if (found == walks.replays.end()) return nullptr;
+  for (const auto& [by, answer] : found->second) {
+    if (by == core) return answer;
+  }
+  return nullptr;
+}
+
+void keepWalkReplay(const FiscalCoreService* core, std::string key,
+                    std::shared_ptr<const void> answer) {
+  GrantWalks& walks = grantWalks();
+  if (walks.open > 0) walks.replays[std::move(key)].emplace_back(core, std::move(answer));
+}
+
+}  // namespace
+
+QCoro::Task<FiscalOriginalOrderMutationState> fiscalWalkRebuiltOrderState(
+    FiscalCoreService& core, nlohmann::ordered_json chain) {
+  const bool walking = grantWalks().open > 0;
+  const std::string key = walking ? "state\x1f" + chain.dump() : std::string();
+  if (walking) {
+    if (auto kept = walkReplayed(&core, key)) {
+      co_return *std::static_pointer_cast<const FiscalOriginalOrderMutationState>(kept);
+    }
+  }
+  auto rebuilding = core.rebuildOfflineOrderMutationState(chain);
+  FiscalOriginalOrderMutationState state = co_await rebuilding;
+  if (walking)
+    keepWalkReplay(&core, key, std::make_shared<FiscalOriginalOrderMutationState>(state));
+  co_return state;
+}
+
+QCoro::Task<FiscalOriginalOrderPrepaymentSource> fiscalWalkOrderPrepaymentSource(
+    FiscalCoreService& core, nlohmann::ordered_json chain) {
+  const bool walking = grantWalks().open > 0;
+  const std::string key = walking ? "source\x1f" + chain.dump() : std::string();
+  if (walking) {
+    if (auto kept = walkReplayed(&core, key)) {
+      co_return *std::static_pointer_cast<const FiscalOriginalOrderPrepaymentSource>(kept);
+    }
+  }
+  auto preparing = core.prepareOriginalOrderPrepaymentSource(chain);
+  FiscalOriginalOrderPrepaymentSource source = co_await preparing;
+  if (walking)
+    keepWalkReplay(&core, key, std::make_shared<FiscalOriginalOrderPrepaymentSource>(source));
+  co_return source;
 }
 
 }  // namespace pos

@@ -15,6 +15,8 @@ namespace pos {
 class FiscalCoreService;
 class FiscalGrantExpectation;
 class FiscalVerifiedGrant;
+class FiscalOriginalOrderMutationState;
+class FiscalOriginalOrderPrepaymentSource;
 class LocalFiscalScope;
 
 class FiscalGrantWalk {
@@ -39,5 +41,12 @@ QCoro::Task<FiscalVerifiedGrant> fiscalWalkVerifiedGrant(FiscalCoreService& core
 QCoro::Task<void> fiscalWalkVerifiedRecord(FiscalCoreService& core, QString originalRecordJson,
                                            LocalFiscalScope scope,
                                            nlohmann::ordered_json trustedKeys);
+
+// The core's replays of an order's chain, answered from an open walk that saw the same chain
+// replayed.
+QCoro::Task<FiscalOriginalOrderMutationState> fiscalWalkRebuiltOrderState(
+    FiscalCoreService& core, nlohmann::ordered_json chain);
+QCoro::Task<FiscalOriginalOrderPrepaymentSource> fiscalWalkOrderPrepaymentSource(
+    FiscalCoreService& core, nlohmann::ordered_json chain);
 
 }  // namespace pos

@@ -578,7 +578,7 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::requireCashFinalPrepayment
 QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction& transaction,
                                                                  LocalFiscalScope scope,
                                                                  std::optional<QString> shiftNo) {
-  // Every row the act proves rests on the same few grants: each is verified once.
+  // The controls checked rest on the same few grants and records: each is verified once.
   const FiscalGrantWalk grants;
   this->scope(scope);
   if (shiftNo) validateFiscalReference(*shiftNo);

@@ -113,12 +113,15 @@ bool finalControlsNamed(PosSqlConnection& c, const FinalControlsTable& table,
 }
 
 // The shift a control row's stored request names, read by SQLite without decoding the row; NULL
-// when the payload or its request is not JSON or names no text shift, which every closing reads.
+// when the payload or its request is not JSON or names no text shift, or when the row's status is
+// none a control can hold (open, applied, or set aside): every closing reads such a row.
 const QString kFinalControlShift = QStringLiteral(
-    "CASE WHEN json_valid(payload_json) THEN CASE WHEN json_type(payload_json, '$.request_json') "
-    "= 'text' THEN CASE WHEN json_valid(json_extract(payload_json, '$.request_json')) THEN CASE "
-    "WHEN json_type(json_extract(payload_json, '$.request_json'), '$.shift_no') = 'text' THEN "
-    "json_extract(json_extract(payload_json, '$.request_json'), '$.shift_no') END END END END");
+    "CASE WHEN (status IN ('uncertain', 'succeeded') OR (status = 'failed' AND substr(last_error, "
+    "1, 10) = 'abandoned:')) AND json_valid(payload_json) THEN CASE WHEN json_type(payload_json, "
+    "'$.request_json') = 'text' THEN CASE WHEN json_valid(json_extract(payload_json, "
+    "'$.request_json')) THEN CASE WHEN json_type(json_extract(payload_json, '$.request_json'), "
+    "'$.shift_no') = 'text' THEN json_extract(json_extract(payload_json, '$.request_json'), "
+    "'$.shift_no') END END END END");
 const QString kFinalControlShiftTypes = QStringLiteral(
     "queue_type IN ('original_cash_final_prepayment_control_v1', "
     "'original_prepayment_rounding_control_v1')");

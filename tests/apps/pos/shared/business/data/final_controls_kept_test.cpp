@@ -129,6 +129,20 @@ TEST(FinalControlsKept, EachDoubtProvesEverySettlementAgain) {
 // How a change reaches the file: before any check was kept, through the checking connection
 // after one, or through another connection after one.
 enum class KeptFinalWay { fresh, ownConnection, otherConnection };
+const std::pair<KeptFinalWay, const char*> kKeptFinalWays[] = {
+    {KeptFinalWay::fresh, "fresh"},
+    {KeptFinalWay::ownConnection, "own connection"},
+    {KeptFinalWay::otherConnection, "other connection"}};
+
+// Runs the statement through the connection `way` names.
+void keptFinalWrite(KeptFinals& k, KeptFinalWay way,
+                    const std::pair<QString, std::vector<PosSqlValue>>& statement) {
+  if (way == KeptFinalWay::otherConnection) {
+    k.other(statement.first, statement.second);
+  } else {
+    k.own(statement.first, statement.second);
+  }
+}
 
 TEST(FinalControlsKept, AChangedRowIsRefusedWithTheTextAFirstCheckGives) {
   struct Case {
@@ -170,24 +184,15 @@ TEST(FinalControlsKept, AChangedRowIsRefusedWithTheTextAFirstCheckGives) {
        },
        QString()},
   };
-  const std::pair<KeptFinalWay, const char*> ways[] = {
-      {KeptFinalWay::fresh, "fresh"},
-      {KeptFinalWay::ownConnection, "own connection"},
-      {KeptFinalWay::otherConnection, "other connection"}};
   for (const Case& c : cases) {
     QString firstText;
-    for (const auto& [way, how] : ways) {
+    for (const auto& [way, how] : kKeptFinalWays) {
       SCOPED_TRACE(std::string(c.name) + ", " + how);
       KeptFinals k;
       if (way != KeptFinalWay::fresh) {
         ASSERT_EQ(k.check().outcome, kKeptOk);
       }
-      const auto [sql, args] = c.change(k);
-      if (way == KeptFinalWay::otherConnection) {
-        k.other(sql, args);
-      } else {
-        k.own(sql, args);
-      }
+      keptFinalWrite(k, way, c.change(k));
       const QString outcome = k.check().outcome;
       if (way == KeptFinalWay::fresh) firstText = outcome;
       EXPECT_NE(outcome, kKeptOk);
@@ -233,13 +238,9 @@ TEST(FinalControlsKept, AClosingReadsItsOwnShiftsControlsAlone) {
        true},
       {"a control that is not JSON", QStringLiteral("'{' || payload_json"), true},
   };
-  const std::pair<KeptFinalWay, const char*> ways[] = {
-      {KeptFinalWay::fresh, "fresh"},
-      {KeptFinalWay::ownConnection, "own connection"},
-      {KeptFinalWay::otherConnection, "other connection"}};
   for (const Case& c : cases) {
     QString sealText;
-    for (const auto& [way, how] : ways) {
+    for (const auto& [way, how] : kKeptFinalWays) {
       SCOPED_TRACE(std::string(c.name) + ", " + how);
       KeptFinals k;
       size_t closingCalls = 0;
@@ -249,12 +250,7 @@ TEST(FinalControlsKept, AClosingReadsItsOwnShiftsControlsAlone) {
         closingCalls = kept.calls;
         ASSERT_EQ(k.check().outcome, kKeptOk);
       }
-      const auto [sql, args] = copiedControl(k, c.payload);
-      if (way == KeptFinalWay::otherConnection) {
-        k.other(sql, args);
-      } else {
-        k.own(sql, args);
-      }
+      keptFinalWrite(k, way, copiedControl(k, c.payload));
       const KeptFinals::Checked closing = k.check(QStringLiteral("S-1"));
       if (c.ownShiftRefuses) {
         EXPECT_NE(closing.outcome, kKeptOk);

@@ -299,7 +299,7 @@ QCoro::Task<void> settleInside(ApplyWorld* a, PosTransaction transaction) {
 }
 
 // The core calls of each act of a reduced order settled at zero, each within its bound (what it
-// makes with every grant and original record verified once), and how many of its grant
+// makes with every grant, original record and chain replay asked once), and how many of its grant
 // verifications repeat one the act already made: a write's admission verifies its current grant
 // once more against the journal's own keys, on purpose.
 struct ActCalls {
@@ -334,32 +334,32 @@ TEST(PrepaidAdjustmentApplication, EachActVerifiesEachGrantOnceWithinItsBound) {
     ActCalls counted;
   };
   std::vector<Act> acts;
-  acts.push_back({"the reduction", 25, 1,
+  acts.push_back({"the reduction", 17, 1,
                   callsOf(a, [&] { EXPECT_EQ(a.apply(), applied(a.afterRevision())); })});
   const POSBusinessOperation t2 = a.w.f.row(kApplyKey);
   serveReduced(a);
   std::optional<OriginalCashFinalPrepaymentQuote> quote;
-  acts.push_back({"the final quote", 48, 0, callsOf(a, [&] {
+  acts.push_back({"the final quote", 23, 0, callsOf(a, [&] {
                     quote = awaitBounded(
                         business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
                             scope, QString::fromLatin1(kJournalShift),
                             QString::fromStdString(a.w.order.createKey)));
                   })});
   a.w.f.trustAt(t2.occurredAtMillis + 60000);
-  acts.push_back({"the final intent's preparation", 96, 1, callsOf(a, [&] {
+  acts.push_back({"the final intent's preparation", 42, 1, callsOf(a, [&] {
                     awaitBounded(
                         business.cashFinalPrepaymentIntents().prepareCashFinalPrepaymentIntent(
                             scope, std::nullopt, std::nullopt, a.w.online(), kZeroSettleKey,
                             std::nullopt, *quote));
                   })});
   a.w.f.trustAt(t2.occurredAtMillis + 61000);
-  acts.push_back({"the zero balance's application", 96, 1, callsOf(a, [&] {
+  acts.push_back({"the zero balance's application", 42, 1, callsOf(a, [&] {
                     awaitBounded(
                         business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
                             scope, a.w.online(), kZeroSettleKey));
                   })});
   acts.push_back(
-      {"the seal's check of the final controls", 48, 0, callsOf(a, [&] {
+      {"the seal's check of the final controls", 23, 0, callsOf(a, [&] {
          awaitBounded(
              business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
                  scope, std::nullopt));
