@@ -152,36 +152,38 @@ void keepWalkReplay(const FiscalCoreService* core, std::string key,
 
 }  // namespace
 
+namespace {
+
+// One replay of `chain` by `call`, kept under `kind` while a walk is open.
+template <typename Answer>
+QCoro::Task<Answer> walkReplay(
+    FiscalCoreService& core, const char* kind,
+    QCoro::Task<Answer> (FiscalCoreService::*call)(nlohmann::ordered_json),
+    nlohmann::ordered_json chain) {
+  const bool walking = grantWalks().open > 0;
+  const std::string key = walking ? kind + ('\x1f' + chain.dump()) : std::string();
+  if (walking) {
+    if (auto kept = walkReplayed(&core, key))
+      co_return *std::static_pointer_cast<const Answer>(kept);
+  }
+  auto replaying = (core.*call)(chain);
+  Answer answer = co_await replaying;
+  if (walking) keepWalkReplay(&core, key, std::make_shared<Answer>(answer));
+  co_return answer;
+}
+
+}  // namespace
+
 QCoro::Task<FiscalOriginalOrderMutationState> fiscalWalkRebuiltOrderState(
     FiscalCoreService& core, nlohmann::ordered_json chain) {
-  const bool walking = grantWalks().open > 0;
-  const std::string key = walking ? "state\x1f" + chain.dump() : std::string();
-  if (walking) {
-    if (auto kept = walkReplayed(&core, key)) {
-      co_return *std::static_pointer_cast<const FiscalOriginalOrderMutationState>(kept);
-    }
-  }
-  auto rebuilding = core.rebuildOfflineOrderMutationState(chain);
-  FiscalOriginalOrderMutationState state = co_await rebuilding;
-  if (walking)
-    keepWalkReplay(&core, key, std::make_shared<FiscalOriginalOrderMutationState>(state));
-  co_return state;
+  return walkReplay(core, "state", &FiscalCoreService::rebuildOfflineOrderMutationState,
+                    std::move(chain));
 }
 
 QCoro::Task<FiscalOriginalOrderPrepaymentSource> fiscalWalkOrderPrepaymentSource(
     FiscalCoreService& core, nlohmann::ordered_json chain) {
-  const bool walking = grantWalks().open > 0;
-  const std::string key = walking ? "source\x1f" + chain.dump() : std::string();
-  if (walking) {
-    if (auto kept = walkReplayed(&core, key)) {
-      co_return *std::static_pointer_cast<const FiscalOriginalOrderPrepaymentSource>(kept);
-    }
-  }
-  auto preparing = core.prepareOriginalOrderPrepaymentSource(chain);
-  FiscalOriginalOrderPrepaymentSource source = co_await preparing;
-  if (walking)
-    keepWalkReplay(&core, key, std::make_shared<FiscalOriginalOrderPrepaymentSource>(source));
-  co_return source;
+  return walkReplay(core, "source", &FiscalCoreService::prepareOriginalOrderPrepaymentSource,
+                    std::move(chain));
 }
 
 }  // namespace pos
