@@ -6,14 +6,20 @@
 // two scope checks select the scope's rows with entity_id LIKE, which SQLite cannot serve from the
 // entity index beyond its leading queue type, so they grow with the final controls of every
 // scope on the file (on one machine: about 3 ms at 10^4 and 25 to 30 ms at 10^5).
+// Then a shift's closing beside 10^3, 10^4 and 10^5 applied controls of another shift of the same
+// scope, real payloads each: its first check of a connection (every control's shift mapped),
+// its kept check, and a kept check after one more control of the other shift, with the peak
+// memory the first check added. Goal: under 1 s of its own at 10^5, flat in memory.
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "bench/bench_stats.h"
+#include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
 
 namespace {
@@ -65,6 +71,72 @@ void benchFinalControls(qint64 rows) {
   });
 }
 
+// The process's peak resident memory so far, in kB.
+long long peakResidentKb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  long long kb = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
+// `rows` copies of the third settlement's applied control under other keys, their stored
+// requests on shift S-2.
+void fillOtherShiftControls(FinalIntentWorld& w, qint64 rows, const QString& from) {
+  w.f.world().sql(
+      QStringLiteral(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+          "INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, entity_type, "
+          "entity_id, event_id, payload_json, priority, attempts, last_error, available_at, "
+          "created_at, updated_at) SELECT queue_type, status, dedupe_key || '-' || i, "
+          "entity_type, entity_id, event_id, json_set(payload_json, '$.request_json', "
+          "json_set(json_extract(payload_json, '$.request_json'), '$.shift_no', 'S-2') || ''), "
+          "priority, attempts, last_error, available_at, created_at, updated_at FROM "
+          "pos_local_queue_items, n WHERE dedupe_key = ?"),
+      {rows, OriginalCashFinalPrepaymentIntents::cashFinalIntentDedupe(w.f.scope(), from)});
+}
+
+void benchShiftClose(qint64 rows) {
+  FinalIntentWorld w{0};
+  w.f.openShift();
+  w.f.world().core->keepCallArguments = false;
+  for (int n = 1; n <= 3; ++n) appliedSettlement(w, preparedSettlement(w, n).key);
+  fillOtherShiftControls(w, rows, QString::fromStdString(appliedUlid('Q', 3)));
+  LocalBusinessRepository business = w.f.business();
+  const auto close = [&] {
+    awaitBounded(business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+        w.f.scope(), QStringLiteral("S-1")));
+  };
+  const QString path =
+      awaitTask(w.f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+  PosSqlConnection peer(path);
+  peer.execute(QStringLiteral("CREATE TABLE bench_note (x)"));
+  std::printf("-- a closing of S-1 (3 settlements) beside %lld applied controls of S-2\n",
+              static_cast<long long>(rows));
+  const long long before = peakResidentKb();
+  const size_t calls = w.f.world().core->calls().size();
+  bench::timedMedian("first check (another connection wrote before)", 5, [&] {
+    peer.execute(QStringLiteral("INSERT INTO bench_note VALUES (1)"));
+    close();
+  });
+  std::printf("%-46s %lld kB, %zu core calls a check\n", "  peak memory added",
+              peakResidentKb() - before, (w.f.world().core->calls().size() - calls) / 5);
+  bench::timedMedian("kept check", kFinalBenchRuns, close);
+  int more = 0;
+  bench::timedMedian("kept check after one more S-2 control", kFinalBenchRuns, [&] {
+    w.f.world().sql(QStringLiteral("UPDATE pos_local_queue_items SET updated_at = updated_at WHERE "
+                                   "dedupe_key = ?"),
+                    {OriginalCashFinalPrepaymentIntents::cashFinalIntentDedupe(
+                         w.f.scope(), QString::fromStdString(appliedUlid('Q', 3))) +
+                     QStringLiteral("-") + QString::number(++more)});
+    close();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,5 +145,6 @@ int main(int argc, char** argv) {
   const qint64 large = argc > 2 ? std::atoll(argv[2]) : 100000;
   benchFinalControls(small);
   benchFinalControls(large);
+  for (const qint64 rows : {qint64{1000}, qint64{10000}, qint64{100000}}) benchShiftClose(rows);
   return 0;
 }

@@ -1,13 +1,19 @@
 #include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 
 #include <QHash>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_order_prepayment_source.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 
 namespace pos {
@@ -25,6 +31,12 @@ struct GrantWalks {
   int open = 0;
   quint64 number = 0;
   QHash<QString, std::vector<GrantWalkProof>> proven;
+  // Verified records by their text, then by the core and the scope and keys they were asked with.
+  QHash<QString, std::vector<std::pair<const FiscalCoreService*, std::string>>> records;
+  // Replays of a chain by the call and the chain's text, then by the core.
+  std::map<std::string,
+           std::vector<std::pair<const FiscalCoreService*, std::shared_ptr<const void>>>>
+      replays;
 };
 
 GrantWalks& grantWalks() {
@@ -41,7 +53,11 @@ FiscalGrantWalk::FiscalGrantWalk() {
 
 FiscalGrantWalk::~FiscalGrantWalk() {
   GrantWalks& walks = grantWalks();
-  if (--walks.open == 0) walks.proven.clear();
+  if (--walks.open == 0) {
+    walks.proven.clear();
+    walks.records.clear();
+    walks.replays.clear();
+  }
 }
 
 quint64 fiscalGrantWalkNumber() {
@@ -93,6 +109,81 @@ QCoro::Task<FiscalVerifiedGrant> fiscalWalkVerifiedGrant(FiscalCoreService& core
   FiscalVerifiedGrant grant = co_await verifying;
   if (walking) keepGrantWalkProof(&core, envelope, rest, grant);
   co_return grant;
+}
+
+QCoro::Task<void> fiscalWalkVerifiedRecord(FiscalCoreService& core, QString originalRecordJson,
+                                           LocalFiscalScope scope,
+                                           nlohmann::ordered_json trustedKeys) {
+  const bool walking = grantWalks().open > 0;
+  const std::string rest =
+      walking ? scope.canonicalJson().toStdString() + '\x1f' + trustedKeys.dump() : std::string();
+  if (walking) {
+    const GrantWalks& walks = grantWalks();
+    const auto found = walks.records.constFind(originalRecordJson);
+    if (found != walks.records.constEnd()) {
+      for (const auto& [by, asked] : *found) {
+        if (by == &core && asked == rest) co_return;
+      }
+    }
+  }
+  auto verifying = core.verifyOriginalRecord(originalRecordJson, scope, trustedKeys);
+  co_await verifying;
+  GrantWalks& walks = grantWalks();
+  if (walking && walks.open > 0) walks.records[originalRecordJson].emplace_back(&core, rest);
+}
+
+namespace {
+
+std::shared_ptr<const void> walkReplayed(const FiscalCoreService* core, const std::string& key) {
+  const GrantWalks& walks = grantWalks();
+  const auto found = walks.replays.find(key);
+  if (found == walks.replays.end()) return nullptr;
+  for (const auto& [by, answer] : found->second) {
+    if (by == core) return answer;
+  }
+  return nullptr;
+}
+
+void keepWalkReplay(const FiscalCoreService* core, std::string key,
+                    std::shared_ptr<const void> answer) {
+  GrantWalks& walks = grantWalks();
+  if (walks.open > 0) walks.replays[std::move(key)].emplace_back(core, std::move(answer));
+}
+
+}  // namespace
+
+namespace {
+
+// One replay of `chain` by `call`, kept under `kind` while a walk is open.
+template <typename Answer>
+QCoro::Task<Answer> walkReplay(
+    FiscalCoreService& core, const char* kind,
+    QCoro::Task<Answer> (FiscalCoreService::*call)(nlohmann::ordered_json),
+    nlohmann::ordered_json chain) {
+  const bool walking = grantWalks().open > 0;
+  const std::string key = walking ? kind + ('\x1f' + chain.dump()) : std::string();
+  if (walking) {
+    if (auto kept = walkReplayed(&core, key))
+      co_return *std::static_pointer_cast<const Answer>(kept);
+  }
+  auto replaying = (core.*call)(chain);
+  Answer answer = co_await replaying;
+  if (walking) keepWalkReplay(&core, key, std::make_shared<Answer>(answer));
+  co_return answer;
+}
+
+}  // namespace
+
+QCoro::Task<FiscalOriginalOrderMutationState> fiscalWalkRebuiltOrderState(
+    FiscalCoreService& core, nlohmann::ordered_json chain) {
+  return walkReplay(core, "state", &FiscalCoreService::rebuildOfflineOrderMutationState,
+                    std::move(chain));
+}
+
+QCoro::Task<FiscalOriginalOrderPrepaymentSource> fiscalWalkOrderPrepaymentSource(
+    FiscalCoreService& core, nlohmann::ordered_json chain) {
+  return walkReplay(core, "source", &FiscalCoreService::prepareOriginalOrderPrepaymentSource,
+                    std::move(chain));
 }
 
 }  // namespace pos

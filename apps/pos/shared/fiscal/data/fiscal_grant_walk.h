@@ -1,7 +1,9 @@
 // A walk over the business journal proves the grant of every row it reads, and one employee's
 // rows rest on the same grant: while a walk is open, the core's answer for a grant (its envelope,
-// trusted keys and expectation) is kept, so the core verifies each grant once per walk. The answers
-// go when the last walk open closes; a failure is never kept. GUI thread only.
+// trusted keys and expectation) is kept, so the core verifies each grant once per walk. An act
+// opens one too, for its reads prove the same rows and records again and again: an original
+// record the core verified for the same scope and keys is verified once as well. The answers go
+// when the last walk open closes; a failure is never kept. GUI thread only.
 #pragma once
 
 #include <QCoroTask>
@@ -13,6 +15,9 @@ namespace pos {
 class FiscalCoreService;
 class FiscalGrantExpectation;
 class FiscalVerifiedGrant;
+class FiscalOriginalOrderMutationState;
+class FiscalOriginalOrderPrepaymentSource;
+class LocalFiscalScope;
 
 class FiscalGrantWalk {
  public:
@@ -30,5 +35,18 @@ quint64 fiscalGrantWalkNumber();
 QCoro::Task<FiscalVerifiedGrant> fiscalWalkVerifiedGrant(FiscalCoreService& core, QString envelope,
                                                          nlohmann::ordered_json trustedKeys,
                                                          FiscalGrantExpectation expectation);
+
+// The core's verification of an original record, answered from an open walk that saw the same
+// record verified for the same scope and keys.
+QCoro::Task<void> fiscalWalkVerifiedRecord(FiscalCoreService& core, QString originalRecordJson,
+                                           LocalFiscalScope scope,
+                                           nlohmann::ordered_json trustedKeys);
+
+// The core's replays of an order's chain, answered from an open walk that saw the same chain
+// replayed.
+QCoro::Task<FiscalOriginalOrderMutationState> fiscalWalkRebuiltOrderState(
+    FiscalCoreService& core, nlohmann::ordered_json chain);
+QCoro::Task<FiscalOriginalOrderPrepaymentSource> fiscalWalkOrderPrepaymentSource(
+    FiscalCoreService& core, nlohmann::ordered_json chain);
 
 }  // namespace pos

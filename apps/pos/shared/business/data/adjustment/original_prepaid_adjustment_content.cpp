@@ -20,6 +20,7 @@
 #include "apps/pos/shared/business/data/original_located_operations.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
@@ -310,7 +311,7 @@ OriginalPrepaidAdjustmentContent::readIn(PosTransaction& transaction, LocalFisca
     failAdjustedContent("Real after source is not the sole original plan");
   }
   chain["history"].push_back(originalMember(mutationPlan, "command"));
-  auto rebuilding = fiscal_.core()->rebuildOfflineOrderMutationState(chain);
+  auto rebuilding = fiscalWalkRebuiltOrderState(*fiscal_.core(), chain);
   const FiscalOriginalOrderMutationState rebuilt = co_await rebuilding;
   const FiscalOriginalOrderMutationState& afterState = plan.after().state();
   if (rebuilt.contentDigest() != afterState.contentDigest() ||

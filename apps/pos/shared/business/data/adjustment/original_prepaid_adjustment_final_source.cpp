@@ -19,6 +19,7 @@
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -193,7 +194,7 @@ QCoro::Task<OriginalCashFinalPrepaymentQuote> OriginalPrepaidAdjustmentFinalSour
 
   // The core's prepayment source of the reduced chain is the plan's after source.
   const FiscalPrepaidConsumptionAdjustmentPlan& plan = intent.plan();
-  auto preparing = fiscal_.core()->prepareOriginalOrderPrepaymentSource(after.chain());
+  auto preparing = fiscalWalkOrderPrepaymentSource(*fiscal_.core(), after.chain());
   const FiscalOriginalOrderPrepaymentSource prepayment = co_await preparing;
   const PreciseJson sourceLines = preciseLines(prepayment);
   if (prepayment.state().contentDigest() != after.state().contentDigest() ||

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/admission/local_fiscal_offline_protocol_admission.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -157,6 +158,8 @@ OriginalPrepaidConsumptionAdjustmentApplication::applyPrepaidConsumptionAdjustme
 
 QCoro::Task<OriginalOrderMutationResult> OriginalPrepaidConsumptionAdjustmentApplication::applyIn(
     PosTransaction& transaction, std::shared_ptr<const ApplyCall> call) {
+  // Every row the act proves rests on the same few grants: each is verified once.
+  const FiscalGrantWalk grants;
   const LocalFiscalScope& scope = call->scope;
   auto recovering = recover(scope, call->applyOperationKey, kReductionType,
                             call->requestFingerprint, &transaction);

@@ -18,6 +18,7 @@
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -245,7 +246,7 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentMultiSourcesIn(
   auto sourcing = prepaidAdjustmentT0Source(transaction, scope, intent, inside,
                                             "Actual multi T0 source prefix changed");
   const AdjustmentT0Source t0 = co_await sourcing;
-  auto preparing = fiscal_.core()->prepareOriginalOrderPrepaymentSource(t0.content.chain());
+  auto preparing = fiscalWalkOrderPrepaymentSource(*fiscal_.core(), t0.content.chain());
   const FiscalOriginalOrderPrepaymentSource prepayment = co_await preparing;
 
   const qint64 through = intent.sourceSequenceUpper();
@@ -319,7 +320,7 @@ OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentLegacySourceIn(
   auto sourcing = prepaidAdjustmentT0Source(transaction, scope, intent, inside,
                                             "Actual original T0 source prefix changed");
   const AdjustmentT0Source t0 = co_await sourcing;
-  auto preparing = fiscal_.core()->prepareOriginalOrderPrepaymentSource(t0.content.chain());
+  auto preparing = fiscalWalkOrderPrepaymentSource(*fiscal_.core(), t0.content.chain());
   const FiscalOriginalOrderPrepaymentSource prepayment = co_await preparing;
   const SourceJson advances = adjustmentSnapshotAdvances(intent);
   const SourceJson advance =

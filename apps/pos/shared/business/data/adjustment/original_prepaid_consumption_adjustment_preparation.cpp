@@ -20,6 +20,7 @@
 #include "apps/pos/shared/business/domain/original_refund_reason.h"
 #include "apps/pos/shared/fiscal/data/admission/local_fiscal_offline_protocol_admission.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
@@ -193,6 +194,8 @@ OriginalPrepaidConsumptionAdjustmentControls::preparePrepaidConsumptionAdjustmen
 QCoro::Task<OriginalPrepaidConsumptionAdjustmentIntent>
 OriginalPrepaidConsumptionAdjustmentControls::prepareIn(PosTransaction& transaction,
                                                         LocalFiscalScope scope, PrepareCall call) {
+  // Every row the act proves rests on the same few grants: each is verified once.
+  const FiscalGrantWalk grants;
   call.onlineScope.validate();
   // The reason goes to the printer and the service: the refund act's own rule holds before any
   // source is read.

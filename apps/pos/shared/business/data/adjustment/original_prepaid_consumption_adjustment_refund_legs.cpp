@@ -25,6 +25,7 @@
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/admission/local_fiscal_offline_protocol_admission.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_final_prepayment.h"
@@ -420,6 +421,8 @@ OriginalPrepaidConsumptionAdjustmentRefunds::refundPrepaidConsumptionAdjustment(
 QCoro::Task<POSBusinessRefund> OriginalPrepaidConsumptionAdjustmentRefunds::refundLegIn(
     PosTransaction& transaction, LocalFiscalScope scope, QString adjustmentOperationKey,
     std::function<bool()> isCurrent, OriginalBusinessOnlineScope onlineScope, qint64 index) {
+  // Every row the act proves rests on the same few grants: each is verified once.
+  const FiscalGrantWalk grants;
   cashRefundSynchronization_.currentCashRefund(scope, isCurrent);
   onlineScope.validate();
   if (onlineScope.serverOrigin() != scope.serverOrigin()) {

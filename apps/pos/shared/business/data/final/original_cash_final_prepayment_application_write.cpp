@@ -17,6 +17,7 @@
 #include "apps/pos/shared/business/data/original_business_sync_actions.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayments.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -64,6 +65,8 @@ OriginalCashFinalPrepaymentApplications::applyIn(PosTransaction& transaction,
                                                  LocalFiscalScope scope,
                                                  OriginalBusinessOnlineScope online,
                                                  QString operationKey) {
+  // Every row the act proves rests on the same few grants: each is verified once.
+  const FiscalGrantWalk grants;
   this->scope(scope);
   validateFiscalReference(operationKey);
   auto storing = cashFinalStoredOperation(scope, operationKey, transaction);

@@ -4,8 +4,10 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 
 #include <QSet>
+#include <algorithm>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "apps/pos/shared/business/data/final/original_final_controls_kept.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -234,6 +237,8 @@ OriginalCashFinalPrepaymentIntents::prepareCashFinalPrepaymentIntent(
 
 QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::prepareIn(
     PosTransaction& transaction, LocalFiscalScope scope, PrepareCall call) {
+  // Every row the act proves rests on the same few grants: each is verified once.
+  const FiscalGrantWalk grants;
   this->scope(scope);
   const OriginalCashFinalPrepaymentIntentRequest request = call.quote.intentRequest(
       call.fiscalOperationKey, call.invoiceRecipient, call.operationKey, call.paymentNo);
@@ -397,6 +402,8 @@ OriginalCashFinalPrepaymentIntents::confirmCashFinalPrepaymentTender(
 
 QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::confirmIn(
     PosTransaction& transaction, LocalFiscalScope scope, ConfirmCall call) {
+  // Every row the act proves rests on the same few grants: each is verified once.
+  const FiscalGrantWalk grants;
   this->scope(scope);
   auto reading = readCashFinalIntent(scope, call.operationKey, transaction);
   const std::optional<LocalCashFinalPrepaymentIntent> intent = co_await reading;
@@ -571,6 +578,8 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::requireCashFinalPrepayment
 QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction& transaction,
                                                                  LocalFiscalScope scope,
                                                                  std::optional<QString> shiftNo) {
+  // The controls checked rest on the same few grants and records: each is verified once.
+  const FiscalGrantWalk grants;
   this->scope(scope);
   if (shiftNo) validateFiscalReference(*shiftNo);
   // What a check of this connection proved stands for every control nothing written since names;
@@ -579,16 +588,34 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
       (scope.scopeKey() + QChar(0x1f) + (shiftNo ? QStringLiteral("S") + *shiftNo : QString()) +
        QChar(0x1f) + fiscal_.currentStaffNo())
           .toStdString();
-  std::function<OriginalFinalControlsStart(PosSqlConnection&)> starting =
-      [keptKey, scopeKey = scope.scopeKey()](PosSqlConnection& c) {
-        return originalFinalControlsStart(c, keptKey, scopeKey);
+  // A closing reads its own shift's controls alone.
+  std::function<std::pair<OriginalFinalControlsStart, std::optional<std::vector<qint64>>>(
+      PosSqlConnection&)>
+      starting = [keptKey, scopeKey = scope.scopeKey(), shiftNo](PosSqlConnection& c) {
+        OriginalFinalControlsStart start = originalFinalControlsStart(c, keptKey, scopeKey);
+        std::optional<std::vector<qint64>> ofShift;
+        if (shiftNo) ofShift = originalFinalControlsOfShift(c, scopeKey, *shiftNo);
+        return std::make_pair(std::move(start), std::move(ofShift));
       };
   auto startRun = transaction.run(std::move(starting));
-  const OriginalFinalControlsStart start = co_await startRun;
+  const auto started = co_await startRun;
+  const OriginalFinalControlsStart& start = started.first;
+  const std::optional<std::vector<qint64>>& ofShift = started.second;
+  const bool reused = start.kept && fiscal_.isCurrentAuthority();
   std::optional<std::vector<qint64>> ids;
-  if (start.kept && fiscal_.isCurrentAuthority()) ids = start.again;
-  auto proof = ids ? std::make_shared<OriginalFinalControlsProof>(*start.kept)
-                   : std::make_shared<OriginalFinalControlsProof>();
+  if (reused) ids = start.again;
+  if (ofShift) {
+    if (ids) {
+      std::vector<qint64> both;
+      std::set_intersection(ids->begin(), ids->end(), ofShift->begin(), ofShift->end(),
+                            std::back_inserter(both));
+      ids = std::move(both);
+    } else {
+      ids = ofShift;
+    }
+  }
+  auto proof = reused ? std::make_shared<OriginalFinalControlsProof>(*start.kept)
+                      : std::make_shared<OriginalFinalControlsProof>();
   std::exception_ptr failed;
   try {
     auto rounding =
@@ -596,8 +623,9 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
     const std::vector<OriginalFinalControlRow> roundingRows = co_await rounding;
     auto checking = resolvedControls(transaction, scope, shiftNo, ids);
     const std::vector<OriginalFinalControlRow> finalRows = co_await checking;
-    if (ids) {
-      for (qint64 id : *ids) proof->controls.erase(id);
+    // A control proven again that no longer names this shift leaves the proof.
+    if (reused) {
+      for (qint64 id : start.again) proof->controls.erase(id);
     }
     for (const std::vector<OriginalFinalControlRow>* rows : {&roundingRows, &finalRows}) {
       for (const OriginalFinalControlRow& row : *rows) {

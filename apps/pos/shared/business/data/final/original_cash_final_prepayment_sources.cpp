@@ -22,6 +22,7 @@
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -139,6 +140,8 @@ QCoro::Task<OriginalCashFinalPrepaymentQuote>
 OriginalCashFinalPrepaymentSources::readCashFinalPrepaymentQuote(LocalFiscalScope scope,
                                                                  QString shiftNo, QString source,
                                                                  PosTransaction* transaction) {
+  // Every row the quote proves rests on the same few grants: each is verified once.
+  const FiscalGrantWalk grants;
   auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
       scope, source, currentQuoteRead(scope, shiftNo, source), transaction);
   OriginalCashFinalPrepaymentQuote quote = co_await reading;
@@ -149,6 +152,8 @@ QCoro::Task<OriginalCashFinalPrepaymentQuote>
 OriginalCashFinalPrepaymentSources::readCashFinalPrepaymentQuote(
     LocalFiscalScope scope, QString shiftNo, QString source,
     const OriginalMutationReadHandle& read) {
+  // Every row the quote proves rests on the same few grants: each is verified once.
+  const FiscalGrantWalk grants;
   auto reading = fiscal_.orderMutations().withOriginalPrepaidConsumptionDependencyRead(
       scope, source, currentQuoteRead(scope, shiftNo, source), read);
   OriginalCashFinalPrepaymentQuote quote = co_await reading;

@@ -1,7 +1,11 @@
 #include "apps/pos/shared/business/data/final/original_final_controls_kept.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "apps/pos/shared/business/data/final/original_final_control_row.h"
@@ -108,6 +112,62 @@ bool finalControlsNamed(PosSqlConnection& c, const FinalControlsTable& table,
   return found == listed;
 }
 
+// The shift a control row's stored request names, read by SQLite without decoding the row; NULL
+// when the payload or its request is not JSON or names no text shift, or when the row's status is
+// none a control can hold (open, applied, or set aside): every closing reads such a row.
+const QString kFinalControlShift = QStringLiteral(
+    "CASE WHEN (status IN ('uncertain', 'succeeded') OR (status = 'failed' AND substr(last_error, "
+    "1, 10) = 'abandoned:')) AND json_valid(payload_json) THEN CASE WHEN json_type(payload_json, "
+    "'$.request_json') = 'text' THEN CASE WHEN json_valid(json_extract(payload_json, "
+    "'$.request_json')) THEN CASE WHEN json_type(json_extract(payload_json, '$.request_json'), "
+    "'$.shift_no') = 'text' THEN json_extract(json_extract(payload_json, '$.request_json'), "
+    "'$.shift_no') END END END END");
+const QString kFinalControlShiftTypes = QStringLiteral(
+    "queue_type IN ('original_cash_final_prepayment_control_v1', "
+    "'original_prepayment_rounding_control_v1')");
+
+// Each control of one scope by the shift it names (empty: none readable), as mapped in one read.
+struct FinalControlShiftBase {
+  std::map<QString, std::vector<qint64>> byShift;  // each list ascending
+};
+
+// The base and what the rows written since made of it: a control's shift now, or none for a row
+// gone or no longer the scope's. Folded into a new base once it grows, so that a write costs what
+// it changed and a closing what its shift holds.
+struct FinalControlShifts {
+  std::shared_ptr<const FinalControlShiftBase> base;
+  std::unordered_map<qint64, std::optional<QString>> changed;
+};
+
+constexpr size_t kFinalControlShiftsChanged = 4096;
+
+void mapFinalControlShifts(PosSqlConnection& c, const QString& sql,
+                           const std::vector<PosSqlValue>& args,
+                           const std::function<void(qint64, QString)>& mapped) {
+  c.selectEach(sql, args, [&](const PosResultRow& row) {
+    const auto* id = std::get_if<qint64>(&row.at(0));
+    if (!id) return;
+    const auto* shift = std::get_if<QString>(&row.at(1));
+    mapped(*id, shift ? *shift : QString());
+  });
+}
+
+std::shared_ptr<const FinalControlShiftBase> foldedFinalControlShifts(
+    const FinalControlShifts& shifts) {
+  auto folded = std::make_shared<FinalControlShiftBase>();
+  for (const auto& [shift, ids] : shifts.base->byShift) {
+    std::vector<qint64>& kept = folded->byShift[shift];
+    for (qint64 id : ids) {
+      if (!shifts.changed.count(id)) kept.push_back(id);
+    }
+  }
+  for (const auto& [id, shift] : shifts.changed) {
+    if (shift) folded->byShift[*shift].push_back(id);
+  }
+  for (auto& [shift, ids] : folded->byShift) std::sort(ids.begin(), ids.end());
+  return folded;
+}
+
 std::optional<QString> finalControlText(const nlohmann::json& object, const char* member) {
   const auto found = object.find(member);
   if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -158,6 +218,62 @@ void keepOriginalFinalControls(PosSqlConnection& c, const std::string& key,
 
 void dropOriginalFinalControls(PosSqlConnection& c, const std::string& key) {
   for (const FinalControlsTable& table : kFinalControlsTables) dropFiscalValue(c, table.watch, key);
+}
+
+std::vector<qint64> originalFinalControlsOfShift(PosSqlConnection& c, const QString& scopeKey,
+                                                 const QString& shiftNo) {
+  const FiscalKeptWatch& watch = kFinalControlsTables.front().watch;
+  const FiscalKeptStamp stamp = fiscalKeptStamp(c, watch);
+  const std::string key = "shifts\x1f" + scopeKey.toStdString();
+  const QString select = QStringLiteral("SELECT id, ") + kFinalControlShift +
+                         QStringLiteral(" FROM pos_local_queue_items ");
+  const QString ofScope = QStringLiteral(" AND entity_id LIKE ?");
+  const QString pattern = scopeKey + QStringLiteral(":%");
+  std::shared_ptr<const FinalControlShifts> map;
+  if (auto kept = fiscalKept<FinalControlShifts>(c, watch, stamp, key)) {
+    map = kept->value;
+    if (!kept->written.empty()) {
+      // The rows this connection wrote since are mapped again; the others stand as mapped.
+      auto moved = std::make_shared<FinalControlShifts>(*map);
+      for (qint64 id : kept->written) moved->changed[id] = std::nullopt;
+      mapFinalControlShifts(
+          c,
+          select + QStringLiteral("NOT INDEXED WHERE id IN (SELECT value FROM json_each(?)) AND ") +
+              kFinalControlShiftTypes + ofScope,
+          {fiscalRowidList(kept->written), pattern},
+          [&](qint64 id, QString shift) { moved->changed[id] = std::move(shift); });
+      if (moved->changed.size() > kFinalControlShiftsChanged) {
+        moved->base = foldedFinalControlShifts(*moved);
+        moved->changed.clear();
+      }
+      map = moved;
+      keepFiscalValue(c, watch, stamp, key, map);
+    }
+  } else {
+    auto base = std::make_shared<FinalControlShiftBase>();
+    mapFinalControlShifts(c, select + QStringLiteral("WHERE ") + kFinalControlShiftTypes + ofScope,
+                          {pattern},
+                          [&](qint64 id, QString shift) { base->byShift[shift].push_back(id); });
+    for (auto& [shift, ids] : base->byShift) std::sort(ids.begin(), ids.end());
+    auto made = std::make_shared<FinalControlShifts>();
+    made->base = base;
+    map = made;
+    keepFiscalValue(c, watch, stamp, key, map);
+  }
+  std::vector<qint64> ids;
+  for (const QString& shift : {shiftNo, QString()}) {
+    const auto found = map->base->byShift.find(shift);
+    if (found == map->base->byShift.end()) continue;
+    for (qint64 id : found->second) {
+      if (!map->changed.count(id)) ids.push_back(id);
+    }
+  }
+  for (const auto& [id, shift] : map->changed) {
+    if (shift && (shift->isEmpty() || *shift == shiftNo)) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 OriginalFinalControlsProof::Control originalFinalControlOf(const OriginalFinalControlRow& row) {

@@ -36,6 +36,14 @@ struct OriginalFinalControlsStart {
   std::vector<qint64> again;                               // the controls to prove again
 };
 
+// The scope's final-consumption controls (settlements and roundings) whose stored request names
+// `shiftNo`, or names no shift that can be read without decoding the row: the controls a closing
+// of that shift proves, by key, ascending. Each control's shift is mapped once per connection and
+// kept; a later call reads only the control rows written since, and any doubt maps them all again.
+// Other shifts' controls are never decoded.
+std::vector<qint64> originalFinalControlsOfShift(PosSqlConnection& c, const QString& scopeKey,
+                                                 const QString& shiftNo);
+
 // `key` names what was proven: the scope, the shift, the trusted keys and the employee.
 OriginalFinalControlsStart originalFinalControlsStart(PosSqlConnection& c, const std::string& key,
                                                       const QString& scopeKey);

@@ -10,6 +10,7 @@
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -196,7 +197,7 @@ QCoro::Task<bool> LocalFiscalRecordVerification::verifyRecord(LocalFiscalScope s
     auto verifying = core_->verifyPrepaymentRoundingOriginal(text, scope, *shared.trustedKeys);
     co_await verifying;
   } else {
-    auto verifying = core_->verifyOriginalRecord(text, scope, *shared.trustedKeys);
+    auto verifying = fiscalWalkVerifiedRecord(*core_, text, scope, *shared.trustedKeys);
     co_await verifying;
   }
   requireStoredReceiptOf(scope, record, text);

@@ -10,6 +10,7 @@
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayments.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
@@ -111,7 +112,7 @@ LocalFiscalCashPrepayments::readOriginalOrderPrepaymentSourceIn(PosTransaction& 
   requireCurrentStaff(staffNo);
   auto reading = cashPrepaymentSourceContent(scope, createOperationKey, true, transaction);
   const FiscalOriginalOrderContent content = co_await reading;
-  auto deriving = core_->prepareOriginalOrderPrepaymentSource(content.chain());
+  auto deriving = fiscalWalkOrderPrepaymentSource(*core_, content.chain());
   FiscalOriginalOrderPrepaymentSource source = co_await deriving;
   requireCurrentStaff(staffNo);
   // Both state texts are canonical, so equal texts are equal states.

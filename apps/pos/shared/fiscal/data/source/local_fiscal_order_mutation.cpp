@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/data/sql_fiscal_authorization_journal.h"
@@ -506,14 +507,14 @@ LocalFiscalOrderMutations::readOriginalOrderMutationContentIn(
                           {"history", history}};
   const QString chainText = fiscalCanonicalJson(chain, kOrderMutationLargeBudget);
 
-  auto replaying = core_->rebuildOfflineOrderMutationState(chain);
+  auto replaying = fiscalWalkRebuiltOrderState(*core_, chain);
   const FiscalOriginalOrderMutationState state = co_await replaying;
   requireCurrentStaff(staffNo);
   std::optional<FiscalOriginalOrderMutationState> created;
   if (!rows.empty()) {
     OrderMutationJson bare = chain;
     bare["history"] = OrderMutationJson::array();
-    auto rebuilding = core_->rebuildOfflineOrderMutationState(bare);
+    auto rebuilding = fiscalWalkRebuiltOrderState(*core_, bare);
     created = co_await rebuilding;
     requireCurrentStaff(staffNo);
   }

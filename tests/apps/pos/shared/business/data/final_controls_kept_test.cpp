@@ -60,17 +60,19 @@ TEST(FinalControlsKept, ASecondCheckProvesAgainOnlyTheSettlementsAWrittenRowName
   k.w.f.createOrder(shape);
   EXPECT_EQ(k.check().calls, 0u);
   // A row of one settled order written again: that settlement alone is proven again, and only
-  // once.
+  // once. The three share their grants, which a check verifies once: one alone costs more than a
+  // third of the three.
   k.own(QStringLiteral("UPDATE pos_business_bills SET version = version WHERE order_no = 'O-2'"));
   const KeptFinals::Checked again = k.check();
   EXPECT_EQ(again.outcome, kKeptOk);
-  EXPECT_EQ(again.calls * 3, first.calls);
+  EXPECT_GT(again.calls, 0u);
+  EXPECT_LT(again.calls * 2, first.calls);
   EXPECT_EQ(k.check().calls, 0u);
   // The control row of one written again, to the same values.
   k.own(QStringLiteral("UPDATE pos_local_queue_items SET status = status WHERE dedupe_key = ?"),
         {OriginalCashFinalPrepaymentIntents::cashFinalIntentDedupe(k.w.f.scope(),
                                                                    k.settlementKey(3))});
-  EXPECT_EQ(k.check().calls * 3, first.calls);
+  EXPECT_EQ(k.check().calls, again.calls);
 }
 
 TEST(FinalControlsKept, EachDoubtProvesEverySettlementAgain) {
@@ -127,6 +129,20 @@ TEST(FinalControlsKept, EachDoubtProvesEverySettlementAgain) {
 // How a change reaches the file: before any check was kept, through the checking connection
 // after one, or through another connection after one.
 enum class KeptFinalWay { fresh, ownConnection, otherConnection };
+const std::pair<KeptFinalWay, const char*> kKeptFinalWays[] = {
+    {KeptFinalWay::fresh, "fresh"},
+    {KeptFinalWay::ownConnection, "own connection"},
+    {KeptFinalWay::otherConnection, "other connection"}};
+
+// Runs the statement through the connection `way` names.
+void keptFinalWrite(KeptFinals& k, KeptFinalWay way,
+                    const std::pair<QString, std::vector<PosSqlValue>>& statement) {
+  if (way == KeptFinalWay::otherConnection) {
+    k.other(statement.first, statement.second);
+  } else {
+    k.own(statement.first, statement.second);
+  }
+}
 
 TEST(FinalControlsKept, AChangedRowIsRefusedWithTheTextAFirstCheckGives) {
   struct Case {
@@ -168,30 +184,92 @@ TEST(FinalControlsKept, AChangedRowIsRefusedWithTheTextAFirstCheckGives) {
        },
        QString()},
   };
-  const std::pair<KeptFinalWay, const char*> ways[] = {
-      {KeptFinalWay::fresh, "fresh"},
-      {KeptFinalWay::ownConnection, "own connection"},
-      {KeptFinalWay::otherConnection, "other connection"}};
   for (const Case& c : cases) {
     QString firstText;
-    for (const auto& [way, how] : ways) {
+    for (const auto& [way, how] : kKeptFinalWays) {
       SCOPED_TRACE(std::string(c.name) + ", " + how);
       KeptFinals k;
       if (way != KeptFinalWay::fresh) {
         ASSERT_EQ(k.check().outcome, kKeptOk);
       }
-      const auto [sql, args] = c.change(k);
-      if (way == KeptFinalWay::otherConnection) {
-        k.other(sql, args);
-      } else {
-        k.own(sql, args);
-      }
+      keptFinalWrite(k, way, c.change(k));
       const QString outcome = k.check().outcome;
       if (way == KeptFinalWay::fresh) firstText = outcome;
       EXPECT_NE(outcome, kKeptOk);
       EXPECT_EQ(outcome, c.expected.isEmpty() ? firstText : c.expected);
       // Refused again, kept nothing.
       EXPECT_EQ(k.check().outcome, outcome);
+    }
+  }
+}
+
+// A copy of the third settlement's control under another key, its stored request changed to
+// `payload`'s expression of the row's own payload.
+std::pair<QString, std::vector<PosSqlValue>> copiedControl(KeptFinals& k, const QString& payload) {
+  return std::make_pair(
+      QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, status, dedupe_key, "
+                     "entity_type, entity_id, event_id, payload_json, priority, attempts, "
+                     "last_error, available_at, created_at, updated_at) SELECT queue_type, "
+                     "status, dedupe_key || '-copy', entity_type, entity_id, event_id, ") +
+          payload +
+          QStringLiteral(", priority, attempts, last_error, available_at, created_at, "
+                         "updated_at FROM pos_local_queue_items WHERE dedupe_key = ?"),
+      std::vector<PosSqlValue>{OriginalCashFinalPrepaymentIntents::cashFinalIntentDedupe(
+          k.w.f.scope(), k.settlementKey(3))});
+}
+
+TEST(FinalControlsKept, AClosingReadsItsOwnShiftsControlsAlone) {
+  struct Case {
+    const char* name;
+    QString payload;
+    bool ownShiftRefuses;  // whether the closing of S-1 reads it too
+  };
+  const std::vector<Case> cases = {
+      // A member more, which no decoder accepts: a closing that decoded it would refuse.
+      {"another shift's control",
+       QStringLiteral("json_set(payload_json, '$.request_json', "
+                      "json_set(json_extract(payload_json, '$.request_json'), '$.shift_no', "
+                      "'S-2') || '', '$.unread', 1)"),
+       false},
+      {"a control whose request names no shift",
+       QStringLiteral("json_set(payload_json, '$.request_json', "
+                      "json_remove(json_extract(payload_json, '$.request_json'), '$.shift_no') "
+                      "|| '')"),
+       true},
+      {"a control that is not JSON", QStringLiteral("'{' || payload_json"), true},
+  };
+  for (const Case& c : cases) {
+    QString sealText;
+    for (const auto& [way, how] : kKeptFinalWays) {
+      SCOPED_TRACE(std::string(c.name) + ", " + how);
+      KeptFinals k;
+      size_t closingCalls = 0;
+      if (way != KeptFinalWay::fresh) {
+        const KeptFinals::Checked kept = k.check(QStringLiteral("S-1"));
+        ASSERT_EQ(kept.outcome, kKeptOk);
+        closingCalls = kept.calls;
+        ASSERT_EQ(k.check().outcome, kKeptOk);
+      }
+      keptFinalWrite(k, way, copiedControl(k, c.payload));
+      const KeptFinals::Checked closing = k.check(QStringLiteral("S-1"));
+      if (c.ownShiftRefuses) {
+        EXPECT_NE(closing.outcome, kKeptOk);
+      } else {
+        EXPECT_EQ(closing.outcome, kKeptOk);
+        // Only another connection's commit makes the closing prove its settlements again.
+        if (way == KeptFinalWay::ownConnection) {
+          EXPECT_EQ(closing.calls, 0u);
+        } else if (way == KeptFinalWay::otherConnection) {
+          EXPECT_EQ(closing.calls, closingCalls);
+        }
+      }
+      // Another shift's closing and the seal read it, and refuse it the same way each time.
+      EXPECT_NE(k.check(QStringLiteral("S-2")).outcome, kKeptOk);
+      const QString seal = k.check().outcome;
+      EXPECT_NE(seal, kKeptOk);
+      if (way == KeptFinalWay::fresh) sealText = seal;
+      EXPECT_EQ(seal, sealText);
+      EXPECT_EQ(k.check(QStringLiteral("S-1")).outcome, closing.outcome);
     }
   }
 }

@@ -349,6 +349,44 @@ TEST(OriginalCashFinalPrepaymentApplication, ABillChangedAfterTheQuoteIsRefused)
   }
 }
 
+// What a colleague's act would have left reaches the act's handle while the core prepares the
+// remainder's invoice, after the quote: the order's and the intent's compare-and-sets meet it,
+// and once the peer's write is gone the same intent applies.
+TEST(OriginalCashFinalPrepaymentApplication, APeerWriteAfterTheQuoteMeetsItsCompareAndSet) {
+  struct Case {
+    const char* name;
+    const char* statement;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"the order's version moved",
+       "UPDATE pos_business_orders SET version = version + 1 WHERE order_no = 'O-1'",
+       applyState("Final bill/order changed concurrently")},
+      {"the intent set aside",
+       "UPDATE pos_local_queue_items SET status = 'failed', last_error = 'abandoned:S002:M001' "
+       "WHERE queue_type = 'original_cash_final_prepayment_control_v1'",
+       applyState("Original final control changed inside its transaction")},
+      {"the intent's tender changed",
+       "UPDATE pos_local_queue_items SET payload_json = payload_json || ' ' WHERE queue_type = "
+       "'original_cash_final_prepayment_control_v1'",
+       applyState("Original final control changed inside its transaction")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyWorld w(3);
+    w.ready();
+    w.f.world().core->script(FiscalCoreOp::prepareCashFinalPrepaymentInvoice,
+                             FiscalCoreScript::generated());
+    const QString outcome = peerWroteUnderAct(
+        w.f.world(), FiscalCoreOp::prepareCashFinalPrepaymentInvoice,
+        QString::fromLatin1(c.statement), {},
+        [&w](PosTransaction& transaction) { return applyInside(&w, transaction); });
+    EXPECT_EQ(outcome, c.expected) << outcome.toStdString();
+    EXPECT_EQ(w.controlColumn("status"), QStringLiteral("uncertain"));
+    EXPECT_EQ(w.applyOutcome(), QStringLiteral("ok"));
+  }
+}
+
 // The native core is absent here: the application stops at its first fiscal call.
 TEST(OriginalCashFinalPrepaymentApplication, OnThisDesktopBuildTheApplicationStopsAtTheCore) {
   for (const qint64 menus : {1, 3}) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_apply_world.h"
+#include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/support/business_journal_fixture.h"
 
 namespace pos::test {
@@ -252,7 +254,11 @@ TEST(PrepaidAdjustmentApplication, AReducedOrderServedAfterwardsQuotesItsReduced
 
 // The order reduced by S001, served, picked up and settled at zero balance by S001: the key of
 // the settlement.
-QString reduceAndSettleAtZero(ApplyWorld& a) {
+const QString kZeroSettleKey = QStringLiteral("01JAQZ0000000000000000QPA1");
+
+// The order reduced, served and its zero balance's intent prepared, its instant trusted for the
+// application.
+void reduceAndPrepareZero(ApplyWorld& a) {
   EXPECT_EQ(a.apply(), applied(a.afterRevision()));
   const POSBusinessOperation t2 = a.w.f.row(kApplyKey);
   serveReduced(a);
@@ -262,14 +268,169 @@ QString reduceAndSettleAtZero(ApplyWorld& a) {
           a.w.f.scope(), QString::fromLatin1(kJournalShift),
           QString::fromStdString(a.w.order.createKey)));
   EXPECT_EQ(quote.amountMinor(), 0);
-  const QString settleKey = QStringLiteral("01JAQZ0000000000000000QPA1");
   a.w.f.trustAt(t2.occurredAtMillis + 60000);
   awaitBounded(business.cashFinalPrepaymentIntents().prepareCashFinalPrepaymentIntent(
-      a.w.f.scope(), std::nullopt, std::nullopt, a.w.online(), settleKey, std::nullopt, quote));
+      a.w.f.scope(), std::nullopt, std::nullopt, a.w.online(), kZeroSettleKey, std::nullopt,
+      quote));
   a.w.f.trustAt(t2.occurredAtMillis + 61000);
+}
+
+QString reduceAndSettleAtZero(ApplyWorld& a) {
+  reduceAndPrepareZero(a);
+  LocalBusinessRepository business = a.business();
   awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
-      a.w.f.scope(), a.w.online(), settleKey));
-  return settleKey;
+      a.w.f.scope(), a.w.online(), kZeroSettleKey));
+  return kZeroSettleKey;
+}
+
+QCoro::Task<void> reduceInside(ApplyWorld* a, PosTransaction transaction) {
+  LocalBusinessRepository business = a->business();
+  const std::function<bool()> permission = [] { return true; };
+  auto applying = business.prepaidAdjustmentApplication().applyPrepaidConsumptionAdjustment(
+      a->w.f.scope(), kAdjustKey, permission, a->w.online(), kApplyKey, &transaction);
+  co_await applying;
+}
+
+QCoro::Task<void> settleInside(ApplyWorld* a, PosTransaction transaction) {
+  LocalBusinessRepository business = a->business();
+  auto applying = business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+      a->w.f.scope(), a->w.online(), kZeroSettleKey, &transaction);
+  co_await applying;
+}
+
+// The core calls of each act of a reduced order settled at zero, each within its bound (what it
+// makes with every grant, original record and chain replay asked once), and how many of its grant
+// verifications repeat one the act already made: a write's admission verifies its current grant
+// once more against the journal's own keys, on purpose.
+struct ActCalls {
+  size_t calls = 0;
+  size_t repeatedGrants = 0;
+};
+
+ActCalls callsOf(ApplyWorld& a, const std::function<void()>& act) {
+  const std::vector<FiscalCoreCall>& calls = a.w.f.world().core->calls();
+  const size_t from = calls.size();
+  act();
+  ActCalls counted;
+  std::set<std::string> grants;
+  for (size_t i = from; i < calls.size(); ++i) {
+    ++counted.calls;
+    if (calls[i].op == FiscalCoreOp::verifyOfflineGrant &&
+        !grants.insert(calls[i].arguments.dump()).second) {
+      ++counted.repeatedGrants;
+    }
+  }
+  return counted;
+}
+
+TEST(PrepaidAdjustmentApplication, EachActVerifiesEachGrantOnceWithinItsBound) {
+  ApplyWorld a;
+  LocalBusinessRepository business = a.business();
+  const LocalFiscalScope scope = a.w.f.scope();
+  struct Act {
+    const char* name;
+    size_t bound;
+    size_t repeats;
+    ActCalls counted;
+  };
+  std::vector<Act> acts;
+  acts.push_back({"the reduction", 17, 1,
+                  callsOf(a, [&] { EXPECT_EQ(a.apply(), applied(a.afterRevision())); })});
+  const POSBusinessOperation t2 = a.w.f.row(kApplyKey);
+  serveReduced(a);
+  std::optional<OriginalCashFinalPrepaymentQuote> quote;
+  acts.push_back({"the final quote", 23, 0, callsOf(a, [&] {
+                    quote = awaitBounded(
+                        business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
+                            scope, QString::fromLatin1(kJournalShift),
+                            QString::fromStdString(a.w.order.createKey)));
+                  })});
+  a.w.f.trustAt(t2.occurredAtMillis + 60000);
+  acts.push_back({"the final intent's preparation", 42, 1, callsOf(a, [&] {
+                    awaitBounded(
+                        business.cashFinalPrepaymentIntents().prepareCashFinalPrepaymentIntent(
+                            scope, std::nullopt, std::nullopt, a.w.online(), kZeroSettleKey,
+                            std::nullopt, *quote));
+                  })});
+  a.w.f.trustAt(t2.occurredAtMillis + 61000);
+  acts.push_back({"the zero balance's application", 42, 1, callsOf(a, [&] {
+                    awaitBounded(
+                        business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+                            scope, a.w.online(), kZeroSettleKey));
+                  })});
+  acts.push_back(
+      {"the seal's check of the final controls", 23, 0, callsOf(a, [&] {
+         awaitBounded(
+             business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+                 scope, std::nullopt));
+       })});
+  for (const Act& act : acts) {
+    SCOPED_TRACE(act.name);
+    EXPECT_EQ(act.counted.repeatedGrants, act.repeats);
+    EXPECT_LE(act.counted.calls, act.bound);
+  }
+}
+
+// What a colleague's act would have left lands between an apply's checks and its writes, while
+// the core holds one of the apply's calls; nothing of the act stays, and the same apply passes
+// once the peer's write is gone. The reduction's compare-and-sets meet it with their texts. The
+// zero balance makes no core call between its re-check and its writes: a write while its document
+// is prepared meets the re-check, or the precise read's own guard when it comes inside that read.
+TEST(PrepaidAdjustmentApplication, APeerWriteBetweenTheChecksAndTheWritesIsMet) {
+  struct Case {
+    const char* name;
+    bool settlement;  // the zero balance's application, else the reduction's
+    const char* statement;
+    QString expected;
+  };
+  const QString reduced = prepareState("Real before/refund/after content changed concurrently");
+  const QString settled = prepareState("True gross/R/after/final ledger or CAS version differs");
+  const Case cases[] = {
+      {"the reduced order's version moved", false,
+       "UPDATE pos_business_orders SET version = version + 1 WHERE order_no = 'O-1'", reduced},
+      {"the reduced order's bill refunded further", false,
+       "UPDATE pos_business_bills SET refunded_minor = refunded_minor + 1 WHERE bill_no = 'B-1'",
+       reduced},
+      {"the reduction's intent consumed", false,
+       "UPDATE pos_local_queue_items SET status = 'succeeded' WHERE queue_type = "
+       "'prepaid-consumption-adjustment.v1'",
+       prepareState("Original reduction control changed or was already consumed")},
+      {"the settled order's version moved", true,
+       "UPDATE pos_business_orders SET version = version + 1 WHERE order_no = 'O-1'", settled},
+      {"the settled bill's version moved", true,
+       "UPDATE pos_business_bills SET version = version + 1 WHERE bill_no = 'B-1'", settled},
+      {"the settlement's intent set aside", true,
+       "UPDATE pos_local_queue_items SET status = 'failed', last_error = 'abandoned:S002:M001' "
+       "WHERE queue_type = 'original_cash_final_prepayment_control_v1'",
+       prepareState("Original precise dependency read performed a write")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyWorld a;
+    if (c.settlement) reduceAndPrepareZero(a);
+    // The reduction's write begins at its trusted instant; the settlement's ends with its
+    // document, prepared a second time after its quote's.
+    const FiscalCoreOp op = c.settlement ? FiscalCoreOp::preparePrepaidConsumptionFinal
+                                         : FiscalCoreOp::captureIssueTime;
+    if (c.settlement) a.w.f.world().core->script(op, FiscalCoreScript::generated());
+    const QString outcome = peerWroteUnderAct(a.w.f.world(), op, QString::fromLatin1(c.statement),
+                                              {}, [&a, &c](PosTransaction& transaction) {
+                                                return c.settlement ? settleInside(&a, transaction)
+                                                                    : reduceInside(&a, transaction);
+                                              });
+    EXPECT_EQ(outcome, c.expected) << outcome.toStdString();
+    if (c.settlement) {
+      LocalBusinessRepository business = a.business();
+      EXPECT_EQ(
+          repositoryOutcome([&] {
+            awaitBounded(business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
+                a.w.f.scope(), a.w.online(), kZeroSettleKey));
+          }),
+          QStringLiteral("ok"));
+    } else {
+      EXPECT_EQ(a.apply(), applied(a.afterRevision()));
+    }
+  }
 }
 
 // What the scope-wide reads of whoever is signed in make of S001's reduction and settlement:
