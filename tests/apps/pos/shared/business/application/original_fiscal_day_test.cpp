@@ -1,0 +1,132 @@
+// A cashier's offline day through the runtime's own acts over one file: after every step the
+// fiscal chain is audited whole and the business journal is gapless and linked; the sync actions
+// the acts queued stay queued, since this build sends none of them.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
+#include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/original_business/original_day_fill.h"
+#include "tools/service_double/pos_service_double.h"
+
+namespace pos::test {
+namespace {
+
+// The journal as "<sequence> <type>" lines, after proving it gapless and linked: each row's
+// payload names the row before it.
+std::vector<std::string> dayJournal(BusinessJournalFixture& f) {
+  std::vector<std::string> lines;
+  std::string previous;
+  qint64 expected = 1;
+  for (const PosResultRow& row : f.world().select(QStringLiteral(
+           "SELECT operation_sequence, operation_type, operation_key, payload_json FROM "
+           "pos_business_operations ORDER BY operation_sequence"))) {
+    const qint64 sequence = std::get<qint64>(row.at(0));
+    EXPECT_EQ(sequence, expected++);
+    const Json payload = readFiscalJson(std::get<QString>(row.at(3)));
+    EXPECT_EQ(payload.at("previous_operation_key"), previous.empty() ? Json() : Json(previous));
+    EXPECT_EQ(payload.at("operation_sequence"), sequence);
+    previous = std::get<QString>(row.at(2)).toStdString();
+    lines.push_back(std::to_string(sequence) + ' ' + std::get<QString>(row.at(1)).toStdString());
+  }
+  const POSFiscalInstallation head = f.world().installationRow();
+  EXPECT_EQ(head.lastBusinessOperationSequence, expected - 1);
+  return lines;
+}
+
+// The number of fiscal records, once the whole chain was proven again.
+qint64 auditedRecords(BusinessJournalFixture& f) {
+  return awaitBounded(f.fiscal().chain().audit(f.scope(), f.world().installationRow(), nullptr));
+}
+
+TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
+  OriginalRuntimeJournal journal;
+  OriginalDayFill day(journal);
+  qint64 records = auditedRecords(journal);
+  // Each step adds its fiscal records and keeps the chain whole.
+  const auto step = [&](qint64 added) {
+    const qint64 now = auditedRecords(journal);
+    EXPECT_EQ(now, records + added);
+    records = now;
+    dayJournal(journal);
+  };
+
+  day.openShift();
+  step(0);
+  const OriginalBusinessOrderView first = day.order(1, 2);
+  EXPECT_EQ(first.fields().totalMinor, 2500);
+  step(0);
+  const OriginalBusinessOrderView discounted = day.discount(first, 200);
+  EXPECT_EQ(discounted.fields().totalMinor, 2300);
+  step(0);
+  DayFillSale sale = day.payInCash(discounted);
+  step(1);
+  day.refundOneUnit(sale);
+  step(2);
+  DayFillSale second = day.payInCash(day.order(2));
+  step(1);
+  day.closeShift();
+  step(0);
+  // The next working day under its own grant, its stock installed with it.
+  day.nextWorkingDay();
+  day.openShift();
+  day.payInCash(day.order(3));
+  day.closeShift();
+  step(1);
+  EXPECT_EQ(second.paymentNo, QStringLiteral("P-") + second.orderNo);
+
+  const std::vector<std::string> expected = {
+      "1 shift.open",    "2 order.create",   "3 order.discount", "4 order.fulfill",
+      "5 order.fulfill", "6 payment.cash",   "7 refund.cash",    "8 order.create",
+      "9 order.fulfill", "10 order.fulfill", "11 payment.cash",  "12 shift.close",
+      "13 shift.open",   "14 order.create",  "15 order.fulfill", "16 order.fulfill",
+      "17 payment.cash", "18 shift.close"};
+  EXPECT_EQ(dayJournal(journal), expected);
+  // The seal's reconciliation takes the day as the acts wrote it.
+  EXPECT_EQ(originalSealReconciliation(journal), QStringLiteral("ok"));
+
+  // What this build cannot send stays queued: a claim meets the unavailable sender, leaves the
+  // journal as it is and sends nothing.
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(1735693200000, Qt::UTC);
+  SqlPOSLocalQueueRepository queue(*journal.world().database, [now] { return now; });
+  PosServiceDouble service;
+  ASSERT_NE(service.listen(), 0);
+  const PosApiClient client = PosApiClient::forBaseUrl(
+      service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
+      PosServiceDouble::kTerminalToken, PosServiceDouble::kStaffSessionToken);
+  POSLocalSyncQueueProcessor processor(
+      POSLocalSyncQueueProcessor::Options{&queue, [now] { return now; }, {}, {}, {}});
+  const QString before =
+      journal.world().text(QStringLiteral("SELECT group_concat(operation_key || status, ',') FROM "
+                                          "pos_business_operations"));
+  awaitTask(processor.processDueSyncActions(
+      100, [&](POSLocalQueueTask task) { return processor.sendWithClient(client, task); }));
+  const QString review = QStringLiteral(
+      "Original transaction sync needs review; original order, money and invoice are retained.");
+  int queued = 0;
+  for (const PosResultRow& row : journal.world().select(QStringLiteral(
+           "SELECT dedupe_key, status, last_error FROM pos_local_queue_items WHERE queue_type = "
+           "'sync_action'"))) {
+    SCOPED_TRACE(std::get<QString>(row.at(0)).toStdString());
+    const QString status = std::get<QString>(row.at(1));
+    EXPECT_TRUE(status == QLatin1String("uncertain") || status == QLatin1String("pending"));
+    EXPECT_EQ(std::get<QString>(row.at(2)), review);
+    ++queued;
+  }
+  EXPECT_EQ(queued, 18);
+  EXPECT_TRUE(service.requests().isEmpty());
+  EXPECT_EQ(journal.world().text(QStringLiteral("SELECT group_concat(operation_key || status, "
+                                                "',') FROM pos_business_operations")),
+            before);
+  // Every order still shows its sync pending.
+  EXPECT_TRUE(day.newest().syncPending());
+}
+
+}  // namespace
+}  // namespace pos::test
