@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,18 @@ DayFigures freshDay(std::chrono::milliseconds delay, int orders) {
   figures.endMillis = pos::bench::median(part(times, times.size() - window, times.size()));
   figures.startCalls = pos::bench::median(part(calls, 0, window));
   figures.endCalls = pos::bench::median(part(calls, calls.size() - window, calls.size()));
+  // The last order's core calls by operation: what grows with the day.
+  {
+    FiscalCoreDouble& core = *journal.world().core;
+    const size_t before = core.calls().size();
+    sellOne(day, orders + 1);
+    std::map<QString, int> byOp;
+    for (size_t i = before; i < core.calls().size(); ++i)
+      ++byOp[fiscalCoreOpName(core.calls()[i].op)];
+    std::printf("  the day's last order, core calls by operation:");
+    for (const auto& [op, count] : byOp) std::printf(" %s %d", qPrintable(op), count);
+    std::printf("\n");
+  }
   const Timed close = timeAct(journal, delay, [&] { day.closeShift(); });
   figures.closeMillis = close.millis;
   std::printf(

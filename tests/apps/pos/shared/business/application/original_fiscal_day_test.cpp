@@ -67,8 +67,9 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
   step(0);
   DayFillSale sale = day.payInCash(discounted);
   step(1);
+  // The refund's correction record; its cash handed out and confirmed.
   day.refundOneUnit(sale);
-  step(2);
+  step(1);
   DayFillSale second = day.payInCash(day.order(2));
   step(1);
   day.closeShift();
@@ -82,44 +83,61 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
   EXPECT_EQ(second.paymentNo, QStringLiteral("P-") + second.orderNo);
 
   const std::vector<std::string> expected = {
-      "1 shift.open",    "2 order.create",   "3 order.discount", "4 order.fulfill",
-      "5 order.fulfill", "6 payment.cash",   "7 refund.cash",    "8 order.create",
-      "9 order.fulfill", "10 order.fulfill", "11 payment.cash",  "12 shift.close",
-      "13 shift.open",   "14 order.create",  "15 order.fulfill", "16 order.fulfill",
-      "17 payment.cash", "18 shift.close"};
+      "1 shift.open",     "2 order.create",    "3 order.discount", "4 order.ready",
+      "5 order.complete", "6 payment.cash",    "7 refund.cash",    "8 order.create",
+      "9 order.ready",    "10 order.complete", "11 payment.cash",  "12 shift.close",
+      "13 shift.open",    "14 order.create",   "15 order.ready",   "16 order.complete",
+      "17 payment.cash",  "18 shift.close"};
   EXPECT_EQ(dayJournal(journal), expected);
   // The seal's reconciliation takes the day as the acts wrote it.
   EXPECT_EQ(originalSealReconciliation(journal), QStringLiteral("ok"));
 
   // What this build cannot send stays queued: a claim meets the unavailable sender, leaves the
   // journal as it is and sends nothing.
-  const QDateTime now = QDateTime::fromMSecsSinceEpoch(1735693200000, Qt::UTC);
-  SqlPOSLocalQueueRepository queue(*journal.world().database, [now] { return now; });
+  SqlPOSLocalQueueRepository queue(*journal.world().database);
   PosServiceDouble service;
   ASSERT_NE(service.listen(), 0);
+  PosApiClientOptions options;
+  options.keyFactory = [](const QString& operation) { return QStringLiteral("day-") + operation; };
   const PosApiClient client = PosApiClient::forBaseUrl(
       service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
-      PosServiceDouble::kTerminalToken, PosServiceDouble::kStaffSessionToken);
-  POSLocalSyncQueueProcessor processor(
-      POSLocalSyncQueueProcessor::Options{&queue, [now] { return now; }, {}, {}, {}});
+      PosServiceDouble::kTerminalToken, PosServiceDouble::kStaffSessionToken, options);
+  POSLocalSyncQueueProcessor processor(POSLocalSyncQueueProcessor::Options{&queue, {}, {}, {}, {}});
   const QString before =
       journal.world().text(QStringLiteral("SELECT group_concat(operation_key || status, ',') FROM "
                                           "pos_business_operations"));
-  awaitTask(processor.processDueSyncActions(
-      100, [&](POSLocalQueueTask task) { return processor.sendWithClient(client, task); }));
-  const QString review = QStringLiteral(
-      "Original transaction sync needs review; original order, money and invoice are retained.");
-  int queued = 0;
-  for (const PosResultRow& row : journal.world().select(QStringLiteral(
-           "SELECT dedupe_key, status, last_error FROM pos_local_queue_items WHERE queue_type = "
-           "'sync_action'"))) {
-    SCOPED_TRACE(std::get<QString>(row.at(0)).toStdString());
-    const QString status = std::get<QString>(row.at(1));
-    EXPECT_TRUE(status == QLatin1String("uncertain") || status == QLatin1String("pending"));
-    EXPECT_EQ(std::get<QString>(row.at(2)), review);
-    ++queued;
+  const auto queueRows = [&] {
+    std::string rows;
+    for (const PosResultRow& row : journal.world().select(QStringLiteral(
+             "SELECT dedupe_key, status, attempts, last_error FROM pos_local_queue_items WHERE "
+             "queue_type = 'sync_action' ORDER BY id"))) {
+      rows += std::get<QString>(row.at(0)).section(QLatin1Char(':'), 1, 1).toStdString() + ' ' +
+              std::get<QString>(row.at(1)).toStdString() + ' ' +
+              std::to_string(std::get<qint64>(row.at(2))) + ' ' +
+              std::get<QString>(row.at(3)).toStdString() + '\n';
+    }
+    return rows;
+  };
+  const auto run = [&] {
+    awaitTask(processor.processDueSyncActions(
+        100, [&](POSLocalQueueTask task) { return processor.sendWithClient(client, task); }));
+  };
+  // One action for each act but the cash payments, whose sync is queued once their capture is
+  // made; each claimed once and parked for review, never sent.
+  std::string expectedRows;
+  for (const char* type :
+       {"shift.sync", "order.source", "order.mutation", "order.fulfillment", "order.fulfillment",
+        "cash.refund", "order.source", "order.fulfillment", "order.fulfillment", "shift.sync",
+        "shift.sync", "order.source", "order.fulfillment", "order.fulfillment", "shift.sync"}) {
+    expectedRows += std::string("fiscal.") + type +
+                    " uncertain 1 Original transaction sync needs review; original order, money "
+                    "and invoice are retained.\n";
   }
-  EXPECT_EQ(queued, 18);
+  run();
+  EXPECT_EQ(queueRows(), expectedRows);
+  // A later run retries none of them.
+  run();
+  EXPECT_EQ(queueRows(), expectedRows);
   EXPECT_TRUE(service.requests().isEmpty());
   EXPECT_EQ(journal.world().text(QStringLiteral("SELECT group_concat(operation_key || status, "
                                                 "',') FROM pos_business_operations")),
