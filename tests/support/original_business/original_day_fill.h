@@ -19,6 +19,7 @@
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_order_line_selections.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
@@ -81,6 +82,7 @@ struct DayFillSale {
   QString orderNo;
   QString paymentNo;
   QString cashKey;
+  QString fiscalKey;
   std::optional<QString> refundKey;
 };
 
@@ -127,22 +129,39 @@ class OriginalDayFill {
     drawerMinor_ = 0;
   }
 
-  // A catalogue order of `quantity` units of menu item 3 (Paella, EUR 12.50, 10 % tax).
-  OriginalBusinessOrderView order(int n, qint64 quantity = 1) {
+  // A catalogue order of `quantity` units of menu item 3 (Paella, EUR 12.50, 10 % tax) and,
+  // when given, a second line of `water` units of item 4 (Agua, EUR 4.00, untaxed).
+  OriginalBusinessOrderView order(int n, qint64 quantity = 1, qint64 water = 0) {
     tick();
     const QString key = QStringLiteral("fill-order-%1").arg(n);
+    const auto line = [&key](const char* name, qint64 item, qint64 units) {
+      return Json{{"line_key", fiscalUtf8(key + QLatin1String(name))},
+                  {"menu_id", 1},
+                  {"category_id", 2},
+                  {"menu_item_id", item},
+                  {"quantity", units}};
+    };
+    Json items = Json::array({line("-line", 3, quantity)});
+    if (water > 0) items.push_back(line("-water", 4, water));
     const Json selection{
-        {"version", 1},
-        {"order_type", "takeaway"},
-        {"lang_code", "es"},
-        {"items", Json::array({{{"line_key", fiscalUtf8(key + QStringLiteral("-line"))},
-                                {"menu_id", 1},
-                                {"category_id", 2},
-                                {"menu_item_id", 3},
-                                {"quantity", quantity}}})}};
+        {"version", 1}, {"order_type", "takeaway"}, {"lang_code", "es"}, {"items", items}};
     awaitBounded(runtime_->createOrder(QStringLiteral("1.0.0"), key + QStringLiteral("-bill"),
                                        journal_.orders.menu, key, key + QStringLiteral("-order"),
                                        OfflineOrderSelection(selection), shiftNo_));
+    return newest();
+  }
+
+  // The order's last line voided whole.
+  OriginalBusinessOrderView voidLastLine(const OriginalBusinessOrderView& view) {
+    tick();
+    const OriginalBusinessOrderViewFields& f = view.fields();
+    const OriginalOrderMutationLineView& line = f.mutationLines.back();
+    awaitBounded(runtime_->voidItems(
+        f.billNo, f.revision.value_or(0), f.contentSha256.value_or(QString()),
+        QStringLiteral("void-") + f.orderNo, f.orderNo, QStringLiteral("Not wanted"),
+        {OriginalOrderVoidSelection(line.sourceOperationKey(), line.lineKey(),
+                                    line.activeQuantity())},
+        shiftNo_, f.sourceOperationKey));
     return newest();
   }
 
@@ -155,12 +174,14 @@ class OriginalDayFill {
         OriginalOrderDiscountSelection(QStringLiteral("fixed"), amountMinor, 0, std::nullopt),
         f.revision.value_or(0), f.contentSha256.value_or(QString()),
         QStringLiteral("discount-") + f.orderNo, f.orderNo, QStringLiteral("Regular guest"),
-        shiftNo_, f.headOperationKey.value_or(f.sourceOperationKey)));
+        shiftNo_, f.sourceOperationKey));
     return newest();
   }
 
-  // The order made ready and picked up, then paid in cash with the exact amount.
-  DayFillSale payInCash(const OriginalBusinessOrderView& view) {
+  // The order made ready and picked up, then paid in cash with the exact amount, invoiced to
+  // `recipient` when given.
+  DayFillSale payInCash(const OriginalBusinessOrderView& view,
+                        std::optional<FiscalCashInvoiceRecipient> recipient = std::nullopt) {
     const QString source = view.fields().sourceOperationKey;
     tick();
     const POSBusinessOperation ready =
@@ -170,13 +191,13 @@ class OriginalDayFill {
                                           ready.operationKey, source));
     const OriginalBusinessOrderView picked = newest();
     const OriginalBusinessOrderViewFields& f = picked.fields();
-    DayFillSale sale{f.orderNo, QStringLiteral("P-") + f.orderNo,
-                     QStringLiteral("cash-") + f.orderNo, std::nullopt};
+    DayFillSale sale{
+        f.orderNo, QStringLiteral("P-") + f.orderNo, QStringLiteral("cash-") + f.orderNo,
+        QString::fromStdString(dayFillNumbered("01JAQZ0000000000S", ++fiscalKeys_)), std::nullopt};
     tick();
-    awaitBounded(runtime_->collectCash(
-        f.billNo, 0, f.cashExpectedVersion.value_or(f.billVersion),
-        QString::fromStdString(dayFillNumbered("01JAQZ0000000000S", ++fiscalKeys_)), std::nullopt,
-        sale.cashKey, f.orderNo, sale.paymentNo, shiftNo_, f.totalMinor, 0));
+    awaitBounded(runtime_->collectCash(f.billNo, 0, f.cashExpectedVersion.value_or(f.billVersion),
+                                       sale.fiscalKey, std::move(recipient), sale.cashKey,
+                                       f.orderNo, sale.paymentNo, shiftNo_, f.totalMinor, 0));
     drawerMinor_ += f.totalMinor;
     return sale;
   }

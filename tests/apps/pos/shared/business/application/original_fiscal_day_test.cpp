@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/shared/await_task.h"
@@ -59,14 +60,32 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
 
   day.openShift();
   step(0);
-  const OriginalBusinessOrderView first = day.order(1, 2);
-  EXPECT_EQ(first.fields().totalMinor, 2500);
+  // A catalogue order, its water voided and a discount given, paid in cash with an invoice.
+  const OriginalBusinessOrderView first = day.order(1, 2, 1);
+  EXPECT_EQ(first.fields().totalMinor, 2900);
   step(0);
-  const OriginalBusinessOrderView discounted = day.discount(first, 200);
+  const OriginalBusinessOrderView voided = day.voidLastLine(first);
+  EXPECT_EQ(voided.fields().totalMinor, 2500);
+  step(0);
+  const OriginalBusinessOrderView discounted = day.discount(voided, 200);
   EXPECT_EQ(discounted.fields().totalMinor, 2300);
   step(0);
-  DayFillSale sale = day.payInCash(discounted);
+  const Json address{{"address_line1", "Calle Mayor 1"},
+                     {"city", "Madrid"},
+                     {"country_code", "ES"},
+                     {"postal_code", "28013"}};
+  DayFillSale sale = day.payInCash(
+      discounted,
+      FiscalCashInvoiceRecipient(QStringLiteral("Ana García"), QStringLiteral("nif"),
+                                 QStringLiteral("12345678Z"), QStringLiteral("ES"), address));
   step(1);
+  const Json invoice = readFiscalJson(awaitTask(journal.fiscal().records().verifyOriginal(
+                                                    journal.scope(), sale.fiscalKey))
+                                          .snapshotJson)
+                           .at("document");
+  EXPECT_EQ(invoice.at("provider_invoice_type_snapshot"), "F1");
+  EXPECT_EQ(invoice.at("recipient_name"), "Ana García");
+  EXPECT_EQ(invoice.at("total_minor"), 2300);
   // The refund's correction record; its cash handed out and confirmed.
   day.refundOneUnit(sale);
   step(1);
@@ -83,11 +102,11 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
   EXPECT_EQ(second.paymentNo, QStringLiteral("P-") + second.orderNo);
 
   const std::vector<std::string> expected = {
-      "1 shift.open",     "2 order.create",    "3 order.discount", "4 order.ready",
-      "5 order.complete", "6 payment.cash",    "7 refund.cash",    "8 order.create",
-      "9 order.ready",    "10 order.complete", "11 payment.cash",  "12 shift.close",
-      "13 shift.open",    "14 order.create",   "15 order.ready",   "16 order.complete",
-      "17 payment.cash",  "18 shift.close"};
+      "1 shift.open",      "2 order.create",   "3 order.void_item", "4 order.discount",
+      "5 order.ready",     "6 order.complete", "7 payment.cash",    "8 refund.cash",
+      "9 order.create",    "10 order.ready",   "11 order.complete", "12 payment.cash",
+      "13 shift.close",    "14 shift.open",    "15 order.create",   "16 order.ready",
+      "17 order.complete", "18 payment.cash",  "19 shift.close"};
   EXPECT_EQ(dayJournal(journal), expected);
   // The seal's reconciliation takes the day as the acts wrote it.
   EXPECT_EQ(originalSealReconciliation(journal), QStringLiteral("ok"));
@@ -126,9 +145,10 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
   // made; each claimed once and parked for review, never sent.
   std::string expectedRows;
   for (const char* type :
-       {"shift.sync", "order.source", "order.mutation", "order.fulfillment", "order.fulfillment",
-        "cash.refund", "order.source", "order.fulfillment", "order.fulfillment", "shift.sync",
-        "shift.sync", "order.source", "order.fulfillment", "order.fulfillment", "shift.sync"}) {
+       {"shift.sync", "order.source", "order.mutation", "order.mutation", "order.fulfillment",
+        "order.fulfillment", "cash.refund", "order.source", "order.fulfillment",
+        "order.fulfillment", "shift.sync", "shift.sync", "order.source", "order.fulfillment",
+        "order.fulfillment", "shift.sync"}) {
     expectedRows += std::string("fiscal.") + type +
                     " uncertain 1 Original transaction sync needs review; original order, money "
                     "and invoice are retained.\n";
