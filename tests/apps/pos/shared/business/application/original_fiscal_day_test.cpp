@@ -115,12 +115,11 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
   // journal as it is and sends nothing.
   SqlPOSLocalQueueRepository queue(*journal.world().database);
   PosServiceDouble service;
-  ASSERT_NE(service.listen(), 0);
-  PosApiClientOptions options;
-  options.keyFactory = [](const QString& operation) { return QStringLiteral("day-") + operation; };
-  const PosApiClient client = PosApiClient::forBaseUrl(
-      service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
-      PosServiceDouble::kTerminalToken, PosServiceDouble::kStaffSessionToken, options);
+  ASSERT_NE(service.listenTls(0), 0);
+  const PosApiClient client = originalDoubleClient(
+      service.baseUrl(), QString::number(PosServiceDouble::kTerminalId), service.caCertificate(),
+      QString::fromLatin1(PosServiceDouble::kTerminalToken),
+      QString::fromLatin1(PosServiceDouble::kStaffSessionToken));
   POSLocalSyncQueueProcessor processor(POSLocalSyncQueueProcessor::Options{&queue, {}, {}, {}, {}});
   const QString before =
       journal.world().text(QStringLiteral("SELECT group_concat(operation_key || status, ',') FROM "
