@@ -76,6 +76,15 @@ inline void fillBusinessJournal(pos::test::BusinessJournalFixture& f, qint64 row
 
 // What a seal's reconciliation says of the fill, through the product's readers: "ok" or its
 // refusal.
+// The rows of the business journal.
+inline qint64 businessJournalRows(pos::test::BusinessJournalFixture& f) {
+  return std::get<qint64>(
+      f.world()
+          .select(QStringLiteral("SELECT count(*) FROM pos_business_operations"))
+          .front()
+          .at(0));
+}
+
 // Queues a paced answer, `delay` late, for each of the next `calls` calls of every core operation.
 inline void paceFiscalCore(pos::test::FiscalCoreDouble& core, qint64 calls,
                            std::chrono::milliseconds delay) {

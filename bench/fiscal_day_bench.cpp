@@ -27,13 +27,7 @@ namespace {
 using namespace pos;
 using namespace pos::test;
 
-qint64 journalRows(BusinessJournalFixture& f) {
-  return std::get<qint64>(
-      f.world()
-          .select(QStringLiteral("SELECT count(*) FROM pos_business_operations"))
-          .front()
-          .at(0));
-}
+qint64 journalRows(BusinessJournalFixture& f) { return pos::bench::businessJournalRows(f); }
 
 long peakMegabytes() {
   rusage usage{};

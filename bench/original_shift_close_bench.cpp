@@ -43,13 +43,7 @@ struct CloseFigure {
   qint64 records = 0;
 };
 
-qint64 journalRecords(BusinessJournalFixture& f) {
-  return std::get<qint64>(
-      f.world()
-          .select(QStringLiteral("SELECT count(*) FROM pos_business_operations"))
-          .front()
-          .at(0));
-}
+qint64 journalRecords(BusinessJournalFixture& f) { return pos::bench::businessJournalRows(f); }
 
 // The employee's requests of 299 earlier working days archived, released as each next day's
 // came; today's, as the fixture installed it, stays the active one every row names.
@@ -83,7 +77,7 @@ void archiveGrants(BusinessJournalFixture& f, int days) {
 void sell(CashRefundWorld& w, int n, int shift) {
   BusinessJournalFixture& f = w.f;
   JournalOrderShape shape =
-      f.withRuleReference(JournalOrderShape::dayFillNumbered("O-" + std::to_string(n)));
+      f.withRuleReference(JournalOrderShape::numbered("O-" + std::to_string(n)));
   shape.shiftNo = "S-" + std::to_string(shift);
   MutationOrder order = f.createOrder(shape);
   if (n % 10 == 0) f.mutate(order, "order.discount", OrderMutationWorld::discount(1));
