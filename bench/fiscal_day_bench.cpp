@@ -180,7 +180,7 @@ void dayAfterHistory(qint64 rows, const DayFigures& fresh) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const qint64 rows = argc > 1 ? std::max<qint64>(1000, std::atoll(argv[1])) : 10000;
-  const int orders = argc > 2 ? std::max(60, std::atoi(argv[2])) : 600;
+  const int orders = argc > 2 ? std::max(20, std::atoi(argv[2])) : 600;
   const DayFigures fresh = freshDay(std::chrono::milliseconds(0), orders);
   freshDay(std::chrono::milliseconds(1), orders);
   dayAfterHistory(rows, fresh);

@@ -37,9 +37,11 @@ inline std::string dayFillNumbered(const char* prefix, int n) {
 // when given), asked for and kept through the authorization journal (the day before's request
 // archived) and registered as a renewal, whose registration installs the day's stock.
 inline void renewGrant(BusinessJournalFixture& f, int day, qint64 confirmedAtMillis,
-                       std::optional<qint64> stock = std::nullopt) {
+                       std::optional<qint64> stock = std::nullopt,
+                       std::optional<std::string> staffNo = std::nullopt) {
   FiscalRepositoryWorld& world = f.world();
   FiscalTestGrant next = world.facts;
+  if (staffNo) next.staffNo = *staffNo;
   FiscalTestAuthorization& a = next.authorization;
   const qint64 window = a.validUntilMillis - a.confirmedAtMillis;
   a.authorizationNo = dayFillNumbered("01JAQZ00000000000000DAY", day);
@@ -114,6 +116,16 @@ class OriginalDayFill {
   void nextWorkingDay() {
     tick();
     renewGrant(journal_, ++day_, trustedMillis(), stock_);
+    runtime_ = factory_.make();
+  }
+  // Another employee signs in at the terminal and takes a grant of their own; the runtime is
+  // theirs from now on.
+  void signIn(const QString& staffNo) {
+    tick();
+    FiscalRepositoryWorld& world = journal_.world();
+    world.staffReader = [staffNo] { return staffNo; };
+    renewGrant(journal_, ++day_, trustedMillis(), stock_, staffNo.toStdString());
+    factory_.session.switchStaff(staffNo);
     runtime_ = factory_.make();
   }
 

@@ -99,6 +99,15 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
   day.payInCash(day.order(3));
   day.closeShift();
   step(1);
+  // The seal's reconciliation takes the first cashier's days as the acts wrote them.
+  EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
+
+  // A second cashier's shift and sale on the same terminal, under their own grant.
+  day.signIn(QStringLiteral("S002"));
+  day.openShift();
+  day.payInCash(day.order(4));
+  day.closeShift();
+  step(1);
   EXPECT_EQ(second.paymentNo, QStringLiteral("P-") + second.orderNo);
 
   const std::vector<std::string> expected = {
@@ -106,10 +115,10 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
       "5 order.ready",     "6 order.complete", "7 payment.cash",    "8 refund.cash",
       "9 order.create",    "10 order.ready",   "11 order.complete", "12 payment.cash",
       "13 shift.close",    "14 shift.open",    "15 order.create",   "16 order.ready",
-      "17 order.complete", "18 payment.cash",  "19 shift.close"};
+      "17 order.complete", "18 payment.cash",  "19 shift.close",    "20 shift.open",
+      "21 order.create",   "22 order.ready",   "23 order.complete", "24 payment.cash",
+      "25 shift.close"};
   EXPECT_EQ(dayJournal(journal), expected);
-  // The seal's reconciliation takes the day as the acts wrote it.
-  EXPECT_EQ(originalSealReconciliation(journal), QStringLiteral("ok"));
 
   // What this build cannot send stays queued: a claim meets the unavailable sender, leaves the
   // journal as it is and sends nothing.
@@ -144,10 +153,12 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
   // made; each claimed once and parked for review, never sent.
   std::string expectedRows;
   for (const char* type :
-       {"shift.sync", "order.source", "order.mutation", "order.mutation", "order.fulfillment",
-        "order.fulfillment", "cash.refund", "order.source", "order.fulfillment",
-        "order.fulfillment", "shift.sync", "shift.sync", "order.source", "order.fulfillment",
-        "order.fulfillment", "shift.sync"}) {
+       {"shift.sync",        "order.source",      "order.mutation",    "order.mutation",
+        "order.fulfillment", "order.fulfillment", "cash.refund",       "order.source",
+        "order.fulfillment", "order.fulfillment", "shift.sync",        "shift.sync",
+        "order.source",      "order.fulfillment", "order.fulfillment", "shift.sync",
+        "shift.sync",        "order.source",      "order.fulfillment", "order.fulfillment",
+        "shift.sync"}) {
     expectedRows += std::string("fiscal.") + type +
                     " uncertain 1 Original transaction sync needs review; original order, money "
                     "and invoice are retained.\n";
