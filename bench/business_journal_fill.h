@@ -2,14 +2,14 @@
 // another order, as the writer writes them, inserted in one transaction.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "apps/pos/shared/business/data/local_business_source_readers.h"
-#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_repository_world.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/original_business/original_day_fill.h"
 
 namespace pos::bench {
 
@@ -76,18 +76,28 @@ inline void fillBusinessJournal(pos::test::BusinessJournalFixture& f, qint64 row
 
 // What a seal's reconciliation says of the fill, through the product's readers: "ok" or its
 // refusal.
+// The rows of the business journal.
+inline qint64 businessJournalRows(pos::test::BusinessJournalFixture& f) {
+  return std::get<qint64>(
+      f.world()
+          .select(QStringLiteral("SELECT count(*) FROM pos_business_operations"))
+          .front()
+          .at(0));
+}
+
+// Queues a paced answer, `delay` late, for each of the next `calls` calls of every core operation.
+inline void paceFiscalCore(pos::test::FiscalCoreDouble& core, qint64 calls,
+                           std::chrono::milliseconds delay) {
+  for (int op = 0; op < pos::test::kFiscalCoreOpCount; ++op) {
+    while (core.pendingScripts(static_cast<pos::test::FiscalCoreOp>(op)) < calls) {
+      core.script(static_cast<pos::test::FiscalCoreOp>(op),
+                  pos::test::FiscalCoreScript::generated().after(delay));
+    }
+  }
+}
+
 inline QString businessJournalSealOutcome(pos::test::BusinessJournalFixture& f) {
-  auto readers = std::make_shared<LocalBusinessSourceReaders>();
-  readers->bind(f.fiscal());
-  SqlLocalFiscalRepositoryOptions options;
-  options.core = f.world().core;
-  options.clock = std::shared_ptr<FiscalClock>(f.world().core, &f.world().core->clock());
-  options.businessSources = readers;
-  const std::unique_ptr<SqlLocalFiscalRepository> sealing = f.world().make(options);
-  return pos::test::repositoryOutcome([&] {
-    pos::test::awaitTask(
-        sealing->businessClosure().requireOriginalBusinessSources(f.scope(), nullptr));
-  });
+  return pos::test::originalSealReconciliation(f);
 }
 
 }  // namespace pos::bench

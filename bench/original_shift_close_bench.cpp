@@ -43,27 +43,7 @@ struct CloseFigure {
   qint64 records = 0;
 };
 
-std::string numbered(const char* prefix, int n) {
-  std::string digits = std::to_string(n);
-  return prefix + std::string(26 - std::string(prefix).size() - digits.size(), '0') + digits;
-}
-
-// Queues a paced answer for every core call a verification can make.
-void paceCore(FiscalCoreDouble& core, qint64 calls, std::chrono::milliseconds delay) {
-  for (int op = 0; op < kFiscalCoreOpCount; ++op) {
-    while (core.pendingScripts(static_cast<FiscalCoreOp>(op)) < calls) {
-      core.script(static_cast<FiscalCoreOp>(op), FiscalCoreScript::generated().after(delay));
-    }
-  }
-}
-
-qint64 journalRecords(BusinessJournalFixture& f) {
-  return std::get<qint64>(
-      f.world()
-          .select(QStringLiteral("SELECT count(*) FROM pos_business_operations"))
-          .front()
-          .at(0));
-}
+qint64 journalRecords(BusinessJournalFixture& f) { return pos::bench::businessJournalRows(f); }
 
 // The employee's requests of 299 earlier working days archived, released as each next day's
 // came; today's, as the fixture installed it, stays the active one every row names.
@@ -103,43 +83,16 @@ void sell(CashRefundWorld& w, int n, int shift) {
   if (n % 10 == 0) f.mutate(order, "order.discount", OrderMutationWorld::discount(1));
   JournalCash cash;
   cash.paymentNo = "P-" + std::to_string(n);
-  cash.fiscalKey = numbered("01JAQZ0000000000S", n);
+  cash.fiscalKey = dayFillNumbered("01JAQZ0000000000S", n);
   cash.key = "op-pay-P-" + std::to_string(n);
   f.collectCash(order, cash);
   if (n % 5 == 0) {
     JournalRefund refund = w.refund(std::to_string(n), w.unit());
-    refund.correctionKey = numbered("01JAQZ0000000000R", n);
-    refund.negativeKey = numbered("01JAQZ0000000000N", n);
+    refund.correctionKey = dayFillNumbered("01JAQZ0000000000R", n);
+    refund.negativeKey = dayFillNumbered("01JAQZ0000000000N", n);
     refund.shiftNo = shape.shiftNo;
     f.refundCash(cash.paymentNo, refund);
   }
-}
-
-// The employee's grant of a new working day: the same facts and menu, confirmed at the next
-// row's instant on this boot, its allocations numbered afresh for it, asked for and kept through
-// the authorization journal (the day before's request archived) and registered as a renewal.
-void renewGrant(BusinessJournalFixture& f, int day) {
-  FiscalRepositoryWorld& world = f.world();
-  FiscalTestGrant next = world.facts;
-  FiscalTestAuthorization& a = next.authorization;
-  const qint64 window = a.validUntilMillis - a.confirmedAtMillis;
-  a.authorizationNo = numbered("01JAQZ00000000000000DAY", day);
-  char digits[65];
-  std::snprintf(digits, sizeof digits, "d%063x", day);
-  a.fingerprint = digits;
-  next.nonce = digits;
-  a.confirmedAtMillis = mutationJournalMillis(f.orders.sequence() + 1);
-  a.validUntilMillis = a.confirmedAtMillis + window;
-  a.elapsedMillis = world.core->clock().now().elapsedMillis;
-  Json data = readFiscalJson(QString::fromStdString(f.orders.catalogue)).at("data");
-  int allocation = 0;
-  for (Json& entry : data["inventory_allocations"]) {
-    entry["allocation_no"] = numbered("01JAQZ0000000000STK", day * 100 + ++allocation);
-    entry["authorization_no"] = a.authorizationNo;
-  }
-  f.orders.catalogue = archiveStockCatalog(world, next, data, f.orders.menu);
-  registerFacts(world, next);
-  world.facts = next;
 }
 
 // Rows one grant covers before the employee takes the next day's: far below the day of rows a
@@ -181,7 +134,7 @@ void nextShift(BusinessJournalFixture& f, Day& day, bool newDay = false) {
   ++shift;
   f.world().core->clock().advance(1000);
   if (newDay) {
-    renewGrant(f, ++day.grant);
+    renewGrant(f, ++day.grant, mutationJournalMillis(f.orders.sequence() + 1));
     day.grantFrom = f.orders.sequence();
   }
   const QString opening = QStringLiteral("op-open-S-%1").arg(shift);
@@ -214,7 +167,7 @@ double verifyOnce(BusinessJournalFixture& f, const QString& shiftNo,
   LocalBusinessRepository business = f.business(closingReaders());
   const POSBusinessShift shift = awaitTask(business.frame().shift(f.scope(), shiftNo, true));
   FiscalCoreDouble& core = *f.world().core;
-  if (delay.count() > 0) paceCore(core, 4 * 2000, delay);
+  if (delay.count() > 0) pos::bench::paceFiscalCore(core, 4 * 2000, delay);
   const size_t before = core.calls().size();
   const auto start = std::chrono::steady_clock::now();
   awaitTask(business.businessRead().verifyOriginalClosingSources(f.scope(), shift));

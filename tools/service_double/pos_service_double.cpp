@@ -565,8 +565,12 @@ void PosServiceDouble::setPrinterConfiguration(qint64 restaurantId, const QByteA
 
 void PosServiceDouble::setReplacementReceipt(const QString& kind, const QString& localOperationId,
                                              const QByteArray& receiptJson) {
-  state_->fiscal.replacementReceipts[(kind + u':' + localOperationId).toStdString()] =
-      ordered_json::parse(receiptJson.constData());
+  auto& receipts = kind == QLatin1String("ingested") ? state_->fiscal.ingestedOriginals
+                                                     : state_->fiscal.replacementReceipts;
+  const std::string key = kind == QLatin1String("ingested")
+                              ? localOperationId.toStdString()
+                              : (kind + u':' + localOperationId).toStdString();
+  receipts[key] = ordered_json::parse(receiptJson.constData());
 }
 
 void PosServiceDouble::setTerminalRestaurant(qint64 terminalId, qint64 restaurantId) {

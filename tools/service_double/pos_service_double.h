@@ -248,11 +248,11 @@ class PosServiceDouble : public QObject {
   // The answer of GET /v2/pos/terminals/discount-policy, sent as given (a JSON text); "null"
   // answers 404 (no policy). Unset, the signed-in staff member's default policy.
   void setDiscountPolicy(const QByteArray& answerJson);
-  // The final receipt an invoice replacement's ingest answers and its lookup returns once
-  // ingested (`kind` "local" or "cloud"); unset, one built from the uploaded operation. Its
-  // F3 receipt names the upload number under which this double stored the F3, if it did.
-  // `kind` "refund": the receipt a carried refund's ingest answers when it brings the
-  // supervisor's history (422 without it), its receipt reference then kept for the archives.
+  // A replacement's final receipt (`kind` "local", "cloud"); unset, built from the upload, the
+  // F3 stored here. "refund": a carried refund's, answered with the supervisor's history (422
+  // without), its reference kept for the archives. "ingested": the ingestion receipt of the
+  // record `localOperationId` (a cash sale's, whose route this build does not send), which a
+  // replacement of that record quotes as its source; a set receipt's F3 names its upload here.
   void setReplacementReceipt(const QString& kind, const QString& localOperationId,
                              const QByteArray& receiptJson);
   // The restaurant a terminal belongs to (the offline sync batches it opens name it); unset,

@@ -24,13 +24,9 @@ std::string posDoubleSha256(const std::string& text) {
       .toStdString();
 }
 
-namespace {
-
-using Closure = PosServiceDouble::State::FiscalUploads::Closure;
-
-// The service's clock in the receipts' form, never behind `notBefore` (an instant it wrote).
-std::string closureInstant(const Ctx& c, const ordered_json& notBefore = nullptr) {
-  const QDateTime& set = c.state.fiscal.closureClock;
+std::string posDoubleFiscalInstant(const PosServiceDouble::State& state,
+                                   const ordered_json& notBefore) {
+  const QDateTime& set = state.fiscal.closureClock;
   const QDateTime now = set.isValid() ? set : QDateTime::currentDateTimeUtc();
   QDateTime at = now;
   if (notBefore.is_string()) {
@@ -38,6 +34,14 @@ std::string closureInstant(const Ctx& c, const ordered_json& notBefore = nullptr
     if (earlier.isValid() && earlier > now) at = earlier;
   }
   return s(at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")));
+}
+
+namespace {
+
+using Closure = PosServiceDouble::State::FiscalUploads::Closure;
+
+std::string closureInstant(const Ctx& c, const ordered_json& notBefore = nullptr) {
+  return posDoubleFiscalInstant(c.state, notBefore);
 }
 
 bool isCount(const ordered_json& value) {
@@ -142,6 +146,11 @@ Answer prepare(Ctx& c) {
   const std::string authorizationNo = s(c.args.value(0));
   const auto closure = c.state.fiscal.closures.find(authorizationNo);
   if (closure == c.state.fiscal.closures.end()) return unknownAuthorization();
+  // One handover per authorization: its prepare is resent under its own key, and any other
+  // prepare of the authorization is refused.
+  if (c.state.fiscal.authorizationHandovers.count(authorizationNo)) {
+    return error(409, "OFFLINE_HANDOVER_EXISTS", "The authorization already has a handover.");
+  }
   const std::string generation = member(c.body, "installation_generation").get<std::string>();
   const std::string handoverNo = posDoubleUlid(c.state.newId());
   const ordered_json& orders = c.state.fiscal.handoverOrders;
@@ -169,6 +178,7 @@ Answer prepare(Ctx& c) {
   c.state.fiscal.handovers[handoverNo] = {{"authorization_no", authorizationNo},
                                           {"receipt", receipt},
                                           {"receipt_sha256", answer["receipt_sha256"]}};
+  c.state.fiscal.authorizationHandovers[authorizationNo] = handoverNo;
   return ok(answer);
 }
 

@@ -117,12 +117,26 @@ Answer fiscalDocument(Ctx& c) {
     fiscal.preparedTargets[target["target_sha256"].get<std::string>()] = target;
     return ok(outcome("prepared", target));
   }
+  ordered_json body = c.body;
+  body.erase("pos_command");
   if (command == "lookup") {
+    // The lookup repeats the issue it asks about: another body under the key is another request.
+    const auto issued = fiscal.documentBodies.find(key);
+    if (issued != fiscal.documentBodies.end() && issued->second != body) {
+      return error(422, "IDEMPOTENCY_KEY_REUSED",
+                   "This idempotency key was used for another request.");
+    }
     if (const auto status = takeScriptedStatus(c.state)) return ok(outcome(status->c_str()));
     const auto kept = fiscal.documents.find(key);
     return ok(kept != fiscal.documents.end() ? kept->second : outcome("not_recorded"));
   }
   if (command != "issue") return error(422, "VALIDATION_ERROR", "Unknown pos_command");
+  const std::string documentedKey = sourceKey(q(sourceType).toStdString(), n(sourceId));
+  const auto documented = fiscal.documentedSources.find(documentedKey);
+  if (documented != fiscal.documentedSources.end() && documented->second != key) {
+    return error(409, "FISCAL_SOURCE_ALREADY_DOCUMENTED",
+                 "The source already has a fiscal document.");
+  }
   const auto target =
       fiscal.preparedTargets.find(q(member(c.body, "prepared_target_sha256")).toStdString());
   if (target == fiscal.preparedTargets.end()) {
@@ -137,12 +151,14 @@ Answer fiscalDocument(Ctx& c) {
     return error(422, "VALIDATION_ERROR", "Unknown document type");
   }
   const std::optional<std::string> scripted = takeScriptedStatus(c.state);
+  fiscal.documentBodies[key] = body;
   if (scripted && *scripted != "processing") {
     // Nothing issued: the outcome kept under the key is the scripted one.
     fiscal.documents[key] = outcome(scripted->c_str());
     return ok(fiscal.documents[key]);
   }
   fiscal.documents[key] = outcome("succeeded", nullptr, issuedDocument(c, target->second));
+  fiscal.documentedSources[documentedKey] = key;
   fiscal.cloudDocumentsIssued += 1;
   // Still processing when it answers: the document is found by a later lookup.
   return ok(scripted ? outcome("processing") : fiscal.documents[key]);

@@ -1,6 +1,9 @@
 // The service's side of original business sync: batches, their one operation, the original
 // records they depend on, the ingests of refunds and invoice replacements and the lookups of a
 // replacement after an unknown outcome.
+#include <variant>
+
+#include "tools/service_double/fiscal_test_envelopes.h"
 #include "tools/service_double/pos_service_double_routes.h"
 
 namespace pos {
@@ -26,17 +29,122 @@ bool uploaded(const Ctx& c, const std::string& id) {
   return false;
 }
 
-// The final receipt of an ingest: the one a test set, else one built from the upload; its F3
-// receipt names the upload under which the F3 was stored here.
-ordered_json replacementReceipt(Ctx& c, const std::string& key, const std::string& id) {
+const ordered_json& at(const ordered_json& object, std::initializer_list<const char*> path) {
+  const ordered_json* value = &object;
+  for (const char* name : path) value = &member(*value, name);
+  return *value;
+}
+
+// The service's ingestion receipt of an original record stored here, kept for the replacements
+// and refunds that quote it.
+std::optional<ordered_json> ingestStored(Ctx& c, const ordered_json& operationKey,
+                                         const ordered_json& uploadNo,
+                                         const ordered_json& notBefore) {
+  auto& fiscal = c.state.fiscal;
+  const auto stored = fiscal.storedRecords.find(q(operationKey).toStdString());
+  if (stored == fiscal.storedRecords.end() || member(stored->second, "upload_no") != uploadNo) {
+    return std::nullopt;
+  }
+  const ordered_json& record = member(stored->second, "record");
+  ordered_json receipt{{"version", 1},
+                       {"status", "ingested"},
+                       {"server_receipt_reference", posDoubleUlid(c.state.newId())},
+                       {"upload_no", uploadNo}};
+  for (const char* key : {"installation_no", "operation_key", "record_sequence", "record_hash",
+                          "content_fingerprint", "invoice_number"}) {
+    receipt[key] = member(record, key);
+  }
+  receipt["ingested_at_utc"] = posDoubleFiscalInstant(c.state, notBefore);
+  fiscal.ingestedOriginals[q(operationKey).toStdString()] = receipt;
+  return receipt;
+}
+
+// The authorization the business operation was performed under, as its signed grant names it.
+ordered_json grantAuthorizationNo(const ordered_json& payload) {
+  const ordered_json& envelope = at(payload, {"offline_authorization", "envelope"});
+  if (!envelope.is_string()) return nullptr;
+  const auto grant = readFiscalTestGrantEnvelope(envelope.get<std::string>());
+  return grant ? ordered_json(grant->authorization.authorizationNo) : ordered_json();
+}
+
+// The final receipt of a replacement, built from the uploaded operation as the service accepts
+// it: the business payload's identity and facts, the F3 stored here ingested, and for a local
+// replacement the source record's ingestion receipt; a refusal when the service lacks either.
+std::variant<ordered_json, Answer> derivedReplacementReceipt(Ctx& c, const std::string& kind,
+                                                             const std::string& id) {
+  const ordered_json& operation = c.state.fiscal.uploadedOperations[id];
+  const ordered_json& payloadText = at(operation, {"payload", "business_original", "payload_json"});
+  const auto parsed = payloadText.is_string()
+                          ? posParseJson(QByteArray::fromStdString(payloadText.get<std::string>()))
+                          : std::nullopt;
+  if (!parsed || !parsed->is_object()) {
+    return error(422, "VALIDATION_ERROR", "The operation carries no business payload");
+  }
+  const ordered_json& payload = *parsed;
+  const bool cloud = kind == "cloud";
+  const ordered_json& command = at(payload, {"facts", "command"});
+  const std::optional<ordered_json> f3 =
+      ingestStored(c, member(operation, "local_operation_id"),
+                   at(operation, {"payload", "fiscal_original", "upload_no"}),
+                   member(payload, "occurred_at_utc"));
+  if (!f3) return error(409, "ORIGINAL_RECORD_NOT_STORED", "The F3 record is not stored");
+  ordered_json receipt{
+      {"contract",
+       cloud ? "offline-cloud-fiscal-replacement.v1" : "offline-original-fiscal-replacement.v1"},
+      {"version", 1},
+      {"status", "accepted"},
+      {"scope", member(payload, "scope")},
+      {"authorization_no", grantAuthorizationNo(payload)},
+      {"operation_id", c.state.newId()},
+      {"local_operation_id", member(operation, "local_operation_id")},
+      {"operation_key", member(payload, "operation_key")},
+      {"operation_type", cloud ? "fiscal_replace_cloud_original" : "fiscal.replace"},
+      {"operation_sequence", member(payload, "operation_sequence")},
+      {"payload_sha256", posDoubleSha256(payloadText.get<std::string>())},
+      {"request_fingerprint", member(payload, "request_fingerprint")},
+      {"staff_no", member(payload, "staff_no")},
+      {"occurred_at_utc", member(payload, "occurred_at_utc")}};
+  if (cloud) {
+    receipt["claim_no"] = member(command, "claim_no");
+    receipt["original_document_no"] = member(command, "original_document_no");
+    receipt["server_command_key"] = member(command, "server_command_key");
+    receipt["server_request_fingerprint"] = member(command, "server_request_fingerprint");
+    receipt["source_fingerprint"] = at(command, {"expected", "source_fingerprint"});
+    const ordered_json& envelope = member(command, "envelope");
+    receipt["source_envelope_fingerprint"] =
+        posDoubleSha256(envelope.is_string() ? envelope.get<std::string>() : std::string());
+  } else {
+    const auto source = c.state.fiscal.ingestedOriginals.find(
+        q(member(command, "original_fiscal_operation_key")).toStdString());
+    if (source == c.state.fiscal.ingestedOriginals.end()) {
+      return error(409, "ORIGINAL_SOURCE_NOT_INGESTED", "The replaced invoice is not ingested");
+    }
+    receipt["payment_no"] = at(payload, {"facts", "payment_no"});
+    for (const char* name : {"original_cash_operation_key", "original_fiscal_operation_key",
+                             "replacement_fiscal_operation_key", "source_fingerprint"}) {
+      receipt[name] = member(command, name);
+    }
+    receipt["source_fiscal_receipt"] = source->second;
+  }
+  receipt["fiscal_receipt"] = *f3;
+  receipt["receipt_reference"] = posDoubleUlid(c.state.newId());
+  // Accepted as the F3 was ingested, which is never before the business occurred.
+  receipt["accepted_at_utc"] = member(*f3, "ingested_at_utc");
+  return receipt;
+}
+
+// The final receipt of an ingest: the one a test set, else the one derived from the upload
+// (kept for every later ingest and lookup); a set receipt's F3 names the upload under which the
+// F3 was stored here.
+std::variant<ordered_json, Answer> replacementReceipt(Ctx& c, const std::string& kind,
+                                                      const std::string& id) {
+  const std::string key = kind + ':' + id;
   auto& receipts = c.state.fiscal.replacementReceipts;
   if (!receipts.count(key)) {
-    const ordered_json& operation = c.state.fiscal.uploadedOperations[id];
-    receipts[key] = {{"status", "accepted"},
-                     {"operation_id", c.state.newId()},
-                     {"local_operation_id", id},
-                     {"operation_type", member(operation, "operation_type")},
-                     {"operation_key", member(operation, "idempotency_key")}};
+    auto derived = derivedReplacementReceipt(c, kind, id);
+    if (auto* refused = std::get_if<Answer>(&derived)) return *refused;
+    receipts[key] = std::get<ordered_json>(std::move(derived));
+    return receipts[key];
   }
   ordered_json& receipt = receipts[key];
   ordered_json& f3 = receipt["fiscal_receipt"];
@@ -77,9 +185,10 @@ std::optional<Answer> carriedRefundReceipt(Ctx& c) {
 Answer ingest(Ctx& c, const char* kind) {
   if (auto refused = unknownOperation(c)) return *refused;
   const std::string id = s(c.args.value(1));
-  const std::string key = std::string(kind) + ':' + id;
-  c.state.fiscal.ingested.insert(key);
-  return ok(replacementReceipt(c, key, id));
+  auto receipt = replacementReceipt(c, kind, id);
+  if (auto* refused = std::get_if<Answer>(&receipt)) return *refused;
+  c.state.fiscal.ingested.insert(std::string(kind) + ':' + id);
+  return ok(std::get<ordered_json>(receipt));
 }
 
 // What the service holds of the operation: nothing, the upload, or its final receipt.
@@ -87,7 +196,9 @@ Answer lookup(Ctx& c, const char* kind) {
   const std::string id = q(member(c.body, "local_operation_id")).toStdString();
   const std::string key = std::string(kind) + ':' + id;
   if (c.state.fiscal.ingested.count(key)) {
-    return ok({{"status", "accepted"}, {"receipt", replacementReceipt(c, key, id)}});
+    auto receipt = replacementReceipt(c, kind, id);
+    if (auto* refused = std::get_if<Answer>(&receipt)) return *refused;
+    return ok({{"status", "accepted"}, {"receipt", std::get<ordered_json>(receipt)}});
   }
   return ok({{"status", uploaded(c, id) ? "uploaded" : "not_recorded"}, {"receipt", nullptr}});
 }
@@ -114,6 +225,8 @@ Answer storeOriginal(Ctx& c) {
   const std::string uploadNo = serviceNo("01JR", c.state.newId());
   if (operationKey.is_string()) {
     c.state.fiscal.storedOriginals[operationKey.get<std::string>()] = uploadNo;
+    c.state.fiscal.storedRecords[operationKey.get<std::string>()] = {{"upload_no", uploadNo},
+                                                                     {"record", parsed}};
   }
   return ok({{"upload_no", uploadNo},
              {"installation_no", s(c.args.value(0))},

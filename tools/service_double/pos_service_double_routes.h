@@ -394,8 +394,10 @@ struct PosServiceDouble::State {
     std::map<std::string, Closure> closures;  // by authorization number
     // The service's clock for the closure and handover receipts; invalid: the real time.
     QDateTime closureClock;
-    // Handover number -> its authorization, its latest receipt and that receipt's digest.
+    // Handover number -> its authorization, its latest receipt and that receipt's digest; by
+    // authorization number its one handover.
     std::map<std::string, ordered_json> handovers;
+    std::map<std::string, std::string> authorizationHandovers;
     // The orders the next handovers list, and by installation generation the checkpoint of the
     // latest released handover.
     ordered_json handoverOrders = ordered_json::array();
@@ -411,8 +413,14 @@ struct PosServiceDouble::State {
     // "<kind>:<local operation id>" -> the final receipt its ingest answers and its lookup
     // returns; a test sets one ahead to answer the receipt its local facts call for.
     std::map<std::string, ordered_json> replacementReceipts;
-    // Operation key of an original record stored here -> its upload number.
+    // Operation key of an original record stored here -> its upload number, and the record as
+    // stored ({"upload_no", "record"}).
     std::map<std::string, std::string> storedOriginals;
+    std::map<std::string, ordered_json> storedRecords;
+    // Operation key of an original record -> the ingestion receipt the service gave it: one it
+    // made for a replacement's F3, or one a test set for a record whose route this build does
+    // not send (a cash sale's); a replacement of that record quotes it as its source.
+    std::map<std::string, ordered_json> ingestedOriginals;
     // "<original document number> <server command key>" -> the source claim of that request;
     // a claim answered "stopped" without a claim number was abandoned before it was prepared.
     struct SourceClaim {
@@ -442,6 +450,10 @@ struct PosServiceDouble::State {
     // lookups.
     std::map<std::string, ordered_json> preparedTargets;
     std::map<std::string, ordered_json> documents;
+    // Issue key -> the issue's body without its command, which every lookup under the key
+    // repeats; "<source type>:<source id>" -> the key its document was issued under.
+    std::map<std::string, ordered_json> documentBodies;
+    std::map<std::string, std::string> documentedSources;
     // "<source type>:<source id>" -> total and tax of the source as the service prepares it.
     std::map<std::string, std::pair<qint64, qint64>> cloudSourceTotals;
     std::vector<std::string> cloudScriptedStatuses;  // the next issue or lookup answers first
@@ -757,5 +769,9 @@ void addFiscalReplacementSourceRoutes(RouteTable& table);
 std::string posDoubleUlid(qint64 serial);
 // 64 lower-case hexadecimal digits of the SHA-256 of the text.
 std::string posDoubleSha256(const std::string& text);
+// The service's clock for the fiscal receipts (the closure clock when a test set one) in the
+// receipts' form, never behind `notBefore` (an instant the receipt names).
+std::string posDoubleFiscalInstant(const PosServiceDouble::State& state,
+                                   const ordered_json& notBefore = nullptr);
 
 }  // namespace pos

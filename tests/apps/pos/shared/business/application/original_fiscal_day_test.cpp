@@ -1,0 +1,180 @@
+// A cashier's offline day through the runtime's own acts over one file: after every step the
+// fiscal chain is audited whole and the business journal is gapless and linked; the sync actions
+// the acts queued stay queued, since this build sends none of them.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
+#include "tests/apps/pos/shared/await_task.h"
+#include "tests/support/original_business/original_day_fill.h"
+#include "tools/service_double/pos_service_double.h"
+
+namespace pos::test {
+namespace {
+
+// The journal as "<sequence> <type>" lines, after proving it gapless and linked: each row's
+// payload names the row before it.
+std::vector<std::string> dayJournal(BusinessJournalFixture& f) {
+  std::vector<std::string> lines;
+  std::string previous;
+  qint64 expected = 1;
+  for (const PosResultRow& row : f.world().select(QStringLiteral(
+           "SELECT operation_sequence, operation_type, operation_key, payload_json FROM "
+           "pos_business_operations ORDER BY operation_sequence"))) {
+    const qint64 sequence = std::get<qint64>(row.at(0));
+    EXPECT_EQ(sequence, expected++);
+    const Json payload = readFiscalJson(std::get<QString>(row.at(3)));
+    EXPECT_EQ(payload.at("previous_operation_key"), previous.empty() ? Json() : Json(previous));
+    EXPECT_EQ(payload.at("operation_sequence"), sequence);
+    previous = std::get<QString>(row.at(2)).toStdString();
+    lines.push_back(std::to_string(sequence) + ' ' + std::get<QString>(row.at(1)).toStdString());
+  }
+  const POSFiscalInstallation head = f.world().installationRow();
+  EXPECT_EQ(head.lastBusinessOperationSequence, expected - 1);
+  return lines;
+}
+
+// The number of fiscal records, once the whole chain was proven again.
+qint64 auditedRecords(BusinessJournalFixture& f) {
+  return awaitBounded(f.fiscal().chain().audit(f.scope(), f.world().installationRow(), nullptr));
+}
+
+TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
+  OriginalRuntimeJournal journal;
+  OriginalDayFill day(journal);
+  qint64 records = auditedRecords(journal);
+  // Each step adds its fiscal records and keeps the chain whole.
+  const auto step = [&](qint64 added) {
+    const qint64 now = auditedRecords(journal);
+    EXPECT_EQ(now, records + added);
+    records = now;
+    dayJournal(journal);
+  };
+
+  day.openShift();
+  step(0);
+  // A catalogue order, its water voided and a discount given, paid in cash with an invoice.
+  const OriginalBusinessOrderView first = day.order(1, 2, 1);
+  EXPECT_EQ(first.fields().totalMinor, 2900);
+  step(0);
+  const OriginalBusinessOrderView voided = day.voidLastLine(first);
+  EXPECT_EQ(voided.fields().totalMinor, 2500);
+  step(0);
+  const OriginalBusinessOrderView discounted = day.discount(voided, 200);
+  EXPECT_EQ(discounted.fields().totalMinor, 2300);
+  step(0);
+  const Json address{{"address_line1", "Calle Mayor 1"},
+                     {"city", "Madrid"},
+                     {"country_code", "ES"},
+                     {"postal_code", "28013"}};
+  DayFillSale sale = day.payInCash(
+      discounted,
+      FiscalCashInvoiceRecipient(QStringLiteral("Ana García"), QStringLiteral("nif"),
+                                 QStringLiteral("12345678Z"), QStringLiteral("ES"), address));
+  step(1);
+  const Json invoice = readFiscalJson(awaitTask(journal.fiscal().records().verifyOriginal(
+                                                    journal.scope(), sale.fiscalKey))
+                                          .snapshotJson)
+                           .at("document");
+  EXPECT_EQ(invoice.at("provider_invoice_type_snapshot"), "F1");
+  EXPECT_EQ(invoice.at("recipient_name"), "Ana García");
+  EXPECT_EQ(invoice.at("total_minor"), 2300);
+  // The refund's correction record; its cash handed out and confirmed.
+  day.refundOneUnit(sale);
+  step(1);
+  DayFillSale second = day.payInCash(day.order(2));
+  step(1);
+  day.closeShift();
+  step(0);
+  // The next working day under its own grant, its stock installed with it.
+  day.nextWorkingDay();
+  day.openShift();
+  day.payInCash(day.order(3));
+  day.closeShift();
+  step(1);
+  // The seal's reconciliation takes the first cashier's days as the acts wrote them.
+  EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
+
+  // A second cashier's shift and sale on the same terminal, under their own grant.
+  day.signIn(QStringLiteral("S002"));
+  day.openShift();
+  day.payInCash(day.order(4));
+  day.closeShift();
+  step(1);
+  EXPECT_EQ(second.paymentNo, QStringLiteral("P-") + second.orderNo);
+
+  const std::vector<std::string> expected = {
+      "1 shift.open",      "2 order.create",   "3 order.void_item", "4 order.discount",
+      "5 order.ready",     "6 order.complete", "7 payment.cash",    "8 refund.cash",
+      "9 order.create",    "10 order.ready",   "11 order.complete", "12 payment.cash",
+      "13 shift.close",    "14 shift.open",    "15 order.create",   "16 order.ready",
+      "17 order.complete", "18 payment.cash",  "19 shift.close",    "20 shift.open",
+      "21 order.create",   "22 order.ready",   "23 order.complete", "24 payment.cash",
+      "25 shift.close"};
+  EXPECT_EQ(dayJournal(journal), expected);
+
+  // What this build cannot send stays queued: a claim meets the unavailable sender, leaves the
+  // journal as it is and sends nothing.
+  SqlPOSLocalQueueRepository queue(*journal.world().database);
+  PosServiceDouble service;
+  ASSERT_NE(service.listenTls(0), 0);
+  const PosApiClient client = originalDoubleClient(
+      service.baseUrl(), QString::number(PosServiceDouble::kTerminalId), service.caCertificate(),
+      QString::fromLatin1(PosServiceDouble::kTerminalToken),
+      QString::fromLatin1(PosServiceDouble::kStaffSessionToken));
+  POSLocalSyncQueueProcessor processor(POSLocalSyncQueueProcessor::Options{&queue, {}, {}, {}, {}});
+  const QString before =
+      journal.world().text(QStringLiteral("SELECT group_concat(operation_key || status, ',') FROM "
+                                          "pos_business_operations"));
+  const auto queueRows = [&] {
+    std::string rows;
+    for (const PosResultRow& row : journal.world().select(QStringLiteral(
+             "SELECT dedupe_key, status, attempts, last_error FROM pos_local_queue_items WHERE "
+             "queue_type = 'sync_action' ORDER BY id"))) {
+      rows += std::get<QString>(row.at(0)).section(QLatin1Char(':'), 1, 1).toStdString() + ' ' +
+              std::get<QString>(row.at(1)).toStdString() + ' ' +
+              std::to_string(std::get<qint64>(row.at(2))) + ' ' +
+              std::get<QString>(row.at(3)).toStdString() + '\n';
+    }
+    return rows;
+  };
+  const auto run = [&] {
+    awaitTask(processor.processDueSyncActions(
+        100, [&](POSLocalQueueTask task) { return processor.sendWithClient(client, task); }));
+  };
+  // One action for each act but the cash payments, whose sync is queued once their capture is
+  // made; each claimed once and parked for review, never sent.
+  std::string expectedRows;
+  for (const char* type :
+       {"shift.sync",        "order.source",      "order.mutation",    "order.mutation",
+        "order.fulfillment", "order.fulfillment", "cash.refund",       "order.source",
+        "order.fulfillment", "order.fulfillment", "shift.sync",        "shift.sync",
+        "order.source",      "order.fulfillment", "order.fulfillment", "shift.sync",
+        "shift.sync",        "order.source",      "order.fulfillment", "order.fulfillment",
+        "shift.sync"}) {
+    expectedRows += std::string("fiscal.") + type +
+                    " uncertain 1 Original transaction sync needs review; original order, money "
+                    "and invoice are retained.\n";
+  }
+  run();
+  EXPECT_EQ(queueRows(), expectedRows);
+  // A later run retries none of them.
+  run();
+  EXPECT_EQ(queueRows(), expectedRows);
+  EXPECT_TRUE(service.requests().isEmpty());
+  EXPECT_EQ(journal.world().text(QStringLiteral("SELECT group_concat(operation_key || status, "
+                                                "',') FROM pos_business_operations")),
+            before);
+  // Every order still shows its sync pending.
+  EXPECT_TRUE(day.newest().syncPending());
+}
+
+}  // namespace
+}  // namespace pos::test
