@@ -455,16 +455,16 @@ QCoro::Task<CashDeliveryArchiveStatus> recoveryArchiveStatus(SharedRecovery s, Q
   co_return status;
 }
 
-QCoro::Task<QStringList> recoveryHistory(SharedRecovery s) {
+QCoro::Task<CashDeliveryArchiveHistoryPage> recoveryHistory(SharedRecovery s, qint64 page) {
   auto scoping = recoveryScope(s, nullptr);
   const LocalFiscalScope scope = co_await scoping;
-  auto listing = s->parts.archive->historyKeys();
-  const QStringList keys = co_await listing;
-  for (const QString& key : keys) validateFiscalReference(key);
+  auto listing = s->parts.archive->historyPage(page);
+  const CashDeliveryArchiveHistoryPage found = co_await listing;
+  for (const QString& key : found.keys) validateFiscalReference(key);
   auto checking =
       recoveryUnchanged(s, scope.scopeKey(), "Archive history installation changed", nullptr);
   co_await checking;
-  co_return keys;
+  co_return found;
 }
 
 bool sameRecoveryDecision(const OriginalCashDeliveryView& one,
@@ -582,7 +582,14 @@ QCoro::Task<CashDeliveryArchiveStatus> OriginalCashDeliveryRecoveryRuntime::arch
 }
 
 QCoro::Task<QStringList> OriginalCashDeliveryRecoveryRuntime::readHistory() {
-  return recoveryHistory(s_);
+  auto reading = recoveryHistory(s_, 0);
+  const CashDeliveryArchiveHistoryPage page = co_await reading;
+  co_return page.keys;
+}
+
+QCoro::Task<CashDeliveryArchiveHistoryPage> OriginalCashDeliveryRecoveryRuntime::readHistoryPage(
+    qint64 page) {
+  return recoveryHistory(s_, page);
 }
 
 QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecoveryRuntime::archive(
