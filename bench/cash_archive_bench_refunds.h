@@ -17,8 +17,10 @@ namespace pos::bench {
 // `refunds` accepted refunds of S001 with their deliveries confirmed, two per accepted sale, the
 // sales numbered from `first` (the world's own sale is the first); the refunds' journal keys,
 // oldest first. Every refund is made by the terminal's own acts, its correction stored and its
-// final receipt kept as the refund upload leaves them.
-inline QStringList acceptedBenchRefunds(pos::test::ArchiveWorld& w, int refunds, int first = 2) {
+// final receipt kept as the refund upload leaves them. Not `settled`: only the correction stored,
+// for settleBenchRefund to finish later.
+inline QStringList acceptedBenchRefunds(pos::test::ArchiveWorld& w, int refunds, int first = 2,
+                                        bool settled = true) {
   using namespace pos::test;
   BusinessJournalFixture& f = w.f;
   QStringList keys;
@@ -34,8 +36,10 @@ inline QStringList acceptedBenchRefunds(pos::test::ArchiveWorld& w, int refunds,
         const QString correction = QString::fromStdString(refund.correctionKey);
         const std::string uploadNo = benchFiscalKey("01J0AP", number);
         f.storeOriginal(correction, uploadNo);
-        w.acceptedAs(key, correction, uploadNo);
-        w.confirmed(key);
+        if (settled) {
+          w.acceptedAs(key, correction, uploadNo);
+          w.confirmed(key);
+        }
         keys.append(key);
       });
   return keys;
@@ -48,20 +52,31 @@ inline void listenOrEnd(pos::PosServiceDouble& service) {
   std::exit(1);
 }
 
+// The refund numbered `number` made unsettled by acceptedBenchRefunds: accepted by the service and
+// its delivery confirmed by S001.
+inline void settleBenchRefund(pos::test::ArchiveWorld& w, const QString& key, int number) {
+  const std::string uploadNo = benchFiscalKey("01J0AP", number);
+  w.acceptedAs(key, QString::fromStdString(benchFiscalKey("01JAQY", number)), uploadNo);
+  w.confirmed(key);
+}
+
 // A filled archive world: its refunds' keys and the journal's rows.
 struct FilledArchiveWorld {
   QStringList refunds;
+  QStringList unsettled;  // numbered on from the last of `refunds`
   qint64 journalRows = 0;
 };
 
-// `refunds` refunds as acceptedBenchRefunds makes them and the journal filled with ready steps up
-// to `rows` rows, every filled row at one instant after the last act; the core double keeps no call
-// arguments.
-inline FilledArchiveWorld fillArchiveWorld(pos::test::ArchiveWorld& w, int refunds, qint64 rows) {
+// `refunds` refunds as acceptedBenchRefunds makes them, `unsettled` more left unsettled, and the
+// journal filled with ready steps up to `rows` rows, every filled row at one instant after the
+// last act; the core double keeps no call arguments.
+inline FilledArchiveWorld fillArchiveWorld(pos::test::ArchiveWorld& w, int refunds, qint64 rows,
+                                           int unsettled = 0) {
   w.f.world().core->keepCallArguments = false;
   const auto filling = std::chrono::steady_clock::now();
   FilledArchiveWorld filled;
   filled.refunds = acceptedBenchRefunds(w, refunds);
+  if (unsettled > 0) filled.unsettled = acceptedBenchRefunds(w, unsettled, refunds + 2, false);
   pos::test::FiscalClockDouble& clock = w.f.world().core->clock();
   clock.advance(1000);
   fillBusinessJournal(w.f, rows, 0, clock.wallNow().microsecondsSinceEpoch() / 1000);

@@ -1,9 +1,10 @@
 // Hand-run timings of the supervisor's recovery runtime: `pending`, `archivePending` and
 // `readHistory` at 100, 1000 and 4096 refunds in a business journal of 10^4 and 10^5 rows, the
 // fiscal core double answering at once. The refunds are S001's, accepted by the service with
-// their deliveries confirmed, read by the manager M001 (two employees); the journal is then filled
-// with ready steps of another order. Each call is timed first on the connection, again, and once
-// more after one new refund of S001, and an append (one write transaction) is timed while each
+// their deliveries confirmed, read by the manager M001 (two employees), and one more refund of
+// S001 not yet accepted; the journal is then filled with ready steps of another order. Each call
+// is timed first on the connection, again, and once more after that refund was accepted and its
+// delivery confirmed, and an append (one write transaction) is timed while each
 // first call runs: the longest wait of the appends made back to back meanwhile.
 //   cash_recovery_pending_bench                 every size (the fill takes minutes)
 //   cash_recovery_pending_bench REFUNDS ROWS    one size
@@ -68,10 +69,8 @@ Timed timedCall(const std::function<QCoro::Task<void>()>& call, POSLocalDatabase
         }(&database),
         &appended);
     pos::bench::waitUntil([&] { return appended; }, 600000);
-    if (!done) {
-      timed.appendWaitMillis = std::max(timed.appendWaitMillis, millisSince(asked));
-      ++timed.appends;
-    }
+    timed.appendWaitMillis = std::max(timed.appendWaitMillis, millisSince(asked));
+    ++timed.appends;
   }
   pos::bench::waitUntil([&] { return done; }, 3600000);
   timed.millis = millisSince(start);
@@ -108,17 +107,12 @@ void runSize(int refunds, qint64 rows) {
   pos::bench::listenOrEnd(service);
   ArchiveWorld w(service);
   w.f.world().core->answerAtOnce = true;
-  const pos::bench::FilledArchiveWorld filled = pos::bench::fillArchiveWorld(w, refunds, rows);
+  const pos::bench::FilledArchiveWorld filled = pos::bench::fillArchiveWorld(w, refunds, rows, 3);
   const QStringList& made = filled.refunds;
   const qint64 journalRows = filled.journalRows;
   FiscalClockDouble& clock = w.f.world().core->clock();
 
-  // A fresh connection to the filled file: nothing the fill's reads kept.
-  w.adopt(w.file());
-  const std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> r = managerRuntime(w);
-  w.f.world().sql(QStringLiteral("CREATE TEMP TABLE bench_appends (n INTEGER)"));
-  POSLocalDatabase& database = *w.f.world().database;
-
+  std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> r;
   qsizetype listed = 0;
   const std::function<QCoro::Task<void>()> pending = [&]() -> QCoro::Task<void> {
     auto reading = r->pending();
@@ -140,29 +134,33 @@ void runSize(int refunds, qint64 rows) {
       {"pending", pending}, {"archivePending", archivePending}, {"readHistory", history}};
   const std::string size =
       std::to_string(refunds) + " refunds, " + std::to_string(journalRows) + " rows";
-  pos::bench::perfControl("enable");
-  for (const Call& one : calls) {
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    const Call& one = calls[i];
+    // A fresh connection to the file: nothing kept.
+    w.adopt(w.file());
+    r = managerRuntime(w);
+    w.f.world().sql(QStringLiteral("CREATE TEMP TABLE bench_appends (n INTEGER)"));
+    POSLocalDatabase& database = *w.f.world().database;
+    pos::bench::perfControl("enable");
     const Timed first = timedCall(one.call, database, true);
     const qsizetype firstListed = listed;
     const Timed again = timedCall(one.call, database, false);
-    std::printf(
-        "%-15s %s: first %9.1f ms (lists %lld; %d appends meanwhile, longest wait %.1f ms), "
-        "again %8.1f ms\n",
-        one.name, size.c_str(), first.millis, static_cast<long long>(firstListed), first.appends,
-        first.appendWaitMillis, again.millis);
-  }
-  pos::bench::perfControl("disable");
-
-  // One new refund of S001, accepted and confirmed: each call again.
-  clock.advance(1000);
-  const QStringList added = pos::bench::acceptedBenchRefunds(w, 1, refunds + 2);
-  for (const Call& one : calls) {
+    pos::bench::perfControl("disable");
+    // One more refund of S001, made before the fill, accepted and its delivery confirmed now by
+    // its own employee.
+    clock.advance(1000);
+    w.f.world().staffReader = [] { return QStringLiteral("S001"); };
+    pos::bench::settleBenchRefund(w, filled.unsettled.at(qsizetype(i)), refunds + 2 + int(i));
+    w.f.world().staffReader = [] { return QString::fromLatin1(PosServiceDouble::kManagerStaffNo); };
     const Timed after = timedCall(one.call, database, true);
-    std::printf("%-15s %s: after a new refund %8.1f ms (lists %lld; longest append wait %.1f ms)\n",
-                one.name, size.c_str(), after.millis, static_cast<long long>(listed),
-                after.appendWaitMillis);
+    std::printf(
+        "%-14s %s: first %9.1f ms (lists %lld; longest wait of %d appends %.1f ms), again "
+        "%8.1f ms, after a new refund %8.1f ms (lists %lld; longest append wait %.1f ms)\n",
+        one.name, size.c_str(), first.millis, static_cast<long long>(firstListed), first.appends,
+        first.appendWaitMillis, again.millis, after.millis, static_cast<long long>(listed),
+        after.appendWaitMillis);
   }
-  if (made.size() != refunds || added.size() != 1) std::exit(1);
+  if (made.size() != refunds) std::exit(1);
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ constexpr FiscalKeptWatch kArchiveWatches[] = {
 constexpr size_t kArchiveWatchCount = std::size(kArchiveWatches);
 // How many refunds one short read transaction of a first proof proves, so that an append waits
 // for one such page at most.
-constexpr size_t kArchiveProofPage = 64;
+constexpr size_t kArchiveProofPage = 16;
 
 struct ArchiveProof {
   QString owner;
