@@ -460,15 +460,21 @@ QCoro::Task<std::pair<CashDeliveryArchiveStatus, bool>> archiveStatusFrom(
   co_return Found{CashDeliveryArchiveStatus::storedOriginal(stored.receiptReference()), true};
 }
 
+// A kept status passes its owner's guard; `alone`, the binding is read again too (a walk over a
+// page reads it once a page).
 QCoro::Task<CashDeliveryArchiveStatus> archiveStatusOf(SharedArchive s, LocalFiscalScope scope,
                                                        SharedArchivePlan plan, ArchiveRowRef row,
-                                                       PosTransaction& transaction) {
+                                                       bool alone, PosTransaction& transaction) {
   std::map<qint64, ArchiveProof>& proven = plan->proofs->rows;
   if (const auto found = row.plain ? proven.find(row.rowid) : proven.end();
       found != proven.end() && found->second.status) {
     const CashDeliveryArchiveStatus status = *found->second.status;
-    auto checking = archiveSame(s, scope, found->second.owner, &transaction);
-    co_await checking;
+    if (alone) {
+      auto checking = archiveSame(s, scope, found->second.owner, &transaction);
+      co_await checking;
+    } else {
+      archiveGuardSource(*s, found->second.owner);
+    }
     co_return status;
   }
   auto proving = archiveProven(s, scope, plan, row, transaction);
@@ -528,7 +534,7 @@ QCoro::Task<CashDeliveryArchiveStatus> archiveStatusIn(SharedArchive s, QString 
   const SharedArchivePlan plan = co_await planning;
   // No refund row: proven as any other, to its own refusal.
   const ArchiveRowRef row = plan->rows.empty() ? ArchiveRowRef{0, key, false} : plan->rows.front();
-  auto reading = archiveStatusOf(s, scope, plan, row, transaction);
+  auto reading = archiveStatusOf(s, scope, plan, row, true, transaction);
   const CashDeliveryArchiveStatus status = co_await reading;
   auto keeping = keepArchivePlanIn(plan, transaction);
   co_await keeping;
@@ -542,7 +548,7 @@ QCoro::Task<qint64> archivePendingPageIn(SharedArchive s, LocalFiscalScope scope
   auto planning = archivePlanIn(s, archiveSelection(*s, scope, page), transaction);
   const SharedArchivePlan plan = co_await planning;
   for (const ArchiveRowRef& row : plan->rows) {
-    auto reading = archiveStatusOf(s, scope, plan, row, transaction);
+    auto reading = archiveStatusOf(s, scope, plan, row, false, transaction);
     const CashDeliveryArchiveStatus status = co_await reading;
     auto proving = archiveProven(s, scope, plan, row, transaction);
     const ArchiveRefund refund = co_await proving;
@@ -605,7 +611,7 @@ QCoro::Task<qint64> archiveWarm(SharedArchive s, qint64 page, bool statuses) {
       if (todo.size() <= kArchiveProofPage) co_return size_t{0};
       for (size_t i = 0; i < kArchiveProofPage; ++i) {
         if (statuses) {
-          auto reading = archiveStatusOf(s, scope, plan, todo[i], transaction);
+          auto reading = archiveStatusOf(s, scope, plan, todo[i], false, transaction);
           co_await reading;
         } else {
           auto proving = archiveProven(s, scope, plan, todo[i], transaction);
