@@ -20,38 +20,12 @@
 
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
-#include "bench/cash_refund_bench_sales.h"
-#include "tests/apps/pos/shared/business/data/cash_archive_world.h"
+#include "bench/cash_archive_bench_refunds.h"
 
 namespace {
 
 using namespace pos;
 using namespace pos::test;
-
-// `refunds` accepted refunds of S001 with their deliveries confirmed, two per accepted sale; the
-// refunds' journal keys, oldest first.
-QStringList acceptedRefunds(ArchiveWorld& w, int refunds) {
-  BusinessJournalFixture& f = w.f;
-  QStringList keys;
-  // The world's own sale is the first.
-  pos::bench::refundCashSalesTwice(
-      f, refunds, 2,
-      [&](const MutationOrder& order, const JournalCash& cash) {
-        Json binding = BusinessJournalFixture::saleBinding(false, order.orderNo, order.billNo);
-        binding["terminal_id"] = kArchiveTerminal;
-        f.acceptSale(binding, cash);
-      },
-      [&](const JournalRefund& refund, int number) {
-        const QString key = QString::fromStdString(refund.key);
-        const QString correction = QString::fromStdString(refund.correctionKey);
-        const std::string uploadNo = pos::bench::benchFiscalKey("01J0AP", number);
-        f.storeOriginal(correction, uploadNo);
-        w.acceptedAs(key, correction, uploadNo);
-        w.confirmed(key);
-        keys.append(key);
-      });
-  return keys;
-}
 
 struct HistoryFigure {
   double historyMillis = 0;
@@ -63,27 +37,12 @@ struct HistoryFigure {
 // of each.
 HistoryFigure historyMillis(int refunds, qint64 rows, int runs) {
   PosServiceDouble service;
-  if (service.listenTls(0) == 0) {
-    std::printf("the service double does not listen\n");
-    std::exit(1);
-  }
+  pos::bench::listenOrEnd(service);
   ArchiveWorld w(service);
-  w.f.world().core->keepCallArguments = false;
-  const auto filling = std::chrono::steady_clock::now();
-  const QStringList made = acceptedRefunds(w, refunds);
-  // Every filled row at one instant after the last act.
-  FiscalClockDouble& clock = w.f.world().core->clock();
-  clock.advance(1000);
-  pos::bench::fillBusinessJournal(w.f, rows, 0, clock.wallNow().microsecondsSinceEpoch() / 1000);
-  clock.advance(1000);
+  const pos::bench::FilledArchiveWorld filled = pos::bench::fillArchiveWorld(w, refunds, rows);
+  const QStringList& made = filled.refunds;
   HistoryFigure figure;
-  figure.journalRows =
-      w.f.world()
-          .text(QStringLiteral("SELECT CAST(COUNT(*) AS TEXT) FROM pos_business_operations"))
-          .toLongLong();
-  std::printf("%d refunds, %lld journal rows: filled in %.0f s\n", refunds,
-              static_cast<long long>(figure.journalRows),
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count());
+  figure.journalRows = filled.journalRows;
 
   const std::unique_ptr<OriginalCashDeliveryArchiveCoordinator> c = w.coordinator();
   const std::string size =

@@ -318,7 +318,48 @@ QCoro::Task<RecoveryViews> recoveryPendingIn(SharedRecovery s, PosTransaction& t
   co_return kept;
 }
 
+// How many confirmed deliveries one short read transaction of a first review proves, so that an
+// append waits for one such page at most.
+constexpr qint64 kRecoveryProofPage = 16;
+
+// A first review, a short read transaction at a time: proves a page of the confirmed deliveries
+// the connection does not keep yet and keeps them. Stops once no more than a page is left, at a
+// refusal, or when a page does not reach beyond the last (what it kept is gone: another writer);
+// the review's one transaction then proves the rest and meets any refusal with its own text.
+QCoro::Task<void> recoveryWarm(SharedRecovery s) {
+  qint64 reached = -1;
+  for (;;) {
+    std::function<QCoro::Task<qint64>(PosTransaction&)> body =
+        [s](PosTransaction& transaction) -> QCoro::Task<qint64> {
+      auto scoping = recoveryScope(s, &transaction);
+      const LocalFiscalScope scope = co_await scoping;
+      OriginalCashDeliveryRecovery& deliveries = s->parts.business->cashDeliveryRecovery();
+      auto reviewing = deliveries.recoveryReview(scope, transaction, kRecoveryProofPage);
+      const OriginalCashDeliveryRecovery::RecoveryReview review = co_await reviewing;
+      if (!review.more) co_return qint64{-1};
+      for (const QString& key : review.unproven) {
+        auto reading = recoveryRead(s, key, &transaction);
+        co_await reading;
+      }
+      auto keeping = deliveries.keepRecoveryReview(review, transaction);
+      co_await keeping;
+      co_return review.throughRowid;
+    };
+    qint64 through = -1;
+    try {
+      auto proving = s->parts.database->transaction(std::move(body), PosTransactionKind::Read);
+      through = co_await proving;
+    } catch (...) {
+      through = -1;
+    }
+    if (through < 0 || through <= reached) break;
+    reached = through;
+  }
+}
+
 QCoro::Task<RecoveryViews> recoveryPending(SharedRecovery s) {
+  auto warming = recoveryWarm(s);
+  co_await warming;
   std::function<QCoro::Task<RecoveryViews>(PosTransaction&)> body =
       [s](PosTransaction& transaction) { return recoveryPendingIn(s, transaction); };
   auto listing = s->parts.database->transaction(std::move(body), PosTransactionKind::Read);
@@ -455,16 +496,16 @@ QCoro::Task<CashDeliveryArchiveStatus> recoveryArchiveStatus(SharedRecovery s, Q
   co_return status;
 }
 
-QCoro::Task<QStringList> recoveryHistory(SharedRecovery s) {
+QCoro::Task<CashDeliveryArchiveHistoryPage> recoveryHistory(SharedRecovery s, qint64 page) {
   auto scoping = recoveryScope(s, nullptr);
   const LocalFiscalScope scope = co_await scoping;
-  auto listing = s->parts.archive->historyKeys();
-  const QStringList keys = co_await listing;
-  for (const QString& key : keys) validateFiscalReference(key);
+  auto listing = s->parts.archive->historyPage(page);
+  const CashDeliveryArchiveHistoryPage found = co_await listing;
+  for (const QString& key : found.keys) validateFiscalReference(key);
   auto checking =
       recoveryUnchanged(s, scope.scopeKey(), "Archive history installation changed", nullptr);
   co_await checking;
-  co_return keys;
+  co_return found;
 }
 
 bool sameRecoveryDecision(const OriginalCashDeliveryView& one,
@@ -582,7 +623,14 @@ QCoro::Task<CashDeliveryArchiveStatus> OriginalCashDeliveryRecoveryRuntime::arch
 }
 
 QCoro::Task<QStringList> OriginalCashDeliveryRecoveryRuntime::readHistory() {
-  return recoveryHistory(s_);
+  auto reading = recoveryHistory(s_, 0);
+  const CashDeliveryArchiveHistoryPage page = co_await reading;
+  co_return page.keys;
+}
+
+QCoro::Task<CashDeliveryArchiveHistoryPage> OriginalCashDeliveryRecoveryRuntime::readHistoryPage(
+    qint64 page) {
+  return recoveryHistory(s_, page);
 }
 
 QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecoveryRuntime::archive(

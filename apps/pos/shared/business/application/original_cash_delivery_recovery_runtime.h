@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "apps/pos/shared/business/data/original_cash_delivery_archive_coordinator.h"
 #include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
 #include "apps/pos/shared/business/domain/cash_delivery_recovery_status.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
@@ -100,7 +101,9 @@ class OriginalCashDeliveryRecoveryRuntime {
 
   QCoro::Task<QList<OriginalCashDeliveryView>> archivePending();
   QCoro::Task<CashDeliveryArchiveStatus> archiveStatus(QString refundOperationKey);
+  // The history's first page; a history past 4096 refunds is read a page at a time.
   QCoro::Task<QStringList> readHistory();
+  QCoro::Task<CashDeliveryArchiveHistoryPage> readHistoryPage(qint64 page);
   QCoro::Task<OriginalCashDeliveryView> archive(OriginalCashDeliveryView view);
   QCoro::Task<OriginalCashDeliveryView> restore(QString refundOperationKey);
   // Uploads another employee's refund whose delivery the supervisor confirmed.

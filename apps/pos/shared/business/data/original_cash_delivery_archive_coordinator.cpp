@@ -1,5 +1,7 @@
 #include "apps/pos/shared/business/data/original_cash_delivery_archive_coordinator.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "apps/pos/shared/business/domain/offline_original_cash_refund_receipt.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_authorization_coordinator.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_identity_repository.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
@@ -26,6 +29,7 @@
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
 #include "apps/pos/shared/platform/pos_shared_outcome.h"
 
 namespace pos {
@@ -55,7 +59,6 @@ constexpr const char* kArchiveInstallation =
     "Current original cash archive installation unavailable";
 constexpr const char* kArchiveBindingChanged = "Cash archive binding changed";
 constexpr const char* kArchiveReviewBindingChanged = "Cash archive binding changed during review";
-constexpr const char* kArchiveHistoryBounded = "Cash archive history requires bounded review";
 constexpr const char* kArchiveOwnerChanged = "Original cash refund owner changed";
 constexpr const char* kArchiveOwnerRequired = "Verified original owner required";
 constexpr const char* kArchiveOnlyConfirmed =
@@ -196,60 +199,240 @@ bool archiveConfirmed(const OriginalCashDeliveryView& view) {
   return view.action() && view.action()->state() == OriginalCashDeliveryState::confirmed;
 }
 
-// ---- history and status ----
+// ---- what the connection keeps of the history's proofs ----
+// A refund proven once (its owner, its final receipt and, once asked, its status) stays proven
+// with the connection while none of the rows it rests on is written: its refund row, its
+// operation and its delivery row. A recovery authorization written drops every kept status (the
+// row does not tell which decision rests on it). Another connection's commit, an undo or any
+// doubt drops everything, and every refund is proven again. Only plain cash refunds are kept: an
+// advance's, a pair's or an adjustment's refund rests on rows of other tables and is proven on
+// every read. Kept in read transactions too: the reads write nothing and hold no write lock.
 
-QCoro::Task<QStringList> archiveHistoryIn(SharedArchive s, PosTransaction& transaction) {
-  auto scoping = archiveScope(s, &transaction);
-  const LocalFiscalScope scope = co_await scoping;
-  const bool everyone = !s->parts.ownHistoryOnly && s->parts.permission &&
-                        s->parts.permission(QString::fromLatin1(kArchiveApprove));
-  const QString scopeKey = scope.scopeKey();
-  const QString staffNo = s->parts.staffNo;
-  std::function<QStringList(PosSqlConnection&)> step = [scopeKey, staffNo,
-                                                        everyone](PosSqlConnection& c) {
-    QStringList keys;
-    const QString sql = everyone
-                            ? QStringLiteral(
-                                  "SELECT operation_key FROM pos_business_refunds WHERE scope_key "
-                                  "= ? ORDER BY occurred_at_millis ASC, rowid ASC LIMIT 4097")
-                            : QStringLiteral(
-                                  "SELECT operation_key FROM pos_business_refunds WHERE scope_key "
-                                  "= ? AND staff_no = ? ORDER BY occurred_at_millis ASC, rowid ASC "
-                                  "LIMIT 4097");
-    const std::vector<PosSqlValue> args =
-        everyone ? std::vector<PosSqlValue>{scopeKey} : std::vector<PosSqlValue>{scopeKey, staffNo};
-    c.selectEach(sql, args, [&keys](const PosResultRow& row) {
-      const auto* key = std::get_if<QString>(&row.at(0));
-      keys.append(key ? *key : QString());
-    });
-    return keys;
-  };
-  auto listing = transaction.run(std::move(step));
-  const QStringList keys = co_await listing;
-  if (keys.size() > kArchiveHistoryLimit) archiveFails(kArchiveHistoryBounded);
+constexpr FiscalKeptWatch kArchiveWatches[] = {
+    {"archive_history_refunds", "pos_business_refunds", "", "", true},
+    {"archive_history_operations", "pos_business_operations", "%1.operation_type = 'refund.cash'",
+     "", true},
+    {"archive_history_actions", "pos_cash_delivery_actions", "", "", true},
+    {"archive_history_recoveries", "pos_cash_delivery_recovery_authorizations", "", "", true},
+};
+constexpr size_t kArchiveWatchCount = std::size(kArchiveWatches);
+// How many refunds one short read transaction of a first proof proves, so that an append waits
+// for one such page at most.
+constexpr size_t kArchiveProofPage = 16;
 
-  std::set<QString> owners;
-  for (const QString& key : keys) {
-    auto proving = archiveRefund(s, scope, key, &transaction);
-    const ArchiveRefund refund = co_await proving;
-    owners.insert(refund.owner);
-  }
-  auto checking = archiveSame(s, scope, std::nullopt, &transaction);
-  co_await checking;
-  archiveOwnersAllowed(*s, owners);
-  co_return keys;
+struct ArchiveProof {
+  QString owner;
+  std::optional<OfflineOriginalCashRefundReceipt> receipt;
+  std::optional<CashDeliveryArchiveStatus> status;
+};
+
+// Grown while a read proves more; only the connection's own transactions, one at a time, touch it.
+struct ArchiveProofs {
+  mutable std::map<qint64, ArchiveProof> rows;
+};
+
+struct ArchiveRowRef {
+  qint64 rowid = 0;
+  QString key;
+  bool plain = false;
+};
+
+// The refunds one read walks: one by its key, or a page of the history.
+struct ArchiveSelection {
+  QString scopeKey;
+  std::optional<QString> staffNo;  // none: every employee's
+  std::optional<QString> key;
+  qint64 page = 0;
+};
+
+struct ArchivePlan {
+  FiscalKeptStamp stamps[kArchiveWatchCount];
+  std::string keptKey;
+  std::shared_ptr<const ArchiveProofs> proofs;
+  std::vector<ArchiveRowRef> rows;
+  qint64 total = 0;  // refunds of the history
+};
+using SharedArchivePlan = std::shared_ptr<const ArchivePlan>;
+
+std::string archiveKeptKey(const ArchiveState& s, const QString& scopeKey) {
+  return (QStringLiteral("archive-proofs:") + scopeKey + u':' +
+          QString::number(s.parts.pairing.restaurantId()) + u':' +
+          QString::number(s.parts.pairing.terminalId()))
+      .toStdString();
 }
 
-QCoro::Task<CashDeliveryArchiveStatus> archiveStatusIn(SharedArchive s, QString key,
-                                                       PosTransaction& transaction) {
-  auto scoping = archiveScope(s, &transaction);
-  const LocalFiscalScope scope = co_await scoping;
-  auto proving = archiveRefund(s, scope, key, &transaction);
-  const ArchiveRefund refund = co_await proving;
-  if (!refund.receipt) co_return CashDeliveryArchiveStatus::sourcePending();
+// The refund rowids the rows written since rest on; none when one of those rows is gone.
+std::optional<std::vector<qint64>> archiveWrittenRefunds(PosSqlConnection& c, const char* table,
+                                                         const char* refundJoin,
+                                                         const std::vector<qint64>& written) {
+  std::vector<qint64> refunds;
+  if (written.empty()) return refunds;
+  const QString list = fiscalRowidList(written);
+  const QString source = QLatin1String(table);
+  const std::set<qint64> distinct(written.begin(), written.end());
+  const auto found =
+      c.scalar(QStringLiteral("SELECT COUNT(*) FROM ") + source +
+                   QStringLiteral(" WHERE rowid IN (SELECT value FROM json_each(?))"),
+               {list});
+  const qint64* count = found ? std::get_if<qint64>(&*found) : nullptr;
+  if (!count || *count != static_cast<qint64>(distinct.size())) return std::nullopt;
+  for (const PosResultRow& row : c.select(
+           QStringLiteral("SELECT r.rowid FROM ") + source +
+               QStringLiteral(" w JOIN pos_business_refunds r ON ") + QLatin1String(refundJoin) +
+               QStringLiteral(" WHERE w.rowid IN (SELECT value FROM json_each(?))"),
+           {list})) {
+    if (const qint64* rowid = std::get_if<qint64>(&row.at(0))) refunds.push_back(*rowid);
+  }
+  return refunds;
+}
+
+// What is kept, less what the rows written since rest on; nothing on any doubt.
+std::shared_ptr<const ArchiveProofs> archiveKeptProofs(PosSqlConnection& c, ArchivePlan& plan) {
+  std::optional<FiscalKept<ArchiveProofs>> kept;
+  std::vector<qint64> written[kArchiveWatchCount];
+  bool trusted = true;
+  for (size_t i = 0; i < kArchiveWatchCount; ++i) {
+    plan.stamps[i] = fiscalKeptStamp(c, kArchiveWatches[i]);
+    auto value =
+        trusted ? fiscalKept<ArchiveProofs>(c, kArchiveWatches[i], plan.stamps[i], plan.keptKey)
+                : std::nullopt;
+    trusted = value.has_value() && (!kept || value->value == kept->value);
+    if (!trusted) continue;
+    written[i] = std::move(value->written);
+    if (!kept) kept = std::move(value);
+  }
+  if (!trusted || !kept) return std::make_shared<const ArchiveProofs>();
+  const std::optional<std::vector<qint64>> refunds[] = {
+      archiveWrittenRefunds(c, "pos_business_refunds", "r.rowid = w.rowid", written[0]),
+      archiveWrittenRefunds(c, "pos_business_operations",
+                            "r.scope_key = w.scope_key AND r.operation_key = w.operation_key",
+                            written[1]),
+      archiveWrittenRefunds(
+          c, "pos_cash_delivery_actions",
+          "r.scope_key = w.scope_key AND r.operation_key = w.refund_operation_key", written[2])};
+  for (const auto& rows : refunds) {
+    if (!rows) return std::make_shared<const ArchiveProofs>();
+  }
+  std::map<qint64, ArchiveProof>& proven = kept->value->rows;
+  for (const auto& rows : refunds) {
+    for (qint64 rowid : *rows) proven.erase(rowid);
+  }
+  if (!written[3].empty()) {
+    for (auto& [rowid, proof] : proven) proof.status.reset();
+  }
+  return kept->value;
+}
+
+// The selection's refunds in history order (a page of at most one read's bound) with what is
+// kept of them.
+ArchivePlan archivePlan(PosSqlConnection& c, const ArchiveSelection& selection,
+                        const std::string& keptKey) {
+  ArchivePlan plan;
+  plan.keptKey = keptKey;
+  plan.proofs = archiveKeptProofs(c, plan);
+  QString where = QStringLiteral("r.scope_key = ?");
+  std::vector<PosSqlValue> args{selection.scopeKey};
+  if (selection.staffNo) {
+    where += QStringLiteral(" AND r.staff_no = ?");
+    args.emplace_back(*selection.staffNo);
+  }
+  if (selection.key) {
+    where += QStringLiteral(" AND r.operation_key = ?");
+    args.emplace_back(*selection.key);
+  } else {
+    const auto total = c.scalar(
+        QStringLiteral("SELECT COUNT(*) FROM pos_business_refunds r WHERE ") + where, args);
+    plan.total = total ? std::get<qint64>(*total) : 0;
+  }
+  // A plain cash refund: no advance, adjustment or pair behind it.
+  const QString plain = QStringLiteral(
+      "COALESCE((SELECT CASE WHEN json_valid(o.payload_json) THEN json_type(o.payload_json, "
+      "'$.facts.refund_kind') IS NULL AND json_type(o.payload_json, "
+      "'$.facts.consumption_adjustment_refund') IS NULL AND json_type(o.payload_json, "
+      "'$.facts.refund_pair') IS NULL ELSE 0 END FROM pos_business_operations o WHERE "
+      "o.scope_key = r.scope_key AND o.operation_key = r.operation_key AND o.operation_type = "
+      "'refund.cash'), 0)");
+  std::vector<PosSqlValue> paged = args;
+  paged.emplace_back(selection.page * kArchiveHistoryLimit);
+  for (const PosResultRow& row :
+       c.select(QStringLiteral("SELECT r.rowid, r.operation_key, ") + plain +
+                    QStringLiteral(" FROM pos_business_refunds r WHERE ") + where +
+                    QStringLiteral(" ORDER BY r.occurred_at_millis ASC, r.rowid ASC LIMIT %1 "
+                                   "OFFSET ?")
+                        .arg(kArchiveHistoryLimit),
+                paged)) {
+    const qint64* rowid = std::get_if<qint64>(&row.at(0));
+    const QString* key = std::get_if<QString>(&row.at(1));
+    const qint64* isPlain = std::get_if<qint64>(&row.at(2));
+    // A row without a key is listed too, and its proof refuses it.
+    if (rowid) plan.rows.push_back({*rowid, key ? *key : QString(), isPlain && *isPlain == 1});
+  }
+  return plan;
+}
+
+void keepArchivePlan(PosSqlConnection& c, const ArchivePlan& plan) {
+  for (size_t i = 0; i < kArchiveWatchCount; ++i) {
+    keepFiscalValue(c, kArchiveWatches[i], plan.stamps[i], plan.keptKey, plan.proofs);
+  }
+}
+
+QCoro::Task<SharedArchivePlan> archivePlanIn(SharedArchive s, ArchiveSelection selection,
+                                             PosTransaction& transaction) {
+  const std::string keptKey = archiveKeptKey(*s, selection.scopeKey);
+  std::function<SharedArchivePlan(PosSqlConnection&)> step = [selection,
+                                                              keptKey](PosSqlConnection& c) {
+    return std::make_shared<const ArchivePlan>(archivePlan(c, selection, keptKey));
+  };
+  auto planning = transaction.run(std::move(step));
+  SharedArchivePlan plan = co_await planning;
+  co_return plan;
+}
+
+QCoro::Task<void> keepArchivePlanIn(SharedArchivePlan plan, PosTransaction& transaction) {
+  std::function<void(PosSqlConnection&)> step = [plan](PosSqlConnection& c) {
+    keepArchivePlan(c, *plan);
+  };
+  auto keeping = transaction.run(std::move(step));
+  co_await keeping;
+}
+
+template <class T>
+QCoro::Task<T> archiveReading(SharedArchive s,
+                              std::function<QCoro::Task<T>(PosTransaction&)> body) {
+  auto running =
+      s->parts.business.database()->transaction(std::move(body), PosTransactionKind::Read);
+  T result = co_await running;
+  co_return result;
+}
+
+// ---- history and status ----
+
+// The refund's proof, as kept or made now; a plain refund's is kept with the plan.
+QCoro::Task<ArchiveRefund> archiveProven(SharedArchive s, LocalFiscalScope scope,
+                                         SharedArchivePlan plan, ArchiveRowRef row,
+                                         PosTransaction& transaction) {
+  std::map<qint64, ArchiveProof>& proven = plan->proofs->rows;
+  if (const auto found = row.plain ? proven.find(row.rowid) : proven.end(); found != proven.end()) {
+    archiveGuardSource(*s, found->second.owner);
+    ArchiveRefund kept{found->second.receipt, found->second.owner};
+    co_return kept;
+  }
+  auto proving = archiveRefund(s, scope, row.key, &transaction);
+  ArchiveRefund refund = co_await proving;
+  if (row.plain) proven[row.rowid] = ArchiveProof{refund.owner, refund.receipt, std::nullopt};
+  co_return refund;
+}
+
+// The status of a proven refund, and whether it may be kept: a view that could not be read is
+// not (its reason may pass).
+QCoro::Task<std::pair<CashDeliveryArchiveStatus, bool>> archiveStatusFrom(
+    SharedArchive s, LocalFiscalScope scope, QString key, ArchiveRefund refund,
+    PosTransaction& transaction) {
+  using Found = std::pair<CashDeliveryArchiveStatus, bool>;
+  if (!refund.receipt) co_return Found{CashDeliveryArchiveStatus::sourcePending(), true};
   auto rowing = archiveRow(s, scope, key, refund.owner, transaction);
   const std::optional<POSCashDeliveryAction> row = co_await rowing;
-  if (!row) co_return CashDeliveryArchiveStatus::needsRestore();
+  if (!row) co_return Found{CashDeliveryArchiveStatus::needsRestore(), true};
 
   std::optional<OriginalCashDeliveryView> view;
   bool unreadable = false;
@@ -264,47 +447,192 @@ QCoro::Task<CashDeliveryArchiveStatus> archiveStatusIn(SharedArchive s, QString 
   if (unreadable) {
     auto checking = archiveSame(s, scope, refund.owner, &transaction);
     co_await checking;
-    co_return CashDeliveryArchiveStatus::needsRestore();
+    co_return Found{CashDeliveryArchiveStatus::needsRestore(), false};
   }
-  if (!archiveConfirmed(*view)) co_return CashDeliveryArchiveStatus::needsRestore();
-  if (!row->archiveReceiptJson) co_return CashDeliveryArchiveStatus::pendingArchive();
+  if (!archiveConfirmed(*view)) co_return Found{CashDeliveryArchiveStatus::needsRestore(), true};
+  if (!row->archiveReceiptJson) co_return Found{CashDeliveryArchiveStatus::pendingArchive(), true};
 
   const CashDeliveryArchiveReceipt stored =
       CashDeliveryArchiveReceipt::fromStored(*row->archiveReceiptJson);
   stored.requireOriginal(scope, *view->action(), archiveRefundReference(*refund.receipt));
   auto checking = archiveSame(s, scope, refund.owner, &transaction);
   co_await checking;
-  co_return CashDeliveryArchiveStatus::storedOriginal(stored.receiptReference());
+  co_return Found{CashDeliveryArchiveStatus::storedOriginal(stored.receiptReference()), true};
 }
 
+// A kept status passes its owner's guard; `alone`, the binding is read again too (a walk over a
+// page reads it once a page).
+QCoro::Task<CashDeliveryArchiveStatus> archiveStatusOf(SharedArchive s, LocalFiscalScope scope,
+                                                       SharedArchivePlan plan, ArchiveRowRef row,
+                                                       bool alone, PosTransaction& transaction) {
+  std::map<qint64, ArchiveProof>& proven = plan->proofs->rows;
+  if (const auto found = row.plain ? proven.find(row.rowid) : proven.end();
+      found != proven.end() && found->second.status) {
+    const CashDeliveryArchiveStatus status = *found->second.status;
+    if (alone) {
+      auto checking = archiveSame(s, scope, found->second.owner, &transaction);
+      co_await checking;
+    } else {
+      archiveGuardSource(*s, found->second.owner);
+    }
+    co_return status;
+  }
+  auto proving = archiveProven(s, scope, plan, row, transaction);
+  const ArchiveRefund refund = co_await proving;
+  auto deriving = archiveStatusFrom(s, scope, row.key, refund, transaction);
+  const std::pair<CashDeliveryArchiveStatus, bool> found = co_await deriving;
+  if (row.plain && found.second) {
+    const auto kept = proven.find(row.rowid);
+    if (kept != proven.end()) kept->second.status = found.first;
+  }
+  co_return found.first;
+}
+
+ArchiveSelection archiveSelection(const ArchiveState& s, const LocalFiscalScope& scope,
+                                  qint64 page) {
+  const bool everyone = !s.parts.ownHistoryOnly && s.parts.permission &&
+                        s.parts.permission(QString::fromLatin1(kArchiveApprove));
+  ArchiveSelection selection{scope.scopeKey(), std::nullopt, std::nullopt, page};
+  if (!everyone) selection.staffNo = s.parts.staffNo;
+  return selection;
+}
+
+qint64 archivePages(qint64 total) {
+  return std::max<qint64>(1, (total + kArchiveHistoryLimit - 1) / kArchiveHistoryLimit);
+}
+
+QCoro::Task<CashDeliveryArchiveHistoryPage> archiveHistoryIn(SharedArchive s, qint64 page,
+                                                             PosTransaction& transaction) {
+  auto scoping = archiveScope(s, &transaction);
+  const LocalFiscalScope scope = co_await scoping;
+  auto planning = archivePlanIn(s, archiveSelection(*s, scope, page), transaction);
+  const SharedArchivePlan plan = co_await planning;
+  CashDeliveryArchiveHistoryPage found;
+  found.page = page;
+  found.pages = archivePages(plan->total);
+  std::set<QString> owners;
+  for (const ArchiveRowRef& row : plan->rows) {
+    auto proving = archiveProven(s, scope, plan, row, transaction);
+    const ArchiveRefund refund = co_await proving;
+    owners.insert(refund.owner);
+    found.keys.append(row.key);
+  }
+  auto keeping = keepArchivePlanIn(plan, transaction);
+  co_await keeping;
+  auto checking = archiveSame(s, scope, std::nullopt, &transaction);
+  co_await checking;
+  archiveOwnersAllowed(*s, owners);
+  co_return found;
+}
+
+QCoro::Task<CashDeliveryArchiveStatus> archiveStatusIn(SharedArchive s, QString key,
+                                                       PosTransaction& transaction) {
+  auto scoping = archiveScope(s, &transaction);
+  const LocalFiscalScope scope = co_await scoping;
+  ArchiveSelection selection{scope.scopeKey(), std::nullopt, key, 0};
+  auto planning = archivePlanIn(s, selection, transaction);
+  const SharedArchivePlan plan = co_await planning;
+  // No refund row: proven as any other, to its own refusal.
+  const ArchiveRowRef row = plan->rows.empty() ? ArchiveRowRef{0, key, false} : plan->rows.front();
+  auto reading = archiveStatusOf(s, scope, plan, row, true, transaction);
+  const CashDeliveryArchiveStatus status = co_await reading;
+  auto keeping = keepArchivePlanIn(plan, transaction);
+  co_await keeping;
+  co_return status;
+}
+
+// One page of the pending review: its kept keys, its owners, and the history's size.
+QCoro::Task<qint64> archivePendingPageIn(SharedArchive s, LocalFiscalScope scope, qint64 page,
+                                         QStringList& kept, std::set<QString>& owners,
+                                         PosTransaction& transaction) {
+  auto planning = archivePlanIn(s, archiveSelection(*s, scope, page), transaction);
+  const SharedArchivePlan plan = co_await planning;
+  for (const ArchiveRowRef& row : plan->rows) {
+    auto reading = archiveStatusOf(s, scope, plan, row, false, transaction);
+    const CashDeliveryArchiveStatus status = co_await reading;
+    auto proving = archiveProven(s, scope, plan, row, transaction);
+    const ArchiveRefund refund = co_await proving;
+    owners.insert(refund.owner);
+    if (status == CashDeliveryArchiveStatus::pendingArchive()) {
+      kept.append(row.key);
+    } else if (status == CashDeliveryArchiveStatus::sourcePending()) {
+      auto viewing = archiveView(s, scope, row.key, refund.owner, &transaction);
+      const OriginalCashDeliveryView view = co_await viewing;
+      if (archiveConfirmed(view)) kept.append(row.key);
+    }
+  }
+  auto keeping = keepArchivePlanIn(plan, transaction);
+  co_await keeping;
+  auto rescoping = archiveScope(s, &transaction);
+  const LocalFiscalScope again = co_await rescoping;
+  if (again.scopeKey() != scope.scopeKey()) archiveFails(kArchiveReviewBindingChanged);
+  co_return plan->total;
+}
+
+// Every page of the history in one transaction.
 QCoro::Task<QStringList> archivePendingIn(SharedArchive s, PosTransaction& transaction) {
-  auto listing = archiveHistoryIn(s, transaction);
-  const QStringList keys = co_await listing;
   auto scoping = archiveScope(s, &transaction);
   const LocalFiscalScope scope = co_await scoping;
   QStringList kept;
   std::set<QString> owners;
-  for (const QString& key : keys) {
-    auto reading = archiveStatusIn(s, key, transaction);
-    const CashDeliveryArchiveStatus status = co_await reading;
-    auto rescoping = archiveScope(s, &transaction);
-    const LocalFiscalScope again = co_await rescoping;
-    if (again.scopeKey() != scope.scopeKey()) archiveFails(kArchiveReviewBindingChanged);
-    auto proving = archiveRefund(s, again, key, &transaction);
-    const ArchiveRefund refund = co_await proving;
-    owners.insert(refund.owner);
-    if (status == CashDeliveryArchiveStatus::pendingArchive()) {
-      kept.append(key);
-    } else if (status == CashDeliveryArchiveStatus::sourcePending()) {
-      auto viewing = archiveView(s, again, key, refund.owner, &transaction);
-      const OriginalCashDeliveryView view = co_await viewing;
-      if (archiveConfirmed(view)) kept.append(key);
-    }
+  qint64 pages = 1;
+  for (qint64 page = 0; page < pages; ++page) {
+    auto reviewing = archivePendingPageIn(s, scope, page, kept, owners, transaction);
+    pages = archivePages(co_await reviewing);
   }
   auto checking = archiveSame(s, scope, std::nullopt, &transaction);
   co_await checking;
   archiveOwnersAllowed(*s, owners);
   co_return kept;
+}
+
+// A first proof, a short read transaction at a time: proves the page's refunds the connection
+// does not keep yet (with their statuses when asked), a proof page each, and keeps them. Stops
+// once at most one proof page is left, at the first refusal, or when a transaction finds what the
+// last one kept gone (another writer): the caller's one transaction then proves the rest, in
+// full on that doubt, and meets any refusal with its own text. The history's size.
+QCoro::Task<qint64> archiveWarm(SharedArchive s, qint64 page, bool statuses) {
+  size_t before = std::numeric_limits<size_t>::max();
+  qint64 total = 0;
+  for (;;) {
+    std::function<QCoro::Task<size_t>(PosTransaction&)> body =
+        [s, page, statuses, &total](PosTransaction& transaction) -> QCoro::Task<size_t> {
+      auto scoping = archiveScope(s, &transaction);
+      const LocalFiscalScope scope = co_await scoping;
+      auto planning = archivePlanIn(s, archiveSelection(*s, scope, page), transaction);
+      const SharedArchivePlan plan = co_await planning;
+      total = plan->total;
+      std::vector<ArchiveRowRef> todo;
+      for (const ArchiveRowRef& row : plan->rows) {
+        const auto found = plan->proofs->rows.find(row.rowid);
+        if (row.plain && (found == plan->proofs->rows.end() || (statuses && !found->second.status)))
+          todo.push_back(row);
+      }
+      if (todo.size() <= kArchiveProofPage) co_return size_t{0};
+      for (size_t i = 0; i < kArchiveProofPage; ++i) {
+        if (statuses) {
+          auto reading = archiveStatusOf(s, scope, plan, todo[i], false, transaction);
+          co_await reading;
+        } else {
+          auto proving = archiveProven(s, scope, plan, todo[i], transaction);
+          co_await proving;
+        }
+      }
+      auto keeping = keepArchivePlanIn(plan, transaction);
+      co_await keeping;
+      co_return todo.size() - kArchiveProofPage;
+    };
+    size_t left = 0;
+    try {
+      auto proving = archiveReading(s, std::move(body));
+      left = co_await proving;
+    } catch (...) {
+      left = 0;
+    }
+    if (left == 0 || left >= before) break;
+    before = left;
+  }
+  co_return total;
 }
 
 // ---- the archive command ----
@@ -503,7 +831,7 @@ QCoro::Task<T> archiveTransaction(SharedArchive s,
 QCoro::Task<void> archiveRun(SharedArchive s, QString key) {
   std::function<QCoro::Task<CashDeliveryArchiveStatus>(PosTransaction&)> statusBody =
       [s, key](PosTransaction& transaction) { return archiveStatusIn(s, key, transaction); };
-  auto checking = archiveTransaction(s, std::move(statusBody));
+  auto checking = archiveReading(s, std::move(statusBody));
   const CashDeliveryArchiveStatus status = co_await checking;
   if (status.archived()) {
     std::function<QCoro::Task<bool>(PosTransaction&)> settled =
@@ -945,21 +1273,35 @@ OriginalCashDeliveryArchiveCoordinator::OriginalCashDeliveryArchiveCoordinator(
 OriginalCashDeliveryArchiveCoordinator::~OriginalCashDeliveryArchiveCoordinator() = default;
 
 QCoro::Task<QStringList> OriginalCashDeliveryArchiveCoordinator::historyKeys() {
+  auto reading = historyPage(0);
+  const CashDeliveryArchiveHistoryPage page = co_await reading;
+  co_return page.keys;
+}
+
+QCoro::Task<CashDeliveryArchiveHistoryPage> OriginalCashDeliveryArchiveCoordinator::historyPage(
+    qint64 page) {
+  if (page < 0) throw PosArgumentError(QStringLiteral("Cash archive history page required"));
   const SharedArchive s = state_;
-  std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [s](PosTransaction& transaction) {
-    return archiveHistoryIn(s, transaction);
-  };
-  auto listing = archiveTransaction(s, std::move(body));
-  const QStringList keys = co_await listing;
-  co_return keys;
+  auto warming = archiveWarm(s, page, false);
+  co_await warming;
+  std::function<QCoro::Task<CashDeliveryArchiveHistoryPage>(PosTransaction&)> body =
+      [s, page](PosTransaction& transaction) { return archiveHistoryIn(s, page, transaction); };
+  auto listing = archiveReading(s, std::move(body));
+  const CashDeliveryArchiveHistoryPage found = co_await listing;
+  co_return found;
 }
 
 QCoro::Task<QStringList> OriginalCashDeliveryArchiveCoordinator::pendingKeys() {
   const SharedArchive s = state_;
+  qint64 pages = 1;
+  for (qint64 page = 0; page < pages; ++page) {
+    auto warming = archiveWarm(s, page, true);
+    pages = archivePages(co_await warming);
+  }
   std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [s](PosTransaction& transaction) {
     return archivePendingIn(s, transaction);
   };
-  auto listing = archiveTransaction(s, std::move(body));
+  auto listing = archiveReading(s, std::move(body));
   const QStringList keys = co_await listing;
   co_return keys;
 }
@@ -971,7 +1313,7 @@ QCoro::Task<CashDeliveryArchiveStatus> OriginalCashDeliveryArchiveCoordinator::s
       [s, refundOperationKey](PosTransaction& transaction) {
         return archiveStatusIn(s, refundOperationKey, transaction);
       };
-  auto reading = archiveTransaction(s, std::move(body));
+  auto reading = archiveReading(s, std::move(body));
   const CashDeliveryArchiveStatus status = co_await reading;
   co_return status;
 }

@@ -39,6 +39,13 @@ struct OriginalCashDeliveryArchiveParts {
   bool ownHistoryOnly = false;
 };
 
+// One page of the reconciliation history, at most one read's bound of 4096 refunds.
+struct CashDeliveryArchiveHistoryPage {
+  QStringList keys;  // oldest first
+  qint64 page = 0;   // from 0
+  qint64 pages = 1;  // of the whole history, at least one
+};
+
 // Every failure of its own is a PosStateError with a fixed text; the repositories', the codecs'
 // and the API client's errors (transport failures included) pass through. Every step re-checks
 // the session, the pairing and the fiscal binding. It keeps nothing between calls but the runs
@@ -50,11 +57,16 @@ class OriginalCashDeliveryArchiveCoordinator {
   explicit OriginalCashDeliveryArchiveCoordinator(OriginalCashDeliveryArchiveParts parts);
   ~OriginalCashDeliveryArchiveCoordinator();
 
-  // The refund operation keys of the history, oldest first; more than 4096 is refused, never
-  // cut. Each refund's owner is proven on the way.
+  // The refund operation keys of the history, oldest first, each refund's owner proven on the
+  // way; a history past one read's bound is read by pages (PosArgumentError for a page below 0;
+  // one past the last is empty). Every read is a read transaction: a refund proven once stays
+  // proven with the connection until its rows are written, and a first proof goes a few refunds
+  // per short read transaction. `historyKeys` is the first page.
   QCoro::Task<QStringList> historyKeys();
-  // The history keys whose confirmed decision still needs archiving.
+  QCoro::Task<CashDeliveryArchiveHistoryPage> historyPage(qint64 page);
+  // The keys of the whole history whose confirmed decision still needs archiving.
   QCoro::Task<QStringList> pendingKeys();
+  // A status found once stays kept as the refund's proof does.
   QCoro::Task<CashDeliveryArchiveStatus> status(QString refundOperationKey);
   // Completes once the archive receipt is stored; an archived decision sends nothing. Callers
   // while a run for the key is in flight share its outcome.

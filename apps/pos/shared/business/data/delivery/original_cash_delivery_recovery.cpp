@@ -389,6 +389,7 @@ struct RecoveryReviewPlan {
   FiscalKeptStamp stamps[kDeliveryPrefixWatchCount];
   std::string key;
   qint64 throughRowid = 0;
+  bool more = false;  // confirmed refunds are left beyond the page
 };
 
 // The operation keys of `rowids`, in the order given.
@@ -414,7 +415,7 @@ QStringList recoveryReviewKeys(PosSqlConnection& c, const std::vector<qint64>& r
 // The review's refunds: the unconfirmed ones, then the confirmed ones to prove (those written
 // since they were proven, and at most one read's bound beyond the kept proof, by rowid).
 std::pair<QStringList, QStringList> recoveryReviewRows(PosSqlConnection& c, const QString& scopeKey,
-                                                       RecoveryReviewPlan& plan) {
+                                                       RecoveryReviewPlan& plan, qint64 bound) {
   const DeliverySelection selection = deliverySelection(scopeKey, {});
   plan.key = "recovery-review" + selection.key;
   const std::vector<qint64> unconfirmed =
@@ -430,15 +431,15 @@ std::pair<QStringList, QStringList> recoveryReviewRows(PosSqlConnection& c, cons
       "EXISTS (SELECT 1 FROM pos_cash_delivery_actions d WHERE d.scope_key = r.scope_key AND "
       "d.refund_operation_key = r.operation_key AND d.state = 'confirmed') ORDER BY r.rowid "
       "LIMIT %1");
-  const std::vector<qint64> fresh =
-      deliveryRowids(c, confirmed.arg(kDeliveryReadRowBound + 1), {scopeKey, from});
+  const std::vector<qint64> fresh = deliveryRowids(c, confirmed.arg(bound + 1), {scopeKey, from});
   const auto through =
       c.scalar(QStringLiteral(
                    "SELECT COALESCE(MAX(rowid), 0) FROM pos_business_refunds WHERE scope_key = ?"),
                {scopeKey});
   plan.throughRowid = through ? std::get<qint64>(*through) : 0;
-  const size_t page = std::min<size_t>(fresh.size(), kDeliveryReadRowBound);
-  if (fresh.size() > page) plan.throughRowid = fresh[page - 1];
+  const size_t page = std::min<size_t>(fresh.size(), static_cast<size_t>(bound));
+  plan.more = fresh.size() > page;
+  if (plan.more) plan.throughRowid = fresh[page - 1];
   prove.insert(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(page));
   for (qint64 rowid : unconfirmed) prove.erase(rowid);
   return {recoveryReviewKeys(c, unconfirmed),
@@ -1125,16 +1126,20 @@ QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::readCashDeli
 // ---- a supervisor's review ----
 
 QCoro::Task<OriginalCashDeliveryRecovery::RecoveryReview>
-OriginalCashDeliveryRecovery::recoveryReview(LocalFiscalScope scope, PosTransaction& transaction) {
+OriginalCashDeliveryRecovery::recoveryReview(LocalFiscalScope scope, PosTransaction& transaction,
+                                             qint64 confirmedPage) {
   historyScope(scope);
   const QString scopeKey = scope.scopeKey();
   auto plan = std::make_shared<RecoveryReviewPlan>();
+  const qint64 bound = std::clamp<qint64>(confirmedPage, 1, kDeliveryReadRowBound);
   std::function<std::pair<QStringList, QStringList>(PosSqlConnection&)> planning =
-      [scopeKey, plan](PosSqlConnection& c) { return recoveryReviewRows(c, scopeKey, *plan); };
+      [scopeKey, plan, bound](PosSqlConnection& c) {
+        return recoveryReviewRows(c, scopeKey, *plan, bound);
+      };
   auto planned = fiscalDataRun(*database_, &transaction, std::move(planning));
   const std::pair<QStringList, QStringList> rows = co_await planned;
   historyScope(scope);
-  co_return RecoveryReview{rows.first, rows.second, plan};
+  co_return RecoveryReview{rows.first, rows.second, plan, plan->more, plan->throughRowid};
 }
 
 QCoro::Task<void> OriginalCashDeliveryRecovery::keepRecoveryReview(RecoveryReview review,

@@ -97,13 +97,17 @@ class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
   // What a supervisor's review of the scope reads, of every employee: the refunds whose delivery
   // is not confirmed (no row, or a row in another state), at most 4096 (PosStateError "Recovery
   // history requires bounded review"), and the confirmed ones this connection has not proven
-  // since they were last written, at most 4096 more a review, by rowid. Read on `transaction`.
+  // since they were last written, at most `confirmedPage` (up to 4096) more a review, by rowid.
+  // Read on `transaction`.
   struct RecoveryReview {
     QStringList unconfirmed;
     QStringList unproven;
     std::shared_ptr<const void> plan;  // what keepRecoveryReview keeps
+    bool more = false;                 // confirmed refunds are left beyond this review's page
+    qint64 throughRowid = 0;           // how far the proof reaches once kept
   };
-  QCoro::Task<RecoveryReview> recoveryReview(LocalFiscalScope scope, PosTransaction& transaction);
+  QCoro::Task<RecoveryReview> recoveryReview(LocalFiscalScope scope, PosTransaction& transaction,
+                                             qint64 confirmedPage = 4096);
   // Once every refund of the review was read and proven in that transaction: keeps how far the
   // proof of confirmed refunds reached with the connection.
   QCoro::Task<void> keepRecoveryReview(RecoveryReview review, PosTransaction& transaction);

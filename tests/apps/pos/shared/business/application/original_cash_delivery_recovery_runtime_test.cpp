@@ -2,6 +2,7 @@
 // database file: the requests the service sees, and the authorization rows left behind.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <set>
@@ -9,6 +10,7 @@
 #include "apps/pos/shared/business/application/cash_delivery_recovery_runtime_source.h"
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
+#include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 
 namespace pos::test {
 namespace {
@@ -16,6 +18,9 @@ namespace {
 const QString kRecoveryPath = QStringLiteral("/v2/pos/cash-delivery-recovery-authorizations");
 const QString kRecoveryKeysPath =
     QStringLiteral("/v2/pos/cash-delivery-recovery-authorization-keys");
+// A killed child's world talks to the parent's double: its base URL and certificate authority.
+const char kRecoveryKillBase[] = "QUORVANE_CASH_RECOVERY_KILL_BASE";
+const char kRecoveryKillAuthority[] = "QUORVANE_CASH_RECOVERY_KILL_AUTHORITY";
 
 QCoro::Task<QString> authorizeOutcome(OriginalCashDeliveryRecoveryRuntime& runtime) {
   QString outcome = QStringLiteral("ok");
@@ -48,7 +53,14 @@ class OriginalCashDeliveryRecoveryRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(service.listenTls(0), 0);
-    w = std::make_unique<ArchiveWorld>(service);
+    std::optional<ArchiveEndpoint> at;
+    if (qEnvironmentVariableIsSet(kRecoveryKillBase)) {
+      const QList<QSslCertificate> authority =
+          QSslCertificate::fromData(qgetenv(kRecoveryKillAuthority), QSsl::Pem);
+      ASSERT_EQ(authority.size(), 1);
+      at = ArchiveEndpoint{qEnvironmentVariable(kRecoveryKillBase), authority.front()};
+    }
+    w = std::make_unique<ArchiveWorld>(service, at);
   }
 
   // The supervisor is a staff member signed in at the double, as the service signs for them:
@@ -419,6 +431,72 @@ TEST_F(CashDeliveryRecoveryTwoEmployeesTest, TheRefundingCashierCannotConfirm) {
   EXPECT_EQ(confirm(*r, shown),
             "PosStateError: Exact independent original recovery source required");
   EXPECT_EQ(w->column("state", first), QStringLiteral("unknown"));
+}
+
+qint64 observedMillis(ArchiveWorld& world) {
+  return world.f.world()
+      .text(QStringLiteral("SELECT CAST(last_elapsed_millis AS TEXT) FROM "
+                           "pos_cash_delivery_recovery_authorizations"))
+      .toLongLong();
+}
+
+// The child: the manager authorizes at the parent's double, then confirms the colleague's
+// unknown delivery while the core holds the grant's verification inside the transaction.
+TEST_F(CashDeliveryRecoveryTwoEmployeesTest, DISABLED_ChildConfirmsUntilKilled) {
+  const auto r = runtime(true);
+  const OriginalCashDeliveryView shown = awaitBounded(r->read(first));
+  ASSERT_EQ(authorize(*r), "ok");
+  pastTheOpening();
+  const QString file = w->file();
+  FiscalCoreDouble& core = *w->f.world().core;
+  core.script(FiscalCoreOp::verifyCashDeliveryRecoveryGrant, FiscalCoreScript::generated().held());
+  auto confirming = r->confirm(shown, kCommand, QStringLiteral("Cash handed over at the counter"));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return core.held(FiscalCoreOp::verifyCashDeliveryRecoveryGrant) == 1; },
+                      kBoundedWaitMs));
+  awaitFiscalKill(file);
+}
+
+// Killed inside the confirmation's transaction: nothing of it is left, and the same command
+// then confirms once under the kept authorization, its observed time raised once.
+TEST_F(CashDeliveryRecoveryTwoEmployeesTest, AKilledConfirmationCompletesOnceAfterTheRestart) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  service.setCashRecoveryValidityMillis(23 * 3600000LL);
+  const FiscalKilledChild killed = killFiscalChild(
+      QStringLiteral("CashDeliveryRecoveryTwoEmployeesTest.DISABLED_ChildConfirmsUntilKilled"),
+      folder.path(),
+      {{QString::fromLatin1(kRecoveryKillBase), service.baseUrl()},
+       {QString::fromLatin1(kRecoveryKillAuthority),
+        QString::fromLatin1(service.caCertificate().toPem())}});
+  ASSERT_FALSE(killed.file.isEmpty()) << killed.output.toStdString();
+  ASSERT_EQ(service.requestsTo(kRecoveryPath).size(), 1);
+  service.clearRequests();
+  w->adopt(killed.file);
+  EXPECT_EQ(w->column("state", first), QStringLiteral("unknown"));
+  EXPECT_EQ(rows(), "accepted");
+  const qint64 observed = observedMillis(*w);
+
+  const auto r = runtime(true);
+  const OriginalCashDeliveryView shown = awaitBounded(r->read(first));
+  pastTheOpening();
+  ASSERT_EQ(confirm(*r, shown), "ok");
+  EXPECT_EQ(w->column("state", first), QStringLiteral("confirmed"));
+  EXPECT_EQ(lastActor(first), QStringLiteral("M001"));
+  EXPECT_EQ(
+      w->f.world().text(
+          QStringLiteral("SELECT json_extract(history_json, '$.events[#-1].recovery.command_key') "
+                         "FROM pos_cash_delivery_actions WHERE refund_operation_key = ?"),
+          {first}),
+      kCommand);
+  const qint64 raised = observedMillis(*w);
+  EXPECT_GT(raised, observed);
+  ASSERT_EQ(confirm(*r, shown), "ok");
+  EXPECT_EQ(observedMillis(*w), raised);
+  // The authorization the child accepted, no new request.
+  EXPECT_EQ(rows(), "accepted");
+  EXPECT_TRUE(service.requestsTo(kRecoveryPath).isEmpty());
+  EXPECT_EQ(pendingOf(*r), two() + ":none");
 }
 
 // The supervisor's decision reaches the archive through the runtime; each step reads the

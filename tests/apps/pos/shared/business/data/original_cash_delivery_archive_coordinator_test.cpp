@@ -241,26 +241,96 @@ TEST_F(OriginalCashDeliveryArchive, OwnHistoryHoldsOnlyTheOwnRefunds) {
   EXPECT_EQ(w->keys(*w->coordinator()), QStringLiteral("[op-refund-R-1]"));
 }
 
-TEST_F(OriginalCashDeliveryArchive, RefusesAHistoryBeyondItsBound) {
+// The bound is that of one read: a longer history is read by pages, each proven on its own.
+TEST_F(OriginalCashDeliveryArchive, ReadsAHistoryBeyondItsBoundByPages) {
+  w->refund();
+  w->accepted();
+  w->confirmed();
   auto c = w->coordinator();
-  fillCashDeliveryRefundRows(w->f.world(), 4096);
-  // 4096 rows pass the bound; each is then proven, and these bare rows are not refunds.
-  const QString listed = w->keys(*c);
-  EXPECT_NE(listed, QStringLiteral("PosStateError: Cash archive history requires bounded review"));
-  EXPECT_TRUE(listed.startsWith(QStringLiteral("PosStateError: "))) << listed.toStdString();
+  // 4096 bare rows before the refund: the first page. They are no refunds, and each is proven.
   w->f.world().sql(QStringLiteral(
-      "INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4096) INSERT INTO "
+      "pos_business_refunds (scope_key, refund_no, operation_key, payment_no, "
       "payment_operation_key, original_fiscal_operation_key, fiscal_operation_key, order_no, "
       "bill_no, original_shift_no, shift_no, staff_no, currency, amount_minor, meal_amount_minor, "
       "tip_amount_minor, reason, plan_json, request_fingerprint, occurred_at_millis) SELECT "
-      "scope_key, 'R-x', 'op-refund-R-x', payment_no, payment_operation_key, "
+      "scope_key, 'R-b' || i, 'op-bare-' || i, payment_no, payment_operation_key, "
       "original_fiscal_operation_key, fiscal_operation_key, order_no, bill_no, original_shift_no, "
       "shift_no, staff_no, currency, amount_minor, meal_amount_minor, tip_amount_minor, reason, "
-      "plan_json, request_fingerprint, occurred_at_millis FROM pos_business_refunds LIMIT 1"));
-  EXPECT_EQ(w->keys(*c),
-            QStringLiteral("PosStateError: Cash archive history requires bounded review"));
-  EXPECT_EQ(w->keys(*c, true),
-            QStringLiteral("PosStateError: Cash archive history requires bounded review"));
+      "plan_json, request_fingerprint, 1 FROM pos_business_refunds, n"));
+  const QString first = w->keys(*c);
+  EXPECT_TRUE(first.startsWith(QStringLiteral("PosStateError: ")) ||
+              first.startsWith(QStringLiteral("PosFormatError: ")))
+      << first.toStdString();
+  EXPECT_FALSE(first.contains(QStringLiteral("bounded"))) << first.toStdString();
+  CashDeliveryArchiveHistoryPage second;
+  ASSERT_EQ(archiveOutcomeOf([&] { second = awaitBounded(c->historyPage(1)); }),
+            QStringLiteral("ok"));
+  EXPECT_EQ(second.keys, QStringList{kArchiveKey});
+  EXPECT_EQ(second.page, 1);
+  EXPECT_EQ(second.pages, 2);
+  EXPECT_EQ(w->status(*c), QStringLiteral("pending_archive"));
+  EXPECT_EQ(awaitBounded(c->historyPage(2)).keys, QStringList{});
+  EXPECT_EQ(archiveOutcomeOf([&] { awaitBounded(c->historyPage(-1)); }),
+            QStringLiteral("PosArgumentError: Cash archive history page required"));
+}
+
+// The reads keep what they proved with the connection; a row written since, by this connection
+// or another, is proven again and refused as a first read refuses it.
+TEST_F(OriginalCashDeliveryArchive, KeptProofsMeetARowWrittenSinceAfresh) {
+  w->refund();
+  w->accepted();
+  w->confirmed();
+  w->permissions.insert(QStringLiteral("pos.approval.approve"));
+  // The supervisor's archive of a colleague's refund.
+  auto c = w->coordinator(QStringLiteral("M001"));
+  ASSERT_EQ(w->archive(*c), QStringLiteral("ok"));
+  const QString stored = w->status(*c);
+  ASSERT_TRUE(stored.startsWith(QStringLiteral("stored_original "))) << stored.toStdString();
+  const QString receipt = w->column("archive_receipt_json");
+  struct Case {
+    const char* name;
+    QString tamper;
+    QString untamper;
+    const char* keys;  // after the write; the status and the pending review fail so too
+    const char* status;
+  };
+  const Case cases[] = {
+      {"the refund row", QStringLiteral("UPDATE pos_business_refunds SET reason = reason || '!'"),
+       QStringLiteral("UPDATE pos_business_refunds SET reason = substr(reason, 1, length(reason) "
+                      "- 1)"),
+       "PosStateError: Original refund, drawer and plan differ",
+       "PosStateError: Original refund, drawer and plan differ"},
+      {"the delivery row's receipt",
+       QStringLiteral("UPDATE pos_cash_delivery_actions SET archive_receipt_json = '{}'"),
+       QStringLiteral("UPDATE pos_cash_delivery_actions SET archive_receipt_json = ?"),
+       "[op-refund-R-1]", "PosFormatError: Invalid final cash delivery archive receipt"},
+  };
+  for (const Case& one : cases) {
+    for (const bool elsewhere : {false, true}) {
+      SCOPED_TRACE(std::string(one.name) + (elsewhere ? ", another connection" : ", this one"));
+      for (int read = 0; read < 2; ++read) {
+        EXPECT_EQ(w->keys(*c), QStringLiteral("[op-refund-R-1]"));
+        EXPECT_EQ(w->status(*c), stored);
+        EXPECT_EQ(w->keys(*c, true), QStringLiteral("[]"));
+      }
+      w->f.world().sqlGoesElsewhere = elsewhere;
+      w->f.world().sql(one.tamper);
+      EXPECT_EQ(w->keys(*c).toStdString(), one.keys);
+      EXPECT_EQ(w->status(*c).toStdString(), one.status);
+      EXPECT_EQ(w->keys(*c, true).toStdString(), one.status);
+      if (one.untamper.contains(u'?'))
+        w->f.world().sql(one.untamper, {receipt});
+      else
+        w->f.world().sql(one.untamper);
+      w->f.world().sqlGoesElsewhere = false;
+    }
+  }
+  EXPECT_EQ(w->status(*c), stored);
+  // Without the approval the kept proof of the colleague's refund is not handed out.
+  w->permissions.clear();
+  EXPECT_EQ(w->keys(*c), QStringLiteral("[]"));
+  EXPECT_EQ(w->status(*c), kArchiveSource);
 }
 
 // The currency test: the composition's callback and the core's availability, asked first by

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
 #include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
@@ -419,6 +420,55 @@ const char kCarrierKillBase[] = "QUORVANE_CARRIER_KILL_BASE";
 const char kCarrierKillAuthority[] = "QUORVANE_CARRIER_KILL_AUTHORITY";
 
 // The child: S002 carrying the supervised refund to the parent's double until killed.
+// The supervisor's upload through the recovery runtime: refused without a transfer permission
+// before anything is sent, then carried as the coordinator carries it, each body checked.
+TEST(OriginalCashRefundCarrierCoordinator, TheRecoveryRuntimeUploadsTheSupervisedRefund) {
+  RefundCarrierWorld t;
+  ArchiveWorld* w = t.w.get();
+  std::set<QString> permissions{
+      QStringLiteral("order.read"),          QStringLiteral("cashier.shift.read"),
+      QStringLiteral("payment.refund"),      QStringLiteral("pos.approval.approve"),
+      QStringLiteral("offline_sync.upload"), QStringLiteral("bill.checkout")};
+  FiscalCoreDouble& core = *w->f.world().core;
+  OriginalCashDeliveryRecoveryParts parts{
+      pairedTlsClient(w->endpoint.baseUrl, w->endpoint.authority),
+      w->pairing,
+      w->identity,
+      w->f.world().database,
+      QStringLiteral("S002"),
+      std::shared_ptr<FiscalCoreService>(w->f.world().core),
+      std::shared_ptr<FiscalClock>(w->f.world().core, &core.clock()),
+      [w] { return w->current; },
+      FiscalConsumerImplementation::defaultImplementation(),
+      [&permissions](const QString& permission) { return permissions.count(permission) > 0; },
+      std::make_shared<LocalBusinessRepository>(w->f.business()),
+      nullptr,
+      std::shared_ptr<OriginalCashRefundCarrierCoordinator>(t.coordinator()),
+      nullptr};
+  OriginalCashDeliveryRecoveryRuntime runtime(std::move(parts));
+  const OriginalCashDeliveryView view = awaitBounded(runtime.read(t.key));
+  for (const char* missing : {"offline_sync.upload", "bill.checkout"}) {
+    SCOPED_TRACE(missing);
+    permissions.erase(QString::fromLatin1(missing));
+    EXPECT_EQ(archiveOutcomeOf([&] { awaitBounded(runtime.syncOriginalRefund(view)); }),
+              carriedState("Current supervisor refund transfer permission changed"));
+    EXPECT_EQ(t.carried(), 0);
+    permissions.insert(QString::fromLatin1(missing));
+  }
+  std::optional<OriginalCashDeliveryView> synced;
+  ASSERT_EQ(
+      archiveOutcomeOf([&] { synced.emplace(awaitBounded(runtime.syncOriginalRefund(view))); }),
+      QStringLiteral("ok"));
+  EXPECT_EQ(synced->action()->historyJson(), view.action()->historyJson());
+  t.expectCarried(1, 1, 1);
+  const POSBusinessOperation entry = w->f.row(t.key);
+  EXPECT_EQ(entry.networkRequestJson, std::optional<QString>(t.command));
+  EXPECT_EQ(entry.status, QStringLiteral("ingested"));
+  EXPECT_EQ(entry.finalReceiptJson,
+            std::optional<QString>(
+                OfflineOriginalCashRefundReceipt::fromResponse(t.answer).canonicalJson()));
+}
+
 TEST(OriginalCashRefundCarrierCoordinatorKillChild, DISABLED_CarriesUntilKilled) {
   const QList<QSslCertificate> authority =
       QSslCertificate::fromData(qgetenv(kCarrierKillAuthority), QSsl::Pem);
