@@ -2,9 +2,9 @@
 // every order of the employee then. The next walk proves again only what this connection wrote
 // since (journal rows below the kept point, and the orders named by the rows it wrote to the
 // orders, bills, payments and refunds) and walks the rows added above it; on any doubt (another
-// connection's commit, an undone transaction, a reopened file, a written row gone) it walks
-// everything, as the first walk of a connection does (see fiscal_kept_states.h). Runs on the
-// connection's worker.
+// connection's commit, an undone transaction, a reopened file, a written row gone, a fiscal record
+// or cash event that was there when the walk was kept written again) it walks everything, as the
+// first walk of a connection does (see fiscal_kept_states.h). Runs on the connection's worker.
 #pragma once
 
 #include <QSet>
@@ -31,6 +31,9 @@ struct OriginalClosingWalkProof {
   std::optional<QString> operationKey;
   // False for a walk kept a page at a time before its end: the next one covers every order.
   bool ordersCovered = true;
+  // The highest rowids of the fiscal records and cash events when it was kept: rows above them
+  // were added since, and what was walked never read them.
+  std::vector<qint64> heldRowids;
 };
 
 struct OriginalClosingWalkStart {

@@ -522,7 +522,7 @@ QCoro::Task<OriginalClosingJournalWalk> OriginalBusinessRead::walkClosingJournal
       break;
     }
   }
-  walk.reached = OriginalClosingWalkProof{lastSequence, lastKey, !walk.more};
+  walk.reached = OriginalClosingWalkProof{lastSequence, lastKey, !walk.more, {}};
   co_return walk;
 }
 
