@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/original_business_read_model.h"
+#include "apps/pos/shared/business/data/original_order_page_index.h"
 #include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 
@@ -29,8 +30,10 @@ extern const char* const kOriginalJournalRowOrders;
 struct OriginalClosingWalkProof {
   qint64 sequence = 0;
   std::optional<QString> operationKey;
-  // False for a walk kept a page at a time before its end: the next one covers every order.
+  // False for a walk kept a page at a time before its end: the next one covers the orders after
+  // `ordersAfter` in the pages' order (every order without it).
   bool ordersCovered = true;
+  std::optional<OriginalOrderPagePosition> ordersAfter;
   // The highest rowids of the fiscal records and cash events when it was kept: rows above them
   // were added since, and what was walked never read them.
   std::vector<qint64> heldRowids;
@@ -72,6 +75,14 @@ struct OriginalClosingJournalWalk {
   qint64 walkedFrom = 0;
   OriginalClosingWalkProof reached;
   bool more = false;
+};
+
+// How far a walk's cover of the employee's orders went: the positions it counted, the last one it
+// proved, and whether it reached the last order.
+struct OriginalClosingOrdersCovered {
+  qint64 listed = 0;
+  std::optional<OriginalOrderPagePosition> after;
+  bool whole = true;
 };
 
 // The employee's orders a resumed walk proves again, in the pages' order: those named by the

@@ -876,5 +876,72 @@ TEST(OriginalShiftClosing, TheStartsWalkLeavesTheCloseWhatAFreshConnectionFinds)
   }
 }
 
+// After the journal, the start's walk proves the employee's orders as many a page as it walks
+// rows, each page in its own transaction: with a change between those pages, through the walking
+// connection or a second one, the close answers as a fresh connection does.
+TEST(OriginalShiftClosing, TheStartsWalkProvesTheOrdersAPageAtATime) {
+  const auto history = [](CashRefundWorld& w) {
+    createColleagueOrder(w);
+    w.f.createOrder(JournalOrderShape::numbered("O-5"));
+    w.f.createOrder(JournalOrderShape::numbered("O-6"));
+  };
+  const auto walkPage = [](CashRefundWorld& w) {
+    LocalBusinessRepository business = w.f.business(closingReaders());
+    return awaitTask(business.businessRead().walkClosingJournalPage(w.f.scope(), 1));
+  };
+  const auto statement = [](const char* sql) {
+    return [sql](CashRefundWorld&) { return std::vector<KeptStatement>{keptStatement(sql)}; };
+  };
+  // The pages list O-6, O-5 and O-1; the change comes after O-6's page.
+  struct Case {
+    const char* name;
+    KeptAct added;
+    TestFunction<std::vector<KeptStatement>(CashRefundWorld&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", KeptAct::none, statement("SELECT 1")},
+      {"an order added", KeptAct::order, statement("SELECT 1")},
+      {"a proven order's row changed", KeptAct::none,
+       statement("UPDATE pos_business_orders SET total_minor = total_minor + 1 WHERE order_no = "
+                 "'O-6'")},
+      {"an order not yet proven changed", KeptAct::none,
+       statement("UPDATE pos_business_bills SET total_minor = total_minor + 1 WHERE order_no = "
+                 "'O-1'")},
+  };
+  const std::pair<KeptWay, const char*> ways[] = {{KeptWay::ownConnection, "own connection"},
+                                                  {KeptWay::otherConnection, "other connection"}};
+  for (const Case& c : cases) {
+    QString first;
+    {
+      CashRefundWorld w;
+      history(w);
+      applyKeptAct(w, c.added);
+      applyKept(w, KeptWay::fresh, c.change(w));
+      first = closingSourcesOutcome(w.f, QStringLiteral("S-1"));
+    }
+    for (const auto& [way, how] : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + how);
+      CashRefundWorld w;
+      history(w);
+      const qint64 rows = std::get<qint64>(
+          w.f.world()
+              .select(QStringLiteral("SELECT count(*) FROM pos_business_operations"))
+              .front()
+              .at(0));
+      // One page a journal row, the page that finds its end proves O-6, and one page an order
+      // after it.
+      for (qint64 page = 0; page <= rows; ++page) ASSERT_TRUE(walkPage(w));
+      applyKeptAct(w, c.added);
+      applyKept(w, way, c.change(w));
+      qint64 after = 1;
+      while (walkPage(w)) ++after;
+      if (c.added == KeptAct::none && way == KeptWay::ownConnection && first == kCloseOk) {
+        EXPECT_EQ(after, 2);
+      }
+      EXPECT_EQ(closingSourcesOutcome(w.f, QStringLiteral("S-1")), first);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pos::test
