@@ -392,8 +392,10 @@ QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSources(LocalFiscal
 QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSourcesIn(PosTransaction& transaction,
                                                                        LocalFiscalScope scope,
                                                                        POSBusinessShift shift) {
-  // Every row of the employee rests on the same grant: the core proves it once a walk.
+  // Every row of the employee rests on the same grant: the core proves it once a walk; each
+  // order's content, read by its mutation rows and its view, is proven once too.
   const FiscalGrantWalk grants;
+  const OriginalOrderMutations::ContentWalk contents(orderMutations_);
   PosTransaction* const joined = &transaction;
   const QString scopeKey = scope.scopeKey();
   const QString staffNo = fiscal_.currentStaffNo();
@@ -589,6 +591,7 @@ QCoro::Task<void> OriginalBusinessRead::closingJournalPageIn(PosTransaction& tra
                                                              QString staffNo, qint64 rows,
                                                              bool* more) {
   const FiscalGrantWalk grants;
+  const OriginalOrderMutations::ContentWalk contents(orderMutations_);
   const QString scopeKey = scope.scopeKey();
   auto walking = walkClosingJournalIn(transaction, scope, staffNo, rows);
   OriginalClosingJournalWalk walk = co_await walking;
