@@ -640,6 +640,16 @@ void applyKeptAct(CashRefundWorld& w, KeptAct act) {
 
 KeptStatement keptStatement(const char* sql) { return {QString::fromLatin1(sql), {}}; }
 
+// A change made of fixed statements.
+TestFunction<std::vector<KeptStatement>(CashRefundWorld&)> keptStatements(
+    std::vector<const char*> sqls) {
+  return [sqls](CashRefundWorld&) {
+    std::vector<KeptStatement> statements;
+    for (const char* sql : sqls) statements.push_back(keptStatement(sql));
+    return statements;
+  };
+}
+
 // A change below the kept point or on what an act added above it, and the text a first walk
 // gives (null: any refusal).
 struct KeptWalkCase {
@@ -701,73 +711,46 @@ std::vector<KeptWalkCase> keptWalkCases() {
        },
        QString()},
       {"a row below deleted", KeptAct::none,
-       [](CashRefundWorld&) {
-         return std::vector<KeptStatement>{keptStatement(
-             "DELETE FROM pos_business_operations WHERE operation_key = 'op-ready-O-1'")};
-       },
+       keptStatements({"DELETE FROM pos_business_operations WHERE operation_key = 'op-ready-O-1'"}),
        QString()},
       {"two rows below swapped", KeptAct::none,
-       [](CashRefundWorld&) {
-         return std::vector<KeptStatement>{
-             keptStatement("UPDATE pos_business_operations SET operation_sequence = -1 WHERE "
-                           "operation_key = 'op-ready-O-1'"),
-             keptStatement("UPDATE pos_business_operations SET operation_sequence = "
-                           "operation_sequence - 1 WHERE operation_key = 'op-pickup-O-1'"),
-             keptStatement("UPDATE pos_business_operations SET operation_sequence = (SELECT "
-                           "operation_sequence + 1 FROM pos_business_operations WHERE "
-                           "operation_key = 'op-pickup-O-1') WHERE operation_key = "
-                           "'op-ready-O-1'")};
-       },
+       keptStatements({"UPDATE pos_business_operations SET operation_sequence = -1 WHERE "
+                       "operation_key = 'op-ready-O-1'",
+                       "UPDATE pos_business_operations SET operation_sequence = "
+                       "operation_sequence - 1 WHERE operation_key = 'op-pickup-O-1'",
+                       "UPDATE pos_business_operations SET operation_sequence = (SELECT "
+                       "operation_sequence + 1 FROM pos_business_operations WHERE "
+                       "operation_key = 'op-pickup-O-1') WHERE operation_key = "
+                       "'op-ready-O-1'"}),
        QString()},
       {"a colleague's row below changed", KeptAct::none,
-       [](CashRefundWorld&) {
-         return std::vector<KeptStatement>{keptStatement(
-             "UPDATE pos_business_operations SET payload_json = replace(payload_json, "
-             "'\"previous_operation_key\":\"', '\"previous_operation_key\":\"x') WHERE "
-             "operation_key = 'op-create-O-7'")};
-       },
+       keptStatements({"UPDATE pos_business_operations SET payload_json = replace(payload_json, "
+                       "'\"previous_operation_key\":\"', '\"previous_operation_key\":\"x') WHERE "
+                       "operation_key = 'op-create-O-7'"}),
        kPrefixChanged, true},
       {"the sale's fiscal record changed", KeptAct::none,
-       [](CashRefundWorld&) {
-         return std::vector<KeptStatement>{
-             keptStatement("UPDATE pos_fiscal_records SET invoice_number = invoice_number || "
-                           "'9' WHERE operation_key = '01JAQZ0000000000000000SA01'")};
-       },
+       keptStatements({"UPDATE pos_fiscal_records SET invoice_number = invoice_number || "
+                       "'9' WHERE operation_key = '01JAQZ0000000000000000SA01'"}),
        QStringLiteral("PosStateError: Original fiscal record has another durable identity")},
       {"the sale's cash event changed", KeptAct::none,
-       [](CashRefundWorld&) {
-         return std::vector<KeptStatement>{keptStatement(
-             "UPDATE pos_business_cash_events SET amount_minor = amount_minor + 1 WHERE "
-             "event_no = 'P-1'")};
-       },
+       keptStatements({"UPDATE pos_business_cash_events SET amount_minor = amount_minor + 1 WHERE "
+                       "event_no = 'P-1'"}),
        QStringLiteral("PosStateError: Original cash and fiscal evidence is inconsistent")},
       {"the installation's authorization changed", KeptAct::none,
-       [](CashRefundWorld&) {
-         return std::vector<KeptStatement>{
-             keptStatement("UPDATE pos_fiscal_installations SET authorization_fingerprint = "
-                           "authorization_fingerprint || '0'")};
-       },
+       keptStatements({"UPDATE pos_fiscal_installations SET authorization_fingerprint = "
+                       "authorization_fingerprint || '0'"}),
        kCloseOk},
       {"a refund added to the old payment", KeptAct::refund, none, kCloseOk},
       {"the added refund's row changed", KeptAct::refund,
-       [](CashRefundWorld&) {
-         return std::vector<KeptStatement>{keptStatement(
-             "UPDATE pos_business_refunds SET reason = reason || '.' WHERE refund_no = 'R-1'")};
-       },
+       keptStatements(
+           {"UPDATE pos_business_refunds SET reason = reason || '.' WHERE refund_no = 'R-1'"}),
        QString()},
       {"the added refund's delivery action changed", KeptAct::refund,
-       [](CashRefundWorld&) {
-         return std::vector<KeptStatement>{
-             keptStatement("UPDATE pos_cash_delivery_actions SET original_payload_sha256 = "
-                           "'00' || substr(original_payload_sha256, 3)")};
-       },
+       keptStatements({"UPDATE pos_cash_delivery_actions SET original_payload_sha256 = "
+                       "'00' || substr(original_payload_sha256, 3)"}),
        kCloseOk},
       {"a queue item's state changed", KeptAct::refund,
-       [](CashRefundWorld&) {
-         return std::vector<KeptStatement>{
-             keptStatement("UPDATE pos_local_queue_items SET status = 'failed'")};
-       },
-       kCloseOk},
+       keptStatements({"UPDATE pos_local_queue_items SET status = 'failed'"}), kCloseOk},
   };
 }
 
@@ -889,9 +872,6 @@ TEST(OriginalShiftClosing, TheStartsWalkProvesTheOrdersAPageAtATime) {
     LocalBusinessRepository business = w.f.business(closingReaders());
     return awaitTask(business.businessRead().walkClosingJournalPage(w.f.scope(), 1));
   };
-  const auto statement = [](const char* sql) {
-    return [sql](CashRefundWorld&) { return std::vector<KeptStatement>{keptStatement(sql)}; };
-  };
   // The pages list O-6, O-5 and O-1; the change comes after O-6's page.
   struct Case {
     const char* name;
@@ -899,14 +879,16 @@ TEST(OriginalShiftClosing, TheStartsWalkProvesTheOrdersAPageAtATime) {
     TestFunction<std::vector<KeptStatement>(CashRefundWorld&)> change;
   };
   const std::vector<Case> cases = {
-      {"nothing", KeptAct::none, statement("SELECT 1")},
-      {"an order added", KeptAct::order, statement("SELECT 1")},
+      {"nothing", KeptAct::none, keptStatements({})},
+      {"an order added", KeptAct::order, keptStatements({})},
       {"a proven order's row changed", KeptAct::none,
-       statement("UPDATE pos_business_orders SET total_minor = total_minor + 1 WHERE order_no = "
-                 "'O-6'")},
+       keptStatements(
+           {"UPDATE pos_business_orders SET total_minor = total_minor + 1 WHERE order_no = "
+            "'O-6'"})},
       {"an order not yet proven changed", KeptAct::none,
-       statement("UPDATE pos_business_bills SET total_minor = total_minor + 1 WHERE order_no = "
-                 "'O-1'")},
+       keptStatements(
+           {"UPDATE pos_business_bills SET total_minor = total_minor + 1 WHERE order_no = "
+            "'O-1'"})},
   };
   const std::pair<KeptWay, const char*> ways[] = {{KeptWay::ownConnection, "own connection"},
                                                   {KeptWay::otherConnection, "other connection"}};
