@@ -650,6 +650,18 @@ TestFunction<std::vector<KeptStatement>(CashRefundWorld&)> keptStatements(
   };
 }
 
+// The close's verification on a connection that walks first, over `history`, the act and the
+// change.
+QString freshClosingOutcome(
+    const TestFunction<void(CashRefundWorld&)>& history, KeptAct act,
+    const TestFunction<std::vector<KeptStatement>(CashRefundWorld&)>& change) {
+  CashRefundWorld w;
+  history(w);
+  applyKeptAct(w, act);
+  applyKept(w, KeptWay::fresh, change(w));
+  return closingSourcesOutcome(w.f, QStringLiteral("S-1"));
+}
+
 // A change below the kept point or on what an act added above it, and the text a first walk
 // gives (null: any refusal).
 struct KeptWalkCase {
@@ -814,14 +826,7 @@ TEST(OriginalShiftClosing, TheStartsWalkLeavesTheCloseWhatAFreshConnectionFinds)
   const std::pair<KeptWay, const char*> ways[] = {{KeptWay::ownConnection, "own connection"},
                                                   {KeptWay::otherConnection, "other connection"}};
   for (const KeptWalkCase& c : keptWalkCases()) {
-    QString first;
-    {
-      CashRefundWorld w;
-      historyOfTwo(w);
-      applyKeptAct(w, c.added);
-      applyKept(w, KeptWay::fresh, c.change(w));
-      first = closingSourcesOutcome(w.f, QStringLiteral("S-1"));
-    }
+    const QString first = freshClosingOutcome(historyOfTwo, c.added, c.change);
     if (!c.expected.isNull()) {
       EXPECT_EQ(first, c.expected) << c.name;
     } else {
@@ -893,14 +898,7 @@ TEST(OriginalShiftClosing, TheStartsWalkProvesTheOrdersAPageAtATime) {
   const std::pair<KeptWay, const char*> ways[] = {{KeptWay::ownConnection, "own connection"},
                                                   {KeptWay::otherConnection, "other connection"}};
   for (const Case& c : cases) {
-    QString first;
-    {
-      CashRefundWorld w;
-      history(w);
-      applyKeptAct(w, c.added);
-      applyKept(w, KeptWay::fresh, c.change(w));
-      first = closingSourcesOutcome(w.f, QStringLiteral("S-1"));
-    }
+    const QString first = freshClosingOutcome(history, c.added, c.change);
     for (const auto& [way, how] : ways) {
       SCOPED_TRACE(std::string(c.name) + ", " + how);
       CashRefundWorld w;
