@@ -32,6 +32,19 @@ constexpr std::array<FiscalKeptWatch, 5> kClosingWalkWatches{{
     {"closing_walk_refunds", "pos_business_refunds", ""},
 }};
 
+// Rows the walked proofs read and no order names: a row that was there when the walk was kept,
+// written again, makes the next walk whole; rows added since are read by the rows added with them.
+constexpr std::array<FiscalKeptWatch, 2> kClosingWalkHeldWatches{{
+    {"closing_walk_records", "pos_fiscal_records", ""},
+    {"closing_walk_cash_events", "pos_business_cash_events", ""},
+}};
+
+qint64 closingWalkHighestRowid(PosSqlConnection& c, const char* table) {
+  const auto value = c.scalar(QStringLiteral("SELECT max(rowid) FROM ") + QLatin1String(table));
+  const qint64* rowid = value ? std::get_if<qint64>(&*value) : nullptr;
+  return rowid ? *rowid : 0;
+}
+
 std::string closingWalkKey(const QString& scopeKey, const QString& staffNo) {
   return (scopeKey + QChar(0x1f) + staffNo).toStdString();
 }
@@ -69,10 +82,21 @@ OriginalClosingWalkStart originalClosingWalkStart(PosSqlConnection& c, const QSt
     start.stamps.push_back(fiscalKeptStamp(c, watch));
     kept.push_back(fiscalKept<OriginalClosingWalkProof>(c, watch, start.stamps.back(), key));
   }
+  for (const FiscalKeptWatch& watch : kClosingWalkHeldWatches) {
+    start.stamps.push_back(fiscalKeptStamp(c, watch));
+    kept.push_back(fiscalKept<OriginalClosingWalkProof>(c, watch, start.stamps.back(), key));
+  }
   for (const auto& one : kept) {
     if (!one || one->value != kept.front()->value) return start;
   }
-  for (size_t i = 1; i < kept.size(); ++i) {
+  const OriginalClosingWalkProof& proof = *kept.front()->value;
+  if (proof.heldRowids.size() != kClosingWalkHeldWatches.size()) return start;
+  for (size_t i = 0; i < kClosingWalkHeldWatches.size(); ++i) {
+    for (qint64 rowid : kept[kClosingWalkWatches.size() + i]->written) {
+      if (rowid <= proof.heldRowids[i]) return start;
+    }
+  }
+  for (size_t i = 1; i < kClosingWalkWatches.size(); ++i) {
     const std::optional<QSet<QString>> numbers =
         closingWalkOrdersOf(c, kClosingWalkWatches[i].table, scopeKey, kept[i]->written);
     if (!numbers) return start;
@@ -87,9 +111,16 @@ void keepOriginalClosingWalk(PosSqlConnection& c, const QString& scopeKey, const
                              const OriginalClosingWalkStart& start,
                              const OriginalClosingWalkProof& proof) {
   const std::string key = closingWalkKey(scopeKey, staffNo);
-  const auto value = std::make_shared<const OriginalClosingWalkProof>(proof);
-  for (size_t i = 0; i < kClosingWalkWatches.size() && i < start.stamps.size(); ++i)
-    keepFiscalValue(c, kClosingWalkWatches[i], start.stamps[i], key, value);
+  OriginalClosingWalkProof held = proof;
+  held.heldRowids.clear();
+  for (const FiscalKeptWatch& watch : kClosingWalkHeldWatches)
+    held.heldRowids.push_back(closingWalkHighestRowid(c, watch.table));
+  const auto value = std::make_shared<const OriginalClosingWalkProof>(std::move(held));
+  std::vector<const FiscalKeptWatch*> watches;
+  for (const FiscalKeptWatch& watch : kClosingWalkWatches) watches.push_back(&watch);
+  for (const FiscalKeptWatch& watch : kClosingWalkHeldWatches) watches.push_back(&watch);
+  for (size_t i = 0; i < watches.size() && i < start.stamps.size(); ++i)
+    keepFiscalValue(c, *watches[i], start.stamps[i], key, value);
 }
 
 std::optional<QString> OriginalClosingResumption::keyAt(qint64 at) const {

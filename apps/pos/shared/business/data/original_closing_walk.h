@@ -2,9 +2,9 @@
 // every order of the employee then. The next walk proves again only what this connection wrote
 // since (journal rows below the kept point, and the orders named by the rows it wrote to the
 // orders, bills, payments and refunds) and walks the rows added above it; on any doubt (another
-// connection's commit, an undone transaction, a reopened file, a written row gone) it walks
-// everything, as the first walk of a connection does (see fiscal_kept_states.h). Runs on the
-// connection's worker.
+// connection's commit, an undone transaction, a reopened file, a written row gone, a fiscal record
+// or cash event that was there when the walk was kept written again) it walks everything, as the
+// first walk of a connection does (see fiscal_kept_states.h). Runs on the connection's worker.
 #pragma once
 
 #include <QSet>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/original_business_read_model.h"
+#include "apps/pos/shared/business/data/original_order_page_index.h"
 #include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 
@@ -29,8 +30,13 @@ extern const char* const kOriginalJournalRowOrders;
 struct OriginalClosingWalkProof {
   qint64 sequence = 0;
   std::optional<QString> operationKey;
-  // False for a walk kept a page at a time before its end: the next one covers every order.
+  // False for a walk kept a page at a time before its end: the next one covers the orders after
+  // `ordersAfter` in the pages' order (every order without it).
   bool ordersCovered = true;
+  std::optional<OriginalOrderPagePosition> ordersAfter;
+  // The highest rowids of the fiscal records and cash events when it was kept: rows above them
+  // were added since, and what was walked never read them.
+  std::vector<qint64> heldRowids;
 };
 
 struct OriginalClosingWalkStart {
@@ -69,6 +75,14 @@ struct OriginalClosingJournalWalk {
   qint64 walkedFrom = 0;
   OriginalClosingWalkProof reached;
   bool more = false;
+};
+
+// How far a walk's cover of the employee's orders went: the positions it counted, the last one it
+// proved, and whether it reached the last order.
+struct OriginalClosingOrdersCovered {
+  qint64 listed = 0;
+  std::optional<OriginalOrderPagePosition> after;
+  bool whole = true;
 };
 
 // The employee's orders a resumed walk proves again, in the pages' order: those named by the

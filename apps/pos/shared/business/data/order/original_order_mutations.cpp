@@ -32,8 +32,29 @@ MutationReadJson mutationReadFacts(const POSBusinessOperation& row) {
 
 }  // namespace
 
+OriginalOrderMutations::ContentWalk::ContentWalk(OriginalOrderMutations& mutations)
+    : mutations_(mutations) {
+  if (mutations_.contentWalks_++ == 0) ++mutations_.contentWalk_;
+}
+
+OriginalOrderMutations::ContentWalk::~ContentWalk() {
+  if (--mutations_.contentWalks_ == 0) mutations_.walkedContents_.clear();
+}
+
 QCoro::Task<FiscalOriginalOrderContent> OriginalOrderMutations::readOriginalOrderContent(
     LocalFiscalScope scope, QString sourceOrderOperationKey, PosTransaction* transaction) {
+  // Outside a transaction the call waits its turn at the gate, and the walk may be over by then.
+  const bool walked = contentWalks_ > 0 && transaction;
+  const quint64 walk = contentWalk_;
+  const QString memo = scope.scopeKey() + QChar(0x1f) + fiscal_.currentStaffNo() + QChar(0x1f) +
+                       sourceOrderOperationKey;
+  if (walked) {
+    const auto found = walkedContents_.constFind(memo);
+    if (found != walkedContents_.cend()) {
+      FiscalOriginalOrderContent kept = *found;
+      co_return kept;
+    }
+  }
   // The located row with its content read once: the same proof the source operation makes.
   auto locating = orderSynchronization_.locateSourceOrderOperation(
       scope, std::move(sourceOrderOperationKey), std::nullopt, transaction);
@@ -41,6 +62,7 @@ QCoro::Task<FiscalOriginalOrderContent> OriginalOrderMutations::readOriginalOrde
   auto reading = fiscal_.orderMutations().readOriginalOrderMutationContent(
       scope, located.row, std::nullopt, true, transaction);
   FiscalOriginalOrderContent content = co_await reading;
+  if (walked && contentWalks_ > 0 && contentWalk_ == walk) walkedContents_.insert(memo, content);
   co_return content;
 }
 

@@ -4,6 +4,8 @@
 // May call: OriginalBusinessRead, OriginalCashDeliveryRecovery, OriginalOrderSynchronization.
 #pragma once
 
+#include <QHash>
+
 #include "apps/pos/shared/business/data/local_business_frame.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/business/domain/offline_order_selection.h"
@@ -31,6 +33,20 @@ class OriginalOrderMutations : private LocalBusinessFacet {
         orderSynchronization_(orderSynchronization) {}
 
   // ---- Order content ----
+
+  // While a walk of the journal holds the connection in a transaction that writes nothing, each
+  // order's content is read and proven once: the walk opens one of these for its length, and a
+  // read made inside a transaction meanwhile takes what an earlier read of the walk proved.
+  class ContentWalk {
+   public:
+    explicit ContentWalk(OriginalOrderMutations& mutations);
+    ~ContentWalk();
+    ContentWalk(const ContentWalk&) = delete;
+    ContentWalk& operator=(const ContentWalk&) = delete;
+
+   private:
+    OriginalOrderMutations& mutations_;
+  };
 
   QCoro::Task<FiscalOriginalOrderContent> readOriginalOrderContent(
       LocalFiscalScope scope, QString sourceOrderOperationKey,
@@ -157,5 +173,8 @@ class OriginalOrderMutations : private LocalBusinessFacet {
   OriginalBusinessRead& businessRead_;
   OriginalCashDeliveryRecovery& cashDeliveryRecovery_;
   OriginalOrderSynchronization& orderSynchronization_;
+  int contentWalks_ = 0;
+  quint64 contentWalk_ = 0;  // which walk the contents were proven in
+  QHash<QString, FiscalOriginalOrderContent> walkedContents_;
 };
 }  // namespace pos

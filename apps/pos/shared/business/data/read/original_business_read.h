@@ -35,6 +35,8 @@ class OriginalOrderMutations;
 class OriginalOrderSynchronization;
 class OriginalShiftSynchronization;
 struct OriginalClosingJournalWalk;
+struct OriginalClosingOrdersCovered;
+struct OriginalOrderPagePosition;
 
 class OriginalBusinessRead : private LocalBusinessFacet {
  public:
@@ -115,9 +117,9 @@ class OriginalBusinessRead : private LocalBusinessFacet {
   QCoro::Task<void> verifyOriginalClosingSources(LocalFiscalScope scope, POSBusinessShift shift,
                                                  PosTransaction* transaction = nullptr);
   // One page of that walk for the signed-in employee, ahead of their close: up to `rows` journal
-  // rows in a transaction of its own that writes nothing, kept with the connection; the last page
-  // proves their orders too. False once the walk is whole, when nobody is signed in, or when a row
-  // does not hold (the close meets it with its own text).
+  // rows, and once the journal is walked up to `rows` of their orders, in a transaction of its own
+  // that writes nothing, kept with the connection. False once the walk is whole, when nobody is
+  // signed in, or when a row does not hold (the close meets it with its own text).
   QCoro::Task<bool> walkClosingJournalPage(LocalFiscalScope scope, qint64 rows);
   // A "payment.cash" row of the walk: a final settlement through its sync read, any other as a
   // cash source, then its synchronisation state.
@@ -199,18 +201,21 @@ class OriginalBusinessRead : private LocalBusinessFacet {
   QCoro::Task<OriginalClosingJournalWalk> walkClosingJournalIn(PosTransaction& transaction,
                                                                LocalFiscalScope scope,
                                                                QString staffNo, qint64 rows);
-  // The employee's orders the close covers after that walk; their count as the pages list them.
-  QCoro::Task<qint64> closingOrdersAfterWalk(PosTransaction& transaction, LocalFiscalScope scope,
-                                             QString staffNo,
-                                             const OriginalClosingJournalWalk& walk);
+  // The employee's orders the close covers after that walk, up to `orders` of those the kept walk
+  // has not covered yet (0: all); their count as the pages list them.
+  QCoro::Task<OriginalClosingOrdersCovered> closingOrdersAfterWalk(
+      PosTransaction& transaction, LocalFiscalScope scope, QString staffNo,
+      const OriginalClosingJournalWalk& walk, qint64 orders);
   QCoro::Task<void> closingJournalPageIn(PosTransaction& transaction, LocalFiscalScope scope,
                                          QString staffNo, qint64 rows, bool* more);
   // One row of the closing walk after its chain checks, by type.
   QCoro::Task<void> verifyClosingJournalRow(LocalFiscalScope scope, QString staffNo,
                                             POSBusinessOperation row, PosTransaction& transaction);
-  // The closing walk's count of the employee's orders reached through the order pages.
-  QCoro::Task<qint64> closingOrderCoverage(LocalFiscalScope scope, QString staffNo,
-                                           PosTransaction& transaction);
+  // The closing walk's cover of the employee's orders through the order pages, after `from`
+  // (none: from the first), up to `orders` of them (0: to the last).
+  QCoro::Task<OriginalClosingOrdersCovered> closingOrderCoverage(
+      LocalFiscalScope scope, QString staffNo, PosTransaction& transaction,
+      std::optional<OriginalOrderPagePosition> from, qint64 orders);
   // The order's one "order.create" row, verified as its source.
   QCoro::Task<POSBusinessOperation> pagedOrderSource(LocalFiscalScope scope, QString orderNo,
                                                      PosTransaction* transaction);

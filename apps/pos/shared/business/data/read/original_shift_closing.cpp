@@ -392,8 +392,10 @@ QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSources(LocalFiscal
 QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSourcesIn(PosTransaction& transaction,
                                                                        LocalFiscalScope scope,
                                                                        POSBusinessShift shift) {
-  // Every row of the employee rests on the same grant: the core proves it once a walk.
+  // Every row of the employee rests on the same grant: the core proves it once a walk; each
+  // order's content, read by its mutation rows and its view, is proven once too.
   const FiscalGrantWalk grants;
+  const OriginalOrderMutations::ContentWalk contents(orderMutations_);
   PosTransaction* const joined = &transaction;
   const QString scopeKey = scope.scopeKey();
   const QString staffNo = fiscal_.currentStaffNo();
@@ -440,9 +442,9 @@ QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSourcesIn(PosTransa
   };
   auto count = fiscalDataRun(*database_, joined, std::move(counting));
   const qint64 orders = co_await count;
-  auto covering = closingOrdersAfterWalk(transaction, scope, staffNo, walk);
-  const qint64 covered = co_await covering;
-  if (covered != orders) failClose("Original closing order coverage differs");
+  auto covering = closingOrdersAfterWalk(transaction, scope, staffNo, walk, 0);
+  const OriginalClosingOrdersCovered covered = co_await covering;
+  if (covered.listed != orders) failClose("Original closing order coverage differs");
   // 9. No payment or refund without its journal row.
   for (const char* projected : kClosingProjectionTypes) {
     std::function<bool(PosSqlConnection&)> orphaned =
@@ -522,17 +524,21 @@ QCoro::Task<OriginalClosingJournalWalk> OriginalBusinessRead::walkClosingJournal
       break;
     }
   }
-  walk.reached = OriginalClosingWalkProof{lastSequence, lastKey, !walk.more};
+  walk.reached.sequence = lastSequence;
+  walk.reached.operationKey = lastKey;
+  walk.reached.ordersCovered = !walk.more;
   co_return walk;
 }
 
-QCoro::Task<qint64> OriginalBusinessRead::closingOrdersAfterWalk(
+QCoro::Task<OriginalClosingOrdersCovered> OriginalBusinessRead::closingOrdersAfterWalk(
     PosTransaction& transaction, LocalFiscalScope scope, QString staffNo,
-    const OriginalClosingJournalWalk& walk) {
-  // A resumed walk whose orders were covered proves again the orders named by what it walked or
-  // by the order rows this connection wrote; any other covers them all.
-  if (!walk.resumption || !walk.start.kept->ordersCovered) {
-    auto covering = closingOrderCoverage(scope, staffNo, transaction);
+    const OriginalClosingJournalWalk& walk, qint64 orders) {
+  // A resumed walk whose orders were covered, or covered in part, proves again the orders named
+  // by what it walked or by the order rows this connection wrote, and covers those it had not
+  // reached yet; any other covers them all.
+  const OriginalClosingWalkProof* const kept = walk.resumption ? walk.start.kept.get() : nullptr;
+  if (!kept || (!kept->ordersCovered && !kept->ordersAfter)) {
+    auto covering = closingOrderCoverage(scope, staffNo, transaction, std::nullopt, orders);
     co_return co_await covering;
   }
   PosTransaction* const joined = &transaction;
@@ -550,7 +556,14 @@ QCoro::Task<qint64> OriginalBusinessRead::closingOrdersAfterWalk(
     auto verifying = verifyOriginalOrderView(scope, staffNo, row.order, true, false, &transaction);
     co_await verifying;
   }
-  co_return again.listed;
+  OriginalClosingOrdersCovered covered;
+  if (!kept->ordersCovered) {
+    auto covering = closingOrderCoverage(scope, staffNo, transaction, kept->ordersAfter, orders);
+    covered = co_await covering;
+  }
+  // The positions before the kept one were covered, and stand but for those proven again.
+  covered.listed = again.listed;
+  co_return covered;
 }
 
 QCoro::Task<bool> OriginalBusinessRead::walkClosingJournalPage(LocalFiscalScope scope,
@@ -578,20 +591,24 @@ QCoro::Task<void> OriginalBusinessRead::closingJournalPageIn(PosTransaction& tra
                                                              QString staffNo, qint64 rows,
                                                              bool* more) {
   const FiscalGrantWalk grants;
+  const OriginalOrderMutations::ContentWalk contents(orderMutations_);
   const QString scopeKey = scope.scopeKey();
   auto walking = walkClosingJournalIn(transaction, scope, staffNo, rows);
-  const OriginalClosingJournalWalk walk = co_await walking;
+  OriginalClosingJournalWalk walk = co_await walking;
   if (!walk.more) {
-    // The head and the orphans are the close's own checks; the orders go with the last page.
-    auto covering = closingOrdersAfterWalk(transaction, scope, staffNo, walk);
-    co_await covering;
+    // The head and the orphans are the close's own checks; the orders follow the journal, up to
+    // as many a page.
+    auto covering = closingOrdersAfterWalk(transaction, scope, staffNo, walk, rows);
+    const OriginalClosingOrdersCovered covered = co_await covering;
+    walk.reached.ordersCovered = covered.whole;
+    if (!covered.whole) walk.reached.ordersAfter = covered.after;
   }
   std::function<void(PosSqlConnection&)> keeping = [scopeKey, staffNo, &walk](PosSqlConnection& c) {
     keepOriginalClosingWalk(c, scopeKey, staffNo, walk.start, walk.reached);
   };
   auto keepRun = fiscalDataRun(*database_, &transaction, std::move(keeping));
   co_await keepRun;
-  *more = walk.more;
+  *more = !walk.reached.ordersCovered;
 }
 
 QCoro::Task<void> OriginalBusinessRead::verifyClosingJournalRow(LocalFiscalScope scope,
@@ -683,25 +700,32 @@ QCoro::Task<void> OriginalBusinessRead::closingShiftSyncState(LocalFiscalScope s
   if (!receipt) failClose("Original shift synchronization evidence differs");
 }
 
-QCoro::Task<qint64> OriginalBusinessRead::closingOrderCoverage(LocalFiscalScope scope,
-                                                               QString staffNo,
-                                                               PosTransaction& transaction) {
+QCoro::Task<OriginalClosingOrdersCovered> OriginalBusinessRead::closingOrderCoverage(
+    LocalFiscalScope scope, QString staffNo, PosTransaction& transaction,
+    std::optional<OriginalOrderPagePosition> from, qint64 orders) {
   // The workspace's own pages, so the close covers exactly the orders a cashier can see.
   constexpr size_t kPage = 50;
   auto opening = originalPageCursor(scope, staffNo, OriginalBusinessPageRequest{}, &transaction);
   OriginalBusinessPageCursor cursor = co_await opening;
-  qint64 covered = 0;
+  if (from) cursor = nextOriginalPageCursor(cursor, from->sequence, from->orderNo);
+  OriginalClosingOrdersCovered covered;
   for (;;) {
     auto selecting = selectOriginalOrderPage(scope, staffNo, cursor, &transaction);
     const std::vector<OriginalBusinessPagedOrder> rows = co_await selecting;
-    const size_t taken = std::min(rows.size(), kPage);
+    size_t taken = std::min(rows.size(), kPage);
+    if (orders > 0) taken = std::min(taken, static_cast<size_t>(orders - covered.listed));
     for (size_t i = 0; i < taken; ++i) {
       auto verifying =
           verifyOriginalOrderView(scope, staffNo, rows[i].order, true, false, &transaction);
       co_await verifying;
-      ++covered;
+      ++covered.listed;
+      covered.after = OriginalOrderPagePosition{rows[i].sourceSequence, rows[i].order.orderNo};
     }
-    if (rows.size() <= kPage) break;
+    if (rows.size() <= taken) break;
+    if (orders > 0 && covered.listed >= orders) {
+      covered.whole = false;
+      break;
+    }
     cursor = nextOriginalPageCursor(cursor, rows[taken - 1].sourceSequence,
                                     rows[taken - 1].order.orderNo);
   }

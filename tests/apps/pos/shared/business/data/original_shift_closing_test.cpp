@@ -629,28 +629,69 @@ KeptStatement keptRewrite(CashRefundWorld& w, const char* operationKey, const ch
           {text, QString::fromLatin1(operationKey)}};
 }
 
-// A change below the kept point or on an order added above it, and the text a first walk gives
-// (null: any refusal).
+// What the walking connection's own act adds above the kept point before the change: nothing,
+// an order, or a refund of the old payment P-1 (with its delivery).
+enum class KeptAct { none, order, refund };
+
+void applyKeptAct(CashRefundWorld& w, KeptAct act) {
+  if (act == KeptAct::order) w.f.createOrder(JournalOrderShape::numbered("O-8"));
+  if (act == KeptAct::refund) w.f.refundCash("P-1", w.refund("1", w.unit()));
+}
+
+KeptStatement keptStatement(const char* sql) { return {QString::fromLatin1(sql), {}}; }
+
+// A change made of fixed statements.
+TestFunction<std::vector<KeptStatement>(CashRefundWorld&)> keptStatements(
+    std::vector<const char*> sqls) {
+  return [sqls](CashRefundWorld&) {
+    std::vector<KeptStatement> statements;
+    for (const char* sql : sqls) statements.push_back(keptStatement(sql));
+    return statements;
+  };
+}
+
+// The close's verification on a connection that walks first, over `history`, the act and the
+// change.
+QString freshClosingOutcome(
+    const TestFunction<void(CashRefundWorld&)>& history, KeptAct act,
+    const TestFunction<std::vector<KeptStatement>(CashRefundWorld&)>& change) {
+  CashRefundWorld w;
+  history(w);
+  applyKeptAct(w, act);
+  applyKept(w, KeptWay::fresh, change(w));
+  return closingSourcesOutcome(w.f, QStringLiteral("S-1"));
+}
+
+// A change below the kept point or on what an act added above it, and the text a first walk
+// gives (null: any refusal).
 struct KeptWalkCase {
   const char* name;
-  bool added;  // an order created above the kept point first, through the walking connection
+  KeptAct added;
   TestFunction<std::vector<KeptStatement>(CashRefundWorld&)> change;
   QString expected;
+  bool colleague = false;  // a colleague's order O-7 in the history before the kept walk
 };
+
+// A colleague's order, proven as history by the employee's walk.
+void createColleagueOrder(CashRefundWorld& w) {
+  JournalOrderShape colleague = JournalOrderShape::numbered("O-7");
+  colleague.staffNo = QStringLiteral("S002");
+  w.f.createOrder(colleague);
+}
 
 std::vector<KeptWalkCase> keptWalkCases() {
   const auto none = [](CashRefundWorld&) { return std::vector<KeptStatement>{}; };
   return {
-      {"nothing", false, none, kCloseOk},
-      {"an order added", true, none, kCloseOk},
-      {"a broken previous key below", false,
+      {"nothing", KeptAct::none, none, kCloseOk},
+      {"an order added", KeptAct::order, none, kCloseOk},
+      {"a broken previous key below", KeptAct::none,
        [](CashRefundWorld& w) {
          return std::vector<KeptStatement>{
              keptRewrite(w, "op-ready-O-1", "\"previous_operation_key\":\"op-create-O-1\"",
                          "\"previous_operation_key\":\"op-open-S-1\"")};
        },
        kPrefixChanged},
-      {"a body below that is no JSON", false,
+      {"a body below that is no JSON", KeptAct::none,
        [](CashRefundWorld&) {
          return std::vector<KeptStatement>{
              {QStringLiteral("UPDATE pos_business_operations SET payload_json = '{\"facts\":' "
@@ -658,14 +699,14 @@ std::vector<KeptWalkCase> keptWalkCases() {
               {}}};
        },
        kPrefixChanged},
-      {"a broken previous key above", true,
+      {"a broken previous key above", KeptAct::order,
        [](CashRefundWorld& w) {
          return std::vector<KeptStatement>{keptRewrite(w, "op-create-O-8",
                                                        "\"previous_operation_key\":\"",
                                                        "\"previous_operation_key\":\"x")};
        },
        kPrefixChanged},
-      {"an earlier order's row changed", false,
+      {"an earlier order's row changed", KeptAct::none,
        [](CashRefundWorld&) {
          return std::vector<KeptStatement>{
              {QStringLiteral("UPDATE pos_business_orders SET total_minor = total_minor + 1 "
@@ -673,7 +714,7 @@ std::vector<KeptWalkCase> keptWalkCases() {
               {}}};
        },
        QString()},
-      {"an earlier order's bill changed", false,
+      {"an earlier order's bill changed", KeptAct::none,
        [](CashRefundWorld&) {
          return std::vector<KeptStatement>{
              {QStringLiteral("UPDATE pos_business_bills SET total_minor = total_minor + 1 "
@@ -681,6 +722,47 @@ std::vector<KeptWalkCase> keptWalkCases() {
               {}}};
        },
        QString()},
+      {"a row below deleted", KeptAct::none,
+       keptStatements({"DELETE FROM pos_business_operations WHERE operation_key = 'op-ready-O-1'"}),
+       QString()},
+      {"two rows below swapped", KeptAct::none,
+       keptStatements({"UPDATE pos_business_operations SET operation_sequence = -1 WHERE "
+                       "operation_key = 'op-ready-O-1'",
+                       "UPDATE pos_business_operations SET operation_sequence = "
+                       "operation_sequence - 1 WHERE operation_key = 'op-pickup-O-1'",
+                       "UPDATE pos_business_operations SET operation_sequence = (SELECT "
+                       "operation_sequence + 1 FROM pos_business_operations WHERE "
+                       "operation_key = 'op-pickup-O-1') WHERE operation_key = "
+                       "'op-ready-O-1'"}),
+       QString()},
+      {"a colleague's row below changed", KeptAct::none,
+       keptStatements({"UPDATE pos_business_operations SET payload_json = replace(payload_json, "
+                       "'\"previous_operation_key\":\"', '\"previous_operation_key\":\"x') WHERE "
+                       "operation_key = 'op-create-O-7'"}),
+       kPrefixChanged, true},
+      {"the sale's fiscal record changed", KeptAct::none,
+       keptStatements({"UPDATE pos_fiscal_records SET invoice_number = invoice_number || "
+                       "'9' WHERE operation_key = '01JAQZ0000000000000000SA01'"}),
+       QStringLiteral("PosStateError: Original fiscal record has another durable identity")},
+      {"the sale's cash event changed", KeptAct::none,
+       keptStatements({"UPDATE pos_business_cash_events SET amount_minor = amount_minor + 1 WHERE "
+                       "event_no = 'P-1'"}),
+       QStringLiteral("PosStateError: Original cash and fiscal evidence is inconsistent")},
+      {"the installation's authorization changed", KeptAct::none,
+       keptStatements({"UPDATE pos_fiscal_installations SET authorization_fingerprint = "
+                       "authorization_fingerprint || '0'"}),
+       kCloseOk},
+      {"a refund added to the old payment", KeptAct::refund, none, kCloseOk},
+      {"the added refund's row changed", KeptAct::refund,
+       keptStatements(
+           {"UPDATE pos_business_refunds SET reason = reason || '.' WHERE refund_no = 'R-1'"}),
+       QString()},
+      {"the added refund's delivery action changed", KeptAct::refund,
+       keptStatements({"UPDATE pos_cash_delivery_actions SET original_payload_sha256 = "
+                       "'00' || substr(original_payload_sha256, 3)"}),
+       kCloseOk},
+      {"a queue item's state changed", KeptAct::refund,
+       keptStatements({"UPDATE pos_local_queue_items SET status = 'failed'"}), kCloseOk},
   };
 }
 
@@ -697,6 +779,7 @@ TEST(OriginalShiftClosing, AKeptWalkFindsEachChangeAsAFirstWalkDoes) {
     for (const auto& [way, how] : ways) {
       SCOPED_TRACE(std::string(c.name) + ", " + how);
       CashRefundWorld w;
+      if (c.colleague) createColleagueOrder(w);
       FiscalCoreDouble& core = *w.f.world().core;
       size_t firstCalls = 0;
       if (way != KeptWay::fresh) {
@@ -704,7 +787,7 @@ TEST(OriginalShiftClosing, AKeptWalkFindsEachChangeAsAFirstWalkDoes) {
         ASSERT_EQ(closingSourcesOutcome(w.f, QStringLiteral("S-1")), kCloseOk);
         firstCalls = core.calls().size() - before;
       }
-      if (c.added) w.f.createOrder(JournalOrderShape::numbered("O-8"));
+      applyKeptAct(w, c.added);
       applyKept(w, way, c.change(w));
       const size_t before = core.calls().size();
       const QString outcome = closingSourcesOutcome(w.f, QStringLiteral("S-1"));
@@ -718,7 +801,7 @@ TEST(OriginalShiftClosing, AKeptWalkFindsEachChangeAsAFirstWalkDoes) {
       } else {
         EXPECT_EQ(outcome, first);
       }
-      if (way == KeptWay::ownConnection && !c.added && c.expected == kCloseOk) {
+      if (way == KeptWay::ownConnection && c.added == KeptAct::none && c.expected == kCloseOk) {
         EXPECT_LT(core.calls().size() - before, firstCalls);
       }
     }
@@ -730,11 +813,7 @@ TEST(OriginalShiftClosing, AKeptWalkFindsEachChangeAsAFirstWalkDoes) {
 // second one, the close answers as a fresh connection does, with the same text; over an unchanged
 // journal it asks the core what a later close asks.
 TEST(OriginalShiftClosing, TheStartsWalkLeavesTheCloseWhatAFreshConnectionFinds) {
-  const auto historyOfTwo = [](CashRefundWorld& w) {
-    JournalOrderShape colleague = JournalOrderShape::numbered("O-7");
-    colleague.staffNo = QStringLiteral("S002");
-    w.f.createOrder(colleague);
-  };
+  const auto historyOfTwo = createColleagueOrder;
   const auto walkPages = [](CashRefundWorld& w, qint64 rows) {
     LocalBusinessRepository business = w.f.business(closingReaders());
     return awaitTask(business.businessRead().walkClosingJournalPage(w.f.scope(), rows));
@@ -747,14 +826,7 @@ TEST(OriginalShiftClosing, TheStartsWalkLeavesTheCloseWhatAFreshConnectionFinds)
   const std::pair<KeptWay, const char*> ways[] = {{KeptWay::ownConnection, "own connection"},
                                                   {KeptWay::otherConnection, "other connection"}};
   for (const KeptWalkCase& c : keptWalkCases()) {
-    QString first;
-    {
-      CashRefundWorld w;
-      historyOfTwo(w);
-      if (c.added) w.f.createOrder(JournalOrderShape::numbered("O-8"));
-      applyKept(w, KeptWay::fresh, c.change(w));
-      first = closingSourcesOutcome(w.f, QStringLiteral("S-1"));
-    }
+    const QString first = freshClosingOutcome(historyOfTwo, c.added, c.change);
     if (!c.expected.isNull()) {
       EXPECT_EQ(first, c.expected) << c.name;
     } else {
@@ -774,7 +846,7 @@ TEST(OriginalShiftClosing, TheStartsWalkLeavesTheCloseWhatAFreshConnectionFinds)
           while (walkPages(w, 3)) {
           }
         }
-        if (c.added) w.f.createOrder(JournalOrderShape::numbered("O-8"));
+        applyKeptAct(w, c.added);
         applyKept(w, way, c.change(w));
         while (at == When::between && walkPages(w, 3)) {
         }
@@ -782,12 +854,71 @@ TEST(OriginalShiftClosing, TheStartsWalkLeavesTheCloseWhatAFreshConnectionFinds)
         const size_t before = core.calls().size();
         EXPECT_EQ(closingSourcesOutcome(w.f, QStringLiteral("S-1")), first);
         const size_t firstCalls = core.calls().size() - before;
-        if (way == KeptWay::ownConnection && !c.added && first == kCloseOk) {
+        if (way == KeptWay::ownConnection && c.added == KeptAct::none && first == kCloseOk) {
           const size_t again = core.calls().size();
           EXPECT_EQ(closingSourcesOutcome(w.f, QStringLiteral("S-1")), kCloseOk);
           EXPECT_EQ(firstCalls, core.calls().size() - again);
         }
       }
+    }
+  }
+}
+
+// After the journal, the start's walk proves the employee's orders as many a page as it walks
+// rows, each page in its own transaction: with a change between those pages, through the walking
+// connection or a second one, the close answers as a fresh connection does.
+TEST(OriginalShiftClosing, TheStartsWalkProvesTheOrdersAPageAtATime) {
+  const auto history = [](CashRefundWorld& w) {
+    createColleagueOrder(w);
+    w.f.createOrder(JournalOrderShape::numbered("O-5"));
+    w.f.createOrder(JournalOrderShape::numbered("O-6"));
+  };
+  const auto walkPage = [](CashRefundWorld& w) {
+    LocalBusinessRepository business = w.f.business(closingReaders());
+    return awaitTask(business.businessRead().walkClosingJournalPage(w.f.scope(), 1));
+  };
+  // The pages list O-6, O-5 and O-1; the change comes after O-6's page.
+  struct Case {
+    const char* name;
+    KeptAct added;
+    TestFunction<std::vector<KeptStatement>(CashRefundWorld&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", KeptAct::none, keptStatements({})},
+      {"an order added", KeptAct::order, keptStatements({})},
+      {"a proven order's row changed", KeptAct::none,
+       keptStatements(
+           {"UPDATE pos_business_orders SET total_minor = total_minor + 1 WHERE order_no = "
+            "'O-6'"})},
+      {"an order not yet proven changed", KeptAct::none,
+       keptStatements(
+           {"UPDATE pos_business_bills SET total_minor = total_minor + 1 WHERE order_no = "
+            "'O-1'"})},
+  };
+  const std::pair<KeptWay, const char*> ways[] = {{KeptWay::ownConnection, "own connection"},
+                                                  {KeptWay::otherConnection, "other connection"}};
+  for (const Case& c : cases) {
+    const QString first = freshClosingOutcome(history, c.added, c.change);
+    for (const auto& [way, how] : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + how);
+      CashRefundWorld w;
+      history(w);
+      const qint64 rows = std::get<qint64>(
+          w.f.world()
+              .select(QStringLiteral("SELECT count(*) FROM pos_business_operations"))
+              .front()
+              .at(0));
+      // One page a journal row, the page that finds its end proves O-6, and one page an order
+      // after it.
+      for (qint64 page = 0; page <= rows; ++page) ASSERT_TRUE(walkPage(w));
+      applyKeptAct(w, c.added);
+      applyKept(w, way, c.change(w));
+      qint64 after = 1;
+      while (walkPage(w)) ++after;
+      if (c.added == KeptAct::none && way == KeptWay::ownConnection && first == kCloseOk) {
+        EXPECT_EQ(after, 2);
+      }
+      EXPECT_EQ(closingSourcesOutcome(w.f, QStringLiteral("S-1")), first);
     }
   }
 }
