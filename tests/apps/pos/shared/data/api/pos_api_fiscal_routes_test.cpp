@@ -78,6 +78,12 @@ class FiscalRoutes : public test::TlsDoubleFixture {
     const qint64 id = batch["id"].get<qint64>();
     run(c.uploadOriginalCashOperation(
         id, freshKey(), ordered_json{{"local_operation_id", operationId.toStdString()}}));
+    // The bare operation carries no business payload to build a receipt from: its replacement
+    // receipt is set, as the routes are what these cases read.
+    for (const char* kind : {"local", "cloud"}) {
+      service.setReplacementReceipt(QString::fromLatin1(kind), operationId,
+                                    bareReplacementReceipt(operationId));
+    }
     return id;
   }
 

@@ -740,6 +740,8 @@ TEST_F(FiscalUploads, CloudIngestNeedsItsProtocolConfirmation) {
     run(c.uploadOriginalCashOperation(
         batchId, operation + "-ops",
         ordered_json{{"local_operation_id", operation.toStdString()}}));
+    service.setReplacementReceipt(QStringLiteral("cloud"), operation,
+                                  bareReplacementReceipt(operation));
     PosDoubleAnswerScript script;
     script.headers = {{"x-quorvane-offline-cloud-fiscal-replacement-protocol", edge.form,
                        "offline-cloud-fiscal-replacement.v1"}};

@@ -4,6 +4,7 @@
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/pos_cloud_fiscal_create.h"
+#include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 
 namespace pos::test {
@@ -43,6 +44,13 @@ inline POSCloudFiscalCreateScope cloudFiscalScope(const QString& origin) {
   return POSCloudFiscalCreateScope(origin, PosServiceDouble::kRestaurantId,
                                    PosServiceDouble::kTerminalId,
                                    QString::fromLatin1(PosServiceDouble::kStaffNo));
+}
+
+// The least replacement receipt the routes answer for an operation uploaded bare (no business
+// payload the service could build its receipt from).
+inline QByteArray bareReplacementReceipt(const QString& localOperationId) {
+  return QByteArray::fromStdString(posCompactJson(nlohmann::ordered_json{
+      {"status", "accepted"}, {"local_operation_id", localOperationId.toStdString()}}));
 }
 
 }  // namespace pos::test
