@@ -31,9 +31,11 @@ struct DeliveryJournal {
 };
 
 struct DeliveryWorld : ControllerOver<DeliveryJournal> {
-  explicit DeliveryWorld(const ControllerSetup& setup = {.catalogContext = true}) {
+  // `refunded` false: the sale as it was before its refund.
+  explicit DeliveryWorld(const ControllerSetup& setup = {.catalogContext = true},
+                         bool refunded = true) {
     open(setup);
-    refundTip();
+    if (refunded) refundTip();
   }
 
   void refundTip() {

@@ -19,11 +19,10 @@
 
 namespace pos::test {
 
-// The sale O-1 (payment P-1, F2 SA01) shown by the controller; printer 5 on loopback is the
-// terminal's one receipt route, paired to the runtime's printer scope.
-struct PrintControllerWorld : ControllerOver<CashRefundWorld> {
-  PrintControllerWorld() : ControllerOver<CashRefundWorld>(0, originalRuntimeScope()) {
-    const LocalFiscalScope scope = journal.f.scope();
+// Printer 5 on loopback, the terminal's one receipt route, paired to the printer scope of the
+// factory's runtimes: they print through the real adapter.
+struct ControllerReceiptPrinter {
+  ControllerReceiptPrinter(OriginalBusinessRuntimeFactory& factory, const LocalFiscalScope& scope) {
     home.pair(scope.serverOrigin(), kRuntimeRestaurantId, kRuntimeTerminalId);
     home.identity->unsupported = false;
     home.identity->identity = NativeFiscalIdentity{scope.installationGeneration(), "confirmed"};
@@ -37,6 +36,19 @@ struct PrintControllerWorld : ControllerOver<CashRefundWorld> {
     factory.printing.printAdapter = [adapter] { return adapter; };
     factory.printing.printerPreferences = home.prefs;
     factory.printing.printerBaseUrl = scope.serverOrigin();
+  }
+
+  PrinterHome home;
+  BinaryMessenger messenger;
+  POSPrinterIo io = posMakePrinterIo(&messenger);
+  RecordingPrinter printer;
+};
+
+// The sale O-1 (payment P-1, F2 SA01) shown by the controller; it prints on the receipt printer.
+struct PrintControllerWorld : ControllerOver<CashRefundWorld>, ControllerReceiptPrinter {
+  PrintControllerWorld()
+      : ControllerOver<CashRefundWorld>(0, originalRuntimeScope()),
+        ControllerReceiptPrinter(factory, journal.f.scope()) {
     open({.catalogContext = false});
     // Every busy value the controller published, in order.
     QObject::connect(controller.get(), &OriginalBusinessController::changed, controller.get(),
@@ -51,10 +63,6 @@ struct PrintControllerWorld : ControllerOver<CashRefundWorld> {
         {kReplacementSaleF2});
   }
 
-  PrinterHome home;
-  BinaryMessenger messenger;
-  POSPrinterIo io = posMakePrinterIo(&messenger);
-  RecordingPrinter printer;
   std::vector<bool> busyShown;
 };
 
