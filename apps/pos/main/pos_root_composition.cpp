@@ -15,6 +15,7 @@
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/support/fiscal/fiscal_core_double.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
+#include "tests/support/original_business/original_dialogs_entry.h"
 #endif
 
 namespace pos {
@@ -33,6 +34,7 @@ struct FiscalTestTerminalParts {
 }  // namespace
 
 void posComposeRoot(PosAppOverrides& overrides) {
+  test::addOriginalDialogsEntryOnceBuilt();
   auto parts = std::make_shared<FiscalTestTerminalParts>();
   overrides.fiscalCore = parts->core;
   overrides.fiscalClock = std::shared_ptr<FiscalClock>(parts->core, &parts->core->clock());

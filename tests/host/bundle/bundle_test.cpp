@@ -125,14 +125,15 @@ TEST(Bundle, ShowsItsWindowWithoutTheAudioAndSpoolerLibraries) {
 }
 
 // The shipped engine holds neither the fiscal doubles nor the fiscal test terminal's composition,
-// which opens the fiscal gates; the test terminal's engine holds both, so the scan finds what it
-// looks for.
+// which opens the fiscal gates and adds the page of the original dialogs; the test terminal's
+// engine holds both, so the scan finds what it looks for.
 TEST(Bundle, TheShippedEngineHoldsNoFiscalDoubleNorTheOpenedFiscalGates) {
   const QByteArray shipped = engineOf(kBundle);
   const QByteArray fiscal = engineOf(kFiscalBundle);
   ASSERT_FALSE(shipped.isEmpty());
   ASSERT_FALSE(fiscal.isEmpty());
-  for (const char* marker : {"FiscalCoreDouble", "FiscalClockDouble", "QUORVANE_FISCAL_TEST_CA"}) {
+  for (const char* marker : {"FiscalCoreDouble", "FiscalClockDouble", "QUORVANE_FISCAL_TEST_CA",
+                             "OriginalDialogOpener", "OriginalDialogsEntry"}) {
     EXPECT_FALSE(shipped.contains(marker)) << marker;
     EXPECT_TRUE(fiscal.contains(marker)) << marker;
   }
