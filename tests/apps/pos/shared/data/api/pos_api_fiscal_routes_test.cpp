@@ -82,7 +82,7 @@ class FiscalRoutes : public test::TlsDoubleFixture {
     // receipt is set, as the routes are what these cases read.
     for (const char* kind : {"local", "cloud"}) {
       service.setReplacementReceipt(QString::fromLatin1(kind), operationId,
-                                    bareReplacementReceipt(operationId));
+                                    test::bareReplacementReceipt(operationId));
     }
     return id;
   }

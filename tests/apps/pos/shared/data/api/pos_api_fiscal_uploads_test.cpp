@@ -741,7 +741,7 @@ TEST_F(FiscalUploads, CloudIngestNeedsItsProtocolConfirmation) {
         batchId, operation + "-ops",
         ordered_json{{"local_operation_id", operation.toStdString()}}));
     service.setReplacementReceipt(QStringLiteral("cloud"), operation,
-                                  bareReplacementReceipt(operation));
+                                  test::bareReplacementReceipt(operation));
     PosDoubleAnswerScript script;
     script.headers = {{"x-quorvane-offline-cloud-fiscal-replacement-protocol", edge.form,
                        "offline-cloud-fiscal-replacement.v1"}};
