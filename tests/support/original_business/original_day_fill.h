@@ -246,11 +246,16 @@ class OriginalDayFill {
   OriginalBusinessOrderView newest() const {
     OriginalBusinessPageRequest request;
     request.pageSize = 1;
+    const size_t before = journal_.world().core->calls().size();
     const OriginalBusinessSnapshot snapshot = awaitBounded(runtime_->readSnapshotPage(request));
+    pageReadCalls_ += journal_.world().core->calls().size() - before;
     return snapshot.views().front();
   }
 
   void tick() { journal_.world().core->clock().advance(1000); }
+
+  // The core calls the fill's own page reads made so far, apart from those of the acts.
+  size_t pageReadCalls() const { return pageReadCalls_; }
 
  private:
   BusinessJournalFixture& journal_;
@@ -261,6 +266,7 @@ class OriginalDayFill {
   int shifts_ = 0;
   int fiscalKeys_ = 0;
   qint64 drawerMinor_ = 0;
+  mutable size_t pageReadCalls_ = 0;
   QString shiftNo_;
 };
 

@@ -25,6 +25,7 @@
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_order_line_selections.h"
 #include "apps/pos/shared/fiscal/data/admission/local_fiscal_offline_protocol_admission.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_consumer_implementation.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_pairing_context.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_catalog.h"
@@ -572,6 +573,8 @@ QCoro::Task<R> OriginalBusinessRuntime::writeIn(PosTransaction& transaction,
                                                 QSet<QString> permissions,
                                                 OriginalBusinessBody<R> body,
                                                 std::optional<QString> offlineProtocol) const {
+  // An act proves the same grant, records and chains again and again: once each while it runs.
+  const FiscalGrantWalk grants;
   auto binding1 = binding(&transaction);
   co_await binding1;
   current(permissions);
@@ -602,6 +605,7 @@ QCoro::Task<R> OriginalBusinessRuntime::writeIn(PosTransaction& transaction,
 template <class R>
 QCoro::Task<R> OriginalBusinessRuntime::readWith(QSet<QString> permissions,
                                                  OriginalBusinessReadStep<R> read) const {
+  const FiscalGrantWalk grants;
   auto before = binding();
   co_await before;
   current(permissions);

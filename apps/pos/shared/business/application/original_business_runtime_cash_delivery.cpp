@@ -45,6 +45,7 @@ QCoro::Task<OriginalCashDeliveryView> OriginalBusinessRuntime::guardedDeliveryTr
 
 QCoro::Task<OriginalCashDeliveryView> OriginalBusinessRuntime::guardedDeliveryIn(
     PosTransaction& transaction, QSet<QString> permissions, OriginalCashDeliveryBody body) const {
+  const FiscalGrantWalk grants;
   auto before = enter(permissions, &transaction);
   co_await before;
   const OriginalBusinessRepositories repositories = repository(permissions);

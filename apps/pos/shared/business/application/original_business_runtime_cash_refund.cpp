@@ -49,6 +49,7 @@ template <class R>
 QCoro::Task<R> refundStepIn(const OriginalBusinessRuntime* runtime, const char* scopeText,
                             RefundBody<R> body, std::optional<QString> offlineProtocol,
                             PosTransaction& transaction) {
+  const FiscalGrantWalk grants;
   auto first = runtime->binding(&transaction);
   co_await first;
   runtime->current(refundPermissions());

@@ -47,6 +47,7 @@ QCoro::Task<OriginalOrderMutationResult> OriginalBusinessRuntime::mutationComman
 QCoro::Task<OriginalOrderMutationResult> OriginalBusinessRuntime::mutationCommandIn(
     PosTransaction& transaction, QString permission, OriginalMutationBody body) const {
   const QSet<QString> permissions = {permission};
+  const FiscalGrantWalk grants;
   auto before = enter(permissions, &transaction);
   co_await before;
   const OriginalBusinessOnlineScope& online = fields_.onlineScope;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -174,6 +176,59 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
             before);
   // Every order still shows its sync pending.
   EXPECT_TRUE(day.newest().syncPending());
+}
+
+// A cash sale and a refund cost the same core calls at the second order of a shift as at the
+// twelfth, a colleague's shift and sales before them in the journal; a page of the workspace
+// proves its orders' common grant once, however many orders it shows.
+TEST(OriginalFiscalDay, AnOrdersActsCostWhatTheyTouchNotTheShiftsHistory) {
+  OriginalRuntimeJournal journal;
+  OriginalDayFill day(journal);
+  const std::vector<FiscalCoreCall>& calls = journal.world().core->calls();
+  day.openShift();
+  for (int n = 1; n <= 3; ++n) {
+    DayFillSale sale = day.payInCash(day.order(n, 2));
+    day.refundOneUnit(sale);
+  }
+  day.closeShift();
+  day.signIn(QStringLiteral("S002"));
+  day.openShift();
+  // The act's own core calls, apart from the page reads the fill makes between acts.
+  const auto actCalls = [&](const std::function<void()>& act) {
+    const size_t from = calls.size();
+    const size_t reads = day.pageReadCalls();
+    act();
+    return calls.size() - from - (day.pageReadCalls() - reads);
+  };
+  const auto pageGrants = [&] {
+    const size_t from = calls.size();
+    day.newest();
+    return std::count_if(
+        calls.begin() + static_cast<long>(from), calls.end(),
+        [](const FiscalCoreCall& call) { return call.op == FiscalCoreOp::verifyOfflineGrant; });
+  };
+  struct Costs {
+    size_t sale = 0;
+    size_t refund = 0;
+    long pageGrants = 0;
+  };
+  std::vector<Costs> costs;
+  for (int n = 4; n <= 15; ++n) {
+    Costs c;
+    DayFillSale sale;
+    c.sale = actCalls([&] { sale = day.payInCash(day.order(n, 2)); });
+    c.refund = actCalls([&] { day.refundOneUnit(sale); });
+    c.pageGrants = pageGrants();
+    costs.push_back(c);
+  }
+  const Costs& second = costs.at(1);
+  const Costs& twelfth = costs.back();
+  EXPECT_GT(second.sale, 0u);
+  EXPECT_LE(twelfth.sale, second.sale + 2);
+  EXPECT_GT(second.refund, 0u);
+  EXPECT_LE(twelfth.refund, second.refund + 2);
+  EXPECT_GT(second.pageGrants, 0);
+  EXPECT_EQ(twelfth.pageGrants, second.pageGrants);
 }
 
 }  // namespace
