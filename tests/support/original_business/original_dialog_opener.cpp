@@ -18,6 +18,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/original_invoice_replacement_dialogs.h"
 #include "apps/pos/features/cashier/presentation/dialogs/original_shift_amount_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/show_original_cash_delivery_dialog.h"
+#include "apps/pos/features/cashier/presentation/original_business_workspace/original_order_quotes.h"
 #include "apps/pos/features/cashier/presentation/original_order_mutation_dialog.h"
 #include "apps/pos/features/cashier/presentation/original_order_pricing_dialog.h"
 #include "apps/pos/features/fiscal/application/fiscal_setup_session_port.h"
@@ -52,27 +53,6 @@ QCoro::Task<> caught(QCoro::Task<std::optional<bool>> flow, QPointer<QObject> pa
   } catch (...) {
   }
   if (page) done(acted);
-}
-
-QCoro::Task<std::optional<OriginalCashRefundQuote>> refundQuote(Controller c,
-                                                                OriginalBusinessOrderView view,
-                                                                nlohmann::ordered_json selections,
-                                                                qint64 generation, QString shiftNo,
-                                                                qint64 tipMinor) {
-  if (!c) co_return std::nullopt;
-  auto quoting = c->quoteRefundCash(view, selections, generation, shiftNo, tipMinor);
-  std::optional<OriginalCashRefundQuote> quote = co_await quoting;
-  co_return quote;
-}
-
-QCoro::Task<std::optional<OriginalCashPrepaymentRefundQuote>> advanceRefundQuote(
-    Controller c, OriginalBusinessOrderView view, qint64 mealMinor, QString paymentNo,
-    qint64 generation, QString shiftNo, qint64 tipMinor) {
-  if (!c) co_return std::nullopt;
-  auto quoting =
-      c->quoteRefundCashPrepayment(view, mealMinor, paymentNo, generation, shiftNo, tipMinor);
-  std::optional<OriginalCashPrepaymentRefundQuote> quote = co_await quoting;
-  co_return quote;
 }
 
 // What both refund dialogs open over: the order, the open shift and the generation.
@@ -588,8 +568,9 @@ QCoro::Task<std::optional<bool>> OriginalDialogOpener::refundFlow() {
   const RefundStart s = *start;
   OriginalCashRefundDialogSetup setup{inputs_.language, s.shiftNo, s.view,
                                       [s](nlohmann::ordered_json selections, qint64 tipMinor) {
-                                        return refundQuote(s.c, s.view, std::move(selections),
-                                                           s.generation, s.shiftNo, tipMinor);
+                                        return originalRefundQuote(
+                                            s.c, s.view, std::move(selections), s.generation,
+                                            s.shiftNo, tipMinor);
                                       },
                                       s.holds()};
   auto asking = showOriginalCashRefundInput(this, std::move(setup), s.c.data(), inputs_.session);
@@ -611,8 +592,8 @@ QCoro::Task<std::optional<bool>> OriginalDialogOpener::advanceRefundFlow() {
   OriginalCashPrepaymentRefundDialogSetup setup{
       inputs_.language, advance, s.holds(),
       [s, paymentNo = advance.paymentNo](qint64 mealMinor, qint64 tipMinor) {
-        return advanceRefundQuote(s.c, s.view, mealMinor, paymentNo, s.generation, s.shiftNo,
-                                  tipMinor);
+        return originalAdvanceRefundQuote(s.c, s.view, mealMinor, paymentNo, s.generation,
+                                          s.shiftNo, tipMinor);
       }};
   auto asking =
       showOriginalCashPrepaymentRefundInput(this, std::move(setup), s.c.data(), inputs_.session);

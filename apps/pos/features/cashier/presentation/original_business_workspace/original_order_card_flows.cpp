@@ -14,6 +14,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/original_cash_refund_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/original_fiscal_print_dialog.h"
 #include "apps/pos/features/cashier/presentation/original_business_workspace/original_order_card.h"
+#include "apps/pos/features/cashier/presentation/original_business_workspace/original_order_quotes.h"
 #include "apps/pos/features/cashier/presentation/original_order_mutation_dialog.h"
 #include "apps/pos/features/cashier/presentation/original_order_pricing_dialog.h"
 #include "apps/pos/shared/business/application/original_prepaid_consumption_adjustment_runtime.h"
@@ -35,25 +36,6 @@ using CardController = QPointer<OriginalBusinessController>;
 std::vector<OriginalOrderVoidSelection> voidSelections(
     const QList<OriginalOrderVoidSelection>& list) {
   return std::vector<OriginalOrderVoidSelection>(list.begin(), list.end());
-}
-
-QCoro::Task<std::optional<OriginalCashRefundQuote>> cardRefundQuote(
-    CardController c, OriginalBusinessOrderView view, nlohmann::ordered_json selections,
-    qint64 generation, QString shiftNo, qint64 tipMinor) {
-  if (!c) co_return std::nullopt;
-  auto quoting = c->quoteRefundCash(view, selections, generation, shiftNo, tipMinor);
-  std::optional<OriginalCashRefundQuote> quote = co_await quoting;
-  co_return quote;
-}
-
-QCoro::Task<std::optional<OriginalCashPrepaymentRefundQuote>> cardAdvanceRefundQuote(
-    CardController c, OriginalBusinessOrderView view, qint64 mealMinor, QString paymentNo,
-    qint64 generation, QString shiftNo, qint64 tipMinor) {
-  if (!c) co_return std::nullopt;
-  auto quoting =
-      c->quoteRefundCashPrepayment(view, mealMinor, paymentNo, generation, shiftNo, tipMinor);
-  std::optional<OriginalCashPrepaymentRefundQuote> quote = co_await quoting;
-  co_return quote;
 }
 
 using KeptFinalIntent = std::shared_ptr<std::optional<LocalCashFinalPrepaymentIntent>>;
@@ -125,6 +107,25 @@ QCoro::Task<bool> cardConfirm(QWidget* context, QString language, QString title,
 }
 
 }  // namespace
+
+QCoro::Task<std::optional<OriginalCashRefundQuote>> originalRefundQuote(
+    QPointer<OriginalBusinessController> c, OriginalBusinessOrderView view,
+    nlohmann::ordered_json selections, qint64 generation, QString shiftNo, qint64 tipMinor) {
+  if (!c) co_return std::nullopt;
+  auto quoting = c->quoteRefundCash(view, selections, generation, shiftNo, tipMinor);
+  std::optional<OriginalCashRefundQuote> quote = co_await quoting;
+  co_return quote;
+}
+
+QCoro::Task<std::optional<OriginalCashPrepaymentRefundQuote>> originalAdvanceRefundQuote(
+    QPointer<OriginalBusinessController> c, OriginalBusinessOrderView view, qint64 mealMinor,
+    QString paymentNo, qint64 generation, QString shiftNo, qint64 tipMinor) {
+  if (!c) co_return std::nullopt;
+  auto quoting =
+      c->quoteRefundCashPrepayment(view, mealMinor, paymentNo, generation, shiftNo, tipMinor);
+  std::optional<OriginalCashPrepaymentRefundQuote> quote = co_await quoting;
+  co_return quote;
+}
 
 QList<OriginalOrderMutationLineView> OriginalOrderCard::activeLines() const {
   QList<OriginalOrderMutationLineView> lines;
@@ -245,7 +246,7 @@ QCoro::Task<> OriginalOrderCard::refundFlow() {
   OriginalCashRefundDialogSetup setup{
       inputs_.language, shiftNo, view,
       [c, view, generation, shiftNo](nlohmann::ordered_json selections, qint64 tipMinor) {
-        return cardRefundQuote(c, view, std::move(selections), generation, shiftNo, tipMinor);
+        return originalRefundQuote(c, view, std::move(selections), generation, shiftNo, tipMinor);
       },
       [c, view, shiftNo, generation] {
         return c && c->isRefundContextCurrent(view, shiftNo, generation);
@@ -272,7 +273,8 @@ QCoro::Task<> OriginalOrderCard::advanceRefundFlow(OriginalBusinessCashPrepaymen
         return c && c->isRefundContextCurrent(view, shiftNo, generation);
       },
       [c, view, paymentNo, generation, shiftNo](qint64 mealMinor, qint64 tipMinor) {
-        return cardAdvanceRefundQuote(c, view, mealMinor, paymentNo, generation, shiftNo, tipMinor);
+        return originalAdvanceRefundQuote(c, view, mealMinor, paymentNo, generation, shiftNo,
+                                          tipMinor);
       }};
   auto asking =
       showOriginalCashPrepaymentRefundInput(this, std::move(setup), c.data(), inputs_.session);

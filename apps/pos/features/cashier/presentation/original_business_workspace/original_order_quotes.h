@@ -1,0 +1,23 @@
+// The refund quotes the refund dialogs ask for while they are open, over a controller that may be
+// gone by then (no quote).
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QtGlobal>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "apps/pos/features/cashier/application/original_business_controller.h"
+
+namespace pos {
+
+QCoro::Task<std::optional<OriginalCashRefundQuote>> originalRefundQuote(
+    QPointer<OriginalBusinessController> c, OriginalBusinessOrderView view,
+    nlohmann::ordered_json selections, qint64 generation, QString shiftNo, qint64 tipMinor);
+
+QCoro::Task<std::optional<OriginalCashPrepaymentRefundQuote>> originalAdvanceRefundQuote(
+    QPointer<OriginalBusinessController> c, OriginalBusinessOrderView view, qint64 mealMinor,
+    QString paymentNo, qint64 generation, QString shiftNo, qint64 tipMinor);
+
+}  // namespace pos
