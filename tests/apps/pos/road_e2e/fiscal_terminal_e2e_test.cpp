@@ -93,12 +93,7 @@ TEST_P(FiscalTerminalRoad, ASupervisorOpensTheCashDeliveryReconciliationFromTheP
   shoot(screen, "03-reconciliation-zh-TW");
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, FiscalTerminalRoad,
-                         ::testing::Values(QSize(1280, 720), QSize(1920, 1080)),
-                         [](const ::testing::TestParamInfo<QSize>& info) {
-                           return "At" + std::to_string(info.param.width()) + "x" +
-                                  std::to_string(info.param.height());
-                         });
+INSTANTIATE_TEST_SUITE_P(Screens, FiscalTerminalRoad, kFiscalTerminalSizes, fiscalTerminalSizeName);
 
 }  // namespace
 }  // namespace pos::road

@@ -8,6 +8,12 @@
 
 namespace pos::road {
 
+// The two kiosk sizes every screen of the fiscal test terminal is shown at, and their names.
+inline const auto kFiscalTerminalSizes = ::testing::Values(QSize(1280, 720), QSize(1920, 1080));
+inline std::string fiscalTerminalSizeName(const ::testing::TestParamInfo<QSize>& info) {
+  return "At" + std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+}
+
 class FiscalTerminalSteps : public RoadSteps {
  protected:
   bool fiscalTerminal() const override { return true; }

@@ -75,12 +75,8 @@ TEST_P(OriginalDialogsTerminal, ASupervisorOpensThePageOfTheOriginalDialogsFromI
   shoot(screen, "04-profile-zh-TW");
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, OriginalDialogsTerminal,
-                         ::testing::Values(QSize(1280, 720), QSize(1920, 1080)),
-                         [](const ::testing::TestParamInfo<QSize>& info) {
-                           return "At" + std::to_string(info.param.width()) + "x" +
-                                  std::to_string(info.param.height());
-                         });
+INSTANTIATE_TEST_SUITE_P(Screens, OriginalDialogsTerminal, kFiscalTerminalSizes,
+                         fiscalTerminalSizeName);
 
 }  // namespace
 }  // namespace pos::road

@@ -131,15 +131,6 @@ QString replacementText(const QString& language, ReplacementText text) {
   return {};
 }
 
-QLabel* replacementLabel(const QString& text, const QString& name, bool selectable) {
-  QLabel* label = posPlainLabel(text, "", nullptr);
-  label->setObjectName(name);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  return label;
-}
-
 CashierDialogButton* replacementButton(const QString& label, const QString& name, bool filled,
                                        const QString& icon) {
   auto* button = new CashierDialogButton(
@@ -147,15 +138,6 @@ CashierDialogButton* replacementButton(const QString& label, const QString& name
   button->setObjectName(name);
   if (!icon.isEmpty()) button->setIconName(icon);
   return button;
-}
-
-QWidget* replacementProgress(const QString& name) {
-  auto* progress = new QProgressBar;
-  progress->setObjectName(name);
-  progress->setRange(0, 0);
-  progress->setTextVisible(false);
-  progress->setMaximumHeight(6);
-  return progress;
 }
 
 QString replacementRecipientLines(const nlohmann::ordered_json& recipient) {

@@ -49,12 +49,8 @@ enum class ReplacementText {
 // supported language English, an unsupported code Spanish).
 QString replacementText(const QString& language, ReplacementText text);
 
-// A wrapping plain-text label named `name`; selectable for numbers and recipients.
-QLabel* replacementLabel(const QString& text, const QString& name, bool selectable = false);
 CashierDialogButton* replacementButton(const QString& label, const QString& name, bool filled,
                                        const QString& icon = {});
-// A thin running progress bar.
-QWidget* replacementProgress(const QString& name);
 
 // Up to six lines: the name; the upper-cased identifier type, " · ", the identifier, " " and the
 // identifier country; then the address's first line, city, postal code and country code. Absent

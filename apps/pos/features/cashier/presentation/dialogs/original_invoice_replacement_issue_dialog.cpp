@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/cashier/application/original_business_controller.h"
+#include "apps/pos/features/cashier/presentation/cloud_dialog_parts.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_dialog_button.h"
 #include "apps/pos/features/cashier/presentation/dialogs/fiscal_recipient_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/original_invoice_replacement_dialog_parts.h"
@@ -312,42 +313,42 @@ QWidget* OriginalInvoiceReplacementIssueDialog::buildPage() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
   if (busy_)
-    column->addWidget(replacementProgress(QStringLiteral("original-replacement-progress")));
+    column->addWidget(cloudDialogProgress(QStringLiteral("original-replacement-progress")));
   if (failed_)
-    column->addWidget(replacementLabel(issueText(lang_, ReplacementText::issueFailure),
+    column->addWidget(cloudDialogLabel(issueText(lang_, ReplacementText::issueFailure),
                                        QStringLiteral("original-replacement-issue-failure")));
   if (!issuance_) return page;
   const Issuance& issuance = *issuance_;
-  QLabel* number = replacementLabel(issuance.originalInvoiceNumber(),
+  QLabel* number = cloudDialogLabel(issuance.originalInvoiceNumber(),
                                     QStringLiteral("original-replacement-original-number"), true);
   QFont bold = number->font();
   bold.setBold(true);
   number->setFont(bold);
   column->addWidget(number);
-  column->addWidget(replacementLabel(formatMoneyMinor(issuance.amount(), QStringLiteral("EUR")),
+  column->addWidget(cloudDialogLabel(formatMoneyMinor(issuance.amount(), QStringLiteral("EUR")),
                                      QStringLiteral("original-replacement-amount")));
   const bool ready = !busy_ && !failed_ && current();
   if (issuance.replacementInvoiceNumber()) {
-    QLabel* issued = replacementLabel(*issuance.replacementInvoiceNumber(),
+    QLabel* issued = cloudDialogLabel(*issuance.replacementInvoiceNumber(),
                                       QStringLiteral("original-replacement-issued"), true);
     issued->setFont(bold);
     column->addWidget(issued);
-    column->addWidget(replacementLabel(issueText(lang_, ReplacementText::issuedHint),
+    column->addWidget(cloudDialogLabel(issueText(lang_, ReplacementText::issuedHint),
                                        QStringLiteral("original-replacement-issued-hint")));
-    column->addWidget(replacementLabel(savedRecipientLines(issuance),
+    column->addWidget(cloudDialogLabel(savedRecipientLines(issuance),
                                        QStringLiteral("original-replacement-saved-recipient"),
                                        true));
     return page;
   }
   if (!issuance.commandKey()) {
     const bool allowed = mayPrepare();
-    column->addWidget(replacementLabel(issueText(lang_, ReplacementText::newHint),
+    column->addWidget(cloudDialogLabel(issueText(lang_, ReplacementText::newHint),
                                        QStringLiteral("original-replacement-new-hint")));
     if (!allowed)
-      column->addWidget(replacementLabel(issueText(lang_, ReplacementText::authorization),
+      column->addWidget(cloudDialogLabel(issueText(lang_, ReplacementText::authorization),
                                          QStringLiteral("original-replacement-authorization")));
     if (recipient_)
-      column->addWidget(replacementLabel(replacementRecipientLines(recipient_->toJson()),
+      column->addWidget(cloudDialogLabel(replacementRecipientLines(recipient_->toJson()),
                                          QStringLiteral("original-replacement-recipient"), true));
     auto* row = new QHBoxLayout;
     CashierDialogButton* edit = replacementButton(
@@ -366,9 +367,9 @@ QWidget* OriginalInvoiceReplacementIssueDialog::buildPage() {
     column->addLayout(row);
     return page;
   }
-  column->addWidget(replacementLabel(issueText(lang_, ReplacementText::prepared),
+  column->addWidget(cloudDialogLabel(issueText(lang_, ReplacementText::prepared),
                                      QStringLiteral("original-replacement-prepared")));
-  column->addWidget(replacementLabel(savedRecipientLines(issuance),
+  column->addWidget(cloudDialogLabel(savedRecipientLines(issuance),
                                      QStringLiteral("original-replacement-saved-recipient"), true));
   CashierDialogButton* issueButton = replacementButton(
       issueText(lang_, ReplacementText::issue),

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "apps/pos/features/cashier/application/original_business_controller.h"
+#include "apps/pos/features/cashier/presentation/cloud_dialog_parts.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_dialog_button.h"
 #include "apps/pos/features/cashier/presentation/dialogs/original_invoice_replacement_dialog_parts.h"
 #include "apps/pos/features/cashier/presentation/dialogs/original_invoice_replacement_dialogs.h"
@@ -214,12 +215,12 @@ QWidget* OriginalInvoiceReplacementSyncDialog::buildPage() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
   if (busy_)
-    column->addWidget(replacementProgress(QStringLiteral("original-replacement-sync-progress")));
+    column->addWidget(cloudDialogProgress(QStringLiteral("original-replacement-sync-progress")));
   if (failed_)
-    column->addWidget(replacementLabel(replacementText(lang_, ReplacementText::syncFailure),
+    column->addWidget(cloudDialogLabel(replacementText(lang_, ReplacementText::syncFailure),
                                        QStringLiteral("original-replacement-sync-failure")));
   if (!busy_ && !failed_ && recoveries_.isEmpty())
-    column->addWidget(replacementLabel(replacementText(lang_, ReplacementText::syncEmpty),
+    column->addWidget(cloudDialogLabel(replacementText(lang_, ReplacementText::syncEmpty),
                                        QStringLiteral("original-replacement-sync-empty")));
   const bool ready = !busy_ && !failed_ && current();
   for (const Recovery& recovery : recoveries_) {
@@ -229,13 +230,13 @@ QWidget* OriginalInvoiceReplacementSyncDialog::buildPage() {
     card->setFrameShape(QFrame::StyledPanel);
     auto* lines = new QVBoxLayout(card);
     lines->setSpacing(6);
-    QLabel* number = replacementLabel(
+    QLabel* number = cloudDialogLabel(
         recovery.invoiceNumber(), QStringLiteral("original-replacement-sync-number-") + key, true);
     QFont bold = number->font();
     bold.setBold(true);
     number->setFont(bold);
     lines->addWidget(number);
-    lines->addWidget(replacementLabel(replacementText(lang_, statusText(recovery.status())),
+    lines->addWidget(cloudDialogLabel(replacementText(lang_, statusText(recovery.status())),
                                       QStringLiteral("original-replacement-sync-status-") + key));
     if (resumable(recovery)) {
       CashierDialogButton* resumeButton = replacementButton(
