@@ -2,7 +2,9 @@
 // (QCoro::waitFor never returns when the task throws.)
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <exception>
@@ -97,6 +99,22 @@ inline constexpr int kBoundedWaitMs = 60000;
 template <typename T>
 T awaitBounded(QCoro::Task<T> task) {
   return awaitTaskWithin(std::move(task), kBoundedWaitMs);
+}
+
+// QTest::qWaitFor that keeps pace with the work: the loop sleeps until an event arrives (a short
+// timer wakes it to look again), where qWaitFor sleeps 10 ms between passes and so sets the pace
+// of every database or network round trip the awaited chain makes.
+template <typename Predicate>
+bool waitUntil(Predicate done, int milliseconds = 5000) {
+  const QDeadlineTimer deadline(milliseconds);
+  QTimer wake;
+  wake.start(5);
+  while (!done()) {
+    if (deadline.hasExpired()) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
 }
 
 }  // namespace pos::test

@@ -198,7 +198,7 @@ struct HandoverRoad {
     c.client = [client = client] { return client; };
     controller = std::make_unique<OriginalBusinessController>(std::move(c));
     // The first refresh waits for the first walks of the chain and the history.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->state().loading; }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return !controller->state().loading; }, 120000));
   }
 
   static QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>> opened(
@@ -263,7 +263,6 @@ TEST(OriginalBusinessControllerHandoverRoad, AHandoverEndingShortOfReleasedStays
   PosDoubleAnswerScript unavailable;
   unavailable.status = 503;
   road.service.scriptAnswer("POST", QStringLiteral(".*/handover/[^/]+/release"), unavailable);
-
   EXPECT_FALSE(awaitBounded(road.controller->handOverToCloud()));
   const OriginalBusinessState& after = road.controller->state();
   EXPECT_FALSE(after.busy);

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_queue_worker_step.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::test {
 
@@ -252,19 +253,7 @@ class RealtimeTerminal {
   PosServiceDouble& service() { return home.service; }
   const PosRealtimeState& state() const { return controller->state(); }
 
-  // The loop sleeps until an event arrives (a short timer wakes it to look again); QTest's
-  // qWaitFor sleeps 10 ms between passes, which would set the pace of a run of round trips.
-  bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    const QDeadlineTimer deadline(ms);
-    QTimer wake;
-    wake.start(5);
-    while (!done()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-  }
+  bool waitFor(const std::function<bool()>& done, int ms = 5000) { return waitUntil(done, ms); }
   bool waitConnected(int ms = 5000) {
     return waitFor([this] { return state().connected && service().openRealtimeSockets() == 1; },
                    ms);
