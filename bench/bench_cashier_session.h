@@ -14,6 +14,7 @@
 #include "apps/pos/features/cashier/domain/cashier_catalog.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::bench {
 
@@ -48,8 +49,8 @@ class BenchCashierSession {
     if (adjust) adjust(options);
     session_ = std::make_unique<PosSessionController>(std::move(options));
     session_->build();
-    if (!QTest::qWaitFor([&] { return session_->state().phase != PosSessionPhase::loading; },
-                         10000)) {
+    if (!pos::test::waitUntil([&] { return session_->state().phase != PosSessionPhase::loading; },
+                              10000)) {
       return;
     }
     session_->publish(session_->state().copyWith({.phase = PosSessionPhase::demo}));

@@ -19,6 +19,7 @@
 #include "apps/pos/features/cashier/domain/cashier_catalog.h"
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ struct Bench {
     QElapsedTimer timer;
     timer.start();
     CashierController cashier(std::move(options));
-    if (!QTest::qWaitFor([&] { return cashier.state().catalogStatus == CatalogStatus::ready; },
-                         60000))
+    if (!pos::test::waitUntil([&] { return cashier.state().catalogStatus == CatalogStatus::ready; },
+                              60000))
       return -1;
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     // Let the load finish (and save) before the controller goes.

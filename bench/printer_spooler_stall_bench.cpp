@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "print after the daemon resumed failed: %s\n", e.what());
   }
-  const bool arrived = QTest::qWaitFor([&] { return printer.jobs() > before; }, 20000);
+  const bool arrived = pos::test::waitUntil([&] { return printer.jobs() > before; }, 20000);
   std::printf("    after the daemon resumed: %s, %lld bytes in all\n",
               arrived ? "the next print arrived" : "the next print did NOT arrive",
               printer.bytes());

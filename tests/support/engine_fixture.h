@@ -7,6 +7,7 @@
 
 #include "apps/pos/main/kestrin_engine.h"
 #include "embedding/channels/standard_codec.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::test {
 
@@ -40,7 +41,7 @@ class EngineFixture {
           static_cast<std::optional<std::vector<uint8_t>>*>(target)->emplace(data, data + size);
         },
         &reply);
-    (void)QTest::qWaitFor([&] { return reply.has_value(); }, timeoutMs);
+    (void)pos::test::waitUntil([&] { return reply.has_value(); }, timeoutMs);
     return reply;
   }
 

@@ -1,4 +1,5 @@
 #include "tests/support/private_cups.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -79,7 +80,7 @@ QString PrivateCups::start() {
   daemon_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   daemon_->start("/usr/sbin/cupsd", {"-f", "-c", confPath, "-s", filesPath});
   if (!daemon_->waitForStarted(5000)) return "cupsd did not start";
-  const bool up = QTest::qWaitFor(
+  const bool up = pos::test::waitUntil(
       [&] { return QFileInfo::exists(socketPath()) || daemon_->state() == QProcess::NotRunning; },
       10000);
   if (!up || daemon_->state() == QProcess::NotRunning) {

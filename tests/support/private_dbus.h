@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "tests/apps/pos/shared/await_task.h"
+
 namespace pos::test {
 
 class PrivateDBus {
@@ -19,7 +21,7 @@ class PrivateDBus {
                             QStringLiteral("--print-address=1"),
                             QStringLiteral("--address=unix:path=") + dir_.filePath("bus")});
     if (!process_.waitForStarted(5000)) return;
-    if (!QTest::qWaitFor([&] { return process_.canReadLine(); }, 5000)) return;
+    if (!pos::test::waitUntil([&] { return process_.canReadLine(); }, 5000)) return;
     address_ = QString::fromUtf8(process_.readLine()).trimmed();
   }
   ~PrivateDBus() {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/host/bundle/x11_probe.h"
 
 namespace pos {
@@ -24,7 +25,7 @@ QByteArray engineOf(const QString& bundle) {
 // The terminal's window once it is on screen, or 0 when none came or the program ended first.
 unsigned long awaitWindow(testing::X11Probe& x11, const QProcess& terminal) {
   unsigned long window = 0;
-  const bool settled = QTest::qWaitFor(
+  const bool settled = pos::test::waitUntil(
       [&] {
         for (const auto& w : x11.visibleWindows())
           if (w.title == "Quorvane POS") window = w.id;
@@ -48,7 +49,7 @@ TEST(Bundle, ShowsOneWindowAndExitsCleanlyWhenItIsClosed) {
   testing::X11Probe x11(xvfb.display());
   ASSERT_TRUE(x11.connected());
   std::vector<testing::X11Window> ours;
-  const bool shown = QTest::qWaitFor(
+  const bool shown = pos::test::waitUntil(
       [&] {
         ours.clear();
         for (const auto& w : x11.visibleWindows())

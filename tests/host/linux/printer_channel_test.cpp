@@ -1,4 +1,5 @@
 #include "host/common/printer_channel.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ class RecordingPrinter {
   }
   quint16 port() const { return server_.serverPort(); }
   bool waitForJobs(int count, int timeoutMs = 60000) {
-    return QTest::qWaitFor([&] { return finished_ >= count; }, timeoutMs);
+    return pos::test::waitUntil([&] { return finished_ >= count; }, timeoutMs);
   }
   const std::list<QByteArray>& jobs() const { return jobs_; }
 
@@ -253,7 +254,7 @@ TEST_F(PrinterChannelSpoolerTest, AHungSpoolerAnswersEveryCallAtItsLimitAndFrees
     PrinterChannel::handle(cases[i].call, std::make_shared<TimedAnswer>(clock, replies[i]), backend,
                            executor, std::chrono::seconds(2));
   }
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         return std::all_of(std::begin(replies), std::end(replies),
                            [](const TimedReply& r) { return r.reply.has_value(); });

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "apps/pos/features/cashier/application/original_business_controller.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
 
 namespace pos::test {
@@ -206,7 +207,7 @@ class ControllerOver {
 
   // Until the refresh the build scheduled (or the one under way) has ended.
   void settle() {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->state().loading; }, 120000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !controller->state().loading; }, 120000));
   }
 
   const OriginalBusinessState& state() const { return controller->state(); }

@@ -19,6 +19,7 @@
 #include "apps/pos/features/cashier/presentation/original_business_workspace/original_business_workspace.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 
 namespace pos::test {
@@ -66,7 +67,7 @@ class WorkspaceHarness {
 
   // Until nothing loads or runs and no flow of the workspace or a card is under way.
   void settle() {
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] {
           OriginalBusinessController* c = workspace ? workspace->controller() : nullptr;
           if (!c) return true;
@@ -94,7 +95,7 @@ class WorkspaceHarness {
   template <class T = QWidget>
   T* waitFor(const QString& name) {
     T* found = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (found = find<T>(name)) != nullptr; }, 60000))
+    EXPECT_TRUE(pos::test::waitUntil([&] { return (found = find<T>(name)) != nullptr; }, 60000))
         << name.toStdString();
     return found;
   }

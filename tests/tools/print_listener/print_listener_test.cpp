@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "apps/pos/shared/printing/data/escpos_print_job_encoder.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tools/print_listener/print_listener.h"
 
 namespace pos::tools {
@@ -88,7 +89,7 @@ TEST_F(PrintListenerTest, KeepsEachJobAsItsBytesAndAReadableText) {
   send(kitchen, ticket);
   send(receipt, receiptBytes);
   send(kitchen, ticket);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return listener.jobs().size() == 3; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return listener.jobs().size() == 3; }, 5000));
   const QString first = folder() + QStringLiteral("/kitchen-001");
   // Numbered per printer; the jobs of two printers may end in any order.
   QStringList jobs = listener.jobs();
@@ -135,7 +136,7 @@ TEST_F(PrintListenerTest, AClosedPrinterRefusesAndComesBackOnItsPort) {
 
   ASSERT_EQ(listener.listen(QStringLiteral("kitchen"), port), port);
   send(port, QByteArray("\x1b@job\n", 6));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return listener.jobs().size() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return listener.jobs().size() == 1; }, 5000));
   EXPECT_EQ(QString::fromUtf8(fileBytes(folder() + "/kitchen-001.txt")), "job\n");
 }
 
@@ -148,7 +149,7 @@ TEST_F(PrintListenerTest, AListenerStartedAgainOnItsFolderNumbersOn) {
     ASSERT_NE(port, 0);
     send(port, QByteArray("\x1b@one\n", 6));
     send(port, QByteArray("\x1b@two\n", 6));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.jobs().size() == 2; }, 5000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return first.jobs().size() == 2; }, 5000));
   }
   // Files that are not this printer's jobs do not count.
   for (const char* other : {"kitchen-2-007.bin", "kitchen-notes.txt", "receipt-009.bin"}) {
@@ -162,7 +163,7 @@ TEST_F(PrintListenerTest, AListenerStartedAgainOnItsFolderNumbersOn) {
   ASSERT_NE(bar, 0);
   send(kitchen, QByteArray("\x1b@three\n", 8));
   send(bar, QByteArray("\x1b@bar\n", 6));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return again.jobs().size() == 2; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return again.jobs().size() == 2; }, 5000));
   EXPECT_EQ(QString::fromUtf8(fileBytes(folder() + "/kitchen-001.txt")), "one\n");
   EXPECT_EQ(QString::fromUtf8(fileBytes(folder() + "/kitchen-002.txt")), "two\n");
   EXPECT_EQ(QString::fromUtf8(fileBytes(folder() + "/kitchen-003.txt")), "three\n");

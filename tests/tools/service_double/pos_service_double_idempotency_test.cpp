@@ -106,7 +106,7 @@ TEST(ServiceDoubleIdempotency, OneSetOfRulesForEveryKeyedRoute) {
       DoubleReply reply;
       if (step.kind == Step::Kind::startHeld) {
         held.emplace(callDouble(service, step.call));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, 5000));
+        ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, 5000));
       } else if (step.kind == Step::Kind::releaseHeld) {
         ASSERT_TRUE(held.has_value());
         service.releaseHeld();

@@ -101,7 +101,7 @@ TEST(ServiceDoubleShifts, OneShiftPerTerminalWithItsCashMovements) {
   const QString close = QStringLiteral("/v2/pos/shifts/%1/close").arg(id);
   const QByteArray counted = R"({"counted_cash_minor":5700,"payment_summaries":[]})";
   auto held = callDouble(service, {"POST", close, "z1", counted, DoubleCall::Fault::hold});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, 5000));
   const Sent busy = exchange(service, {"POST", close, "z1", counted});
   EXPECT_EQ(busy.status, 409);
   EXPECT_EQ(busy.body["code"], "IDEMPOTENCY_REQUEST_PROCESSING");

@@ -1,4 +1,5 @@
 #include "apps/pos/main/kestrin_engine.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST(KestrinMessenger, ApplicationCallsReachAHostChannel) {
   EXPECT_EQ(wait(app.invokeMethod("unknown")).kind, MethodReply::Kind::notImplemented);
 
   auto pending = app.invokeMethod("later");
-  (void)QTest::qWaitFor([&] { return later != nullptr; }, 5000);
+  (void)pos::test::waitUntil([&] { return later != nullptr; }, 5000);
   ASSERT_NE(later, nullptr);
   later->success(int64_t{42});
   later->success(int64_t{43});  // a second answer is never sent
@@ -103,7 +104,7 @@ TEST(KestrinView, ReportsItsFirstFrameBeforeItIsShown) {
   f.api->engine_set_next_frame_callback(
       engine, [](void* count) { ++*static_cast<int*>(count); }, &frames);
   f.api->view_controller_force_redraw(controller);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return frames == 1; }, 5000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return frames == 1; }, 5000));
   EXPECT_FALSE(view->isVisible());
 
   // The callback is one-shot: later frames do not call it again.

@@ -44,6 +44,7 @@
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -116,7 +117,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     root = std::make_unique<PosAppRoot>(std::move(environment));
     root->resize(1280, 800);
     root->show();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return root->shell() != nullptr; }, 10000));
+    EXPECT_TRUE(pos::test::waitUntil([this] { return root->shell() != nullptr; }, 10000));
     awaitTask(root->cashier()->setLanguage(QStringLiteral("en")));
     return root->shell();
   }
@@ -129,7 +130,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
   T* shown(const QString& name, QWidget* under = nullptr) const {
     const QPointer<QWidget> scope = under ? under : root->window();
     T* found = nullptr;
-    const bool seen = QTest::qWaitFor(
+    const bool seen = pos::test::waitUntil(
         [&] {
           found = nullptr;
           if (!scope) return false;
@@ -142,7 +143,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
   }
 
   bool gone(const QString& name) const {
-    return QTest::qWaitFor(
+    return pos::test::waitUntil(
         [&] {
           for (QWidget* w : root->window()->findChildren<QWidget*>(name))
             if (w->isVisible()) return false;
@@ -155,7 +156,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
   bool press(const QString& name, QWidget* under = nullptr) const {
     QAbstractButton* button = nullptr;
     const QPointer<QWidget> scope = under ? under : root->window();
-    const bool ready = QTest::qWaitFor(
+    const bool ready = pos::test::waitUntil(
         [&] {
           button = nullptr;
           if (!scope) return false;
@@ -174,7 +175,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     auto* dialog = shown<ManagerApprovalDialog>(QStringLiteral("manager-approval-dialog"));
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return dialog->requestId() > 0 && !dialog->isBusy(); }, 10000));
+        pos::test::waitUntil([&] { return dialog->requestId() > 0 && !dialog->isBusy(); }, 10000));
     for (const char digit : std::string(PosServiceDouble::kManagerPin))
       dialog->pressKey(QString(QChar::fromLatin1(digit)));
     dialog->setStaffNumber(QString::fromLatin1(PosServiceDouble::kManagerStaffNo));
@@ -230,9 +231,9 @@ class RootHooksAtTheDouble : public ::testing::Test {
     awaitTask(cashier().selectTable(*at));
     for (const qint64 id : menuItemIds) cashier().addConfiguredItem(demoItem(id), {});
     EXPECT_TRUE(press(QStringLiteral("ticket-submit")));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return home.service.createdOrderCount() == created + 1; }, 20000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !ticket().submitting; }, 20000));
+    EXPECT_TRUE(pos::test::waitUntil(
+        [&] { return home.service.createdOrderCount() == created + 1; }, 20000));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return !ticket().submitting; }, 20000));
     awaitTask(cashier().catalogRefresh().refreshTables());
     const auto after = table(tableName);
     return after && !after->orderSummaries.isEmpty() ? after->orderSummaries.first().id : 0;
@@ -244,7 +245,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     const auto at = table(tableName);
     ASSERT_TRUE(at);
     awaitTask(cashier().selectTable(*at));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticket().appendOrderId > 0; }, 10000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return ticket().appendOrderId > 0; }, 10000));
   }
 
   // --- The rows, in the order they run: later rows use the orders earlier ones made.
@@ -252,7 +253,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
   // Shell: the drawer button asks a manager and opens the drawer once per press.
   void drawerOpensAfterApproval() {
     // Without a known shift the drawer only says one is required: wait for the shift's first read.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] {
           PosSessionScope* scope = root->sessionScope();
           return scope && scope->shellShift() && scope->shellShift()->state().shiftId != 0;
@@ -264,7 +265,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     screenshotOf(dialog, "root-hooks-drawer-approval");
     ASSERT_NO_FATAL_FAILURE(approveAsManager());
     PosSnackBarMessenger* bars = root->shell()->snackBars();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] { return bars->currentText() == QLatin1String("Cash drawer opened and audited"); },
         10000));
     const auto events = posParseJson(home.service.cashDrawerEventsJson()).value_or(ordered_json());
@@ -279,17 +280,17 @@ class RootHooksAtTheDouble : public ::testing::Test {
   // Shell: coming back to the foreground fetches the discount limits again.
   void resumeRefreshesTheDiscountPolicy() {
     const QString path = QStringLiteral("/v2/pos/terminals/discount-policy");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(path) >= 1; }, 10000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return requestsTo(path) >= 1; }, 10000));
     const int before = requestsTo(path);
     root->hide();
     QTest::qWait(20);
     root->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return requestsTo(path) > before; }, 10000));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return requestsTo(path) > before; }, 10000));
   }
 
   // Cashier engine: the membership feature is the profile's; a member is chosen on a new ticket.
   void memberChosenOnANewTicket() {
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] { return cashier().membershipFeatureState() == POSFeatureState::enabled; }, 15000));
     const auto at = table(QStringLiteral("T1"));
     ASSERT_TRUE(at);
@@ -310,7 +311,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     const QPointer<QWidget> lookup(dialog);
     ASSERT_TRUE(press(QStringLiteral("member-lookup-select-0"), dialog));
     // A member with coupons is asked which one to use; none here.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] {
           if (ticket().memberId == 801) return true;
           auto* none =
@@ -332,7 +333,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     const int refreshes = requestsTo(printers);
     orderId = submitAt(QStringLiteral("T2"), {105, 107});  // olives, tomato bread
     ASSERT_GT(orderId, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen.jobs().size() == 1; }, 30000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return kitchen.jobs().size() == 1; }, 30000));
     EXPECT_GT(requestsTo(printers), refreshes);
     EXPECT_TRUE(kitchen.jobs().first().contains("Olives"));
   }
@@ -351,15 +352,15 @@ class RootHooksAtTheDouble : public ::testing::Test {
     screenshotOf(approval, "root-hooks-void-approval");
     ASSERT_NO_FATAL_FAILURE(approveAsManager());
     const QString adjustments = QStringLiteral("/v2/pos/orders/%1/item-adjustments").arg(orderId);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(adjustments, "POST") == 1; }, 10000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return requestsTo(adjustments, "POST") == 1; }, 10000));
     EXPECT_TRUE(home.service.requestsTo(adjustments).first().body.contains("approval_token"));
   }
 
   // Cashier engine: the void ticket the service queued is claimed and printed.
   void voidTicketPrinted() {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen.jobs().size() == 2; }, 30000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return kitchen.jobs().size() == 2; }, 30000));
     EXPECT_TRUE(kitchen.jobs().last().contains("VOID")) << kitchen.jobs().last().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ticket().submitting; }, 10000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !ticket().submitting; }, 10000));
     EXPECT_NE(ticket().submitError, posT("en", "ticket.adjust_print_queued"));
   }
 
@@ -381,7 +382,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                       MenuItemDelegate::controlRect(card).center());
     ASSERT_TRUE(press(QStringLiteral("pos-confirm-dialog-confirm")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !demoItem(202).isSoldOut; }, 10000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !demoItem(202).isSoldOut; }, 10000));
     const auto availability =
         posParseJson(home.service.menuItemAvailabilityJson(202)).value_or(ordered_json());
     EXPECT_EQ(availability["is_sold_out"], false);
@@ -398,12 +399,14 @@ class RootHooksAtTheDouble : public ::testing::Test {
     ASSERT_NE(prices, nullptr);
     awaitTask(prices->applyLoadedOrderDiscount(100, QStringLiteral("fixed"), 0,
                                                QStringLiteral("Regular"), {}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticket().loadedBenefitRecoveryPending(); }, 10000));
+    ASSERT_TRUE(
+        pos::test::waitUntil([&] { return ticket().loadedBenefitRecoveryPending(); }, 10000));
     auto* notice = shown(QStringLiteral("ticket-manual-benefit-recovery-notice"));
     ASSERT_NE(notice, nullptr);
     screenshot("root-hooks-benefit-retry");
     ASSERT_TRUE(press(QStringLiteral("ticket-retry-manual-benefit")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ticket().loadedBenefitRecoveryPending(); }, 15000));
+    ASSERT_TRUE(
+        pos::test::waitUntil([&] { return !ticket().loadedBenefitRecoveryPending(); }, 15000));
     const auto sent = home.service.requestsTo(discounts);
     ASSERT_GE(sent.size(), 2);
     EXPECT_EQ(sent.first().header("Idempotency-Key"), sent.last().header("Idempotency-Key"));
@@ -413,7 +416,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     const int reads = requestsTo(order);
     cashier().publish(ticket().copyWith({.loadedOrderFactsPending = true}));
     ASSERT_TRUE(press(QStringLiteral("ticket-refresh-loaded-order-facts")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ticket().loadedOrderFactsPending; }, 10000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !ticket().loadedOrderFactsPending; }, 10000));
     EXPECT_GT(requestsTo(order), reads);
   }
 
@@ -427,7 +430,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     ASSERT_NE(settlement, nullptr);
     ASSERT_TRUE(press(QStringLiteral("settlement-print-guest-check"), settlement));
     PosSnackBarMessenger* bars = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] {
           bars = settlement->findChild<PosSnackBarMessenger*>();
           return bars && bars->showing();
@@ -440,7 +443,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     ASSERT_TRUE(press(QStringLiteral("payment-method-1"), settlement));
     // The largest note offered: enough for the meal and the tip.
     qint64 note = 0;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] {
           for (auto* quick : settlement->findChildren<QAbstractButton*>())
             if (quick->objectName().startsWith(QLatin1String("cash-quick-")) && quick->isVisible())
@@ -452,7 +455,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     ASSERT_TRUE(press(QStringLiteral("settlement-confirm-payment"), settlement));
     auto* tip = shown<TipSelectionDialog>(QStringLiteral("tip-selection-dialog"));
     ASSERT_NE(tip, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tip->controller().state().busy; }, 10000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !tip->controller().state().busy; }, 10000));
     auto* field = shown<PosVirtualInputField>(QStringLiteral("voluntary-tip-input"), tip);
     ASSERT_NE(field, nullptr);
     QTest::mouseClick(field, Qt::LeftButton);
@@ -462,9 +465,9 @@ class RootHooksAtTheDouble : public ::testing::Test {
     screenshotOf(keyboard, "root-hooks-tip-keypad");
     ASSERT_TRUE(press(QStringLiteral("pos-virtual-key-3"), keyboard));
     ASSERT_TRUE(press(QStringLiteral("pos-virtual-keyboard-done"), keyboard));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->controller()->text() == "3"; }, 5000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return field->controller()->text() == "3"; }, 5000));
     ASSERT_TRUE(press(QStringLiteral("tip-review"), tip));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] {
           const auto& preview = tip->controller().state().preview;
           return preview && preview->tipAmountMinor == 300;
@@ -485,7 +488,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     root->shell()->selectModule(ShellModule::orders);
     OrdersPage* page = shown<OrdersPage>(QString());
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] { return !page->controller()->state().filteredOrders().isEmpty(); }, 15000));
     awaitTask(page->controller()->selectOrder(orderId));
     const QString name = QStringLiteral("original-collection-recovery-%1").arg(orderId);
@@ -497,7 +500,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     auto* settlement = shown<SettlementDialog>(QStringLiteral("settlement-dialog"));
     ASSERT_NE(settlement, nullptr);
     // Built again while the settlement is open: disabled until it closes.
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] {
           auto* running = shown<QAbstractButton>(name, page);
           return running && !running->isEnabled();
@@ -524,7 +527,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     cashier().orderContext().setOrderType(QStringLiteral("takeaway"));
     cashier().addConfiguredItem(demoItem(105), {});
     // The draft is settled once its total is confirmed.
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] { return ticket().promotionPreviewStatus == CashierPromotionPreviewStatus::valid; },
         15000));
     ASSERT_TRUE(press(QStringLiteral("ticket-action-settlement")));
@@ -552,7 +555,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
     EXPECT_EQ(entry->text(), manualTransferPendingTexts(u"en", 3).title);
     screenshot("root-hooks-transfer-pending-entry");
     QTest::mouseClick(entry, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] { return root->shellModules()->state() == ShellModule::manualTransfer; }, 5000));
     root->shell()->selectModule(ShellModule::cashier);
   }
@@ -570,9 +573,9 @@ class RootHooksAtTheDouble : public ::testing::Test {
     EXPECT_EQ(cancel->text(), posT("en", "common.cancel"));
     awaitTask(cashier().setLanguage(QStringLiteral("es")));
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return cancel->text() == posT("es", "common.cancel"); }, 5000));
+        pos::test::waitUntil([&] { return cancel->text() == posT("es", "common.cancel"); }, 5000));
     const QString hint = posT("es", "cashier.search_menu_hint");
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] {
           for (QLabel* l : input->findChildren<QLabel*>())
             if (l->text() == hint) return true;
@@ -631,7 +634,7 @@ TEST_F(RootHooksAtTheDouble, EveryHookIsSetAndWorksInTheRunningProgram) {
        &T::openInputDialogRetranslates},
   };
   ASSERT_NE(start(), nullptr);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         return ticket().catalogStatus == CatalogStatus::ready && !ticket().tables.isEmpty() &&
                root->realtime()->state().connected;
@@ -651,7 +654,7 @@ TEST_F(RootHooksAtTheDouble, EveryButtonOfTheWorkspaceIsInsideTheWindow) {
   // The session's start settles (realtime and the submission recovery's first read included)
   // before the ticket is filled: a locked ticket ignores a line, and nothing arriving late
   // replaces them.
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         return ticket().catalogStatus == CatalogStatus::ready && !ticket().tables.isEmpty() &&
                !ticket().ticketEditLocked() && root->realtime()->state().connected;

@@ -70,6 +70,7 @@
 #include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tests/support/original_business/original_business_workspace_harness.h"
@@ -141,7 +142,7 @@ class RootAtTheDouble : public ::testing::Test {
       window->show();
     }
     root->show();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return root->shell() != nullptr; }, 10000));
+    EXPECT_TRUE(pos::test::waitUntil([this] { return root->shell() != nullptr; }, 10000));
     awaitTask(root->cashier()->setLanguage(QStringLiteral("en")));
     return root->shell();
   }
@@ -201,12 +202,12 @@ TEST_F(RootAtTheDouble, TheShellShowsTheShiftPrintersAndRealtimeOfTheSignedInSes
       printersAt({{11, printers.serverPort()}, {12, closedPort()}}));
   PosShell* shell = start();
   ASSERT_NE(shell, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return realtimeOpen(); }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([this] { return realtimeOpen(); }, 10000));
 
   // No shift at the double yet: the badge says so, and offers the open-shift dialog.
   PosShiftBadge* badge = shell->shiftBadge();
   ASSERT_NE(badge, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return badge->pill()->flags().loading == false; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return badge->pill()->flags().loading == false; }, 10000));
   EXPECT_FALSE(badge->offersMenu());
   EXPECT_EQ(PosShiftStatusPill::textFor(badge->pill()->flags(), u"en"), "No shift");
 
@@ -214,13 +215,13 @@ TEST_F(RootAtTheDouble, TheShellShowsTheShiftPrintersAndRealtimeOfTheSignedInSes
   home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
   ShiftController* shift = root->sessionScope()->shiftController();
   awaitTask(shift->refresh());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return badge->offersMenu(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return badge->offersMenu(); }, 5000));
   EXPECT_EQ(PosShiftStatusPill::textFor(badge->pill()->flags(), u"en"), "Shift active");
 
   // One printer of two is out (after its re-probe): amber, with the count.
   auto* indicator = shell->findChild<PosPrinterHealthIndicator*>("shell-printer-indicator");
   ASSERT_NE(indicator, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return indicator->isVisible(); }, 15000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return indicator->isVisible(); }, 15000));
   EXPECT_EQ(indicator->unreachableCount(), 1);
 
   EXPECT_FALSE(indicator->severe());
@@ -240,7 +241,8 @@ TEST_F(RootAtTheDouble, TheShellShowsTheShiftPrintersAndRealtimeOfTheSignedInSes
 
   // Locking ends the realtime channel with the staff session; the login page is back.
   root->session()->signOut();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return home.service.openRealtimeSockets() == 0; }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([this] { return home.service.openRealtimeSockets() == 0; }, 5000));
   EXPECT_FALSE(root->realtime()->state().connected);
   EXPECT_EQ(root->shell(), nullptr);
   EXPECT_NE(root->sessionScope()->shiftController(), shift);
@@ -252,7 +254,7 @@ TEST_F(RootAtTheDouble, TheShellShowsTheShiftPrintersAndRealtimeOfTheSignedInSes
 TEST_F(RootAtTheDouble, TheTicketKnowsTheMembershipFeatureOfTheProfile) {
   PosShell* shell = start();
   ASSERT_NE(shell, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return root->cashier()->membershipFeatureState() == POSFeatureState::enabled; },
       10000));
   QTest::qWait(10);
@@ -265,9 +267,9 @@ TEST_F(RootAtTheDouble, APublishThatKeepsTheSessionsIdentityRebuildsNothing) {
   home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
   PosShell* shell = start();
   ASSERT_NE(shell, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return realtimeOpen(); }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([this] { return realtimeOpen(); }, 10000));
   ShiftController* shift = root->sessionScope()->shiftController();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shift->state().statusVerified; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return shift->state().statusVerified; }, 10000));
   const int sockets = home.service.realtimeSocketsOpened();
 
   // Permissions and names change; who is signed in where does not.
@@ -300,7 +302,7 @@ TEST_F(RootAtTheDouble, TheOfflineConflictReviewLivesAsLongAsTheSessionsIdentity
   root->session()->publish(granted);
   EXPECT_EQ(conflicts->controller(), controller);
   EXPECT_TRUE(controller->state().canResolve);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->state().items.size() == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return controller->state().items.size() == 1; }, 10000));
   awaitTask(controller->select(701));
   home.service.scriptFault("POST", QStringLiteral("/v2/pos/offline-conflicts/701/resolve"),
                            PosDoubleFault::errorBody(503, R"({"code":"UNAVAILABLE"})"));
@@ -323,11 +325,11 @@ TEST_F(RootAtTheDouble, TheOfflineConflictReviewLivesAsLongAsTheSessionsIdentity
 OrdersPage* ordersPageOn(PosShell* shell, qint64 orderId) {
   shell->selectModule(ShellModule::orders);
   OrdersPage* page = nullptr;
-  if (!QTest::qWaitFor([&] { return (page = shell->findChild<OrdersPage*>()); }, 5000))
+  if (!pos::test::waitUntil([&] { return (page = shell->findChild<OrdersPage*>()); }, 5000))
     return nullptr;
   // Selected once the list is in: its load selects the first row.
-  if (!QTest::qWaitFor([&] { return !page->controller()->state().filteredOrders().isEmpty(); },
-                       10000))
+  if (!pos::test::waitUntil([&] { return !page->controller()->state().filteredOrders().isEmpty(); },
+                            10000))
     return nullptr;
   awaitTask(page->controller()->selectOrder(orderId));
   return page;
@@ -336,7 +338,7 @@ OrdersPage* ordersPageOn(PosShell* shell, qint64 orderId) {
 // The named button under `root` once it is shown and enabled; none after ten seconds.
 QAbstractButton* shownButton(QWidget* root, const char* name) {
   QAbstractButton* button = nullptr;
-  const bool shown = QTest::qWaitFor(
+  const bool shown = pos::test::waitUntil(
       [&] {
         button = root->findChild<QAbstractButton*>(QLatin1String(name));
         return button && button->isEnabled() && button->isVisible();
@@ -357,24 +359,25 @@ TEST_F(RootAtTheDouble, TheOrdersPageOpensTheRefundDialogAndTheOpenBillsWithThei
   ASSERT_NE(refund, nullptr);
   refund->click();
   RefundDialog* dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return (dialog = root->findChild<RefundDialog*>()) && dialog->isVisible(); }, 5000));
   dialog->finish(false);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !root->findChild<RefundDialog*>(); }, 5000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return !root->findChild<RefundDialog*>(); }, 5000));
 
   // The open bills dialog, and from it the bill merge over the session's journals.
   page->findChild<PosButton*>("orders-open-bills")->click();
   OpenOrdersDialog* open = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (open = root->findChild<OpenOrdersDialog*>()); }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return (open = root->findChild<OpenOrdersDialog*>()); }, 5000));
   QAbstractButton* merge = shownButton(open, "open-orders-merge");
   ASSERT_NE(merge, nullptr);
   merge->click();
   BillMergeDialog* merging = nullptr;
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return (merging = root->findChild<BillMergeDialog*>()); }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !merging->busy(); }, 10000));
+      pos::test::waitUntil([&] { return (merging = root->findChild<BillMergeDialog*>()); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !merging->busy(); }, 10000));
   merging->closeWithButton();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !root->findChild<BillMergeDialog*>(); }, 5000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return !root->findChild<BillMergeDialog*>(); }, 5000));
 }
 
 // On this build both cloud fiscal providers yield none: the detail of a completed EUR order
@@ -392,7 +395,7 @@ TEST_F(RootAtTheDouble, TheOrdersPageOffersNoCloudFiscalActionOnThisBuild) {
   ASSERT_NE(shell, nullptr);
   OrdersPage* page = ordersPageOn(shell, PosServiceDouble::kPaidOrderId);
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         const auto& detail = page->controller()->state().detail;
         return detail && detail->fiscalDocumentNo == QLatin1String("01HZX3Q8R6N2VJ5W7Y9A1B3D07") &&
@@ -416,13 +419,15 @@ TEST_F(RootAtTheDouble, TheOrdersPageCountsAgainAfterASplitFromItsOpenBills) {
   ASSERT_NE(shell, nullptr);
   OrdersPage* page = ordersPageOn(shell, PosServiceDouble::kUnpaidOrderId);
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->controller()->state().listLoading; }, 10000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return !page->controller()->state().listLoading; }, 10000));
   page->findChild<PosButton*>("orders-open-bills")->click();
   OpenOrdersDialog* open = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (open = root->findChild<OpenOrdersDialog*>()); }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return (open = root->findChild<OpenOrdersDialog*>()); }, 5000));
   const QString row = QStringLiteral("open-orders-row-%1").arg(PosServiceDouble::kUnpaidOrderId);
   QAbstractButton* split = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         QWidget* card = open->findChild<QWidget*>(row);
         if (!card) return false;
@@ -435,11 +440,11 @@ TEST_F(RootAtTheDouble, TheOrdersPageCountsAgainAfterASplitFromItsOpenBills) {
   const int listedBefore = int(home.service.requestsTo(QStringLiteral("/v2/pos/orders")).size());
   split->click();
   RealSplitDialog* splitting = nullptr;
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return (splitting = root->findChild<RealSplitDialog*>()); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return (splitting = root->findChild<RealSplitDialog*>()); }, 5000));
   EXPECT_EQ(int(home.service.requestsTo(QStringLiteral("/v2/pos/orders")).size()), listedBefore);
   splitting->closeWithoutResult();
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(pos::test::waitUntil(
       [&] {
         return int(home.service.requestsTo(QStringLiteral("/v2/pos/orders")).size()) >
                    listedBefore &&
@@ -461,7 +466,7 @@ TEST_F(RootAtTheDouble, ASettlementWithoutAShiftLeadsToTheOpenShiftDialog) {
   ASSERT_NE(openShift, nullptr);
   openShift->click();
   QWidget* dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         dialog = root->findChild<QWidget*>("pos-open-shift-dialog");
         return dialog && dialog->isVisible();
@@ -497,7 +502,7 @@ TEST_F(RootAtTheDouble, TheOrdersPageNoticeOfADamagedAdjustmentOpensTheInspectio
   OrdersPage* page = ordersPageOn(shell, PosServiceDouble::kUnpaidOrderId);
   ASSERT_NE(page, nullptr);
   QLabel* unavailable = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         unavailable = page->findChild<QLabel*>("bill-adjustment-notice-unavailable");
         return unavailable && unavailable->isVisible();
@@ -514,7 +519,7 @@ TEST_F(RootAtTheDouble, TheOrdersPageNoticeOfADamagedAdjustmentOpensTheInspectio
   ASSERT_NE(inspect, nullptr);
   inspect->click();
   BillAdjustmentInspectionDialog* dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         dialog = root->findChild<BillAdjustmentInspectionDialog*>();
         return dialog && dialog->cards().size() == 1;
@@ -522,8 +527,8 @@ TEST_F(RootAtTheDouble, TheOrdersPageNoticeOfADamagedAdjustmentOpensTheInspectio
       10000));
   EXPECT_EQ(dialog->cards().first()->keyHash(), billAdjustmentOriginalKeyHash(key));
   dialog->done(0);
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return !root->findChild<BillAdjustmentInspectionDialog*>(); }, 5000));
+  EXPECT_TRUE(pos::test::waitUntil(
+      [&] { return !root->findChild<BillAdjustmentInspectionDialog*>(); }, 5000));
 }
 
 TEST_F(RootAtTheDouble, SettingsOpenOnThePrintersPaneWithItsWorkWired) {
@@ -545,7 +550,7 @@ TEST_F(RootAtTheDouble, SettingsOpenOnThePrintersPaneWithItsWorkWired) {
   auto* pane = qobject_cast<PrintingSettingsPane*>(dialog->pane(AppearanceSettingsTab::printing));
   ASSERT_NE(pane, nullptr);
   NetworkPrinterConfigCard* card = pane->printerCard();
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [card] {
         return !card->loading() && !card->bindingIssuesLoading() && !card->forms().isEmpty();
       },
@@ -589,7 +594,7 @@ TEST_F(RootAtTheDouble, TheUpdateRunsOnTheRootsGuardForThePromptAndTheSettings) 
   EXPECT_NE(update->guard(), nullptr);
   EXPECT_EQ(root->updatePromptHost()->update(), update);
   EXPECT_EQ(update->platform(), POSDeviceCapabilities::currentPlatform());
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [update] { return update->state().phase == POSUpdatePhase::upToDate; }, 5000));
   const auto [version, build] = posBuildPackageInfo();
   EXPECT_EQ(update->state().currentVersion, formatPOSDisplayVersion(version, build));
@@ -603,7 +608,7 @@ TEST_F(RootAtTheDouble, TheUpdateRunsOnTheRootsGuardForThePromptAndTheSettings) 
   EXPECT_TRUE(controls->remindLaterButton()->isHidden());
   home.service.clearRequests();
   controls->primaryButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [update] { return update->state().phase == POSUpdatePhase::upToDate; }, 5000));
   EXPECT_TRUE(home.service.requestsTo(QStringLiteral("/pos/latest.json")).isEmpty());
   QTest::qWait(30);
@@ -637,7 +642,8 @@ TEST_F(RootAtTheDouble, AnOriginalBusinessCommandHoldsTheUpdateInstallWhileItRun
   };
   QPointer<OriginalBusinessWorkspace> workspace =
       openOriginalBusinessWorkspace(nullptr, std::move(environment));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace->controller()->state().loading; }, 120000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return !workspace->controller()->state().loading; }, 120000));
   ASSERT_EQ(readiness(), POSUpdateInstallReadiness::ready());
 
   const auto gate = std::make_shared<test::ActGate>();
@@ -671,7 +677,7 @@ TEST_F(RootAtTheDouble, TheGateOffShowsNoLocalSalesEntry) {
   ASSERT_NE(shell, nullptr);
   shell->selectModule(ShellModule::cashier);
   QAbstractButton* entry = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         return (entry = shell->findChild<QAbstractButton*>(
                     QStringLiteral("original-business-entry"))) != nullptr;
@@ -683,15 +689,16 @@ TEST_F(RootAtTheDouble, TheGateOffShowsNoLocalSalesEntry) {
 
   entry->click();
   QPointer<OriginalBusinessWorkspace> workspace;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return (workspace = window->findChild<OriginalBusinessWorkspace*>()) != nullptr; },
       5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace->controller()->state().loading; }, 20000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return !workspace->controller()->state().loading; }, 20000));
   EXPECT_FALSE(workspace->dismissesOnBarrierTap());
   EXPECT_TRUE(workspace->controller()->state().recoveryBlocked);
   EXPECT_EQ(workspace->controller()->state().failure, OriginalBusinessFailure::needsReview);
   workspace->reject();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return workspace.isNull(); }, 5000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return workspace.isNull(); }, 5000));
 }
 
 // The sync and updates module shows the sync page over the root's own sources: the running
@@ -710,7 +717,7 @@ class RootProfileOfASupervisor : public RootAtTheDouble {
     if (!shell) return nullptr;
     shell->selectModule(ShellModule::profile);
     ProfilePage* page = nullptr;
-    if (!QTest::qWaitFor([&] { return (page = shell->findChild<ProfilePage*>()); }, 5000))
+    if (!pos::test::waitUntil([&] { return (page = shell->findChild<ProfilePage*>()); }, 5000))
       return nullptr;
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -736,7 +743,7 @@ TEST_F(RootProfileOfASupervisor, TheOpenedGatesOfferTheReconciliationOverTheSess
   EXPECT_EQ(entry->text(), "Cash delivery reconciliation (test)");
   entry->click();
   SupervisorCashDeliveryDialog* dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return (dialog = window->findChild<SupervisorCashDeliveryDialog*>()); }, 5000));
   EXPECT_FALSE(dialog->dismissesOnBarrierTap());
   EXPECT_NE(dialog->findChild<CashDeliveryRecoveryController*>(), nullptr);
@@ -752,10 +759,11 @@ TEST_F(RootAtTheDouble, TheSyncModuleShowsTheSyncPageOverTheRootsSources) {
   window = std::make_unique<QWidget>();
   PosShell* shell = start(window.get());
   ASSERT_NE(shell, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return realtimeOpen(); }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([this] { return realtimeOpen(); }, 10000));
   shell->selectModule(ShellModule::update);
   OfflineSyncPage* page = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (page = shell->findChild<OfflineSyncPage*>()); }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return (page = shell->findChild<OfflineSyncPage*>()); }, 5000));
   auto tileText = [page](const char* tile, const char* part) {
     return page->findChild<QWidget*>(QString::fromLatin1(tile))
         ->findChild<QLabel*>(QStringLiteral("sync-status-tile-") + part)
@@ -763,7 +771,7 @@ TEST_F(RootAtTheDouble, TheSyncModuleShowsTheSyncPageOverTheRootsSources) {
   };
   const auto [version, build] = posBuildPackageInfo();
   const QString running = formatPOSDisplayVersion(version, build);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         return tileText("sync-status-realtime", "value") == "Connected" &&
                tileText("sync-update-version", "value") == running;
@@ -790,11 +798,11 @@ TEST_F(RootAtTheDouble, TheSyncModuleShowsTheSyncPageOverTheRootsSources) {
   ASSERT_NE(pane, nullptr);
   NetworkPrinterConfigCard* card = pane->printerCard();
   ASSERT_TRUE(
-      QTest::qWaitFor([card] { return !card->loading() && !card->forms().isEmpty(); }, 10000));
+      pos::test::waitUntil([card] { return !card->loading() && !card->forms().isEmpty(); }, 10000));
   for (PrinterProfileForm* form : card->forms()) form->enabled = false;
   awaitTask(card->saveOnly());
   dialog->reject();
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(pos::test::waitUntil(
       [&] {
         return tileText("sync-status-print", "description") ==
                "No ESC/POS adapter is configured on this terminal yet. Jobs stay queued and are "
@@ -816,7 +824,7 @@ TEST_F(RootAtTheDouble, TheShiftDialogOverTheHostsWindowSpeaksTheCashiersLanguag
     awaitTask(root->cashier()->setLanguage(QString::fromLatin1(lang)));
     QCoro::Task<> showing = root->sessionScope()->shellShift()->showOpenShiftDialog(window.get());
     QDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] {
           dialog = window->findChild<QDialog*>("pos-open-shift-dialog");
           return dialog && dialog->isVisible();
@@ -829,7 +837,7 @@ TEST_F(RootAtTheDouble, TheShiftDialogOverTheHostsWindowSpeaksTheCashiersLanguag
     ASSERT_NE(cancelButton, nullptr);
     EXPECT_EQ(cancelButton->text(), QString::fromUtf8(cancel));
     dialog->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return showing.isReady(); }, 5000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return showing.isReady(); }, 5000));
   }
 }
 
@@ -839,7 +847,7 @@ TEST_F(RootAtTheDouble, TheCloseShiftDialogNamesTheShiftsUnresolvedCollections) 
   const qint64 shiftId = home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
   window = std::make_unique<QWidget>();
   ASSERT_NE(start(window.get()), nullptr);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         const auto context = root->sessionScope()->commandScope()->current();
         return context && context->shiftId() == shiftId;
@@ -862,7 +870,7 @@ TEST_F(RootAtTheDouble, TheCloseShiftDialogNamesTheShiftsUnresolvedCollections) 
 
   QCoro::Task<> showing = root->sessionScope()->shellShift()->showCloseShiftDialog(window.get());
   QWidget* panel = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         panel = window->findChild<QWidget*>("shift-unresolved-collections");
         return panel && panel->isVisible();
@@ -872,7 +880,7 @@ TEST_F(RootAtTheDouble, TheCloseShiftDialogNamesTheShiftsUnresolvedCollections) 
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(list->text().startsWith("Order 6100 · Card · ")) << list->text().toStdString();
   window->findChild<QDialog*>("pos-close-shift-dialog")->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return showing.isReady(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return showing.isReady(); }, 5000));
 }
 
 // An adjustment past the cashier's limit asks a manager: the root's adjustment dialogs (from the
@@ -893,14 +901,14 @@ TEST_F(RootAtTheDouble, TheAdjustmentDialogsAskAManagerThroughTheApprovalDialog)
   request.reason = QStringLiteral("Guest complaint");
   QCoro::Task<std::optional<QString>> asking = services.approval(shell, request, "en");
   QDialog* dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         dialog = root->window()->findChild<QDialog*>("manager-approval-dialog");
         return dialog && dialog->isVisible();
       },
       10000));
   dialog->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return asking.isReady(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return asking.isReady(); }, 5000));
   EXPECT_FALSE(awaitTask(std::move(asking)));
 }
 
@@ -921,13 +929,13 @@ TEST_F(RootAtTheDouble, AnUnreadableSubmissionRecordOffersTheManagersAbandonOnTh
 
   ASSERT_NE(start(), nullptr);
   CashierController* cashier = root->cashier();
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return !cashier->state().submitting && cashier->state().submissionRecoveryPending; },
       10000));
   EXPECT_TRUE(cashier->submission().recoveryUnreadable());
   ASSERT_TRUE(cashier->managerCheck());
   QAbstractButton* abandon = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         abandon = root->findChild<QAbstractButton*>("ticket-submission-abandon");
         return abandon && abandon->isVisible() && abandon->isEnabled();
@@ -935,7 +943,7 @@ TEST_F(RootAtTheDouble, AnUnreadableSubmissionRecordOffersTheManagersAbandonOnTh
       10000));
   abandon->click();
   PosManagerCheckDialog* dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         dialog = root->window()->findChild<PosManagerCheckDialog*>("pos-manager-check-dialog");
         return dialog && dialog->isVisible();

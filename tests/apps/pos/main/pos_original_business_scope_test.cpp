@@ -19,6 +19,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/printing/network_escpos_printer_settings.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
 
 namespace pos::test {
@@ -58,7 +59,7 @@ class RootOriginalBusiness : public ::testing::Test {
         PosApiBaseUrlPolicy{home.service.baseUrl(), QStringLiteral("https://api.quorvane.com")};
     environment.overrides.originalBusinessEnabled = gate;
     root = std::make_unique<PosAppRoot>(std::move(environment));
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [this] {
           return root->session() &&
                  root->session()->state().phase == PosSessionPhase::authenticated;

@@ -3,6 +3,7 @@
 // when the order is sent; the card then pays what the ticket shows, and the receipt names the
 // member and the discount.
 #include "tests/apps/pos/road_e2e/road_steps.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::road {
 namespace {
@@ -57,7 +58,7 @@ class MemberAndDiscount : public RoadSteps {
     AWAIT(screen, "settlement-confirm-payment", "settlement-dialog", amount);
     shoot(screen, step);
     CLICK(screen, "settlement-confirm-payment", "settlement-dialog");
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] { return service_.actedCount("/v2/pos/payment-transactions") == 1; }, 20000))
         << requestLog().toStdString();
     CLICK(screen, "settlement-acknowledge-payment", "settlement-dialog");
@@ -67,7 +68,7 @@ class MemberAndDiscount : public RoadSteps {
   // The receipt printed once the order is paid, as the independent decoder reads it, holds
   // every one of `lines`.
   void expectReceipt(const QStringList& lines) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("receipt").size() == 1; }, 30000))
+    ASSERT_TRUE(pos::test::waitUntil([&] { return jobsOf("receipt").size() == 1; }, 30000))
         << requestLog().toStdString();
     const QString receipt = decoded(jobsOf("receipt").first());
     for (const QString& line : lines)

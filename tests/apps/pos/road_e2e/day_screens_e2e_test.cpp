@@ -6,6 +6,7 @@
 #include <QTimeZone>
 
 #include "tests/apps/pos/road_e2e/road_steps.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::road {
 namespace {
@@ -180,7 +181,7 @@ TEST_F(DayScreens, ATicketWithAMemberAndADiscountKeepsSubmitInTheWindow) {
   // names its dishes in the cashier's language whatever language the bill was made in.
   // Asked again after the switch, the discounted ticket's preview lets it be sent.
   CLICK(screen, "ticket-submit");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service_.createdOrderCount() == 1; }, 20000))
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service_.createdOrderCount() == 1; }, 20000))
       << screen.reportText().toStdString() << requestLog().toStdString();
   AWAIT(screen, "ticket-submitted-notice");
   ASSERT_NO_FATAL_FAILURE(showTables(screen));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/apps/pos/road_e2e/road_steps.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::road {
 
@@ -35,8 +36,8 @@ class FiscalTerminalSteps : public RoadSteps {
                              [](const ScreenControl& c) { return c.focus; }));
     ASSERT_TRUE(screen.type(code_));
     ASSERT_TRUE(screen.key("Return"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return service_.actedCount("/v2/pos/terminals/pair") == 1; }, 20000))
+    ASSERT_TRUE(pos::test::waitUntil(
+        [&] { return service_.actedCount("/v2/pos/terminals/pair") == 1; }, 20000))
         << requestLog().toStdString();
     AWAIT(screen, "pos-login-staff-number");
     ASSERT_TRUE(screen.type(PosServiceDouble::kManagerStaffNo));

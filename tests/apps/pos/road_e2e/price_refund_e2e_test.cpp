@@ -2,6 +2,7 @@
 // charged and printed; then the paid order refunded from the orders page, the refund receipt
 // printed. At a table, the pizza paid as a share of its own leaves the rest to pay.
 #include "tests/apps/pos/road_e2e/road_steps.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::road {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(PriceAndRefund, ALargePizzaCostsTheSameEverywhereAndItsPaymentIsRefunded)
   shoot(screen, "08-settle-prompt");
   CLICK(screen, "pos-confirm-dialog-confirm");
   AWAIT(screen, "settlement-dialog");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service_.createdOrderCount() == 1; }, 20000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service_.createdOrderCount() == 1; }, 20000));
   // The order names the option and no price: the service prices it as its menu does.
   const QJsonArray posted = createRequest()["items"].toArray();
   ASSERT_EQ(posted.size(), 2);
@@ -77,7 +78,7 @@ TEST_F(PriceAndRefund, ALargePizzaCostsTheSameEverywhereAndItsPaymentIsRefunded)
   shoot(screen, "09-card");
   AWAIT(screen, "settlement-confirm-payment", "settlement-dialog", "23.00");
   CLICK(screen, "settlement-confirm-payment", "settlement-dialog");
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return service_.actedCount("/v2/pos/payment-transactions") == 1; }, 20000))
       << requestLog().toStdString();
   AWAIT(screen, "settlement-acknowledge-payment", "settlement-dialog");
@@ -101,7 +102,7 @@ TEST_F(PriceAndRefund, ALargePizzaCostsTheSameEverywhereAndItsPaymentIsRefunded)
   const QString orderNo = order["order_no"].toString();
 
   // The receipt prints the pizza at 12.50 with its option, and the card's 23.00.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("receipt").size() == 1; }, 30000))
+  ASSERT_TRUE(pos::test::waitUntil([&] { return jobsOf("receipt").size() == 1; }, 30000))
       << requestLog().toStdString();
   const QString receipt = decoded(jobsOf("receipt").first());
   for (const QString& line : {QString("Pizza margherita"), QString("12.50"), QString("+ Large"),
@@ -147,7 +148,7 @@ TEST_F(PriceAndRefund, AShareOfTheItemsPaidLeavesTheRestOnTheTableAndAtTheShiftC
   ASSERT_NO_FATAL_FAILURE(addFromMenu(screen, "Vegetable pasta"));
   AWAIT(screen, "amount", "ticket-due", "23.00");
   CLICK(screen, "ticket-submit");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service_.createdOrderCount() == 1; }, 20000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service_.createdOrderCount() == 1; }, 20000));
   AWAIT(screen, "ticket-submitted-notice");
 
   // The order loaded from its table, split by item: the pizza is the first share.
@@ -168,7 +169,7 @@ TEST_F(PriceAndRefund, AShareOfTheItemsPaidLeavesTheRestOnTheTableAndAtTheShiftC
       << screen.reportText().toStdString();
   shoot(screen, "07-share-by-card");
   CLICK(screen, "split-confirm-payment", "real-split-dialog");
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return service_.actedCount("/v2/pos/payment-transactions") == 1; }, 20000))
       << requestLog().toStdString();
   EXPECT_EQ(paymentRequest()["amount_minor"].toInteger(), 1250);

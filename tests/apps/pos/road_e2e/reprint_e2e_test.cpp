@@ -2,6 +2,7 @@
 // copy on the receipt printer, the receipt as first printed with "COPIA" at its head, and the
 // toast counts the copies the service queued, in the cashier's language.
 #include "tests/apps/pos/road_e2e/road_steps.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::road {
 namespace {
@@ -33,7 +34,7 @@ class Reprint : public RoadSteps {
     AWAIT(screen, "pos-snack-bar-text", "", toast);
     QTest::qWait(500);  // the toast drawn before the window is grabbed
     shoot(screen, step);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("receipt").size() == printed; }, 30000))
+    ASSERT_TRUE(pos::test::waitUntil([&] { return jobsOf("receipt").size() == printed; }, 30000))
         << requestLog().toStdString();
     // The button is back once the reprint is done.
     AWAIT(screen, "order-action-reprint", "order-detail");
@@ -53,7 +54,7 @@ TEST_F(Reprint, EachPressPrintsOneCopyOfTheFirstReceiptMarkedAsACopy) {
   TerminalScreen& screen = *terminal;
   ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(screen));
   ASSERT_NO_FATAL_FAILURE(payTakeawayByCard(screen));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("receipt").size() == 1; }, 30000))
+  ASSERT_TRUE(pos::test::waitUntil([&] { return jobsOf("receipt").size() == 1; }, 30000))
       << requestLog().toStdString();
   const QString orderNo = paidOrder()["order_no"].toString();
   const QStringList first = decoded(jobsOf("receipt").first()).split(u'\n');
@@ -89,7 +90,7 @@ TEST_F(Reprint, EachPressPrintsOneCopyOfTheFirstReceiptMarkedAsACopy) {
                                 .arg(paidOrder()["id"].toInteger()))
                 .size(),
             2);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return allJobsCompleted(); }, 30000))
+  ASSERT_TRUE(pos::test::waitUntil([&] { return allJobsCompleted(); }, 30000))
       << requestLog().toStdString();
   EXPECT_EQ(service_.printJobs().size(), 4);  // the kitchen ticket, the receipt, two copies
   EXPECT_EQ(jobsOf("receipt").size(), 3);

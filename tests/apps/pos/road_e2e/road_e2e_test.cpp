@@ -2,6 +2,7 @@
 // restaurant of the service double, its kitchen and receipt printers two print listeners,
 // every step a real click or key press at the place the terminal reports for the control.
 #include "tests/apps/pos/road_e2e/road_steps.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::road {
 namespace {
@@ -11,7 +12,7 @@ TEST_F(RoadSteps, OneOrderFromPairingToTheClosedShift) {
   ASSERT_TRUE(terminal);
   ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(*terminal));
   ASSERT_NO_FATAL_FAILURE(orderAtTableTwo(*terminal));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("kitchen").size() == 1; }, 30000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return jobsOf("kitchen").size() == 1; }, 30000));
   AWAIT(*terminal, "ticket-submitted-notice", "", "kitchen received it");
   AWAIT(*terminal, "cashier-menu-grid");
   shoot(*terminal, "09-submitted");
@@ -36,7 +37,7 @@ TEST_F(RoadSteps, OneOrderFromPairingToTheClosedShift) {
   AWAIT(screen, "tip-amount", "tip-selection-dialog", "0.00");
   CLICK(screen, "tip-confirm", "tip-selection-dialog");
   ASSERT_TRUE(screen.awaitGone({"tip-selection-dialog"}));
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return service_.actedCount("/v2/pos/payment-transactions") == 1; }, 20000))
       << requestLog().toStdString();
   AWAIT(screen, "settlement-final-change-amount", "settlement-dialog", "8.50");
@@ -46,7 +47,7 @@ TEST_F(RoadSteps, OneOrderFromPairingToTheClosedShift) {
   shoot(screen, "12-after-payment");
 
   // The service queues the receipt once the bill is paid; the terminal claims and prints it.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("receipt").size() == 1; }, 30000))
+  ASSERT_TRUE(pos::test::waitUntil([&] { return jobsOf("receipt").size() == 1; }, 30000))
       << requestLog().toStdString();
   const QString receipt = decoded(jobsOf("receipt").first());
   for (const char* line : {"Table T2", "Patatas bravas", "Total", "EUR 21.50", "Cash",
@@ -130,7 +131,7 @@ TEST_F(RoadSteps, AKitchenPrinterThatIsDownPrintsTheTicketOnceItIsBack) {
   EXPECT_TRUE(jobsOf("kitchen").isEmpty());
 
   ASSERT_EQ(listener_->listen("kitchen", kitchenPort_), kitchenPort_);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("kitchen").size() == 1; }, 60000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return jobsOf("kitchen").size() == 1; }, 60000));
   expectKitchenTicket(jobsOf("kitchen").first());
   ASSERT_TRUE(screen.awaitGone({"shell-printer-indicator"}, 60000))
       << screen.reportText().toStdString();
@@ -147,7 +148,7 @@ TEST_F(RoadSteps, AKillWhileTheOrderIsAnsweredIsResentWithTheSameKeyAfterTheRest
   ASSERT_TRUE(terminal);
   ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(*terminal));
   ASSERT_NO_FATAL_FAILURE(orderAtTableTwo(*terminal));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service_.heldCount() == 1; }, 20000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service_.heldCount() == 1; }, 20000));
   terminal->kill();
   service_.clearFaults();
   service_.releaseHeld();
@@ -170,7 +171,7 @@ TEST_F(RoadSteps, AKillWhileTheOrderIsAnsweredIsResentWithTheSameKeyAfterTheRest
 
   // The notice goes as the resend starts, before its request reaches the double.
   QList<QByteArray> keys;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         keys.clear();
         for (const auto& request : service_.requestsTo("/v2/pos/orders"))
@@ -182,7 +183,7 @@ TEST_F(RoadSteps, AKillWhileTheOrderIsAnsweredIsResentWithTheSameKeyAfterTheRest
   EXPECT_FALSE(keys[0].isEmpty());
   EXPECT_EQ(keys[0], keys[1]);
   EXPECT_EQ(service_.createdOrderCount(), 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("kitchen").size() == 1; }, 30000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return jobsOf("kitchen").size() == 1; }, 30000));
   expectKitchenTicket(jobsOf("kitchen").first());
 }
 

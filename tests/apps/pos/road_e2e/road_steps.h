@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "tests/apps/pos/road_e2e/terminal_screen.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/host/bundle/x11_probe.h"
 #include "tools/print_listener/print_listener.h"
 #include "tools/service_double/pos_service_double.h"
@@ -219,8 +220,8 @@ class RoadSteps : public RoadEndToEnd {
     ASSERT_TRUE(screen.type(code_));
     shoot(screen, "01-activation");
     ASSERT_TRUE(screen.key("Return"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return service_.actedCount("/v2/pos/terminals/pair") == 1; }, 20000));
+    ASSERT_TRUE(pos::test::waitUntil(
+        [&] { return service_.actedCount("/v2/pos/terminals/pair") == 1; }, 20000));
 
     AWAIT(screen, "pos-login-staff-number");
     shoot(screen, "02-login");
@@ -266,7 +267,7 @@ class RoadSteps : public RoadEndToEnd {
     ASSERT_TRUE(due) << screen.reportText().toStdString();
     dueRowHeight_ = due->rect.height();
     CLICK(screen, "ticket-submit");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service_.createdOrderCount() == 1; }, 20000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return service_.createdOrderCount() == 1; }, 20000));
   }
 
   // Table T2 with garlic prawns and ham croquettes, 16.00, not yet sent.
@@ -415,7 +416,7 @@ class RoadSteps : public RoadEndToEnd {
     ASSERT_EQ(refunds.size(), 1);
     EXPECT_EQ(refunds[0]["amount_minor"].toInteger(), amountMinor);
     EXPECT_EQ(refunds[0]["status"].toString(), "succeeded");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("receipt").size() == 2; }, 30000))
+    ASSERT_TRUE(pos::test::waitUntil([&] { return jobsOf("receipt").size() == 2; }, 30000))
         << requestLog().toStdString();
     const QString refundReceipt = decoded(jobsOf("receipt").last());
     const QString amount = QStringLiteral("EUR %1.%2")

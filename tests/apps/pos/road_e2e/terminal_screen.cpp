@@ -1,4 +1,5 @@
 #include "tests/apps/pos/road_e2e/terminal_screen.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <memory>
 
@@ -58,7 +59,7 @@ QString TerminalScreen::start() {
   // Under load the server may turn a connection away for a moment (a killed terminal's is
   // still being torn down): ask again within a bounded wait.
   std::unique_ptr<X11Probe> probe;
-  const bool connected = QTest::qWaitFor(
+  const bool connected = pos::test::waitUntil(
       [&] {
         probe = std::make_unique<X11Probe>(display_);
         return probe->connected();
@@ -66,7 +67,7 @@ QString TerminalScreen::start() {
       10000);
   if (!connected) return "no X display";
   X11Probe& x11 = *probe;
-  const bool shown = QTest::qWaitFor(
+  const bool shown = pos::test::waitUntil(
       [&] {
         for (const auto& w : x11.visibleWindows())
           if (w.title == "Quorvane POS") {
@@ -77,7 +78,7 @@ QString TerminalScreen::start() {
       },
       30000);
   if (!shown || window_ == 0) return "no terminal window: " + errors();
-  if (!QTest::qWaitFor([&] { return QFile::exists(reportPath_); }, 30000))
+  if (!pos::test::waitUntil([&] { return QFile::exists(reportPath_); }, 30000))
     return "no widget report";
   return {};
 }
@@ -136,7 +137,7 @@ std::optional<ScreenControl> TerminalScreen::await(
     const ControlQuery& query, int timeoutMs,
     const pos::test::TestFunction<bool(const ScreenControl&)>& ready) const {
   std::optional<ScreenControl> found;
-  static_cast<void>(QTest::qWaitFor(
+  static_cast<void>(pos::test::waitUntil(
       [&] {
         for (const ScreenControl& control : all(query))
           if (!ready || ready(control)) {
@@ -150,7 +151,7 @@ std::optional<ScreenControl> TerminalScreen::await(
 }
 
 bool TerminalScreen::awaitGone(const ControlQuery& query, int timeoutMs) const {
-  return QTest::qWaitFor([&] { return all(query).isEmpty(); }, timeoutMs);
+  return pos::test::waitUntil([&] { return all(query).isEmpty(); }, timeoutMs);
 }
 
 bool TerminalScreen::click(const ControlQuery& query, int timeoutMs) {

@@ -1,6 +1,7 @@
 // The day around the road: what the ticket does once a payment completes the order, and the
 // kitchen ticket of an order whose terminal was killed while the ticket was being claimed.
 #include "tests/apps/pos/road_e2e/road_steps.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::road {
 namespace {
@@ -31,7 +32,7 @@ class TicketLifecycle : public RoadSteps {
 
   // Nothing more reaches the double or the kitchen for a while.
   void expectOneOrderAndOneKitchenTicket() {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("kitchen").size() == 1; }, 30000))
+    ASSERT_TRUE(pos::test::waitUntil([&] { return jobsOf("kitchen").size() == 1; }, 30000))
         << requestLog().toStdString();
     QTest::qWait(3000);
     EXPECT_EQ(service_.createdOrderCount(), 1) << requestLog().toStdString();
@@ -144,7 +145,7 @@ TEST_F(TicketLifecycle, AKillWhileTheKitchenTicketIsClaimedPrintsItOnceAfterTheR
   ASSERT_TRUE(terminal);
   ASSERT_NO_FATAL_FAILURE(pairSignInAndOpenShift(*terminal));
   // The claims of the start are over; the next one is the kitchen ticket's.
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return !service_.requestsTo("/v2/pos/print-jobs/claim").isEmpty(); }, 20000));
   QTest::qWait(1000);
   // The double makes the order and leases its kitchen ticket, and keeps both answers back
@@ -152,7 +153,7 @@ TEST_F(TicketLifecycle, AKillWhileTheKitchenTicketIsClaimedPrintsItOnceAfterTheR
   service_.scriptFault("POST", "/v2/pos/orders", PosDoubleFault::actThenHold());
   service_.scriptFault("POST", "/v2/pos/print-jobs/claim", PosDoubleFault::actThenHold());
   ASSERT_NO_FATAL_FAILURE(orderAtTableTwo(*terminal));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service_.heldCount() == 2; }, 20000))
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service_.heldCount() == 2; }, 20000))
       << requestLog().toStdString();
   terminal->kill();
   service_.clearFaults();
@@ -173,7 +174,7 @@ TEST_F(TicketLifecycle, AKillWhileTheKitchenTicketIsClaimedPrintsItOnceAfterTheR
   AWAIT(screen, "amount", "ticket-due", "21.50");
   shoot(screen, "10-restarted");
   // The lease of the process that died is taken over: the kitchen gets its ticket.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return jobsOf("kitchen").size() == 1; }, 30000))
+  ASSERT_TRUE(pos::test::waitUntil([&] { return jobsOf("kitchen").size() == 1; }, 30000))
       << requestLog().toStdString();
   ASSERT_TRUE(
       screen.clickUntil({"ticket-submit"}, {"ticket-submitted-notice", "", "kitchen received it"}))

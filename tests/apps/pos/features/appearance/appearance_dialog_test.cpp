@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pos/features/appearance/appearance_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::test {
 namespace {
@@ -19,7 +20,7 @@ TEST(AppearanceDialog, SixTabsOpenWhereAskedAndTheFormSurvivesSwitching) {
   EXPECT_EQ(printing->selectedTab(), AppearanceSettingsTab::printing);
   auto* receipts = qobject_cast<ReceiptsPane*>(printing->pane(AppearanceSettingsTab::receipts));
   // The receipt settings load in the background all the same.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !receipts->loading(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !receipts->loading(); }, 5000));
   printing->reject();
   QTest::qWait(20);
 
@@ -36,7 +37,7 @@ TEST(AppearanceDialog, SixTabsOpenWhereAskedAndTheFormSurvivesSwitching) {
   }
   EXPECT_EQ(dialog->card()->size(), QSize(1080, 672));
   receipts = qobject_cast<ReceiptsPane*>(dialog->pane(AppearanceSettingsTab::receipts));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !receipts->loading(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !receipts->loading(); }, 5000));
   click(SettingsTerminal::find<QWidget>(dialog, "appearance-tab-receipts"));
   auto* field = SettingsTerminal::find<PosVirtualInputField>(receipts, "receipts-footer-field");
   click(SettingsTerminal::find<SettingsSwitchRow>(receipts, "receipts-footer-switch")->toggle());
@@ -55,7 +56,7 @@ TEST(AppearanceDialog, SixTabsOpenWhereAskedAndTheFormSurvivesSwitching) {
     dialog->selectTab(kAll[i]);
     if (kAll[i] == AppearanceSettingsTab::sync) {
       auto* card = SettingsTerminal::find<TerminalHealthCheckCard>(dialog, "terminal-health-check");
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !card->running(); }, 5000));
+      ASSERT_TRUE(pos::test::waitUntil([&] { return !card->running(); }, 5000));
     }
     QTest::qWait(30);
     ASSERT_TRUE(
@@ -65,7 +66,7 @@ TEST(AppearanceDialog, SixTabsOpenWhereAskedAndTheFormSurvivesSwitching) {
 
 TEST(AppearanceDialog, TheSkinTilesPreviewRestoreAndSave) {
   SettingsTerminal s;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.theme->state().isLoading; }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !s.theme->state().isLoading; }, 2000));
   auto* dialog = s.open();
   auto* status = SettingsTerminal::find<QLabel>(dialog, "appearance-status");
   EXPECT_EQ(status->text(), "Saved");
@@ -77,7 +78,7 @@ TEST(AppearanceDialog, TheSkinTilesPreviewRestoreAndSave) {
   EXPECT_EQ(s.theme->state().previewThemeKey, "classic_blue");
   click(SettingsTerminal::find<QWidget>(dialog, "skin-tile-amber"));
   click(SettingsTerminal::find<QWidget>(dialog, "appearance-save"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->messageText().isEmpty(); }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->messageText().isEmpty(); }, 2000));
   EXPECT_EQ(dialog->messageText(), "Skin color saved");
   EXPECT_EQ(status->text(), "Saved");
   EXPECT_EQ(
@@ -103,13 +104,13 @@ TEST(AppearanceDialog, ARefusedSkinWriteShowsTheFailureAndNoSaved) {
   SettingsTerminal s;
   auto hooked = std::make_shared<HookedPreferences>(s.t.home.prefs);
   s.theme = std::make_unique<ThemeController>(hooked);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.theme->state().isLoading; }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !s.theme->state().isLoading; }, 2000));
   hooked->refuse = [](const QString& key) { return key.startsWith("quorvane.pos.theme."); };
   s.lang = "es";
   auto* dialog = s.open();
   click(SettingsTerminal::find<QWidget>(dialog, "skin-tile-violet"));
   click(SettingsTerminal::find<QWidget>(dialog, "appearance-save"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->messageText().isEmpty(); }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->messageText().isEmpty(); }, 2000));
   EXPECT_EQ(dialog->messageText(),
             "No se pudo guardar el tema en este dispositivo. Inténtalo de nuevo.");
   EXPECT_EQ(SettingsTerminal::find<QLabel>(dialog, "appearance-status")->text(), "Vista previa");
@@ -118,7 +119,7 @@ TEST(AppearanceDialog, ARefusedSkinWriteShowsTheFailureAndNoSaved) {
 
 TEST(AppearanceDialog, EachSkinScreenshot) {
   SettingsTerminal s;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.theme->state().isLoading; }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !s.theme->state().isLoading; }, 2000));
   for (const CashierSkinPreset& preset : cashierSkinPresets()) {
     s.theme->previewTheme(preset.key);
     auto* dialog = s.open();
@@ -143,7 +144,8 @@ TEST(AppearanceDialog, TheAlertSwitchesCallTheirSettersAndSoundOffDisablesTheChi
   click(row("alerts-popup")->toggle());
   EXPECT_FALSE(s.t.state().popupEnabled);
   EXPECT_FALSE(row("alerts-popup")->toggle()->isChecked());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return stored("pos.realtime.popup_enabled") == false; }, 2000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return stored("pos.realtime.popup_enabled") == false; }, 2000));
   click(SettingsTerminal::find<QWidget>(dialog, "alert-sound-chip-3"));
   EXPECT_EQ(s.t.state().alertSoundKey, "3");
   click(SettingsTerminal::find<QWidget>(dialog, "alert-sound-preview"));
@@ -152,8 +154,8 @@ TEST(AppearanceDialog, TheAlertSwitchesCallTheirSettersAndSoundOffDisablesTheChi
 
   click(row("alerts-sound")->toggle());
   EXPECT_FALSE(s.t.state().alertSoundEnabled);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return stored("pos.realtime.alert_sound_enabled") == false; }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return stored("pos.realtime.alert_sound_enabled") == false; }, 2000));
   auto* selector = SettingsTerminal::find<AlertSoundSelector>(dialog, "alerts-sound-selector");
   for (QAbstractButton* chip : selector->chips()) EXPECT_FALSE(chip->isEnabled());
   EXPECT_FALSE(selector->previewButton()->isEnabled());
@@ -162,7 +164,8 @@ TEST(AppearanceDialog, TheAlertSwitchesCallTheirSettersAndSoundOffDisablesTheChi
   EXPECT_TRUE(row("alerts-voice")->toggle()->isEnabled());
   click(row("alerts-voice")->toggle());
   EXPECT_FALSE(s.t.state().voiceEnabled);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return stored("pos.realtime.voice_enabled") == false; }, 2000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return stored("pos.realtime.voice_enabled") == false; }, 2000));
   QTest::qWait(20);
   ASSERT_TRUE(saveWidgetScreenshot(*s.window, "appearance-alerts-sound-off-1280x720", {dialog}));
 }
@@ -177,8 +180,8 @@ TEST(AppearanceDialog, TheSyncCardFollowsTheConnectionAndTheUpdatePaneShowsTheVe
   ASSERT_TRUE(s.t.waitConnected());
   EXPECT_EQ(realtime->value(), "Connected");
   EXPECT_TRUE(realtime->ok());
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return s.update->state().phase == POSUpdatePhase::upToDate; }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return s.update->state().phase == POSUpdatePhase::upToDate; }, 2000));
   EXPECT_EQ(SettingsTerminal::find<SettingStatusCard>(dialog, "update-version-card")->value(),
             "1.4.2");
   auto* status = SettingsTerminal::find<SettingStatusCard>(dialog, "update-status-card");

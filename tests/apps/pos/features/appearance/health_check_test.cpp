@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pos/features/appearance/appearance_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::test {
 namespace {
@@ -66,7 +67,7 @@ void queueRows(SettingsTerminal& s, const QStringList& statuses) {
 TerminalHealthCheckCard* checkedCard(AppearanceDialog* dialog) {
   dialog->selectTab(AppearanceSettingsTab::sync);
   auto* card = SettingsTerminal::find<TerminalHealthCheckCard>(dialog, "terminal-health-check");
-  if (!card || !QTest::qWaitFor([&] { return !card->running(); }, 5000)) return nullptr;
+  if (!card || !pos::test::waitUntil([&] { return !card->running(); }, 5000)) return nullptr;
   if (card->tiles().size() != 5) return nullptr;
   QTest::qWait(30);
   return card;
@@ -190,7 +191,7 @@ TEST(TerminalHealth, RecheckKeepsTheOldTilesUntilAllFiveAreReady) {
   EXPECT_EQ(card->tiles(), before);
   EXPECT_EQ(card->tiles()[3]->value(), "Clear");
   card->run();  // folded into the run under way
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !card->running(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !card->running(); }, 5000));
   ASSERT_EQ(card->tiles().size(), 5);
   EXPECT_EQ(card->tiles()[3]->value(), "1");
   EXPECT_EQ(s.t.service().requestsTo("/v2/pos/profile").size(), 2);
@@ -230,7 +231,7 @@ TEST(TerminalHealth, ClosingDuringARunChangesNothingAfterwards) {
   dialog->selectTab(AppearanceSettingsTab::sync);
   QPointer<AppearanceDialog> guard(dialog);
   dialog->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return guard.isNull(); }, 2000));
   QTest::qWait(600);  // the run ends against a closed dialog without a crash
   SUCCEED();
 }

@@ -17,6 +17,7 @@
 #include "apps/pos/shared/printing/data/printer_channel_client.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/printing/printer_delivery_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -56,7 +57,7 @@ QList<PosButton*> buttonsNamed(QWidget* root, const char* name) {
 }
 
 bool settled(PrinterChoiceDialog* dialog) {
-  const bool done = QTest::qWaitFor([dialog] { return !dialog->busy(); }, 15000);
+  const bool done = pos::test::waitUntil([dialog] { return !dialog->busy(); }, 15000);
   QCoreApplication::processEvents();
   return done;
 }
@@ -176,7 +177,7 @@ TEST(PrinterDiscoveryDialog, AFailedSearchShowsItsTextAndAClosedDialogDropsTheAn
         answered = true;
         return foundLater({{"127.0.0.2", 9100, "tcp_9100"}}, 300);
       });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return answered; }, 2000));
   auto* open = window->findChild<PrinterDiscoveryDialog*>("printer-discovery-dialog");
   ASSERT_NE(open, nullptr);
   EXPECT_TRUE(open->busy());
@@ -292,7 +293,7 @@ TEST(PrinterTakeOverDialog, OnlyAConfirmedTakeOverSendsAndMovesThePrinterHere) {
     auto task = runPrinterTakeOver(window.get(), service, issues[0], "en",
                                    [&busy](qint64 id) { busy.append(id); });
     QWidget* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] {
           return (dialog = window->findChild<QWidget*>("printer-takeover-dialog")) != nullptr;
         },
@@ -314,7 +315,7 @@ TEST(PrinterTakeOverDialog, OnlyAConfirmedTakeOverSendsAndMovesThePrinterHere) {
       EXPECT_FALSE(outcome.confirmed);
       EXPECT_TRUE(home.service.requests().isEmpty());
       EXPECT_TRUE(busy.isEmpty());
-      ASSERT_TRUE(QTest::qWaitFor(
+      ASSERT_TRUE(pos::test::waitUntil(
           [&] { return !window->findChild<QWidget*>("printer-takeover-dialog"); }, 2000));
       continue;
     }
@@ -327,7 +328,7 @@ TEST(PrinterTakeOverDialog, OnlyAConfirmedTakeOverSendsAndMovesThePrinterHere) {
     ASSERT_TRUE(outcome.settings.has_value());
     EXPECT_TRUE(outcome.settings->profileById("31").has_value());
     EXPECT_TRUE(awaitTask(service.loadIssues()).isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] { return !window->findChild<QWidget*>("printer-takeover-dialog"); }, 2000));
   }
   // Moving it again is refused: the printer has no other owner now.
@@ -335,7 +336,7 @@ TEST(PrinterTakeOverDialog, OnlyAConfirmedTakeOverSendsAndMovesThePrinterHere) {
   auto again = runPrinterTakeOver(window.get(), service, issues[0], "en",
                                   [&busy](qint64 id) { busy.append(id); });
   QWidget* dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return (dialog = window->findChild<QWidget*>("printer-takeover-dialog")) != nullptr; },
       2000));
   QTest::mouseClick(dialog->findChild<QWidget*>("printer-takeover-dialog-confirm"), Qt::LeftButton);

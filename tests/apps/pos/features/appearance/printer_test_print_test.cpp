@@ -6,6 +6,7 @@
 #include "apps/pos/features/appearance/application/pos_printer_test_prints.h"
 #include "apps/pos/shared/printing/application/network_escpos_print_adapter.h"
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/printing/printer_delivery_support.h"
 #include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
 #include "tools/service_double/pos_service_double.h"
@@ -106,7 +107,7 @@ TEST_F(TestPrints, EachRouteGoesToThePrinterItWouldUseInOrder) {
     EXPECT_EQ(text, c.text);
     const int expected =
         c.kitchenFrontBarTickets[0] + c.kitchenFrontBarTickets[1] + c.kitchenFrontBarTickets[2];
-    [[maybe_unused]] const bool arrived = QTest::qWaitFor(
+    [[maybe_unused]] const bool arrived = pos::test::waitUntil(
         [&] {
           return kitchen.jobs().size() + front.jobs().size() + bar.jobs().size() - before[0] -
                      before[1] - before[2] >=
@@ -167,7 +168,7 @@ TEST_F(TestPrints, TheTestPageCarriesThePrinterNameAndOnlyAPrintableProfilePrint
   awaitTask(posPrintPrinterTestPage(*printing, named));
   awaitTask(posPrintPrinterTestPage(*printing, blank));
   [[maybe_unused]] const bool arrived =
-      QTest::qWaitFor([&] { return printer.jobs().size() >= 2; }, 3000);
+      pos::test::waitUntil([&] { return printer.jobs().size() >= 2; }, 3000);
   ASSERT_EQ(printer.jobs().size(), 2);
   const std::optional<QString> first = decodedTicket(printer.jobs()[0], 80);
   const std::optional<QString> second = decodedTicket(printer.jobs()[1], 80);

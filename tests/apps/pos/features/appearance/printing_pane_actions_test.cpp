@@ -8,6 +8,7 @@
 #include "apps/pos/features/appearance/presentation/printing_settings_actions.h"
 #include "tests/apps/pos/features/appearance/printer_binding_test_support.h"
 #include "tests/apps/pos/features/appearance/printing_pane_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/printing/printer_delivery_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -73,7 +74,7 @@ class PaneActions : public ::testing::Test {
   // Presses Save and waits for it to end.
   void save(NetworkPrinterConfigCard* card) {
     press(paneButton(QStringLiteral("save-printer-bindings-button")));
-    ASSERT_TRUE(QTest::qWaitFor([card] { return !card->saving(); }, 10000));
+    ASSERT_TRUE(pos::test::waitUntil([card] { return !card->saving(); }, 10000));
     flushEvents();
   }
 
@@ -168,7 +169,7 @@ TEST_F(PaneActions, ATakeOverAsksFirstSpinsOnItsOwnRowAndReadsTheIssuesAgain) {
   };
   const auto question = [this]() -> QWidget* {
     QWidget* found = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] {
           return (found = pane.dialogWindow->findChild<QWidget*>("printer-takeover-dialog")) !=
                  nullptr;
@@ -189,7 +190,7 @@ TEST_F(PaneActions, ATakeOverAsksFirstSpinsOnItsOwnRowAndReadsTheIssuesAgain) {
   EXPECT_EQ(card->takingOverPrinterId(), 0);
   EXPECT_FALSE(row(31)->isBusy());
   QTest::mouseClick(ask->findChild<QWidget*>("printer-takeover-dialog-cancel"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([card] { return !card->takingOver(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([card] { return !card->takingOver(); }, 3000));
   flushEvents();
   EXPECT_TRUE(terminal.home.service.requests().isEmpty());
   EXPECT_TRUE(card->status().isEmpty());
@@ -201,7 +202,8 @@ TEST_F(PaneActions, ATakeOverAsksFirstSpinsOnItsOwnRowAndReadsTheIssuesAgain) {
   ask = question();
   ASSERT_NE(ask, nullptr);
   QTest::mouseClick(ask->findChild<QWidget*>("printer-takeover-dialog-confirm"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return terminal.home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([this] { return terminal.home.service.heldCount() == 1; }, 5000));
   flushEvents();
   EXPECT_EQ(card->takingOverPrinterId(), 31);
   EXPECT_TRUE(row(31)->isBusy());
@@ -211,7 +213,7 @@ TEST_F(PaneActions, ATakeOverAsksFirstSpinsOnItsOwnRowAndReadsTheIssuesAgain) {
   const qsizetype readsBefore =
       terminal.home.service.requestsTo(QStringLiteral("/v2/pos/restaurants/1/printers")).size();
   terminal.home.service.releaseHeld();
-  ASSERT_TRUE(QTest::qWaitFor([card] { return !card->takingOver(); }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([card] { return !card->takingOver(); }, 10000));
   flushEvents();
 
   EXPECT_EQ(card->status(),
@@ -278,7 +280,7 @@ TEST_F(PaneActions, ATestPrintStoresTheFormsAndReportsWhatThePrinterDid) {
     stores = 0;
     const qsizetype before = printer.jobs().size();
     press(pane.in<QAbstractButton>(0, "printer-test-print-button"));
-    ASSERT_TRUE(QTest::qWaitFor([card] { return card->testingProfileId().isEmpty(); }, 15000));
+    ASSERT_TRUE(pos::test::waitUntil([card] { return card->testingProfileId().isEmpty(); }, 15000));
     flushEvents();
     EXPECT_EQ(card->status(), c.status);
     EXPECT_EQ(card->statusIsError(), c.isError);
@@ -287,7 +289,7 @@ TEST_F(PaneActions, ATestPrintStoresTheFormsAndReportsWhatThePrinterDid) {
     EXPECT_EQ(stores, 1);
     EXPECT_EQ(terminal.stored().profiles.value(0).port, c.port);
     if (c.tickets > 0) {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return printer.jobs().size() > before; }, 3000));
+      EXPECT_TRUE(pos::test::waitUntil([&] { return printer.jobs().size() > before; }, 3000));
       EXPECT_TRUE(printer.jobs().last().contains("Terminal: Front"));
     }
     EXPECT_EQ(printer.jobs().size() - before, c.tickets);
@@ -304,14 +306,14 @@ TEST_F(PaneActions, TheRouteTestPrintsEachRouteAndNamesWhatIsMissing) {
                      front.port(), true)});
   NetworkPrinterConfigCard* card = open();
   press(paneButton(QStringLiteral("test-print-routing-button")));
-  ASSERT_TRUE(QTest::qWaitFor([card] { return !card->testingRoutes(); }, 15000));
+  ASSERT_TRUE(pos::test::waitUntil([card] { return !card->testingRoutes(); }, 15000));
   flushEvents();
   const QString missing = QStringLiteral(
       "Printer operation failed\uFF1AMissing printer setup: Production station: kitchen");
   EXPECT_EQ(card->status(), missing);
   EXPECT_TRUE(card->statusIsError());
   EXPECT_EQ(dialog->messageText(), missing);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return front.jobs().size() == 1; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return front.jobs().size() == 1; }, 3000));
   EXPECT_TRUE(front.jobs()[0].contains("ROUTE TEST - CASHIER"));
   EXPECT_TRUE(paneButton(QStringLiteral("test-print-routing-button"))->isEnabled());
 }
@@ -331,11 +333,11 @@ TEST_F(PaneActions, ClosingTheDialogDuringATestPrintShowsNothingAfterwards) {
     shown->deleteLater();
   };
   press(pane.in<QAbstractButton>(0, "printer-test-print-button"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !guard; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !guard; }, 5000));
   EXPECT_TRUE(closed);
   dialog = nullptr;
   // The ticket may still print; nothing is shown anywhere and nothing crashes.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return printer.jobs().size() == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return printer.jobs().size() == 1; }, 10000));
   QTest::qWait(100);
   flushEvents();
   EXPECT_FALSE(shown);

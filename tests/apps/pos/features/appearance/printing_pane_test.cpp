@@ -10,6 +10,7 @@
 
 #include "apps/pos/features/appearance/presentation/appearance_shared_widgets.h"
 #include "tests/apps/pos/features/appearance/printing_pane_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos::test {
@@ -306,7 +307,7 @@ TEST_F(PrintingPaneTest, TheAddMenuOffersWhatThisPlatformSupports) {
   // Bluetooth asked for all the same: explained, nothing added.
   auto asking = card->handleAddPrinterType(POSPrinterConnectionType::bluetooth);
   QDialog* dialog = nullptr;
-  EXPECT_TRUE(QTest::qWaitFor([&] {
+  EXPECT_TRUE(pos::test::waitUntil([&] {
     dialog = host.window->findChild<QDialog*>("printer-type-unavailable-dialog");
     return dialog != nullptr;
   }));
@@ -376,7 +377,7 @@ TEST_F(PrintingPaneTest, ClosingWhileTheSettingsLoadLeavesNothingBehind) {
   environment.discovery = host.io.discovery;
   new PrintingSettingsPane(environment, host.window.get());
   host.window->show();
-  EXPECT_TRUE(QTest::qWaitFor([this] { return !host.window; }, 5000));
+  EXPECT_TRUE(pos::test::waitUntil([this] { return !host.window; }, 5000));
   QTest::qWait(50);
   EXPECT_FALSE(host.window);
 }

@@ -15,6 +15,7 @@
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/printing/application/pos_print_adapter_provider.h"
 #include "apps/pos/shared/theme/pos_theme.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
 
 namespace pos::test {
@@ -86,7 +87,7 @@ struct PrintersPaneHost {
   }
 
   static void settle(NetworkPrinterConfigCard* card) {
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [card] {
           return !card->loading() && !card->bindingIssuesLoading() &&
                  !card->systemPrinters().loading;

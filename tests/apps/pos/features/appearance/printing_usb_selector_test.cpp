@@ -12,6 +12,7 @@
 #include "apps/pos/features/appearance/presentation/appearance_shared_widgets.h"
 #include "apps/pos/features/appearance/presentation/printing_settings_actions.h"
 #include "tests/apps/pos/features/appearance/printing_pane_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/printing/printer_delivery_support.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -154,10 +155,10 @@ TEST_F(UsbSelectorTest, TheTestPageOfAUsbPrinterGoesThroughTheSpooler) {
   };
   NetworkPrinterConfigCard* card = host.open(posPrintingSettingsEnvironment(std::move(sources)));
   press(host.in<QAbstractButton>(0, "printer-test-print-button"));
-  ASSERT_TRUE(QTest::qWaitFor([card] { return card->testingProfileId().isEmpty(); }, 20000));
+  ASSERT_TRUE(pos::test::waitUntil([card] { return card->testingProfileId().isEmpty(); }, 20000));
   EXPECT_EQ(card->status(), "Test ticket sent. Confirm the printer produced paper.");
   EXPECT_FALSE(card->statusIsError());
-  ASSERT_TRUE(QTest::qWaitFor([this] { return printer.jobs().size() == 1; }, 20000));
+  ASSERT_TRUE(pos::test::waitUntil([this] { return printer.jobs().size() == 1; }, 20000));
   EXPECT_TRUE(printer.jobs()[0].contains("Terminal: Pass"));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pos/features/appearance/appearance_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::test {
 namespace {
@@ -16,7 +17,7 @@ ReceiptsPane* receiptsOf(AppearanceDialog* dialog) {
 }
 
 bool loadedPane(ReceiptsPane* pane) {
-  return QTest::qWaitFor([pane] { return !pane->loading(); }, 5000);
+  return pos::test::waitUntil([pane] { return !pane->loading(); }, 5000);
 }
 
 ordered_json bodyOf(const PosDoubleRequest& request) {
@@ -64,7 +65,7 @@ TEST(ReceiptSettings, AStaffMemberTheServiceDoesNotLetEditSavesOnlyTheReprintSwi
   EXPECT_FALSE(reprint->toggle()->isChecked());
   s.t.service().clearRequests();
   click(SettingsTerminal::find<QWidget>(pane, "receipts-save"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->messageText().isEmpty(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->messageText().isEmpty(); }, 5000));
   EXPECT_EQ(dialog->messageText(), "This terminal reprint preference was saved");
   EXPECT_TRUE(s.t.service().requestsTo(kPath).isEmpty());
   EXPECT_EQ(awaitTask(s.t.home.prefs->getBool("pos.receipt.reprint_enabled")), false);
@@ -88,7 +89,7 @@ TEST(ReceiptSettings, EachSaveSendsANewKeyAndTheTrimmedFooter) {
   s.t.service().clearRequests();
   for (int i = 0; i < 2; ++i) {
     click(SettingsTerminal::find<QWidget>(pane, "receipts-save"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->saving(); }, 5000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !pane->saving(); }, 5000));
     EXPECT_EQ(dialog->messageText(), "Restaurant receipt settings saved");
   }
   const auto puts = s.t.service().requestsTo(kPath);
@@ -119,8 +120,8 @@ TEST(ReceiptSettings, TheRefundRouteRequestSendsTheStoredFooterAndKeepsTheEdits)
   ASSERT_TRUE(routeButton->isVisible());
   s.t.service().clearRequests();
   click(routeButton);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !pane->saving() && !dialog->messageText().isEmpty(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return !pane->saving() && !dialog->messageText().isEmpty(); }, 5000));
   const auto puts = s.t.service().requestsTo(kPath);
   ASSERT_EQ(puts.size(), 1);
   EXPECT_EQ(bodyOf(puts[0]), ordered_json::parse(R"({"footer_enabled":true,"footer_text":"Thanks",
@@ -150,7 +151,7 @@ TEST(ReceiptSettings, AFailedLoadKeepsSaveOffUntilARetrySucceeds) {
   EXPECT_EQ(error->text(), pane->error());
   ASSERT_TRUE(saveWidgetScreenshot(*dialog, "appearance-receipts-load-failed-1280x720"));
   click(SettingsTerminal::find<QWidget>(pane, "receipts-retry"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->loading(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !pane->loading(); }, 5000));
   EXPECT_TRUE(pane->error().isEmpty());
   EXPECT_TRUE(save->isEnabled());
   EXPECT_FALSE(error->isVisible());
@@ -165,7 +166,7 @@ TEST(ReceiptSettings, A401SignsTheStaffMemberOutAndASaveAfterwardsIsNotSignedIn)
   ReceiptsPane* pane = receiptsOf(dialog);
   ASSERT_TRUE(loadedPane(pane));
   EXPECT_EQ(s.unauthorized.size(), 1);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return s.t.session->state().phase != PosSessionPhase::authenticated; }, 5000));
   // The session ended: a save with the editor's right cannot reach the service.
   const POSReceiptSettingsService service = s.environment().receiptService();
@@ -187,7 +188,7 @@ TEST(ReceiptSettings, ClosingDuringTheLoadShowsAndWritesNothing) {
   auto* dialog = s.open();
   QPointer<AppearanceDialog> guard(dialog);
   dialog->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return guard.isNull(); }, 2000));
   QTest::qWait(500);
   EXPECT_EQ(awaitTask(s.t.home.prefs->getBool("pos.receipt.reprint_enabled")), std::nullopt);
 }

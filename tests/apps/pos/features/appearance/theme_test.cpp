@@ -32,7 +32,7 @@ struct ThemeHome {
 };
 
 bool loaded(ThemeController& controller) {
-  return QTest::qWaitFor([&] { return !controller.state().isLoading; }, 2000);
+  return pos::test::waitUntil([&] { return !controller.state().isLoading; }, 2000);
 }
 
 TEST(ThemeSkin, StoredValuesOtherThanAPresetReadAsClassicBlueAndAreWrittenBack) {
@@ -123,14 +123,14 @@ TEST(ThemeSkin, TheRootStartsInTheSavedSkinAndItsSettingsButtonOpensTheDialog) {
     EXPECT_EQ(root.property(kCashierSkinProperty).toString(), "emerald");
     root.resize(1280, 720);
     root.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.shell() != nullptr; }, 10000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return root.shell() != nullptr; }, 10000));
     awaitTask(root.cashier()->setLanguage(QStringLiteral("en")));
     auto* button = root.findChild<QAbstractButton*>("shell-settings-button");
     ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button->isVisible(); }, 5000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return button->isVisible(); }, 5000));
     button->click();
     AppearanceDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] {
           return (dialog = root.findChild<AppearanceDialog*>("appearance-dialog")) != nullptr;
         },

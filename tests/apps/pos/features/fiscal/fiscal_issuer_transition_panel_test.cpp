@@ -25,6 +25,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/theme/pos_theme.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -235,7 +236,7 @@ class IssuerPanelHost {
   }
   // Waits until the controller has finished its run.
   void settle() {
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !controller->state().busy; }, 15000));
+    EXPECT_TRUE(pos::test::waitUntil([this] { return !controller->state().busy; }, 15000));
     QApplication::processEvents();
   }
   void press(const char* name) {
@@ -527,13 +528,13 @@ TEST(IssuerTransitionController, RunsOneCommandAndChangesTheRevisionOnlyOnAHando
                                   kRootInstallationNo + QStringLiteral("/issuer-transition"),
                               PosDoubleFault::hold());
     host.press("fiscal-issuer-prepare");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return world.service.heldCount() == 1; }, 5000));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return world.service.heldCount() == 1; }, 5000));
     host.controller->setOperations(world.coordinator());
     EXPECT_FALSE(host.controller->state().busy);
     world.service.releaseHeld();
     // The dropped run still finishes its steps; the state it would have shown is not set.
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return world.ids.count("pos_local_queue_items") == 1; }, 5000));
+        pos::test::waitUntil([&] { return world.ids.count("pos_local_queue_items") == 1; }, 5000));
     QTest::qWait(200);
     EXPECT_FALSE(host.controller->state().transition);
     EXPECT_FALSE(host.controller->state().failure);
@@ -567,7 +568,7 @@ TEST(IssuerTransitionController, AChangedSessionStopsTheStepsAndKeepsWhatWasComm
           "GET", QStringLiteral("/v2/pos/android-fiscal-installations/") + generation,
           PosDoubleFault::hold());
       host.press("fiscal-issuer-recover");
-      EXPECT_TRUE(QTest::qWaitFor([&] { return world.service.heldCount() == 1; }, 5000));
+      EXPECT_TRUE(pos::test::waitUntil([&] { return world.service.heldCount() == 1; }, 5000));
       c.between(world);
       world.service.releaseHeld();
       host.settle();
@@ -719,8 +720,8 @@ TEST(IssuerTransitionInTheSetupDialog, ThePanelInTheSlotCarriesAWholeChange) {
     FiscalIssuerTransitionController* issuer = panel->controller();
     const auto settled = [&] {
       QTest::qWait(20);
-      EXPECT_TRUE(
-          QTest::qWaitFor([&] { return !setup.state().busy && !issuer->state().busy; }, 15000));
+      EXPECT_TRUE(pos::test::waitUntil([&] { return !setup.state().busy && !issuer->state().busy; },
+                                       15000));
       QTest::qWait(30);
     };
     const auto press = [&](const char* name) {

@@ -14,6 +14,7 @@
 #include "apps/pos/features/fiscal/presentation/fiscal_setup_dialog.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_providers.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -113,7 +114,7 @@ class FiscalSetupDialogTest : public ::testing::Test {
   // Lets the opening inspection and any step in flight finish.
   void settle() {
     QTest::qWait(20);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !controller_->state().busy; }, 3000));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return !controller_->state().busy; }, 3000));
     QTest::qWait(10);
   }
   template <typename T = QWidget>

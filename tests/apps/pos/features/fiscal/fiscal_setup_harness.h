@@ -69,7 +69,7 @@ class FiscalSetupTerminal {
     if (printers) login.printerSettings = printers(prefs);
     controller->setStaffLoginOptions(std::move(login));
     controller->build();
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] { return controller->state().phase != PosSessionPhase::loading; }, 10000));
   }
 

@@ -14,6 +14,7 @@
 #include "apps/pos/shared/printing/pos_fiscal_receipt_routes.h"
 #include "apps/pos/shared/printing/pos_printer_settings_store.h"
 #include "tests/apps/pos/features/fiscal/fiscal_setup_harness.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/fiscal/fiscal_core_double.h"
@@ -232,7 +233,7 @@ TEST(FiscalSetupDesktop, EveryStepIsShownAsARetryOverTheDesktopCoreAndStores) {
   auto* dialog = new FiscalSetupDialog(&host, &controller, &source, PosLocale::make("en"));
   dialog->open();
   const auto statusText = [&] {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !controller.state().busy; }, 5000));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return !controller.state().busy; }, 5000));
     return dialog->findChild<QLabel*>("fiscal-setup-status")->text();
   };
   const QString failed = QStringLiteral(

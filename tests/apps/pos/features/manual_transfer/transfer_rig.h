@@ -11,6 +11,7 @@
 #include "apps/pos/shared/data/api/pos_api_client.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -81,7 +82,7 @@ class TransferRig {
   }
 
   static bool settle(const ManualTransferController& controller, int timeoutMs = 10000) {
-    return QTest::qWaitFor(
+    return pos::test::waitUntil(
         [&] {
           const auto& s = controller.state();
           return !s.loading && !s.refreshing && !s.detailLoading && !s.busy;

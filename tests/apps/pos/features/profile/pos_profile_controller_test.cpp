@@ -1,4 +1,5 @@
 #include "apps/pos/features/profile/application/pos_profile_controller.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ class ProfileControllerTest : public ::testing::Test {
   // Lets queued work start, then waits for the fetch under way.
   bool settled() {
     QTest::qWait(20);
-    return QTest::qWaitFor([&] { return !profile->fetchInFlight(); }, 5000);
+    return pos::test::waitUntil([&] { return !profile->fetchInFlight(); }, 5000);
   }
   void press() { profile->refresh(false); }
 
@@ -61,7 +62,7 @@ class ProfileControllerTest : public ::testing::Test {
 TEST_F(ProfileControllerTest, FetchesOnceSignedInAndFeedsTheFeatures) {
   POSProfileController& p = start();
   EXPECT_TRUE(p.state().loading);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.state().profile != nullptr; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return p.state().profile != nullptr; }, 5000));
   const QList<PosDoubleRequest> requests = home.service.requestsTo(kProfilePath);
   ASSERT_EQ(requests.size(), 1);
   EXPECT_EQ(requests[0].method, "GET");
@@ -104,7 +105,7 @@ TEST_F(ProfileControllerTest, QuickPressesFetchOnceAndDeferOne) {
   ASSERT_TRUE(settled());
   home.service.scriptFault("GET", kProfilePath, PosDoubleFault::hold());
   press();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return home.service.heldCount() == 1; }, 5000));
   EXPECT_TRUE(p.state().refreshing);
   press();
   press();
@@ -178,7 +179,7 @@ TEST_F(ProfileControllerTest, OnlyANewSessionIdentityDropsTheProfile) {
   // Signed out with a fetch under way: its late answer is dropped.
   home.service.scriptFault("GET", kProfilePath, PosDoubleFault::hold());
   press();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return home.service.heldCount() == 1; }, 5000));
   session->signOut();
   QTest::qWait(10);
   EXPECT_EQ(p.state().profile, nullptr);

@@ -1,4 +1,5 @@
 #include "apps/pos/features/profile/presentation/profile_page.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -379,8 +380,8 @@ TEST_F(ProfilePageTest, ShowsTheSignedInStaffTheShiftAndItsTotals) {
   home.service.setShiftMethodTakings(
       1, R"({"transaction_count":3,"refund_count":1,"net_amount_minor":5000})");
   ProfilePage* page = open();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->view().payments.size() == 2; }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->view().health[3].value == "2.1.0"; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return page->view().payments.size() == 2; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return page->view().health[3].value == "2.1.0"; }, 5000));
   QApplication::processEvents();
   EXPECT_EQ(text(page, "profile-display-name"), "Ana Cashier");
   EXPECT_EQ(page->view().payments[0].method, "CASH");
@@ -402,7 +403,7 @@ TEST_F(ProfilePageTest, ShowsTheSignedInStaffTheShiftAndItsTotals) {
   QTest::qWait(50);
   EXPECT_EQ(fetches(), before);  // the X report changes nothing
   QTest::mouseClick(page->findChild<PosButton*>("profile-close-shift"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fetches() == before + 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return fetches() == before + 1; }, 5000));
   EXPECT_EQ(shift.opened, (QStringList{"x", "close"}));
 }
 
@@ -415,8 +416,9 @@ TEST_F(ProfilePageTest, PrintersThatCanPrintAndAFailedLoadKeepTheirLastFigures) 
   settings.profiles = {kitchen};
   awaitTask(settings.save(home.prefs));
   ProfilePage* page = open();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->view().health[2].value == "Configured"; }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return page->view().health[2].value == "Configured"; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         return !page->view().displayName.isEmpty() && page->view().updated.startsWith("Updated");
       },
@@ -450,7 +452,7 @@ TEST_F(ProfilePageTest, OnlyTheLockButtonOfTheDialogSignsOut) {
   QApplication::processEvents();
   EXPECT_EQ(dialog->header()->titleLabel()->text(), "Lock / switch user");
   dialog->findChild<PosButton*>("lock-dialog-confirm")->click();
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return sessionController->state().phase != PosSessionPhase::authenticated; }, 5000));
 }
 

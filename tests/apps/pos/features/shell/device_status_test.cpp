@@ -171,12 +171,12 @@ TEST(UPowerBatteryService, ReadsTheDisplayDeviceAndFollowsItsChanges) {
   signal << QString(UPowerBatteryService::kDeviceInterface)
          << QVariantMap{{"State", QVariant::fromValue(1u)}} << QStringList();
   ASSERT_TRUE(system.send(signal));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.empty(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !changes.empty(); }, 3000));
   EXPECT_EQ(changes.front(), PosBatteryState::charging);
 
   // UPower going away breaks the stream.
   system.unregisterService(UPowerBatteryService::kService);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return failures == 1; }, 3000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return failures == 1; }, 3000));
 }
 
 }  // namespace

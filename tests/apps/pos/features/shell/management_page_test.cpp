@@ -1,4 +1,5 @@
 #include "apps/pos/features/shell/presentation/management_page.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,7 @@ TEST(SnackBars, ShowOneAtATimeInOrderWithTheirCallbacks) {
   EXPECT_EQ(snack.waiting(), 1);
   EXPECT_FALSE(snack.actionButton()->isVisible());
   // The display time ends the first; the second follows on the next turn.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return snack.currentText() == "Drawer opened"; }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return snack.currentText() == "Drawer opened"; }, 2000));
   EXPECT_TRUE(snack.actionButton()->isVisible());
   QTest::mouseClick(snack.actionButton(), Qt::LeftButton);
   EXPECT_EQ(actions, 1);

@@ -87,8 +87,8 @@ class ShiftHome {
 
   // Waits until no refresh or command is under way.
   static bool settle(const ShiftController& controller) {
-    return QTest::qWaitFor([&] { return !controller.state().loading && !controller.state().busy; },
-                           10000);
+    return pos::test::waitUntil(
+        [&] { return !controller.state().loading && !controller.state().busy; }, 10000);
   }
 
   std::unique_ptr<ShiftController> settled(std::optional<PosSessionState> session = {}) {

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(ChromeTest, TheBarrierShowsTheWindowBehindDimmedWithoutACompositor) {
 
   // The window behind changes while the dialog is open: the barrier follows.
   right->setColour(QColor(0xFF10A050));
-  EXPECT_TRUE(QTest::qWaitFor([&] {
+  EXPECT_TRUE(pos::test::waitUntil([&] {
     return near(pixel({1260, 360}), dimmed(0xFF10A050));
   })) << std::hex
       << pixel({1260, 360});

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "apps/pos/shared/presentation/pos_plain_label.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos {
 namespace {
@@ -53,7 +54,7 @@ TEST(PosPlainToolTip, TheToolTipLabelShowsTheTypedText) {
   const QString name = QStringLiteral("<b>Bistro</b> & <i>Co</i>");
   QToolTip::showText(window.mapToGlobal(QPoint(20, 20)), posPlainToolTip(name), &window);
   QLabel* tip = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         for (QWidget* top : QApplication::topLevelWidgets())
           if (top->inherits("QTipLabel") && top->isVisible()) tip = qobject_cast<QLabel*>(top);

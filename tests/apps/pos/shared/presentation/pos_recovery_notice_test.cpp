@@ -16,6 +16,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_recovery_notice.h"
 #include "apps/pos/shared/recovery/pos_unresolved_command_reads.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos {
 namespace {
@@ -172,7 +173,7 @@ TEST_F(RecoveryNoticeTest, AReadOvertakenByANewerOneIsDropped) {
   EXPECT_EQ(journal->reads, 2);
   // The newer read ends first; the older one, ending after it, changes nothing.
   journal->release(1);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return reads->read(7).status == PosUnresolvedReadStatus::ready; }, 5000));
   journal->release(0);
   journal->held = false;
@@ -185,7 +186,8 @@ TEST_F(RecoveryNoticeTest, AReadOvertakenByANewerOneIsDropped) {
   journal->commands[{7, b}] = {b, QStringLiteral("other terminal")};
   scope = b;
   reads->contextChanged();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return noteOf(7) == QStringLiteral("other terminal"); }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return noteOf(7) == QStringLiteral("other terminal"); }, 5000));
   EXPECT_EQ(journal->reads, 3);
   scope = QString();
   EXPECT_EQ(reads->read(7).status, PosUnresolvedReadStatus::ready);
@@ -207,7 +209,8 @@ TEST_F(RecoveryNoticeTest, TheNoticeShowsOnlyWhatItsFamilyGivesTextsFor) {
   EXPECT_EQ(shown(storage), QStringList{"note-loading"});
   EXPECT_TRUE(shown(plain).isEmpty());
   journal->releaseAll();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(storage).contains("note-unreadable"); }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return shown(storage).contains("note-unreadable"); }, 5000));
   EXPECT_EQ(storage->findChild<QLabel*>("note-unreadable")->text(),
             posT("en", "bill_adjustment.storage_unavailable"));
   EXPECT_TRUE(shown(plain).isEmpty());
@@ -218,16 +221,17 @@ TEST_F(RecoveryNoticeTest, TheNoticeShowsOnlyWhatItsFamilyGivesTextsFor) {
   journal->commands[{5, a}] = {a, QStringLiteral("five")};
   journal->commands[{6, a}] = {a, QStringLiteral("six")};
   storage->findChild<QAbstractButton*>("note-reload")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(storage).contains("note-unresolved"); }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return shown(storage).contains("note-unresolved"); }, 5000));
   EXPECT_EQ(shown(storage), (QStringList{"note-unresolved", "note-recover-5"}));
   EXPECT_TRUE(shown(plain).isEmpty());
   reads->invalidate(6);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(plain).isEmpty(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !shown(plain).isEmpty(); }, 5000));
   EXPECT_EQ(shown(plain), (QStringList{"note-unresolved", "note-recover-6"}));
   // A command journalled in another scope than the current one shows nothing.
   journal->commands[{6, a}] = {QStringLiteral("scope-b"), QStringLiteral("six")};
   reads->invalidate(6);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return shown(plain).isEmpty(); }, 5000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return shown(plain).isEmpty(); }, 5000));
 }
 
 TEST_F(RecoveryNoticeTest, ARecoveryRunsOnceAndEndsItsMarkEvenWhenItFails) {
@@ -235,15 +239,15 @@ TEST_F(RecoveryNoticeTest, ARecoveryRunsOnceAndEndsItsMarkEvenWhenItFails) {
   journal->commands[{9, a}] = {a, QStringLiteral("nine")};
   NoteNotice* shownNotice = notice(9, false);
   auto button = [&] { return shownNotice->findChild<QAbstractButton*>("note-recover-9"); };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return button() && button()->isVisible(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return button() && button()->isVisible(); }, 5000));
   button()->click();
   shownNotice->recover();
   EXPECT_EQ(recovery.notes, QStringList{"nine"});
   EXPECT_TRUE(reads->running(9));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return button() && !button()->isEnabled(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return button() && !button()->isEnabled(); }, 5000));
   const int readsBefore = journal->reads;
   recovery.end(true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return button() && button()->isEnabled(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return button() && button()->isEnabled(); }, 5000));
   EXPECT_FALSE(reads->running(9));
   EXPECT_GT(journal->reads, readsBefore);
   // Without a scope there is nothing to recover.

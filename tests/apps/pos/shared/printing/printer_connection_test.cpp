@@ -169,7 +169,7 @@ TEST_F(PrinterConnectionTest, AListingThatNeverAnswersEndsTheSpoolerPrintAtItsTi
     }
   };
   auto running = printing();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 20000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return outcome.has_value(); }, 20000));
   EXPECT_EQ(*outcome,
             "PosChannelError(USB_PRINTER_UNAVAILABLE): USB printer cups:Kitchen is not currently "
             "available.");

@@ -32,6 +32,7 @@
 #include "host/common/printer_channel.h"
 #include "host/linux/cups_spooler_backend.h"
 #include "host/linux/thread_pool_executor.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/printing/escpos_decoded_ticket.h"
 #include "tests/support/private_cups.h"
 
@@ -82,7 +83,7 @@ class RecordingPrinter : public QObject {
     }
   }
   bool waitForClosed(int count, int timeoutMs = 20000) {
-    return QTest::qWaitFor([&] { return closed_ >= count; }, timeoutMs);
+    return pos::test::waitUntil([&] { return closed_ >= count; }, timeoutMs);
   }
 
  private:

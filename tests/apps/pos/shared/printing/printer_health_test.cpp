@@ -1,6 +1,7 @@
 // Printer health over real printer settings and real TCP printers on 127.0.0.1, with a clock
 // and pauses the test sets.
 #include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -70,14 +71,14 @@ TEST_F(PrinterHealthTest, AFirstFailureIsProbedAgainAndAGoodAnswerKeepsThePrinte
     done = true;
   };
   auto refreshing = refresh();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return entry("11").failureCount == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return entry("11").failureCount == 1; }, 5000));
   EXPECT_TRUE(health().state().loaded);
   EXPECT_TRUE(health().state().checking);
   EXPECT_EQ(entry("11").status, Status::checking);
   EXPECT_TRUE(entry("11").reason.startsWith("Connection refused"))
       << entry("11").reason.toStdString();
   ASSERT_TRUE(test::listenOnRefusedPort(flaky, port));  // back before the second probe
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return done; }, 5000));
   EXPECT_EQ(entry("11").status, Status::healthy);
   EXPECT_EQ(entry("11").failureCount, 0);
   EXPECT_EQ(entry("11").reason, "");
@@ -207,14 +208,14 @@ TEST_F(PrinterHealthTest, ARefreshDuringARefreshBecomesOneMorePassAndTheTimerRef
   awaitTask(health().refresh());  // returns at once
   awaitTask(health().refresh());
   EXPECT_FALSE(done);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return done; }, 5000));
   EXPECT_EQ(up.connections().size(), 2u);  // two passes, not three
 
   controller.reset();
   test::RecordingPrinter timed;
   save({test::networkPrinter("11", timed.port())});
   health(true, std::chrono::milliseconds(50));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return timed.connections().size() >= 3; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return timed.connections().size() >= 3; }, 5000));
   EXPECT_TRUE(health().state().loaded);
   health().dispose();
   QTest::qWait(200);

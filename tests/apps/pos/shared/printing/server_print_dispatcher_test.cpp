@@ -2,6 +2,7 @@
 // 127.0.0.1 are claimed, queued in a real local database, printed on TCP listeners (and a
 // CUPS raw queue) through the process's print adapter, and reported under their lease.
 #include "apps/pos/shared/printing/application/pos_server_print_dispatcher.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -272,9 +273,9 @@ TEST_F(DispatchTest, TheDeferredRecoveryIsDueAtTheEarliestRetryTime) {
   deferTo(-5);
   EXPECT_EQ(dispatcher->deferredRecoveryDueAt(), now().addSecs(-5));
   const qsizetype claims = service.requestsTo("/v2/pos/print-jobs/claim").size();
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(pos::test::waitUntil(
       [&] { return service.requestsTo("/v2/pos/print-jobs/claim").size() > claims; }, 5000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !dispatcher->deferredRecoveryDueAt(); }, 5000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return !dispatcher->deferredRecoveryDueAt(); }, 5000));
   dispatcher->dispose();
 }
 
@@ -325,7 +326,7 @@ TEST_F(DispatchTest, ARunRequestedDuringARunBecomesOneMorePass) {
   std::optional<POSServerPrintDispatchResult> first;
   auto run = [&]() -> QCoro::Task<> { first = co_await dispatcher->dispatchQueuedJobs(*client); };
   auto running = run();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, 5000));
   const POSServerPrintDispatchResult busy = dispatch();
   EXPECT_EQ(busy.claimedJobs, 0);
   EXPECT_TRUE(busy.printResult.blocked);
@@ -333,7 +334,7 @@ TEST_F(DispatchTest, ARunRequestedDuringARunBecomesOneMorePass) {
   EXPECT_FALSE(busy.requiresAttention());
   const qint64 job = addJob(ticket("Kitchen", 11));
   service.releaseHeld();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return first.has_value(); }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return first.has_value(); }, 10000));
   EXPECT_EQ(first->claimedJobs, 1);  // the held claim acts when released
   EXPECT_EQ(status(job), "completed");
   EXPECT_EQ(service.requestsTo("/v2/pos/print-jobs/claim").size(), 3);

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "tests/apps/pos/road_e2e/terminal_screen.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/host/bundle/x11_probe.h"
 #include "tools/service_double/pos_service_double.h"
 
@@ -89,13 +90,13 @@ TEST(ActivationEndToEnd, NewcomerPairsWithTheDoublesCodeAndSignsInWithAPin) {
   ASSERT_TRUE(screen.type(code));
   ASSERT_TRUE(screen.key("Return"));
 
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return service.actedCount("/v2/pos/terminals/pair") == 1; }, 20000));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return service.actedCount("/v2/pos/terminals/pair") == 1; }, 20000));
   const auto pairing = service.requestsTo("/v2/pos/terminals/pair");
   ASSERT_EQ(pairing.size(), 1);
   EXPECT_TRUE(pairing[0].body.contains(code.toUtf8()));
   // The identity lands in the preferences, and the gate leaves the activation page.
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return preferencesText(home).contains("quorvane.pos.session.terminal_id"); }, 10000));
   // The login page of the paired terminal: staff number, Enter, the PIN, Enter, as at the
   // counter (the keys reach the page's PIN input without a click).
@@ -106,20 +107,20 @@ TEST(ActivationEndToEnd, NewcomerPairsWithTheDoublesCodeAndSignsInWithAPin) {
   ASSERT_TRUE(screen.type(PosServiceDouble::kStaffPin));
   ASSERT_TRUE(screen.key("Return"));
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.actedCount("/v2/pos/login") == 1; }, 20000))
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.actedCount("/v2/pos/login") == 1; }, 20000))
       << screen.errors().toStdString();
   const auto logins = service.requestsTo("/v2/pos/login");
   ASSERT_EQ(logins.size(), 1);
   EXPECT_TRUE(logins[0].body.contains(QByteArray(PosServiceDouble::kStaffNo)));
   // The signed-in staff member is committed: the terminal is in its authenticated phase.
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return preferencesText(home).contains("quorvane.pos.session.staff_no"); }, 10000));
   ASSERT_TRUE(screen.await({"shell-language-selector"})) << onScreen();
   screen.shoot("e2e-shell");
   EXPECT_FALSE(preferencesText(home).contains(QByteArray(PosServiceDouble::kStaffPin)));
   // The shell asks for the signed-in staff member's profile.
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return !service.requestsTo("/v2/pos/profile").isEmpty(); }, 10000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return !service.requestsTo("/v2/pos/profile").isEmpty(); },
+                                   10000));
 
   // The language selector's menu lists the languages; English is picked and remembered.
   ASSERT_TRUE(screen.click({"shell-language-selector"})) << onScreen();
@@ -127,7 +128,7 @@ TEST(ActivationEndToEnd, NewcomerPairsWithTheDoublesCodeAndSignsInWithAPin) {
   ASSERT_TRUE(screen.await(english)) << onScreen();
   screen.shoot("e2e-shell-language-menu");
   ASSERT_TRUE(screen.click(english));
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         return preferencesText(home).contains(
             R"("quorvane.pos.language":{"type":"string","value":"en"})");
@@ -157,7 +158,8 @@ TEST(ActivationEndToEnd, NewcomerPairsWithTheDoublesCodeAndSignsInWithAPin) {
   ASSERT_TRUE(screen.click({"shell-lock-button"})) << onScreen();
   ASSERT_TRUE(screen.await({"lock-dialog-confirm"})) << onScreen();
   ASSERT_TRUE(screen.click({"lock-dialog-confirm"}));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.actedCount("/v2/pos/logout") >= 1; }, 20000))
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return service.actedCount("/v2/pos/logout") >= 1; }, 20000))
       << screen.errors().toStdString();
   ASSERT_TRUE(screen.await({"pos-login-staff-number"})) << onScreen();
   screen.shoot("e2e-shell-locked-login");

@@ -1,6 +1,7 @@
 // The activation page on real widgets, driving a real session controller against the
 // service double.
 #include "apps/pos/features/auth/presentation/terminal_activation_page.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ class ActivationPage : public ::testing::Test {
   }
   void clickAndSettle(const char* name) {
     QTest::mouseClick(button(name), Qt::LeftButton);
-    (void)QTest::qWaitFor([&] { return !controller->state().busy; }, 10000);
+    (void)pos::test::waitUntil([&] { return !controller->state().busy; }, 10000);
     QSignalSpy loaded(page.get(), &TerminalActivationPage::pendingLoaded);
     (void)loaded.wait(2000);
   }
@@ -97,7 +98,7 @@ TEST_F(ActivationPage, FirstVisitOffersTheAccountFormAndSwitchesToTheCodeForm) {
       find<PosVirtualInputField>("pos-activation-password")->controller()->text().isEmpty());
   // The code field takes the focus after the next frame.
   EXPECT_TRUE(
-      QTest::qWaitFor([&] { return find<QWidget>("pos-activation-code")->hasFocus(); }, 2000));
+      pos::test::waitUntil([&] { return find<QWidget>("pos-activation-code")->hasFocus(); }, 2000));
   screenshot("activation-page-code");
 }
 
@@ -115,8 +116,8 @@ TEST_F(ActivationPage, CodeEnteredOnThePagePairsTheTerminal) {
   field->setFocus();
   QTest::keyClicks(field, PosServiceDouble::kPairingCode);
   QTest::keyClick(field, Qt::Key_Return);
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return controller->state().phase == PosSessionPhase::locked; }, 10000));
+  EXPECT_TRUE(pos::test::waitUntil(
+      [&] { return controller->state().phase == PosSessionPhase::locked; }, 10000));
   EXPECT_GT(controller->state().terminalId, 0);
 }
 
@@ -210,8 +211,8 @@ TEST_F(ActivationPage, LostPairingIsOfferedForResumeAndRecovery) {
   auto* password = find<QWidget>("pos-activation-password");
   password->setFocus();
   QTest::keyClick(password, Qt::Key_Return);
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return controller->state().phase == PosSessionPhase::locked; }, 10000))
+  EXPECT_TRUE(pos::test::waitUntil(
+      [&] { return controller->state().phase == PosSessionPhase::locked; }, 10000))
       << controller->state().error.toStdString();
   EXPECT_TRUE(home.service.requestsTo(test::kRecoverPath).size() == 1);
 }
@@ -239,8 +240,8 @@ TEST_F(ActivationPage, PendingActivationRestoresEmptyFieldsOnlyAndOnDemand) {
             "owner@example.test");
   EXPECT_EQ(find<PosVirtualInputField>("pos-activation-terminal-name")->controller()->text(),
             "Bar 2");
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return find<QWidget>("pos-activation-password")->hasFocus(); }, 2000));
+  EXPECT_TRUE(pos::test::waitUntil(
+      [&] { return find<QWidget>("pos-activation-password")->hasFocus(); }, 2000));
 
   // A second page with a typed email keeps what was typed until asked.
   page.reset();
@@ -281,7 +282,7 @@ TEST_F(ActivationPage, KeysMoveTheFocusThroughTheAccountForm) {
   QTest::keyClick(email, Qt::Key_Tab);
   EXPECT_TRUE(find<QWidget>("pos-activation-password")->hasFocus());
   QTest::keyClick(find<QWidget>("pos-activation-password"), Qt::Key_Return);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, 2000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return name->hasFocus(); }, 2000));
   QTest::keyClick(name, Qt::Key_Tab);
   EXPECT_TRUE(email->hasFocus());
   EXPECT_TRUE(home.service.requestsTo(test::kActivatePath).isEmpty());
@@ -293,14 +294,14 @@ TEST_F(ActivationPage, BusyCommandDisablesTheActionsAndSaysSo) {
   QTest::mouseClick(button("pos-activation-mode-code"), Qt::LeftButton);
   type("pos-activation-code", "PAIR-2468");
   QTest::mouseClick(button("pos-activation-submit"), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return controller->state().busy; }, 2000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return controller->state().busy; }, 2000));
   EXPECT_EQ(submitText(), "Activating...");
   EXPECT_FALSE(button("pos-activation-submit")->isEnabled());
   EXPECT_FALSE(find("pos-activation-mode-selector")->isEnabled());
   EXPECT_TRUE(find("pos-activation-submit-busy")->isVisibleTo(page.get()));
   screenshot("activation-page-busy");
   // The stalled request times out and the page is usable again.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->state().busy; }, 10000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return !controller->state().busy; }, 10000));
   EXPECT_TRUE(button("pos-activation-submit")->isEnabled());
 }
 

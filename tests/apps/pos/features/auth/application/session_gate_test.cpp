@@ -1,4 +1,5 @@
 #include "apps/pos/features/auth/presentation/session_gate.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -85,9 +86,9 @@ TEST(SessionGate, HeldRestoreShowsTheRecoveryPageWhateverThePhase) {
     enabledWhileBusy = enabledWhileBusy || (current && current->isEnabled());
   });
   button->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sawBusy; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return sawBusy; }, 10000));
   EXPECT_FALSE(enabledWhileBusy);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->state().busy; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !controller->state().busy; }, 10000));
   auto* again = qobject_cast<POSIdentityRecoveryPage*>(gate.currentPage());
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(again->findChild<QPushButton*>("pos-identity-recovery-retry")->isEnabled());

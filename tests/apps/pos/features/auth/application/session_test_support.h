@@ -62,8 +62,8 @@ class SessionHome {
 
   // Waits until the restore has published something other than `loading`.
   static bool settle(PosSessionController& controller) {
-    return QTest::qWaitFor([&] { return controller.state().phase != PosSessionPhase::loading; },
-                           10000);
+    return pos::test::waitUntil(
+        [&] { return controller.state().phase != PosSessionPhase::loading; }, 10000);
   }
 
   void savePairing(bool withStaff) {

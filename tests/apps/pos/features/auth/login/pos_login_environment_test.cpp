@@ -171,7 +171,7 @@ TEST(LoginEnvironmentFamily, OneMemberPerWatchedBaseUrlDroppedWithItsLastWatcher
   auto second = family.watch(service.baseUrl());
   EXPECT_EQ(first, second);
   EXPECT_EQ(first->value().status, Status::loading);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return first->value().status != Status::loading; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return first->value().status != Status::loading; }));
   EXPECT_EQ(first->value(), POSLoginEnvironmentValue::data({"1.4.0", "27", true}));
   EXPECT_EQ(health(), 1);
 
@@ -183,9 +183,9 @@ TEST(LoginEnvironmentFamily, OneMemberPerWatchedBaseUrlDroppedWithItsLastWatcher
   // A later visit checks again; a watched member does not.
   auto again = family.watch(service.baseUrl());
   EXPECT_EQ(again->value().status, Status::loading);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return again->value().status != Status::loading; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return again->value().status != Status::loading; }));
   EXPECT_EQ(health(), 2);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return other->value().status != Status::loading; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return other->value().status != Status::loading; }));
   EXPECT_FALSE(other->value().environment->serverReachable);
   EXPECT_EQ(down.requestsTo("/v2/health").size(), 3);
 }
@@ -197,7 +197,7 @@ TEST(LoginEnvironmentFamily, AnAddressThatIsNoUrlIsAnError) {
   auto member = family.watch("http://[::1");
   int changes = 0;
   QObject::connect(member.get(), &POSLoginEnvironmentWatch::changed, [&] { ++changes; });
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return member->value().status != POSLoginEnvironmentValue::Status::loading; }));
   EXPECT_EQ(member->value(), POSLoginEnvironmentValue::error());
 }

@@ -8,6 +8,7 @@
 #include "apps/pos/features/auth/presentation/session_gate.h"
 #include "tests/apps/pos/features/auth/login/login_test_support.h"
 #include "tests/apps/pos/features/auth/logout/logout_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos {
 namespace {
@@ -29,7 +30,7 @@ struct RunCounter {
     });
   }
   bool waitFor(int runs) {
-    return QTest::qWaitFor([&] { return finished >= runs; }, 15000);
+    return pos::test::waitUntil([&] { return finished >= runs; }, 15000);
   }
   QObject context;
   bool running = false;
@@ -136,7 +137,7 @@ TEST(LogoutFlow, ALoginAnswerAfterASignOutIsJournalledAndRevoked) {
   const auto rows = home.rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].commandKey, key);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !home.service.hasStaffSession(issued); }, 10000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return !home.service.hasStaffSession(issued); }, 10000));
   EXPECT_FALSE(home.allFileBytes().contains(issued.toUtf8()));
 }
 
@@ -149,7 +150,7 @@ TEST(LogoutFlow, ACrashBetweenPrepareAndSendIsRecoveredAtTheNextStart) {
   child.start();
   ASSERT_TRUE(child.waitForStarted());
   QByteArray out;
-  const bool sending = QTest::qWaitFor(
+  const bool sending = pos::test::waitUntil(
       [&] {
         out += child.readAllStandardOutput();
         return out.contains("sending");
@@ -204,7 +205,7 @@ TEST(LogoutFlow, AnUnsupportedIntentHoldsTheRestoreAndClearsNothing) {
   const QString intent = R"({"version":2,"key":"logout-x","base_url":"x","terminal_id":7})";
   awaitTask(home.prefs->setString(pref("logout_requested"), intent));
   auto controller = home.startWithLogout();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->state().restoreFailed; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return controller->state().restoreFailed; }, 10000));
   EXPECT_TRUE(home.logout->status().localStorageIssue);
   EXPECT_EQ(awaitTask(home.prefs->getString(pref("logout_requested"))), intent);
   EXPECT_EQ(awaitTask(home.platformSecrets->read(secure("staff_session_token"))),

@@ -11,6 +11,7 @@
 #include "apps/pos/features/auth/presentation/pos_logout_status_banner.h"
 #include "apps/pos/features/auth/presentation/session_gate.h"
 #include "tests/apps/pos/features/auth/logout/logout_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(LogoutScreens, VerifyAsksFirstAndThenReSignsWithTheCurrentCredential) {
   QPushButton* confirm = button("pos-logout-reauthorize-confirm");
   ASSERT_TRUE(confirm);
   confirm->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isHidden(); }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return banner->isHidden(); }, 10000));
   const auto sent = home.service.requestsTo("/v2/pos/logout");
   ASSERT_EQ(sent.size(), 1);
   EXPECT_EQ(sent[0].header("X-Terminal-Token"), PosServiceDouble::kTerminalToken);
@@ -127,7 +128,7 @@ TEST_F(LogoutScreens, DetailsDialogListsEachRowInTheBannersLanguage) {
     SCOPED_TRACE(c.lang);
     POSLogoutDetailsDialog dialog(nullptr, controller.get(), c.lang);
     EXPECT_TRUE(dialog.findChild<QWidget*>("pos-logout-details-progress"));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] { return dialog.findChild<QLabel*>("pos-logout-details-intro") != nullptr; }, 5000));
     EXPECT_EQ(labelText(dialog, "pos-logout-details-intro"), c.intro);
     auto* card = dialog.findChild<QWidget*>("pos-logout-record-1");
@@ -146,14 +147,14 @@ TEST_F(LogoutScreens, DetailsDialogWithNothingPendingSaysSoAndReviewsAgain) {
   controller = home.startWithLogout();
   ASSERT_TRUE(SessionHome::settle(*controller));
   POSLogoutDetailsDialog dialog(nullptr, controller.get(), "en");
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return dialog.findChild<QLabel*>("pos-logout-details-none") != nullptr; }, 5000));
   EXPECT_EQ(labelText(dialog, "pos-logout-details-none"),
             "No previous sign-out awaits confirmation.");
   dialog.findChild<QPushButton*>("pos-logout-review-again")->click();
   EXPECT_TRUE(dialog.findChild<QWidget*>("pos-logout-details-progress"));
   QTest::qWait(0);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return dialog.findChild<QLabel*>("pos-logout-details-none") != nullptr; }, 5000));
 }
 
@@ -170,7 +171,7 @@ TEST_F(LogoutScreens, HandoffGateShowsTheStripOnlyWhileUnpaired) {
   PosHandoffGate handoff(controller.get(), gate);
   ASSERT_TRUE(SessionHome::settle(*controller));
   ASSERT_EQ(controller->state().phase, PosSessionPhase::unpaired);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return home.logout->status().pending == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return home.logout->status().pending == 1; }, 10000));
   ASSERT_TRUE(LogoutHome::idle(*home.logout));
   auto* strip = handoff.findChild<QWidget*>("pos-logout-recovery-strip");
   EXPECT_FALSE(strip->isHidden());

@@ -11,6 +11,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::test {
 
@@ -55,7 +56,7 @@ class LogoutHome : public SessionHome {
   }
 
   static bool idle(const POSLogoutController& logout) {
-    return QTest::qWaitFor([&] { return !logout.status().retrying; }, 10000);
+    return pos::test::waitUntil([&] { return !logout.status().retrying; }, 10000);
   }
 
   // The revocation of the seeded staff session at this home's service.

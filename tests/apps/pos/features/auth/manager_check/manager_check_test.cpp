@@ -13,6 +13,7 @@
 #include "apps/pos/shared/presentation/pos_staff_number_keyboard.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "tests/apps/pos/features/auth/logout/logout_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos {
 namespace {
@@ -90,7 +91,7 @@ TEST_F(ManagerCheck, VerifiesAnotherStaffMembersPermissionAndRevokesTheirSession
       continue;
     }
     // The manager's session goes through the revocation journal to the service at once.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return revokedTokens().size() == revoked + 1; }, 10000))
+    ASSERT_TRUE(pos::test::waitUntil([&] { return revokedTokens().size() == revoked + 1; }, 10000))
         << c.name;
     const QString token = revokedTokens().last();
     EXPECT_NE(token, PosServiceDouble::kStaffSessionToken) << c.name;
@@ -145,7 +146,7 @@ TEST_F(ManagerCheck, ThePinDialogUsesTheStaffKeypadAndClearsThePin) {
             "Approve setting it aside.");
 
   dialog->submit();  // nothing entered yet
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVerifying(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->isVerifying(); }, 5000));
   EXPECT_EQ(dialog->errorText(), "Enter the manager's staff number and 6-digit PIN.");
 
   dialog->findChild<PosButton*>("pos-manager-check-staff-no")->click();
@@ -161,13 +162,13 @@ TEST_F(ManagerCheck, ThePinDialogUsesTheStaffKeypadAndClearsThePin) {
   EXPECT_TRUE(dialog->isVerifying());
   EXPECT_FALSE(dialog->findChild<PosButton*>("pos-manager-check-confirm")->isEnabled());
   EXPECT_TRUE(dialog->pin()->text().isEmpty());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVerifying(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->isVerifying(); }, 5000));
   EXPECT_EQ(dialog->errorText(), "The staff number or PIN is not valid.");
   EXPECT_FALSE(outcome);
 
   dialog->pin()->setText("654321");
   dialog->submit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return outcome.has_value(); }, 10000));
   ASSERT_TRUE(*outcome);
   EXPECT_EQ((*outcome)->staffNo, "M001");
 }

@@ -9,6 +9,7 @@
 #include "apps/pos/features/auth/application/pos_session_controller.h"
 #include "apps/pos/features/auth/data/pos_activation_intent_store.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
 
@@ -32,7 +33,7 @@ class PairingHome : public SessionHome {
   // Runs a command and waits until the state is no longer busy.
   static void run(PosSessionController& controller, QCoro::Task<> command) {
     awaitTask(std::move(command));
-    (void)QTest::qWaitFor([&] { return !controller.state().busy; }, 10000);
+    (void)pos::test::waitUntil([&] { return !controller.state().busy; }, 10000);
   }
 
   std::optional<POSPairingIntent> storedPairing() {

@@ -5,6 +5,7 @@
 
 #include "apps/pos/features/auth/application/pos_login_text.h"
 #include "tests/apps/pos/features/auth/pairing/pairing_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/test_function.h"
 
 namespace pos {
@@ -371,7 +372,7 @@ TEST_F(Activation, NewerIdentityCommandWinsOverAnAnswerInFlight) {
   });
   auto command =
       controller->activateWithAccount(home.service.baseUrl(), "a@b.c", "en", "pw", 0, "Till");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->state().busy; }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return controller->state().busy; }, 2000));
   // Another identity command (a sign-out) starts while the service is being asked.
   controller->signOut();
   awaitTask(std::move(command));

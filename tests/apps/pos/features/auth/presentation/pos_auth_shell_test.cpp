@@ -1,5 +1,6 @@
 // The auth shell: its two layouts, the utility bar and the service line.
 #include "apps/pos/features/auth/presentation/pos_auth_shell.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -208,7 +209,7 @@ TEST(AuthShell, FollowsAWatchedEnvironmentFromLoadingToLoaded) {
   f.resize(1280, 800);
   f.shell->followEnvironment(family.watch(service.baseUrl()));
   EXPECT_EQ(f.indicator()->property("statusText").toString(), "Checking service");
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return f.indicator()->property("versionText").toString() == "5.1.9"; }));
   EXPECT_EQ(f.indicator()->property("statusText").toString(), "Service available");
   EXPECT_EQ(family.watchedCount(), 1);

@@ -1,5 +1,6 @@
 // The login page on the offscreen platform against a locked terminal and the service double.
 #include "apps/pos/features/auth/presentation/pos_login_page.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ struct PageFixture {
   void type(const QString& text) {
     for (QChar c : text) QTest::keyClicks(find("pin-login-form"), QString(c));
   }
-  bool waitFor(pos::test::TestFunction<bool()> done) { return QTest::qWaitFor(done, 10000); }
+  bool waitFor(pos::test::TestFunction<bool()> done) { return pos::test::waitUntil(done, 10000); }
   const PosSessionState& state() const { return terminal.state(); }
   QString errorText() const {
     auto* box = page->findChild<POSAuthErrorMessage*>("pos-login-error");
@@ -484,8 +485,8 @@ TEST(LoginPage, ANewcomerSignsInWithAPinThroughTheGate) {
     QTest::mouseClick(page->findChild<QWidget*>(QStringLiteral("pos-pin-key-") + digit),
                       Qt::LeftButton);
   QTest::mouseClick(page->findChild<QWidget*>("pos-login-submit"), Qt::LeftButton);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return gate.currentPage()->objectName() == "test-shell"; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return gate.currentPage()->objectName() == "test-shell"; },
+                                   10000));
   EXPECT_EQ(terminal.state().staffNo, "S001");
 }
 

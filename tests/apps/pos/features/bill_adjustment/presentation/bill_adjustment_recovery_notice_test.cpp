@@ -17,6 +17,7 @@
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
 #include "tests/apps/pos/features/bill_adjustment/presentation/bill_adjustment_screen_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -161,7 +162,8 @@ TEST_F(BillAdjustmentRecoveryNoticeTest, AnUnresolvedCommandLeadsBackToItsDialog
 
   // Closed: the record is read again and the button is back.
   window_.findChild<BillAdjustmentDialog*>()->closeWithButton();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.findChild<BillAdjustmentDialog*>(); }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return !window_.findChild<BillAdjustmentDialog*>(); }, 5000));
   settle();
   ASSERT_TRUE(shownButton("original-bill-adjustment-recovery-57"));
   EXPECT_TRUE(shownButton("original-bill-adjustment-recovery-57")->isEnabled());

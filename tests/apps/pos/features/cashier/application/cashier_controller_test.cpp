@@ -1,4 +1,5 @@
 #include "apps/pos/features/cashier/application/cashier_controller.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ class CashierControllerTest : public ::testing::Test {
   }
 
   bool waitUnlocked() {
-    return QTest::qWaitFor(
+    return pos::test::waitUntil(
         [&] {
           return session->state().phase == PosSessionPhase::authenticated &&
                  !cashier->state().ticketEditLocked();
@@ -419,7 +420,7 @@ TEST_F(CashierControllerTest, LanguageIsRestoredAndWrittenOnlyWhenItChanges) {
   startDemo();
   CashierController& c = startCashier();
   EXPECT_EQ(c.state().langCode, "zh-CN");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return c.state().langCode == "en"; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return c.state().langCode == "en"; }, 5000));
   EXPECT_EQ(c.language(), "en");
 
   awaitTask(home.prefs->remove(kLanguagePreference));

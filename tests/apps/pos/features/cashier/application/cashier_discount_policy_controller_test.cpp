@@ -26,7 +26,8 @@ class CashierDiscountPolicyControllerTest : public ::testing::Test {
   // Built, with its first refresh (started on the next turn) finished.
   CashierDiscountPolicyController& settledController() {
     controller = std::make_unique<CashierDiscountPolicyController>(session.get());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return requests() == 1 && !controller->state().loading; }));
+    EXPECT_TRUE(
+        pos::test::waitUntil([&] { return requests() == 1 && !controller->state().loading; }));
     return *controller;
   }
   int requests() const { return int(home.service.requestsTo(kPolicyPath).size()); }
@@ -93,8 +94,8 @@ TEST_F(CashierDiscountPolicyControllerTest, AnAnswerAfterASignOutChangesNothing)
   auto pending = c.refresh();
   ASSERT_TRUE(c.state().loading);
   session->signOut();
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return session->state().phase != PosSessionPhase::authenticated; }));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return session->state().phase != PosSessionPhase::authenticated; }));
   const qint64 generation = c.generation();
   home.service.releaseHeld();
   test::awaitTask(std::move(pending));

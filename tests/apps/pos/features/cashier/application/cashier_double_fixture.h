@@ -21,6 +21,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/test_function.h"
 
 namespace pos::cashier_test {
@@ -138,7 +139,7 @@ class CashierDoubleTest : public ::testing::Test {
   }
 
   static bool waitFor(const pos::test::TestFunction<bool()>& done, int ms = 10000) {
-    return QTest::qWaitFor(done, ms);
+    return pos::test::waitUntil(done, ms);
   }
 
   template <class T>

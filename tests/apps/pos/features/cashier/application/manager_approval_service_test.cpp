@@ -9,6 +9,7 @@
 #include "apps/pos/features/cashier/application/cashier_member_lookup_service.h"
 #include "apps/pos/features/cashier/application/manager_approval_service.h"
 #include "tests/apps/pos/features/auth/logout/logout_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos {
 namespace {
@@ -118,7 +119,8 @@ TEST_F(ManagerApprovalTest, EveryOutcomeAfterALoginLeavesNoManagerSessionOpen) {
     const bool approved = outcome.startsWith(QLatin1String("approved-"));
     EXPECT_EQ(approveRequests(request.approvalId), approved ? 1 : 0) << c.name;
     ++revoked;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return managerTokensRevoked().size() == revoked; }, 10000))
+    ASSERT_TRUE(
+        pos::test::waitUntil([&] { return managerTokensRevoked().size() == revoked; }, 10000))
         << c.name;
     const QString manager = managerTokensRevoked().last();
     EXPECT_FALSE(home.service.hasStaffSession(manager)) << c.name;
@@ -134,7 +136,7 @@ TEST_F(ManagerApprovalTest, ARefusedApprovalAlsoRevokesTheManagerSession) {
   const QString outcome =
       approveAs(999999, PosServiceDouble::kManagerStaffNo, PosServiceDouble::kManagerPin);
   EXPECT_EQ(outcome, "APPROVAL_NOT_FOUND");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return managerTokensRevoked().size() == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return managerTokensRevoked().size() == 1; }, 10000));
   EXPECT_FALSE(home.service.hasStaffSession(managerTokensRevoked().first()));
 
   // A wrong PIN never opens a session: nothing to revoke, the service's refusal comes back.

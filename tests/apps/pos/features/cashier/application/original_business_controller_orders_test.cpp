@@ -349,7 +349,7 @@ TEST(OriginalBusinessOrderActs, ARetriedCreationMeetsItsOwnKeyAndAnEditedOneMake
     auto first = w.controller->createOrder();
     const std::optional<QString> key = w.controller->selectionKey();
     ASSERT_TRUE(key);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] { return w.journal.world().core->held(FiscalCoreOp::prepareOfflineOrder) == 1; },
         30000));
     c.whileHeld(w);

@@ -161,7 +161,7 @@ TEST(OriginalBusinessControllerReplacement, ACommandSavedByAnotherDialogIsNotPre
       QStringList{QStringLiteral("order.read"), QStringLiteral("fiscal.update"),
                   QStringLiteral("bill.checkout"), QStringLiteral("offline_sync.upload")}));
   OriginalBusinessController other(std::move(options));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !other.state().loading; }, 120000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !other.state().loading; }, 120000));
   const OriginalBusinessOrderView view = other.state().snapshot->views().front();
   awaitTask(
       other.prepareInvoiceReplacementIssuance(view, other.revision(), shown, replacementGuest()));

@@ -17,6 +17,7 @@
 #include "apps/pos/shared/i18n/pos_api_error_text.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "tests/apps/pos/features/cashier/dialogs/cashier_dialogs_fixture.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::cashier_test {
 namespace {
@@ -411,8 +412,8 @@ TEST_F(OrderPanelTest, ACallbackThatThrowsLeavesThePanelUsable) {
   CashierBenefitsOrderPanel panel(inputs(ticketOf(2000)));
   panel.show();
   press(panel, QStringLiteral("benefits-apply-order-discount"));
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return panel.findChild<QWidget*>("benefits-order-discount-error"); }));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return panel.findChild<QWidget*>("benefits-order-discount-error"); }));
   EXPECT_FALSE(panel.panelState().busy);
   EXPECT_EQ(panel.findChild<QLabel*>("benefits-order-discount-error-text")->text(),
             posApiErrorText(u"en", QStringLiteral("DISCOUNT_NOT_ALLOWED"),

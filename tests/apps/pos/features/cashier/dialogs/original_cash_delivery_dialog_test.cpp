@@ -2,6 +2,7 @@
 // refund act on a real file with the fiscal core double, its cash handed over by taps in the
 // dialog. Each step is checked against the journal's row in the file and the fixed texts.
 #include "apps/pos/features/cashier/presentation/dialogs/original_cash_delivery_dialog.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ class OriginalCashDeliveryDialogTest : public ::testing::Test {
   // controller's command have ended.
   void settle() {
     QApplication::processEvents();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] { return dialog && !dialog->busy() && !w.controller->state().busy; }, 120000));
     QApplication::processEvents();
   }
@@ -249,8 +250,8 @@ TEST_F(OriginalCashDeliveryDialogTest, LosingTheRefundPermissionClearsTheStartTe
 TEST_F(OriginalCashDeliveryDialogTest, WhileBusyNeitherBackNorATapOutsideClosesIt) {
   core().script(FiscalCoreOp::verifyOriginalRecord, FiscalCoreScript::generated().held());
   openDelivery();
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return core().held(FiscalCoreOp::verifyOriginalRecord) > 0; }, 120000));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return core().held(FiscalCoreOp::verifyOriginalRecord) > 0; }, 120000));
   ASSERT_TRUE(dialog->busy());
   EXPECT_TRUE(shown("original-cash-delivery-pending"));
   EXPECT_FALSE(offered("original-cash-delivery-close"));
@@ -368,7 +369,7 @@ TEST_F(OriginalCashDeliveryDialogTest, TheEntryAnswersTheLastViewWhenClosed) {
   ASSERT_TRUE(dialog);
   settle();
   press("original-cash-delivery-close");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return answered.has_value(); }, 120000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return answered.has_value(); }, 120000));
   ASSERT_TRUE(answered->has_value());
   EXPECT_EQ((*answered)->source().operationKey(), w.key);
   EXPECT_EQ((*answered)->action()->state(), OriginalCashDeliveryState::notStarted);

@@ -16,6 +16,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/fiscal_recipient_dialog.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "tests/apps/pos/features/cashier/fiscal_dialogs/dialog_host.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 
 namespace pos::test {
@@ -36,16 +37,17 @@ struct CloudDialogWindow : DialogHost {
 
   // The confirmation named `name`: its message, then its answer.
   QString answer(const QString& name, bool yes) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shows(name + QStringLiteral("-confirm")); }, 20000))
+    EXPECT_TRUE(
+        pos::test::waitUntil([&] { return shows(name + QStringLiteral("-confirm")); }, 20000))
         << name.toStdString();
     const QString message = label(name + QStringLiteral("-message"));
     press(name + (yes ? QStringLiteral("-confirm") : QStringLiteral("-cancel")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !shows(name + QStringLiteral("-confirm")); }));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return !shows(name + QStringLiteral("-confirm")); }));
     return message;
   }
   FiscalRecipientDialog* recipientDialog() {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return host.findChild<FiscalRecipientDialog*>() != nullptr; },
-                                20000));
+    EXPECT_TRUE(pos::test::waitUntil(
+        [&] { return host.findChild<FiscalRecipientDialog*>() != nullptr; }, 20000));
     return host.findChild<FiscalRecipientDialog*>();
   }
   // Types a named recipient into the open recipient dialog and confirms it.
@@ -67,7 +69,7 @@ struct CloudDialogWindow : DialogHost {
     type("fiscal_spain.address_country", r.country);
     type("fiscal_spain.postal", r.postal);
     dialog->confirm();
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(pos::test::waitUntil([&] {
       return host.findChild<FiscalRecipientDialog*>() == nullptr;
     })) << dialog->errorText().toStdString();
   }

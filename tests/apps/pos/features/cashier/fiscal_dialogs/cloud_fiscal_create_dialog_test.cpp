@@ -4,6 +4,7 @@
 // invoice limit, a final consumer and a named recipient as the service receives them, and a lost
 // or unrecorded issue settled by querying or continuing the one saved request.
 #include "apps/pos/features/cashier/presentation/cloud_fiscal_create_dialog.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -46,19 +47,19 @@ class CloudFiscalCreateDialogTest : public ::testing::Test {
   void open(qint64 orderId, const QString& lang = QStringLiteral("en")) {
     running.emplace(
         showCloudFiscalCreateDialog(&w.host, workflow, QStringLiteral("order"), lang, orderId));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() && dialog()->isVisible(); }));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return dialog() && dialog()->isVisible(); }));
     idle();
   }
   CloudFiscalCreateDialog* dialog() {
     return w.host.findChild<CloudFiscalCreateDialog*>(QStringLiteral("cloud-fiscal-create-dialog"));
   }
   void idle() {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog() && !dialog()->busy(); }, 20000));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return dialog() && !dialog()->busy(); }, 20000));
   }
   void close() {
     idle();
     w.press(QStringLiteral("cloud-fiscal-dialog-close"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() == nullptr; }));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return dialog() == nullptr; }));
     running.reset();
   }
   QList<Json> issueBodies() {
@@ -156,7 +157,7 @@ TEST_F(CloudFiscalCreateDialogTest, ActionShowsOnlyForAnOrderOrBillWithAWorkflow
   changed();
   ASSERT_NE(later.button(), nullptr);
   QTest::mouseClick(later.button(), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() != nullptr; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return dialog() != nullptr; }));
   idle();
   EXPECT_TRUE(w.shows(QStringLiteral("cloud-fiscal-dialog-check")));
   dialog()->reject();

@@ -6,6 +6,7 @@
 // a declined confirmation, a read during a running action, and the history mode of a reader that
 // is not current.
 #include "apps/pos/features/cashier/presentation/cloud_invoice_replacement_dialog.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -99,14 +100,14 @@ class CloudReplacementDialogTest : public ::testing::Test {
     running.emplace(showCloudInvoiceReplacementDialog(&w.host, history ? nullptr : workflow,
                                                       history ? reader : nullptr, kDialogDocument,
                                                       lang, managerCheck));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog() && dialog()->isVisible(); }));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return dialog() && dialog()->isVisible(); }));
     idle();
   }
   CloudInvoiceReplacementDialog* dialog() {
     return w.host.findChild<CloudInvoiceReplacementDialog*>();
   }
   void idle() {
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] { return dialog() && !dialog()->busy() && !dialog()->reading(); }, 30000));
   }
   // The visible action buttons, in order.
@@ -341,7 +342,7 @@ TEST_F(CloudReplacementDialogTest, ManagerFreesARequestTheServiceCanNoLongerRele
                          {QStringLiteral("fiscal.update"), QStringLiteral("bill.checkout"),
                           QStringLiteral("offline_sync.upload")});
   w.press(QStringLiteral("cloud-f3-abandon"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.host.findChild<PosManagerCheckDialog*>(); }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return w.host.findChild<PosManagerCheckDialog*>(); }));
   PosManagerCheckDialog* check = w.host.findChild<PosManagerCheckDialog*>();
   check->setStaffNumber(QStringLiteral("S900"));
   check->pin()->setText(QStringLiteral("246810"));
@@ -376,11 +377,11 @@ TEST_F(CloudReplacementDialogTest, ReadDuringARunningActionDoesNotReleaseIt) {
   EXPECT_FALSE(w.enabled(QStringLiteral("cloud-f3-read")));
   w.press(QStringLiteral("cloud-f3-lookup"));
   ASSERT_TRUE(dialog()->busy());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog()->reading(); }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog()->reading(); }));
   EXPECT_TRUE(dialog()->busy());
   EXPECT_TRUE(w.shows(QStringLiteral("cloud-f3-progress")));
   EXPECT_FALSE(w.enabled(QStringLiteral("cloud-f3-lookup")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, 10000));
   EXPECT_TRUE(dialog()->busy());
   service.releaseHeld();
   idle();

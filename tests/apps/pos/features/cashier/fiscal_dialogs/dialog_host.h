@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include "tests/apps/pos/shared/await_task.h"
+
 namespace pos::test {
 
 struct DialogHost {
@@ -42,7 +44,7 @@ struct DialogHost {
     QTest::mouseClick(button, Qt::LeftButton);
   }
   void waitFor(const QString& name) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shows(name); }, 20000)) << name.toStdString();
+    EXPECT_TRUE(pos::test::waitUntil([&] { return shows(name); }, 20000)) << name.toStdString();
   }
   // The dialog `dialog` as the operator sees it, saved under `file`; no scroll bar may show.
   void shoot(QWidget* dialog, const QString& file) {

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 #include "tests/support/test_function.h"
 
@@ -201,7 +202,7 @@ TEST_F(FiscalRecipientDialogTest, AnswersOfEachWayOut) {
     QCoro::Task<> waiting = keepAnswer(
         showFiscalRecipientDialog(&host_, "en", ecuadorPolicy(), std::nullopt), &answer, &finished);
     FiscalRecipientDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(pos::test::waitUntil([&] {
       for (auto* found : host_.findChildren<FiscalRecipientDialog*>())
         if (found->isVisible()) dialog = found;
       return dialog != nullptr;
@@ -210,7 +211,7 @@ TEST_F(FiscalRecipientDialogTest, AnswersOfEachWayOut) {
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_TRUE(dialog->isVisible());
     c.act(dialog);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return finished; }));
     EXPECT_EQ(answer.confirmed, c.confirmed);
     EXPECT_EQ(answer.recipient.has_value(), c.recipient);
   }

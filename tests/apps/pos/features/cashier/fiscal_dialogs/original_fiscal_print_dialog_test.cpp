@@ -24,7 +24,7 @@ struct PrintDialogWorld : PrintControllerWorld, DialogHost {
   explicit PrintDialogWorld(const QString& language) {
     running.emplace(
         showOriginalFiscalPrintDialog(&host, controller.get(), language, shown(), generation()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog() && dialog()->isVisible(); }));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return dialog() && dialog()->isVisible(); }));
     idle();
   }
 
@@ -33,7 +33,7 @@ struct PrintDialogWorld : PrintControllerWorld, DialogHost {
         QStringLiteral("original-fiscal-print-dialog"));
   }
   void idle() {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog() && !dialog()->busy(); }, 20000));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return dialog() && !dialog()->busy(); }, 20000));
   }
   // Moves a selector `steps` entries down by the keyboard, as an operator does.
   void choose(const QString& name, int steps) {
@@ -76,16 +76,19 @@ TEST(OriginalFiscalPrintDialog, PrintInspectAndOneAdditionalCopyByTaps) {
   w.choose("original-fiscal-printer-select", 1);
   ASSERT_TRUE(w.enabled("original-fiscal-copy-" + kKey));
   w.press("original-fiscal-copy-" + kKey);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.find("original-fiscal-copy-cancel") != nullptr; }));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return w.find("original-fiscal-copy-cancel") != nullptr; }));
   w.press("original-fiscal-copy-cancel");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.find("original-fiscal-copy-cancel") == nullptr; }));
+  EXPECT_TRUE(
+      pos::test::waitUntil([&] { return w.find("original-fiscal-copy-cancel") == nullptr; }));
   w.idle();
   EXPECT_TRUE(w.dialog()->copyRequests().isEmpty());
   EXPECT_EQ(w.printer.jobs().size(), 1);
   w.shoot(QStringLiteral("original_fiscal_print_printed_en.png"));
 
   w.press("original-fiscal-copy-" + kKey);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.find("original-fiscal-copy-confirm") != nullptr; }));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return w.find("original-fiscal-copy-confirm") != nullptr; }));
   w.press("original-fiscal-copy-confirm");
   w.idle();
   ASSERT_TRUE(w.printer.waitForClosed(2));
@@ -109,7 +112,7 @@ TEST(OriginalFiscalPrintDialog, PrintInspectAndOneAdditionalCopyByTaps) {
             QStringLiteral("pos-original-fiscal-copy-").size() + 22);
   w.shoot(QStringLiteral("original_fiscal_print_copy_en.png"));
   w.press("original-fiscal-close");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.dialog() == nullptr; }));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return w.dialog() == nullptr; }));
 }
 
 // Every state's texts in Chinese (Traditional takes the Simplified text); "COPIA" stays.

@@ -2,6 +2,7 @@
 // sale O-1's full invoice details typed into the recipient dialog, saved once, issued after the
 // confirmation, and its upload continued at the service double from the captured request.
 #include "apps/pos/features/cashier/presentation/dialogs/original_invoice_replacement_dialogs.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ struct IssueDialogRun {
     idle();
   }
   void idle() {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog && !dialog->busy(); }, 20000));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return dialog && !dialog->busy(); }, 20000));
   }
   // The recipient dialog opened from the card, typed and confirmed (or dismissed).
   void chooseGuest(const QString& name, bool confirm = true,
@@ -90,7 +91,7 @@ struct IssueDialogRun {
     host.press(QStringLiteral("original-replacement-recipient-edit"));
     FiscalRecipientDialog* recipient = nullptr;
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return (recipient = shownRecipientDialog(host)) != nullptr; }));
+        pos::test::waitUntil([&] { return (recipient = shownRecipientDialog(host)) != nullptr; }));
     // Nothing else starts while the recipient is chosen.
     const int readsBefore = *reads;
     dialog->read();
@@ -122,7 +123,7 @@ struct SyncDialogRun {
     idle();
   }
   void idle() {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog && !dialog->busy(); }, 20000));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return dialog && !dialog->busy(); }, 20000));
   }
   QPointer<OriginalInvoiceReplacementSyncDialog> dialog;
 };
@@ -241,7 +242,7 @@ TEST(OriginalInvoiceReplacementDialogs, SavesTheTypedDetailsOnceAndIssuesThemAft
   EXPECT_EQ(w.commands(), 1);
   host.shoot(run.dialog, QStringLiteral("original_replacement_issue_issued_en.png"));
   host.press(QStringLiteral("original-replacement-issue-close"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !run.dialog; }));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return !run.dialog; }));
 }
 
 // An issue whose answer is not the confirmed one is settled by reading the saved request again;
@@ -444,13 +445,14 @@ TEST(OriginalInvoiceReplacementDialogs, TheRoadFromTheTypedDetailsToTheAcceptedU
   std::optional<QCoro::Task<>> issuing;
   issuing.emplace(showOriginalInvoiceReplacementIssueDialog(
       &host.host, w.controller.get(), QStringLiteral("en"), w.shown(), w.generation()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return issueDialog() && !issueDialog()->busy(); }, 20000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return issueDialog() && !issueDialog()->busy(); }, 20000));
   host.press(QStringLiteral("original-replacement-recipient-edit"));
   FiscalRecipientDialog* recipient = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (recipient = shownRecipientDialog(host)) != nullptr; }));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return (recipient = shownRecipientDialog(host)) != nullptr; }));
   typeGuest(recipient, QStringLiteral("Ana García"));
   recipient->confirm();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !issueDialog()->busy(); }, 20000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !issueDialog()->busy(); }, 20000));
   host.press(QStringLiteral("original-replacement-prepare"));
   host.waitFor(QStringLiteral("original-replacement-recover-issue"));
   host.press(QStringLiteral("original-replacement-recover-issue"));
@@ -460,7 +462,7 @@ TEST(OriginalInvoiceReplacementDialogs, TheRoadFromTheTypedDetailsToTheAcceptedU
   const Issuance issued = w.read();
   EXPECT_EQ(host.label("original-replacement-issued"), *issued.replacementInvoiceNumber());
   host.press(QStringLiteral("original-replacement-issue-close"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return issueDialog() == nullptr; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return issueDialog() == nullptr; }));
 
   storeIssuedReplacement(w, issued);
   const OriginalInvoiceReplacementSyncCommand command =
@@ -472,7 +474,7 @@ TEST(OriginalInvoiceReplacementDialogs, TheRoadFromTheTypedDetailsToTheAcceptedU
   std::optional<QCoro::Task<>> syncing;
   syncing.emplace(showOriginalInvoiceReplacementSyncDialog(
       &host.host, w.controller.get(), QStringLiteral("en"), w.shown(), w.generation()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return syncDialog() && !syncDialog()->busy(); }, 20000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return syncDialog() && !syncDialog()->busy(); }, 20000));
   const QString key = *issued.replacementFiscalOperationKey();
   EXPECT_EQ(host.label("original-replacement-sync-status-" + key),
             "The original sync request was not found. You may explicitly continue that same "
@@ -481,7 +483,7 @@ TEST(OriginalInvoiceReplacementDialogs, TheRoadFromTheTypedDetailsToTheAcceptedU
   host.press("original-replacement-resume-" + key);
   host.waitFor(QStringLiteral("original-replacement-resume-confirm"));
   host.press(QStringLiteral("original-replacement-resume-confirm"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !syncDialog()->busy(); }, 20000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !syncDialog()->busy(); }, 20000));
   EXPECT_FALSE(syncDialog()->failed());
   EXPECT_EQ(host.label("original-replacement-sync-status-" + key),
             "The original replacement is synchronized. This does not mean tax authority "
@@ -494,7 +496,7 @@ TEST(OriginalInvoiceReplacementDialogs, TheRoadFromTheTypedDetailsToTheAcceptedU
   EXPECT_EQ(Json::parse(batches[0].body.toStdString()), command.batchBody());
   host.shoot(syncDialog(), QStringLiteral("original_replacement_sync_accepted_en.png"));
   host.press(QStringLiteral("original-replacement-sync-close"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return syncDialog() == nullptr; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return syncDialog() == nullptr; }));
 }
 
 // Every state in Simplified Chinese at 1280x720, none with a scroll bar; Traditional Chinese has

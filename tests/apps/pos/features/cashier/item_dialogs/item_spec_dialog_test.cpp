@@ -1,6 +1,7 @@
 // The item options dialog on the offscreen platform, driven by element keys; screenshots in
 // build/screenshots/.
 #include "apps/pos/features/cashier/presentation/dialogs/item_spec_dialog.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -301,7 +302,7 @@ TEST(ItemSpecDialog, ComboTilesSelectStepAndKeepComponentChoices) {
 
   auto* burgerImage = find<ComboOptionImage>(dialog, "combo-option-51-image");
   ASSERT_NE(burgerImage, nullptr);
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(pos::test::waitUntil(
       [&] {
         auto* image = find<ComboOptionImage>(dialog, "combo-option-51-image");
         return image && image->showsPicture();

@@ -16,6 +16,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -191,9 +192,9 @@ TEST_F(OriginalCashDialogTest, RecipientAbove3000EnablesConfirmOnceComplete) {
   recipient->field("fiscal_spain.city")->setText(QStringLiteral("Madrid"));
   recipient->field("fiscal_spain.postal")->setText(QStringLiteral("28001"));
   recipient->confirm();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return confirmEnabled(dialog); }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return confirmEnabled(dialog); }));
   QTest::mouseClick(dialog->findChild<QAbstractButton*>("original-cash-confirm"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return finished; }));
   ASSERT_TRUE(answer);
   ASSERT_TRUE(answer->recipient());
   EXPECT_EQ(answer->recipient()->name(), QStringLiteral("Ana SL"));
@@ -289,7 +290,7 @@ TEST_F(OriginalCashDialogTest, FinalModeSavesTheIntentFirst) {
     ASSERT_TRUE(save && save->isEnabled());
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(calls, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !guard || !guard->busy(); }));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !guard || !guard->busy(); }));
     EXPECT_EQ(guard && guard->isVisible(), c.open);
     if (!guard || !guard->isVisible()) continue;
     EXPECT_EQ(guard->prepared(), c.prepared);

@@ -59,7 +59,7 @@ QDialog* shownOpenerDialog(const QString& name) {
 }
 
 QDialog* waitOpenerDialog(const QString& name) {
-  EXPECT_TRUE(QTest::qWaitFor([&] { return shownOpenerDialog(name) != nullptr; }, 20000))
+  EXPECT_TRUE(pos::test::waitUntil([&] { return shownOpenerDialog(name) != nullptr; }, 20000))
       << name.toStdString();
   return shownOpenerDialog(name);
 }
@@ -105,12 +105,12 @@ struct OpenerPage {
   }
   // Until the flow the page started has ended.
   bool settled() {
-    return QTest::qWaitFor([&] { return opener->runningFlows() == 0; }, 60000);
+    return pos::test::waitUntil([&] { return opener->runningFlows() == 0; }, 60000);
   }
   // Dismissed once it takes it (a dialog at work keeps itself open).
   void close(QDialog* dialog) {
     const QPointer<QDialog> shown(dialog);
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(pos::test::waitUntil([&] {
       if (shown && shown->isVisible()) shown->reject();
       return !shown || !shown->isVisible();
     }));

@@ -16,6 +16,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -174,7 +175,7 @@ TEST_F(OriginalMutationDialogsTest, VoidAnswersTheChosenLinesInOrder) {
   type(dialog, "original-void-qty-op-add-1-line-b", "1");
   type(dialog, "original-void-reason", "  Sin gas  ");
   click(dialog, "original-void-confirm");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return finished; }));
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->selections.size(), 1);
   EXPECT_EQ(answer->selections[0].toJson().dump(),
@@ -189,7 +190,7 @@ TEST_F(OriginalMutationDialogsTest, VoidAnswersTheChosenLinesInOrder) {
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->header()->titleLabel()->text(), QStringLiteral("Remove unpaid items"));
   click(dialog, "original-dialog-cancel");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return finished; }));
   EXPECT_FALSE(answer);
 }
 
@@ -228,7 +229,7 @@ TEST_F(OriginalMutationDialogsTest, CancelNeedsAReasonAddingNone) {
       click(dialog, confirm);
     else
       click(dialog, "original-dialog-cancel");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return finished; }));
     EXPECT_EQ(answer, c.answer);
   }
 }
@@ -276,7 +277,7 @@ TEST_F(OriginalMutationDialogsTest, PricingInput) {
     set(dialog, "original-pricing-reason", c.reason);
     EXPECT_EQ(enabled(dialog, "original-pricing-confirm"), c.discount.has_value());
     click(dialog, c.discount ? "original-pricing-confirm" : "original-dialog-cancel");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return finished; }));
     ASSERT_EQ(answer.has_value(), c.discount.has_value());
     if (!answer) continue;
     ASSERT_TRUE(answer->discount);
@@ -328,7 +329,7 @@ TEST_F(OriginalMutationDialogsTest, PricingModesLimitsAndGift) {
   EXPECT_FALSE(enabled(gift, "original-pricing-confirm")) << "no line chosen yet";
   choose(gift, "original-pricing-target", 0);
   click(gift, "original-pricing-confirm");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return finished; }));
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->discount);
   ASSERT_TRUE(answer->target);
@@ -387,7 +388,7 @@ TEST_F(OriginalMutationDialogsTest, ShiftAmount) {
     if (!c.text.isEmpty()) type(dialog, "original-shift-amount", c.text);
     EXPECT_EQ(enabled(dialog, "original-shift-confirm"), c.answer.has_value());
     click(dialog, c.answer ? "original-shift-confirm" : "original-dialog-cancel");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return finished; }));
     EXPECT_EQ(answer, c.answer);
   }
 }

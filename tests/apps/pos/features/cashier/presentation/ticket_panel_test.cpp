@@ -1,6 +1,7 @@
 // The ticket panel and its parts on Qt's offscreen platform over a real cashier controller in
 // the demo session, with scripted dialogs; screenshots for a reviewer in build/screenshots/.
 #include "apps/pos/features/cashier/presentation/ticket_panel.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -413,7 +414,7 @@ TEST_F(TicketPanelTest, SubmitWithoutTheEngineSubmissionSaysWhy) {
   submit = named(&view, "ticket-submit");
   ASSERT_TRUE(submit->isEnabled());
   QTest::mouseClick(submit, Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return submissions == 1; }, 2000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return submissions == 1; }, 2000));
 }
 
 TEST_F(TicketPanelTest, TheEngineCommandsSubmitADemoTakeAwayTicket) {
@@ -424,7 +425,7 @@ TEST_F(TicketPanelTest, TheEngineCommandsSubmitADemoTakeAwayTicket) {
   QWidget* submit = named(&view, "ticket-submit");
   ASSERT_TRUE(submit->isEnabled());
   QTest::mouseClick(submit, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return cashier->state().lines.isEmpty(); }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return cashier->state().lines.isEmpty(); }, 2000));
   EXPECT_TRUE(cashier->state().lastOrderNo.startsWith(QStringLiteral("DEMO-")))
       << cashier->state().lastOrderNo.toStdString();
   EXPECT_EQ(dialogs.openShiftDialogs, 0);
@@ -483,7 +484,7 @@ TEST_F(TicketPanelTest, SubmittedLineDecreaseVoidsReducesOrExplains) {
   EXPECT_EQ(named(several, "ticket-line-decrease")->toolTip(), posT(kEn, "ticket.adjust_reduce"));
   QTest::mouseClick(named(single, "ticket-line-decrease"), Qt::LeftButton);
   QTest::mouseClick(named(several, "ticket-line-decrease"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return actions.size() == 2; }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return actions.size() == 2; }, 2000));
   EXPECT_EQ(actions[0], OrderItemAdjustmentAction::voidItem);
   EXPECT_EQ(actions[1], OrderItemAdjustmentAction::reduceQuantity);
   // Without "order.void_item" a manager approves first.
@@ -494,7 +495,7 @@ TEST_F(TicketPanelTest, SubmittedLineDecreaseVoidsReducesOrExplains) {
             {.loadedOrderPaymentStatus = QStringLiteral("partially_paid")});
   QTest::mouseClick(named(view.lineList()->row(QStringLiteral("1"), true), "ticket-line-decrease"),
                     Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return explained == 1; }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return explained == 1; }, 2000));
   EXPECT_EQ(actions.size(), 2);
 }
 
@@ -533,7 +534,7 @@ TEST_F(TicketPanelTest, ClosingTheWindowOverAnUnsentTicketAsksFirst) {
   EXPECT_TRUE(window.isVisible());
   auto* question = window.findChild<QDialog*>("cashier-close-unsent");
   ASSERT_NE(question, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return question->isVisible(); }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return question->isVisible(); }, 2000));
   EXPECT_EQ(named<QLabel>(question, "cashier-close-unsent-message")->text(),
             "The ticket holds 1 line that was never submitted. Closing the terminal now "
             "discards it; submit the ticket first to keep it.");
@@ -549,7 +550,7 @@ TEST_F(TicketPanelTest, ClosingTheWindowOverAnUnsentTicketAsksFirst) {
 
   EXPECT_FALSE(window.close());
   QDialog* again = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         for (QDialog* d : window.findChildren<QDialog*>("cashier-close-unsent"))
           if (d->isVisible()) again = d;
@@ -557,7 +558,7 @@ TEST_F(TicketPanelTest, ClosingTheWindowOverAnUnsentTicketAsksFirst) {
       },
       2000));
   QTest::mouseClick(named(again, "cashier-close-unsent-confirm"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !window.isVisible(); }, 2000));
 }
 
 // The unit price agrees with the amount: a large pizza at 11.00 with +1.50 reads 12.50 a unit.
@@ -765,7 +766,7 @@ TEST_F(TicketPanelTest, TakeAwayDraftAsksQuickSettleThenOpensSettlementForTheDra
   cashier->orderContext().setOrderType(QStringLiteral("takeaway"));
   dialogs.confirmAnswer = true;
   QTest::mouseClick(named(&view, "ticket-action-settlement"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return quick == 1; }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return quick == 1; }, 2000));
   ASSERT_EQ(dialogs.asked.size(), 1);
   EXPECT_EQ(dialogs.asked[0].title, posT(kEn, "settlement.quick_submit_title"));
   ASSERT_EQ(dialogs.asked[0].amounts.size(), 1);
@@ -782,7 +783,7 @@ TEST_F(TicketPanelTest, TakeAwayDraftAsksQuickSettleThenOpensSettlementForTheDra
       cashier->state().copyWith({.promotionPreviewStatus = CashierPromotionPreviewStatus::valid}));
   bar.show();
   QTest::mouseClick(named(&bar, "ticket-action-settlement"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return settledOrder.has_value(); }, 2000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return settledOrder.has_value(); }, 2000));
   EXPECT_EQ(*settledOrder, 0);
 }
 
@@ -808,7 +809,7 @@ TEST_F(TicketPanelTest, PartlyPaidSplitBillAsksToContinueTheSplit) {
     dialogs.confirmAnswer = confirm;
     dialogs.asked.clear();
     QTest::mouseClick(named(&bar, "ticket-action-settlement"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.asked.isEmpty(); }, 2000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !dialogs.asked.isEmpty(); }, 2000));
     QCoreApplication::processEvents();
     const CashierConfirmRequest& asked = dialogs.asked[0];
     ASSERT_EQ(asked.amounts.size(), 2);
@@ -859,7 +860,7 @@ TEST_F(TicketPanelTest, GuestCheckFailureShowsTextNeverAKey) {
     ASSERT_NE(button, nullptr) << c.name;
     ASSERT_TRUE(button->isEnabled()) << c.name;
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice.isEmpty(); }, 2000)) << c.name;
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !notice.isEmpty(); }, 2000)) << c.name;
     EXPECT_EQ(notice, c.notice) << c.name;
     EXPECT_FALSE(bar.printingGuestCheck()) << c.name;
   }

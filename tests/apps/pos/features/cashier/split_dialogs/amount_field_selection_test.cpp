@@ -19,6 +19,7 @@
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
 #include "tests/apps/pos/features/cashier/split_dialogs/split_dialog_fixture.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(AmountFieldSelectionTest, TypingReplacesThePrefilledAmount) {
        [&] {
          RealSplitDialog* dialog = openWithMerges(1501);
          ASSERT_TRUE(dialog);
-         ASSERT_TRUE(QTest::qWaitFor(
+         ASSERT_TRUE(pos::test::waitUntil(
              [dialog] { return dialog->state().phase != RealSplitPhase::preparing; }, 5000));
          dialog->selectMode(SplitCheckoutMode::amount);
          QTest::qWait(20);

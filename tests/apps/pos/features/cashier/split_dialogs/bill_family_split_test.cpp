@@ -10,6 +10,7 @@
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/cashier/split_dialogs/split_dialog_fixture.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 #include "tests/support/test_function.h"
 
@@ -60,7 +61,7 @@ class BillFamilySplitTest : public test::SplitDialogFixture {
   // The label of the view on screen; shown children appear on the next turn.
   static QString labelText(QWidget* dialog, const QString& name) {
     QString out;
-    (void)QTest::qWaitFor(
+    (void)pos::test::waitUntil(
         [&] {
           for (QLabel* label : dialog->findChildren<QLabel*>(name))
             if (label->isVisible()) out = label->text();
@@ -137,7 +138,7 @@ TEST_F(BillFamilySplitTest, ItemPicksBecomeTheRequestGroups) {
     ASSERT_EQ(dialog->state().phase, RealSplitPhase::configure) << c.name;
     c.pick(dialog);
     QTest::mouseClick(test::shownButton(dialog, "split-start"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [dialog] { return dialog->state().phase == RealSplitPhase::collecting; }, 5000))
         << c.name << " " << dialog->state().errorText.toStdString();
     const QList<Json> sent = splitBodies(billId);
@@ -404,7 +405,7 @@ TEST_F(BillFamilySplitTest, AnAmbiguousSplitIsResentUnderItsKeyWhateverIsOnScree
 
   dialog->selectMode(SplitCheckoutMode::byOrderer);
   QTest::mouseClick(test::shownButton(dialog, "split-start"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [dialog] { return dialog->state().phase == RealSplitPhase::collecting; }, 5000));
   const QList<PosDoubleRequest> sent = service_.requestsTo(splitPath(81));
   ASSERT_EQ(sent.size(), 3);
@@ -421,7 +422,7 @@ TEST_F(BillFamilySplitTest, AnAnswerAfterSignOutLeavesTheDialogInConfigure) {
   service_.scriptFault("POST", splitPath(71), PosDoubleFault::hold());
   dialog->pickItem(0, 1);
   dialog->submitItemsSplit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service_.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service_.heldCount() == 1; }, 5000));
   rig_->signedIn = false;
   rig_->repository = rig_->makeRepository();
   service_.releaseHeld();
@@ -467,7 +468,7 @@ TEST_F(BillFamilySplitTest, GuestsNamedLikeOtherLabelsGetTheirOwnBillsInGroupOrd
   ASSERT_TRUE(dialog->ordererSplitAvailable());
   dialog->selectMode(SplitCheckoutMode::byOrderer);
   dialog->submitOrdererSplit();
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [dialog] { return dialog->state().phase == RealSplitPhase::collecting; }, 5000));
   const QList<Json> sent = splitBodies(82);
   ASSERT_EQ(sent.size(), 1);

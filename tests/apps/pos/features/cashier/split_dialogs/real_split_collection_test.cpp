@@ -54,7 +54,7 @@ class SplitCollectionTest : public ::testing::Test {
     // An unpaid plan opens for review; starting it again only reads the bill back.
     if (!dialog || dialog->state().phase != RealSplitPhase::configure) return dialog;
     dialog->submitPayers();
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [dialog] { return dialog->state().phase == RealSplitPhase::collecting; }, 5000));
     return dialog;
   }
@@ -67,7 +67,7 @@ class SplitCollectionTest : public ::testing::Test {
       if (!before.contains(found)) dialog = found;
     EXPECT_TRUE(dialog);
     if (!dialog) return nullptr;
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [dialog] { return dialog->state().phase != RealSplitPhase::preparing; }, 5000));
     return dialog;
   }
@@ -78,7 +78,7 @@ class SplitCollectionTest : public ::testing::Test {
     ASSERT_TRUE(confirm);
     ASSERT_TRUE(confirm->isEnabled());
     confirm->click();
-    ASSERT_TRUE(QTest::qWaitFor([dialog] { return !dialog->state().paying; }, 5000));
+    ASSERT_TRUE(pos::test::waitUntil([dialog] { return !dialog->state().paying; }, 5000));
   }
 
   static QString pendingKey(RealSplitDialog* dialog) {
@@ -116,7 +116,7 @@ class SplitCollectionTest : public ::testing::Test {
     ASSERT_TRUE(button) << name;
     ASSERT_TRUE(button->isEnabled()) << name;
     button->click();
-    ASSERT_TRUE(QTest::qWaitFor([dialog] { return !dialog->state().paying; }, 5000));
+    ASSERT_TRUE(pos::test::waitUntil([dialog] { return !dialog->state().paying; }, 5000));
   }
 
   // Waits for a preparation started again to end; the unpaid plan it opens for review is
@@ -126,17 +126,17 @@ class SplitCollectionTest : public ::testing::Test {
       const RealSplitPhase phase = dialog->state().phase;
       return phase == RealSplitPhase::configure || phase == RealSplitPhase::collecting;
     };
-    if (!QTest::qWaitFor(prepared, 5000)) return false;
+    if (!pos::test::waitUntil(prepared, 5000)) return false;
     if (dialog->state().phase == RealSplitPhase::configure) dialog->submitPayers();
-    return QTest::qWaitFor([dialog] { return dialog->state().phase == RealSplitPhase::collecting; },
-                           5000);
+    return pos::test::waitUntil(
+        [dialog] { return dialog->state().phase == RealSplitPhase::collecting; }, 5000);
   }
 
   // Signs the manager in on the check dialog the abandon button opened.
   void signManagerIn(RealSplitDialog* dialog) {
     press(dialog, "split-abandon-collection");
     PosManagerCheckDialog* pin = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(pos::test::waitUntil([&] {
       for (PosManagerCheckDialog* shown : host_.findChildren<PosManagerCheckDialog*>())
         if (shown->isVisible()) pin = shown;
       return pin != nullptr;
@@ -144,7 +144,7 @@ class SplitCollectionTest : public ::testing::Test {
     pin->setStaffNumber(QStringLiteral("M001"));
     pin->pin()->setText(QStringLiteral("654321"));
     pin->submit();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pin->isVerifying(); }, 5000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !pin->isVerifying(); }, 5000));
   }
 
   void shoot(RealSplitDialog* dialog, const char* name) {
@@ -188,7 +188,7 @@ TEST_F(SplitCollectionTest, AnEqualSplitIsCollectedShareByShareInCashAndByCard) 
   ASSERT_TRUE(confirm->isEnabled());
   confirm->click();
   ASSERT_TRUE(test::splitConfirmTip(&host_));
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return dialog->state().phase == RealSplitPhase::paymentComplete; }, 5000))
       << dialog->state().errorText.toStdString();
   EXPECT_EQ(dialog->state().finalChangeMinor, 166);
@@ -228,7 +228,8 @@ TEST_F(SplitCollectionTest, AnEqualSplitIsCollectedShareByShareInCashAndByCard) 
   EXPECT_TRUE(rig_->settlement.cashier->events.contains(QStringLiteral("clear-ticket 2001 A2001")));
   EXPECT_EQ(unresolvedRows(2001), 0);
   test::splitShownButton(dialog, "split-acknowledge-payment")->click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return host_.findChildren<RealSplitDialog*>().isEmpty(); }));
+  EXPECT_TRUE(
+      pos::test::waitUntil([&] { return host_.findChildren<RealSplitDialog*>().isEmpty(); }));
 }
 
 TEST_F(SplitCollectionTest, ALostOrAmbiguousAnswerIsSettledUnderItsKeyWithOnePayment) {
@@ -271,7 +272,7 @@ TEST_F(SplitCollectionTest, ALostOrAmbiguousAnswerIsSettledUnderItsKeyWithOnePay
       EXPECT_TRUE(dialog->currentSharePending());
       EXPECT_EQ(pendingKey(dialog), key);
       test::splitShownButton(dialog, "split-retry-original")->click();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->state().paying; }, 5000));
+      ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->state().paying; }, 5000));
       ASSERT_EQ(dialog->state().phase, RealSplitPhase::recovery);
       EXPECT_FALSE(dialog->state().savedPaidMethodName.isEmpty());
       // Only Close is left once the saved attempt is found paid.
@@ -624,7 +625,7 @@ TEST_F(SplitCollectionTest, NothingIsSentForShortCashOrChangedTipDetails) {
   dialog->collectCurrent();
   rig_->settlement.shift->shiftId = shift_ + 1000;
   ASSERT_TRUE(test::splitConfirmTip(&host_));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->state().paying; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->state().paying; }, 5000));
   EXPECT_EQ(dialog->state().errorText, collectionText("tipping.changed"));
   EXPECT_TRUE(service_.requestsTo(kPayments).isEmpty());
   EXPECT_FALSE(dialog->currentSharePending());
@@ -638,9 +639,11 @@ TEST_F(SplitCollectionTest, AStoreThatCannotSaveSendsNothingAndSaysSo) {
   running_.emplace(showRealSplitDialog(&host_, services, 2350));
   RealSplitDialog* dialog = host_.findChild<RealSplitDialog*>();
   ASSERT_TRUE(dialog);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().phase == RealSplitPhase::configure; }));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return dialog->state().phase == RealSplitPhase::configure; }));
   dialog->submitPayers();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().phase == RealSplitPhase::collecting; }));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return dialog->state().phase == RealSplitPhase::collecting; }));
   test::splitChooseMethod(dialog, PosServiceDouble::kCardMethodId);
   collect(dialog);
   EXPECT_EQ(dialog->state().errorText, collectionText("split.collection_not_saved"));
@@ -678,11 +681,11 @@ TEST_F(SplitCollectionTest, AnAnswerAfterSignOutIsNotAppliedAndTheDialogStaysClo
   service_.scriptFault("POST", kPayments, PosDoubleFault::hold());
   test::splitChooseMethod(dialog, PosServiceDouble::kCardMethodId);
   test::splitShownButton(dialog, "split-confirm-payment")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service_.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service_.heldCount() == 1; }, 5000));
   EXPECT_FALSE(test::splitShownButton(dialog, "split-pause")->isEnabled());
   rig_->settlement.repository = rig_->settlement.makeRepository();  // signed out and in again
   service_.releaseHeld();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->state().paying; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->state().paying; }, 5000));
   EXPECT_EQ(dialog->state().phase, RealSplitPhase::collecting);
   EXPECT_FALSE(dialog->state().shares[0].paid);
   EXPECT_TRUE(test::splitShownButton(dialog, "split-pause")->isEnabled());
@@ -811,7 +814,7 @@ TEST(SplitCollectionCrash, AKilledTerminalReopensOnTheSavedCollectionAndPaysOnce
   RealSplitDialog* dialog = host.findChild<RealSplitDialog*>();
   ASSERT_TRUE(dialog);
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return dialog->state().phase == RealSplitPhase::recovery; }, 5000))
+      pos::test::waitUntil([&] { return dialog->state().phase == RealSplitPhase::recovery; }, 5000))
       << realSplitPhaseName(dialog->state().phase).toStdString();
   ASSERT_TRUE(dialog->state().collectionCommand);
   EXPECT_EQ(dialog->state().collectionCommand->settlementBillPayerId, 3011);
@@ -819,7 +822,7 @@ TEST(SplitCollectionCrash, AKilledTerminalReopensOnTheSavedCollectionAndPaysOnce
   ASSERT_TRUE(refresh);
   refresh->click();
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !dialog->state().savedPaidMethodName.isEmpty(); }, 5000));
+      pos::test::waitUntil([&] { return !dialog->state().savedPaidMethodName.isEmpty(); }, 5000));
   EXPECT_EQ(dialog->state().savedPaidMethodName, QStringLiteral("Card"));
   EXPECT_FALSE(test::awaitTask(
       rig.settlement.home.journal->findUnresolved(3001, rig.settlement.scope(), {})));

@@ -15,6 +15,7 @@
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/cashier/split_dialogs/split_dialog_fixture.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -82,7 +83,7 @@ class RealSplitDialogTest : public test::SplitDialogFixture {
     RealSplitDialog* dialog = open(orderId);
     EXPECT_TRUE(dialog);
     if (!dialog) return nullptr;
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [dialog] { return dialog->state().phase != RealSplitPhase::preparing; }, 5000));
     return dialog;
   }
@@ -104,8 +105,8 @@ class RealSplitDialogTest : public test::SplitDialogFixture {
 
   static void click(QWidget* dialog, const QString& name) {
     QAbstractButton* button = nullptr;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return (button = test::shownButton(dialog, name)) != nullptr; }));
+    ASSERT_TRUE(pos::test::waitUntil(
+        [&] { return (button = test::shownButton(dialog, name)) != nullptr; }));
     ASSERT_TRUE(button->isEnabled()) << name.toStdString();
     QTest::mouseClick(button, Qt::LeftButton);
   }
@@ -289,7 +290,8 @@ TEST_F(RealSplitDialogTest, SubmittingPayers) {
   dialog->shareAmountController(1)->setText(QStringLiteral("4.00"));
   const int reads = count("GET", QStringLiteral("/v2/pos/settlement-bills/91"));
   click(dialog, "split-start");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().phase == RealSplitPhase::collecting; }));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return dialog->state().phase == RealSplitPhase::collecting; }));
   EXPECT_EQ(count("PUT", kBills), 0);
   EXPECT_EQ(count("GET", QStringLiteral("/v2/pos/settlement-bills/91")), reads + 1);
   EXPECT_EQ(dialog->state().shares[0].payerId, 911);
@@ -300,7 +302,8 @@ TEST_F(RealSplitDialogTest, SubmittingPayers) {
   dialog->shareAmountController(0)->setText(QStringLiteral("5.50"));
   dialog->shareAmountController(1)->setText(QStringLiteral("4.50"));
   click(dialog, "split-start");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().phase == RealSplitPhase::collecting; }));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return dialog->state().phase == RealSplitPhase::collecting; }));
   EXPECT_EQ(count("PUT", kBills), 1);
   EXPECT_TRUE(lastKey("PUT", kBills).startsWith("pos-split-payers-91-"));
   EXPECT_EQ(dialog->state().shares[0].amountMinor, 550);
@@ -315,7 +318,7 @@ TEST_F(RealSplitDialogTest, APayerAnswerAfterTheSessionChangedIsDropped) {
       "PUT", QStringLiteral("/v2/pos/settlement-bills/%1/payers").arg(dialog->state().bill->id),
       PosDoubleFault::hold());
   click(dialog, "split-start");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service_.heldCount() == 1; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service_.heldCount() == 1; }));
   rig_->repository = rig_->makeRepository();  // signed out and in again
   service_.releaseHeld();
   QTest::qWait(200);
@@ -348,7 +351,7 @@ TEST_F(RealSplitDialogTest, BillFactsArePublishedOnlyWhileTheTicketMatches) {
   ASSERT_TRUE(service_.putOrder(orderWithBills(1301, 1000, {})));
   rig_->cashier->loadedOrderId = 1301;
   RealSplitDialog* dialog = openSettled(1301);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !rig_->cashier->events.isEmpty(); }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !rig_->cashier->events.isEmpty(); }));
   EXPECT_TRUE(rig_->cashier->events.first().endsWith(QStringLiteral("0/1000")));
   dialog->closeWithoutResult();
 

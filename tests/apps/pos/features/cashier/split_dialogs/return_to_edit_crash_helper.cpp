@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tests/apps/pos/features/cashier/split_dialogs/split_family_world.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/test_helper.h"
 
 using namespace pos;
@@ -25,8 +26,8 @@ POS_TEST_HELPER(return_to_edit_crash_helper) {
   dialog->selectMode(SplitCheckoutMode::byItem);
   dialog->pickItem(0, 1);
   dialog->submitItemsSplit();
-  if (!QTest::qWaitFor([dialog] { return dialog->state().phase == RealSplitPhase::collecting; },
-                       10000))
+  if (!pos::test::waitUntil(
+          [dialog] { return dialog->state().phase == RealSplitPhase::collecting; }, 10000))
     return 4;
   dialog->returnBillFamilyToEdit();
   std::printf("returning\n");

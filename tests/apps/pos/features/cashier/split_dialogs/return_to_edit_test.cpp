@@ -36,8 +36,8 @@ class ReturnToEditTest : public test::SplitDialogFixture {
     dialog->selectMode(SplitCheckoutMode::byItem);
     dialog->pickItem(0, 1);
     dialog->submitItemsSplit();
-    (void)QTest::qWaitFor([dialog] { return dialog->state().phase == RealSplitPhase::collecting; },
-                          5000);
+    (void)pos::test::waitUntil(
+        [dialog] { return dialog->state().phase == RealSplitPhase::collecting; }, 5000);
     return dialog;
   }
 
@@ -59,7 +59,7 @@ TEST_F(ReturnToEditTest, AfterSuccessTheSamePickerShowsTheMergedBillWithoutGroup
   ASSERT_TRUE(back);
   test::saveWidgetScreenshot(*dialog, "split_family_collecting");
   QTest::mouseClick(back, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [dialog] { return dialog->state().phase == RealSplitPhase::configure; }, 5000));
   const RealSplitState& s = dialog->state();
   EXPECT_EQ(s.mode, SplitCheckoutMode::byItem);
@@ -87,7 +87,8 @@ TEST_F(ReturnToEditTest, ASecondTapAfterALostAnswerReusesTheKey) {
   lost.times = 2;
   service_.scriptFault("POST", mergePath(), lost);
   dialog->returnBillFamilyToEdit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service_.requestsTo(mergePath()).size() == 2; }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return service_.requestsTo(mergePath()).size() == 2; }, 5000));
   ASSERT_TRUE(settles(dialog));
   EXPECT_EQ(dialog->state().phase, RealSplitPhase::collecting);
   EXPECT_FALSE(dialog->state().errorText.isEmpty());
@@ -95,7 +96,7 @@ TEST_F(ReturnToEditTest, ASecondTapAfterALostAnswerReusesTheKey) {
   ASSERT_TRUE(unresolved());
 
   dialog->returnBillFamilyToEdit();
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [dialog] { return dialog->state().phase == RealSplitPhase::configure; }, 5000));
   const QList<PosDoubleRequest> sent = service_.requestsTo(mergePath());
   ASSERT_EQ(sent.size(), 3);
@@ -114,7 +115,7 @@ TEST_F(ReturnToEditTest, RefusalsSendNothing) {
                                   {998}, shift_, kBillMergeReasonMergeBills);
   awaitTask(merges_->prepare(ordinary));
   dialog->returnBillFamilyToEdit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().errorText == unconfirmed; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return dialog->state().errorText == unconfirmed; }, 5000));
   EXPECT_TRUE(dialog->state().returnEditKey.isEmpty());
   awaitTask(merges_->acknowledge(rig_->scope(), ordinary.key()));
 
@@ -199,7 +200,7 @@ TEST_F(ReturnToEditTest, AKilledReturnIsSettledAtTheNextOpening) {
         test::openSplit(host_, test::splitServices(rig, merges), kOrder, running_);
     ASSERT_TRUE(dialog);
     if (c.merged) {
-      ASSERT_TRUE(QTest::qWaitFor(
+      ASSERT_TRUE(pos::test::waitUntil(
           [&] { return !awaitTask(merges->findUnresolved(kOrder, rig.scope(), {})); }, 5000));
       EXPECT_EQ(dialog->state().phase, RealSplitPhase::configure);
       EXPECT_EQ(dialog->state().bill->splitMode, "none");
@@ -208,7 +209,7 @@ TEST_F(ReturnToEditTest, AKilledReturnIsSettledAtTheNextOpening) {
       ASSERT_EQ(dialog->state().phase, RealSplitPhase::collecting);
       EXPECT_EQ(dialog->state().returnEditKey.toUtf8(), key);
       dialog->returnBillFamilyToEdit();
-      ASSERT_TRUE(QTest::qWaitFor(
+      ASSERT_TRUE(pos::test::waitUntil(
           [dialog] { return dialog->state().phase == RealSplitPhase::configure; }, 5000));
       const QList<PosDoubleRequest> sent = service.requestsTo(mergePath());
       ASSERT_EQ(sent.size(), 3);

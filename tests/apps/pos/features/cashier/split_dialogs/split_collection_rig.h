@@ -11,6 +11,7 @@
 #include "apps/pos/features/cashier/presentation/cashier_settlement_ticket.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/tools/service_double/double_request.h"
 
 namespace pos::test {
@@ -145,7 +146,7 @@ struct SplitCollectionRig {
 // The visible button of that name in the dialog, waited for.
 inline QAbstractButton* splitShownButton(QWidget* dialog, const QString& name, int ms = 3000) {
   QAbstractButton* out = nullptr;
-  (void)QTest::qWaitFor(
+  (void)pos::test::waitUntil(
       [&] {
         out = nullptr;
         for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>(name))
@@ -165,7 +166,7 @@ inline void splitChooseMethod(RealSplitDialog* dialog, qint64 methodId) {
 // Confirms the tip dialog that opened over `host` with the tip it offers first (none).
 inline bool splitConfirmTip(QWidget* host) {
   QAbstractButton* confirm = nullptr;
-  const bool ready = QTest::qWaitFor(
+  const bool ready = pos::test::waitUntil(
       [&] {
         confirm = nullptr;
         for (QAbstractButton* button : host->findChildren<QAbstractButton*>("tip-confirm"))

@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "tests/apps/pos/features/cashier/split_dialogs/split_collection_rig.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/crash_child.h"
 #include "tests/support/test_helper.h"
 
@@ -19,11 +20,11 @@ POS_TEST_HELPER(split_crash_helper) {
   auto showing = pos::showRealSplitDialog(&host, rig.services(), QByteArray(argv[4]).toLongLong());
   auto* dialog = host.findChild<pos::RealSplitDialog*>();
   if (!dialog) return 3;
-  (void)QTest::qWaitFor(
+  (void)pos::test::waitUntil(
       [dialog] { return dialog->state().phase != pos::RealSplitPhase::preparing; }, 10000);
   // The unpaid plan opens for review: start it as the cashier would.
   if (dialog->state().phase == pos::RealSplitPhase::configure) dialog->submitPayers();
-  if (!QTest::qWaitFor(
+  if (!pos::test::waitUntil(
           [dialog] { return dialog->state().phase == pos::RealSplitPhase::collecting; }, 10000))
     return 4;
   pos::test::splitChooseMethod(dialog, pos::PosServiceDouble::kCardMethodId);

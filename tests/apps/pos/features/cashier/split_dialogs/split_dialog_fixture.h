@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "tests/apps/pos/features/cashier/split_dialogs/split_family_world.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::test {
 
@@ -33,7 +34,7 @@ class SplitDialogFixture : public ::testing::Test {
   }
 
   static bool settles(RealSplitDialog* dialog) {
-    return QTest::qWaitFor([dialog] { return !dialog->state().submitting; }, 5000);
+    return pos::test::waitUntil([dialog] { return !dialog->state().submitting; }, 5000);
   }
 
   QTemporaryDir dir_;

@@ -12,6 +12,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::test {
 
@@ -101,15 +102,15 @@ inline RealSplitDialog* openSplit(QWidget& host, RealSplitDialogServices service
   for (RealSplitDialog* found : host.findChildren<RealSplitDialog*>())
     if (!before.contains(found)) dialog = found;
   if (!dialog) return nullptr;
-  (void)QTest::qWaitFor([dialog] { return dialog->state().phase != RealSplitPhase::preparing; },
-                        5000);
+  (void)pos::test::waitUntil(
+      [dialog] { return dialog->state().phase != RealSplitPhase::preparing; }, 5000);
   return dialog;
 }
 
 // The button of the view on screen (replaced views are hidden before they go).
 inline QAbstractButton* shownButton(QWidget* dialog, const QString& name) {
   QAbstractButton* out = nullptr;
-  (void)QTest::qWaitFor(
+  (void)pos::test::waitUntil(
       [&] {
         for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>(name))
           if (button->isVisible()) out = button;

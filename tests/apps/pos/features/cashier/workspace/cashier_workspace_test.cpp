@@ -23,6 +23,7 @@
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/cashier/application/cashier_double_fixture.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -509,7 +510,7 @@ DiningTable twoOrderTable(const DiningTable& base) {
 
 QWidget* openDialog(const char* name) {
   QWidget* found = nullptr;
-  (void)QTest::qWaitFor(
+  (void)pos::test::waitUntil(
       [&] {
         for (QWidget* top : QApplication::topLevelWidgets())
           if (top->objectName() == QLatin1String(name) && top->isVisible()) found = top;
@@ -612,7 +613,7 @@ TEST_F(CashierWorkspaceTest, ACardFadesIntoAndOutOfItsSelectedLook) {
   EXPECT_GT(cards->selectedLook(item.id, true), 0.5);
   EXPECT_LT(cards->selectedLook(item.id, true), 1.0);
   now = 180;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !cards->fading(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !cards->fading(); }, 5000));
   EXPECT_EQ(cards->selectedLook(item.id, true), 1.0);
   cashier->decrementLine(cashier->state().lines[0].id);
   QApplication::processEvents();
@@ -620,7 +621,7 @@ TEST_F(CashierWorkspaceTest, ACardFadesIntoAndOutOfItsSelectedLook) {
   EXPECT_TRUE(cards->fading());
   EXPECT_EQ(cards->selectedLook(item.id, false), 1.0);
   now = 360;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !cards->fading(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !cards->fading(); }, 5000));
   EXPECT_EQ(cards->selectedLook(item.id, false), 0.0);
 
   animations = false;

@@ -1,6 +1,7 @@
 // Menu pictures from the service double: a picture far from its card's shape is refused
 // before it is decoded, and its failure leaves the other pictures alone.
 #include "apps/pos/features/cashier/presentation/menu_image_cache.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST(MenuImageCache, APictureFarFromItsCardIsRefusedAndTheOthersLoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const QString source = service.baseUrl() + QString::fromLatin1(c.path);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] { return cache.status(source) != MenuImageCache::Status::loading; }, 10000));
     EXPECT_EQ(cache.status(source), c.status);
     const QImage image = cache.image(source, card);

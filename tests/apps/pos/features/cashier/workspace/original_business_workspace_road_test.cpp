@@ -69,7 +69,7 @@ void addThroughTheDialog(Road& h, const QString& key, bool option) {
   }
   const qsizetype before = h.state().lines.size();
   h.press(QStringLiteral("item-spec-add"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return h.state().lines.size() == before + 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return h.state().lines.size() == before + 1; }, 10000));
   h.settle();
 }
 
@@ -153,13 +153,13 @@ TEST(OriginalBusinessWorkspaceRoad, FromTheShiftOpeningToItsCloseByTaps) {
   reason->controller()->setText(QStringLiteral("Cold tea"));
   auto* give = refund->findChild<QAbstractButton*>(QStringLiteral("original-refund-confirm"));
   ASSERT_NE(give, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return give->isEnabled(); }, 60000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return give->isEnabled(); }, 60000));
   give->click();
   QWidget* delivery = h.waitFor(QStringLiteral("original-cash-delivery-dialog"));
   ASSERT_NE(delivery, nullptr);
   const auto deliveryPress = [&](const char* name) {
     QAbstractButton* b = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] {
           b = delivery->findChild<QAbstractButton*>(QString::fromLatin1(name));
           return b && b->isVisibleTo(delivery) && b->isEnabled();
@@ -172,7 +172,7 @@ TEST(OriginalBusinessWorkspaceRoad, FromTheShiftOpeningToItsCloseByTaps) {
   ASSERT_NO_FATAL_FAILURE(deliveryPress("original-cash-delivery-begin"));
   ASSERT_NO_FATAL_FAILURE(deliveryPress("original-cash-delivery-attestation"));
   ASSERT_NO_FATAL_FAILURE(deliveryPress("original-cash-delivery-confirm"));
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         return w.journal.world().text(QStringLiteral(
                    "SELECT state FROM pos_cash_delivery_actions")) == QLatin1String("confirmed");

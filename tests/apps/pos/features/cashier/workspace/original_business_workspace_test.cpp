@@ -105,7 +105,7 @@ TEST(OriginalBusinessWorkspace, TheFrameKeepsItsSizeRulesAndRefusesBackWhileBusy
   EXPECT_FALSE(ws->dismissesOnBarrierTap());
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told.front(), ws->controller());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !ws->controller()->state().loading; }, 120000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !ws->controller()->state().loading; }, 120000));
   const auto gate = std::make_shared<ActGate>();
   auto running = ws->controller()->command(held(gate));
   QApplication::processEvents();
@@ -119,7 +119,7 @@ TEST(OriginalBusinessWorkspace, TheFrameKeepsItsSizeRulesAndRefusesBackWhileBusy
   gate->release();
   EXPECT_TRUE(awaitBounded(std::move(running)));
   QTest::mouseClick(ws->header()->closeButton(), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ws.isNull(); }, 5000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return ws.isNull(); }, 5000));
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told.back(), nullptr);
 }
@@ -158,7 +158,7 @@ TEST(OriginalBusinessWorkspace, TheMenuAndTheSelectionFollowTheirRules) {
   QWidget* choices = h.waitFor("item-spec-dialog");
   ASSERT_NE(choices, nullptr);
   h.press(QStringLiteral("item-spec-add"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return h.state().lines.size() == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return h.state().lines.size() == 1; }, 10000));
   h.settle();
   const TicketLine tea = h.state().lines.front();
   EXPECT_EQ(h.label("original-line-" + tea.id),
@@ -181,7 +181,7 @@ TEST(OriginalBusinessWorkspace, TheMenuAndTheSelectionFollowTheirRules) {
   h.press(menu[0]);
   h.waitFor("item-spec-dialog");
   h.press(QStringLiteral("item-spec-add"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return h.state().lines.size() == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return h.state().lines.size() == 1; }, 10000));
   h.press(QStringLiteral("original-order-create"));
   h.settle();
   ASSERT_EQ(h.workspace->cards().size(), 1);

@@ -200,14 +200,14 @@ class CardBench {
   void pressOrder(const char* prefix) { press(QString::fromLatin1(prefix) + orderNo_); }
   // Until every flow of the card has ended and the controller rests.
   void settle() {
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] { return card->runningFlows() == 0 && !controller_->state().busy; }, 60000));
     QApplication::processEvents();
   }
   template <class T = QWidget>
   T* waitFor(const QString& name) {
     T* found = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (found = find<T>(name)) != nullptr; }, 60000))
+    EXPECT_TRUE(pos::test::waitUntil([&] { return (found = find<T>(name)) != nullptr; }, 60000))
         << name.toStdString();
     return found;
   }
@@ -413,7 +413,7 @@ struct PaidWorld : ControllerOver<CashRefundWorld> {
     bench.type(dialog, QStringLiteral("original-refund-reason"), QStringLiteral("Cold soup"));
     auto* confirm = dialog->findChild<QAbstractButton*>(QStringLiteral("original-refund-confirm"));
     ASSERT_NE(confirm, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isEnabled(); }, 60000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return confirm->isEnabled(); }, 60000));
     confirm->click();
     if (settle) bench.settle();
   }
@@ -476,9 +476,9 @@ TEST(OriginalOrderCard, TheWorkspacesDialogsOpenTheDeliveryOfTheRefundJustMade) 
   EXPECT_TRUE(refund->text().contains(w.shown().refunds().front().refundNo));
   auto* close = dialog->findChild<QAbstractButton*>(QStringLiteral("original-cash-delivery-close"));
   ASSERT_NE(close, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return close->isEnabled(); }, 60000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return close->isEnabled(); }, 60000));
   close->click();
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(pos::test::waitUntil(
       [&] { return bench.find(QStringLiteral("original-cash-delivery-dialog")) == nullptr; },
       60000));
   bench.settle();
@@ -542,7 +542,7 @@ class OriginalOrderCardPrepaid : public ::testing::Test {
     dialog->setStaffNumber(QStringLiteral("M-9"));
     dialog->pin()->setText(QStringLiteral("123456"));
     dialog->submit();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVerifying(); }, 60000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->isVerifying(); }, 60000));
   }
   // The reduction's void dialog: one paella and a reason.
   static void reduce(CardBench& bench, PrepaidControllerWorld& w) {

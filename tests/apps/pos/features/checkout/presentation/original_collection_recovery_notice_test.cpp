@@ -66,7 +66,7 @@ class CollectionNoticeTest : public ::testing::Test {
         QStringLiteral("original-collection-recovery-%1").arg(orderId));
   }
   bool shows(QWidget* widget) {
-    return QTest::qWaitFor([&] { return widget->isVisible(); }, 5000);
+    return pos::test::waitUntil([&] { return widget->isVisible(); }, 5000);
   }
 
   QTemporaryDir dir;
@@ -95,12 +95,12 @@ TEST_F(CollectionNoticeTest, AnUnconfirmedCollectionLeadsBackIntoItsSettlement) 
 
   QTest::mouseClick(refresh, Qt::LeftButton);
   EXPECT_EQ(settlement.opened, QStringList{testScope()});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return button(42) && !button(42)->isEnabled(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return button(42) && !button(42)->isEnabled(); }, 5000));
   // Pressed again while the settlement is open: nothing more.
   with->recover();
   EXPECT_EQ(settlement.opened.size(), 1);
   settlement.close();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return button(42) && button(42)->isEnabled(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return button(42) && button(42)->isEnabled(); }, 5000));
 }
 
 TEST_F(CollectionNoticeTest, TheCommandActsOnlyInItsOwnScope) {
@@ -112,7 +112,7 @@ TEST_F(CollectionNoticeTest, TheCommandActsOnlyInItsOwnScope) {
   shown->recover();
   EXPECT_TRUE(settlement.opened.isEmpty());
   collections->contextChanged();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !shown->isVisible(); }, 5000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return !shown->isVisible(); }, 5000));
   // No command scope at all: nothing either.
   scope.reset();
   collections->contextChanged();

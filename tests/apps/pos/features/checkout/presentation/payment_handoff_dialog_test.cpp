@@ -63,7 +63,7 @@ class PaymentHandoffTest : public ::testing::Test {
   }
 
   static void settle(const PaymentHandoffController& controller) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !controller.state().busy; }, 5000));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return !controller.state().busy; }, 5000));
   }
 
   QList<PosDoubleRequest> sessionRequests() const {
@@ -87,7 +87,7 @@ TEST_F(PaymentHandoffTest, ARefusedIssueRepeatsTheSameKeysAndTheQrGivesThePage) 
   auto* dialog = new PaymentHandoffDialog(&host, options(), QStringLiteral("en"));
   dialog->open();
   PaymentHandoffController& controller = dialog->controller();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state().canIssue; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return controller.state().canIssue; }, 5000));
   service_.scriptFault(
       "POST", QStringLiteral("/v2/pos/payment-transactions/%1/checkout-sessions").arg(paymentId_),
       PosDoubleFault::errorBody(409, R"({"code":"PAYMENT_BUSY"})"));
@@ -108,7 +108,7 @@ TEST_F(PaymentHandoffTest, ARefusedIssueRepeatsTheSameKeysAndTheQrGivesThePage) 
   const QString address = controller.state().grant->checkoutPage.toString(QUrl::FullyEncoded);
   EXPECT_TRUE(address.startsWith("https://checkout.quorvane.com/payment-checkout#"));
   CheckoutQrCodeView* qr = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return (qr = dialog->findChild<CheckoutQrCodeView*>("payment-handoff-qr")); }, 2000));
   const QString image = dir_.filePath("handoff.png");
   ASSERT_TRUE(qr->image().save(image));
@@ -145,7 +145,7 @@ TEST_F(PaymentHandoffTest, APageOutsideTheDomainNeverReachesTheLauncher) {
                                                          QStringLiteral("quorvane.net"));
   };
   PaymentHandoffController controller(foreignDomain);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state().canIssue; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return controller.state().canIssue; }, 5000));
   awaitTask(controller.issue());
   settle(controller);
   EXPECT_FALSE(controller.state().grant);
@@ -157,7 +157,7 @@ TEST_F(PaymentHandoffTest, APageOutsideTheDomainNeverReachesTheLauncher) {
   PaymentHandoffControllerOptions late = options();
   late.clock = [&now] { return now; };
   PaymentHandoffController fresh(late);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.state().canIssue; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return fresh.state().canIssue; }, 5000));
   awaitTask(fresh.issue());
   settle(fresh);
   EXPECT_FALSE(fresh.state().grant);

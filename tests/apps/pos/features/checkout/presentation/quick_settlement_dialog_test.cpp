@@ -12,6 +12,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -115,7 +116,7 @@ TEST_F(QuickSettlementTest, TheBillShowsTheAdjustmentOnceAndDueZeroCannotConfirm
   // A tap outside closes it.
   QPointer<QuickSettlementDialog> watched(empty);
   QTest::mouseClick(empty, Qt::LeftButton, {}, QPoint(5, 5));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return watched.isNull(); }));
   EXPECT_TRUE(messages_.isEmpty());
 }
 

@@ -30,7 +30,7 @@ using test::kPayments;
 
 template <class Predicate>
 bool waitUntil(Predicate predicate, int ms = 5000) {
-  return QTest::qWaitFor(predicate, ms);
+  return pos::test::waitUntil(predicate, ms);
 }
 
 QString labelText(QWidget* root, const char* name) {

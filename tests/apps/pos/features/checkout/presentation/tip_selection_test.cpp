@@ -151,7 +151,7 @@ TEST_F(TipSelectionTest, DialogReturnsTheConfirmedPreview) {
   // Typed on the on-screen decimal keyboard, as on a counter without a hardware keyboard.
   QTest::mouseClick(custom, Qt::LeftButton);
   PosVirtualKeyboardDialog* keyboard = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
+  ASSERT_TRUE(pos::test::waitUntil([&] {
     keyboard =
         dialog->window()->findChild<PosVirtualKeyboardDialog*>("pos-virtual-keyboard-decimal");
     return keyboard && keyboard->isVisible();
@@ -159,7 +159,7 @@ TEST_F(TipSelectionTest, DialogReturnsTheConfirmedPreview) {
   QTest::mouseClick(keyboard->findChild<QAbstractButton*>("pos-virtual-key-3"), Qt::LeftButton);
   QTest::mouseClick(keyboard->findChild<QAbstractButton*>("pos-virtual-keyboard-done"),
                     Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return custom->controller()->text() == "3"; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return custom->controller()->text() == "3"; }));
   EXPECT_FALSE(confirm->isEnabled());
   QTest::mouseClick(dialog->findChild<QAbstractButton*>("tip-review"), Qt::LeftButton);
   settle(dialog->controller());

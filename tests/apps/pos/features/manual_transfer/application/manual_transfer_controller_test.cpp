@@ -41,7 +41,7 @@ class TransferControllerTest : public ::testing::Test {
   }
   std::unique_ptr<ManualTransferController> settled() {
     auto controller = built();
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] {
           return !controller->state().items.isEmpty() || !controller->state().error.isEmpty();
         },
@@ -192,7 +192,7 @@ TEST_F(TransferControllerTest, OneConfirmationOrRejectionAtATime) {
   auto c = settled();
   service.scriptFault("POST", path(31, "/confirm"), PosDoubleFault::hold());
   auto first = c->confirm(31);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, 10000));
   EXPECT_TRUE(c->state().busy);
   EXPECT_FALSE(awaitTask(c->confirm(31)));
   EXPECT_FALSE(awaitTask(c->reject(31, QStringLiteral("late"))));
@@ -279,7 +279,7 @@ TEST_F(TransferControllerTest, OverlappingConfirmationsShareOneKeyAndKeepEachOth
   service.scriptFault("POST", path(34, "/confirm"), PosDoubleFault::hold());
   auto one = a.confirm(31);
   auto other = b.confirm(34);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 2; }, 10000))
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 2; }, 10000))
       << a.state().error.toStdString() << " / " << b.state().error.toStdString();
   const QMap<qint64, QString> kept = storedKeys();
   EXPECT_EQ(kept.keys(), (QList<qint64>{31, 34}));

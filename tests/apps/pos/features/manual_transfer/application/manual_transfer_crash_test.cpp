@@ -28,7 +28,8 @@ TEST(ManualTransferCrash, AConfirmationKilledInFlightIsSentUnderItsKeyAfterTheRe
   child.setArguments({dir.path(), service.baseUrl(), QStringLiteral("501")});
   child.start();
   ASSERT_TRUE(child.waitForStarted());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.requestsTo(confirmPath).size() == 1; }, 20000))
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return service.requestsTo(confirmPath).size() == 1; }, 20000))
       << child.readAllStandardError().toStdString();
   EXPECT_EQ(service.manualTransferConfirmations(501), 1);
   ::kill(static_cast<pid_t>(child.processId()), SIGKILL);

@@ -55,7 +55,7 @@ TEST_F(TransferSummaryTest, ReadsOnlyAWellTypedAnswer) {
   for (const Case& c : cases) {
     service.setManualTransferSummary(c.body);
     auto controller = built();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] { return controller->state().loaded || controller->state().unconfirmed; }, 10000))
         << c.body;
     const auto& s = controller->state();
@@ -71,7 +71,7 @@ TEST_F(TransferSummaryTest, RefreshesOnItsTimerAndKeepsWhatItKnewThroughAFailure
   service.setManualTransferSummary(
       R"({"enabled":false,"navigation_visible":true,"pending_review_count":4})");
   auto controller = built(milliseconds(150));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return calls() >= 3; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return calls() >= 3; }, 10000));
   EXPECT_EQ(controller->state().pendingReviewCount, 4);
 
   service.scriptFault("GET", kSummary, PosDoubleFault::errorBody(503, R"({"code":"DOWN"})"));
@@ -90,7 +90,7 @@ TEST_F(TransferSummaryTest, RefreshesOnItsTimerAndKeepsWhatItKnewThroughAFailure
 
 TEST_F(TransferSummaryTest, ASessionChangeDropsTheAnswerUnderWay) {
   auto controller = built();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->state().loaded; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return controller->state().loaded; }, 10000));
   service.setAnswerDelay("GET", kSummary, 400);
   service.setManualTransferSummary(
       R"({"enabled":true,"navigation_visible":true,"pending_review_count":9})");
@@ -102,7 +102,7 @@ TEST_F(TransferSummaryTest, ASessionChangeDropsTheAnswerUnderWay) {
   EXPECT_EQ(controller->state().pendingReviewCount, 0);  // the first answer, not the late 9
   controller->sessionChanged();
   EXPECT_FALSE(controller->state().loaded);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->state().loaded; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return controller->state().loaded; }, 10000));
   EXPECT_EQ(controller->state().pendingReviewCount, 9);
 }
 

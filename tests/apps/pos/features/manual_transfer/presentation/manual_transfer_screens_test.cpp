@@ -75,7 +75,7 @@ class TransferScreensTest : public ::testing::Test {
     options.shiftOpen = [this] { return shift.state().isOpen(); };
     controller = std::make_unique<ManualTransferController>(options);
     controller->build();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->state().items.isEmpty(); }, 10000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !controller->state().items.isEmpty(); }, 10000));
     ASSERT_TRUE(TransferRig::settle(*controller));
   }
 
@@ -139,7 +139,7 @@ TEST_F(TransferScreensTest, StaffWhoMayNotTakePaymentsSeeProofsButNoActions) {
   build(test::kTransferStaff);
   ManualTransferPage* acting = page();
   acting->selectRequest(31);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reviews(31) == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return reviews(31) == 1; }, 10000));
   ASSERT_TRUE(TransferRig::settle(*controller));
   QTest::qWait(50);
   EXPECT_TRUE(find(acting, "transfer-confirm"));
@@ -155,9 +155,10 @@ TEST_F(TransferScreensTest, AClosedShiftShowsItsBannerUntilAShiftIsOpened) {
   ASSERT_TRUE(banner);
   EXPECT_FALSE(find(p, "transfer-confirm"));
   find(banner, "transfer-banner-button")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !find<QWidget>(p, "transfer-shift-banner"); }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return !find<QWidget>(p, "transfer-shift-banner"); }, 5000));
   EXPECT_EQ(shift.dialogs, 1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return find(p, "transfer-confirm"); }, 5000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return find(p, "transfer-confirm"); }, 5000));
 }
 
 TEST_F(TransferScreensTest, TheListStandsAloneBelow920Pixels) {
@@ -167,7 +168,8 @@ TEST_F(TransferScreensTest, TheListStandsAloneBelow920Pixels) {
   EXPECT_TRUE(find<QWidget>(p, "transfer-list-panel"));
   EXPECT_FALSE(find<QWidget>(p, "transfer-detail-panel"));
   p->selectRequest(33);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return find<QWidget>(p, "transfer-detail-panel"); }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return find<QWidget>(p, "transfer-detail-panel"); }, 5000));
   EXPECT_FALSE(find<QWidget>(p, "transfer-list-panel"));
   ASSERT_TRUE(find(p, "transfer-detail-back"));
   QTest::qWait(100);
@@ -192,7 +194,7 @@ TEST_F(TransferScreensTest, TwoSearchChangesWithinTheDebounceSendOneSearch) {
   // Well inside the pause, also on a loaded machine.
   QCoreApplication::processEvents();
   p->search()->setText(QStringLiteral("T2"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.requestsTo(list).size() > before; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.requestsTo(list).size() > before; }, 5000));
   QTest::qWait(600);
   const auto sent = service.requestsTo(list);
   EXPECT_EQ(sent.size(), before + 1);
@@ -218,7 +220,7 @@ TEST_F(TransferScreensTest, ProofsDecodeOffTheGuiThreadAndBadOnesShowTheBrokenIc
   ManualTransferPage* p = page();
   const auto thumbnails = p->detail()->thumbnails();
   ASSERT_EQ(thumbnails.size(), 4);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         for (auto* t : thumbnails)
           if (t->phase() == ManualTransferProofThumbnail::Phase::loading) return false;
@@ -260,12 +262,13 @@ TEST_F(TransferScreensTest, TheDialogStartsTheReviewOnceAShiftIsOpenedFromItsBan
   build();
   auto* dialog = new ManualTransferReviewDialog(&window, screens(), 31);
   dialog->open();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return find<QWidget>(dialog, "transfer-detail"); }, 10000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return find<QWidget>(dialog, "transfer-detail"); }, 10000));
   EXPECT_EQ(reviews(31), 0);
   QWidget* banner = find<QWidget>(dialog, "transfer-shift-banner");
   ASSERT_TRUE(banner);
   find(banner, "transfer-banner-button")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reviews(31) == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return reviews(31) == 1; }, 10000));
   ASSERT_TRUE(TransferRig::settle(*controller));
   QTest::qWait(50);
   EXPECT_FALSE(find<QWidget>(dialog, "transfer-shift-banner"));
@@ -284,7 +287,7 @@ TEST_F(TransferScreensTest, ASuccessfulConfirmationClosesTheDialogAndAFailedOneK
   };
   auto showing = show();
   ManualTransferReviewDialog* dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         dialog = window.findChild<ManualTransferReviewDialog*>();
         return dialog && find(dialog, "transfer-confirm") && !controller->state().detailLoading;
@@ -300,7 +303,7 @@ TEST_F(TransferScreensTest, ASuccessfulConfirmationClosesTheDialogAndAFailedOneK
   auto press = [&] {
     find(dialog, "transfer-confirm")->click();
     QWidget* ask = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] {
           ask = window.findChild<QWidget*>("pos-confirm-dialog");
           return ask && ask->isVisible();
@@ -310,14 +313,14 @@ TEST_F(TransferScreensTest, ASuccessfulConfirmationClosesTheDialogAndAFailedOneK
   };
   press();
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return find<QWidget>(dialog, "transfer-error-banner"); }, 10000));
+      pos::test::waitUntil([&] { return find<QWidget>(dialog, "transfer-error-banner"); }, 10000));
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_TRUE(resolved.isEmpty());
   EXPECT_FALSE(closed);
 
   QTest::qWait(100);
   press();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return closed; }, 10000));
   EXPECT_EQ(resolved, QList<qint64>{31});
   EXPECT_EQ(messages, QStringList{posT(u"en", "manual_transfer.confirmed")});
   EXPECT_EQ(service.manualTransferConfirmations(31), 1);
@@ -330,7 +333,7 @@ TEST_F(TransferScreensTest, ARedrawnDetailShowsItsActionsAtOnce) {
   build();
   auto showing = showManualTransferReviewDialog(&window, screens(), 31);
   ManualTransferReviewDialog* dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         dialog = window.findChild<ManualTransferReviewDialog*>();
         return dialog && find(dialog, "transfer-confirm");

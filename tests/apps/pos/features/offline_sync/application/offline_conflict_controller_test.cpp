@@ -2,6 +2,7 @@
 // builds it: paging, selection, resolutions and their retries, and the end of the feature on a
 // lost sign-in or permission.
 #include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ TEST(OfflineConflictController, OnlyTheLastSelectionShowsAndARefreshFollowsIt) {
   ASSERT_TRUE(h.settle());
   h.home.service.scriptFault("GET", test::conflictPath(1), PosDoubleFault::hold());
   h.controller().start(h.controller().select(1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return h.home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return h.home.service.heldCount() == 1; }, 5000));
   awaitTask(h.controller().select(2));
   ASSERT_TRUE(h.state().detail.has_value());
   EXPECT_EQ(h.state().detail->summary.id, 2);
@@ -122,7 +123,7 @@ TEST(OfflineConflictController, OnlyTheLastSelectionShowsAndARefreshFollowsIt) {
   // A page that still holds the selection keeps the detail on screen and loads it again.
   h.home.service.scriptFault("GET", test::conflictPath(2), PosDoubleFault::hold());
   awaitTask(h.controller().refresh());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return h.home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return h.home.service.heldCount() == 1; }, 5000));
   EXPECT_EQ(h.state().selectedId, 2);
   EXPECT_TRUE(h.state().detailLoading);
   ASSERT_TRUE(h.state().detail.has_value());
@@ -251,7 +252,7 @@ TEST(OfflineConflictController, ALostAnswerIsResolvedOnceUnderItsKey) {
   awaitTask(h.controller().select(1));
   h.home.service.scriptFault("POST", test::resolvePath(1), PosDoubleFault::hold());
   h.controller().startResolve(Action::ignore);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return h.home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return h.home.service.heldCount() == 1; }, 5000));
   EXPECT_TRUE(h.state().busy);
   EXPECT_FALSE(awaitTask(h.controller().resolve(Action::markResolved)));
   h.home.service.releaseHeld();
@@ -313,7 +314,7 @@ TEST(OfflineConflictController, A401SignsOutAndAnAnswerOfTheOldControllerIsDropp
   // A detail still under way when the session ends.
   h.home.service.scriptFault("GET", test::conflictPath(3), PosDoubleFault::hold());
   h.controller().start(h.controller().select(3));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return h.home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return h.home.service.heldCount() == 1; }, 5000));
   h.home.service.scriptFault(
       "GET", test::kConflictsPath,
       PosDoubleFault::errorBody(401, R"({"code":"STAFF_SESSION_INVALID","message":"Sign in"})"));

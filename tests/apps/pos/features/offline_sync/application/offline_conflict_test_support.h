@@ -8,6 +8,7 @@
 
 #include "apps/pos/features/offline_sync/application/offline_conflict_controller.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos::test {
 
@@ -48,7 +49,7 @@ class ConflictHome {
   // Lets work queued for the next turn start, then waits until no flag is set.
   bool settle(int timeoutMs = 10000) const {
     QTest::qWait(5);
-    return QTest::qWaitFor(
+    return pos::test::waitUntil(
         [&] {
           const OfflineConflictState& s = state();
           return !s.loading && !s.refreshing && !s.detailLoading && !s.busy;

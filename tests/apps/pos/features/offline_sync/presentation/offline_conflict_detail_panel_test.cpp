@@ -3,6 +3,7 @@
 // records decide about the notices and the buttons, the facts, and the three ways to close a
 // conflict with their confirmation, approval, retry and refusal.
 #include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_detail_panel.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ struct DetailHome {
   T* dialog(const char* name) const {
     T* found = nullptr;
     // None when it never came: the caller's check fails.
-    (void)QTest::qWaitFor(
+    (void)pos::test::waitUntil(
         [&] {
           QList<QWidget*> all = QApplication::topLevelWidgets();
           for (T* d : host->findChildren<T*>()) all.append(d);
@@ -129,12 +130,12 @@ struct DetailHome {
   static void press(QWidget* in, const char* name) {
     auto* b = in->findChild<QAbstractButton*>(QString::fromLatin1(name));
     ASSERT_NE(b, nullptr) << name;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b->isEnabled(); }, 5000)) << name;
+    ASSERT_TRUE(pos::test::waitUntil([&] { return b->isEnabled(); }, 5000)) << name;
     b->click();
   }
   // The manager signs the approval on the dialog's keypad.
   void approve(ManagerApprovalDialog* d) const {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d->requestId() > 0 && !d->isBusy(); }, 5000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return d->requestId() > 0 && !d->isBusy(); }, 5000));
     for (const char* c = PosServiceDouble::kManagerPin; *c; ++c)
       press(d, (std::string("manager-approval-key-") + *c).c_str());
     d->setStaffNumber(QString::fromLatin1(PosServiceDouble::kManagerStaffNo));
@@ -302,7 +303,7 @@ TEST(OfflineConflictDetailPanel, WhatShowsWithoutADetail) {
   // While it loads: the spinner.
   p.h.home.service.scriptFault("GET", test::conflictPath(1), PosDoubleFault::hold());
   p.h.controller().start(p.h.controller().select(1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.h.home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return p.h.home.service.heldCount() == 1; }, 5000));
   EXPECT_EQ(p.pageName(), "offline-conflict-detail-loading");
   p.h.home.service.releaseHeld();
   ASSERT_TRUE(p.settled());
@@ -344,7 +345,7 @@ TEST(OfflineConflictDetailPanel, MarkReviewedAfterConfirmation) {
             "The item will be closed without replaying the operation or changing business "
             "facts. Use this only after manual reconciliation.");
   QTest::mouseClick(ask, Qt::LeftButton, {}, QPoint(3, 3));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !ask->isVisible(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !ask->isVisible(); }, 5000));
   ASSERT_TRUE(p.settled());
   EXPECT_TRUE(p.h.resolves(1).isEmpty());
   EXPECT_FALSE(p.snackBars->showing());
@@ -354,7 +355,7 @@ TEST(OfflineConflictDetailPanel, MarkReviewedAfterConfirmation) {
   ask = p.dialog("offline-conflict-confirm");
   ASSERT_NE(ask, nullptr);
   DetailHome::press(ask, "offline-conflict-confirm-confirm");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.h.resolves(1).size() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return p.h.resolves(1).size() == 1; }, 5000));
   ASSERT_TRUE(p.settled());
   EXPECT_EQ(ordered_json::parse(p.h.resolves(1)[0].body.toStdString())["resolution_action"],
             "mark_resolved");
@@ -373,7 +374,7 @@ TEST(OfflineConflictDetailPanel, ARejectionNeedsAnotherManagerAndIsRetriedWithTh
   reject->click();
   auto* approval = p.dialog<ManagerApprovalDialog>("manager-approval-dialog");
   ASSERT_NE(approval, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return approval->requestId() > 0; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return approval->requestId() > 0; }, 5000));
   const auto asked = p.h.home.service.requestsTo(kApprovalsPath);
   ASSERT_EQ(asked.size(), 1);
   EXPECT_EQ(asked[0].body,
@@ -392,7 +393,7 @@ TEST(OfflineConflictDetailPanel, ARejectionNeedsAnotherManagerAndIsRetriedWithTh
   approval = p.dialog<ManagerApprovalDialog>("manager-approval-dialog");
   ASSERT_NE(approval, nullptr);
   p.approve(approval);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.h.resolves(1).size() == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return p.h.resolves(1).size() == 1; }, 10000));
   ASSERT_TRUE(p.settled());
   ASSERT_FALSE(p.h.state().actionError.isEmpty());
   EXPECT_TRUE(p.shown("offline-conflict-detail-error"));
@@ -401,7 +402,7 @@ TEST(OfflineConflictDetailPanel, ARejectionNeedsAnotherManagerAndIsRetriedWithTh
 
   // The retry goes with the same key and approval, and asks for none.
   reject->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.h.resolves(1).size() == 2; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return p.h.resolves(1).size() == 2; }, 5000));
   ASSERT_TRUE(p.settled());
   const auto sent = p.h.resolves(1);
   EXPECT_EQ(sent[1].header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
@@ -425,7 +426,7 @@ TEST(OfflineConflictDetailPanel, ARefusedRejectionNeedsANewApproval) {
   auto* approval = p.dialog<ManagerApprovalDialog>("manager-approval-dialog");
   ASSERT_NE(approval, nullptr);
   p.approve(approval);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.h.resolves(2).size() == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return p.h.resolves(2).size() == 1; }, 10000));
   ASSERT_TRUE(p.settled());
   EXPECT_EQ(p.find<InlineError>("offline-conflict-detail-error")->message(),
             p.h.state().actionError);
@@ -437,7 +438,7 @@ TEST(OfflineConflictDetailPanel, ARefusedRejectionNeedsANewApproval) {
   reject->click();
   approval = p.dialog<ManagerApprovalDialog>("manager-approval-dialog");
   ASSERT_NE(approval, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return approval->requestId() > 0; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return approval->requestId() > 0; }, 5000));
   EXPECT_EQ(p.h.home.service.requestsTo(kApprovalsPath).size(), 2);
   DetailHome::press(approval, "manager-approval-cancel");
   ASSERT_TRUE(p.settled());
@@ -473,7 +474,7 @@ TEST(OfflineConflictDetailPanel, NothingIsSentOnceThePanelIsGone) {
   delete p.panel;
   p.panel = nullptr;
   p.approve(approval);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !approval->isVisible(); }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !approval->isVisible(); }, 10000));
   ASSERT_TRUE(p.settled());
   EXPECT_TRUE(p.h.resolves(1).isEmpty());
   EXPECT_FALSE(p.snackBars->showing());
@@ -486,7 +487,7 @@ TEST(OfflineConflictDetailPanel, BusyCoversThePanel) {
   EXPECT_FALSE(p.shown("offline-conflict-detail-busy"));
   p.h.home.service.scriptFault("POST", test::resolvePath(1), PosDoubleFault::hold());
   p.h.controller().startResolve(OfflineConflictResolutionAction::ignore);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.h.home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return p.h.home.service.heldCount() == 1; }, 5000));
   ASSERT_TRUE(p.h.state().busy);
   EXPECT_TRUE(p.shown("offline-conflict-detail-busy"));
   EXPECT_EQ(p.find<QWidget>("offline-conflict-detail-busy")->geometry(), p.panel->rect());

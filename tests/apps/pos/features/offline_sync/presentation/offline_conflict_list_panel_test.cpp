@@ -2,6 +2,7 @@
 // session at the service double: the counter and the paging and refresh rules, the failure
 // above the last good rows, the lock without the permission, the rows and the selection.
 #include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_list_panel.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,7 @@ TEST(OfflineConflictListPanel, RefreshingAndBusyDisableWhatTheyShould) {
   // A refresh over rows on screen: refreshing.
   p.h.home.service.scriptFault("GET", test::kConflictsPath, PosDoubleFault::hold());
   p.click(refresh);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.h.home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return p.h.home.service.heldCount() == 1; }, 5000));
   ASSERT_TRUE(p.h.state().refreshing);
   EXPECT_FALSE(refresh->isEnabled());
   EXPECT_TRUE(p.shown("offline-conflict-list-refresh-spinner"));
@@ -176,7 +177,7 @@ TEST(OfflineConflictListPanel, RefreshingAndBusyDisableWhatTheyShould) {
   const qint64 id = p.h.state().selectedId;
   p.h.home.service.scriptFault("POST", test::resolvePath(id), PosDoubleFault::hold());
   p.h.controller().startResolve(OfflineConflictResolutionAction::ignore);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.h.home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return p.h.home.service.heldCount() == 1; }, 5000));
   ASSERT_TRUE(p.h.state().busy);
   ASSERT_FALSE(p.h.state().refreshing || p.h.state().loading);
   EXPECT_FALSE(refresh->isEnabled());

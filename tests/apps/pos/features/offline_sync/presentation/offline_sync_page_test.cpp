@@ -3,6 +3,7 @@
 // the update over its gateway, and the local queue's summary and print adapter status over a
 // real SQLite file and the real network printer settings.
 #include "apps/pos/features/offline_sync/presentation/offline_sync_page/offline_sync_page.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,7 @@ struct SyncPageHome {
   }
   bool settled() {
     QTest::qWait(20);
-    return QTest::qWaitFor(
+    return pos::test::waitUntil(
                [&] {
                  const OfflineConflictState& s = conflicts->controller()->state();
                  return !s.loading && !s.refreshing &&
@@ -291,8 +292,8 @@ TEST(OfflineSyncPage, TheConflictsViewFallsBackWhenThePermissionGoesOrTheModuleI
   // A tap changes the view and loads nothing.
   EXPECT_EQ(p.t.service().requestsTo(test::kConflictsPath).size(), 1);
   p.click(p.find<ConflictListItem>("offline-conflict-row"));
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return p.conflicts->controller()->state().detail.has_value(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return p.conflicts->controller()->state().detail.has_value(); }, 5000));
   QTest::qWait(50);
   ASSERT_TRUE(test::saveWidgetScreenshot(*p.host, "offline_sync_page_conflicts"));
 
@@ -308,7 +309,7 @@ TEST(OfflineSyncPage, TheConflictsViewFallsBackWhenThePermissionGoesOrTheModuleI
   p.t.service().setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
                                    QStringLiteral("offline_sync.resolve"), false);
   p.click(p.find("offline-conflict-list-refresh"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !p.page->showsConflicts(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !p.page->showsConflicts(); }, 5000));
   QTest::qWait(20);
   EXPECT_EQ(p.chips(), QStringList{"Sync status"});
   EXPECT_TRUE(p.chipSelected("offline-sync-status-chip"));

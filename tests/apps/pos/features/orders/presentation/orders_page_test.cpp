@@ -108,7 +108,7 @@ class OrdersPageTest : public ::testing::Test {
            s.cancellingOrderId == 0 && s.confirmingOrderId == 0 && s.decidingBatchNo.isEmpty();
   }
   void settle() {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(); }, 5000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return idle(); }, 5000));
     QTest::qWait(5);  // the render that follows the last change
   }
   void select(qint64 orderId) {
@@ -205,7 +205,7 @@ TEST_F(OrdersPageTest, ASlowDetailNeverShowsForAnotherOrder) {
   open();
   service.scriptFault("GET", "/v2/pos/orders/9101", PosDoubleFault::hold());
   auto slow = page->controller()->selectOrder(9101);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, 3000));
   select(9102);
   service.releaseHeld();
   awaitTask(std::move(slow));
@@ -270,7 +270,7 @@ TEST_F(OrdersPageTest, ReprintSucceedsIsRefusedAndSignsOutOn401) {
   open();
   select(9102);
   click("order-action-reprint");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !snack().isEmpty(); }, 3000));
   EXPECT_EQ(snack(), "Receipt reprint queued (1 copies)");
   settle();
   // The service queued one copy of the order's receipt, marked as a copy.
@@ -284,7 +284,7 @@ TEST_F(OrdersPageTest, ReprintSucceedsIsRefusedAndSignsOutOn401) {
       "POST", "/v2/pos/orders/9102/receipt-reprints",
       PosDoubleFault::errorBody(409, R"({"code":"PRINT_BUSY","message":"Printer busy"})"));
   click("order-action-reprint");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !snack().isEmpty(); }, 3000));
   EXPECT_EQ(snack(), "Printer busy");
   settle();
   EXPECT_NE(find("order-action-reprint"), nullptr);
@@ -293,7 +293,7 @@ TEST_F(OrdersPageTest, ReprintSucceedsIsRefusedAndSignsOutOn401) {
   service.scriptFault("POST", "/v2/pos/orders/9102/receipt-reprints",
                       PosDoubleFault::errorBody(401, R"({"code":"STAFF_SESSION_INVALID"})"));
   click("order-action-reprint");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return unauthorizedScopes.size() == 1; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return unauthorizedScopes.size() == 1; }, 3000));
   settle();
   EXPECT_EQ(unauthorizedScopes[0], client->requestSessionScope());
   EXPECT_FALSE(page->snackBars()->showing());
@@ -323,14 +323,14 @@ TEST_F(OrdersPageTest, AReprintThatPrintsNothingSaysWhyInEachLanguage) {
     open();
     select(9102);
     click("order-action-reprint");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 3000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !snack().isEmpty(); }, 3000));
     EXPECT_EQ(snack(), QString::fromUtf8(c.nothingQueued));
     settle();
     page->snackBars()->clear();
     client = nullptr;
     const int sent = requestsTo("/v2/pos/orders/9102/receipt-reprints");
     click("order-action-reprint");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 3000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !snack().isEmpty(); }, 3000));
     EXPECT_EQ(snack(), QString::fromUtf8(c.notConnected));
     EXPECT_EQ(requestsTo("/v2/pos/orders/9102/receipt-reprints"), sent);
     EXPECT_EQ(state().reprintingOrderId, 0);
@@ -344,7 +344,7 @@ TEST_F(OrdersPageTest, ABusyReprintHidesOnlyItsOwnOrdersButton) {
   select(9102);
   service.scriptFault("POST", "/v2/pos/orders/9102/receipt-reprints", PosDoubleFault::hold());
   click("order-action-reprint");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, 3000));
   QTest::qWait(5);
   EXPECT_EQ(find("order-action-reprint"), nullptr);
   awaitTask(page->controller()->selectOrder(9205));
@@ -492,7 +492,7 @@ TEST_F(OrdersPageTest, PickupIsConfirmedAfterTheQuestionAndNotAfterASessionChang
   // The staff member changed while the question was open: nothing is sent.
   duringConfirm = [this] { client = makeClient(PosServiceDouble::kStaffSessionToken); };
   click("order-fulfillment-confirm");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations.size() == 1; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return confirmations.size() == 1; }, 3000));
   QTest::qWait(50);
   EXPECT_EQ(requestsTo("/v2/pos/orders/9102/complete"), 0);
   EXPECT_EQ(confirmations[0].title, "Confirm customer pickup?");
@@ -500,8 +500,8 @@ TEST_F(OrdersPageTest, PickupIsConfirmedAfterTheQuestionAndNotAfterASessionChang
 
   duringConfirm = nullptr;
   click("order-fulfillment-confirm");
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return snack() == "Pickup confirmed. The order is complete."; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return snack() == "Pickup confirmed. The order is complete."; }, 3000));
   settle();
   EXPECT_EQ(requestsTo("/v2/pos/orders/9102/complete"), 1);
   EXPECT_EQ(stored(9102)["status"], "completed");
@@ -516,7 +516,7 @@ TEST_F(OrdersPageTest, PickupIsConfirmedAfterTheQuestionAndNotAfterASessionChang
   page->snackBars()->clear();
   service.clearRequests();
   click("order-fulfillment-confirm");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == "Not allowed"; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return snack() == "Not allowed"; }, 3000));
   settle();
   EXPECT_EQ(requestsTo("/v2/pos/orders/9102"), 1);  // the detail again
 }
@@ -529,7 +529,7 @@ TEST_F(OrdersPageTest, CancellingAnUnpaidOrderAsksFirst) {
   select(9206);
   confirmAnswer = false;
   click("order-action-cancel-unpaid");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return confirmations.size() == 1; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return confirmations.size() == 1; }, 3000));
   QTest::qWait(30);
   EXPECT_EQ(requestsTo("/v2/pos/orders/9206/cancel-unpaid"), 0);
   EXPECT_TRUE(confirmations[0].destructive);
@@ -538,8 +538,8 @@ TEST_F(OrdersPageTest, CancellingAnUnpaidOrderAsksFirst) {
 
   confirmAnswer = true;
   click("order-action-cancel-unpaid");
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return snack() == posT("en", "payment_gate.cancel_success"); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return snack() == posT("en", "payment_gate.cancel_success"); }, 3000));
   settle();
   EXPECT_EQ(stored(9206)["status"], "cancelled");
   EXPECT_EQ(requestsTo("/v2/pos/orders/9206/cancel-unpaid"), 1);
@@ -553,7 +553,7 @@ TEST_F(OrdersPageTest, ItemBatchesAreAcceptedOrRejectedWithAReason) {
   // A second decision while one is under way does nothing.
   service.scriptFault("POST", "/v2/pos/orders/9101/item-batches/B2/accept", PosDoubleFault::hold());
   click("order-batch-1-accept");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, 3000));
   const OrderSummary row = *state().selectedRow();
   awaitTask(page->controller()->decideItemBatch(row, "B2", false, "Out of stock"));
   EXPECT_EQ(requestsTo("/v2/pos/orders/9101/item-batches/B2/reject"), 0);
@@ -562,7 +562,7 @@ TEST_F(OrdersPageTest, ItemBatchesAreAcceptedOrRejectedWithAReason) {
   EXPECT_FALSE(find("order-batch-1-accept")->isEnabled());
   EXPECT_FALSE(find("order-batch-1-reject")->isEnabled());
   service.releaseHeld();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return snack().startsWith("Addition accepted."); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return snack().startsWith("Addition accepted."); }, 3000));
   settle();
   EXPECT_EQ(stored(9101)["item_batches"][0]["status"], "accepted");
   EXPECT_EQ(find("order-batch-1-accept"), nullptr);
@@ -570,7 +570,7 @@ TEST_F(OrdersPageTest, ItemBatchesAreAcceptedOrRejectedWithAReason) {
   // Already decided: the service's refusal, then the detail again.
   page->snackBars()->clear();
   awaitTask(page->controller()->decideItemBatch(row, "B2", true, {}));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !snack().isEmpty(); }, 3000));
   EXPECT_EQ(snack(),
             posApiErrorText(u"en", "ITEM_BATCH_NOT_PENDING", "The addition was already decided."));
   settle();

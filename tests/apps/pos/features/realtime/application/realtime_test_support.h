@@ -205,7 +205,7 @@ class RealtimeTerminal {
     // The processor lives as long as the application; here it must finish its send first.
     if (acks) {
       [[maybe_unused]] const bool finished =
-          QTest::qWaitFor([this] { return !acks->isProcessing(); }, 5000);
+          pos::test::waitUntil([this] { return !acks->isProcessing(); }, 5000);
     }
     acks.reset();
     queue.reset();

@@ -5,6 +5,7 @@
 
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/features/shifts/shift_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos {
 namespace {
@@ -31,7 +32,7 @@ TEST(ShiftController, OpenCashAndCloseAreJournalledSentVerifiedAndAcknowledged) 
   // The row is committed before the request leaves, and stays until the receipt is checked.
   home.service.scriptFault("POST", kShifts, PosDoubleFault::hold());
   auto opening = controller->openShift(10000, ordered_json::array());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return home.service.heldCount() == 1; }, 5000));
   ASSERT_EQ(home.rows().size(), 1u);
   EXPECT_TRUE(controller->state().busy);
   ASSERT_TRUE(controller->state().pending);
@@ -217,7 +218,7 @@ TEST(ShiftController, ACommandInFlightOutlivesItsSession) {
   auto first = home.settled();
   home.service.scriptFault("POST", kDrawer, PosDoubleFault::hold());
   auto recording = first->recordCashMovement(2000, false, "drop");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return home.service.heldCount() == 1; }, 5000));
 
   // The session changes: the old controller goes, a new one reads the row as pending.
   first.reset();

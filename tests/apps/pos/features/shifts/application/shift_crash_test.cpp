@@ -12,6 +12,7 @@
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "tests/apps/pos/features/shifts/shift_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 namespace pos {
 namespace {
@@ -45,12 +46,12 @@ TEST(ShiftCrash, ACashOutKilledInFlightIsResentUnderItsKeyAfterTheRestart) {
     ASSERT_TRUE(child.waitForStarted()) << c.name;
     QByteArray output;
     if (c.fault) {
-      ASSERT_TRUE(QTest::qWaitFor([&] { return home.posts(kDrawerPath).size() == 1; }, 20000))
+      ASSERT_TRUE(pos::test::waitUntil([&] { return home.posts(kDrawerPath).size() == 1; }, 20000))
           << c.name << child.readAllStandardError().toStdString();
       // Let a lost answer reach the terminal first: it must stay pending there too.
       QTest::qWait(200);
     } else {
-      ASSERT_TRUE(QTest::qWaitFor(
+      ASSERT_TRUE(pos::test::waitUntil(
           [&] {
             output += child.readAllStandardOutput();
             return output.contains("answered\n");
@@ -86,7 +87,7 @@ TEST(ShiftCrash, ACashOutKilledInFlightIsResentUnderItsKeyAfterTheRestart) {
               formatMoneyMinor(2000, "EUR"))
         << c.name;
     recovery->continueOriginal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 10000)) << c.name;
+    ASSERT_TRUE(pos::test::waitUntil([&] { return closed; }, 10000)) << c.name;
 
     const auto sent = home.posts(kDrawerPath);
     ASSERT_EQ(sent.size(), 2) << c.name;

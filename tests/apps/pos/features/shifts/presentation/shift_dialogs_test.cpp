@@ -18,6 +18,7 @@
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/shifts/shift_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -143,7 +144,7 @@ TEST_F(ShiftDialogs, ACashOutIsRecordedWhileTheRecoveryDialogStandsIn) {
 
   home.service.scriptFault("POST", kDrawerEvents, PosDoubleFault::hold());
   buttonOf(dialog, "pos-cash-confirm")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return home.service.heldCount() == 1; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return home.service.heldCount() == 1; }, 5000));
   // Journalled: the recovery dialog takes the form's place, its buttons off while sending.
   ShiftRecoveryDialog* standIn = recovery();
   ASSERT_NE(standIn, nullptr);
@@ -154,7 +155,7 @@ TEST_F(ShiftDialogs, ACashOutIsRecordedWhileTheRecoveryDialogStandsIn) {
   shoot(standIn, "shift-recovery-sending-en");
 
   home.service.releaseHeld();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->successMessage().isEmpty(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->successMessage().isEmpty(); }, 5000));
   EXPECT_EQ(dialog->successMessage(),
             "Cash out " + formatMoneyMinor(2000, "EUR") + " recorded for audit");
   EXPECT_TRUE(dialog->isVisible());
@@ -166,7 +167,7 @@ TEST_F(ShiftDialogs, ACashOutIsRecordedWhileTheRecoveryDialogStandsIn) {
                 QByteArray::number(controller->state().shiftId()) + "}");
   shoot(dialog, "cash-management-done-en");
   buttonOf(dialog, "pos-cash-done")->click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 2000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return closed; }, 2000));
 }
 
 TEST_F(ShiftDialogs, AnUnverifiedAnswerKeepsTheRecoveryUntilTheSameRequestVerifies) {
@@ -177,14 +178,14 @@ TEST_F(ShiftDialogs, AnUnverifiedAnswerKeepsTheRecoveryUntilTheSameRequestVerifi
   dialog->amountText()->setText("5");
   home.service.scriptFault("POST", kDrawerEvents, PosDoubleFault::errorBody(200, "{}"));
   dialog->submit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isSubmitting(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->isSubmitting(); }, 5000));
   ShiftRecoveryDialog* standIn = recovery();
   ASSERT_NE(standIn, nullptr);
   EXPECT_EQ(textOf(standIn, "pos-shift-recovery-error"), shift_error::kNeedsVerification);
   EXPECT_EQ(textOf(standIn, "pos-shift-recovery-amount"), formatMoneyMinor(500, "EUR"));
   EXPECT_TRUE(buttonOf(standIn, "pos-shift-recovery-continue")->isEnabled());
   buttonOf(standIn, "pos-shift-recovery-continue")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return closed; }, 5000));
   const auto sent = home.posts(kDrawerEvents);
   ASSERT_EQ(sent.size(), 2);
   EXPECT_EQ(sent[0].header("Idempotency-Key"), sent[1].header("Idempotency-Key"));
@@ -203,7 +204,7 @@ TEST_F(ShiftDialogs, ARefusalBringsTheFormBackFilledIn) {
       "POST", kDrawerEvents,
       PosDoubleFault::errorBody(403, R"({"code":"PERMISSION_DENIED","message":"Not allowed"})"));
   dialog->submit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isSubmitting(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->isSubmitting(); }, 5000));
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(recovery(), nullptr);
   EXPECT_EQ(dialog->amountText()->text(), "12.50");
@@ -215,7 +216,7 @@ TEST_F(ShiftDialogs, ARefusalBringsTheFormBackFilledIn) {
   // The same form goes out again as a new command.
   home.service.clearFaults();
   dialog->submit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->successMessage().isEmpty(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->successMessage().isEmpty(); }, 5000));
   const auto sent = home.posts(kDrawerEvents);
   ASSERT_EQ(sent.size(), 2);
   EXPECT_NE(sent[0].header("Idempotency-Key"), sent[1].header("Idempotency-Key"));
@@ -243,7 +244,7 @@ TEST_F(ShiftDialogs, ARepeatedCloseShowsTheZReportOfItsAnswer) {
   bool routeClosed = false;
   QObject::connect(dialog, &ShiftRecoveryDialog::routeClosed, [&] { routeClosed = true; });
   dialog->continueOriginal();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return routeClosed; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return routeClosed; }, 5000));
   ASSERT_TRUE(reported);
   EXPECT_EQ((*reported)["shift"]["status"], "closed");
   EXPECT_EQ((*reported)["shift"]["id"], shiftId);
@@ -272,7 +273,7 @@ TEST_F(ShiftDialogs, ABlockedJournalShowsOnlyItsErrorAndContinueReadsAgain) {
       "TEXT NOT NULL, action TEXT NOT NULL, shift_id INTEGER NOT NULL, request_json TEXT NOT "
       "NULL)");
   standIn->continueOriginal();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return cash->isVisible(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return cash->isVisible(); }, 5000));
   EXPECT_EQ(recovery(), nullptr);
   EXPECT_FALSE(closed);
 }
@@ -303,7 +304,7 @@ TEST_F(ShiftDialogs, ADamagedRowIsSetAsideOnlyBehindAPassedManagerCheck) {
   pin->pin()->setText("654321");
   shoot(pin, "manager-check-en");
   pin->submit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !pin->isVerifying(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !pin->isVerifying(); }, 5000));
   ASSERT_EQ(check->asked.size(), 1u);
   EXPECT_EQ(check->asked[0].staffNo, "M001");
   EXPECT_EQ(check->asked[0].pin, "654321");
@@ -316,8 +317,8 @@ TEST_F(ShiftDialogs, ADamagedRowIsSetAsideOnlyBehindAPassedManagerCheck) {
   check->result.manager = PosVerifiedManager{"M001", {"shift.manage"}};
   pin->pin()->setText("654321");
   pin->submit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return home.rows().empty(); }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return recovery() == nullptr; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return home.rows().empty(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return recovery() == nullptr; }, 5000));
   const auto kept = home.records();
   ASSERT_EQ(kept.size(), 1u);
   const auto record = test::jsonOf(kept[0].payloadJson.toUtf8());
@@ -369,8 +370,8 @@ TEST_F(ShiftDialogs, AnOperationAnotherStaffMemberLeftStandsInWithTheManagerWayO
   pin->setStaffNumber("M001");
   pin->pin()->setText("654321");
   pin->submit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return home.rows().empty(); }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return cash->isVisible(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return home.rows().empty(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return cash->isVisible(); }, 5000));
   EXPECT_EQ(check->asked.at(0).permission, kShiftSetAsidePermission);
   const auto record = test::jsonOf(home.records().at(0).payloadJson.toUtf8());
   EXPECT_EQ(record["staff_no"], "S002");
@@ -390,7 +391,7 @@ TEST_F(ShiftDialogs, ScreenshotsInChinese) {
   shoot(cash, "cash-management-form-zh-CN");
   home.service.scriptFault("POST", kDrawerEvents, PosDoubleFault::errorBody(200, "{}"));
   cash->submit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !cash->isSubmitting(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !cash->isSubmitting(); }, 5000));
   ShiftRecoveryDialog* standIn = recovery();
   ASSERT_NE(standIn, nullptr);
   EXPECT_EQ(textOf(standIn, "pos-shift-recovery-operation"), QString::fromUtf8("原操作：补充现金"));

@@ -19,6 +19,7 @@
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/shifts/shift_test_support.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -82,7 +83,7 @@ class ShiftReconciliation : public ::testing::Test {
   // The dialog shown once its methods are loaded.
   ShiftReconciliationDialog* loadedDialog() {
     ShiftReconciliationDialog* dialog = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] {
           dialog = reconciliation();
           return dialog && !dialog->isLoadingMethods();
@@ -94,7 +95,7 @@ class ShiftReconciliation : public ::testing::Test {
   // A closed confirmation hands its answer over on the next turn; the dialog can be reviewed
   // again once it has.
   static bool reviewable(ShiftReconciliationDialog* dialog) {
-    return QTest::qWaitFor(
+    return pos::test::waitUntil(
         [&] { return dialog->findChild<PosButton*>("review-shift-reconciliation")->isEnabled(); },
         3000);
   }
@@ -107,7 +108,7 @@ class ShiftReconciliation : public ::testing::Test {
   QDialog* openWorkQuestion() const {
     QDialog* alert = nullptr;
     // A question that never comes is the caller's failure: it gets null.
-    (void)QTest::qWaitFor(
+    (void)pos::test::waitUntil(
         [&] { return (alert = visibleChild<QDialog>(window, "shift-unresolved-alert")); }, 3000);
     return alert;
   }
@@ -116,13 +117,13 @@ class ShiftReconciliation : public ::testing::Test {
   void closeAnywayToTheReport(QDialog* alert, const QString& closePath) {
     pressable(alert, "shift-unresolved-close-anyway")->click();
     QDialog* confirm = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = confirmation()) != nullptr; }, 3000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return (confirm = confirmation()) != nullptr; }, 3000));
     // Asked once: the amount confirmation follows with no second question.
     EXPECT_EQ(visibleChild<QDialog>(window, "shift-unresolved-alert"), nullptr);
     pressable(confirm, "confirm-shift-reconciliation")->click();
     ZReportDialog* report = nullptr;
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return (report = visibleChild<ZReportDialog>(window)); }, 5000));
+        pos::test::waitUntil([&] { return (report = visibleChild<ZReportDialog>(window)); }, 5000));
     EXPECT_EQ(posts(closePath).size(), 1);
     report->accept();
   }
@@ -190,7 +191,7 @@ TEST_F(ShiftReconciliation, OpenSendsTheCountedCashWithItsReason) {
   shoot(dialog, "shift-open-en");
   pressable(dialog, "review-shift-reconciliation")->click();
   QDialog* confirm = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = confirmation()) != nullptr; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return (confirm = confirmation()) != nullptr; }, 3000));
   EXPECT_EQ(labelText(confirm, "shift-confirmation-counted"), "Counted " + eur(12050));
   EXPECT_EQ(labelText(confirm, "shift-confirmation-note"), "float topped up");
   // The card and transfer entries are shared channels at opening.
@@ -208,9 +209,9 @@ TEST_F(ShiftReconciliation, OpenSendsTheCountedCashWithItsReason) {
   EXPECT_TRUE(posts(kOpenPath).isEmpty());
 
   pressable(dialog, "review-shift-reconciliation")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = confirmation()) != nullptr; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return (confirm = confirmation()) != nullptr; }, 3000));
   pressable(confirm, "confirm-shift-reconciliation")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return flow.isReady(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return flow.isReady(); }, 5000));
   ASSERT_EQ(posts(kOpenPath).size(), 1);
   EXPECT_EQ(posts(kOpenPath)[0].body,
             R"({"opening_cash_minor":12050,"opening_payment_summaries":[)"
@@ -241,7 +242,7 @@ TEST_F(ShiftReconciliation, OpenWithNothingToCountSendsTheCashAloneAndBadPreview
     EXPECT_FALSE(shownIn(dialog, "shift-reconciliation-progress"));
     EXPECT_FALSE(pressable(dialog, "review-shift-reconciliation")->isEnabled());
     dialog->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.isReady(); }, 3000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return flow.isReady(); }, 3000));
   }
 
   // The retry loads again; cash known but not counted at opening sends its system amount.
@@ -258,13 +259,13 @@ TEST_F(ShiftReconciliation, OpenWithNothingToCountSendsTheCashAloneAndBadPreview
                                 R"({"items":[{"payment_method_id":1,"payment_method_code":"cash",
                    "system_amount_minor":8000,"requires_opening_count":false}]})"));
   pressable(dialog, "shift-load-retry")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isLoadingMethods(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !dialog->isLoadingMethods(); }, 5000));
   EXPECT_TRUE(dialog->loadError().isEmpty());
   dialog->review();
   QDialog* confirm = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = confirmation()) != nullptr; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return (confirm = confirmation()) != nullptr; }, 3000));
   pressable(confirm, "confirm-shift-reconciliation")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return flow.isReady(); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return flow.isReady(); }, 5000));
   ASSERT_EQ(posts(kOpenPath).size(), 1);
   EXPECT_EQ(posts(kOpenPath)[0].body, R"({"opening_cash_minor":8000})");
 }
@@ -306,7 +307,7 @@ TEST_F(ShiftReconciliation, CloseCountsEachMethodAndEndsInTheZReport) {
   shoot(dialog, "shift-close-difference-en");
   dialog->review();
   QDialog* confirm = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = confirmation()) != nullptr; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return (confirm = confirmation()) != nullptr; }, 3000));
   EXPECT_EQ(labelText(confirm->findChild<QWidget*>("shift-confirmation-entry-0"),
                       "shift-confirmation-difference"),
             "Difference " + eur(-1));
@@ -318,7 +319,7 @@ TEST_F(ShiftReconciliation, CloseCountsEachMethodAndEndsInTheZReport) {
 
   ZReportDialog* report = nullptr;
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return (report = visibleChild<ZReportDialog>(window)); }, 5000));
+      pos::test::waitUntil([&] { return (report = visibleChild<ZReportDialog>(window)); }, 5000));
   const QString closePath = QStringLiteral("/v2/pos/shifts/%1/close").arg(shiftId);
   ASSERT_EQ(posts(closePath).size(), 1);
   EXPECT_EQ(posts(closePath)[0].body,
@@ -346,7 +347,7 @@ TEST_F(ShiftReconciliation, CloseCountsEachMethodAndEndsInTheZReport) {
   ASSERT_TRUE(ShiftHome::settle(*controller));
   EXPECT_TRUE(report->isVisible());
   pressable(report, "z-report-done")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return flow.isReady(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return flow.isReady(); }, 3000));
   EXPECT_FALSE(controller->state().isOpen());
 }
 
@@ -368,9 +369,9 @@ TEST_F(ShiftReconciliation, ARefusedCloseReturnsToTheCardsAndAFailedOneWaitsInRe
           422, R"({"code":"SHIFT_CLOSE_REJECTED","message":"Counts do not match the batch."})"));
   dialog->review();
   QDialog* confirm = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = confirmation()) != nullptr; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return (confirm = confirmation()) != nullptr; }, 3000));
   pressable(confirm, "confirm-shift-reconciliation")->click();
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return dialog->isVisible() && !dialog->commandError().isEmpty(); }, 5000));
   EXPECT_EQ(dialog->commandError(), "Counts do not match the batch.");
   EXPECT_EQ(labelText(dialog, "shift-command-error"), "Counts do not match the batch.");
@@ -385,10 +386,10 @@ TEST_F(ShiftReconciliation, ARefusedCloseReturnsToTheCardsAndAFailedOneWaitsInRe
   // No answer: the command stays pending and the recovery dialog takes over.
   home.service.scriptFault("POST", closePath, PosDoubleFault::closeWithoutAnswer());
   dialog->review();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = confirmation()) != nullptr; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return (confirm = confirmation()) != nullptr; }, 3000));
   pressable(confirm, "confirm-shift-reconciliation")->click();
   ShiftRecoveryDialog* recovery = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] {
         recovery = visibleChild<ShiftRecoveryDialog>(window);
         return recovery && !controller->state().busy;
@@ -401,8 +402,8 @@ TEST_F(ShiftReconciliation, ARefusedCloseReturnsToTheCardsAndAFailedOneWaitsInRe
   pressable(recovery, "pos-shift-recovery-continue")->click();
   ZReportDialog* report = nullptr;
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return (report = visibleChild<ZReportDialog>(window)); }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return flow.isReady(); }, 3000));
+      pos::test::waitUntil([&] { return (report = visibleChild<ZReportDialog>(window)); }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return flow.isReady(); }, 3000));
   const auto sent = posts(closePath);
   ASSERT_EQ(sent.size(), 3);
   EXPECT_EQ(sent[1].header("Idempotency-Key"), sent[2].header("Idempotency-Key"));
@@ -479,7 +480,7 @@ TEST_F(ShiftReconciliation, TheCloseNamesTheShiftsUnconfirmedPaymentsFirst) {
   alert = openWorkQuestion();
   ASSERT_NE(alert, nullptr);
   ASSERT_NO_FATAL_FAILURE(closeAnywayToTheReport(alert, closePath));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return refusedFlow.isReady(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return refusedFlow.isReady(); }, 3000));
 
   // The open dialog asks nothing of the kind.
   controller = home.settled();
@@ -492,7 +493,7 @@ TEST_F(ShiftReconciliation, TheCloseNamesTheShiftsUnconfirmedPaymentsFirst) {
   EXPECT_TRUE(source->asked.isEmpty());
   EXPECT_FALSE(shownIn(dialog, "shift-unresolved-collections"));
   dialog->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return openFlow.isReady(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return openFlow.isReady(); }, 3000));
 }
 
 QCoro::Task<QList<ShiftUnpaidOrder>> unpaidOf(std::shared_ptr<QList<ShiftUnpaidOrder>> orders,
@@ -545,7 +546,7 @@ TEST_F(ShiftReconciliation, TheCloseNamesTheUnpaidOrdersInTheSameQuestion) {
   ASSERT_TRUE(reviewable(dialog));
   EXPECT_EQ(confirmation(), nullptr);
   dialog->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return flow.isReady(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return flow.isReady(); }, 3000));
 
   // With unconfirmed payments as well: one question names both, and closing goes on.
   withOrders.unresolvedCollections = [source](qint64 id) { return unresolvedOf(source, id); };
@@ -559,7 +560,7 @@ TEST_F(ShiftReconciliation, TheCloseNamesTheUnpaidOrdersInTheSameQuestion) {
   EXPECT_EQ(labelText(alert, "shift-unpaid-alert-list"), named);
   shoot(alert, "shift-close-unpaid-and-unresolved-alert-en");
   ASSERT_NO_FATAL_FAILURE(closeAnywayToTheReport(alert, closePath));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return both.isReady(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return both.isReady(); }, 3000));
 }
 
 TEST_F(ShiftReconciliation, ClosingAmountsMustParseAndOnlyACardBatchMayBeNegative) {
@@ -610,12 +611,12 @@ TEST_F(ShiftReconciliation, ClosingAmountsMustParseAndOnlyACardBatchMayBeNegativ
   EXPECT_EQ(dialog->card(2)->countedMinor(), -100);
   dialog->noteInput(2)->setText("refunds");
   dialog->review();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return confirmation() != nullptr; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return confirmation() != nullptr; }, 3000));
   confirmation()->reject();
   EXPECT_TRUE(posts(QStringLiteral("/v2/pos/shifts/%1/close").arg(controller->state().shiftId()))
                   .isEmpty());
   dialog->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return flow.isReady(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return flow.isReady(); }, 3000));
 }
 
 TEST_F(ShiftReconciliation, TheOpenShiftEntryChecksTheShiftFirst) {
@@ -625,7 +626,7 @@ TEST_F(ShiftReconciliation, TheOpenShiftEntryChecksTheShiftFirst) {
   controller = home.settled();
   {
     QCoro::Task<> flow = showOpenShiftDialog(&window, services());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.isReady(); }, 5000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return flow.isReady(); }, 5000));
     EXPECT_EQ(visibleChild<QDialog>(window), nullptr);
   }
   // The session changed while the shift was refreshed: nothing is shown.
@@ -639,7 +640,7 @@ TEST_F(ShiftReconciliation, TheOpenShiftEntryChecksTheShiftFirst) {
   };
   {
     QCoro::Task<> flow = showOpenShiftDialog(&window, services());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.isReady(); }, 5000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return flow.isReady(); }, 5000));
     EXPECT_EQ(visibleChild<QDialog>(window), nullptr);
     EXPECT_EQ(asked, 2);
   }
@@ -650,7 +651,7 @@ TEST_F(ShiftReconciliation, TheOpenShiftEntryChecksTheShiftFirst) {
       PosDoubleFault::errorBody(503, R"({"code":"UNAVAILABLE","message":"Try again later"})"));
   QCoro::Task<> flow = showOpenShiftDialog(&window, services());
   QDialog* alert = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return (alert = visibleChild<QDialog>(window, "shift-status-alert")); }, 5000));
   EXPECT_EQ(labelText(alert, "shift-status-alert-text"), "Try again later");
   EXPECT_EQ(static_cast<PosStyledDialog*>(alert)->header()->titleLabel()->text(),
@@ -662,7 +663,7 @@ TEST_F(ShiftReconciliation, TheOpenShiftEntryChecksTheShiftFirst) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isOpening());
   dialog->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return flow.isReady(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return flow.isReady(); }, 3000));
   EXPECT_TRUE(posts(kOpenPath).isEmpty());
 }
 
@@ -758,14 +759,14 @@ class ShiftReports : public ShiftReconciliation {
       home.service.scriptFault("GET", kXReportPath, PosDoubleFault::errorBody(200, answer));
     flow.emplace(showXReportDialog(&window, services()));
     XReportDialog* dialog = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] { return (dialog = visibleChild<XReportDialog>(window)) && !dialog->isLoading(); },
         5000));
     return dialog;
   }
   void closeXReport(XReportDialog* dialog) {
     dialog->accept();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flow->isReady(); }, 3000));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return flow->isReady(); }, 3000));
   }
   std::optional<QCoro::Task<>> flow;
 };
@@ -798,7 +799,7 @@ TEST_F(ShiftReports, XReportShowsCashMethodsAndTips) {
   shoot(dialog, "shift-x-report-en");
   // A tap outside closes the report.
   QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(4, 4));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return flow->isReady(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return flow->isReady(); }, 3000));
 }
 
 TEST_F(ShiftReports, XReportReadsTheAnswerAsItComes) {
@@ -991,16 +992,16 @@ TEST_F(ShiftReports, ScreensInChinese) {
   shoot(dialog, "shift-close-difference-zh-CN");
   dialog->review();
   QDialog* confirm = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = confirmation()) != nullptr; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return (confirm = confirmation()) != nullptr; }, 3000));
   shoot(confirm, "shift-close-confirmation-zh-CN");
   pressable(confirm, "confirm-shift-reconciliation")->click();
   ZReportDialog* report = nullptr;
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return (report = visibleChild<ZReportDialog>(window)); }, 5000));
+      pos::test::waitUntil([&] { return (report = visibleChild<ZReportDialog>(window)); }, 5000));
   EXPECT_TRUE(titleOf(report).startsWith(QString::fromUtf8("Z 报告 · ")));
   shoot(report, "shift-z-report-zh-CN");
   report->accept();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isReady(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return closing.isReady(); }, 3000));
 
   QCoro::Task<> opening = showOpenShiftDialog(&window, services());
   ShiftReconciliationDialog* open = loadedDialog();
@@ -1008,12 +1009,12 @@ TEST_F(ShiftReports, ScreensInChinese) {
   EXPECT_EQ(open->amountInput(1)->text(), "149.99");  // the cash the last shift closed with
   shoot(open, "shift-open-zh-CN");
   open->review();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = confirmation()) != nullptr; }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return (confirm = confirmation()) != nullptr; }, 3000));
   shoot(confirm, "shift-open-confirmation-zh-CN");
   confirm->reject();
   ASSERT_TRUE(reviewable(open));
   open->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opening.isReady(); }, 3000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return opening.isReady(); }, 3000));
 }
 
 }  // namespace

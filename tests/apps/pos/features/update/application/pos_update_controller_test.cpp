@@ -2,6 +2,7 @@
 // serves over TLS, how a download, its verification, the install guard and the installer move
 // the state, and what reaches the preferences, the installer channel and the URL launcher.
 #include "apps/pos/features/update/application/pos_update_controller.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <QFileInfo>
 
@@ -201,7 +202,8 @@ TEST_F(UpdateCheck, AStoreBuildLeavesItsUpdatesToTheStore) {
   googlePlay_ = true;
   auto update = controller(Platform::android);
   // A store build's check ends where it began, idle, with the running version read.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !update->state().currentVersion.isEmpty(); }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return !update->state().currentVersion.isEmpty(); }, 5000));
   EXPECT_EQ(update->state().phase, Phase::idle);
   EXPECT_TRUE(update->state().googlePlayDistribution);
   EXPECT_EQ(update->state().currentVersion, "2.3.0.230");
@@ -336,7 +338,8 @@ TEST_F(UpdateInstall, ACancelledDownloadIsOfferedAgainAndResumesFromItsPartialFi
   constexpr qint64 kSize = 1024 * 1024;
   auto update = offered(kSize, Mode::stallHalfway);
   QCoro::Task<> downloading = update->downloadAndInstall();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return update->state().receivedBytes == kSize / 2; }, 30000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return update->state().receivedBytes == kSize / 2; }, 30000));
   EXPECT_EQ(update->state().phase, Phase::downloading);
   awaitTask(update->cancelDownload());
   // The stopped download ends without a word.

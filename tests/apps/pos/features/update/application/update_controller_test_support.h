@@ -85,7 +85,7 @@ class UpdateControllerFixture : public UpdateFilesFixture {
 
   // Waits for the first, automatic check to end.
   static void settle(PosUpdateController& update) {
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(pos::test::waitUntil(
         [&] {
           const POSUpdatePhase phase = update.state().phase;
           return phase != POSUpdatePhase::idle && phase != POSUpdatePhase::checking;
@@ -93,7 +93,7 @@ class UpdateControllerFixture : public UpdateFilesFixture {
         10000));
   }
   static bool waitFor(PosUpdateController& update, POSUpdatePhase phase) {
-    return QTest::qWaitFor([&] { return update.state().phase == phase; }, 30000);
+    return pos::test::waitUntil([&] { return update.state().phase == phase; }, 30000);
   }
 
   std::optional<QString> stored(const char* key) {

@@ -200,9 +200,10 @@ TEST_F(UpdateDownload, CancellingKeepsThePartialAndTheNextDownloadResumes) {
   const POSUpdateArtifact artifact = serve(bytes_, kName, Mode::stallHalfway);
   auto downloader = this->downloader();
   auto running = downloader->download(artifact, recorder());
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return !reports_.isEmpty() && downloader->transferring(); }, kWait));
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !reports_.isEmpty() && downloader->transferring(); }, kWait));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reports_.last().receivedBytes == kSize / 2; }, kWait));
+      pos::test::waitUntil([&] { return reports_.last().receivedBytes == kSize / 2; }, kWait));
   awaitTask(downloader->cancel());
   EXPECT_FALSE(downloader->transferring());
   try {
@@ -227,8 +228,8 @@ TEST_F(UpdateDownload, ANewDownloadCancelsTheOneUnderWay) {
   const POSUpdateArtifact other = serve(bytes_.left(5000), "second.zip");
   auto downloader = this->downloader();
   auto first = downloader->download(stalled, {});
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return QFileInfo(inFolder("first.zip.part")).size() > 0; }, kWait));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return QFileInfo(inFolder("first.zip.part")).size() > 0; },
+                                   kWait));
   auto second = downloader->download(other, {});
   EXPECT_THROW(awaitTask(std::move(first)), POSUpdateHttpError);
   EXPECT_EQ(readFile(awaitTask(std::move(second)).path), bytes_.left(5000));

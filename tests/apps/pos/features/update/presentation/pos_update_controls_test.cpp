@@ -2,6 +2,7 @@
 // an Android terminal talking to the double, and over set states for the phases a real run
 // passes too quickly to look at; their texts in the seven languages, and the two layouts.
 #include "apps/pos/features/update/presentation/pos_update_controls.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include "apps/pos/features/update/presentation/pos_update_texts.h"
 
@@ -85,7 +86,7 @@ TEST_F(DesktopControls, OnlyCheckUpdatesAndPressingItChecksAgainWithTheSameResul
   QObject::connect(update.get(), &PosUpdateController::changed, update.get(),
                    [&] { phases.append(update->state().phase); });
   c->primaryButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return phases.size() >= 2; }, 5000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return phases.size() >= 2; }, 5000));
   EXPECT_EQ(phases, QList<Phase>({Phase::checking, Phase::upToDate}));
   EXPECT_EQ(update->state().currentVersion, "0.1.0.228");
   EXPECT_EQ(c->primaryButton()->text(), "Check updates");
@@ -110,7 +111,8 @@ TEST_F(AndroidControls, ADownloadStartsAtZeroOfTheDeclaredSizeWithCancel) {
   EXPECT_EQ(c->primaryButton()->text(), "Download and install");
 
   c->primaryButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return update->state().phase == Phase::downloading; }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return update->state().phase == Phase::downloading; }, 5000));
   EXPECT_TRUE(shown(c->progressBar()));
   EXPECT_EQ(c->progressLabel()->text(), "Downloading 0 MB / 45.6 MB");
   EXPECT_EQ(c->progressValue(), std::optional<double>(0.0));
@@ -118,12 +120,13 @@ TEST_F(AndroidControls, ADownloadStartsAtZeroOfTheDeclaredSizeWithCancel) {
   EXPECT_EQ(c->cancelButton()->text(), "Cancel");
   EXPECT_EQ(c->primaryButton()->text(), "Downloading...");
   EXPECT_FALSE(c->primaryButton()->isEnabled());
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return double_.requestsTo("/pos/android/app-2.4.0-240.apk").size() == 1; }, 5000));
   ASSERT_TRUE(w.shot("update-controls-download-started"));
 
   c->cancelButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return update->state().phase == Phase::available; }, 5000));
+  ASSERT_TRUE(
+      pos::test::waitUntil([&] { return update->state().phase == Phase::available; }, 5000));
   EXPECT_FALSE(shown(c->progressBar()));
   EXPECT_EQ(c->primaryButton()->text(), "Download and install");
   EXPECT_EQ(update->state().totalBytes, kPackage);

@@ -11,6 +11,7 @@
 #include "apps/pos/shared/fiscal/data/local_fiscal_identity_repository.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/cloud_source_world.h"
 #include "tests/support/fiscal/fiscal_core_double.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
@@ -271,7 +272,7 @@ TEST_F(CloudSourceHistoryReaderTest, TheSessionsSourceYieldsAReaderOnlyWhereItHo
     service.clearRequests();
     CloudInvoiceReplacementSourceHistorySource source(
         options(c.desktop ? std::shared_ptr<FiscalCoreService>(desktop) : vouched), c.document);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.resolving(); }, kBoundedWaitMs));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !source.resolving(); }, kBoundedWaitMs));
     EXPECT_EQ(source.read() != nullptr, c.reader);
     EXPECT_TRUE(service.requests().isEmpty());
   }
@@ -280,7 +281,7 @@ TEST_F(CloudSourceHistoryReaderTest, TheSessionsSourceYieldsAReaderOnlyWhereItHo
   std::shared_ptr<CloudInvoiceReplacementSourceHistoryReader> kept;
   {
     CloudInvoiceReplacementSourceHistorySource source(options(vouched), kCloudSourceDocument);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.resolving(); }, kBoundedWaitMs));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !source.resolving(); }, kBoundedWaitMs));
     kept = source.read();
     ASSERT_TRUE(kept && kept->isCurrentReader());
     // A new session state builds it again: the reader of the old one is current no more.
@@ -288,7 +289,7 @@ TEST_F(CloudSourceHistoryReaderTest, TheSessionsSourceYieldsAReaderOnlyWhereItHo
     source.sessionChanged();
     EXPECT_EQ(source.builds(), 2);
     EXPECT_FALSE(kept->isCurrentReader());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.resolving(); }, kBoundedWaitMs));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !source.resolving(); }, kBoundedWaitMs));
     kept = source.read();
     ASSERT_TRUE(kept && kept->isCurrentReader());
   }

@@ -222,7 +222,7 @@ TEST(OriginalBusinessRuntimeCloud, TheWorkflowSourceYieldsNoneUnlessTheSessionMa
     CloudSourcesWorld w(c.replace);
     if (c.change) c.change(*w.session);
     w.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.runtimes->opening(); }, kBoundedWaitMs));
+    ASSERT_TRUE(pos::test::waitUntil([&] { return !w.runtimes->opening(); }, kBoundedWaitMs));
     EXPECT_EQ(originalActOutcome([&] { EXPECT_EQ(w.workflows->read() != nullptr, c.workflow); }),
               "ok");
   }
@@ -232,7 +232,7 @@ TEST(OriginalBusinessRuntimeCloud, TheWorkflowSourceYieldsNoneUnlessTheSessionMa
 TEST(OriginalBusinessRuntimeCloud, ANewClientObjectMakesANewWorkflow) {
   CloudSourcesWorld w;
   w.open();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.runtimes->opening(); }, kBoundedWaitMs));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !w.runtimes->opening(); }, kBoundedWaitMs));
   const std::shared_ptr<CloudInvoiceReplacementWorkflow> first = w.workflows->read();
   ASSERT_TRUE(first);
   EXPECT_EQ(w.runtimes->read()->cloudInvoiceReplacementWorkflow(w.session->client, "1.4.0"), first);
@@ -242,7 +242,7 @@ TEST(OriginalBusinessRuntimeCloud, ANewClientObjectMakesANewWorkflow) {
   EXPECT_EQ(w.workflows->read(), first);
   w.session->client = std::make_shared<const PosApiClient>(*w.session->client);
   w.published();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.runtimes->opening(); }, kBoundedWaitMs));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !w.runtimes->opening(); }, kBoundedWaitMs));
   EXPECT_GT(w.workflows->builds(), built);
   const std::shared_ptr<CloudInvoiceReplacementWorkflow> second = w.workflows->read();
   ASSERT_TRUE(second);

@@ -139,8 +139,8 @@ TEST(OriginalRuntimeDeliveryKill, DISABLED_ChildStartsUntilKilled) {
   if (point == "held") {
     core.script(FiscalCoreOp::verifyOfflineGrant, FiscalCoreScript::generated().held());
     auto starting = runtime->beginCashDelivery(kKilledAttempt, 1, kKilledRefund);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core.held(FiscalCoreOp::verifyOfflineGrant) == 1; },
-                                kBoundedWaitMs));
+    ASSERT_TRUE(pos::test::waitUntil(
+        [&] { return core.held(FiscalCoreOp::verifyOfflineGrant) == 1; }, kBoundedWaitMs));
     awaitFiscalKill(file);
   }
   awaitBounded(runtime->beginCashDelivery(kKilledAttempt, 1, kKilledRefund));

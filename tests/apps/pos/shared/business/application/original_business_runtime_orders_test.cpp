@@ -183,12 +183,12 @@ TEST(OriginalRuntimeOrders, APermissionWithdrawnWhileTheCorePlansWritesNothing) 
     }
   };
   auto started = voiding();
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(pos::test::waitUntil(
       [&] { return w.journal.world().core->held(FiscalCoreOp::prepareOfflineOrderMutation) == 1; },
       30000));
   w.factory.session.revoke(QStringLiteral("order.void_item"));
   w.journal.world().core->release(FiscalCoreOp::prepareOfflineOrderMutation);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return outcome != "running"; }, 30000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return outcome != "running"; }, 30000));
   // The repositories' own authority holds the act's permission too, and is asked first.
   EXPECT_EQ(outcome, "PosStateError: Current fiscal employee or session changed");
   EXPECT_EQ(w.journal.contents(), untouched);

@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/business/application/cash_delivery_recovery_runtime_source.h"
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 
@@ -451,9 +452,9 @@ TEST_F(CashDeliveryRecoveryTwoEmployeesTest, DISABLED_ChildConfirmsUntilKilled) 
   FiscalCoreDouble& core = *w->f.world().core;
   core.script(FiscalCoreOp::verifyCashDeliveryRecoveryGrant, FiscalCoreScript::generated().held());
   auto confirming = r->confirm(shown, kCommand, QStringLiteral("Cash handed over at the counter"));
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return core.held(FiscalCoreOp::verifyCashDeliveryRecoveryGrant) == 1; },
-                      kBoundedWaitMs));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return core.held(FiscalCoreOp::verifyCashDeliveryRecoveryGrant) == 1; },
+      kBoundedWaitMs));
   awaitFiscalKill(file);
 }
 
@@ -616,7 +617,7 @@ TEST_F(CashDeliveryRecoveryCompositionTest, RefusesABindingChangedDuringComposit
   keysFromTheService();
   service.scriptFault("GET", kRecoveryKeysPath, PosDoubleFault::hold());
   auto creating = create();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
   bindingStatus("suspended");
   service.releaseHeld();
   EXPECT_EQ(archiveOutcomeOf([&] { awaitBounded(std::move(creating)); }),
@@ -656,7 +657,7 @@ TEST_F(CashDeliveryRecoveryCompositionTest, TheProviderComposesOnlyBehindAnOpenG
     return std::make_unique<CashDeliveryRecoveryRuntimeSource>(std::move(o));
   };
   const auto settled = [](CashDeliveryRecoveryRuntimeSource& s) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !s.composing(); }, kBoundedWaitMs));
+    EXPECT_TRUE(pos::test::waitUntil([&] { return !s.composing(); }, kBoundedWaitMs));
     return s.read();
   };
 

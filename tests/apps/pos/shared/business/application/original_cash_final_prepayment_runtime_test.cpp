@@ -637,7 +637,7 @@ TEST_F(FinalRuntime, TheGuardsAreAskedAgainOnceTheServiceAnswered) {
   const std::string before = w.footprint();
   QCoro::Task<LocalCashFinalPrepaymentIntent> preparing = w.final->prepareCashFinalPrepaymentIntent(
       w.client(), kFinalFiscalKey, std::nullopt, kFinalIntentKey, kFinalPaymentNo, quoted);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
   // The employee loses the right to take cash while the question is under way.
   w.factory.session.revoke(QStringLiteral("payment.create"));
   service.releaseHeld();

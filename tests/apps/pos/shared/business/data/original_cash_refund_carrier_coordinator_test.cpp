@@ -12,6 +12,7 @@
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
 #include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/crash_child_service.h"
@@ -259,7 +260,7 @@ TEST(OriginalCashRefundCarrierCoordinator, StoresTheCorrectionBeforeCarryingTheR
   service.scriptFaultMatching("POST", QLatin1String(kCarriedIngest), PosDoubleFault::hold());
   auto c = t.coordinator();
   QCoro::Task<OfflineOriginalCashRefundReceipt> running = c->sync(t.key);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
 
   const QList<PosDoubleRequest> stored =
       service.requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +

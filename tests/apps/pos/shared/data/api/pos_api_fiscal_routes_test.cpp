@@ -9,6 +9,7 @@
 
 #include "apps/pos/shared/data/api/pos_http_client.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/data/api_fiscal/fiscal_api_test_support.h"
 #include "tests/support/test_function.h"
 
@@ -394,7 +395,7 @@ TEST_F(FiscalRoutes, EveryPostRouteActsOncePerKey) {
       const int before = service.actedCount(subject.path);
       service.scriptFault("POST", subject.path, PosDoubleFault::hold());
       PosApiTask held = subject.send(key);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, 5000));
+      ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, 5000));
       const PosApiException busy = apiFailure([&] { return subject.send(key); });
       EXPECT_EQ(busy.statusCode(), 409);
       EXPECT_EQ(busy.code(), QStringLiteral("IDEMPOTENCY_REQUEST_PROCESSING"));

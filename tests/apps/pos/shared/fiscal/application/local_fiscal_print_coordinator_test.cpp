@@ -3,6 +3,7 @@
 // inspection, retries and copies, failures before and after the first byte, and an attempt left
 // sending by a process that stopped.
 #include "apps/pos/shared/fiscal/application/local_fiscal_print_coordinator.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -411,7 +412,7 @@ TEST(LocalFiscalPrintCoordinator, ACopyRequestOwnsItsRecordWhileItRuns) {
   w.recording->holdSends = true;
   auto running = w.coordinator->reprint(kSale, QStringLiteral("manual-1"), QStringLiteral("5"),
                                         QStringLiteral("copy-request-1"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.intent().startsWith("sending"); }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return w.intent().startsWith("sending"); }, 10000));
   EXPECT_EQ(w.outcome([&] {
     awaitBounded(w.coordinator->reprint(kSale, QStringLiteral("manual-1"), QStringLiteral("5"),
                                         QStringLiteral("copy-request-2")));
@@ -440,7 +441,7 @@ TEST(LocalFiscalPrintCoordinator, AnAttemptLeftSendingIsInspectedNeverResent) {
   w.routes({{"5", 1}});
   w.recording->holdSends = true;
   auto running = w.coordinator->execute(kSale, kAutomatic, true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.intent().startsWith("sending"); }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return w.intent().startsWith("sending"); }, 10000));
   // A second execute during the run only reads.
   EXPECT_EQ(w.execute(QStringLiteral("manual-2")).state, "sending");
   EXPECT_EQ(w.intent(), QStringLiteral("sending ") + kAutomatic);
@@ -504,7 +505,7 @@ TEST(LocalFiscalPrintCoordinatorKill, DISABLED_ChildSendsUntilKilled) {
   w.recording->holdSends = true;
   const QString file = w.chain.file();
   auto running = w.coordinator->execute(kSale, kAutomatic, true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.intent().startsWith("sending"); }, 30000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return w.intent().startsWith("sending"); }, 30000));
   awaitFiscalKill(file);
 }
 
@@ -539,7 +540,7 @@ TEST(LocalFiscalPrintCoordinatorKill, DISABLED_ChildCopiesUntilKilled) {
   const QString file = w.chain.file();
   auto running = w.coordinator->reprint(kSale, QStringLiteral("manual-1"), QStringLiteral("5"),
                                         QStringLiteral("copy-request-1"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.intent().startsWith("sending"); }, 30000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return w.intent().startsWith("sending"); }, 30000));
   awaitFiscalKill(file);
 }
 

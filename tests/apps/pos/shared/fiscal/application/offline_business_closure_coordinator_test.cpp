@@ -15,6 +15,7 @@
 #include "apps/pos/shared/fiscal/application/offline_business_closure_coordinator.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
@@ -317,7 +318,7 @@ TEST_F(OfflineBusinessClosure, OneClosureInFlightIsSharedByItsCallers) {
   const auto coordinating = coordinator();
   QCoro::Task<OfflineBusinessSealReceipt> first =
       coordinating->closeOriginalAuthority(closureAuthorization());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, 10000));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, 10000));
   QCoro::Task<OfflineBusinessSealReceipt> second =
       coordinating->closeOriginalAuthority(closureAuthorization());
   EXPECT_EQ(closureOutcome(

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
 #include "tests/support/test_function.h"
 
@@ -558,11 +559,11 @@ TEST(LocalFiscalChain, TheFirstWalkRunsBeforeTheFirstActAndTheActWaitsForItWithA
   opened->chain().startChainWalk(chain.world.scope);
   EXPECT_TRUE(opened->chain().isChainWalkRunning(chain.world.scope));
   opened->chain().startChainWalk(chain.world.scope);  // one walk at a time
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return chain.world.core->held(FiscalCoreOp::verifyOriginalRecord); }));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return chain.world.core->held(FiscalCoreOp::verifyOriginalRecord); }));
   bool queued = false;
   auto queueing = chainQueueWorkDuringWalk(chain, queued);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return queued; }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return queued; }));
 
   // A commit of another repository over the database waits for the walk, told so.
   std::unique_ptr<SqlLocalFiscalRepository> acting = noticing();
@@ -571,13 +572,13 @@ TEST(LocalFiscalChain, TheFirstWalkRunsBeforeTheFirstActAndTheActWaitsForItWithA
   auto committing = acting->businessTransaction().commit(
       chain.world.scope, chainCommand(QStringLiteral("sale:5"), QStringLiteral("payment:5")),
       chainParticipants(), chainBody(&body));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return !notices.empty(); }));
   EXPECT_EQ(notices, std::vector<QString>{QStringLiteral("Checking the fiscal records\u2026")});
   EXPECT_EQ(body.runs, 0);
   opened.reset();  // the walk outlives the repository that started it
   chain.world.core->release(FiscalCoreOp::verifyOriginalRecord);
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !acting->chain().isChainWalkRunning(chain.world.scope); }));
+      pos::test::waitUntil([&] { return !acting->chain().isChainWalkRunning(chain.world.scope); }));
   EXPECT_EQ(verified(), 5u);  // the four records and the head
   awaitTask(std::move(committing));
   EXPECT_FALSE(acting->chain().isChainWalkRunning(chain.world.scope));

@@ -1,5 +1,6 @@
 // The picture loader against a loopback HTTP listener that answers as each case scripts.
 #include "apps/pos/shared/platform/pos_remote_image_loader.h"
+#include "tests/apps/pos/shared/await_task.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ class ScriptedHttp : public QObject {
 
 PosRemoteImageLoader::Status settle(PosRemoteImageLoader& loader, const QString& source) {
   loader.image(source, QSize(58, 58));
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(pos::test::waitUntil(
       [&] { return loader.status(source) != PosRemoteImageLoader::Status::loading; }, 10000));
   return loader.status(source);
 }

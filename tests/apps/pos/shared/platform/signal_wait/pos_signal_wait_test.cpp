@@ -74,7 +74,7 @@ TEST(PosSignalWait, ResumesOutsideTheEmit) {
   auto waiting = wait();
   emitter->fire(1, {});
   EXPECT_FALSE(resumed);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return resumed; }, 2000));
+  EXPECT_TRUE(pos::test::waitUntil([&] { return resumed; }, 2000));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/local_queue/application/pos_print_queue_processor.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/local_queue/processing/print/tcp_print_adapter.h"
 #include "tests/apps/pos/shared/local_queue/processing/print_job_lease.h"
 #include "tests/apps/pos/shared/local_queue/processing/queue_test_fixture.h"
@@ -199,7 +200,7 @@ TEST_F(PrintProcessorTest, AKilledTerminalNeverLeavesAPrintedJobUnreported) {
     child.start();
     ASSERT_TRUE(child.waitForStarted());
     QByteArray out;
-    const bool reached = QTest::qWaitFor(
+    const bool reached = pos::test::waitUntil(
         [&] {
           out += child.readAllStandardOutput();
           if (QByteArrayView(c.killWhen) != "bytes") return out.contains(c.killWhen);
@@ -209,7 +210,7 @@ TEST_F(PrintProcessorTest, AKilledTerminalNeverLeavesAPrintedJobUnreported) {
     ASSERT_TRUE(reached) << child.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(5000));
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(pos::test::waitUntil(
         [&] { return printer_.received.mid(printedBefore) == "TICKET-KILLED"; }, 5000));
 
     restart();
@@ -249,7 +250,7 @@ TEST_F(PrintProcessorTest, AReportAnsweredJustBeforeAKillIsSentAgainUnderItsKey)
   child.start();
   ASSERT_TRUE(child.waitForStarted());
   QByteArray out;
-  const bool answered = QTest::qWaitFor(
+  const bool answered = pos::test::waitUntil(
       [&] {
         out += child.readAllStandardOutput();
         return out.contains("answered");
