@@ -482,6 +482,7 @@ void PosAppRoot::build() {
   scope.printAdapter = printAdapter_;
   scope.bindingRevision = &fiscalIssuerBindingRevision();
   scope.originalBusinessEnabled = overrides.originalBusinessEnabled.value_or(kFiscalSetupEnabled);
+  scope.originalBusinessOpen = overrides.originalBusinessOpen;
   scope.cashRecoveryEnabled = overrides.cashRecoveryEnabled.value_or(kFiscalSetupEnabled);
   scope.fiscalSetupEnabled = overrides.fiscalSetupEnabled.value_or(kFiscalSetupEnabled);
   scope.fiscalIdentity = overrides.fiscalIdentity;

@@ -16,6 +16,7 @@
 
 #include "apps/pos/features/auth/application/pos_api_base_url.h"
 #include "apps/pos/features/shell/application/pos_shell_neighbours.h"
+#include "apps/pos/shared/business/application/original_business_runtime_source.h"
 
 class QStackedLayout;
 
@@ -83,6 +84,8 @@ struct PosAppOverrides {
   std::shared_ptr<FiscalCoreService> fiscalCore;
   std::shared_ptr<FiscalClock> fiscalClock;
   BinaryMessenger* fiscalIdentity = nullptr;
+  // How the original business runtime opens over that core; none: the platform's opening.
+  OriginalBusinessRuntimeOpen originalBusinessOpen;
   // Authorities the service's certificate may chain to besides the system's (a service double
   // on loopback TLS).
   QList<QSslCertificate> testCaCertificates;

@@ -1,7 +1,8 @@
 // What a build composes into the root. The product's adds nothing: the platform's fiscal core,
 // clock and identity store, and every fiscal gate as this build sets it. The fiscal test terminal
-// (built with QUORVANE_FISCAL_TEST_TERMINAL, never installed) brings the fiscal doubles and opens
-// the gates, so its screens run against them.
+// (built with QUORVANE_FISCAL_TEST_TERMINAL, never installed) brings the fiscal doubles, opens
+// the gates and opens the original business runtime over the core, so its screens run against
+// them.
 #include "apps/pos/main/pos_app_root.h"
 
 #ifndef QUORVANE_FISCAL_TEST_TERMINAL
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QSslCertificate>
 
+#include "apps/pos/shared/business/application/original_business_runtime_opening.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
 #include "tests/support/fiscal/fiscal_core_double.h"
 #include "tests/support/fiscal/fiscal_core_double_identity.h"
@@ -39,6 +41,7 @@ void posComposeRoot(PosAppOverrides& overrides) {
   overrides.fiscalCore = parts->core;
   overrides.fiscalClock = std::shared_ptr<FiscalClock>(parts->core, &parts->core->clock());
   overrides.fiscalIdentity = &parts->messenger;
+  overrides.originalBusinessOpen = &openOriginalBusinessRuntimeOverCore;
   overrides.originalBusinessEnabled = true;
   overrides.cashRecoveryEnabled = true;
   overrides.fiscalSetupEnabled = true;

@@ -263,11 +263,13 @@ OriginalBusinessSessionPort originalBusinessSessionPort(const PosSessionScope::O
   return original;
 }
 
-// The runtime opened with the base URL as the session stored it at this opening: the printer
-// scope of the fiscal prints, which a staff login stored the printer settings under.
+// The runtime opened by `open` (none: the platform's) with the base URL as the session stored it
+// at this opening: the printer scope of the fiscal prints, which a staff login stored the
+// printer settings under.
 QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>> openOverStoredBaseUrl(
-    FiscalPairingContext pairing, std::shared_ptr<POSLocalDatabase> database,
-    OriginalOnlineClear clear, OriginalPermissionCheck hasPermission,
+    OriginalBusinessRuntimeOpen open, FiscalPairingContext pairing,
+    std::shared_ptr<POSLocalDatabase> database, OriginalOnlineClear clear,
+    OriginalPermissionCheck hasPermission,
     std::shared_ptr<LocalFiscalIdentityRepository> identities, OriginalCurrentCheck isCurrent,
     OriginalBusinessOnlineScope onlineScope, QString staffNo, OriginalBusinessRuntimeParts parts) {
   if (parts.printerPreferences) {
@@ -275,10 +277,10 @@ QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>> openOverStoredBaseUrl(
     const POSPrinterSettingsScope stored = co_await reading;  // named: GCC 12 and temporaries
     parts.printerBaseUrl = stored.baseUrl;
   }
-  auto opening = OriginalBusinessRuntime::open(
-      std::move(pairing), std::move(database), std::move(clear), std::move(hasPermission),
-      std::move(identities), std::move(isCurrent), std::move(onlineScope), std::move(staffNo),
-      std::move(parts));
+  if (!open) open = &OriginalBusinessRuntime::open;
+  auto opening = open(std::move(pairing), std::move(database), std::move(clear),
+                      std::move(hasPermission), std::move(identities), std::move(isCurrent),
+                      std::move(onlineScope), std::move(staffNo), std::move(parts));
   co_return co_await opening;
 }
 
@@ -294,12 +296,13 @@ OriginalBusinessRuntimeSource::Options originalBusinessOptions(
   original.parts = originalBusinessProductParts(scope.fiscalCore, scope.fiscalClock, scope.database,
                                                 scope.printAdapter);
   original.parts.printerPreferences = scope.printerPreferences;
-  original.open = [](FiscalPairingContext pairing, std::shared_ptr<POSLocalDatabase> database,
-                     OriginalOnlineClear clear, OriginalPermissionCheck hasPermission,
-                     std::shared_ptr<LocalFiscalIdentityRepository> identities,
-                     OriginalCurrentCheck isCurrent, OriginalBusinessOnlineScope onlineScope,
-                     QString staffNo, OriginalBusinessRuntimeParts parts) {
-    return openOverStoredBaseUrl(std::move(pairing), std::move(database), std::move(clear),
+  original.open = [open = scope.originalBusinessOpen](
+                      FiscalPairingContext pairing, std::shared_ptr<POSLocalDatabase> database,
+                      OriginalOnlineClear clear, OriginalPermissionCheck hasPermission,
+                      std::shared_ptr<LocalFiscalIdentityRepository> identities,
+                      OriginalCurrentCheck isCurrent, OriginalBusinessOnlineScope onlineScope,
+                      QString staffNo, OriginalBusinessRuntimeParts parts) {
+    return openOverStoredBaseUrl(open, std::move(pairing), std::move(database), std::move(clear),
                                  std::move(hasPermission), std::move(identities),
                                  std::move(isCurrent), std::move(onlineScope), std::move(staffNo),
                                  std::move(parts));

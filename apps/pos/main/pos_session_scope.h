@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "apps/pos/features/shifts/application/shift_command_providers.h"
+#include "apps/pos/shared/business/application/original_business_runtime_source.h"
 #include "apps/pos/shared/fiscal/application/fiscal_setup_gate.h"
 
 namespace pos {
@@ -79,6 +80,8 @@ class PosSessionScope : public QObject {
     std::function<std::shared_ptr<POSPrintAdapter>()> printAdapter;
     QPointer<FiscalIssuerBindingRevision> bindingRevision;
     bool originalBusinessEnabled = kFiscalSetupEnabled;
+    // How the runtime opens; none: the platform's opening.
+    OriginalBusinessRuntimeOpen originalBusinessOpen;
     // The gate of the supervisor's cash delivery reconciliation.
     bool cashRecoveryEnabled = kFiscalSetupEnabled;
     // The gate of the fiscal setup operations and of the screens that open them.

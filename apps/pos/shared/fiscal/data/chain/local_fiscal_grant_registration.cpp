@@ -202,4 +202,16 @@ QCoro::Task<void> LocalFiscalGrantRegistration::registerIn(
   requireCurrentStaff(staffNo);
 }
 
+QCoro::Task<FiscalVerifiedGrant> LocalFiscalGrantRegistration::installedGrant(
+    LocalFiscalScope scope) {
+  scope.validate();
+  auto finding = installation(scope, nullptr);
+  const POSFiscalInstallation row = co_await finding;
+  auto verifying = verifyStoredGrant(
+      scope, row, nullptr,
+      FiscalStoredGrantChecks{.enforceCurrentDenial = false, .requireCurrentActor = false});
+  FiscalVerifiedGrant grant = co_await verifying;
+  co_return grant;
+}
+
 }  // namespace pos

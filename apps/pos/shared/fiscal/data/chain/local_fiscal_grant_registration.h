@@ -30,6 +30,11 @@ class LocalFiscalGrantRegistration : private LocalFiscalFacet {
   QCoro::Task<void> registerGrant(QString envelope, FiscalGrantExpectation expectation,
                                   PosTransaction* transaction = nullptr);
 
+  // The grant the scope's installation is registered under, verified again from its anchor as
+  // history: whichever employee it was granted to, a later denial aside. What it allows is read
+  // by the act that uses it, which proves it again as its own.
+  QCoro::Task<FiscalVerifiedGrant> installedGrant(LocalFiscalScope scope);
+
  private:
   QCoro::Task<void> registerIn(PosTransaction& transaction, FiscalVerifiedGrant grant,
                                std::optional<FiscalVerifiedCatalog> catalog, QString registration,
