@@ -26,7 +26,9 @@ class FiscalTerminalSteps : public RoadSteps {
                                    "cashier.shift.read", "bill.checkout", "offline_sync.upload"})
       service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
                                   QString::fromLatin1(permission), true);
+    supervisor_ = true;
   }
+  bool supervisor_ = false;
 
   // Paired with the double's code, signed in as the manager and switched to `language` (the
   // name the language list shows).
@@ -66,6 +68,11 @@ class FiscalTerminalSteps : public RoadSteps {
   // registration and obtains its test authorization.
   void registerThroughFiscalSetup(TerminalScreen& screen) {
     ASSERT_NO_FATAL_FAILURE(showProfile(screen));
+    // A supervisor's toolbar gains the reconciliation entry once its availability is read; the
+    // setup entry moves then, so it is tapped only after.
+    if (supervisor_) {
+      AWAIT(screen, "profile-toolbar-cash-recovery");
+    }
     ASSERT_TRUE(screen.clickUntil({"profile-toolbar-fiscal-setup"}, {"fiscal-setup-dialog"}))
         << screen.reportText().toStdString();
     CLICK(screen, "fiscal-setup-prepare", "fiscal-setup-dialog");
