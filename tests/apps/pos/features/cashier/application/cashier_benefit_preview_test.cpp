@@ -57,7 +57,8 @@ TEST_F(CashierBenefitPreview, ABurstOfChangesSendsOnePreviewAfterTheLast) {
   sinceLast.start();
   EXPECT_EQ(c.state().promotionPreviewStatus, CashierPromotionPreviewStatus::stale);
   ASSERT_TRUE(waitFor([&] { return previewCount() == 1; }));
-  EXPECT_GE(sinceLast.elapsed(), CashierBenefitPreviewState::kDebounceMs - 10);
+  // A coarse timer may fire up to 5 % early.
+  EXPECT_GE(sinceLast.elapsed(), CashierBenefitPreviewState::kDebounceMs * 95 / 100 - 10);
   ASSERT_TRUE(waitFor(
       [&] { return c.state().promotionPreviewStatus == CashierPromotionPreviewStatus::valid; }));
   QTest::qWait(CashierBenefitPreviewState::kDebounceMs + 100);
