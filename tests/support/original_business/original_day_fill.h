@@ -19,6 +19,7 @@
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_order_line_selections.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
@@ -64,18 +65,32 @@ inline void renewGrant(BusinessJournalFixture& f, int day, qint64 confirmedAtMil
   world.facts = next;
 }
 
-// What a seal's reconciliation says of the journal, through the product's readers: "ok" or its
-// refusal.
-inline QString originalSealReconciliation(BusinessJournalFixture& f) {
+// A fiscal repository for the seal, over the product's readers of the business rows.
+inline std::unique_ptr<SqlLocalFiscalRepository> originalSealRepository(BusinessJournalFixture& f) {
   auto readers = std::make_shared<LocalBusinessSourceReaders>();
   readers->bind(f.fiscal());
   SqlLocalFiscalRepositoryOptions options;
   options.core = f.world().core;
   options.clock = std::shared_ptr<FiscalClock>(f.world().core, &f.world().core->clock());
   options.businessSources = readers;
-  const std::unique_ptr<SqlLocalFiscalRepository> sealing = f.world().make(options);
+  return f.world().make(options);
+}
+
+// What a seal's reconciliation says of the journal, through the product's readers: "ok" or its
+// refusal.
+inline QString originalSealReconciliation(BusinessJournalFixture& f) {
+  const std::unique_ptr<SqlLocalFiscalRepository> sealing = originalSealRepository(f);
   return repositoryOutcome([&] {
     awaitTask(sealing->businessClosure().requireOriginalBusinessSources(f.scope(), nullptr));
+  });
+}
+
+// What preparing the seal of the installation's authorization says: "ok" or its refusal.
+inline QString originalSealPreparation(BusinessJournalFixture& f) {
+  const std::unique_ptr<SqlLocalFiscalRepository> sealing = originalSealRepository(f);
+  const QString authorizationNo = f.world().installationRow().authorizationNo;
+  return repositoryOutcome([&] {
+    awaitBounded(sealing->businessSeal().prepareBusinessSeal(f.scope(), authorizationNo));
   });
 }
 

@@ -178,6 +178,41 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
   EXPECT_TRUE(day.newest().syncPending());
 }
 
+// A colleague's finished day is history to the seal: after a second employee signs in, the
+// reconciliation proves the first one's sales, mutations and refunds under the grants they were
+// recorded with, and the seal of the new authorization is its own employee's to prepare.
+TEST(OriginalFiscalDay, TheSealProvesAColleaguesFinishedDayAsHistory) {
+  OriginalRuntimeJournal journal;
+  OriginalDayFill day(journal);
+  day.openShift();
+  DayFillSale sale = day.payInCash(day.discount(day.order(1, 2), 100));
+  day.refundOneUnit(sale);
+  day.closeShift();
+  EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
+
+  day.signIn(QStringLiteral("S002"));
+  EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
+  day.openShift();
+  day.payInCash(day.order(2));
+  day.closeShift();
+  EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
+
+  // The first employee back at the terminal cannot seal the second one's authorization.
+  FiscalRepositoryWorld& world = journal.world();
+  world.staffReader = [] { return QStringLiteral("S001"); };
+  EXPECT_EQ(originalSealPreparation(journal).toStdString(),
+            "PosStateError: Current fiscal employee or session changed");
+  world.staffReader = [] { return QStringLiteral("S002"); };
+  EXPECT_EQ(originalSealPreparation(journal).toStdString(), "ok");
+  const std::vector<std::string> operations = dayJournal(journal);
+  const Json seal = readFiscalJson(world.text(
+      QStringLiteral("SELECT business_seal_json FROM pos_fiscal_authorization_requests WHERE "
+                     "authorization_no = ?"),
+      {world.installationRow().authorizationNo}));
+  EXPECT_EQ(seal.at("final_operation_sequence"), operations.size());
+  EXPECT_EQ(seal.at("final_fiscal_sequence"), auditedRecords(journal));
+}
+
 // A cash sale and a refund cost the same core calls at the second order of a shift as at the
 // twelfth, a colleague's shift and sales before them in the journal; a page of the workspace
 // proves its orders' common grant once, however many orders it shows.
