@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_cash_sync_command.h"
+#include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
@@ -107,7 +111,7 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
   // A second cashier's shift and sale on the same terminal, under their own grant.
   day.signIn(QStringLiteral("S002"));
   day.openShift();
-  day.payInCash(day.order(4));
+  const DayFillSale fourth = day.payInCash(day.order(4));
   day.closeShift();
   step(1);
   EXPECT_EQ(second.paymentNo, QStringLiteral("P-") + second.orderNo);
@@ -176,6 +180,60 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
             before);
   // Every order still shows its sync pending.
   EXPECT_TRUE(day.newest().syncPending());
+
+  // A sale's cash has no command until its capture, which waits for the service's binding of
+  // the order: the payments carry none and queued nothing of their own.
+  const QString cashRows = QStringLiteral(
+      "SELECT group_concat(status || ':' || ifnull(network_request_json, 'none'), ',') FROM "
+      "pos_business_operations WHERE operation_type = 'payment.cash'");
+  const QString uncaptured = QStringLiteral("pending_final_ingestion:none");
+  EXPECT_EQ(journal.world().text(cashRows),
+            QStringList({uncaptured, uncaptured, uncaptured, uncaptured}).join(QLatin1Char(',')));
+  // A capture freezes the signed-in employee's own command and queues its sync once; a
+  // colleague's sale waits for its own employee. The claim parks the sync like every other action.
+  LocalBusinessRepository business = journal.business(productOriginalBusinessReaders());
+  const auto capture = [&](const DayFillSale& of) {
+    const Json binding{{"restaurant_id", 11},
+                       {"terminal_id", 22},
+                       {"shift_id", 33},
+                       {"payment_method_id", 4},
+                       {"source_local_no", fiscalUtf8(of.orderNo)},
+                       {"order_id", 801},
+                       {"settlement_bill_id", nullptr}};
+    return awaitTask(business.cashSynchronization().prepareCashSync(
+        journal.scope(), QStringLiteral("1.0.0"), OriginalCashSourceBinding::restore(binding),
+        of.cashKey));
+  };
+  EXPECT_EQ(repositoryOutcome([&] { capture(sale); }).toStdString(),
+            "PosStateError: Own original cash operation required");
+  const OriginalCashSyncCommand command = capture(fourth);
+  EXPECT_EQ(journal.row(fourth.cashKey).networkRequestJson, command.canonicalJson());
+  EXPECT_EQ(capture(fourth), command);
+  const std::vector<POSLocalQueueItem> cash =
+      journal.rowsOf<POSLocalQueueItem>(QStringLiteral("WHERE entity_type = 'local_cash'"));
+  ASSERT_EQ(cash.size(), 1u);
+  EXPECT_EQ(cash[0].entityId, fourth.cashKey);
+  const LocalFiscalOriginalUpload upload =
+      awaitTask(journal.fiscal().records().originalUpload(journal.scope(), fourth.fiscalKey));
+  const std::string batchKey =
+      "fiscal-cash-v1:" + fiscalUtf8(fiscalSnapshotFingerprint(
+                              Json{{"scope", fiscalUtf8(journal.scope().scopeKey())},
+                                   {"operation_key", fiscalUtf8(fourth.cashKey)},
+                                   {"original_sha256", fiscalUtf8(upload.originalSha256())}}));
+  EXPECT_EQ(command.values().at("batch_key"), batchKey);
+  EXPECT_EQ(cash[0].dedupeKey,
+            posSyncActionDedupeKey(QStringLiteral("fiscal.cash.sync"), fiscalText(batchKey)));
+  EXPECT_EQ(cash[0].payloadJson,
+            fiscalCanonicalJson(Json{{"action_type", "fiscal.cash.sync"},
+                                     {"scope_key", fiscalUtf8(journal.scope().scopeKey())},
+                                     {"operation_key", fiscalUtf8(fourth.cashKey)}}));
+  EXPECT_EQ(cash[0].priority, 20);
+  run();
+  expectedRows +=
+      "fiscal.cash.sync uncertain 1 Original transaction sync needs review; original "
+      "order, money and invoice are retained.\n";
+  EXPECT_EQ(queueRows(), expectedRows);
+  EXPECT_TRUE(service.requests().isEmpty());
 }
 
 // A colleague's finished day is history to the seal: after a second employee signs in, the
