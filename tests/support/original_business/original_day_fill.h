@@ -15,11 +15,13 @@
 #include "apps/pos/shared/business/application/original_cash_refund_operations.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/original_business_read_model.h"
+#include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/business/domain/offline_order_selection.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_order_line_selections.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_offline_protocol_support.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
@@ -60,8 +62,16 @@ inline void renewGrant(BusinessJournalFixture& f, int day, qint64 confirmedAtMil
     entry["authorization_no"] = a.authorizationNo;
     if (stock) entry["granted_quantity"] = *stock;
   }
-  f.orders.catalogue = archiveStockCatalog(world, next, data, f.orders.menu);
-  registerFacts(world, next);
+  if (next.offlineProtocols) {
+    // A grant that admits offline protocols is installed through the journal's accept, as the
+    // authorization coordinator installs it.
+    f.orders.catalogue =
+        acceptStockCatalog(world, next, data, f.orders.menu,
+                           FiscalOfflineProtocolSupport::fromJson(*next.offlineProtocols));
+  } else {
+    f.orders.catalogue = archiveStockCatalog(world, next, data, f.orders.menu);
+    registerFacts(world, next);
+  }
   world.facts = next;
 }
 
@@ -249,12 +259,46 @@ class OriginalDayFill {
                                       shiftNo_, 0));
     drawerMinor_ -= quote.mealAmountMinor();
     sale.refundKey = key;
+    handOut(key);
+  }
+
+  // A cash advance of `amountMinor` on the open order, tendered exactly; the service cannot be
+  // reached, so it is written under the grant's admission of the offline advance protocol.
+  DayFillSale payAdvance(const OriginalBusinessOrderView& view, qint64 amountMinor) {
+    const OriginalBusinessOrderViewFields& f = view.fields();
+    const QString key = QStringLiteral("advance-%1-%2").arg(f.orderNo).arg(++advances_);
+    DayFillSale advance{
+        f.orderNo, QString::fromStdString(dayFillNumbered("01JAQZ0000000000AP", advances_)), key,
+        QString::fromStdString(dayFillNumbered("01JAQZ0000000000S", ++fiscalKeys_)), std::nullopt};
     tick();
-    const OriginalCashDeliveryView started =
-        awaitBounded(runtime_->beginCashDelivery(QStringLiteral("hand-") + key, 1, key));
+    awaitBounded(runtime_->collectCashPrepayment(
+        amountMinor, f.billNo, 0, originalRuntimeClient(), f.billVersion, f.revision.value_or(0),
+        advance.fiscalKey, std::nullopt, key, f.orderNo, advance.paymentNo, shiftNo_,
+        f.contentSha256.value_or(QString()), f.sourceOperationKey, amountMinor, 0));
+    drawerMinor_ += amountMinor;
+    return advance;
+  }
+
+  // `mealMinor` of the advance refunded in cash, the cash handed out and confirmed.
+  void refundAdvance(DayFillSale& advance, qint64 mealMinor) {
+    const OriginalBusinessOrderViewFields f = newest().fields();
+    const QString content = f.contentSha256.value_or(QString());
     tick();
-    awaitBounded(runtime_->confirmCashDelivery(QStringLiteral("hand-") + key,
-                                               started.action()->revision(), key));
+    const OriginalCashPrepaymentRefundQuote quote =
+        awaitBounded(runtime_->quoteCashPrepaymentRefund(f.billVersion, mealMinor,
+                                                         advance.paymentNo, shiftNo_, content, 0));
+    const QString reason = QStringLiteral("Party cancelled");
+    const QString key =
+        originalAdvanceRefundOperationKey(journal_.scope().scopeKey(), quote, reason);
+    const OriginalRefundKeyValues values = originalRefundKeyValues(key, quote.requiresCorrection());
+    tick();
+    awaitBounded(runtime_->refundCashPrepayment(originalRuntimeClient(), quote.quoteFingerprint(),
+                                                quote.expectedVersion(), values.correctionKey,
+                                                quote.mealAmountMinor(), key, advance.paymentNo,
+                                                reason, values.refundNo, shiftNo_, content, 0));
+    drawerMinor_ -= quote.mealAmountMinor();
+    advance.refundKey = key;
+    handOut(key);
   }
 
   // The newest order as the runtime's own snapshot shows it.
@@ -269,6 +313,16 @@ class OriginalDayFill {
 
   void tick() { journal_.world().core->clock().advance(1000); }
 
+  // The refund's cash handed out and confirmed.
+  void handOut(const QString& refundKey) {
+    tick();
+    const OriginalCashDeliveryView started = awaitBounded(
+        runtime_->beginCashDelivery(QStringLiteral("hand-") + refundKey, 1, refundKey));
+    tick();
+    awaitBounded(runtime_->confirmCashDelivery(QStringLiteral("hand-") + refundKey,
+                                               started.action()->revision(), refundKey));
+  }
+
   // The core calls the fill's own page reads made so far, apart from those of the acts.
   size_t pageReadCalls() const { return pageReadCalls_; }
 
@@ -280,6 +334,7 @@ class OriginalDayFill {
   int day_ = 0;
   int shifts_ = 0;
   int fiscalKeys_ = 0;
+  int advances_ = 0;
   qint64 drawerMinor_ = 0;
   mutable size_t pageReadCalls_ = 0;
   QString shiftNo_;

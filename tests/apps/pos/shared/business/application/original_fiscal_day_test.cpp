@@ -16,6 +16,7 @@
 #include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_offline_protocol_support.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/shared/await_task.h"
@@ -52,17 +53,26 @@ qint64 auditedRecords(BusinessJournalFixture& f) {
   return awaitBounded(f.fiscal().chain().audit(f.scope(), f.world().installationRow(), nullptr));
 }
 
+// Each step of a day adds its fiscal records and keeps the chain whole and the journal gapless.
+class DaySteps {
+ public:
+  explicit DaySteps(BusinessJournalFixture& f) : f_(f), records_(auditedRecords(f)) {}
+  void operator()(qint64 added) {
+    const qint64 now = auditedRecords(f_);
+    EXPECT_EQ(now, records_ + added);
+    records_ = now;
+    dayJournal(f_);
+  }
+
+ private:
+  BusinessJournalFixture& f_;
+  qint64 records_;
+};
+
 TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
   OriginalRuntimeJournal journal;
   OriginalDayFill day(journal);
-  qint64 records = auditedRecords(journal);
-  // Each step adds its fiscal records and keeps the chain whole.
-  const auto step = [&](qint64 added) {
-    const qint64 now = auditedRecords(journal);
-    EXPECT_EQ(now, records + added);
-    records = now;
-    dayJournal(journal);
-  };
+  DaySteps step(journal);
 
   day.openShift();
   step(0);
@@ -234,6 +244,47 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
       "order, money and invoice are retained.\n";
   EXPECT_EQ(queueRows(), expectedRows);
   EXPECT_TRUE(service.requests().isEmpty());
+}
+
+// An order prepaid with two cash advances, the second refunded in cash and handed out, stays
+// open with what was paid and refunded; the seal's reconciliation takes it as the acts wrote it.
+TEST(OriginalFiscalDay, AnOrderPrepaidTwiceWithOneAdvanceRefundedReconciles) {
+  OriginalRuntimeJournal journal(FiscalOfflineProtocolSupport::current());
+  // An advance's invoice names the issuer's address, which the day's grants carry.
+  journal.world().facts.issuerAddressSnapshot =
+      Json{{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}, {"postal_code", "41001"}};
+  OriginalDayFill day(journal);
+  DaySteps step(journal);
+  day.openShift();
+  const OriginalBusinessOrderView order = day.order(1, 2);
+  EXPECT_EQ(order.fields().totalMinor, 2500);
+  step(0);
+  day.payAdvance(order, 1000);
+  step(1);
+  DayFillSale second = day.payAdvance(day.newest(), 800);
+  step(1);
+  day.refundAdvance(second, 800);
+  step(1);
+  const OriginalBusinessOrderViewFields prepaid = day.newest().fields();
+  EXPECT_EQ(prepaid.paidMinor, 1800);
+  EXPECT_EQ(prepaid.refundedMinor, 800);
+  EXPECT_EQ(prepaid.status, QStringLiteral("open"));
+  day.closeShift();
+  step(0);
+  const std::vector<std::string> expected = {"1 shift.open",   "2 order.create", "3 payment.cash",
+                                             "4 payment.cash", "5 refund.cash",  "6 shift.close"};
+  EXPECT_EQ(dayJournal(journal), expected);
+  EXPECT_EQ(journal.world().text(QStringLiteral(
+                "SELECT group_concat(json_extract(payload_json, '$.facts.collection_kind'), ',') "
+                "FROM pos_business_operations WHERE operation_type = 'payment.cash'")),
+            QStringLiteral("advance_payment,advance_payment"));
+  EXPECT_EQ(
+      journal.world().text(QStringLiteral(
+          "SELECT payment_no || ':' || meal_amount_minor || ':' || json_extract(payload_json, "
+          "'$.facts.refund_kind') FROM pos_business_refunds JOIN pos_business_operations "
+          "USING (operation_key)")),
+      second.paymentNo + QStringLiteral(":800:advance_payment"));
+  EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
 }
 
 // A colleague's finished day is history to the seal: after a second employee signs in, the
