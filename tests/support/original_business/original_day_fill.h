@@ -12,6 +12,7 @@
 #include <string>
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
+#include "apps/pos/shared/business/application/original_cash_final_prepayment_runtime.h"
 #include "apps/pos/shared/business/application/original_cash_refund_operations.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/original_business_read_model.h"
@@ -301,6 +302,42 @@ class OriginalDayFill {
     handOut(key);
   }
 
+  // The prepaid order made ready and picked up, then settled with its final cash, tendered
+  // exactly; the quote it was settled on.
+  OriginalCashFinalPrepaymentQuote settleFinally(const OriginalBusinessOrderView& view) {
+    const OriginalCashFinalPrepaymentRuntime final(runtime_);
+    const QString source = view.fields().sourceOperationKey;
+    tick();
+    const POSBusinessOperation ready =
+        awaitBounded(runtime_->markReady(QStringLiteral("ready-") + view.orderNo(), source));
+    tick();
+    awaitBounded(final.completePrepaidPickup(originalRuntimeClient(),
+                                             QStringLiteral("pickup-") + view.orderNo(),
+                                             ready.operationKey, source));
+    tick();
+    const OriginalCashFinalPrepaymentQuote quote =
+        awaitBounded(final.quoteCashFinalPrepayment(shiftNo_, source));
+    const int n = ++finals_;
+    const QString key = QString::fromStdString(dayFillNumbered("01JAQZ0000000000QF", n));
+    const std::optional<qint64> cash =
+        quote.amountMinor() > 0 ? std::optional<qint64>(quote.amountMinor()) : std::nullopt;
+    const std::optional<QString> paymentNo = cash ? std::optional<QString>(QString::fromStdString(
+                                                        dayFillNumbered("01JAQZ0000000000PF", n)))
+                                                  : std::nullopt;
+    const std::optional<QString> fiscalKey =
+        cash ? std::optional<QString>(
+                   QString::fromStdString(dayFillNumbered("01JAQZ0000000000S", ++fiscalKeys_)))
+             : std::nullopt;
+    tick();
+    awaitBounded(final.prepareCashFinalPrepaymentIntent(originalRuntimeClient(), fiscalKey,
+                                                        std::nullopt, key, paymentNo, quote));
+    tick();
+    const std::optional<qint64> none = cash ? std::optional<qint64>(0) : std::nullopt;
+    awaitBounded(final.applyCashFinalPrepaymentIntent(key, cash, none, none));
+    drawerMinor_ += quote.amountMinor();
+    return quote;
+  }
+
   // The newest order as the runtime's own snapshot shows it.
   OriginalBusinessOrderView newest() const {
     OriginalBusinessPageRequest request;
@@ -335,6 +372,7 @@ class OriginalDayFill {
   int shifts_ = 0;
   int fiscalKeys_ = 0;
   int advances_ = 0;
+  int finals_ = 0;
   qint64 drawerMinor_ = 0;
   mutable size_t pageReadCalls_ = 0;
   QString shiftNo_;

@@ -247,8 +247,9 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
 }
 
 // An order prepaid with two cash advances, the second refunded in cash and handed out, stays
-// open with what was paid and refunded; the seal's reconciliation takes it as the acts wrote it.
-TEST(OriginalFiscalDay, AnOrderPrepaidTwiceWithOneAdvanceRefundedReconciles) {
+// open with what was paid and refunded, then is picked up and settled with its final cash; the
+// seal's reconciliation takes it as the acts wrote it.
+TEST(OriginalFiscalDay, AnOrderPrepaidTwiceOneAdvanceRefundedSettlesFinallyAndReconciles) {
   OriginalRuntimeJournal journal(FiscalOfflineProtocolSupport::current());
   // An advance's invoice names the issuer's address, which the day's grants carry.
   journal.world().facts.issuerAddressSnapshot =
@@ -269,15 +270,22 @@ TEST(OriginalFiscalDay, AnOrderPrepaidTwiceWithOneAdvanceRefundedReconciles) {
   EXPECT_EQ(prepaid.paidMinor, 1800);
   EXPECT_EQ(prepaid.refundedMinor, 800);
   EXPECT_EQ(prepaid.status, QStringLiteral("open"));
+  // Made ready, picked up and settled with the remaining cash.
+  const OriginalCashFinalPrepaymentQuote quote = day.settleFinally(day.newest());
+  EXPECT_EQ(quote.amountMinor(), 1500);
+  step(1);
+  const OriginalBusinessOrderViewFields settled = day.newest().fields();
+  EXPECT_EQ(settled.status, QStringLiteral("paid"));
   day.closeShift();
   step(0);
-  const std::vector<std::string> expected = {"1 shift.open",   "2 order.create", "3 payment.cash",
-                                             "4 payment.cash", "5 refund.cash",  "6 shift.close"};
+  const std::vector<std::string> expected = {"1 shift.open",     "2 order.create", "3 payment.cash",
+                                             "4 payment.cash",   "5 refund.cash",  "6 order.ready",
+                                             "7 order.complete", "8 payment.cash", "9 shift.close"};
   EXPECT_EQ(dayJournal(journal), expected);
   EXPECT_EQ(journal.world().text(QStringLiteral(
                 "SELECT group_concat(json_extract(payload_json, '$.facts.collection_kind'), ',') "
                 "FROM pos_business_operations WHERE operation_type = 'payment.cash'")),
-            QStringLiteral("advance_payment,advance_payment"));
+            QStringLiteral("advance_payment,advance_payment,final_consumption"));
   EXPECT_EQ(
       journal.world().text(QStringLiteral(
           "SELECT payment_no || ':' || meal_amount_minor || ':' || json_extract(payload_json, "
