@@ -53,6 +53,17 @@ qint64 auditedRecords(BusinessJournalFixture& f) {
   return awaitBounded(f.fiscal().chain().audit(f.scope(), f.world().installationRow(), nullptr));
 }
 
+// The stored seal of the installation's authorization fixes the whole journal and the chain's
+// head.
+void expectSealedHeads(BusinessJournalFixture& f, size_t operations) {
+  const Json seal = readFiscalJson(f.world().text(
+      QStringLiteral("SELECT business_seal_json FROM pos_fiscal_authorization_requests WHERE "
+                     "authorization_no = ?"),
+      {f.world().installationRow().authorizationNo}));
+  EXPECT_EQ(seal.at("final_operation_sequence"), operations);
+  EXPECT_EQ(seal.at("final_fiscal_sequence"), auditedRecords(f));
+}
+
 // Each step of a day adds its fiscal records and keeps the chain whole and the journal gapless.
 class DaySteps {
  public:
@@ -293,6 +304,9 @@ TEST(OriginalFiscalDay, AnOrderPrepaidTwiceOneAdvanceRefundedSettlesFinallyAndRe
           "USING (operation_key)")),
       second.paymentNo + QStringLiteral(":800:advance_payment"));
   EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
+  // The settled intent and the handed-out refund let the seal take the whole day.
+  EXPECT_EQ(originalSealPreparation(journal).toStdString(), "ok");
+  expectSealedHeads(journal, expected.size());
 }
 
 // A colleague's finished day is history to the seal: after a second employee signs in, the
@@ -321,13 +335,7 @@ TEST(OriginalFiscalDay, TheSealProvesAColleaguesFinishedDayAsHistory) {
             "PosStateError: Current fiscal employee or session changed");
   world.staffReader = [] { return QStringLiteral("S002"); };
   EXPECT_EQ(originalSealPreparation(journal).toStdString(), "ok");
-  const std::vector<std::string> operations = dayJournal(journal);
-  const Json seal = readFiscalJson(world.text(
-      QStringLiteral("SELECT business_seal_json FROM pos_fiscal_authorization_requests WHERE "
-                     "authorization_no = ?"),
-      {world.installationRow().authorizationNo}));
-  EXPECT_EQ(seal.at("final_operation_sequence"), operations.size());
-  EXPECT_EQ(seal.at("final_fiscal_sequence"), auditedRecords(journal));
+  expectSealedHeads(journal, dayJournal(journal).size());
 }
 
 // A cash sale and a refund cost the same core calls at the second order of a shift as at the
