@@ -12,13 +12,17 @@
 #include <string>
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
+#include "apps/pos/shared/business/application/original_cash_final_prepayment_runtime.h"
 #include "apps/pos/shared/business/application/original_cash_refund_operations.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/original_business_read_model.h"
+#include "apps/pos/shared/business/data/original_cash_prepayment_repository.h"
 #include "apps/pos/shared/business/domain/offline_order_selection.h"
 #include "apps/pos/shared/business/domain/original_cash_delivery_action.h"
 #include "apps/pos/shared/business/domain/original_order_line_selections.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_offline_protocol_support.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
@@ -59,23 +63,45 @@ inline void renewGrant(BusinessJournalFixture& f, int day, qint64 confirmedAtMil
     entry["authorization_no"] = a.authorizationNo;
     if (stock) entry["granted_quantity"] = *stock;
   }
-  f.orders.catalogue = archiveStockCatalog(world, next, data, f.orders.menu);
-  registerFacts(world, next);
+  if (next.offlineProtocols) {
+    // A grant that admits offline protocols is installed through the journal's accept, as the
+    // authorization coordinator installs it.
+    f.orders.catalogue =
+        acceptStockCatalog(world, next, data, f.orders.menu,
+                           FiscalOfflineProtocolSupport::fromJson(*next.offlineProtocols));
+  } else {
+    f.orders.catalogue = archiveStockCatalog(world, next, data, f.orders.menu);
+    registerFacts(world, next);
+  }
   world.facts = next;
 }
 
-// What a seal's reconciliation says of the journal, through the product's readers: "ok" or its
-// refusal.
-inline QString originalSealReconciliation(BusinessJournalFixture& f) {
+// A fiscal repository for the seal, over the product's readers of the business rows.
+inline std::unique_ptr<SqlLocalFiscalRepository> originalSealRepository(BusinessJournalFixture& f) {
   auto readers = std::make_shared<LocalBusinessSourceReaders>();
   readers->bind(f.fiscal());
   SqlLocalFiscalRepositoryOptions options;
   options.core = f.world().core;
   options.clock = std::shared_ptr<FiscalClock>(f.world().core, &f.world().core->clock());
   options.businessSources = readers;
-  const std::unique_ptr<SqlLocalFiscalRepository> sealing = f.world().make(options);
+  return f.world().make(options);
+}
+
+// What a seal's reconciliation says of the journal, through the product's readers: "ok" or its
+// refusal.
+inline QString originalSealReconciliation(BusinessJournalFixture& f) {
+  const std::unique_ptr<SqlLocalFiscalRepository> sealing = originalSealRepository(f);
   return repositoryOutcome([&] {
     awaitTask(sealing->businessClosure().requireOriginalBusinessSources(f.scope(), nullptr));
+  });
+}
+
+// What preparing the seal of the installation's authorization says: "ok" or its refusal.
+inline QString originalSealPreparation(BusinessJournalFixture& f) {
+  const std::unique_ptr<SqlLocalFiscalRepository> sealing = originalSealRepository(f);
+  const QString authorizationNo = f.world().installationRow().authorizationNo;
+  return repositoryOutcome([&] {
+    awaitBounded(sealing->businessSeal().prepareBusinessSeal(f.scope(), authorizationNo));
   });
 }
 
@@ -234,12 +260,82 @@ class OriginalDayFill {
                                       shiftNo_, 0));
     drawerMinor_ -= quote.mealAmountMinor();
     sale.refundKey = key;
+    handOut(key);
+  }
+
+  // A cash advance of `amountMinor` on the open order, tendered exactly; the service cannot be
+  // reached, so it is written under the grant's admission of the offline advance protocol.
+  DayFillSale payAdvance(const OriginalBusinessOrderView& view, qint64 amountMinor) {
+    const OriginalBusinessOrderViewFields& f = view.fields();
+    const QString key = QStringLiteral("advance-%1-%2").arg(f.orderNo).arg(++advances_);
+    DayFillSale advance{
+        f.orderNo, QString::fromStdString(dayFillNumbered("01JAQZ0000000000AP", advances_)), key,
+        QString::fromStdString(dayFillNumbered("01JAQZ0000000000S", ++fiscalKeys_)), std::nullopt};
     tick();
-    const OriginalCashDeliveryView started =
-        awaitBounded(runtime_->beginCashDelivery(QStringLiteral("hand-") + key, 1, key));
+    awaitBounded(runtime_->collectCashPrepayment(
+        amountMinor, f.billNo, 0, originalRuntimeClient(), f.billVersion, f.revision.value_or(0),
+        advance.fiscalKey, std::nullopt, key, f.orderNo, advance.paymentNo, shiftNo_,
+        f.contentSha256.value_or(QString()), f.sourceOperationKey, amountMinor, 0));
+    drawerMinor_ += amountMinor;
+    return advance;
+  }
+
+  // `mealMinor` of the advance refunded in cash, the cash handed out and confirmed.
+  void refundAdvance(DayFillSale& advance, qint64 mealMinor) {
+    const OriginalBusinessOrderViewFields f = newest().fields();
+    const QString content = f.contentSha256.value_or(QString());
     tick();
-    awaitBounded(runtime_->confirmCashDelivery(QStringLiteral("hand-") + key,
-                                               started.action()->revision(), key));
+    const OriginalCashPrepaymentRefundQuote quote =
+        awaitBounded(runtime_->quoteCashPrepaymentRefund(f.billVersion, mealMinor,
+                                                         advance.paymentNo, shiftNo_, content, 0));
+    const QString reason = QStringLiteral("Party cancelled");
+    const QString key =
+        originalAdvanceRefundOperationKey(journal_.scope().scopeKey(), quote, reason);
+    const OriginalRefundKeyValues values = originalRefundKeyValues(key, quote.requiresCorrection());
+    tick();
+    awaitBounded(runtime_->refundCashPrepayment(originalRuntimeClient(), quote.quoteFingerprint(),
+                                                quote.expectedVersion(), values.correctionKey,
+                                                quote.mealAmountMinor(), key, advance.paymentNo,
+                                                reason, values.refundNo, shiftNo_, content, 0));
+    drawerMinor_ -= quote.mealAmountMinor();
+    advance.refundKey = key;
+    handOut(key);
+  }
+
+  // The prepaid order made ready and picked up, then settled with its final cash, tendered
+  // exactly; the quote it was settled on.
+  OriginalCashFinalPrepaymentQuote settleFinally(const OriginalBusinessOrderView& view) {
+    const OriginalCashFinalPrepaymentRuntime final(runtime_);
+    const QString source = view.fields().sourceOperationKey;
+    tick();
+    const POSBusinessOperation ready =
+        awaitBounded(runtime_->markReady(QStringLiteral("ready-") + view.orderNo(), source));
+    tick();
+    awaitBounded(final.completePrepaidPickup(originalRuntimeClient(),
+                                             QStringLiteral("pickup-") + view.orderNo(),
+                                             ready.operationKey, source));
+    tick();
+    const OriginalCashFinalPrepaymentQuote quote =
+        awaitBounded(final.quoteCashFinalPrepayment(shiftNo_, source));
+    const int n = ++finals_;
+    const QString key = QString::fromStdString(dayFillNumbered("01JAQZ0000000000QF", n));
+    const std::optional<qint64> cash =
+        quote.amountMinor() > 0 ? std::optional<qint64>(quote.amountMinor()) : std::nullopt;
+    const std::optional<QString> paymentNo = cash ? std::optional<QString>(QString::fromStdString(
+                                                        dayFillNumbered("01JAQZ0000000000PF", n)))
+                                                  : std::nullopt;
+    const std::optional<QString> fiscalKey =
+        cash ? std::optional<QString>(
+                   QString::fromStdString(dayFillNumbered("01JAQZ0000000000S", ++fiscalKeys_)))
+             : std::nullopt;
+    tick();
+    awaitBounded(final.prepareCashFinalPrepaymentIntent(originalRuntimeClient(), fiscalKey,
+                                                        std::nullopt, key, paymentNo, quote));
+    tick();
+    const std::optional<qint64> none = cash ? std::optional<qint64>(0) : std::nullopt;
+    awaitBounded(final.applyCashFinalPrepaymentIntent(key, cash, none, none));
+    drawerMinor_ += quote.amountMinor();
+    return quote;
   }
 
   // The newest order as the runtime's own snapshot shows it.
@@ -254,6 +350,16 @@ class OriginalDayFill {
 
   void tick() { journal_.world().core->clock().advance(1000); }
 
+  // The refund's cash handed out and confirmed.
+  void handOut(const QString& refundKey) {
+    tick();
+    const OriginalCashDeliveryView started = awaitBounded(
+        runtime_->beginCashDelivery(QStringLiteral("hand-") + refundKey, 1, refundKey));
+    tick();
+    awaitBounded(runtime_->confirmCashDelivery(QStringLiteral("hand-") + refundKey,
+                                               started.action()->revision(), refundKey));
+  }
+
   // The core calls the fill's own page reads made so far, apart from those of the acts.
   size_t pageReadCalls() const { return pageReadCalls_; }
 
@@ -265,6 +371,8 @@ class OriginalDayFill {
   int day_ = 0;
   int shifts_ = 0;
   int fiscalKeys_ = 0;
+  int advances_ = 0;
+  int finals_ = 0;
   qint64 drawerMinor_ = 0;
   mutable size_t pageReadCalls_ = 0;
   QString shiftNo_;

@@ -1490,8 +1490,10 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
         const POSBusinessRefund verified = co_await verifying;
         requireRefund(op, t, verified, marks);
       } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
-        auto proving = sourceAuthority_.verifyOriginalBusinessOperationAuthority(scope, whole(op),
-                                                                                 transaction);
+        // A colleague's fulfilment is history: proven under the grant it was recorded with, so
+        // it never stops the signed-in employee's seal.
+        auto proving =
+            sourceAuthority_.verifyOriginalBusinessSourceAuthority(scope, whole(op), transaction);
         const FiscalVerifiedGrant grant = co_await proving;
         requireFulfillment(op, t, index, grant, marks);
       } else {

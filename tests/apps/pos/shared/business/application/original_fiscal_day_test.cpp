@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
+#include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/original_cash_sync_command.h"
+#include "apps/pos/shared/business/domain/original_cash_source_binding.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_offline_protocol_support.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/shared/await_task.h"
@@ -48,17 +53,37 @@ qint64 auditedRecords(BusinessJournalFixture& f) {
   return awaitBounded(f.fiscal().chain().audit(f.scope(), f.world().installationRow(), nullptr));
 }
 
+// The stored seal of the installation's authorization fixes the whole journal and the chain's
+// head.
+void expectSealedHeads(BusinessJournalFixture& f, size_t operations) {
+  const Json seal = readFiscalJson(f.world().text(
+      QStringLiteral("SELECT business_seal_json FROM pos_fiscal_authorization_requests WHERE "
+                     "authorization_no = ?"),
+      {f.world().installationRow().authorizationNo}));
+  EXPECT_EQ(seal.at("final_operation_sequence"), operations);
+  EXPECT_EQ(seal.at("final_fiscal_sequence"), auditedRecords(f));
+}
+
+// Each step of a day adds its fiscal records and keeps the chain whole and the journal gapless.
+class DaySteps {
+ public:
+  explicit DaySteps(BusinessJournalFixture& f) : f_(f), records_(auditedRecords(f)) {}
+  void operator()(qint64 added) {
+    const qint64 now = auditedRecords(f_);
+    EXPECT_EQ(now, records_ + added);
+    records_ = now;
+    dayJournal(f_);
+  }
+
+ private:
+  BusinessJournalFixture& f_;
+  qint64 records_;
+};
+
 TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
   OriginalRuntimeJournal journal;
   OriginalDayFill day(journal);
-  qint64 records = auditedRecords(journal);
-  // Each step adds its fiscal records and keeps the chain whole.
-  const auto step = [&](qint64 added) {
-    const qint64 now = auditedRecords(journal);
-    EXPECT_EQ(now, records + added);
-    records = now;
-    dayJournal(journal);
-  };
+  DaySteps step(journal);
 
   day.openShift();
   step(0);
@@ -107,7 +132,7 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
   // A second cashier's shift and sale on the same terminal, under their own grant.
   day.signIn(QStringLiteral("S002"));
   day.openShift();
-  day.payInCash(day.order(4));
+  const DayFillSale fourth = day.payInCash(day.order(4));
   day.closeShift();
   step(1);
   EXPECT_EQ(second.paymentNo, QStringLiteral("P-") + second.orderNo);
@@ -176,6 +201,141 @@ TEST(OriginalFiscalDay, ADayOfTheRuntimesOwnActsStaysAuditedGaplessAndQueued) {
             before);
   // Every order still shows its sync pending.
   EXPECT_TRUE(day.newest().syncPending());
+
+  // A sale's cash has no command until its capture, which waits for the service's binding of
+  // the order: the payments carry none and queued nothing of their own.
+  const QString cashRows = QStringLiteral(
+      "SELECT group_concat(status || ':' || ifnull(network_request_json, 'none'), ',') FROM "
+      "pos_business_operations WHERE operation_type = 'payment.cash'");
+  const QString uncaptured = QStringLiteral("pending_final_ingestion:none");
+  EXPECT_EQ(journal.world().text(cashRows),
+            QStringList({uncaptured, uncaptured, uncaptured, uncaptured}).join(QLatin1Char(',')));
+  // A capture freezes the signed-in employee's own command and queues its sync once; a
+  // colleague's sale waits for its own employee. The claim parks the sync like every other action.
+  LocalBusinessRepository business = journal.business(productOriginalBusinessReaders());
+  const auto capture = [&](const DayFillSale& of) {
+    const Json binding{{"restaurant_id", 11},
+                       {"terminal_id", 22},
+                       {"shift_id", 33},
+                       {"payment_method_id", 4},
+                       {"source_local_no", fiscalUtf8(of.orderNo)},
+                       {"order_id", 801},
+                       {"settlement_bill_id", nullptr}};
+    return awaitTask(business.cashSynchronization().prepareCashSync(
+        journal.scope(), QStringLiteral("1.0.0"), OriginalCashSourceBinding::restore(binding),
+        of.cashKey));
+  };
+  EXPECT_EQ(repositoryOutcome([&] { capture(sale); }).toStdString(),
+            "PosStateError: Own original cash operation required");
+  const OriginalCashSyncCommand command = capture(fourth);
+  EXPECT_EQ(journal.row(fourth.cashKey).networkRequestJson, command.canonicalJson());
+  EXPECT_EQ(capture(fourth), command);
+  const std::vector<POSLocalQueueItem> cash =
+      journal.rowsOf<POSLocalQueueItem>(QStringLiteral("WHERE entity_type = 'local_cash'"));
+  ASSERT_EQ(cash.size(), 1u);
+  EXPECT_EQ(cash[0].entityId, fourth.cashKey);
+  const LocalFiscalOriginalUpload upload =
+      awaitTask(journal.fiscal().records().originalUpload(journal.scope(), fourth.fiscalKey));
+  const std::string batchKey =
+      "fiscal-cash-v1:" + fiscalUtf8(fiscalSnapshotFingerprint(
+                              Json{{"scope", fiscalUtf8(journal.scope().scopeKey())},
+                                   {"operation_key", fiscalUtf8(fourth.cashKey)},
+                                   {"original_sha256", fiscalUtf8(upload.originalSha256())}}));
+  EXPECT_EQ(command.values().at("batch_key"), batchKey);
+  EXPECT_EQ(cash[0].dedupeKey,
+            posSyncActionDedupeKey(QStringLiteral("fiscal.cash.sync"), fiscalText(batchKey)));
+  EXPECT_EQ(cash[0].payloadJson,
+            fiscalCanonicalJson(Json{{"action_type", "fiscal.cash.sync"},
+                                     {"scope_key", fiscalUtf8(journal.scope().scopeKey())},
+                                     {"operation_key", fiscalUtf8(fourth.cashKey)}}));
+  EXPECT_EQ(cash[0].priority, 20);
+  run();
+  expectedRows +=
+      "fiscal.cash.sync uncertain 1 Original transaction sync needs review; original "
+      "order, money and invoice are retained.\n";
+  EXPECT_EQ(queueRows(), expectedRows);
+  EXPECT_TRUE(service.requests().isEmpty());
+}
+
+// An order prepaid with two cash advances, the second refunded in cash and handed out, stays
+// open with what was paid and refunded, then is picked up and settled with its final cash; the
+// seal's reconciliation takes it as the acts wrote it.
+TEST(OriginalFiscalDay, AnOrderPrepaidTwiceOneAdvanceRefundedSettlesFinallyAndReconciles) {
+  OriginalRuntimeJournal journal(FiscalOfflineProtocolSupport::current());
+  // An advance's invoice names the issuer's address, which the day's grants carry.
+  journal.world().facts.issuerAddressSnapshot =
+      Json{{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}, {"postal_code", "41001"}};
+  OriginalDayFill day(journal);
+  DaySteps step(journal);
+  day.openShift();
+  const OriginalBusinessOrderView order = day.order(1, 2);
+  EXPECT_EQ(order.fields().totalMinor, 2500);
+  step(0);
+  day.payAdvance(order, 1000);
+  step(1);
+  DayFillSale second = day.payAdvance(day.newest(), 800);
+  step(1);
+  day.refundAdvance(second, 800);
+  step(1);
+  const OriginalBusinessOrderViewFields prepaid = day.newest().fields();
+  EXPECT_EQ(prepaid.paidMinor, 1800);
+  EXPECT_EQ(prepaid.refundedMinor, 800);
+  EXPECT_EQ(prepaid.status, QStringLiteral("open"));
+  // Made ready, picked up and settled with the remaining cash.
+  const OriginalCashFinalPrepaymentQuote quote = day.settleFinally(day.newest());
+  EXPECT_EQ(quote.amountMinor(), 1500);
+  step(1);
+  const OriginalBusinessOrderViewFields settled = day.newest().fields();
+  EXPECT_EQ(settled.status, QStringLiteral("paid"));
+  day.closeShift();
+  step(0);
+  const std::vector<std::string> expected = {"1 shift.open",     "2 order.create", "3 payment.cash",
+                                             "4 payment.cash",   "5 refund.cash",  "6 order.ready",
+                                             "7 order.complete", "8 payment.cash", "9 shift.close"};
+  EXPECT_EQ(dayJournal(journal), expected);
+  EXPECT_EQ(journal.world().text(QStringLiteral(
+                "SELECT group_concat(json_extract(payload_json, '$.facts.collection_kind'), ',') "
+                "FROM pos_business_operations WHERE operation_type = 'payment.cash'")),
+            QStringLiteral("advance_payment,advance_payment,final_consumption"));
+  EXPECT_EQ(
+      journal.world().text(QStringLiteral(
+          "SELECT payment_no || ':' || meal_amount_minor || ':' || json_extract(payload_json, "
+          "'$.facts.refund_kind') FROM pos_business_refunds JOIN pos_business_operations "
+          "USING (operation_key)")),
+      second.paymentNo + QStringLiteral(":800:advance_payment"));
+  EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
+  // The settled intent and the handed-out refund let the seal take the whole day.
+  EXPECT_EQ(originalSealPreparation(journal).toStdString(), "ok");
+  expectSealedHeads(journal, expected.size());
+}
+
+// A colleague's finished day is history to the seal: after a second employee signs in, the
+// reconciliation proves the first one's sales, mutations and refunds under the grants they were
+// recorded with, and the seal of the new authorization is its own employee's to prepare.
+TEST(OriginalFiscalDay, TheSealProvesAColleaguesFinishedDayAsHistory) {
+  OriginalRuntimeJournal journal;
+  OriginalDayFill day(journal);
+  day.openShift();
+  DayFillSale sale = day.payInCash(day.discount(day.order(1, 2), 100));
+  day.refundOneUnit(sale);
+  day.closeShift();
+  EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
+
+  day.signIn(QStringLiteral("S002"));
+  EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
+  day.openShift();
+  day.payInCash(day.order(2));
+  day.closeShift();
+  EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
+
+  // The first employee back at the terminal cannot seal the second one's authorization.
+  FiscalRepositoryWorld& world = journal.world();
+  world.staffReader = [] { return QStringLiteral("S001"); };
+  EXPECT_EQ(originalSealPreparation(journal).toStdString(),
+            "PosStateError: Current fiscal employee or session changed");
+  world.staffReader = [] { return QStringLiteral("S002"); };
+  EXPECT_EQ(originalSealPreparation(journal).toStdString(), "ok");
+  expectSealedHeads(journal, dayJournal(journal).size());
 }
 
 // A cash sale and a refund cost the same core calls at the second order of a shift as at the

@@ -177,13 +177,13 @@ TEST(OriginalBusinessSourceReconciliation, EachBrokenSourceFailsWithItsText) {
          w.fulfil(order, "customer_picked_up");
        },
        "Original pickup ready anchor is missing"},
-      {"a fulfilment recorded by another employee",
+      {"a fulfilment row naming another employee than its body",
        [](SourceReconciliationWorld& w) {
          w.sql(
              "UPDATE pos_business_operations SET staff_no = 'S002' WHERE operation_key = "
              "'op-ready-O-2'");
        },
-       "Current fiscal employee or session changed"},
+       "Original business operation identity differs"},
       // Shifts.
       {"a closed shift missing one drawer event",
        [](SourceReconciliationWorld& w) {
