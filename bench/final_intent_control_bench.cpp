@@ -10,17 +10,25 @@
 // scope, real payloads each: its first check of a connection (every control's shift mapped),
 // its kept check, and a kept check after one more control of the other shift, with the peak
 // memory the first check added. Goal: under 1 s of its own at 10^5, flat in memory.
+// Then the seal's check over 100 and 1000 settlements applied at zero balance: its first check of
+// a connection, and its kept check after each new working day's grant (the request asked for,
+// granted and kept, the day before's archived, the installation registered anew), with the core
+// calls each makes and the time they would add with the core at 5 ms a call. Goal: the check
+// after a new day proportional to the settlements that day's grant can change (none here).
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "bench/bench_stats.h"
 #include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
+#include "tests/support/original_business/original_day_fill.h"
 
 namespace {
 
@@ -137,6 +145,53 @@ void benchShiftClose(qint64 rows) {
   });
 }
 
+// The seal's check before and after each new working day's grant, over `settlements` applied at
+// zero balance on the first day.
+void benchSealAfterNewDay(int settlements) {
+  FinalIntentWorld w{0};
+  w.f.openShift();
+  w.f.world().core->keepCallArguments = false;
+  for (int n = 1; n <= settlements; ++n) appliedSettlement(w, preparedSettlement(w, n).key);
+  LocalBusinessRepository business = w.f.business();
+  const auto seal = [&] {
+    awaitBounded(business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+        w.f.scope(), std::nullopt));
+  };
+  const QString path =
+      awaitTask(w.f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+  PosSqlConnection peer(path);
+  peer.execute(QStringLiteral("CREATE TABLE bench_note (x)"));
+  std::printf("-- the seal's check over %d settlements\n", settlements);
+  const auto timedCheck = [&](const char* what, int runs, const std::function<void()>& before) {
+    std::vector<double> millis;
+    size_t calls = 0;
+    for (int run = 0; run < runs; ++run) {
+      before();
+      const size_t from = w.f.world().core->calls().size();
+      const auto start = std::chrono::steady_clock::now();
+      seal();
+      millis.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
+      calls += w.f.world().core->calls().size() - from;
+    }
+    bench::report(what, millis);
+    const double perCheck = double(calls) / runs;
+    std::printf("%-46s %.0f core calls a check, +%.0f ms at 5 ms a call\n", "", perCheck,
+                perCheck * 5);
+  };
+  timedCheck("first check (another connection wrote before)", 3,
+             [&] { peer.execute(QStringLiteral("INSERT INTO bench_note VALUES (1)")); });
+  timedCheck("kept check", kFinalBenchRuns, [] {});
+  int day = 0;
+  timedCheck("kept check after a new working day's grant", 5, [&] {
+    const POSFiscalInstallation row = w.f.world().installationRow();
+    renewGrant(w.f, ++day,
+               row.confirmedAtMillis + w.f.world().core->clock().now().elapsedMillis -
+                   row.authorizationElapsedMillis + 1000);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,5 +201,6 @@ int main(int argc, char** argv) {
   benchFinalControls(small);
   benchFinalControls(large);
   for (const qint64 rows : {qint64{1000}, qint64{10000}, qint64{100000}}) benchShiftClose(rows);
+  for (const int settlements : {100, 1000}) benchSealAfterNewDay(settlements);
   return 0;
 }

@@ -7,9 +7,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/fiscal_archive_reads.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -23,7 +25,12 @@ QCoro::Task<std::vector<Row>> originalBusinessRows(POSLocalDatabase& database,
                                                    PosTransaction* transaction, QString where,
                                                    std::vector<PosSqlValue> args) {
   std::function<std::vector<Row>(PosSqlConnection&)> step = [where, args](PosSqlConnection& c) {
-    return c.selectRows<Row>(where, args);
+    // A kept proof compares what the archive answered.
+    if constexpr (std::is_same_v<Row, POSFiscalAuthorizationRequest>) {
+      return fiscalArchiveRows(c, where, args);
+    } else {
+      return c.selectRows<Row>(where, args);
+    }
   };
   auto reading = fiscalDataRun(database, transaction, std::move(step));
   std::vector<Row> rows = co_await reading;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/fiscal_archive_reads.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
@@ -103,20 +104,37 @@ LocalFiscalFrame::LocalFiscalFrame(std::shared_ptr<POSLocalDatabase> database,
 nlohmann::ordered_json LocalFiscalFacet::trustedKeys() const { return frame_.trustedKeys(); }
 
 QCoro::Task<POSFiscalInstallation> LocalFiscalFrame::installation(LocalFiscalScope scope,
-                                                                  PosTransaction* transaction) {
+                                                                  PosTransaction* transaction,
+                                                                  bool scopeOnly) {
   scope.validate();
-  std::function<POSFiscalInstallation(PosSqlConnection&)> step = [scope](PosSqlConnection& c) {
-    return installationOn(c, scope);
-  };
+  std::function<POSFiscalInstallation(PosSqlConnection&)> step =
+      [scope, scopeOnly](PosSqlConnection& c) { return installationOn(c, scope, scopeOnly); };
   auto reading = fiscalDataRun(*database_, transaction, std::move(step));
   POSFiscalInstallation row = co_await reading;
   co_return row;
 }
 
 POSFiscalInstallation LocalFiscalFrame::installationOn(PosSqlConnection& c,
-                                                       const LocalFiscalScope& scope) {
+                                                       const LocalFiscalScope& scope,
+                                                       bool scopeOnly) {
+  const QString installationNo = scope.installationNo();
+  if (scopeOnly && fiscalArchiveNoteOpen(c)) {
+    const QString sql =
+        QStringLiteral("SELECT scope_key FROM pos_fiscal_installations WHERE installation_no = ?");
+    noteFiscalArchiveRead(
+        c, "installation scope\x1f" + installationNo.toStdString(),
+        [sql, installationNo](PosSqlConnection& again) {
+          std::string answer;
+          for (const PosResultRow& row : again.select(sql, {installationNo})) {
+            answer += "[" + installationCellText(row, 0).value_or(QString()).toStdString() + "]";
+          }
+          return answer;
+        });
+  } else if (!scopeOnly) {
+    noteFiscalInstallationRead(c);
+  }
   const std::vector<POSFiscalInstallation> rows = c.selectRows<POSFiscalInstallation>(
-      QStringLiteral("WHERE installation_no = ?"), InstallationArgs{scope.installationNo()});
+      QStringLiteral("WHERE installation_no = ?"), InstallationArgs{installationNo});
   if (rows.size() != 1 || rows.front().scopeKey != scope.scopeKey()) {
     failInstallation("Fiscal installation is missing or belongs to another scope");
   }
@@ -176,7 +194,8 @@ QCoro::Task<FiscalVerifiedGrant> LocalFiscalFrame::verifyStoredGrant(
   const QString actor = staffNumber_();
   std::function<std::optional<QString>(PosSqlConnection&)> step =
       [scopeKey, actor](PosSqlConnection& c) -> std::optional<QString> {
-    const auto rows = c.select(
+    const auto rows = fiscalArchiveSelect(
+        c,
         QStringLiteral("SELECT status FROM pos_fiscal_authorization_requests WHERE scope_key = ? "
                        "AND staff_no = ? AND status IN ('accepted', 'denied') "
                        "ORDER BY id DESC LIMIT 1"),
@@ -260,11 +279,12 @@ QCoro::Task<std::optional<FiscalVerifiedCatalog>> LocalFiscalFrame::verifyArchiv
   std::function<std::vector<ArchivedCatalogRequest>(PosSqlConnection&)> step =
       [scopeKey, staffNo, authorizationNo](PosSqlConnection& c) {
         std::vector<ArchivedCatalogRequest> archived;
-        for (const PosResultRow& row :
-             c.select(QStringLiteral("SELECT request_json, catalog_snapshot, envelope FROM "
-                                     "pos_fiscal_authorization_requests WHERE scope_key = ? AND "
-                                     "staff_no = ? AND authorization_no = ?"),
-                      InstallationArgs{scopeKey, staffNo, authorizationNo})) {
+        for (const PosResultRow& row : fiscalArchiveSelect(
+                 c,
+                 QStringLiteral("SELECT request_json, catalog_snapshot, envelope FROM "
+                                "pos_fiscal_authorization_requests WHERE scope_key = ? AND "
+                                "staff_no = ? AND authorization_no = ?"),
+                 InstallationArgs{scopeKey, staffNo, authorizationNo})) {
           archived.push_back({installationCellText(row, 0).value_or(QString()),
                               installationCellText(row, 1), installationCellText(row, 2)});
         }

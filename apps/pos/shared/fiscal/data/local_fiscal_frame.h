@@ -94,12 +94,16 @@ class LocalFiscalFrame {
   // The builder's check: the signed-in employee is still current and holds what it required.
   bool isCurrentAuthority() const { return authority_(); }
 
-  // The installation row of the validated scope.
+  // The installation row of the validated scope. With `scopeOnly`, the caller reads no more of it
+  // than that it is the scope's: a kept proof compares that alone again (fiscal_archive_reads.h);
+  // any other read of it puts a kept proof in doubt whenever a grant request is written.
   QCoro::Task<POSFiscalInstallation> installation(LocalFiscalScope scope,
-                                                  PosTransaction* transaction);
+                                                  PosTransaction* transaction,
+                                                  bool scopeOnly = false);
   // The same read on the worker, for a step that goes on reading in the same round trip; the
   // scope is validated by the caller.
-  static POSFiscalInstallation installationOn(PosSqlConnection& c, const LocalFiscalScope& scope);
+  static POSFiscalInstallation installationOn(PosSqlConnection& c, const LocalFiscalScope& scope,
+                                              bool scopeOnly = false);
   // PosStateError "Current fiscal employee or session changed" unless `staffNo` is the employee
   // signed in and the authority check holds.
   void requireCurrentStaff(const QString& staffNo) const;

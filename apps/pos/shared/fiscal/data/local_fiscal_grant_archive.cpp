@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "apps/pos/shared/fiscal/data/fiscal_archive_reads.h"
 #include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
 
@@ -73,13 +74,10 @@ std::vector<POSFiscalAuthorizationRequest> grantArchiveRowsById(PosSqlConnection
       {fiscalRowidList(ids), scopeKey, staffNo});
 }
 
-}  // namespace
-
-FiscalGrantArchiveCandidates fiscalGrantArchiveCandidates(PosSqlConnection& c,
-                                                          const QString& scopeKey,
-                                                          const QString& staffNo,
-                                                          const std::function<QString()>& named,
-                                                          const FiscalGrantHeldText& held) {
+FiscalGrantArchiveCandidates grantArchiveCandidatesOn(PosSqlConnection& c, const QString& scopeKey,
+                                                      const QString& staffNo,
+                                                      const std::function<QString()>& named,
+                                                      const FiscalGrantHeldText& held) {
   const FiscalKeptStamp stamp = fiscalKeptStamp(c, kGrantArchiveWatch);
   const std::string key = grantArchiveKey(scopeKey, staffNo);
   std::shared_ptr<const GrantArchiveMap> map;
@@ -138,6 +136,34 @@ FiscalGrantArchiveCandidates fiscalGrantArchiveCandidates(PosSqlConnection& c,
     if (found != map->read.constEnd()) out.rows.push_back(*found);
   }
   return out;
+}
+
+// What a proof found: whether the employee archived any, and the rows found as read now.
+std::string grantArchiveAnswer(PosSqlConnection& c, const FiscalGrantArchiveCandidates& found) {
+  std::vector<qint64> ids;
+  for (const POSFiscalAuthorizationRequest& row : found.rows) ids.push_back(row.id);
+  return (found.archived ? "a" : "-") + fiscalArchiveRowsAnswer(c, ids);
+}
+
+}  // namespace
+
+FiscalGrantArchiveCandidates fiscalGrantArchiveCandidates(PosSqlConnection& c,
+                                                          const QString& scopeKey,
+                                                          const QString& staffNo,
+                                                          const std::function<QString()>& named,
+                                                          const FiscalGrantHeldText& held) {
+  FiscalGrantArchiveCandidates found = grantArchiveCandidatesOn(c, scopeKey, staffNo, named, held);
+  if (!fiscalArchiveNoteOpen(c)) return found;
+  // The rows a text finds change only with the rows held by it or that hold none.
+  const QString text = found.archived ? named() : QString();
+  noteFiscalArchiveRead(
+      c,
+      "held\x1f" + fiscalArchiveArgsKey({scopeKey, staffNo, text, qint64(found.archived ? 1 : 0)}),
+      [scopeKey, staffNo, named, held](PosSqlConnection& again) {
+        return grantArchiveAnswer(again,
+                                  grantArchiveCandidatesOn(again, scopeKey, staffNo, named, held));
+      });
+  return found;
 }
 
 }  // namespace pos

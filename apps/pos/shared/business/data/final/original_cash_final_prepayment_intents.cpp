@@ -594,7 +594,12 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
       starting = [keptKey, scopeKey = scope.scopeKey(), shiftNo](PosSqlConnection& c) {
         OriginalFinalControlsStart start = originalFinalControlsStart(c, keptKey, scopeKey);
         std::optional<std::vector<qint64>> ofShift;
-        if (shiftNo) ofShift = originalFinalControlsOfShift(c, scopeKey, *shiftNo);
+        try {
+          if (shiftNo) ofShift = originalFinalControlsOfShift(c, scopeKey, *shiftNo);
+        } catch (...) {
+          dropOriginalFinalControls(c, keptKey, start);
+          throw;
+        }
         return std::make_pair(std::move(start), std::move(ofShift));
       };
   auto startRun = transaction.run(std::move(starting));
@@ -637,8 +642,8 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
     failed = std::current_exception();
   }
   if (failed) {
-    std::function<void(PosSqlConnection&)> dropping = [keptKey](PosSqlConnection& c) {
-      dropOriginalFinalControls(c, keptKey);
+    std::function<void(PosSqlConnection&)> dropping = [keptKey, &start](PosSqlConnection& c) {
+      dropOriginalFinalControls(c, keptKey, start);
     };
     auto dropRun = transaction.run(std::move(dropping));
     try {

@@ -71,8 +71,8 @@ const std::array<FinalControlsTable, 9> kFinalControlsTables{{
      "pos_fiscal_records",
      "scope_key, operation_key, source_fact_reference",
      0},
-    // An archived request may change which grant proves an application: every control again.
-    // Its seal and receipt columns aside, which no proof reads.
+    // An archived request may change which grant proves an application: the kept proofs' reads
+    // of the archive are made again. Its seal and receipt columns aside, which no proof reads.
     {{"final_controls_archive", "pos_fiscal_authorization_requests", "",
       "id, command_key, scope_key, staff_no, active_slot, request_json, request_fingerprint, "
       "trusted_keys_json, status, decision_revision, envelope, authorization_no, denial_code, "
@@ -176,9 +176,10 @@ std::optional<QString> finalControlText(const nlohmann::json& object, const char
 
 }  // namespace
 
-OriginalFinalControlsStart originalFinalControlsStart(PosSqlConnection& c, const std::string& key,
-                                                      const QString& scopeKey) {
-  OriginalFinalControlsStart start;
+namespace {
+
+void startFinalControls(PosSqlConnection& c, const std::string& key, const QString& scopeKey,
+                        OriginalFinalControlsStart& start) {
   std::vector<std::optional<FiscalKept<OriginalFinalControlsProof>>> kept;
   for (const FinalControlsTable& table : kFinalControlsTables) {
     start.stamps.push_back(fiscalKeptStamp(c, table.watch));
@@ -186,14 +187,21 @@ OriginalFinalControlsStart originalFinalControlsStart(PosSqlConnection& c, const
         fiscalKept<OriginalFinalControlsProof>(c, table.watch, start.stamps.back(), key));
   }
   for (const auto& one : kept) {
-    if (!one || one->value != kept.front()->value) return start;
+    if (!one || one->value != kept.front()->value) return;
   }
   std::set<qint64> again(kept.front()->written.begin(), kept.front()->written.end());
   std::set<QString> orders;
   std::set<QString> keys;
   for (size_t i = 1; i < kept.size(); ++i) {
+    if (&kFinalControlsTables[i] == &kFinalControlsTables.back()) {
+      // Before this check's note opens: the reads made again are none of its own.
+      if (!kept[i]->written.empty() && !fiscalArchiveReadsHold(c, kept.front()->value->archive)) {
+        return;
+      }
+      continue;
+    }
     if (!finalControlsNamed(c, kFinalControlsTables[i], scopeKey, kept[i]->written, orders, keys)) {
-      return start;
+      return;
     }
   }
   for (const auto& [id, control] : kept.front()->value->controls) {
@@ -205,18 +213,31 @@ OriginalFinalControlsStart originalFinalControlsStart(PosSqlConnection& c, const
   }
   start.again.assign(again.begin(), again.end());
   start.kept = kept.front()->value;
+}
+
+}  // namespace
+
+OriginalFinalControlsStart originalFinalControlsStart(PosSqlConnection& c, const std::string& key,
+                                                      const QString& scopeKey) {
+  OriginalFinalControlsStart start;
+  startFinalControls(c, key, scopeKey, start);
+  start.note = openFiscalArchiveNote(c);
   return start;
 }
 
 void keepOriginalFinalControls(PosSqlConnection& c, const std::string& key,
                                const OriginalFinalControlsStart& start,
                                std::shared_ptr<const OriginalFinalControlsProof> proof) {
+  auto noted = std::make_shared<OriginalFinalControlsProof>(*proof);
+  mergeFiscalArchiveReads(noted->archive, closeFiscalArchiveNote(c, start.note));
   for (size_t i = 0; i < kFinalControlsTables.size() && i < start.stamps.size(); ++i) {
-    keepFiscalValue(c, kFinalControlsTables[i].watch, start.stamps[i], key, proof);
+    keepFiscalValue(c, kFinalControlsTables[i].watch, start.stamps[i], key, noted);
   }
 }
 
-void dropOriginalFinalControls(PosSqlConnection& c, const std::string& key) {
+void dropOriginalFinalControls(PosSqlConnection& c, const std::string& key,
+                               const OriginalFinalControlsStart& start) {
+  closeFiscalArchiveNote(c, start.note);
   for (const FinalControlsTable& table : kFinalControlsTables) dropFiscalValue(c, table.watch, key);
 }
 

@@ -2,10 +2,13 @@
 // control rows it passed, each with the order and the keys its application rests on. The next
 // check proves again only the controls this connection wrote since and those whose order, payment
 // or operation a row it wrote since names (journal, orders, bills, payments, refunds, cash events,
-// fiscal records); every other control is as it was proven. On any doubt (another connection's
-// commit, an undone transaction, a reopened file, a written row gone, an archived grant request
-// written) it proves every control, as the first check of a connection does (see
-// fiscal_kept_states.h). Runs on the connection's worker.
+// fiscal records); every other control is as it was proven. A grant request written since (a new
+// day's request, its grant, the day before's released) changes nothing while every read the kept
+// proofs made of the archive answers as it did (see fiscal_archive_reads.h). On any doubt (another
+// connection's commit, an undone transaction, a reopened file, a written row gone, an archive read
+// answering otherwise, a proof that read the installation's grant) it proves every control, as
+// the first check of a connection does (see fiscal_kept_states.h). Runs on the connection's
+// worker.
 #pragma once
 
 #include <QString>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/fiscal_archive_reads.h"
 #include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 
 namespace pos {
@@ -28,12 +32,14 @@ struct OriginalFinalControlsProof {
     std::set<QString> keys;  // its operation, payment and fiscal operation keys
   };
   std::map<qint64, Control> controls;  // by the control row's key
+  FiscalArchiveReads archive;          // what the proofs of the controls read of the archive
 };
 
 struct OriginalFinalControlsStart {
   std::vector<FiscalKeptStamp> stamps;
   std::shared_ptr<const OriginalFinalControlsProof> kept;  // none: prove every control
   std::vector<qint64> again;                               // the controls to prove again
+  qint64 note = 0;  // the note of the archive reads of this check, open until it keeps or drops
 };
 
 // The scope's final-consumption controls (settlements and roundings) whose stored request names
@@ -44,15 +50,18 @@ struct OriginalFinalControlsStart {
 std::vector<qint64> originalFinalControlsOfShift(PosSqlConnection& c, const QString& scopeKey,
                                                  const QString& shiftNo);
 
-// `key` names what was proven: the scope, the shift, the trusted keys and the employee.
+// `key` names what was proven: the scope, the shift, the trusted keys and the employee. Opens the
+// note of the check's archive reads.
 OriginalFinalControlsStart originalFinalControlsStart(PosSqlConnection& c, const std::string& key,
                                                       const QString& scopeKey);
-// Keeps `proof` when nothing was written since `start` was read.
+// Keeps `proof` with the archive reads of the check when nothing was written since `start` was
+// read; closes the note.
 void keepOriginalFinalControls(PosSqlConnection& c, const std::string& key,
                                const OriginalFinalControlsStart& start,
                                std::shared_ptr<const OriginalFinalControlsProof> proof);
-// Drops what is kept under `key`: a check failed.
-void dropOriginalFinalControls(PosSqlConnection& c, const std::string& key);
+// Drops what is kept under `key`: a check failed. Closes the note.
+void dropOriginalFinalControls(PosSqlConnection& c, const std::string& key,
+                               const OriginalFinalControlsStart& start);
 
 // The order and keys a passed control row names, from its stored request.
 OriginalFinalControlsProof::Control originalFinalControlOf(const OriginalFinalControlRow& row);

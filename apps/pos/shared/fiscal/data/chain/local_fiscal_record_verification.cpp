@@ -236,7 +236,7 @@ QCoro::Task<POSFiscalRecord> LocalFiscalRecordVerification::verifyOriginal(
 
 QCoro::Task<POSFiscalRecord> LocalFiscalRecordVerification::verifyOriginalIn(
     PosTransaction& transaction, LocalFiscalScope scope, QString operationKey) {
-  auto finding = installation(scope, &transaction);
+  auto finding = installation(scope, &transaction, true);
   co_await finding;
   validateFiscalReference(operationKey);
   auto reading = verifiedRecord(scope, operationKey, RecordLookup::byScopeKey, transaction);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/fiscal_archive_reads.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayments.h"
@@ -52,7 +53,8 @@ QCoro::Task<void> LocalFiscalPrepaymentRounding::verifyOriginalRoundingPreparati
   const QString scopeKey = scope.scopeKey();
   std::function<std::vector<POSFiscalAuthorizationRequest>(PosSqlConnection&)> step =
       [scopeKey, staffNo, authorizationNo](PosSqlConnection& c) {
-        return c.selectRows<POSFiscalAuthorizationRequest>(
+        return fiscalArchiveRows(
+            c,
             QStringLiteral("WHERE scope_key = ? AND staff_no = ? AND authorization_no = ? "
                            "ORDER BY id LIMIT 2"),
             {scopeKey, staffNo, authorizationNo});

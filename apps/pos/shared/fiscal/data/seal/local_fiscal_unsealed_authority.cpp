@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/fiscal_archive_reads.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
@@ -110,10 +111,8 @@ bool isCanonicalClosureReceipt(const QString& stored, qint64 budget) {
   return readCanonicalFiscalObject(fiscalUtf8(stored), budget, decoded);
 }
 
-// The installation row once its business head agrees with the journal, read and proven in one
-// step on the worker: the checks fail in the order of the reads.
-POSFiscalInstallation provenBusinessHeadOn(PosSqlConnection& c, const LocalFiscalScope& scope) {
-  const POSFiscalInstallation row = LocalFiscalFrame::installationOn(c, scope);
+POSFiscalInstallation checkedBusinessHeadOn(PosSqlConnection& c, const LocalFiscalScope& scope) {
+  const POSFiscalInstallation row = LocalFiscalFrame::installationOn(c, scope, true);
   const qint64 head = row.lastBusinessOperationSequence;
   if (!row.businessHeadVerified || head < 0 || head > kFiscalMaxSafeInteger) {
     failClosure("Historical business journal requires controlled recovery");
@@ -146,6 +145,23 @@ POSFiscalInstallation provenBusinessHeadOn(PosSqlConnection& c, const LocalFisca
     failClosure("Known empty business journal lost its original head");
   }
   return row;
+}
+
+// The installation row once its business head agrees with the journal, read and proven in one
+// step on the worker: the checks fail in the order of the reads. What a kept proof rests on is
+// that the head agrees, not the head itself, which every append moves.
+POSFiscalInstallation provenBusinessHeadOn(PosSqlConnection& c, const LocalFiscalScope& scope) {
+  if (!fiscalArchiveNoteOpen(c)) return checkedBusinessHeadOn(c, scope);
+  noteFiscalArchiveRead(c, "business head\x1f" + scope.scopeKey().toStdString(),
+                        [scope](PosSqlConnection& again) -> std::string {
+                          try {
+                            checkedBusinessHeadOn(again, scope);
+                            return "ok";
+                          } catch (...) {
+                            return "failed";
+                          }
+                        });
+  return checkedBusinessHeadOn(c, scope);
 }
 
 // Every seal row holds its seal receipt and its inventory return receipt.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/fiscal_archive_reads.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
@@ -102,19 +103,18 @@ DependencySourceRows readDependencySourceRows(PosSqlConnection& c, const QString
       c.selectRows<POSBusinessOrder>(QStringLiteral("WHERE scope_key = ? AND order_no = ? LIMIT 2"),
                                      DependencyArgs{scopeKey, orderNo});
   for (const QString& envelope : envelopes) {
-    const std::vector<POSFiscalAuthorizationRequest> byEnvelope =
-        c.selectRows<POSFiscalAuthorizationRequest>(
-            QStringLiteral("WHERE scope_key = ? AND staff_no = ? AND envelope = ? LIMIT 2"),
-            DependencyArgs{scopeKey, found.create->staffNo, envelope});
+    const std::vector<POSFiscalAuthorizationRequest> byEnvelope = fiscalArchiveRows(
+        c, QStringLiteral("WHERE scope_key = ? AND staff_no = ? AND envelope = ? LIMIT 2"),
+        DependencyArgs{scopeKey, found.create->staffNo, envelope});
     if (byEnvelope.size() != 1 || !byEnvelope.front().authorizationNo) {
       found.archiveFailure = "Verified original authority archive changed";
       return found;
     }
-    const std::vector<POSFiscalAuthorizationRequest> byNumber =
-        c.selectRows<POSFiscalAuthorizationRequest>(
-            QStringLiteral("WHERE scope_key = ? AND staff_no = ? AND authorization_no = ? "
-                           "LIMIT 2"),
-            DependencyArgs{scopeKey, found.create->staffNo, *byEnvelope.front().authorizationNo});
+    const std::vector<POSFiscalAuthorizationRequest> byNumber = fiscalArchiveRows(
+        c,
+        QStringLiteral("WHERE scope_key = ? AND staff_no = ? AND authorization_no = ? "
+                       "LIMIT 2"),
+        DependencyArgs{scopeKey, found.create->staffNo, *byEnvelope.front().authorizationNo});
     if (byNumber.size() != 1 || byNumber.front().id != byEnvelope.front().id) {
       found.archiveFailure = "Verified original authority archive is ambiguous";
       return found;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/fiscal_archive_reads.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
@@ -656,7 +657,8 @@ QCoro::Task<nlohmann::ordered_json> LocalFiscalOrderMutations::orderMutationCata
   const QString authorizationNo = grant.authorization().authorizationNo();
   std::function<std::vector<POSFiscalAuthorizationRequest>(PosSqlConnection&)> step =
       [scopeKey, staffNo, authorizationNo](PosSqlConnection& c) {
-        return c.selectRows<POSFiscalAuthorizationRequest>(
+        return fiscalArchiveRows(
+            c,
             QStringLiteral("WHERE scope_key = ? AND staff_no = ? AND authorization_no = ? "
                            "LIMIT 2"),
             {scopeKey, staffNo, authorizationNo});

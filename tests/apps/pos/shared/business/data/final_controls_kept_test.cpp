@@ -1,10 +1,12 @@
 // The check before a closing or a seal over applied final settlements, kept with the connection:
 // a second check proves again only the settlements a row written since names, every doubt proves
-// them all, and a changed row is refused with the text a first check gives, whichever way it came.
+// them all, a new working day's grant proves none of an earlier day's again, and a changed row is
+// refused with the text a first check gives, whichever way it came.
 #include <gtest/gtest.h>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
+#include "tests/support/original_business/original_day_fill.h"
 
 namespace pos::test {
 namespace {
@@ -43,6 +45,14 @@ struct KeptFinals {
     peer.execute(sql, args);
   }
   QString settlementKey(int n) const { return QString::fromStdString(appliedUlid('Q', n)); }
+  // The employee's grant of working day `day`, asked for and kept as the terminal does: the day
+  // before's request archived and its slot released, the installation registered anew.
+  void renewDay(int day) {
+    const POSFiscalInstallation row = w.f.world().installationRow();
+    renewGrant(w.f, day,
+               row.confirmedAtMillis + w.f.world().core->clock().now().elapsedMillis -
+                   row.authorizationElapsedMillis + 1000);
+  }
 };
 
 TEST(FinalControlsKept, ASecondCheckProvesAgainOnlyTheSettlementsAWrittenRowNames) {
@@ -109,9 +119,11 @@ TEST(FinalControlsKept, EachDoubtProvesEverySettlementAgain) {
                {k.w.f.scope().scopeKey()});
          k.own(QStringLiteral("DELETE FROM pos_business_cash_events WHERE event_no = 'E-GONE'"));
        }},
-      {"an archived grant request written",
+      {"an archived grant request a proof read, changed",
        [](KeptFinals& k) {
-         k.own(QStringLiteral("UPDATE pos_fiscal_authorization_requests SET status = status"));
+         k.own(QStringLiteral(
+             "UPDATE pos_fiscal_authorization_requests SET decision_revision = decision_revision "
+             "+ 1"));
        }},
   };
   for (const Case& c : cases) {
@@ -124,6 +136,29 @@ TEST(FinalControlsKept, EachDoubtProvesEverySettlementAgain) {
     EXPECT_EQ(after.outcome, kKeptOk);
     EXPECT_EQ(after.calls, first.calls);
   }
+}
+
+TEST(FinalControlsKept, ANewWorkingDaysGrantProvesNoSettlementOfAnEarlierDayAgain) {
+  KeptFinals k;
+  const KeptFinals::Checked first = k.check();
+  ASSERT_EQ(first.outcome, kKeptOk);
+  ASSERT_EQ(k.check(QStringLiteral("S-1")).outcome, kKeptOk);
+  // Each day's request, grant and release are written, and no answer the proofs read changes.
+  for (int day = 1; day <= 2; ++day) {
+    SCOPED_TRACE(day);
+    k.renewDay(day);
+    const KeptFinals::Checked seal = k.check();
+    EXPECT_EQ(seal.outcome, kKeptOk);
+    EXPECT_EQ(seal.calls, 0u);
+    const KeptFinals::Checked closing = k.check(QStringLiteral("S-1"));
+    EXPECT_EQ(closing.outcome, kKeptOk);
+    EXPECT_EQ(closing.calls, 0u);
+  }
+  // A connection that kept nothing says the same of the file.
+  k.other(QStringLiteral("CREATE TABLE peer_note (x)"));
+  const KeptFinals::Checked fresh = k.check();
+  EXPECT_EQ(fresh.outcome, kKeptOk);
+  EXPECT_GT(fresh.calls, 0u);
 }
 
 // How a change reaches the file: before any check was kept, through the checking connection
@@ -181,6 +216,21 @@ TEST(FinalControlsKept, AChangedRowIsRefusedWithTheTextAFirstCheckGives) {
              QStringLiteral("UPDATE pos_business_payments SET tip_minor = "
                             "tip_minor + 1 WHERE payment_no = ?"),
              std::vector<PosSqlValue>{QString::fromStdString(appliedUlid('P', 3))});
+       },
+       QString()},
+      // The archive the settlements' grant is proven from answers otherwise.
+      {"a second archived request of the settlements' grant",
+       [](KeptFinals&) {
+         return std::make_pair(
+             QStringLiteral(
+                 "INSERT INTO pos_fiscal_authorization_requests (command_key, scope_key, "
+                 "staff_no, request_json, request_fingerprint, trusted_keys_json, status, "
+                 "decision_revision, envelope, authorization_no, denial_code, catalog_snapshot) "
+                 "SELECT command_key || '-copy', scope_key, staff_no, request_json, "
+                 "request_fingerprint, trusted_keys_json, status, decision_revision, envelope, "
+                 "authorization_no, denial_code, catalog_snapshot FROM "
+                 "pos_fiscal_authorization_requests WHERE envelope IS NOT NULL"),
+             std::vector<PosSqlValue>{});
        },
        QString()},
   };
