@@ -196,6 +196,12 @@ TEST(OriginalBusinessControllerReplacement, AColleaguesSavedCommandIsIssuedOnlyB
   EXPECT_EQ(confirmed.commandStaffNumber(), colleague.staff);
   EXPECT_EQ(w.records(f3), 1);
   EXPECT_EQ(w.commandState(commandKey), QStringLiteral("issued"));
+  // Its upload is looked up as the order's history, not yet captured by any sender.
+  const QList<OriginalInvoiceReplacementRecovery> recoveries =
+      awaitTask(w.controller->readInvoiceReplacementRecoveries(w.shown(), w.generation()));
+  ASSERT_EQ(recoveries.size(), 1);
+  EXPECT_EQ(recoveries[0].operationKey(), commandKey);
+  EXPECT_EQ(recoveries[0].status(), OriginalInvoiceReplacementRecoveryStatus::notCaptured);
 }
 
 // The F3 committed, and the controller went before its confirming read came back: the dialog
