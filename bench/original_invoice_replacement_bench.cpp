@@ -9,15 +9,19 @@
 // it times one preparation beside 2,000 and 20,000 other sales (10^4 and 10^5 journal rows of
 // real sales hold about that many), with the source check's lookup indices and without them;
 // with "runtime" one preparation and issue through the runtime's guarded writes (the binding,
-// session, online barrier and business authority checks inside each write's transaction).
+// session, online barrier and business authority checks inside each write's transaction); with
+// "controller" the dialog's read, preparation and issue through the workspace controller over
+// that runtime.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
+#include "tests/apps/pos/features/cashier/application/replacement_controller_world.h"
 #include "tests/apps/pos/shared/business/data/cloud_source_world.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
@@ -231,6 +235,51 @@ double runtimeReplacementMillis(qint64 rows) {
   return prepared + issued;
 }
 
+struct ControllerReplacementFigure {
+  double read = 0;
+  double prepare = 0;
+  double issue = 0;
+  double total() const { return read + prepare + issue; }
+};
+
+// The dialog's read, preparation and issue of the sale's replacement through the workspace
+// controller and the runtime of the journal's pairing, at `rows` journal rows of real bodies, on
+// a workspace opened over the filled journal: at once, as the first act after a start, or once
+// the start's walk of the history has ended (`walked`); its outcome printed with the times.
+ControllerReplacementFigure controllerReplacementAt(qint64 rows, bool walked) {
+  ReplacementWorld w;
+  BusinessJournalFixture& f = w.journal.f;
+  // Dated at the journal's first instant: 10^5 rows a second apart would run past the grant's day.
+  pos::bench::fillBusinessJournal(f, rows, 0, mutationJournalMillis(1));
+  w.reopen();
+  if (!w.state().snapshot || w.state().recoveryBlocked || w.state().snapshot->views().isEmpty()) {
+    std::fprintf(stderr, "the workspace over %lld rows shows no sale (snapshot %d, blocked %d)\n",
+                 rows, w.state().snapshot != nullptr, w.state().recoveryBlocked);
+    std::exit(1);
+  }
+  if (walked) {
+    LocalBusinessRepository business = f.business();
+    awaitTask(walkOriginalBusinessHistory(business, f.scope()));
+  }
+  ControllerReplacementFigure figure;
+  std::optional<OriginalInvoiceReplacementIssuance> shown;
+  figure.read = replacementMillis([&] { shown = w.read(); });
+  f.world().core->clock().advance(1000);
+  figure.prepare = replacementMillis([&] { shown = w.prepare(*shown); });
+  f.world().core->clock().advance(1000);
+  figure.issue = replacementMillis([&] { shown = w.issue(*shown); });
+  std::printf(
+      "%-46s %9.3f ms (read %.3f, prepare %.3f, issue %.3f), F3 %s, command %s\n",
+      ("controller, " + std::to_string(rows) + " rows" +
+       (walked ? ", after the walk" : ", first act"))
+          .c_str(),
+      figure.total(), figure.read, figure.prepare, figure.issue,
+      shown->replacementInvoiceNumber().value_or(QStringLiteral("missing")).toUtf8().constData(),
+      w.commandState(*shown->commandKey()).toUtf8().constData());
+  std::fflush(stdout);
+  return figure;
+}
+
 // The source requests of one original read with `unrelated` other queue rows beside them:
 // sync actions and other originals' requests, half each.
 double sourceReadWith(qint64 unrelated) {
@@ -275,6 +324,22 @@ int main(int argc, char** argv) {
         "goal: runtime prepare + issue under 1000 ms at both: %.1f ms at 10^4, %.1f ms at 10^5; "
         "goal: within 1.5x: %.2fx\n",
         small, large, large / small);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "controller") {
+    const ControllerReplacementFigure small = controllerReplacementAt(10000, true);
+    const ControllerReplacementFigure large = controllerReplacementAt(100000, true);
+    const ControllerReplacementFigure smallFirst = controllerReplacementAt(10000, false);
+    const ControllerReplacementFigure largeFirst = controllerReplacementAt(100000, false);
+    std::printf(
+        "goal: controller read + prepare + issue under 1000 ms at both: %.1f ms at 10^4, %.1f ms "
+        "at 10^5; goal: within 1.5x: %.2fx (read %.2fx, prepare %.2fx, issue %.2fx)\n",
+        small.total(), large.total(), large.total() / small.total(), large.read / small.read,
+        large.prepare / small.prepare, large.issue / small.issue);
+    std::printf(
+        "as the first act after a start, the start's walk under way: %.1f ms at 10^4, %.1f ms at "
+        "10^5 (%.2fx)\n",
+        smallFirst.total(), largeFirst.total(), largeFirst.total() / smallFirst.total());
     return 0;
   }
   if (argc == 3) {

@@ -4,7 +4,6 @@
 // is resumed at the service double only from the bytes captured for it.
 #include <gtest/gtest.h>
 
-#include <QTest>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -150,6 +149,93 @@ TEST(OriginalBusinessControllerReplacement, PreparesOnceAndIssuesOnlyFromTheSave
   EXPECT_EQ(w.read().replacementInvoiceNumber(), issued.replacementInvoiceNumber());
 }
 
+// Two employees at one terminal. The colleague's workspace lists only their own orders, so their
+// dialogs never reach the employee's sale; a command they saved for it through their runtime is
+// the employee's history: never issued by the employee's dialog, and once the colleague issued
+// it, a dialog still showing it prepared is shown their F3.
+TEST(OriginalBusinessControllerReplacement, AColleaguesSavedCommandIsIssuedOnlyByTheColleague) {
+  ReplacementWorld w;
+  const OriginalInvoiceReplacementIssuance open = w.read();
+  const OriginalBusinessOrderView sale = w.shown();
+
+  ReplacementColleague colleague(w, QStringLiteral("S002"));
+  OriginalBusinessController& theirs = *colleague.controller;
+  ASSERT_TRUE(theirs.state().snapshot);
+  EXPECT_FALSE(theirs.state().recoveryBlocked);
+  EXPECT_TRUE(theirs.state().snapshot->views().isEmpty());
+  EXPECT_FALSE(theirs.isInvoiceReplacementContextCurrent(sale, theirs.revision()));
+  EXPECT_FALSE(theirs.canPrepareInvoiceReplacement(sale, theirs.revision()));
+  EXPECT_EQ(w.outcome([&] {
+    awaitTask(theirs.prepareInvoiceReplacementIssuance(sale, theirs.revision(), open,
+                                                       replacementGuest()));
+  }),
+            stateError("Confirmed first original replacement required"));
+  const QString commandKey = QStringLiteral("pos-original-invoice-replacement-colleague");
+  const QString f3 = originalDocumentReference(commandKey);
+  awaitTask(colleague.runtime()->prepareInvoiceReplacement(kReplacementSaleCash, commandKey,
+                                                           replacementGuestObject(), f3));
+
+  colleague.takeGrant(QString::fromLatin1(kJournalStaff));
+  const OriginalInvoiceReplacementIssuance prepared = w.read();
+  EXPECT_TRUE(prepared.prepared());
+  EXPECT_EQ(prepared.commandKey(), commandKey);
+  EXPECT_EQ(prepared.commandStaffNumber(), colleague.staff);
+  w.busyShown.clear();
+  EXPECT_EQ(w.outcome([&] { w.issue(prepared); }),
+            stateError("Saved original replacement intent changed"));
+  EXPECT_EQ(w.busyShown, (std::vector<bool>{true, false}));
+  EXPECT_EQ(w.records(f3), 0);
+  EXPECT_EQ(w.commandState(commandKey), QStringLiteral("prepared"));
+
+  colleague.takeGrant(colleague.staff);
+  const POSFiscalRecord issued =
+      awaitTask(colleague.runtime()->issueInvoiceReplacement(commandKey));
+  colleague.takeGrant(QString::fromLatin1(kJournalStaff));
+  const OriginalInvoiceReplacementIssuance confirmed = w.issue(prepared);
+  EXPECT_EQ(confirmed.replacementInvoiceNumber(), issued.invoiceNumber);
+  EXPECT_EQ(confirmed.commandStaffNumber(), colleague.staff);
+  EXPECT_EQ(w.records(f3), 1);
+  EXPECT_EQ(w.commandState(commandKey), QStringLiteral("issued"));
+  // Its upload is looked up as the order's history, not yet captured by any sender.
+  const QList<OriginalInvoiceReplacementRecovery> recoveries =
+      awaitTask(w.controller->readInvoiceReplacementRecoveries(w.shown(), w.generation()));
+  ASSERT_EQ(recoveries.size(), 1);
+  EXPECT_EQ(recoveries[0].operationKey(), commandKey);
+  EXPECT_EQ(recoveries[0].status(), OriginalInvoiceReplacementRecoveryStatus::notCaptured);
+}
+
+// The F3 committed, and the controller went before its confirming read came back: the dialog
+// hears that the result is unconfirmed, and a new workspace's read shows the F3, which the stale
+// dialog's issue then confirms without a second one.
+TEST(OriginalBusinessControllerReplacement, AnIssueWhoseControllerWentIsUnconfirmedButKept) {
+  ReplacementWorld w;
+  FiscalCoreDouble& core = *w.journal.f.world().core;
+  const OriginalInvoiceReplacementIssuance saved = w.prepare(w.read());
+  const QString f3 = *saved.replacementFiscalOperationKey();
+  // The step's read and the issue prove the grant four times, all before the F3's record is
+  // prepared; the fifth proof opens the confirming read, and is held there.
+  const std::size_t before = core.calls().size();
+  for (int i = 0; i < 4; ++i)
+    core.script(FiscalCoreOp::verifyOfflineGrant, FiscalCoreScript::generated());
+  core.script(FiscalCoreOp::verifyOfflineGrant, FiscalCoreScript::generated().held());
+  auto issuing = w.controller->issuePreparedInvoiceReplacement(w.shown(), w.generation(), saved);
+  ASSERT_TRUE(waitUntil([&] { return core.held(FiscalCoreOp::verifyOfflineGrant) == 1; }, 20000));
+  ASSERT_TRUE(calledSince(core, before, FiscalCoreOp::prepareRecord));
+  w.controller.reset();
+  core.release(FiscalCoreOp::verifyOfflineGrant);
+  EXPECT_EQ(w.outcome([&] { awaitTask(std::move(issuing)); }),
+            stateError("Original replacement result is unconfirmed"));
+  EXPECT_EQ(w.records(f3), 1);
+  EXPECT_EQ(w.commandState(*saved.commandKey()), QStringLiteral("issued"));
+
+  w.reopen();
+  const OriginalInvoiceReplacementIssuance shown = w.read();
+  ASSERT_TRUE(shown.replacementInvoiceNumber().has_value());
+  EXPECT_EQ(w.issue(saved).replacementInvoiceNumber(), shown.replacementInvoiceNumber());
+  EXPECT_EQ(w.records(f3), 1);
+  EXPECT_FALSE(w.state().busy);
+}
+
 // A second dialog (another controller over the same file) saved the command in between.
 TEST(OriginalBusinessControllerReplacement, ACommandSavedByAnotherDialogIsNotPreparedAgain) {
   ReplacementWorld w;
@@ -161,7 +247,7 @@ TEST(OriginalBusinessControllerReplacement, ACommandSavedByAnotherDialogIsNotPre
       QStringList{QStringLiteral("order.read"), QStringLiteral("fiscal.update"),
                   QStringLiteral("bill.checkout"), QStringLiteral("offline_sync.upload")}));
   OriginalBusinessController other(std::move(options));
-  ASSERT_TRUE(pos::test::waitUntil([&] { return !other.state().loading; }, 120000));
+  ASSERT_TRUE(waitUntil([&] { return !other.state().loading; }, 120000));
   const OriginalBusinessOrderView view = other.state().snapshot->views().front();
   awaitTask(
       other.prepareInvoiceReplacementIssuance(view, other.revision(), shown, replacementGuest()));

@@ -1,7 +1,7 @@
 // The cash sale O-1 (payment P-1, F2 SA01) of the terminal's own acts on a real file with the
 // fiscal core double, shown by the original business controller of an employee who may replace
 // invoices and upload them; at a service double, the issued replacement's upload captured as a
-// sender stores it and its answer waiting there.
+// sender stores it and its answer waiting there; a colleague at the same terminal.
 #pragma once
 
 #include <QObject>
@@ -19,6 +19,7 @@
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/support/original_business/original_business_controller_world.h"
+#include "tests/support/original_business/original_day_fill.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test {
@@ -68,6 +69,10 @@ struct ReplacementWorld : ControllerOver<CashRefundWorld> {
   void start() {
     grant(QStringLiteral("fiscal.update"));
     grant(QStringLiteral("offline_sync.upload"));
+    reopen();
+  }
+  // A new source and controller over the same file, as after the workspace was closed.
+  void reopen() {
     open({.catalogContext = false, .client = true, .shape = replacementRuntimeShape()});
     QObject::connect(controller.get(), &OriginalBusinessController::changed, controller.get(),
                      [this] { busyShown.push_back(state().busy); });
@@ -140,5 +145,61 @@ inline OriginalInvoiceReplacementSyncCommand captureReplacementUpload(
           replacementSaleAnswer(f, command, commandKey, f3, kReplacementUploadNo).dump()));
   return command;
 }
+
+// Another employee signed in at the same terminal under a grant of their own: their runtime
+// source and workspace controller over the same file.
+struct ReplacementColleague {
+  ReplacementColleague(ReplacementWorld& w, QString staffNo) : world(w), staff(std::move(staffNo)) {
+    takeGrant(staff);
+    const ControllerSetup setup{
+        .catalogContext = false, .client = true, .shape = replacementRuntimeShape()};
+    OriginalBusinessRuntimeSource::Options o = controllerSourceOptions(
+        w.journal.f, w.factory, w.catalog, permissions,
+        std::make_shared<const PosApiClient>(originalRuntimeClient()), setup);
+    o.session.read = session();
+    source = std::make_unique<OriginalBusinessRuntimeSource>(std::move(o));
+    OriginalBusinessController::Options options;
+    options.runtime = source.get();
+    options.client = [] { return std::make_shared<const PosApiClient>(originalRuntimeClient()); };
+    options.session = session();
+    controller = std::make_unique<OriginalBusinessController>(std::move(options));
+    EXPECT_TRUE(waitUntil([&] { return !controller->state().loading; }, 120000));
+  }
+
+  // `staffNo` takes the terminal's grant of a new day: the fiscal acts from now on are theirs.
+  void takeGrant(const QString& staffNo) {
+    BusinessJournalFixture& f = world.journal.f;
+    const POSFiscalInstallation row = f.world().installationRow();
+    const qint64 trusted = row.confirmedAtMillis + f.world().core->clock().now().elapsedMillis -
+                           row.authorizationElapsedMillis;
+    f.world().core->clock().advance(1000);
+    f.world().staffReader = [staffNo] { return staffNo; };
+    renewGrant(f, ++day, trusted + 1000, std::nullopt, staffNo.toStdString());
+  }
+
+  std::shared_ptr<OriginalBusinessRuntime> runtime() const { return source->read(); }
+
+  ReplacementWorld& world;
+  QString staff;
+  int day = 0;
+  std::shared_ptr<QStringList> permissions = [] {
+    auto held = everyControllerPermission();
+    held->append({QStringLiteral("fiscal.update"), QStringLiteral("offline_sync.upload")});
+    return held;
+  }();
+  std::unique_ptr<OriginalBusinessRuntimeSource> source;
+  std::unique_ptr<OriginalBusinessController> controller;
+
+ private:
+  std::function<FiscalSetupSessionView()> session() const {
+    const auto object = std::make_shared<int>(0);
+    const FiscalPairingContext pairing = world.factory.pairing();
+    return [object, held = permissions, pairing, staffNo = staff] {
+      return FiscalSetupSessionView{
+          object,  true, pairing.origin(), pairing.restaurantId(), pairing.terminalId(),
+          staffNo, *held};
+    };
+  }
+};
 
 }  // namespace pos::test
