@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-#include <QTest>
 
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
@@ -160,7 +159,7 @@ struct RefundCarrierWorld {
           }
           return w->current;
         },
-        std::shared_ptr<FiscalCoreService>(w->f.world().core),
+        core ? core : std::shared_ptr<FiscalCoreService>(w->f.world().core),
         w->f.business(),
         11,
         kArchiveTerminal,
@@ -235,6 +234,8 @@ struct RefundCarrierWorld {
   QString earlierKey;
   QString key;
   std::function<void()> afterBatch;
+  // None: the world's core double.
+  std::shared_ptr<FiscalCoreService> core;
   QString command;
   Json answer;
 };
@@ -330,7 +331,7 @@ TEST(OriginalCashRefundCarrierCoordinator, StoresTheCorrectionBeforeCarryingTheR
   service.scriptFaultMatching("POST", QLatin1String(kCarriedIngest), PosDoubleFault::hold());
   auto c = t.coordinator();
   QCoro::Task<OfflineOriginalCashRefundReceipt> running = c->sync(t.key);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+  ASSERT_TRUE(waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
 
   const QList<PosDoubleRequest> stored =
       service.requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
@@ -542,6 +543,11 @@ TEST(OriginalCashRefundCarrierCoordinator, RefusesAndSendsNothingFurther) {
        },
        carriedState("Original refund carrier installation changed"), 1},
       {"not current from the start", [](RefundCarrierWorld& t) { t.w->current = false; },
+       carriedState("Current original refund carrier pairing or authority changed"), 0},
+      {"the desktop core",
+       [](RefundCarrierWorld& t) {
+         t.core = std::make_shared<AndroidFiscalCoreService>(&t.w->messenger);
+       },
        carriedState("Current original refund carrier pairing or authority changed"), 0},
       {"the signed-in employee's own refund",
        [](RefundCarrierWorld& t) { t.carrier(QStringLiteral("S001")); },
