@@ -22,6 +22,7 @@
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tests/support/original_business/original_cash_delivery_world.h"
+#include "tests/support/original_business/original_day_fill.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos::test::controller_cash_delivery_test {
@@ -199,6 +200,43 @@ TEST(OriginalControllerCashDelivery, ALateCoreDoesNotStallTheStepsOwnReads) {
   const std::optional<OriginalCashDeliveryView> confirmed = w.confirm(*begun);
   ASSERT_TRUE(confirmed.has_value());
   EXPECT_EQ(w.row(), QStringLiteral("confirmed 3 ") + *begun->action()->activeAttemptKey());
+}
+
+// A colleague signs in at the terminal after the refund: it is not theirs to read, hand over or
+// archive, neither in their workspace nor through its runtime.
+TEST(OriginalControllerCashDelivery, AColleaguesRefundIsReadNeitherAsDeliveryNorAsArchive) {
+  DeliveryWorld w(ControllerSession{},
+                  std::make_shared<const PosApiClient>(originalRuntimeClient()),
+                  [](DeliveryWorld&) {});
+  ASSERT_FALSE(w.key.isEmpty());
+  // As S001's dialog read it.
+  const std::optional<OriginalCashDeliveryView> colleagues = w.read();
+  ASSERT_TRUE(colleagues.has_value());
+  BusinessJournalFixture& f = w.journal.f;
+  const POSFiscalInstallation row = f.world().installationRow();
+  f.world().staffReader = [] { return QStringLiteral("S002"); };
+  renewGrant(f, 1,
+             row.confirmedAtMillis + f.world().core->clock().now().elapsedMillis -
+                 row.authorizationElapsedMillis,
+             std::nullopt, "S002");
+  w.factory.session.switchStaff(QStringLiteral("S002"));
+  w.session.staffNo = QStringLiteral("S002");
+  w.open({.catalogContext = true, .client = true});
+  ASSERT_TRUE(w.state().snapshot != nullptr);
+  ASSERT_EQ(w.state().snapshot->staffNo(), QStringLiteral("S002"));
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = w.source->read();
+  ASSERT_TRUE(runtime != nullptr);
+  EXPECT_EQ(originalActOutcome([&] { awaitBounded(runtime->readCashDelivery(w.key)); }),
+            "PosStateError: Own original cash refund required");
+  EXPECT_FALSE(w.refundRow().has_value());
+  EXPECT_FALSE(w.controller->isCashDeliveryContextCurrent(w.key, w.generation(), false));
+  EXPECT_FALSE(w.read().has_value());
+  EXPECT_FALSE(w.controller->canBeginCashDelivery(*colleagues, w.generation()));
+  EXPECT_FALSE(w.begin(*colleagues).has_value());
+  EXPECT_FALSE(w.state().cashArchiveKeys.contains(w.key));
+  EXPECT_FALSE(awaitBounded(w.controller->readOwnCashArchive(w.key, w.generation())).has_value());
+  EXPECT_EQ(w.row(), QStringLiteral("not_started 1 none"));
+  EXPECT_FALSE(w.state().busy);
 }
 
 // ---- The own cash archive ----
