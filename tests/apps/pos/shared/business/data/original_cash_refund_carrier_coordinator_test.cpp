@@ -174,6 +174,45 @@ struct RefundCarrierWorld {
     });
   }
 
+  // The storage requests of original records sent so far.
+  QList<PosDoubleRequest> storedRecords() {
+    return service.requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
+                              w->scope().installationNo() + QStringLiteral("/original-records"));
+  }
+  // The upload number of the storage receipt kept with the record `fiscalKey`.
+  std::string uploadNo(const QString& fiscalKey) {
+    return w->f.world()
+        .text(QStringLiteral("SELECT json_extract(original_storage_receipt_json, '$.upload_no') "
+                             "FROM pos_fiscal_records WHERE operation_key = ?"),
+              {fiscalKey})
+        .toStdString();
+  }
+  // A run held at its ingest, everything before it sent.
+  QCoro::Task<OfflineOriginalCashRefundReceipt> heldAtIngest(
+      OriginalCashRefundCarrierCoordinator& c) {
+    service.scriptFaultMatching("POST", QLatin1String(kCarriedIngest), PosDoubleFault::hold());
+    QCoro::Task<OfflineOriginalCashRefundReceipt> running = c.sync(key);
+    EXPECT_TRUE(waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+    return running;
+  }
+  // The held run let go, the service answering the command it captured before the batch, the
+  // records stored under these upload numbers: the receipt it kept, checked against that answer.
+  QString releasedReceipt(QCoro::Task<OfflineOriginalCashRefundReceipt> running,
+                          const std::string& correctionUploadNo,
+                          const std::string& negativeUploadNo = "01J000000000000000000AP4D0") {
+    const std::optional<QString> captured = w->f.row(key).networkRequestJson;
+    EXPECT_TRUE(captured.has_value());
+    command = captured.value_or(QString());
+    receiptFromRows(correctionUploadNo, negativeUploadNo);
+    service.releaseHeld();
+    const OfflineOriginalCashRefundReceipt receipt = awaitBounded(std::move(running));
+    EXPECT_EQ(receipt.canonicalJson(),
+              OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson());
+    expectCarried(1, 1, 1);
+    EXPECT_EQ(w->f.row(key).finalReceiptJson, std::optional<QString>(receipt.canonicalJson()));
+    return receipt.canonicalJson();
+  }
+
   QList<PosDoubleRequest> sentMatching(const char* pattern) {
     const QRegularExpression whole(QRegularExpression::anchoredPattern(QLatin1String(pattern)));
     QList<PosDoubleRequest> found;
@@ -251,10 +290,7 @@ TEST(OriginalCashRefundCarrierCoordinator, CarriesTheRefundOnceAndEndsAtItsRecei
 
   // The R5 was stored already: no storage request; the protocol asked once, then one of each.
   EXPECT_EQ(service.requestsTo(kCarriedProtocol).size(), 1);
-  EXPECT_TRUE(service
-                  .requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
-                              w->scope().installationNo() + QStringLiteral("/original-records"))
-                  .isEmpty());
+  EXPECT_TRUE(t.storedRecords().isEmpty());
   t.expectCarried(1, 1, 1);
 
   // The t.command frozen in the row is the one the refund's own employee renders, and the
@@ -323,42 +359,25 @@ TEST(OriginalCashRefundCarrierCoordinator, ARerunAfterALostIngestAnswerBooksTheR
 // transaction (its binding check read through it), then captures, creates, uploads and ingests.
 TEST(OriginalCashRefundCarrierCoordinator, StoresTheCorrectionBeforeCarryingTheRefund) {
   RefundCarrierWorld t(std::nullopt, false);
-  PosServiceDouble& service = t.service;
   BusinessJournalFixture& f = t.w->f;
   const QString correction = QStringLiteral("01JAQZ0000000000000000RF01");
   const LocalFiscalOriginalUpload upload =
       awaitTask(f.fiscal().records().originalUpload(f.scope(), correction));
-  service.scriptFaultMatching("POST", QLatin1String(kCarriedIngest), PosDoubleFault::hold());
   auto c = t.coordinator();
-  QCoro::Task<OfflineOriginalCashRefundReceipt> running = c->sync(t.key);
-  ASSERT_TRUE(waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+  QCoro::Task<OfflineOriginalCashRefundReceipt> running = t.heldAtIngest(*c);
 
-  const QList<PosDoubleRequest> stored =
-      service.requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
-                         f.scope().installationNo() + QStringLiteral("/original-records"));
+  const QList<PosDoubleRequest> stored = t.storedRecords();
   ASSERT_EQ(stored.size(), 1);
   const Json storedBody = Json::parse(stored[0].body.toStdString());
   EXPECT_EQ(storedBody.at("record_json"), upload.recordJson().toStdString());
   EXPECT_EQ(storedBody.at("installation_generation"),
             f.scope().installationGeneration().toStdString());
   EXPECT_EQ(stored[0].header("Idempotency-Key"), upload.idempotencyKey().toUtf8());
-  const QString uploadNo = f.world().text(
-      QStringLiteral("SELECT json_extract(original_storage_receipt_json, '$.upload_no') FROM "
-                     "pos_fiscal_records WHERE operation_key = ?"),
-      {correction});
-  EXPECT_TRUE(uploadNo.startsWith(QStringLiteral("01JR"))) << uploadNo.toStdString();
+  const std::string uploadNo = t.uploadNo(correction);
+  EXPECT_EQ(uploadNo.rfind("01JR", 0), 0u) << uploadNo;
 
   // The command was captured before the batch; the service answers it once the ingest goes on.
-  const std::optional<QString> captured = f.row(t.key).networkRequestJson;
-  ASSERT_TRUE(captured.has_value());
-  t.command = *captured;
-  t.receiptFromRows(uploadNo.toStdString());
-  service.releaseHeld();
-  const OfflineOriginalCashRefundReceipt receipt = awaitBounded(std::move(running));
-  EXPECT_EQ(receipt.canonicalJson(),
-            OfflineOriginalCashRefundReceipt::fromResponse(t.answer).canonicalJson());
-  t.expectCarried(1, 1, 1);
-  EXPECT_EQ(f.row(t.key).finalReceiptJson, std::optional<QString>(receipt.canonicalJson()));
+  t.releasedReceipt(std::move(running), uploadNo);
 }
 
 // A refund after an invoice replacement carries its pair: the protocol of pairs, the R5 stored
@@ -368,21 +387,16 @@ TEST(OriginalCashRefundCarrierCoordinator, APairStoresItsOwnRecordFirstAndSkipsA
   for (const bool ownStored : {false, true}) {
     SCOPED_TRACE(ownStored ? "the R5 stored already" : "neither stored");
     RefundCarrierWorld t(std::nullopt, false, false, true);
-    PosServiceDouble& service = t.service;
     BusinessJournalFixture& f = t.w->f;
     if (ownStored) f.storeOriginal(kCarriedR5, "01J000000000000000000AP3D1");
     QList<LocalFiscalOriginalUpload> expected;
     if (!ownStored)
       expected.append(awaitTask(f.fiscal().records().originalUpload(f.scope(), kCarriedR5)));
     expected.append(awaitTask(f.fiscal().records().originalUpload(f.scope(), kCarriedNegative)));
-    service.scriptFaultMatching("POST", QLatin1String(kCarriedIngest), PosDoubleFault::hold());
     auto c = t.coordinator();
-    QCoro::Task<OfflineOriginalCashRefundReceipt> running = c->sync(t.key);
-    ASSERT_TRUE(waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+    QCoro::Task<OfflineOriginalCashRefundReceipt> running = t.heldAtIngest(*c);
 
-    const QList<PosDoubleRequest> stored =
-        service.requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
-                           f.scope().installationNo() + QStringLiteral("/original-records"));
+    const QList<PosDoubleRequest> stored = t.storedRecords();
     ASSERT_EQ(stored.size(), expected.size());
     for (qsizetype i = 0; i < stored.size(); ++i) {
       const Json body{{"installation_generation", f.scope().installationGeneration().toStdString()},
@@ -390,32 +404,15 @@ TEST(OriginalCashRefundCarrierCoordinator, APairStoresItsOwnRecordFirstAndSkipsA
       EXPECT_EQ(Json::parse(stored[i].body.toStdString()), body) << i;
       EXPECT_EQ(stored[i].header("Idempotency-Key"), expected[i].idempotencyKey().toUtf8()) << i;
     }
-    const auto uploadNo = [&f](const QString& key) {
-      return f.world()
-          .text(QStringLiteral("SELECT json_extract(original_storage_receipt_json, '$.upload_no') "
-                               "FROM pos_fiscal_records WHERE operation_key = ?"),
-                {key})
-          .toStdString();
-    };
-    EXPECT_EQ(uploadNo(kCarriedR5).rfind(ownStored ? "01J0" : "01JR", 0), 0u);
-    EXPECT_EQ(uploadNo(kCarriedNegative).rfind("01JR", 0), 0u);
+    EXPECT_EQ(t.uploadNo(kCarriedR5).rfind(ownStored ? "01J0" : "01JR", 0), 0u);
+    EXPECT_EQ(t.uploadNo(kCarriedNegative).rfind("01JR", 0), 0u);
 
-    // Captured before the batch, as a pair's command: the service answers it once the ingest
-    // goes on.
-    const std::optional<QString> captured = f.row(t.key).networkRequestJson;
-    ASSERT_TRUE(captured.has_value());
-    t.command = *captured;
+    t.releasedReceipt(std::move(running), t.uploadNo(kCarriedR5), t.uploadNo(kCarriedNegative));
+    // A pair's command.
     const Json values = readFiscalJson(t.command);
     EXPECT_EQ(values.at("version"), 2);
     EXPECT_EQ(values.at("batch_key").get<std::string>().rfind("original-refund-v2:", 0), 0u);
-    t.receiptFromRows(uploadNo(kCarriedR5), uploadNo(kCarriedNegative));
-    service.releaseHeld();
-    const OfflineOriginalCashRefundReceipt receipt = awaitBounded(std::move(running));
-    EXPECT_EQ(receipt.canonicalJson(),
-              OfflineOriginalCashRefundReceipt::fromResponse(t.answer).canonicalJson());
-    t.expectCarried(1, 1, 1);
-    EXPECT_EQ(f.row(t.key).finalReceiptJson, std::optional<QString>(receipt.canonicalJson()));
-    EXPECT_EQ(service.requestsTo(kCarriedProtocol).size(), 1);
+    EXPECT_EQ(t.service.requestsTo(kCarriedProtocol).size(), 1);
   }
 }
 
@@ -429,10 +426,7 @@ TEST(OriginalCashRefundCarrierCoordinator, APairWithoutThePairProtocolSendsNothi
   t.service.scriptAnswer("GET", kCarriedProtocol, script);
   auto c = t.coordinator();
   EXPECT_EQ(t.sync(*c), carriedState("Server original refund carrier protocol unavailable"));
-  EXPECT_TRUE(t.service
-                  .requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
-                              t.w->scope().installationNo() + QStringLiteral("/original-records"))
-                  .isEmpty());
+  EXPECT_TRUE(t.storedRecords().isEmpty());
   EXPECT_EQ(t.carried(), 0);
   EXPECT_FALSE(t.w->f.row(t.key).networkRequestJson.has_value());
 }
