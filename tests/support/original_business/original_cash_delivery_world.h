@@ -18,8 +18,7 @@
 namespace pos::test {
 
 // The refund world's sale under the menu the controller's catalogue context names, so that the
-// workspace holds a catalogue as a start needs.
-// `baseUrl`: the origin of the scope's service.
+// workspace holds a catalogue as a start needs; `baseUrl` the origin of the scope's service.
 struct DeliveryJournal {
   BusinessJournalFixture f;
   explicit DeliveryJournal(const QString& baseUrl = QStringLiteral("https://api.example.test"))
