@@ -108,18 +108,15 @@ struct ControllerSession {
   QString baseUrl = QStringLiteral("https://api.example.test");
   qint64 restaurantId = kRuntimeRestaurantId;
   qint64 terminalId = kRuntimeTerminalId;
+  QString staffNo = QString::fromLatin1(kJournalStaff);
 
   std::function<FiscalSetupSessionView()> reader(
       std::shared_ptr<const QStringList> permissions) const {
     const auto object = std::make_shared<int>(0);
     return [object, permissions, session = *this] {
-      return FiscalSetupSessionView{object,
-                                    true,
-                                    session.baseUrl,
-                                    session.restaurantId,
-                                    session.terminalId,
-                                    QString::fromLatin1(kJournalStaff),
-                                    *permissions};
+      return FiscalSetupSessionView{
+          object,          true,        session.baseUrl, session.restaurantId, session.terminalId,
+          session.staffNo, *permissions};
     };
   }
 };

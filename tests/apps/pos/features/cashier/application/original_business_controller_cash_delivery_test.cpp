@@ -5,17 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "apps/pos/features/cashier/application/original_business_controller.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
+#include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tests/support/original_business/original_cash_delivery_world.h"
+#include "tests/support/original_business/original_day_fill.h"
+#include "tools/service_double/pos_service_double.h"
 
 namespace pos::test::controller_cash_delivery_test {
 namespace {
@@ -192,6 +200,182 @@ TEST(OriginalControllerCashDelivery, ALateCoreDoesNotStallTheStepsOwnReads) {
   const std::optional<OriginalCashDeliveryView> confirmed = w.confirm(*begun);
   ASSERT_TRUE(confirmed.has_value());
   EXPECT_EQ(w.row(), QStringLiteral("confirmed 3 ") + *begun->action()->activeAttemptKey());
+}
+
+// A colleague signs in at the terminal after the refund: it is not theirs to read, hand over or
+// archive, neither in their workspace nor through its runtime.
+TEST(OriginalControllerCashDelivery, AColleaguesRefundIsReadNeitherAsDeliveryNorAsArchive) {
+  DeliveryWorld w(ControllerSession{},
+                  std::make_shared<const PosApiClient>(originalRuntimeClient()),
+                  [](DeliveryWorld&) {});
+  ASSERT_FALSE(w.key.isEmpty());
+  // As S001's dialog read it.
+  const std::optional<OriginalCashDeliveryView> colleagues = w.read();
+  ASSERT_TRUE(colleagues.has_value());
+  BusinessJournalFixture& f = w.journal.f;
+  const POSFiscalInstallation row = f.world().installationRow();
+  f.world().staffReader = [] { return QStringLiteral("S002"); };
+  renewGrant(f, 1,
+             row.confirmedAtMillis + f.world().core->clock().now().elapsedMillis -
+                 row.authorizationElapsedMillis,
+             std::nullopt, "S002");
+  w.factory.session.switchStaff(QStringLiteral("S002"));
+  w.session.staffNo = QStringLiteral("S002");
+  w.open({.catalogContext = true, .client = true});
+  ASSERT_TRUE(w.state().snapshot != nullptr);
+  ASSERT_EQ(w.state().snapshot->staffNo(), QStringLiteral("S002"));
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = w.source->read();
+  ASSERT_TRUE(runtime != nullptr);
+  EXPECT_EQ(originalActOutcome([&] { awaitBounded(runtime->readCashDelivery(w.key)); }),
+            "PosStateError: Own original cash refund required");
+  EXPECT_FALSE(w.refundRow().has_value());
+  EXPECT_FALSE(w.controller->isCashDeliveryContextCurrent(w.key, w.generation(), false));
+  EXPECT_FALSE(w.read().has_value());
+  EXPECT_FALSE(w.controller->canBeginCashDelivery(*colleagues, w.generation()));
+  EXPECT_FALSE(w.begin(*colleagues).has_value());
+  EXPECT_FALSE(w.state().cashArchiveKeys.contains(w.key));
+  EXPECT_FALSE(awaitBounded(w.controller->readOwnCashArchive(w.key, w.generation())).has_value());
+  EXPECT_EQ(w.row(), QStringLiteral("not_started 1 none"));
+  EXPECT_FALSE(w.state().busy);
+}
+
+// ---- The own cash archive ----
+
+// The delivery world at a service double over TLS that knows the scope's installation, the
+// workspace reading its own archive with the session's client.
+struct OwnArchiveWorld {
+  OwnArchiveWorld() {
+    EXPECT_NE(service.listenTls(0), 0);
+    w = std::make_unique<DeliveryWorld>(
+        ControllerSession{service.baseUrl(), PosServiceDouble::kRestaurantId,
+                          PosServiceDouble::kTerminalId},
+        std::make_shared<const PosApiClient>(
+            pairedTlsClient(service.baseUrl(), service.caCertificate())),
+        [this](DeliveryWorld& world) {
+          EXPECT_TRUE(service.registerFiscalInstallation(
+              QByteArray::fromStdString(posCompactJson(world.journal.f.scope().toJson()))));
+        });
+  }
+  QString path() const {
+    return QStringLiteral("/v2/pos/fiscal-installations/") + w->journal.f.scope().installationNo() +
+           QStringLiteral("/cash-delivery-archives/") + w->key;
+  }
+  qsizetype sent(const QByteArray& method) const {
+    qsizetype n = 0;
+    for (const PosDoubleRequest& request : service.requestsTo(path()))
+      n += request.method == method;
+    return n;
+  }
+  QString status() const {
+    const auto found = w->state().cashArchiveStatuses.constFind(w->key);
+    return found == w->state().cashArchiveStatuses.constEnd() ? QStringLiteral("none")
+                                                              : found->status();
+  }
+  void reopen() { w->open({.catalogContext = true, .client = true}); }
+  bool archive() { return awaitBounded(w->controller->archiveOwnCashDelivery(w->key, gen())); }
+  bool restore() { return awaitBounded(w->controller->restoreOwnCashDelivery(w->key, gen())); }
+  qint64 gen() const { return w->generation(); }
+  QString column(const char* name) {
+    return w->journal.f.world().text(QStringLiteral("SELECT coalesce(%1, 'none') FROM "
+                                                    "pos_cash_delivery_actions")
+                                         .arg(QLatin1String(name)));
+  }
+
+  PosServiceDouble service;
+  std::unique_ptr<DeliveryWorld> w;
+};
+
+// Which statuses an archive or a restore may start from; a refusal sends nothing.
+TEST(OriginalControllerOwnCashArchive, AnArchiveNeedsAPendingDecisionARestoreAnAcceptedRefund) {
+  OwnArchiveWorld t;
+  DeliveryWorld& w = *t.w;
+  ASSERT_FALSE(w.key.isEmpty());
+  // Not accepted by the service yet: neither starts.
+  t.reopen();
+  ASSERT_TRUE(w.state().cashArchiveKeys.contains(w.key));
+  EXPECT_EQ(t.status(), "source_pending");
+  EXPECT_TRUE(w.controller->isCashArchiveContextCurrent(w.key, t.gen()));
+  EXPECT_FALSE(t.archive());
+  EXPECT_FALSE(t.restore());
+
+  // Accepted, the delivery not started: the decision must be restored first.
+  w.refundAccepted();
+  // The service holds the refund under the reference its receipt gave.
+  t.service.setRefundReceiptReference(w.key, QStringLiteral("01JAQZ0000000000000000SRC2"));
+  t.reopen();
+  ASSERT_EQ(t.status(), "needs_restore");
+  EXPECT_FALSE(t.archive());
+  EXPECT_EQ(t.sent("POST"), 0);
+  EXPECT_EQ(t.sent("GET"), 0);
+  EXPECT_FALSE(w.state().busy);
+
+  // Started and confirmed at the drawer: the decision waits for its archive.
+  const std::optional<OriginalCashDeliveryView> begun = w.begin(*w.read());
+  ASSERT_TRUE(begun.has_value());
+  const std::optional<OriginalCashDeliveryView> confirmed = w.confirm(*begun);
+  ASSERT_TRUE(confirmed.has_value());
+  t.reopen();
+  ASSERT_EQ(t.status(), "pending_archive");
+  const std::optional<OriginalCashDeliveryView> read =
+      awaitBounded(w.controller->readOwnCashArchive(w.key, t.gen()));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->action()->state(), OriginalCashDeliveryState::confirmed);
+
+  // The status the archive answered is in the state before the refresh after it has ended.
+  std::vector<std::pair<bool, QString>> published;
+  QObject::connect(w.controller.get(), &OriginalBusinessController::changed, w.controller.get(),
+                   [&] { published.emplace_back(w.state().loading, t.status()); });
+  ASSERT_TRUE(t.archive());
+  EXPECT_EQ(t.status(), "stored_original");
+  EXPECT_FALSE(w.state().busy);
+  const auto archived = std::find_if(published.begin(), published.end(), [](const auto& p) {
+    return p.second == QLatin1String("stored_original");
+  });
+  ASSERT_NE(archived, published.end());
+  EXPECT_FALSE(archived->first);
+  EXPECT_TRUE(std::any_of(archived, published.end(), [](const auto& p) { return p.first; }))
+      << "no refresh after the archive";
+
+  // The one request, its body exactly the decision's four fields.
+  const QList<PosDoubleRequest> posts = t.service.requestsTo(t.path());
+  ASSERT_EQ(posts.size(), 1);
+  const LocalFiscalScope scope = w.journal.f.scope();
+  const nlohmann::ordered_json body{
+      {"installation_generation", scope.installationGeneration().toStdString()},
+      {"original_payload_sha256", confirmed->source().originalPayloadSha256().toStdString()},
+      {"history_json", t.column("history_json").toStdString()},
+      {"recovery_observed_elapsed_millis", nullptr}};
+  // Sent as canonical JSON, its keys sorted.
+  EXPECT_EQ(posts.front().body.toStdString(),
+            nlohmann::json(nlohmann::json::parse(body.dump())).dump());
+  const nlohmann::ordered_json keyed{
+      {"scope_key", scope.scopeKey().toStdString()}, {"key", w.key.toStdString()}, {"body", body}};
+  EXPECT_EQ(QString::fromUtf8(posts.front().header("Idempotency-Key")),
+            QStringLiteral("cash-archive-") + fiscalSnapshotFingerprint(keyed));
+  EXPECT_NE(t.column("archive_receipt_json"), "none");
+  EXPECT_EQ(t.service.cashDeliveryArchiveCount(), 1);
+
+  // Archived: no second archive, nothing sent.
+  EXPECT_FALSE(t.archive());
+  EXPECT_EQ(t.sent("POST"), 1);
+
+  // The local row lost: the decision needs its restore, which brings it back from the service.
+  w.journal.f.world().sql(QStringLiteral("DELETE FROM pos_cash_delivery_actions"));
+  t.reopen();
+  ASSERT_EQ(t.status(), "needs_restore");
+  EXPECT_FALSE(t.archive());
+  EXPECT_EQ(t.sent("POST"), 1);
+  ASSERT_TRUE(t.restore());
+  EXPECT_EQ(t.sent("GET"), 1);
+  EXPECT_EQ(w.row(), QStringLiteral("confirmed 3 ") + *begun->action()->activeAttemptKey());
+  EXPECT_EQ(t.status(), "stored_original");
+  // Restored again from a stored decision: the row stays as it is.
+  const QString restored = t.column("history_json") + t.column("archive_receipt_json");
+  ASSERT_TRUE(t.restore());
+  EXPECT_EQ(t.sent("GET"), 2);
+  EXPECT_EQ(t.column("history_json") + t.column("archive_receipt_json"), restored);
+  EXPECT_EQ(t.service.cashDeliveryArchiveCount(), 1);
+  EXPECT_FALSE(w.state().busy);
 }
 
 }  // namespace

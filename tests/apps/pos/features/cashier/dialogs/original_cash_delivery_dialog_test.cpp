@@ -17,14 +17,12 @@
 
 #include "apps/pos/features/cashier/application/original_business_messages.h"
 #include "apps/pos/features/cashier/presentation/dialogs/show_original_cash_delivery_dialog.h"
-#include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/original_business/original_cash_delivery_world.h"
-#include "tests/support/original_cash_refund_receipts.h"
 
 namespace pos::test::cash_delivery_dialog_test {
 namespace {
@@ -62,25 +60,6 @@ class OriginalCashDeliveryDialogTest : public ::testing::Test {
     dialog = new OriginalCashDeliveryDialog(&host, w.controller.get(), std::move(setup));
     dialog->open();
     return dialog;
-  }
-  // The service's final receipt of the tip refund, stored as its upload leaves it.
-  void refundAccepted() {
-    BusinessJournalFixture& f = w.journal.f;
-    // Its sale and shift first, as the refund's upload needs them.
-    Json binding = BusinessJournalFixture::saleBinding();
-    binding["restaurant_id"] = kRuntimeRestaurantId;
-    binding["terminal_id"] = kRuntimeTerminalId;
-    f.acceptSale(binding);
-    f.importShift(f.row(QStringLiteral("op-open-S-1")), kRuntimeRestaurantId, kRuntimeTerminalId);
-    LocalBusinessRepository frame = f.business();
-    const OriginalCashRefundSyncCommand command =
-        awaitBounded(frame.cashRefundSynchronization().cashRefundCommand(
-            f.scope(), f.row(w.key), kRuntimeRestaurantId, kRuntimeTerminalId,
-            QStringLiteral("1.0.0")));
-    f.capture(w.key, command.canonicalJson());
-    const Json answer = originalCashRefundAnswer(f, command, w.key);
-    f.storeReceipt(w.key, OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson(),
-                   QStringLiteral("ingested"));
   }
   // The delivery started and confirmed by the controller, the workspace read afresh with the
   // session's client, as the archive list needs it.
@@ -303,7 +282,7 @@ TEST_F(OriginalCashDeliveryDialogTest, TheArchiveOfAConfirmedDecisionFollowsItsS
   delete dialog;
 
   // Accepted: the confirmed decision waits for its archive.
-  refundAccepted();
+  w.refundAccepted();
   w.open({.catalogContext = true, .client = true});
   ASSERT_EQ(archiveStatus(), "pending_archive");
   openArchive();
@@ -420,7 +399,7 @@ TEST_P(OriginalCashDeliveryDialogShots, EveryStateFitsTheSmallWindowWithoutScrol
   w.grant(QStringLiteral("payment.refund"));
   delete dialog;
 
-  refundAccepted();
+  w.refundAccepted();
   w.useClient(originalRuntimeClient(QStringLiteral("https://api.example.test")));
   w.open({.catalogContext = true, .client = true});
   openArchive(lang);

@@ -93,14 +93,18 @@ struct ArchiveWorld {
   std::set<QString> permissions;
 
   // `at` none: `service` itself; else a double of another process (this one's is then only
-  // told of the installation).
+  // told of the installation). `grant`: the change of the sale's grant; `sold`: what follows
+  // the sale before the service accepts it.
   explicit ArchiveWorld(PosServiceDouble& service,
-                        const std::optional<ArchiveEndpoint>& at = std::nullopt)
+                        const std::optional<ArchiveEndpoint>& at = std::nullopt,
+                        const TestFunction<void(FiscalTestGrant&)>& grant = replacementSaleGrant,
+                        const TestFunction<void(BusinessJournalFixture&)>& sold = {})
       : service(service),
         endpoint(at.value_or(ArchiveEndpoint{service.baseUrl(), service.caCertificate()})),
-        f(replacementSaleGrant, archiveWorldScope(endpoint.baseUrl)),
+        f(grant, archiveWorldScope(endpoint.baseUrl)),
         pairing(endpoint.baseUrl, 11, kArchiveTerminal) {
     makeReplacementSale(f);
+    if (sold) sold(f);
     Json binding = BusinessJournalFixture::saleBinding();
     binding["terminal_id"] = kArchiveTerminal;
     f.acceptSale(binding);

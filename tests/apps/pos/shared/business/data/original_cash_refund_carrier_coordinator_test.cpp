@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-#include <QTest>
 
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
 #include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
 #include "tests/support/crash_child_service.h"
 
 namespace pos::test {
@@ -27,6 +30,20 @@ const char* const kCarriedOperations = "/v2/pos/offline-sync-batches/[0-9]+/oper
 const char* const kCarriedIngest =
     "/v2/pos/offline-sync-batches/[0-9]+/operations/R-1/ingest-refund";
 
+const QString kCarriedReplacement = QStringLiteral("replace-P-1");
+const QString kCarriedF3 = QStringLiteral("01JAQZ0000000000000000F301");
+const std::string kCarriedF3Upload = "01J000000000000000000AP2D0";
+const QString kCarriedR5 = QStringLiteral("01JAQZ0000000000000000RF01");
+const QString kCarriedNegative = QStringLiteral("01JAQZ0000000000000000NF01");
+
+// The sale's grant, its system identity complete as a refund after a replacement plans with,
+// for the world's installation.
+void carriedPairGrant(FiscalTestGrant& grant) {
+  replacementSaleGrant(grant);
+  grant.systemIdentity = pairSystemIdentity();
+  grant.systemIdentity["installation_number"] = fiscalUtf8(originalScope().installationNo());
+}
+
 QString carriedState(const char* text) { return QStringLiteral("PosStateError: ") + text; }
 QString carriedFormat(const char* text) { return QStringLiteral("PosFormatError: ") + text; }
 
@@ -37,18 +54,27 @@ struct RefundCarrierWorld {
   // `stored` false: the refund's correction is not stored at the service yet, and the command
   // and its receipt are left to the test. `earlier`: S001 refunded the sale once before, and that
   // refund has no final receipt (the command is left to the test too).
+  // `pair`: the sale's F2 was replaced by an F3 the service accepted, and the refund of a meal
+  // unit after it issued the R5 with its negative F3, neither stored at the service yet (the
+  // command left to the test as well).
   explicit RefundCarrierWorld(const std::optional<ArchiveEndpoint>& at = std::nullopt,
-                              bool stored = true, bool earlier = false) {
+                              bool stored = true, bool earlier = false, bool pair = false) {
     if (!at) {
       EXPECT_NE(service.listenTls(0), 0);
     }
-    w = std::make_unique<ArchiveWorld>(service, at);
+    w = pair ? std::make_unique<ArchiveWorld>(service, at, carriedPairGrant, replaceSale)
+             : std::make_unique<ArchiveWorld>(service, at);
     // The double's terminal paired to the world's restaurant.
     service.setTerminalRestaurant(kArchiveTerminal, 11);
     if (earlier) earlierKey = w->refund("0");
-    key = stored ? w->refund() : refundReplacementSaleUnit(w->f, "1");
+    if (pair) {
+      replaceAndAccept();
+      key = refundAfterReplacement();
+    } else {
+      key = stored ? w->refund() : refundReplacementSaleUnit(w->f, "1");
+    }
     w->supervised(key);
-    if (!stored || earlier) {
+    if (!stored || earlier || pair) {
       carrier();
       return;
     }
@@ -60,11 +86,55 @@ struct RefundCarrierWorld {
     receiptFromRows();
     carrier();
   }
+  // The F2 replaced by the F3 through the replacement acts, before the service accepted the
+  // sale.
+  static void replaceSale(BusinessJournalFixture& f) {
+    LocalBusinessRepository frame = f.business();
+    f.world().core->clock().advance(1000);
+    awaitTask(frame.invoiceReplacement().prepareInvoiceReplacement(
+        f.scope(), kReplacementSaleCash, kCarriedReplacement, replacementSaleRecipient(),
+        kCarriedF3));
+    f.world().core->clock().advance(1000);
+    awaitTask(frame.invoiceReplacement().issueInvoiceReplacement(f.scope(), kCarriedReplacement));
+    f.orders.adopt(f.row(kCarriedReplacement));
+  }
+  // The replacement accepted by the service for the world's restaurant and the double's
+  // terminal.
+  void replaceAndAccept() {
+    BusinessJournalFixture& f = w->f;
+    LocalBusinessRepository frame = f.business();
+    f.storeOriginal(kCarriedF3, kCarriedF3Upload);
+    const OriginalInvoiceReplacementSyncCommand command =
+        awaitTask(frame.invoiceReplacementSynchronization().replacementSyncCommand(
+            f.scope(), f.row(kCarriedReplacement), 11, kArchiveTerminal, QStringLiteral("1.0.0")));
+    f.capture(kCarriedReplacement, command.captureJson());
+    const Json answer =
+        replacementSaleAnswer(f, command, kCarriedReplacement, kCarriedF3, kCarriedF3Upload);
+    awaitTask(frame.invoiceReplacementSynchronization().acceptOriginalInvoiceReplacementSync(
+        f.scope(), command, OfflineOriginalFiscalReplacementReceipt::fromResponse(answer),
+        [] { return true; }));
+  }
+  // A meal unit refunded after the replacement: the R5 and its negative F3 together.
+  QString refundAfterReplacement() {
+    BusinessJournalFixture& f = w->f;
+    f.world().core->clock().advance(1000);
+    JournalRefund refund;
+    refund.correctionKey = kCarriedR5.toStdString();
+    refund.negativeKey = kCarriedNegative.toStdString();
+    refund.selections = replacementSaleUnit(f);
+    f.refundCashAfterInvoiceReplacement("P-1", kCarriedF3, refund);
+    return QString::fromStdString(refund.key);
+  }
+
   // The answer the service gives the refund's command, from the rows as they are now, the
-  // correction stored under `correctionUploadNo`.
-  void receiptFromRows(const std::string& correctionUploadNo = "01J000000000000000000AP3D1") {
+  // correction stored under `correctionUploadNo` (a pair's negative F3 under `negativeUploadNo`).
+  void receiptFromRows(const std::string& correctionUploadNo = "01J000000000000000000AP3D1",
+                       const std::string& negativeUploadNo = "01J000000000000000000AP4D0") {
     OriginalCashRefundUploads uploads;
     uploads.correctionUploadNo = correctionUploadNo;
+    uploads.negativeUploadNo = negativeUploadNo;
+    uploads.negativeKey = kCarriedNegative;
+    uploads.replacementCommandKey = kCarriedReplacement;
     answer = originalCashRefundAnswer(w->f, OriginalCashRefundSyncCommand(command), key, uploads);
     service.setReplacementReceipt(QStringLiteral("refund"), QStringLiteral("R-1"),
                                   QByteArray::fromStdString(answer.dump()));
@@ -90,7 +160,7 @@ struct RefundCarrierWorld {
           }
           return w->current;
         },
-        std::shared_ptr<FiscalCoreService>(w->f.world().core),
+        core ? core : std::shared_ptr<FiscalCoreService>(w->f.world().core),
         w->f.business(),
         11,
         kArchiveTerminal,
@@ -103,6 +173,45 @@ struct RefundCarrierWorld {
       const OfflineOriginalCashRefundReceipt kept = awaitBounded(c.sync(key));
       if (receipt) *receipt = kept.canonicalJson();
     });
+  }
+
+  // The storage requests of original records sent so far.
+  QList<PosDoubleRequest> storedRecords() {
+    return service.requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
+                              w->scope().installationNo() + QStringLiteral("/original-records"));
+  }
+  // The upload number of the storage receipt kept with the record `fiscalKey`.
+  std::string uploadNo(const QString& fiscalKey) {
+    return w->f.world()
+        .text(QStringLiteral("SELECT json_extract(original_storage_receipt_json, '$.upload_no') "
+                             "FROM pos_fiscal_records WHERE operation_key = ?"),
+              {fiscalKey})
+        .toStdString();
+  }
+  // A run held at its ingest, everything before it sent.
+  QCoro::Task<OfflineOriginalCashRefundReceipt> heldAtIngest(
+      OriginalCashRefundCarrierCoordinator& c) {
+    service.scriptFaultMatching("POST", QLatin1String(kCarriedIngest), PosDoubleFault::hold());
+    QCoro::Task<OfflineOriginalCashRefundReceipt> running = c.sync(key);
+    EXPECT_TRUE(waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+    return running;
+  }
+  // The held run let go, the service answering the command it captured before the batch, the
+  // records stored under these upload numbers: the receipt it kept, checked against that answer.
+  QString releasedReceipt(QCoro::Task<OfflineOriginalCashRefundReceipt> running,
+                          const std::string& correctionUploadNo,
+                          const std::string& negativeUploadNo = "01J000000000000000000AP4D0") {
+    const std::optional<QString> captured = w->f.row(key).networkRequestJson;
+    EXPECT_TRUE(captured.has_value());
+    command = captured.value_or(QString());
+    receiptFromRows(correctionUploadNo, negativeUploadNo);
+    service.releaseHeld();
+    const OfflineOriginalCashRefundReceipt receipt = awaitBounded(std::move(running));
+    EXPECT_EQ(receipt.canonicalJson(),
+              OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson());
+    expectCarried(1, 1, 1);
+    EXPECT_EQ(w->f.row(key).finalReceiptJson, std::optional<QString>(receipt.canonicalJson()));
+    return receipt.canonicalJson();
   }
 
   QList<PosDoubleRequest> sentMatching(const char* pattern) {
@@ -165,6 +274,8 @@ struct RefundCarrierWorld {
   QString earlierKey;
   QString key;
   std::function<void()> afterBatch;
+  // None: the world's core double.
+  std::shared_ptr<FiscalCoreService> core;
   QString command;
   Json answer;
 };
@@ -180,10 +291,7 @@ TEST(OriginalCashRefundCarrierCoordinator, CarriesTheRefundOnceAndEndsAtItsRecei
 
   // The R5 was stored already: no storage request; the protocol asked once, then one of each.
   EXPECT_EQ(service.requestsTo(kCarriedProtocol).size(), 1);
-  EXPECT_TRUE(service
-                  .requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
-                              w->scope().installationNo() + QStringLiteral("/original-records"))
-                  .isEmpty());
+  EXPECT_TRUE(t.storedRecords().isEmpty());
   t.expectCarried(1, 1, 1);
 
   // The t.command frozen in the row is the one the refund's own employee renders, and the
@@ -252,42 +360,76 @@ TEST(OriginalCashRefundCarrierCoordinator, ARerunAfterALostIngestAnswerBooksTheR
 // transaction (its binding check read through it), then captures, creates, uploads and ingests.
 TEST(OriginalCashRefundCarrierCoordinator, StoresTheCorrectionBeforeCarryingTheRefund) {
   RefundCarrierWorld t(std::nullopt, false);
-  PosServiceDouble& service = t.service;
   BusinessJournalFixture& f = t.w->f;
   const QString correction = QStringLiteral("01JAQZ0000000000000000RF01");
   const LocalFiscalOriginalUpload upload =
       awaitTask(f.fiscal().records().originalUpload(f.scope(), correction));
-  service.scriptFaultMatching("POST", QLatin1String(kCarriedIngest), PosDoubleFault::hold());
   auto c = t.coordinator();
-  QCoro::Task<OfflineOriginalCashRefundReceipt> running = c->sync(t.key);
-  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+  QCoro::Task<OfflineOriginalCashRefundReceipt> running = t.heldAtIngest(*c);
 
-  const QList<PosDoubleRequest> stored =
-      service.requestsTo(QStringLiteral("/v2/pos/fiscal-installations/") +
-                         f.scope().installationNo() + QStringLiteral("/original-records"));
+  const QList<PosDoubleRequest> stored = t.storedRecords();
   ASSERT_EQ(stored.size(), 1);
   const Json storedBody = Json::parse(stored[0].body.toStdString());
   EXPECT_EQ(storedBody.at("record_json"), upload.recordJson().toStdString());
   EXPECT_EQ(storedBody.at("installation_generation"),
             f.scope().installationGeneration().toStdString());
   EXPECT_EQ(stored[0].header("Idempotency-Key"), upload.idempotencyKey().toUtf8());
-  const QString uploadNo = f.world().text(
-      QStringLiteral("SELECT json_extract(original_storage_receipt_json, '$.upload_no') FROM "
-                     "pos_fiscal_records WHERE operation_key = ?"),
-      {correction});
-  EXPECT_TRUE(uploadNo.startsWith(QStringLiteral("01JR"))) << uploadNo.toStdString();
+  const std::string uploadNo = t.uploadNo(correction);
+  EXPECT_EQ(uploadNo.rfind("01JR", 0), 0u) << uploadNo;
 
   // The command was captured before the batch; the service answers it once the ingest goes on.
-  const std::optional<QString> captured = f.row(t.key).networkRequestJson;
-  ASSERT_TRUE(captured.has_value());
-  t.command = *captured;
-  t.receiptFromRows(uploadNo.toStdString());
-  service.releaseHeld();
-  const OfflineOriginalCashRefundReceipt receipt = awaitBounded(std::move(running));
-  EXPECT_EQ(receipt.canonicalJson(),
-            OfflineOriginalCashRefundReceipt::fromResponse(t.answer).canonicalJson());
-  t.expectCarried(1, 1, 1);
-  EXPECT_EQ(f.row(t.key).finalReceiptJson, std::optional<QString>(receipt.canonicalJson()));
+  t.releasedReceipt(std::move(running), uploadNo);
+}
+
+// A refund after an invoice replacement carries its pair: the protocol of pairs, the R5 stored
+// first and its negative F3 second, a record the service holds already not sent again, then the
+// command of version 2 under its three keys.
+TEST(OriginalCashRefundCarrierCoordinator, APairStoresItsOwnRecordFirstAndSkipsAStoredOne) {
+  for (const bool ownStored : {false, true}) {
+    SCOPED_TRACE(ownStored ? "the R5 stored already" : "neither stored");
+    RefundCarrierWorld t(std::nullopt, false, false, true);
+    BusinessJournalFixture& f = t.w->f;
+    if (ownStored) f.storeOriginal(kCarriedR5, "01J000000000000000000AP3D1");
+    QList<LocalFiscalOriginalUpload> expected;
+    if (!ownStored)
+      expected.append(awaitTask(f.fiscal().records().originalUpload(f.scope(), kCarriedR5)));
+    expected.append(awaitTask(f.fiscal().records().originalUpload(f.scope(), kCarriedNegative)));
+    auto c = t.coordinator();
+    QCoro::Task<OfflineOriginalCashRefundReceipt> running = t.heldAtIngest(*c);
+
+    const QList<PosDoubleRequest> stored = t.storedRecords();
+    ASSERT_EQ(stored.size(), expected.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+      const Json body{{"installation_generation", f.scope().installationGeneration().toStdString()},
+                      {"record_json", expected[i].recordJson().toStdString()}};
+      EXPECT_EQ(Json::parse(stored[i].body.toStdString()), body) << i;
+      EXPECT_EQ(stored[i].header("Idempotency-Key"), expected[i].idempotencyKey().toUtf8()) << i;
+    }
+    EXPECT_EQ(t.uploadNo(kCarriedR5).rfind(ownStored ? "01J0" : "01JR", 0), 0u);
+    EXPECT_EQ(t.uploadNo(kCarriedNegative).rfind("01JR", 0), 0u);
+
+    t.releasedReceipt(std::move(running), t.uploadNo(kCarriedR5), t.uploadNo(kCarriedNegative));
+    // A pair's command.
+    const Json values = readFiscalJson(t.command);
+    EXPECT_EQ(values.at("version"), 2);
+    EXPECT_EQ(values.at("batch_key").get<std::string>().rfind("original-refund-v2:", 0), 0u);
+    EXPECT_EQ(t.service.requestsTo(kCarriedProtocol).size(), 1);
+  }
+}
+
+// Without the pair protocol the pair is not carried, though the service names the others: no
+// record is stored and nothing captured.
+TEST(OriginalCashRefundCarrierCoordinator, APairWithoutThePairProtocolSendsNothing) {
+  RefundCarrierWorld t(std::nullopt, false, false, true);
+  PosDoubleAnswerScript script;
+  script.headers.append(
+      {"x-quorvane-offline-cash-refund-pair-protocol", PosDoubleHeaderForm::absent, {}});
+  t.service.scriptAnswer("GET", kCarriedProtocol, script);
+  auto c = t.coordinator();
+  EXPECT_EQ(t.sync(*c), carriedState("Server original refund carrier protocol unavailable"));
+  EXPECT_TRUE(t.storedRecords().isEmpty());
+  EXPECT_EQ(t.carried(), 0);
+  EXPECT_FALSE(t.w->f.row(t.key).networkRequestJson.has_value());
 }
 
 // An earlier refund of the scope still without its final receipt: the later one waits, naming
@@ -396,6 +538,11 @@ TEST(OriginalCashRefundCarrierCoordinator, RefusesAndSendsNothingFurther) {
        },
        carriedState("Original refund carrier installation changed"), 1},
       {"not current from the start", [](RefundCarrierWorld& t) { t.w->current = false; },
+       carriedState("Current original refund carrier pairing or authority changed"), 0},
+      {"the desktop core",
+       [](RefundCarrierWorld& t) {
+         t.core = std::make_shared<AndroidFiscalCoreService>(&t.w->messenger);
+       },
        carriedState("Current original refund carrier pairing or authority changed"), 0},
       {"the signed-in employee's own refund",
        [](RefundCarrierWorld& t) { t.carrier(QStringLiteral("S001")); },
