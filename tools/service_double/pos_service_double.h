@@ -581,6 +581,10 @@ class PosServiceDouble : public QObject {
   // The service's clock for the seal, return and handover receipts from now on: `at` (an invalid
   // one: the real time again). Each receipt's instant is still never before the one it follows.
   void setFiscalClosureClock(const QDateTime& at);
+  // Whether the offline authorizations issued from now on are confirmed at the service's real
+  // time, each valid for a day, as a running terminal meets them; false (the default): at the
+  // fixed 2025-01-01 of the test grants, a minute on per renewal.
+  void setFiscalAuthorizationsConfirmedNow(bool now);
   // The seal (or inventory return) receipt the service keeps; empty while it has none.
   QByteArray fiscalClosureReceiptJson(const QString& authorizationNo, bool returned) const;
   // --- End of closure and handover

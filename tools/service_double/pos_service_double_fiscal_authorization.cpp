@@ -97,18 +97,28 @@ Answer unknownInstallation() {
 }
 
 // The current issuance check covering the installation's latest grant: checked on its first day
-// by an authority lasting a day past it, with its credential, declaration, identity and
+// by an authority lasting a day past it (for grants confirmed at the real time: at the grant's
+// confirmation, for two days), with its credential, declaration, identity and
 // capabilities.
-ordered_json issuanceCheckOf(const FiscalTestGrant& grant) {
-  ordered_json status{{"scope", grant.scope},
-                      {"staff_no", grant.staffNo},
-                      {"checked_at_utc", "2025-01-01T12:00:00.000Z"},
-                      {"authority_valid_until_utc", "2025-01-03T00:00:00Z"},
-                      {"credential_path", grant.credentialPath},
-                      {"credential_revision", grant.credentialRevision},
-                      {"declaration_version", grant.declarationVersion},
-                      {"system_identity", grant.systemIdentity},
-                      {"capabilities", grant.capabilities}};
+ordered_json issuanceCheckOf(const FiscalTestGrant& grant, bool clocked) {
+  const qint64 confirmed = grant.authorization.confirmedAtMillis;
+  const auto utc = [](qint64 millis, const char* format) {
+    return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC)
+        .toString(QString::fromLatin1(format))
+        .toStdString();
+  };
+  ordered_json status{
+      {"scope", grant.scope},
+      {"staff_no", grant.staffNo},
+      {"checked_at_utc",
+       clocked ? utc(confirmed, "yyyy-MM-ddTHH:mm:ss.zzzZ") : "2025-01-01T12:00:00.000Z"},
+      {"authority_valid_until_utc",
+       clocked ? utc(confirmed + 2 * 86400000LL, "yyyy-MM-ddTHH:mm:ssZ") : "2025-01-03T00:00:00Z"},
+      {"credential_path", grant.credentialPath},
+      {"credential_revision", grant.credentialRevision},
+      {"declaration_version", grant.declarationVersion},
+      {"system_identity", grant.systemIdentity},
+      {"capabilities", grant.capabilities}};
   if (!grant.businessCapabilities.is_null())
     status["business_capabilities"] = grant.businessCapabilities;
   return status;
@@ -120,7 +130,7 @@ Answer issuanceStatus(Ctx& c) {
   const auto grant = installation->lastGrantEnvelope.empty()
                          ? std::nullopt
                          : readFiscalTestGrantEnvelope(installation->lastGrantEnvelope);
-  Answer answer = grant ? ok(issuanceCheckOf(*grant))
+  Answer answer = grant ? ok(issuanceCheckOf(*grant, c.state.fiscal.authorizationsConfirmedNow))
                         : ok({{"installation_generation", s(c.args.value(0))},
                               {"status", "active"},
                               {"last_record_sequence", installation->lastRecordSequence}});
@@ -233,6 +243,8 @@ FiscalTestGrant grantAnswering(const ordered_json& scope, Ctx& c, const std::str
       integer("boot_count"), integer("elapsed_millis"));
   grant.authorization.authorizationNo = number;
   grant.seriesByDocumentType = {{"credit_note", "C"}, {"invoice", "F"}, {"receipt", "R"}};
+  // The restaurant's address, which every invoice it issues carries.
+  grant.issuerAddressSnapshot = {{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}};
   grant.systemIdentity = {{"installation_number", "1"},
                           {"producer_tax_identifier", "B87654321"},
                           {"system_id", "QV"},
@@ -284,6 +296,10 @@ Answer issueAuthorization(Ctx& c) {
   if (previous) {
     grant.authorization.confirmedAtMillis = previous->authorization.confirmedAtMillis + 60000;
     grant.authorization.validUntilMillis = previous->authorization.validUntilMillis + 60000;
+  }
+  if (c.state.fiscal.authorizationsConfirmedNow) {
+    grant.authorization.confirmedAtMillis = QDateTime::currentMSecsSinceEpoch();
+    grant.authorization.validUntilMillis = grant.authorization.confirmedAtMillis + 86400000;
   }
   if (pricing) grantCashierPricing(grant, *pricing);
   const std::optional<std::string> snapshot =

@@ -397,6 +397,7 @@ struct PosServiceDouble::State {
     std::map<std::string, Closure> closures;  // by authorization number
     // The service's clock for the closure and handover receipts; invalid: the real time.
     QDateTime closureClock;
+    bool authorizationsConfirmedNow = false;
     // Handover number -> its authorization, its latest receipt and that receipt's digest; by
     // authorization number its one handover.
     std::map<std::string, ordered_json> handovers;
