@@ -548,6 +548,13 @@ class PosServiceDouble : public QObject {
   // The environment the listed keys serve: "test" unless a test of the production branch names
   // "production".
   void setFiscalAuthorizationKeyEnvironment(const QString& environment);
+  // The business capabilities every grant issued from now on carries, before any negotiated
+  // pricing purpose: "order.create" and "order.add_items" unless a test names others.
+  void setFiscalBusinessCapabilities(const QStringList& capabilities);
+  // The data of the signed menu every grant with a menu carries from now on (a JSON object text
+  // of "currency" and "items"); false, nothing changed, for another text. Empty of items unless
+  // a test names some.
+  bool setFiscalSignedMenuData(const QByteArray& dataJson);
   // Whether the service announces "offline-cloud-handover.v3" to a terminal that asks for it
   // (the issuance status) or recovers (the installation resource); true unless a test says.
   void setOfflineHandoverV3(bool announced);
@@ -574,6 +581,10 @@ class PosServiceDouble : public QObject {
   // The service's clock for the seal, return and handover receipts from now on: `at` (an invalid
   // one: the real time again). Each receipt's instant is still never before the one it follows.
   void setFiscalClosureClock(const QDateTime& at);
+  // Whether the offline authorizations issued from now on are confirmed at the service's real
+  // time, each valid for a day, as a running terminal meets them; false (the default): at the
+  // fixed 2025-01-01 of the test grants, a minute on per renewal.
+  void setFiscalAuthorizationsConfirmedNow(bool now);
   // The seal (or inventory return) receipt the service keeps; empty while it has none.
   QByteArray fiscalClosureReceiptJson(const QString& authorizationNo, bool returned) const;
   // --- End of closure and handover

@@ -97,18 +97,28 @@ Answer unknownInstallation() {
 }
 
 // The current issuance check covering the installation's latest grant: checked on its first day
-// by an authority lasting a day past it, with its credential, declaration, identity and
+// by an authority lasting a day past it (for grants confirmed at the real time: at the grant's
+// confirmation, for two days), with its credential, declaration, identity and
 // capabilities.
-ordered_json issuanceCheckOf(const FiscalTestGrant& grant) {
-  ordered_json status{{"scope", grant.scope},
-                      {"staff_no", grant.staffNo},
-                      {"checked_at_utc", "2025-01-01T12:00:00.000Z"},
-                      {"authority_valid_until_utc", "2025-01-03T00:00:00Z"},
-                      {"credential_path", grant.credentialPath},
-                      {"credential_revision", grant.credentialRevision},
-                      {"declaration_version", grant.declarationVersion},
-                      {"system_identity", grant.systemIdentity},
-                      {"capabilities", grant.capabilities}};
+ordered_json issuanceCheckOf(const FiscalTestGrant& grant, bool clocked) {
+  const qint64 confirmed = grant.authorization.confirmedAtMillis;
+  const auto utc = [](qint64 millis, const char* format) {
+    return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC)
+        .toString(QString::fromLatin1(format))
+        .toStdString();
+  };
+  ordered_json status{
+      {"scope", grant.scope},
+      {"staff_no", grant.staffNo},
+      {"checked_at_utc",
+       clocked ? utc(confirmed, "yyyy-MM-ddTHH:mm:ss.zzzZ") : "2025-01-01T12:00:00.000Z"},
+      {"authority_valid_until_utc",
+       clocked ? utc(confirmed + 2 * 86400000LL, "yyyy-MM-ddTHH:mm:ssZ") : "2025-01-03T00:00:00Z"},
+      {"credential_path", grant.credentialPath},
+      {"credential_revision", grant.credentialRevision},
+      {"declaration_version", grant.declarationVersion},
+      {"system_identity", grant.systemIdentity},
+      {"capabilities", grant.capabilities}};
   if (!grant.businessCapabilities.is_null())
     status["business_capabilities"] = grant.businessCapabilities;
   return status;
@@ -120,7 +130,7 @@ Answer issuanceStatus(Ctx& c) {
   const auto grant = installation->lastGrantEnvelope.empty()
                          ? std::nullopt
                          : readFiscalTestGrantEnvelope(installation->lastGrantEnvelope);
-  Answer answer = grant ? ok(issuanceCheckOf(*grant))
+  Answer answer = grant ? ok(issuanceCheckOf(*grant, c.state.fiscal.authorizationsConfirmedNow))
                         : ok({{"installation_generation", s(c.args.value(0))},
                               {"status", "active"},
                               {"last_record_sequence", installation->lastRecordSequence}});
@@ -233,12 +243,14 @@ FiscalTestGrant grantAnswering(const ordered_json& scope, Ctx& c, const std::str
       integer("boot_count"), integer("elapsed_millis"));
   grant.authorization.authorizationNo = number;
   grant.seriesByDocumentType = {{"credit_note", "C"}, {"invoice", "F"}, {"receipt", "R"}};
+  // The restaurant's address, which every invoice it issues carries.
+  grant.issuerAddressSnapshot = {{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}};
   grant.systemIdentity = {{"installation_number", "1"},
                           {"producer_tax_identifier", "B87654321"},
                           {"system_id", "QV"},
                           {"system_name", "Quorvane POS"},
                           {"version", "1"}};
-  grant.businessCapabilities = ordered_json::array({"order.add_items", "order.create"});
+  grant.businessCapabilities = c.state.fiscalBusinessCapabilities;
   if (c.body.contains("offline_protocols")) grant.offlineProtocols = c.body["offline_protocols"];
   return grant;
 }
@@ -255,10 +267,6 @@ void grantCashierPricing(FiscalTestGrant& grant, const QStringList& purposes) {
   }
   grant.cashierPricingPolicy = policy;
 }
-
-// The signed menu of a grant: its data is the native core's to read, so the double's holds no
-// items; without an allocation list it signs no stock.
-ordered_json signedMenuData() { return {{"currency", "EUR"}, {"items", ordered_json::array()}}; }
 
 Answer issueAuthorization(Ctx& c) {
   const auto* installation = installationByNumber(c);
@@ -289,11 +297,15 @@ Answer issueAuthorization(Ctx& c) {
     grant.authorization.confirmedAtMillis = previous->authorization.confirmedAtMillis + 60000;
     grant.authorization.validUntilMillis = previous->authorization.validUntilMillis + 60000;
   }
+  if (c.state.fiscal.authorizationsConfirmedNow) {
+    grant.authorization.confirmedAtMillis = QDateTime::currentMSecsSinceEpoch();
+    grant.authorization.validUntilMillis = grant.authorization.confirmedAtMillis + 86400000;
+  }
   if (pricing) grantCashierPricing(grant, *pricing);
   const std::optional<std::string> snapshot =
-      context
-          ? std::optional<std::string>(commitFiscalTestCatalog(grant, *context, signedMenuData()))
-          : std::nullopt;
+      context ? std::optional<std::string>(
+                    commitFiscalTestCatalog(grant, *context, c.state.fiscalSignedMenuData))
+              : std::nullopt;
   const std::string envelope = fiscalTestGrantEnvelope(grant);
   c.state
       .fiscalInstallations[member(installation->scope, "installation_generation")
@@ -374,6 +386,21 @@ bool PosServiceDouble::confirmFiscalIssuerTransition(const QByteArray& contextJs
 
 int PosServiceDouble::fiscalAuthorizationsIssued() const {
   return state_->fiscalAuthorizationsIssued;
+}
+
+bool PosServiceDouble::setFiscalSignedMenuData(const QByteArray& dataJson) {
+  const ordered_json data = ordered_json::parse(dataJson.toStdString(), nullptr, false);
+  if (!data.is_object() || !data.contains("currency") || !data.contains("items") ||
+      !data["items"].is_array())
+    return false;
+  state_->fiscalSignedMenuData = data;
+  return true;
+}
+
+void PosServiceDouble::setFiscalBusinessCapabilities(const QStringList& capabilities) {
+  ordered_json list = ordered_json::array();
+  for (const QString& capability : capabilities) list.push_back(capability.toStdString());
+  state_->fiscalBusinessCapabilities = std::move(list);
 }
 
 void PosServiceDouble::setFiscalAuthorizationKeyCount(int count) {

@@ -262,6 +262,10 @@ void PosServiceDouble::setFiscalClosureClock(const QDateTime& at) {
   state_->fiscal.closureClock = at.toUTC();
 }
 
+void PosServiceDouble::setFiscalAuthorizationsConfirmedNow(bool now) {
+  state_->fiscal.authorizationsConfirmedNow = now;
+}
+
 QByteArray PosServiceDouble::fiscalClosureReceiptJson(const QString& authorizationNo,
                                                       bool returned) const {
   const auto found = state_->fiscal.closures.find(s(authorizationNo));

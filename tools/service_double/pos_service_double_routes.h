@@ -374,6 +374,9 @@ struct PosServiceDouble::State {
   int fiscalAuthorizationsIssued = 0;
   int fiscalAuthorizationKeyCount = 1;  // the trusted keys listed; the first signs
   std::string fiscalAuthorizationKeyEnvironment = "test";
+  ordered_json fiscalBusinessCapabilities =
+      ordered_json::array({"order.add_items", "order.create"});
+  ordered_json fiscalSignedMenuData = {{"currency", "EUR"}, {"items", ordered_json::array()}};
   bool offlineHandoverV3 = true;  // the third cloud handover protocol is announced
   // --- End of fiscal installations
 
@@ -394,6 +397,7 @@ struct PosServiceDouble::State {
     std::map<std::string, Closure> closures;  // by authorization number
     // The service's clock for the closure and handover receipts; invalid: the real time.
     QDateTime closureClock;
+    bool authorizationsConfirmedNow = false;
     // Handover number -> its authorization, its latest receipt and that receipt's digest; by
     // authorization number its one handover.
     std::map<std::string, ordered_json> handovers;

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <string_view>
 
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/platform/pos_signal_wait.h"
@@ -108,8 +110,10 @@ FiscalRecipientDialog::FiscalRecipientDialog(QWidget* parent, QString langCode,
     namedSwitch_->setObjectName(QStringLiteral("fiscal-recipient-named-invoice"));
     namedSwitch_->setChecked(named_);
     rowLayout->addWidget(namedSwitch_);
-    rowLayout->addWidget(fiscalGreyText(posT(lang_, "fiscal.customer_requests_invoice_help"),
-                                        "fiscal-recipient-named-help", row));
+    // Said once: the help above already says it where it is the same text.
+    if (help != std::string_view("fiscal.customer_requests_invoice_help"))
+      rowLayout->addWidget(fiscalGreyText(posT(lang_, "fiscal.customer_requests_invoice_help"),
+                                          "fiscal-recipient-named-help", row));
     layout->addWidget(row);
     connect(namedSwitch_, &QCheckBox::toggled, this, [this](bool on) { setNamedInvoice(on); });
   }
@@ -130,27 +134,35 @@ FiscalRecipientDialog::FiscalRecipientDialog(QWidget* parent, QString langCode,
   connect(types_, &QComboBox::activated, this,
           [this](int index) { chooseIdentifierType(types_->itemData(index).toString()); });
 
+  // Two fields to a row, so that a full Spanish recipient fits a kiosk's height with its
+  // buttons in view.
+  auto* grid = new QWidget(recipientFields_);
+  grid->setObjectName(QStringLiteral("fiscal-recipient-grid"));
+  auto* gridLayout = new QGridLayout(grid);
+  gridLayout->setContentsMargins(0, 0, 0, 0);
+  gridLayout->setHorizontalSpacing(12);
+  gridLayout->setVerticalSpacing(8);
+  gridLayout->setColumnStretch(0, 1);
+  gridLayout->setColumnStretch(1, 1);
+  fields->addWidget(grid);
   const CheckoutFiscalRecipient start = initial.value_or(CheckoutFiscalRecipient{});
-  addField(recipientFields_, kFieldName, "fiscal.recipient_name", PosVirtualKeyboardType::text,
+  addField(grid, kFieldName, "fiscal.recipient_name", PosVirtualKeyboardType::text,
            spain_ ? 120 : 220, start.name);
-  addField(recipientFields_, kFieldIdentifier, "fiscal.identifier", PosVirtualKeyboardType::code,
+  addField(grid, kFieldIdentifier, "fiscal.identifier", PosVirtualKeyboardType::code,
            spain_ ? 20 : 24, start.identifier);
-  addField(recipientFields_, kFieldEmail, "fiscal.invoice_email_optional",
-           PosVirtualKeyboardType::email, 190, start.email);
-  addField(recipientFields_, kFieldAddress,
-           spain_ ? "fiscal_spain.address" : "fiscal.address_optional",
+  addField(grid, kFieldEmail, "fiscal.invoice_email_optional", PosVirtualKeyboardType::email, 190,
+           start.email);
+  addField(grid, kFieldAddress, spain_ ? "fiscal_spain.address" : "fiscal.address_optional",
            PosVirtualKeyboardType::text, 250, start.addressLine1);
   if (spain_) {
     const QString addressCountry =
         start.countryCode.isEmpty() ? QStringLiteral("ES") : start.countryCode;
-    addField(recipientFields_, kFieldIdCountry, kFieldIdCountry, PosVirtualKeyboardType::code, 2,
+    addField(grid, kFieldIdCountry, kFieldIdCountry, PosVirtualKeyboardType::code, 2,
              start.identifierCountry);
-    addField(recipientFields_, kFieldCity, kFieldCity, PosVirtualKeyboardType::text, 255,
-             start.city);
-    addField(recipientFields_, kFieldAddressCountry, kFieldAddressCountry,
-             PosVirtualKeyboardType::code, 2, addressCountry);
-    addField(recipientFields_, kFieldPostal, kFieldPostal, PosVirtualKeyboardType::text, 255,
-             start.postalCode);
+    addField(grid, kFieldCity, kFieldCity, PosVirtualKeyboardType::text, 255, start.city);
+    addField(grid, kFieldAddressCountry, kFieldAddressCountry, PosVirtualKeyboardType::code, 2,
+             addressCountry);
+    addField(grid, kFieldPostal, kFieldPostal, PosVirtualKeyboardType::text, 255, start.postalCode);
   }
   layout->addWidget(recipientFields_);
 
@@ -192,7 +204,12 @@ void FiscalRecipientDialog::addField(QWidget* parent, const QString& id, const c
   field->setObjectName(id.startsWith(QLatin1String("fiscal_spain."))
                            ? id
                            : QStringLiteral("fiscal-recipient-") + id);
-  parent->layout()->addWidget(field);
+  if (auto* grid = qobject_cast<QGridLayout*>(parent->layout())) {
+    const int placed = grid->count();
+    grid->addWidget(field, placed / 2, placed % 2);
+  } else {
+    parent->layout()->addWidget(field);
+  }
   connect(controller, &PosTextEditingController::changed, this, &FiscalRecipientDialog::clearError);
 }
 
