@@ -454,6 +454,24 @@ void ProfilePage::render() {
 }
 
 void ProfilePage::renderToolbar() {
+  const bool refreshing = view_.refreshing;
+  const QStringList permissions =
+      options_.session ? options_.session->state().permissions : QStringList();
+  const bool recoveryShown = options_.fiscalSetupEnabled && options_.openCashDeliveryRecovery &&
+                             options_.cashDeliveryRecoveryAvailable &&
+                             options_.cashDeliveryRecoveryLabel && options_.session &&
+                             options_.cashDeliveryRecoveryAvailable(options_.session->state());
+  const bool fiscalShown = options_.fiscalSetupEnabled && options_.openFiscalSetup &&
+                           permissions.contains(QStringLiteral("bill.checkout")) &&
+                           permissions.contains(QStringLiteral("offline_sync.upload"));
+  // Built again only when what it shows changes: a button replaced under the finger loses the
+  // tap.
+  const QString shown =
+      QStringList{lang(), QString::number(recoveryShown), QString::number(fiscalShown),
+                  QString::number(refreshing), view_.updated}
+          .join(u'\n');
+  if (toolbarLayout_->count() > 0 && shown == toolbarShown_) return;
+  toolbarShown_ = shown;
   while (QLayoutItem* item = toolbarLayout_->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
       widget->hide();
@@ -461,13 +479,8 @@ void ProfilePage::renderToolbar() {
     }
     delete item;
   }
-  const bool refreshing = view_.refreshing;
   QPointer<ProfilePage> self(this);
-  const QStringList permissions =
-      options_.session ? options_.session->state().permissions : QStringList();
-  if (options_.fiscalSetupEnabled && options_.openCashDeliveryRecovery &&
-      options_.cashDeliveryRecoveryAvailable && options_.cashDeliveryRecoveryLabel &&
-      options_.session && options_.cashDeliveryRecoveryAvailable(options_.session->state())) {
+  if (recoveryShown) {
     QAbstractButton* recovery = filterButton(
         toolbar_, options_.cashDeliveryRecoveryLabel(lang()),
         [self] {
@@ -478,9 +491,7 @@ void ProfilePage::renderToolbar() {
     recovery->setObjectName("profile-toolbar-cash-recovery");
     toolbarLayout_->addWidget(recovery);
   }
-  if (options_.fiscalSetupEnabled && options_.openFiscalSetup &&
-      permissions.contains(QStringLiteral("bill.checkout")) &&
-      permissions.contains(QStringLiteral("offline_sync.upload"))) {
+  if (fiscalShown) {
     QAbstractButton* fiscal = filterButton(
         toolbar_, posT(lang(), "fiscal_setup.title"),
         [self] {

@@ -96,6 +96,7 @@ class ProfilePage : public QWidget {
   ManagementPage* page_ = nullptr;
   QWidget* toolbar_ = nullptr;
   QHBoxLayout* toolbarLayout_ = nullptr;
+  QString toolbarShown_;  // what the toolbar was last built to show
   PosProgressIndicator* spinner_ = nullptr;
   QToolButton* refresh_ = nullptr;
   QScrollArea* main_ = nullptr;
