@@ -14,6 +14,7 @@
 #include "apps/pos/features/realtime/application/pos_realtime_queue_processor.h"
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/preferences/forwarding_pos_preferences_store.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
 #include "tests/support/test_helper.h"
@@ -22,39 +23,16 @@ using namespace pos;
 
 namespace {
 
-class HeldLastEventId : public POSPreferencesStore {
+class HeldLastEventId : public ForwardingPOSPreferencesStore {
  public:
-  explicit HeldLastEventId(std::shared_ptr<POSPreferencesStore> store) : store_(std::move(store)) {}
-  QCoro::Task<std::optional<QString>> getString(QString key) override {
-    return store_->getString(key);
-  }
-  QCoro::Task<> setString(QString key, QString value) override {
-    return store_->setString(key, value);
-  }
-  QCoro::Task<std::optional<bool>> getBool(QString key) override { return store_->getBool(key); }
-  QCoro::Task<> setBool(QString key, bool value) override { return store_->setBool(key, value); }
-  QCoro::Task<std::optional<qint64>> getInt(QString key) override { return store_->getInt(key); }
+  using ForwardingPOSPreferencesStore::ForwardingPOSPreferencesStore;
   QCoro::Task<> setInt(QString key, qint64 value) override {
     if (key.startsWith(QLatin1String("pos.realtime.last_event_id"))) return hang();
-    return store_->setInt(key, value);
-  }
-  QCoro::Task<> remove(QString key) override { return store_->remove(key); }
-  QCoro::Task<std::optional<double>> getDouble(QString key) override {
-    return store_->getDouble(key);
-  }
-  QCoro::Task<> setDouble(QString key, double value) override {
-    return store_->setDouble(key, value);
-  }
-  QCoro::Task<std::optional<QStringList>> getStringList(QString key) override {
-    return store_->getStringList(key);
-  }
-  QCoro::Task<> setStringList(QString key, QStringList value) override {
-    return store_->setStringList(key, value);
+    return ForwardingPOSPreferencesStore::setInt(key, value);
   }
 
  private:
   static QCoro::Task<> hang() { co_await QCoro::sleepFor(std::chrono::hours(1)); }
-  std::shared_ptr<POSPreferencesStore> store_;
 };
 
 // The acknowledgement queue, halted right before it marks a sent row.
