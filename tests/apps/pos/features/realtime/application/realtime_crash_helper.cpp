@@ -17,6 +17,7 @@
 #include "apps/pos/shared/preferences/forwarding_pos_preferences_store.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
+#include "tests/support/helper_terminal_home.h"
 #include "tests/support/test_helper.h"
 
 using namespace pos;
@@ -66,21 +67,12 @@ POS_TEST_HELPER(realtime_crash_helper) {
   const QDir home(args[1]);
   const QString baseUrl = args[2];
 
-  auto prefs = std::make_shared<SharedPreferencesPOSStore>(home.filePath("pos_preferences.json"));
-  PosFileSecureStore::Options storeOptions;
-  storeOptions.storePath = home.filePath("secure_store.bin");
-  storeOptions.keyPath = home.filePath("keys/secure_store.key");
-  auto platformSecrets = std::make_shared<PosFileSecureStore>(storeOptions);
-  PosSessionControllerOptions options;
-  options.preferences = prefs;
-  options.secrets = std::make_shared<SecurePOSSecretStore>(platformSecrets);
-  options.baseUrls = {baseUrl, QStringLiteral("https://api.quorvane.com")};
-  options.apiOptions.keyFactory = [](const QString& op) { return "pos-" + op + "-helper"; };
+  test::HelperTerminalHome terminal(home, baseUrl);
+  PosSessionControllerOptions options = terminal.session;
   options.apiOptions.receiveTimeout = std::chrono::milliseconds(60000);
   PosSessionController session(options);
 
-  auto database = std::make_shared<POSLocalDatabase>(
-      PosQueryExecutor::file(home.filePath("pos_local_queue.sqlite")));
+  const std::shared_ptr<POSLocalDatabase>& database = terminal.database;
   POSLocalQueueProviders::Options queueOptions;
   queueOptions.database = database;
   queueOptions.client = [&session] { return session.apiClient(); };
@@ -95,7 +87,7 @@ POS_TEST_HELPER(realtime_crash_helper) {
 
   PosRealtimeController::Options realtime;
   realtime.session = &session;
-  realtime.preferences = std::make_shared<HeldLastEventId>(prefs);
+  realtime.preferences = std::make_shared<HeldLastEventId>(terminal.prefs);
   realtime.queue = &queue;
   realtime.acks = &acks;
   realtime.platform = &platform;
