@@ -165,18 +165,8 @@ QString fiscalDoubleCashFinalPrepayment(const FiscalCashFinalPrepaymentSnapshot&
   const FinalDoubleInvoice invoice = finalDoubleSpread(request, ledger, residual);
   const FiscalIssueTimeValues issued =
       FiscalCoreDouble::generatedIssueTime(snapshot.completedAt(), snapshot.issueTimezone());
-  Json facts = Json::object();
-  facts["document_type"] = "receipt";
-  facts["provider_invoice_type_snapshot"] = "F2";
-  facts["currency"] = "EUR";
-  facts["subtotal_minor"] = invoice.taxable;
-  facts["tax_minor"] = invoice.tax;
-  facts["total_minor"] = residual;
-  facts["operation_at_snapshot"] = fiscalUtf8(issued.issuedAt);
-  facts["operation_date_snapshot"] = fiscalUtf8(issued.issuedDateSnapshot);
-  facts["operation_timezone_snapshot"] = fiscalUtf8(snapshot.issueTimezone());
-  facts["operation_date_rule_version"] = 2;
-  facts["payment_basis_snapshot"] = "final_payment";
+  Json facts = fiscalDoubleReceiptFacts(invoice.taxable, invoice.tax, residual, issued,
+                                        snapshot.issueTimezone(), "final_payment");
 
   answer["plan"] = Json{{"version", 1},
                         {"currency", "EUR"},

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
+#include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/support/fiscal/fiscal_core_double_orders.h"
 
@@ -26,6 +28,27 @@ inline const nlohmann::ordered_json& fiscalDoubleMember(const nlohmann::ordered_
                         QString::fromLatin1(key));
   }
   return object.at(key);
+}
+
+// The facts of a simplified receipt in euros as the double issues one: its taxable part, tax
+// and total, when and in which zone it was issued, and the basis of its payment.
+inline nlohmann::ordered_json fiscalDoubleReceiptFacts(qint64 taxable, qint64 tax, qint64 total,
+                                                       const FiscalIssueTimeValues& issued,
+                                                       const QString& timezone,
+                                                       const char* paymentBasis) {
+  nlohmann::ordered_json facts = nlohmann::ordered_json::object();
+  facts["document_type"] = "receipt";
+  facts["provider_invoice_type_snapshot"] = "F2";
+  facts["currency"] = "EUR";
+  facts["subtotal_minor"] = taxable;
+  facts["tax_minor"] = tax;
+  facts["total_minor"] = total;
+  facts["operation_at_snapshot"] = fiscalUtf8(issued.issuedAt);
+  facts["operation_date_snapshot"] = fiscalUtf8(issued.issuedDateSnapshot);
+  facts["operation_timezone_snapshot"] = fiscalUtf8(timezone);
+  facts["operation_date_rule_version"] = 2;
+  facts["payment_basis_snapshot"] = paymentBasis;
+  return facts;
 }
 
 inline qint64 fiscalDoubleInteger(const nlohmann::ordered_json& object, const char* key) {

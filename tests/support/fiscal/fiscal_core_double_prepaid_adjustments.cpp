@@ -170,18 +170,7 @@ void finalDoublePreciseResidual(Json& answer, const Json& finalPlan, const Json&
   const std::optional<FiscalInstant> completedAt = readFiscalReceiptInstant(completedAtText);
   if (!completedAt) failFiscalDouble("the completion is not a UTC instant");
   const FiscalIssueTimeValues issued = FiscalCoreDouble::generatedIssueTime(*completedAt, zone);
-  Json facts = Json::object();
-  facts["document_type"] = "receipt";
-  facts["provider_invoice_type_snapshot"] = "F2";
-  facts["currency"] = "EUR";
-  facts["subtotal_minor"] = taxable;
-  facts["tax_minor"] = tax;
-  facts["total_minor"] = residual;
-  facts["operation_at_snapshot"] = fiscalUtf8(issued.issuedAt);
-  facts["operation_date_snapshot"] = fiscalUtf8(issued.issuedDateSnapshot);
-  facts["operation_timezone_snapshot"] = fiscalUtf8(zone);
-  facts["operation_date_rule_version"] = 2;
-  facts["payment_basis_snapshot"] = "final_payment";
+  Json facts = fiscalDoubleReceiptFacts(taxable, tax, residual, issued, zone, "final_payment");
   answer["line_sources"] = std::move(lineSources);
   answer["tax_summaries"] = fiscalDoubleTaxSummaries(groups);
   answer["invoice_snapshot"] =

@@ -222,18 +222,8 @@ QString fiscalDoubleCashPrepaymentInvoice(const FiscalCashPrepaymentSnapshot& sn
       FiscalCoreDouble::generatedIssueTime(snapshot.paidAt(), snapshot.issueTimezone());
   const qint64 amount = fiscalDoubleInteger(request, "amount_minor");
 
-  Json facts = Json::object();
-  facts["document_type"] = "receipt";
-  facts["provider_invoice_type_snapshot"] = "F2";
-  facts["currency"] = "EUR";
-  facts["subtotal_minor"] = invoice.taxable;
-  facts["tax_minor"] = invoice.tax;
-  facts["total_minor"] = amount;
-  facts["operation_at_snapshot"] = fiscalUtf8(issued.issuedAt);
-  facts["operation_date_snapshot"] = fiscalUtf8(issued.issuedDateSnapshot);
-  facts["operation_timezone_snapshot"] = fiscalUtf8(snapshot.issueTimezone());
-  facts["operation_date_rule_version"] = 2;
-  facts["payment_basis_snapshot"] = "advance_payment";
+  Json facts = fiscalDoubleReceiptFacts(invoice.taxable, invoice.tax, amount, issued,
+                                        snapshot.issueTimezone(), "advance_payment");
 
   Json answer = Json::object();
   answer["version"] = 1;

@@ -105,28 +105,9 @@ void PosRemoteImageLoader::start(const QString& source, const QSize& size) {
     network_ = new QNetworkAccessManager(this);
     network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   }
-  QNetworkRequest request(QUrl(source.trimmed(), QUrl::StrictMode));
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::ManualRedirectPolicy);
-  request.setTransferTimeout(15000);
-  QNetworkReply* reply = network_->get(request);
-  auto tooLarge = [reply] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    return (length.isValid() && length.toLongLong() > kMaxBytes) ||
-           reply->bytesAvailable() > kMaxBytes;
-  };
-  connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge] {
-    if (tooLarge()) reply->abort();
-  });
-  connect(reply, &QIODevice::readyRead, reply, [reply, tooLarge] {
-    if (tooLarge()) reply->abort();
-  });
   QPointer<PosRemoteImageLoader> self(this);
-  connect(reply, &QNetworkReply::finished, this, [self, reply, source, size, tooLarge] {
-    reply->deleteLater();
-    if (!self) return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300 || tooLarge()) {
+  auto fetched = [self, source, size](std::optional<QByteArray> bytes) {
+    if (!bytes) {
       self->finish(source, {});
       return;
     }
@@ -135,8 +116,44 @@ void PosRemoteImageLoader::start(const QString& source, const QSize& size) {
       watcher->deleteLater();
       if (self) self->finish(source, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(posDecodeOutsideImage, reply->readAll(), size));
+    watcher->setFuture(QtConcurrent::run(posDecodeOutsideImage, std::move(*bytes), size));
+  };
+  posFetchOutsideImage(network_, QUrl(source.trimmed(), QUrl::StrictMode), this,
+                       std::move(fetched));
+}
+
+void posFetchOutsideImage(QNetworkAccessManager* network, const QUrl& url, QObject* context,
+                          std::function<void(std::optional<QByteArray>)> done) {
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  request.setTransferTimeout(15000);
+  QNetworkReply* reply = network->get(request);
+  constexpr qint64 kMaxBytes = PosRemoteImageLoader::kMaxBytes;
+  auto tooLarge = [reply] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return (length.isValid() && length.toLongLong() > kMaxBytes) ||
+           reply->bytesAvailable() > kMaxBytes;
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge] {
+    if (tooLarge()) reply->abort();
   });
+  QObject::connect(reply, &QIODevice::readyRead, reply, [reply, tooLarge] {
+    if (tooLarge()) reply->abort();
+  });
+  QPointer<QObject> alive(context);
+  QObject::connect(
+      reply, &QNetworkReply::finished, context, [alive, reply, tooLarge, done = std::move(done)] {
+        reply->deleteLater();
+        if (!alive) return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300 ||
+            tooLarge()) {
+          done(std::nullopt);
+          return;
+        }
+        done(reply->readAll());
+      });
 }
 
 void PosRemoteImageLoader::finish(const QString& source, const QImage& image) {

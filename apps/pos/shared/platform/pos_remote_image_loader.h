@@ -10,7 +10,10 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <functional>
+#include <optional>
 
+class QByteArray;
 class QNetworkAccessManager;
 class QUrl;
 
@@ -26,6 +29,12 @@ bool posOutsideImageFits(const QSize& full, const QSize& size = QSize());
 // checked by posOutsideImageFits before any pixel is read, the allocation limit), scaled to
 // cover `size` when it is valid; null on any failure. Safe on any thread.
 QImage posDecodeOutsideImage(const QByteArray& bytes, const QSize& size = QSize());
+
+// Gets a picture from outside as the loader does: no redirect followed, 15 s for the transfer,
+// aborted once more than PosRemoteImageLoader::kMaxBytes are announced or buffered. `done` gets
+// the body of a 2xx answer, or nothing on any failure; it runs only while `context` lives.
+void posFetchOutsideImage(QNetworkAccessManager* network, const QUrl& url, QObject* context,
+                          std::function<void(std::optional<QByteArray>)> done);
 
 class PosRemoteImageLoader : public QObject {
   Q_OBJECT

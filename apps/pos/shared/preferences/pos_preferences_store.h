@@ -9,23 +9,32 @@
 
 namespace pos {
 
+// The store's calls, written once for the interface and every store: X(result, name,
+// (parameters), (arguments)); the call's task completes with the result.
+#define POS_PREFERENCES_STORE_CALLS(X)                               \
+  X(std::optional<QString>, getString, (QString key), (key))         \
+  X(void, setString, (QString key, QString value), (key, value))     \
+  X(std::optional<bool>, getBool, (QString key), (key))              \
+  X(void, setBool, (QString key, bool value), (key, value))          \
+  X(std::optional<qint64>, getInt, (QString key), (key))             \
+  X(void, setInt, (QString key, qint64 value), (key, value))         \
+  X(void, remove, (QString key), (key))                              \
+  X(std::optional<double>, getDouble, (QString key), (key))          \
+  X(void, setDouble, (QString key, double value), (key, value))      \
+  X(std::optional<QStringList>, getStringList, (QString key), (key)) \
+  X(void, setStringList, (QString key, QStringList value), (key, value))
+
+#define POS_PREFERENCES_STORE_PURE_CALL(Result, name, parameters, arguments) \
+  virtual QCoro::Task<Result> name parameters = 0;
+#define POS_PREFERENCES_STORE_OVERRIDE_CALL(Result, name, parameters, arguments) \
+  QCoro::Task<Result> name parameters override;
+
 // Values keep their type: a value read with another type's getter is absent.
 class POSPreferencesStore {
  public:
   virtual ~POSPreferencesStore() = default;
 
-  virtual QCoro::Task<std::optional<QString>> getString(QString key) = 0;
-  virtual QCoro::Task<> setString(QString key, QString value) = 0;
-  virtual QCoro::Task<std::optional<bool>> getBool(QString key) = 0;
-  virtual QCoro::Task<> setBool(QString key, bool value) = 0;
-  virtual QCoro::Task<std::optional<qint64>> getInt(QString key) = 0;
-  virtual QCoro::Task<> setInt(QString key, qint64 value) = 0;
-  virtual QCoro::Task<> remove(QString key) = 0;
-
-  virtual QCoro::Task<std::optional<double>> getDouble(QString key) = 0;
-  virtual QCoro::Task<> setDouble(QString key, double value) = 0;
-  virtual QCoro::Task<std::optional<QStringList>> getStringList(QString key) = 0;
-  virtual QCoro::Task<> setStringList(QString key, QStringList value) = 0;
+  POS_PREFERENCES_STORE_CALLS(POS_PREFERENCES_STORE_PURE_CALL)
 };
 
 }  // namespace pos

@@ -21,17 +21,7 @@ class SharedPreferencesPOSStore : public POSPreferencesStore {
   // Throws PosStateError when that folder cannot be made.
   static std::shared_ptr<SharedPreferencesPOSStore> open();
 
-  QCoro::Task<std::optional<QString>> getString(QString key) override;
-  QCoro::Task<> setString(QString key, QString value) override;
-  QCoro::Task<std::optional<bool>> getBool(QString key) override;
-  QCoro::Task<> setBool(QString key, bool value) override;
-  QCoro::Task<std::optional<qint64>> getInt(QString key) override;
-  QCoro::Task<> setInt(QString key, qint64 value) override;
-  QCoro::Task<> remove(QString key) override;
-  QCoro::Task<std::optional<double>> getDouble(QString key) override;
-  QCoro::Task<> setDouble(QString key, double value) override;
-  QCoro::Task<std::optional<QStringList>> getStringList(QString key) override;
-  QCoro::Task<> setStringList(QString key, QStringList value) override;
+  POS_PREFERENCES_STORE_CALLS(POS_PREFERENCES_STORE_OVERRIDE_CALL)
 
   const QString& filePath() const { return filePath_; }
 

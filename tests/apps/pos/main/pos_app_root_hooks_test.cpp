@@ -44,6 +44,7 @@
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/presentation/pos_virtual_keyboard.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/main/home_app_environment.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -108,12 +109,7 @@ class RootHooksAtTheDouble : public ::testing::Test {
   }
 
   PosShell* start() {
-    PosAppEnvironment environment;
-    environment.overrides.preferences = home.prefs;
-    environment.overrides.secureStore = home.platformSecrets;
-    environment.overrides.database = database;
-    environment.overrides.baseUrls =
-        PosApiBaseUrlPolicy{home.service.baseUrl(), QStringLiteral("https://api.quorvane.com")};
+    PosAppEnvironment environment = test::homeAppEnvironment(home, database);
     root = std::make_unique<PosAppRoot>(std::move(environment));
     root->resize(1280, 800);
     root->show();

@@ -70,6 +70,7 @@
 #include "apps/pos/shared/printing/application/pos_printer_health_controller.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/main/home_app_environment.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 #include "tests/support/original_business/original_business_controller_world.h"
@@ -126,14 +127,9 @@ class RootAtTheDouble : public ::testing::Test {
 
   // The root as the host embeds it: inside the host's window when one is given.
   PosShell* start(QWidget* window = nullptr, std::optional<bool> fiscalGates = std::nullopt) {
-    PosAppEnvironment environment;
+    PosAppEnvironment environment = test::homeAppEnvironment(home, database);
     environment.overrides.fiscalSetupEnabled = fiscalGates;
     environment.overrides.cashRecoveryEnabled = fiscalGates;
-    environment.overrides.preferences = home.prefs;
-    environment.overrides.secureStore = home.platformSecrets;
-    environment.overrides.database = database;
-    environment.overrides.baseUrls =
-        PosApiBaseUrlPolicy{home.service.baseUrl(), QStringLiteral("https://api.quorvane.com")};
     root = std::make_unique<PosAppRoot>(std::move(environment));
     root->resize(1280, 720);
     if (window) {
@@ -168,13 +164,8 @@ TEST_F(RootAtTheDouble, TheFiscalCoreAndClockAreTheNativeOnesOverTheHostsMesseng
                          ++fiscalMessages;
                          messenger.respond(handle, {});
                        });
-  PosAppEnvironment environment;
+  PosAppEnvironment environment = test::homeAppEnvironment(home, database);
   environment.messenger = &messenger;
-  environment.overrides.preferences = home.prefs;
-  environment.overrides.secureStore = home.platformSecrets;
-  environment.overrides.database = database;
-  environment.overrides.baseUrls =
-      PosApiBaseUrlPolicy{home.service.baseUrl(), QStringLiteral("https://api.quorvane.com")};
   root = std::make_unique<PosAppRoot>(std::move(environment));
 
   const auto* core = dynamic_cast<const AndroidFiscalCoreService*>(root->fiscalCore().get());

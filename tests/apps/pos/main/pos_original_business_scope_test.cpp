@@ -19,6 +19,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/printing/network_escpos_printer_settings.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/main/home_app_environment.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
 
@@ -51,12 +52,7 @@ class RootOriginalBusiness : public ::testing::Test {
   OriginalBusinessRuntimeSource* start(std::optional<bool> gate,
                                        std::optional<QString> baseUrl = std::nullopt) {
     if (baseUrl) awaitTask(home.prefs->setString(pref("base_url"), *baseUrl + u'/'));
-    PosAppEnvironment environment;
-    environment.overrides.preferences = home.prefs;
-    environment.overrides.secureStore = home.platformSecrets;
-    environment.overrides.database = database;
-    environment.overrides.baseUrls =
-        PosApiBaseUrlPolicy{home.service.baseUrl(), QStringLiteral("https://api.quorvane.com")};
+    PosAppEnvironment environment = test::homeAppEnvironment(home, database);
     environment.overrides.originalBusinessEnabled = gate;
     root = std::make_unique<PosAppRoot>(std::move(environment));
     EXPECT_TRUE(pos::test::waitUntil(

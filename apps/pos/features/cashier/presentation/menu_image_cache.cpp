@@ -58,33 +58,15 @@ void MenuImageCache::start(const QString& source, const QSize& size) {
     finish(source, {});
     return;
   }
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::ManualRedirectPolicy);
-  request.setTransferTimeout(15000);
-  QNetworkReply* reply = network_->get(request);
   QPointer<MenuImageCache> self(this);
-  auto tooLarge = [reply] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    return (length.isValid() && length.toLongLong() > kMaxBytes) ||
-           reply->bytesAvailable() > kMaxBytes;
-  };
-  connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge] {
-    if (tooLarge()) reply->abort();
-  });
-  connect(reply, &QIODevice::readyRead, reply, [reply, tooLarge] {
-    if (tooLarge()) reply->abort();
-  });
-  connect(reply, &QNetworkReply::finished, this, [self, reply, source, size, tooLarge] {
-    reply->deleteLater();
-    if (!self) return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300 || tooLarge()) {
+  auto fetched = [self, source, size](std::optional<QByteArray> bytes) {
+    if (!bytes) {
       self->finish(source, {});
       return;
     }
-    self->decode(source, reply->readAll(), size);
-  });
+    self->decode(source, std::move(*bytes), size);
+  };
+  posFetchOutsideImage(network_, url, this, std::move(fetched));
 }
 
 void MenuImageCache::decode(const QString& source, QByteArray bytes, QSize size) {

@@ -8,6 +8,7 @@
 
 #include "apps/pos/features/cashier/presentation/cashier_flow_layout.h"
 #include "apps/pos/features/cashier/presentation/cashier_text.h"
+#include "apps/pos/features/cashier/presentation/dialogs/cashier_dialog_parts.h"
 #include "apps/pos/features/cashier/presentation/table_status_rules.h"
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -107,17 +108,6 @@ QLabel* explanationLabel(const QString& text, const char* name) {
   return label;
 }
 
-template <class T>
-QCoro::Task<std::optional<T>> runChoice(PosStyledDialog* dialog,
-                                        std::shared_ptr<std::optional<T>> chosen) {
-  QPointer<PosStyledDialog> guard(dialog);
-  dialog->open();
-  co_await posSignalOrTimeout(dialog, &QDialog::finished, std::chrono::hours(24 * 365));
-  std::optional<T> result = *chosen;
-  if (guard) guard->deleteLater();
-  co_return result;
-}
-
 }  // namespace
 
 QList<DiningTable> moveTableCandidates(const QList<DiningTable>& tables) {
@@ -174,7 +164,7 @@ QCoro::Task<std::optional<DiningTable>> showMoveTableDialog(QWidget* context, QS
       flow->addWidget(button);
     }
   }
-  co_return co_await runChoice(dialog, chosen);
+  co_return co_await cashierRunChoice(dialog, chosen);
 }
 
 QCoro::Task<std::optional<DiningTableOrderSummary>> showTableOrderPicker(
@@ -205,7 +195,7 @@ QCoro::Task<std::optional<DiningTableOrderSummary>> showTableOrderPicker(
     });
     layout->addWidget(row);
   }
-  co_return co_await runChoice(dialog, chosen);
+  co_return co_await cashierRunChoice(dialog, chosen);
 }
 
 }  // namespace pos

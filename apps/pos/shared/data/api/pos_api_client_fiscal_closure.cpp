@@ -56,6 +56,15 @@ bool isPrepareBody(const ordered_json& body) {
   return isFiscalRecordHash(textOf(hash));
 }
 
+// A closure step: the authorization and its installation, then the key, then the post.
+QCoro::Task<ordered_json> closureCommand(ImplPtr d, QString authorizationNo, QString tail,
+                                         QString operation, ordered_json body, QString key) {
+  requireClosureSelector(authorizationNo, body);
+  requireOriginalCashKey(key);
+  co_return co_await postFiscalRecord(d, authorizationPath(authorizationNo, tail), std::move(body),
+                                      operation, key);
+}
+
 QCoro::Task<ordered_json> handoverCommand(ImplPtr d, QString authorizationNo, QString handoverNo,
                                           QString stage, const char* digestKey, ordered_json body,
                                           QString key) {
@@ -77,22 +86,20 @@ PosApiTask PosApiClient::sealOriginalOfflineAuthority(const QString& authorizati
                                                       const ordered_json& body,
                                                       const QString& idempotencyKey) const {
   auto d = d_;
-  requireClosureSelector(authorizationNo, body);
-  requireOriginalCashKey(idempotencyKey);
-  co_return co_await postFiscalRecord(
-      d, authorizationPath(authorizationNo, QStringLiteral("/seal")), body,
-      QStringLiteral("fiscal.offline_authorization.seal"), idempotencyKey);
+  auto sealing =
+      closureCommand(d, authorizationNo, QStringLiteral("/seal"),
+                     QStringLiteral("fiscal.offline_authorization.seal"), body, idempotencyKey);
+  co_return co_await sealing;
 }
 
 PosApiTask PosApiClient::returnOriginalOfflineInventory(const QString& authorizationNo,
                                                         const ordered_json& body,
                                                         const QString& idempotencyKey) const {
   auto d = d_;
-  requireClosureSelector(authorizationNo, body);
-  requireOriginalCashKey(idempotencyKey);
-  co_return co_await postFiscalRecord(
-      d, authorizationPath(authorizationNo, QStringLiteral("/return-inventory")), body,
-      QStringLiteral("fiscal.offline_authorization.return_inventory"), idempotencyKey);
+  auto returning = closureCommand(d, authorizationNo, QStringLiteral("/return-inventory"),
+                                  QStringLiteral("fiscal.offline_authorization.return_inventory"),
+                                  body, idempotencyKey);
+  co_return co_await returning;
 }
 
 PosApiTask PosApiClient::prepareOriginalCloudHandover(const QString& authorizationNo,

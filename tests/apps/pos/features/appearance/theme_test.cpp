@@ -15,6 +15,7 @@
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/main/home_app_environment.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/printing/printer_settings_test_support.h"
 
@@ -112,12 +113,7 @@ TEST(ThemeSkin, TheRootStartsInTheSavedSkinAndItsSettingsButtonOpensTheDialog) {
   auto database = std::make_shared<POSLocalDatabase>(
       PosQueryExecutor::file(home.home.filePath("pos_local_queue.sqlite")));
   {
-    PosAppEnvironment environment;
-    environment.overrides.preferences = home.prefs;
-    environment.overrides.secureStore = home.platformSecrets;
-    environment.overrides.database = database;
-    environment.overrides.baseUrls =
-        PosApiBaseUrlPolicy{home.service.baseUrl(), QStringLiteral("https://api.quorvane.com")};
+    PosAppEnvironment environment = test::homeAppEnvironment(home, database);
     PosAppRoot root(std::move(environment));
     // Before the root is shown or any event has run.
     EXPECT_EQ(root.property(kCashierSkinProperty).toString(), "emerald");

@@ -33,6 +33,7 @@
 #include "host/linux/cups_spooler_backend.h"
 #include "host/linux/thread_pool_executor.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/png_bytes.h"
 #include "tests/apps/pos/shared/printing/escpos_decoded_ticket.h"
 #include "tests/support/private_cups.h"
 
@@ -300,11 +301,7 @@ inline QByteArray halfBlackPng(int width, int height) {
   image.fill(Qt::white);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width / 2; ++x) image.setPixel(x, y, qRgb(0, 0, 0));
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
+  return pngBytesOf(image);
 }
 
 inline NetworkESCPOSPrinterProfile networkPrinter(const char* id, quint16 port,

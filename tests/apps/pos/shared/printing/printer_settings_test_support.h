@@ -10,6 +10,7 @@
 
 #include "apps/pos/shared/fiscal/fiscal_native_identity_store.h"
 #include "apps/pos/shared/format/pos_errors.h"
+#include "apps/pos/shared/preferences/forwarding_pos_preferences_store.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/printing/network_escpos_printer_settings.h"
 #include "apps/pos/shared/printing/pos_fiscal_receipt_routes.h"
@@ -26,9 +27,9 @@ inline QString sessionKey(const char* name) {
 // The real store with hooks: `refuse` makes a write of a key throw as a full disk would,
 // `alter` changes a text on its way to the file, `afterWrite` and `afterRead` run once a
 // write landed or a text was read.
-class HookedPreferences : public POSPreferencesStore {
+class HookedPreferences : public ForwardingPOSPreferencesStore {
  public:
-  explicit HookedPreferences(std::shared_ptr<POSPreferencesStore> real) : real_(std::move(real)) {}
+  using ForwardingPOSPreferencesStore::ForwardingPOSPreferencesStore;
 
   pos::test::TestFunction<bool(const QString& key)> refuse;
   pos::test::TestFunction<QString(const QString& key, const QString& value)> alter;
@@ -37,37 +38,23 @@ class HookedPreferences : public POSPreferencesStore {
   QStringList written;                                          // keys, in write order
 
   QCoro::Task<std::optional<QString>> getString(QString key) override {
-    std::optional<QString> value = co_await real_->getString(key);
+    auto reading = inner()->getString(key);
+    std::optional<QString> value = co_await reading;
     if (afterRead) afterRead(key);
     co_return value;
   }
   QCoro::Task<> setString(QString key, QString value) override {
     check(key);
     if (alter) value = alter(key, value);
-    return landed(key, real_->setString(key, value));
+    return landed(key, inner()->setString(key, value));
   }
-  QCoro::Task<std::optional<bool>> getBool(QString key) override { return real_->getBool(key); }
   QCoro::Task<> setBool(QString key, bool value) override {
     check(key);
-    return landed(key, real_->setBool(key, value));
+    return landed(key, inner()->setBool(key, value));
   }
-  QCoro::Task<std::optional<qint64>> getInt(QString key) override { return real_->getInt(key); }
   QCoro::Task<> setInt(QString key, qint64 value) override {
     check(key);
-    return landed(key, real_->setInt(key, value));
-  }
-  QCoro::Task<> remove(QString key) override { return real_->remove(key); }
-  QCoro::Task<std::optional<double>> getDouble(QString key) override {
-    return real_->getDouble(key);
-  }
-  QCoro::Task<> setDouble(QString key, double value) override {
-    return real_->setDouble(key, value);
-  }
-  QCoro::Task<std::optional<QStringList>> getStringList(QString key) override {
-    return real_->getStringList(key);
-  }
-  QCoro::Task<> setStringList(QString key, QStringList value) override {
-    return real_->setStringList(key, value);
+    return landed(key, inner()->setInt(key, value));
   }
 
  private:
@@ -80,8 +67,6 @@ class HookedPreferences : public POSPreferencesStore {
     written.append(key);
     if (afterWrite) afterWrite(key);
   }
-
-  std::shared_ptr<POSPreferencesStore> real_;
 };
 
 class ScriptedIdentityStore : public FiscalNativeIdentityStore {

@@ -13,6 +13,7 @@
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
 #include "apps/pos/shared/security/recovery_cipher.h"
+#include "tests/support/helper_terminal_home.h"
 #include "tests/support/test_helper.h"
 
 using namespace pos;
@@ -24,27 +25,17 @@ POS_TEST_HELPER(auth_logout_crash_helper) {
   const QDir home(args[1]);
   const QString baseUrl = args[2];
 
-  auto prefs = std::make_shared<SharedPreferencesPOSStore>(home.filePath("pos_preferences.json"));
-  PosFileSecureStore::Options storeOptions;
-  storeOptions.storePath = home.filePath("secure_store.bin");
-  storeOptions.keyPath = home.filePath("keys/secure_store.key");
-  auto platformSecrets = std::make_shared<PosFileSecureStore>(storeOptions);
+  test::HelperTerminalHome terminal(home, baseUrl);
 
   POSSessionRevoker hang = [](POSSessionRevocation) -> QCoro::Task<> {
     std::fputs("sending\n", stdout);
     std::fflush(stdout);
     co_await QCoro::sleepFor(std::chrono::hours(1));
   };
-  auto database = std::make_shared<POSLocalDatabase>(
-      PosQueryExecutor::file(home.filePath("pos_local_queue.sqlite")));
-  auto logout = posCreateLogoutController(database, openRecoveryCipher(platformSecrets), hang);
+  auto logout = posCreateLogoutController(terminal.database,
+                                          openRecoveryCipher(terminal.platformSecrets), hang);
 
-  PosSessionControllerOptions options;
-  options.preferences = prefs;
-  options.secrets = std::make_shared<SecurePOSSecretStore>(platformSecrets);
-  options.baseUrls = {baseUrl, QStringLiteral("https://api.quorvane.com")};
-  options.apiOptions.keyFactory = [](const QString& op) { return "pos-" + op + "-helper"; };
-  PosSessionController controller(options);
+  PosSessionController controller(terminal.session);
   controller.attachLogout(logout);
   bool signedOut = false;
   QObject::connect(&controller, &PosSessionController::changed, &app, [&] {

@@ -11,6 +11,7 @@
 #include "apps/pos/shared/format/pos_text.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_test_support.h"
+#include "tests/apps/pos/features/bill_adjustment/data/journal_file_test.h"
 #include "tests/apps/pos/shared/await_task.h"
 
 namespace pos {
@@ -146,19 +147,8 @@ TEST_P(JournalTest, GuardOverTheJournal) {
 INSTANTIATE_TEST_SUITE_P(Journals, JournalTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Sql" : "Memory"; });
 
-class SqlJournalTest : public ::testing::Test {
+class SqlJournalTest : public test::JournalFileTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-  void exec(const QString& sql, std::vector<PosSqlValue> args = {}) {
-    std::function<void(PosSqlConnection&)> step = [sql, args](PosSqlConnection& c) {
-      c.execute(sql, args);
-    };
-    awaitTask(database_->run(std::move(step)));
-  }
-
-  QTemporaryDir dir_;
-  std::shared_ptr<POSLocalDatabase> database_ = std::make_shared<POSLocalDatabase>(
-      PosQueryExecutor::file(dir_.filePath("pos_local_queue.sqlite")));
   SqlBillAdjustmentCommandJournal journal_{database_};
 };
 

@@ -9,6 +9,7 @@
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal_provider.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "tests/apps/pos/features/bill_adjustment/data/journal_file_test.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
 #include "tests/apps/pos/shared/await_task.h"
 
@@ -192,24 +193,8 @@ TEST_P(MergeJournalTest, UnresolvedMergeBlocksAnInstallOfItsScopeOnly) {
 INSTANTIATE_TEST_SUITE_P(Journals, MergeJournalTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Sql" : "Memory"; });
 
-class SqlMergeJournalTest : public ::testing::Test {
+class SqlMergeJournalTest : public test::JournalFileTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-  std::vector<PosResultRow> select(const QString& sql, std::vector<PosSqlValue> args = {}) {
-    std::function<std::vector<PosResultRow>(PosSqlConnection&)> step =
-        [sql, args](PosSqlConnection& c) { return c.select(sql, args); };
-    return awaitTask(database_->run(std::move(step)));
-  }
-  void exec(const QString& sql, std::vector<PosSqlValue> args = {}) {
-    std::function<void(PosSqlConnection&)> step = [sql, args](PosSqlConnection& c) {
-      c.execute(sql, args);
-    };
-    awaitTask(database_->run(std::move(step)));
-  }
-
-  QTemporaryDir dir_;
-  std::shared_ptr<POSLocalDatabase> database_ = std::make_shared<POSLocalDatabase>(
-      PosQueryExecutor::file(dir_.filePath("pos_local_queue.sqlite")));
   QDateTime now_ = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
   SqlBillMergeCommandJournal journal_{database_, [this] { return now_; }};
 };

@@ -33,22 +33,10 @@ class CashierLoadedBenefitEngineTest : public CashierDoubleTest {
     benefitFactory = cashierBenefitParts;
     readyCashier();
     await(cashier->setLanguage(QStringLiteral("en")));
-    orderId = createOrder();
+    orderId = createTakeawayOrder();
     loadOrder();
   }
 
-  qint64 createOrder() {
-    const std::shared_ptr<const PosApiClient> client = cashier->apiClient();
-    PosOrderTarget target;
-    target.orderType = QStringLiteral("takeaway");
-    target.langCode = QStringLiteral("en");
-    const Json items = Json::array({{{"menu_id", item(11)->menuId},
-                                     {"category_id", item(11)->categoryId},
-                                     {"menu_item_id", 11},
-                                     {"quantity", 2}}});
-    const Json order = await(client->createOrder(target, items, std::nullopt, std::nullopt));
-    return order["id"].get<qint64>();
-  }
   void loadOrder() {
     await(cashier->loadOrderIntoTicket(orderId, QString()));
     ASSERT_EQ(cashier->state().appendOrderId, orderId);
@@ -249,7 +237,7 @@ TEST_F(CashierLoadedBenefitEngineTest, ARunWhoseTicketChangedStopsAndKeepsItsRec
   QCoro::Task<> task = prepareInBackground(&engine(), discountPayload(), &answer, &done);
   ASSERT_TRUE(waitFor([&] { return sent("discounts").size() == 1; }));
   // The cashier opens another order meanwhile.
-  const qint64 other = createOrder();
+  const qint64 other = createTakeawayOrder();
   cashier->publish(cashier->state().copyWith({.appendOrderId = other}));
   home.service.releaseHeld();
   ASSERT_TRUE(waitFor([&] { return done; }));

@@ -72,17 +72,8 @@ class CashierLoadedMemberChangeTest : public CashierDoubleTest {
 
   // An order with member 12 bound as `binding`, loaded on the ticket.
   void loadOrderWithMember(const char* binding) {
-    PosOrderTarget target;
-    target.orderType = QStringLiteral("takeaway");
-    target.langCode = QStringLiteral("en");
-    const Json items = Json::array({{{"menu_id", item(11)->menuId},
-                                     {"category_id", item(11)->categoryId},
-                                     {"menu_item_id", 11},
-                                     {"quantity", 1}}});
-    Json order =
-        await(cashier->apiClient()->createOrder(target, items, std::nullopt, std::nullopt));
-    orderId = order["id"].get<qint64>();
-    order = Json::parse(home.service.orderJson(orderId).toStdString());
+    orderId = createTakeawayOrder(1);
+    Json order = Json::parse(home.service.orderJson(orderId).toStdString());
     order["member"] = {{"membership_id", 12}, {"binding_source", binding}};
     ASSERT_TRUE(home.service.putOrder(QByteArray::fromStdString(order.dump())));
     await(cashier->loadOrderIntoTicket(orderId, QString()));

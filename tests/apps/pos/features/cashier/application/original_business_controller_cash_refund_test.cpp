@@ -14,6 +14,7 @@
 #include "apps/pos/features/cashier/application/original_business_controller.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/business/data/sevilla_issuer_grant.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 
@@ -36,15 +37,6 @@ struct RefundControllerWorld : ControllerOver<CashRefundWorld> {
     open({.catalogContext = false, .client = client});
   }
 
-  OriginalBusinessOrderView shown() const {
-    if (!state().snapshot || state().snapshot->views().isEmpty()) {
-      ADD_FAILURE() << "no order shown";
-      return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(originalRuntimeScope()),
-                                       Json::object());
-    }
-    return state().snapshot->views().front();
-  }
-  qint64 generation() const { return controller->revision(); }
   QList<OriginalBusinessRefundLineView> lines() const { return shown().fields().refundLines; }
 
   std::optional<OriginalCashRefundQuote> quote(const Json& selections, qint64 tip = 0) {
@@ -301,14 +293,7 @@ TEST(OriginalControllerCashRefund, ARefundAfterAReplacementNeedsTheSessionsClien
 // An open order of the runtime's scope with one advance of EUR 10.00 and a tip of EUR 1.00.
 struct AdvanceJournal {
   AdvanceJournal()
-      : f(
-            [](FiscalTestGrant& grant) {
-              grant.issuerAddressSnapshot = Json{{"address_line1", "Plaza Nueva 2"},
-                                                 {"city", "Sevilla"},
-                                                 {"postal_code", "41001"}};
-              grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
-            },
-            originalRuntimeScope()) {
+      : f([](FiscalTestGrant& grant) { sevillaIssuerGrant(grant); }, originalRuntimeScope()) {
     f.openShiftOperation();
     const MutationOrder order = f.createOrder();
     // The advance is taken after the order's own instant.

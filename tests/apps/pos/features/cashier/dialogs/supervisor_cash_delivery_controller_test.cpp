@@ -12,6 +12,7 @@
 
 #include "apps/pos/features/auth/application/pos_session_state.h"
 #include "apps/pos/shared/business/application/cash_delivery_recovery_runtime_source.h"
+#include "tests/apps/pos/shared/business/data/archive_recovery_source.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
 
 namespace pos::test {
@@ -73,7 +74,7 @@ struct RecoveryWorld {
   }
 
   void open(bool enabled = true) {
-    CashDeliveryRecoveryRuntimeSource::Options o;
+    CashDeliveryRecoveryRuntimeSource::Options o = test::archiveRecoveryOptions(*w, enabled);
     o.session.read = [this] {
       return FiscalSetupSessionView{session,
                                     session->phase == PosSessionPhase::authenticated,
@@ -84,15 +85,6 @@ struct RecoveryWorld {
                                     session->permissions};
     };
     o.session.client = [this] { return client; };
-    o.session.onlineScope = [](const PosApiClient&) -> OriginalBusinessOnlineScope {
-      throw PosStateError(QStringLiteral("unused"));
-    };
-    o.database = w->f.world().database;
-    o.enabled = enabled;
-    o.messenger = &w->messenger;
-    o.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("1.0.0"); };
-    o.core = w->f.world().core;
-    o.clock = std::shared_ptr<FiscalClock>(w->f.world().core, &w->f.world().core->clock());
     controller.reset();
     source = std::make_unique<CashDeliveryRecoveryRuntimeSource>(std::move(o));
     controller = std::make_unique<RuntimeCashDeliveryRecoveryController>(

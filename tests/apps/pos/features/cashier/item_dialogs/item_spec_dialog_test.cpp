@@ -18,6 +18,7 @@
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
+#include "tests/apps/pos/shared/png_bytes.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -196,15 +197,7 @@ TEST(ItemSpecDialog, PresenceLabels) {
         << type;
 }
 
-QByteArray pngBytes() {
-  QImage image(QSize(120, 120), QImage::Format_ARGB32);
-  image.fill(QColor(0xF5, 0x9E, 0x0B));
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
+QByteArray pngBytes() { return test::pngOf(QSize(120, 120), QColor(0xF5, 0x9E, 0x0B)); }
 
 TEST(ItemSpecDialog, ComboTilesSelectStepAndKeepComponentChoices) {
   // One picture served on the loopback host.

@@ -11,6 +11,7 @@
 
 #include "apps/pos/shared/format/pos_money.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
+#include "tests/apps/pos/features/cashier/item_dialogs/opened_dialog.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -41,31 +42,17 @@ OrderItemAdjustmentSettings settingsAt(QDateTime now, QString zone = QStringLite
   return settings;
 }
 
-struct Opened {
-  QWidget window;
-  OrderItemAdjustmentDialog* dialog = nullptr;
+struct Opened : test::OpenedDialog<OrderItemAdjustmentDialog> {
   std::optional<std::optional<OrderItemAdjustmentRequest>> outcome;
 
   Opened(TicketLine line, OrderItemAdjustmentAction action,
          OrderItemAdjustmentSettings settings = settingsAt(QDateTime(QDate(2026, 5, 4),
-                                                                     QTime(10, 0), Qt::UTC))) {
-    window.resize(900, 860);
-    window.show();
+                                                                     QTime(10, 0), Qt::UTC)))
+      : OpenedDialog(900, 860) {
     dialog = new OrderItemAdjustmentDialog(&window, std::move(line), action, std::move(settings));
     QObject::connect(dialog, &OrderItemAdjustmentDialog::completed,
                      [this](std::optional<OrderItemAdjustmentRequest> r) { outcome = r; });
-    dialog->open();
-    QApplication::processEvents();
-  }
-  template <class T = QWidget>
-  T* find(const char* key) const {
-    return dialog->findChild<T*>(QString::fromLatin1(key));
-  }
-  void click(const char* key) {
-    QWidget* target = find(key);
-    ASSERT_NE(target, nullptr) << key;
-    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
-    QApplication::processEvents();
+    open();
   }
 };
 

@@ -12,6 +12,7 @@
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
+#include "tests/apps/pos/features/cashier/item_dialogs/opened_dialog.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -36,27 +37,13 @@ CashierState ticketOf(QList<TicketLine> lines) {
   return state;
 }
 
-struct Preview {
-  QWidget window;
-  SplitCheckoutDialog* dialog = nullptr;
+struct Preview : test::OpenedDialog<SplitCheckoutDialog> {
   QStringList notices;
-  explicit Preview(const CashierState& state, const QString& lang = QStringLiteral("en")) {
-    window.resize(1100, 760);
-    window.show();
+  explicit Preview(const CashierState& state, const QString& lang = QStringLiteral("en"))
+      : OpenedDialog(1100, 760) {
     dialog = new SplitCheckoutDialog(&window, state, lang,
                                      [this](QWidget*, const QString& n) { notices << n; });
-    dialog->open();
-    QApplication::processEvents();
-  }
-  template <class T = QWidget>
-  T* find(const char* key) const {
-    return dialog->findChild<T*>(QString::fromLatin1(key));
-  }
-  void click(const char* key) {
-    QWidget* target = find(key);
-    ASSERT_NE(target, nullptr) << key;
-    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
-    QApplication::processEvents();
+    open();
   }
 };
 

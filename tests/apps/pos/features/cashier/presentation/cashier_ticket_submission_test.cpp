@@ -10,6 +10,7 @@
 #include "apps/pos/features/cashier/presentation/cashier_dialogs.h"
 #include "apps/pos/features/shifts/application/shift_controller.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/features/cashier/presentation/demo_cashier_fixture.h"
 #include "tests/apps/pos/features/cashier/presentation/scripted_cashier_dialogs.h"
 #include "tests/apps/pos/features/shifts/shift_test_support.h"
 
@@ -19,18 +20,11 @@ namespace {
 using test::awaitTask;
 using test::SessionHome;
 
-class CashierTicketSubmissionTest : public ::testing::Test {
+class CashierTicketSubmissionTest : public test::DemoCashierTest {
  protected:
   void SetUp() override {
-    session = home.start();
-    ASSERT_TRUE(SessionHome::settle(*session));
-    session->publish(session->state().copyWith({.phase = PosSessionPhase::demo}));
-    CashierControllerOptions options;
-    options.session = session.get();
-    options.preferences = home.prefs;
-    options.catalogCache = std::make_shared<POSCatalogCacheRepository>(
-        std::make_shared<PosFileCatalogCacheStore>(home.home.filePath("catalog_cache")));
-    cashier = std::make_unique<CashierController>(std::move(options));
+    DemoCashierTest::SetUp();
+    if (HasFatalFailure()) return;
     cashier->addConfiguredItem(cashier->state().items.first(), {});
   }
 
@@ -47,9 +41,6 @@ class CashierTicketSubmissionTest : public ::testing::Test {
     return result;
   }
 
-  SessionHome home;
-  std::unique_ptr<PosSessionController> session;
-  std::unique_ptr<CashierController> cashier;
   std::shared_ptr<test::ScriptedCashierDialogs> dialogs =
       std::make_shared<test::ScriptedCashierDialogs>();
   QWidget screen;

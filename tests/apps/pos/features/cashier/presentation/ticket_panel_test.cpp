@@ -33,6 +33,7 @@
 #include "apps/pos/shared/presentation/cashier_ticket_notices.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/auth/application/session_test_support.h"
+#include "tests/apps/pos/features/cashier/presentation/demo_cashier_fixture.h"
 #include "tests/apps/pos/features/cashier/presentation/scripted_cashier_dialogs.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -113,18 +114,11 @@ QString tipOver(QWidget* host, QWidget* widget) {
   return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
-class TicketPanelTest : public ::testing::Test {
+class TicketPanelTest : public test::DemoCashierTest {
  protected:
   void SetUp() override {
-    session = home.start();
-    ASSERT_TRUE(SessionHome::settle(*session));
-    session->publish(session->state().copyWith({.phase = PosSessionPhase::demo}));
-    CashierControllerOptions options;
-    options.session = session.get();
-    options.preferences = home.prefs;
-    options.catalogCache = std::make_shared<POSCatalogCacheRepository>(
-        std::make_shared<PosFileCatalogCacheStore>(home.home.filePath("catalog_cache")));
-    cashier = std::make_unique<CashierController>(std::move(options));
+    DemoCashierTest::SetUp();
+    if (HasFatalFailure()) return;
     cashier->publish(cashier->state().copyWith({.langCode = kEn}));
   }
 
@@ -163,9 +157,6 @@ class TicketPanelTest : public ::testing::Test {
     EXPECT_TRUE(test::saveScreenshot(panel().grab().toImage(), name)) << name.toStdString();
   }
 
-  SessionHome home;
-  std::unique_ptr<PosSessionController> session;
-  std::unique_ptr<CashierController> cashier;
   test::ScriptedCashierDialogs dialogs;
   std::unique_ptr<TicketPanel> panel_;
 };

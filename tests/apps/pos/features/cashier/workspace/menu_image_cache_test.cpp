@@ -9,20 +9,13 @@
 #include <QImage>
 #include <QTest>
 
+#include "tests/apps/pos/shared/png_bytes.h"
 #include "tools/service_double/pos_service_double.h"
 
 namespace pos {
 namespace {
 
-QByteArray pngOf(const QSize& size) {
-  QImage image(size, QImage::Format_ARGB32);
-  image.fill(QColor(0x33, 0x99, 0xCC));
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
+using test::pngOf;
 
 TEST(MenuImageCache, APictureFarFromItsCardIsRefusedAndTheOthersLoad) {
   PosServiceDouble service;

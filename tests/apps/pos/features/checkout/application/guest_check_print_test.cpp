@@ -8,6 +8,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
+#include "tests/apps/pos/features/checkout/settlement_rig_test.h"
 #include "tests/apps/pos/shared/await_task.h"
 
 namespace pos {
@@ -30,13 +31,11 @@ QByteArray guestCheckBill(qint64 id, qint64 orderId, qint64 total, qint64 paid,
       .toUtf8();
 }
 
-class GuestCheckPrintTest : public ::testing::Test {
+class GuestCheckPrintTest : public test::SettlementRigTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    ASSERT_NE(service_.listen(0), 0);
-    rig_ = std::make_unique<test::SettlementRig>(
-        dir_.path(), service_, service_.openShiftFor(PosServiceDouble::kTerminalId, 0));
+    SettlementRigTest::SetUp();
+    if (HasFatalFailure()) return;
     preferences_ = std::make_shared<SharedPreferencesPOSStore>(dir_.filePath("prefs.json"));
   }
 
@@ -59,9 +58,6 @@ class GuestCheckPrintTest : public ::testing::Test {
     return out;
   }
 
-  QTemporaryDir dir_;
-  PosServiceDouble service_;
-  std::unique_ptr<test::SettlementRig> rig_;
   std::shared_ptr<SharedPreferencesPOSStore> preferences_;
 };
 

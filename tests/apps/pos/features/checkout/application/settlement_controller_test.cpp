@@ -13,6 +13,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/time/pos_iso8601.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
+#include "tests/apps/pos/features/checkout/settlement_rig_test.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/test_function.h"
 
@@ -49,15 +50,8 @@ void spin(int ms) {
   loop.exec();
 }
 
-class SettlementControllerTest : public ::testing::Test {
+class SettlementControllerTest : public test::SettlementRigTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    ASSERT_NE(service_.listen(0), 0);
-    shiftId_ = service_.openShiftFor(PosServiceDouble::kTerminalId, 0);
-    rig_ = std::make_unique<test::SettlementRig>(dir_.path(), service_, shiftId_);
-  }
-
   std::unique_ptr<SettlementController> make() {
     SettlementControllerOptions options = rig_->options();
     options.managerCheck = check_;
@@ -134,10 +128,6 @@ class SettlementControllerTest : public ::testing::Test {
     return QString::fromUtf8(service_.requestsTo(kPayments).at(index).header("Idempotency-Key"));
   }
 
-  QTemporaryDir dir_;
-  PosServiceDouble service_;
-  qint64 shiftId_ = 0;
-  std::unique_ptr<test::SettlementRig> rig_;
   std::shared_ptr<ScriptedManagerCheck> check_ = std::make_shared<ScriptedManagerCheck>();
 };
 

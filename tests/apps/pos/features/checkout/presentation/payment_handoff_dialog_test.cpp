@@ -10,6 +10,7 @@
 #include "apps/pos/features/checkout/presentation/checkout_qr_code.h"
 #include "apps/pos/features/checkout/presentation/payment_handoff_dialog.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
+#include "tests/apps/pos/features/checkout/settlement_rig_test.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -27,13 +28,11 @@ class RecordingLauncher : public PaymentHandoffLauncher {
   QStringList opened;
 };
 
-class PaymentHandoffTest : public ::testing::Test {
+class PaymentHandoffTest : public test::SettlementRigTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    ASSERT_NE(service_.listen(0), 0);
-    rig_ = std::make_unique<test::SettlementRig>(
-        dir_.path(), service_, service_.openShiftFor(PosServiceDouble::kTerminalId, 0));
+    SettlementRigTest::SetUp();
+    if (HasFatalFailure()) return;
     // A wallet payment that waits for the customer.
     ASSERT_TRUE(service_.putOrder(test::settlementOrderJson(6101, 2400, 8801)));
     rig_->cashier->loadedOrderId = 6101;
@@ -71,9 +70,6 @@ class PaymentHandoffTest : public ::testing::Test {
         QStringLiteral("/v2/pos/payment-transactions/%1/checkout-sessions").arg(paymentId_));
   }
 
-  QTemporaryDir dir_;
-  PosServiceDouble service_;
-  std::unique_ptr<test::SettlementRig> rig_;
   std::unique_ptr<SettlementController> settlement_;
   CollectionCommand command_;
   qint64 paymentId_ = 0;

@@ -19,6 +19,7 @@
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "tests/apps/pos/features/checkout/application/settlement_rig.h"
+#include "tests/apps/pos/features/checkout/settlement_rig_test.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
@@ -38,13 +39,11 @@ QString labelText(QWidget* root, const char* name) {
   return label ? label->text() : QString();
 }
 
-class SettlementDialogTest : public ::testing::Test {
+class SettlementDialogTest : public test::SettlementRigTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    ASSERT_NE(service_.listen(0), 0);
-    shiftId_ = service_.openShiftFor(PosServiceDouble::kTerminalId, 0);
-    rig_ = std::make_unique<test::SettlementRig>(dir_.path(), service_, shiftId_);
+    SettlementRigTest::SetUp();
+    if (HasFatalFailure()) return;
     rig_->session->permissions = {QStringLiteral("bill.adjust"), QStringLiteral("payment.create")};
     host_.resize(1024, 768);
     host_.show();
@@ -132,10 +131,6 @@ class SettlementDialogTest : public ::testing::Test {
     EXPECT_TRUE(test::saveWidgetScreenshot(host_, QString::fromLatin1(name), {dialog}));
   }
 
-  QTemporaryDir dir_;
-  PosServiceDouble service_;
-  qint64 shiftId_ = 0;
-  std::unique_ptr<test::SettlementRig> rig_;
   QWidget host_;
   std::optional<QCoro::Task<>> running_;
   bool closed_ = false;

@@ -7,6 +7,7 @@
 #include "apps/pos/features/manual_transfer/data/manual_transfer_confirm_keys.h"
 #include "apps/pos/shared/data/api/pos_http_client.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/preferences/forwarding_pos_preferences_store.h"
 #include "tests/apps/pos/features/manual_transfer/transfer_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
 
@@ -205,48 +206,30 @@ TEST_F(TransferControllerTest, OneConfirmationOrRejectionAtATime) {
 
 // Preferences whose every read and write finishes on a later turn of the event loop, as a store
 // on a worker thread would.
-class LaterTurnPreferences : public POSPreferencesStore {
+class LaterTurnPreferences : public ForwardingPOSPreferencesStore {
  public:
-  explicit LaterTurnPreferences(std::shared_ptr<POSPreferencesStore> store)
-      : store_(std::move(store)) {}
+  using ForwardingPOSPreferencesStore::ForwardingPOSPreferencesStore;
   QCoro::Task<std::optional<QString>> getString(QString key) override {
     auto waiting = later();
     co_await waiting;
-    auto reading = store_->getString(key);
+    auto reading = inner()->getString(key);
     co_return co_await reading;
   }
   QCoro::Task<> setString(QString key, QString value) override {
     auto waiting = later();
     co_await waiting;
-    auto writing = store_->setString(key, value);
+    auto writing = inner()->setString(key, value);
     co_await writing;
   }
   QCoro::Task<> remove(QString key) override {
     auto waiting = later();
     co_await waiting;
-    auto removing = store_->remove(key);
+    auto removing = inner()->remove(key);
     co_await removing;
-  }
-  QCoro::Task<std::optional<bool>> getBool(QString key) override { return store_->getBool(key); }
-  QCoro::Task<> setBool(QString key, bool value) override { return store_->setBool(key, value); }
-  QCoro::Task<std::optional<qint64>> getInt(QString key) override { return store_->getInt(key); }
-  QCoro::Task<> setInt(QString key, qint64 value) override { return store_->setInt(key, value); }
-  QCoro::Task<std::optional<double>> getDouble(QString key) override {
-    return store_->getDouble(key);
-  }
-  QCoro::Task<> setDouble(QString key, double value) override {
-    return store_->setDouble(key, value);
-  }
-  QCoro::Task<std::optional<QStringList>> getStringList(QString key) override {
-    return store_->getStringList(key);
-  }
-  QCoro::Task<> setStringList(QString key, QStringList value) override {
-    return store_->setStringList(key, value);
   }
 
  private:
   static QCoro::Task<> later() { co_await QCoro::sleepFor(std::chrono::milliseconds(1)); }
-  std::shared_ptr<POSPreferencesStore> store_;
 };
 
 // Two confirmations that overlap (two controllers of one terminal, the store answering on later

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/shared/data/api/pos_api_client.h"
+#include "tests/apps/pos/features/orders/orders_test_client.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/test_function.h"
 #include "tools/service_double/pos_service_double.h"
@@ -15,22 +16,14 @@ namespace pos {
 namespace {
 
 using test::awaitTask;
+using test::ordersTestClient;
 
 class OrdersRepositoryTest : public ::testing::Test {
  protected:
   void SetUp() override { service.listen(); }
 
   std::shared_ptr<const PosApiClient> client(const QString& staffToken) const {
-    PosApiClientOptions options;
-    options.connectTimeout = std::chrono::milliseconds(3000);
-    options.receiveTimeout = std::chrono::milliseconds(3000);
-    options.keyFactory = [](const QString& operation) {
-      static int made = 0;
-      return QStringLiteral("pos-%1-k%2").arg(operation).arg(++made);
-    };
-    return std::make_shared<const PosApiClient>(
-        PosApiClient::forBaseUrl(service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
-                                 PosServiceDouble::kTerminalToken, staffToken, options));
+    return ordersTestClient(service, staffToken);
   }
 
   // The failure the call ended with; fails the test when it succeeded.

@@ -24,6 +24,7 @@
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
+#include "tests/apps/pos/features/orders/orders_test_client.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 #include "tests/support/test_function.h"
@@ -34,6 +35,7 @@ namespace {
 
 using nlohmann::ordered_json;
 using test::awaitTask;
+using test::ordersTestClient;
 
 class TickSource : public PosShellRealtime {
  public:
@@ -57,16 +59,7 @@ class OrdersPageTest : public ::testing::Test {
   }
 
   std::shared_ptr<const PosApiClient> makeClient(const QString& staffToken) const {
-    PosApiClientOptions options;
-    options.connectTimeout = std::chrono::milliseconds(3000);
-    options.receiveTimeout = std::chrono::milliseconds(3000);
-    options.keyFactory = [](const QString& operation) {
-      static int made = 0;
-      return QStringLiteral("pos-%1-k%2").arg(operation).arg(++made);
-    };
-    return std::make_shared<const PosApiClient>(
-        PosApiClient::forBaseUrl(service.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
-                                 PosServiceDouble::kTerminalToken, staffToken, options));
+    return ordersTestClient(service, staffToken);
   }
 
   void put(const char* order) { ASSERT_TRUE(service.putOrder(order)); }

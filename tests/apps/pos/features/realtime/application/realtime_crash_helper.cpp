@@ -14,47 +14,26 @@
 #include "apps/pos/features/realtime/application/pos_realtime_queue_processor.h"
 #include "apps/pos/shared/local_queue/application/pos_local_queue_providers.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "apps/pos/shared/preferences/forwarding_pos_preferences_store.h"
 #include "apps/pos/shared/preferences/shared_preferences_pos_store.h"
 #include "apps/pos/shared/security/pos_file_secure_store.h"
+#include "tests/support/helper_terminal_home.h"
 #include "tests/support/test_helper.h"
 
 using namespace pos;
 
 namespace {
 
-class HeldLastEventId : public POSPreferencesStore {
+class HeldLastEventId : public ForwardingPOSPreferencesStore {
  public:
-  explicit HeldLastEventId(std::shared_ptr<POSPreferencesStore> store) : store_(std::move(store)) {}
-  QCoro::Task<std::optional<QString>> getString(QString key) override {
-    return store_->getString(key);
-  }
-  QCoro::Task<> setString(QString key, QString value) override {
-    return store_->setString(key, value);
-  }
-  QCoro::Task<std::optional<bool>> getBool(QString key) override { return store_->getBool(key); }
-  QCoro::Task<> setBool(QString key, bool value) override { return store_->setBool(key, value); }
-  QCoro::Task<std::optional<qint64>> getInt(QString key) override { return store_->getInt(key); }
+  using ForwardingPOSPreferencesStore::ForwardingPOSPreferencesStore;
   QCoro::Task<> setInt(QString key, qint64 value) override {
     if (key.startsWith(QLatin1String("pos.realtime.last_event_id"))) return hang();
-    return store_->setInt(key, value);
-  }
-  QCoro::Task<> remove(QString key) override { return store_->remove(key); }
-  QCoro::Task<std::optional<double>> getDouble(QString key) override {
-    return store_->getDouble(key);
-  }
-  QCoro::Task<> setDouble(QString key, double value) override {
-    return store_->setDouble(key, value);
-  }
-  QCoro::Task<std::optional<QStringList>> getStringList(QString key) override {
-    return store_->getStringList(key);
-  }
-  QCoro::Task<> setStringList(QString key, QStringList value) override {
-    return store_->setStringList(key, value);
+    return ForwardingPOSPreferencesStore::setInt(key, value);
   }
 
  private:
   static QCoro::Task<> hang() { co_await QCoro::sleepFor(std::chrono::hours(1)); }
-  std::shared_ptr<POSPreferencesStore> store_;
 };
 
 // The acknowledgement queue, halted right before it marks a sent row.
@@ -88,21 +67,12 @@ POS_TEST_HELPER(realtime_crash_helper) {
   const QDir home(args[1]);
   const QString baseUrl = args[2];
 
-  auto prefs = std::make_shared<SharedPreferencesPOSStore>(home.filePath("pos_preferences.json"));
-  PosFileSecureStore::Options storeOptions;
-  storeOptions.storePath = home.filePath("secure_store.bin");
-  storeOptions.keyPath = home.filePath("keys/secure_store.key");
-  auto platformSecrets = std::make_shared<PosFileSecureStore>(storeOptions);
-  PosSessionControllerOptions options;
-  options.preferences = prefs;
-  options.secrets = std::make_shared<SecurePOSSecretStore>(platformSecrets);
-  options.baseUrls = {baseUrl, QStringLiteral("https://api.quorvane.com")};
-  options.apiOptions.keyFactory = [](const QString& op) { return "pos-" + op + "-helper"; };
+  test::HelperTerminalHome terminal(home, baseUrl);
+  PosSessionControllerOptions options = terminal.session;
   options.apiOptions.receiveTimeout = std::chrono::milliseconds(60000);
   PosSessionController session(options);
 
-  auto database = std::make_shared<POSLocalDatabase>(
-      PosQueryExecutor::file(home.filePath("pos_local_queue.sqlite")));
+  const std::shared_ptr<POSLocalDatabase>& database = terminal.database;
   POSLocalQueueProviders::Options queueOptions;
   queueOptions.database = database;
   queueOptions.client = [&session] { return session.apiClient(); };
@@ -117,7 +87,7 @@ POS_TEST_HELPER(realtime_crash_helper) {
 
   PosRealtimeController::Options realtime;
   realtime.session = &session;
-  realtime.preferences = std::make_shared<HeldLastEventId>(prefs);
+  realtime.preferences = std::make_shared<HeldLastEventId>(terminal.prefs);
   realtime.queue = &queue;
   realtime.acks = &acks;
   realtime.platform = &platform;

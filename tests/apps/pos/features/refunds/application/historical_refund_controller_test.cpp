@@ -11,7 +11,7 @@
 #include "apps/pos/features/refunds/data/historical_refund_repository.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_json.h"
-#include "tests/apps/pos/features/refunds/history_rig.h"
+#include "tests/apps/pos/features/refunds/history_rig_test.h"
 #include "tests/apps/pos/features/refunds/refund_test_support.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/test_function.h"
@@ -33,13 +33,11 @@ void pumpUntil(const pos::test::TestFunction<bool()>& done) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-class HistoricalRefundTest : public ::testing::Test {
+class HistoricalRefundTest : public test::HistoryRigTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    ASSERT_NE(service_.listen(0), 0);
-    test::seedHistoryBill(service_);
-    rig_ = std::make_unique<test::HistoryRig>(dir_.path(), service_.baseUrl());
+    HistoryRigTest::SetUp();
+    if (HasFatalFailure()) return;
     controller_ = std::make_unique<HistoricalRefundController>(rig_->options());
   }
 
@@ -70,9 +68,6 @@ class HistoricalRefundTest : public ::testing::Test {
     }));
   }
 
-  QTemporaryDir dir_;
-  PosServiceDouble service_;
-  std::unique_ptr<test::HistoryRig> rig_;
   std::unique_ptr<HistoricalRefundController> controller_;
 };
 

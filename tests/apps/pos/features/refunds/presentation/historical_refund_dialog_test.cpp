@@ -17,7 +17,7 @@
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_theme.h"
-#include "tests/apps/pos/features/refunds/history_rig.h"
+#include "tests/apps/pos/features/refunds/history_rig_test.h"
 #include "tests/apps/pos/features/refunds/presentation/refund_widget_support.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -39,13 +39,11 @@ CheckoutOrder historyOrder() {
   return order;
 }
 
-class HistoricalRefundDialogTest : public ::testing::Test {
+class HistoricalRefundDialogTest : public test::HistoryRigTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    ASSERT_NE(service_.listen(0), 0);
-    test::seedHistoryBill(service_);
-    rig_ = std::make_unique<test::HistoryRig>(dir_.path(), service_.baseUrl());
+    HistoryRigTest::SetUp();
+    if (HasFatalFailure()) return;
     test::showRefundTestWindow(window_);
   }
   void TearDown() override {
@@ -83,9 +81,6 @@ class HistoricalRefundDialogTest : public ::testing::Test {
   RefundItemsEditor* editor() const { return dialog_->findChild<RefundItemsEditor*>(); }
   HistoricalRefundPhase phase() const { return dialog_->controller()->state().phase; }
 
-  QTemporaryDir dir_;
-  PosServiceDouble service_;
-  std::unique_ptr<test::HistoryRig> rig_;
   QWidget window_;
   QPointer<HistoricalRefundDialog> dialog_;
   std::optional<bool> result_;

@@ -21,7 +21,9 @@
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/application/double_terminal_runtime.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/business/data/sevilla_issuer_grant.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
 #include "tools/service_double/pos_service_double.h"
@@ -48,14 +50,8 @@ class AdvanceRefundRuntimeWorld {
   explicit AdvanceRefundRuntimeWorld(PosServiceDouble& service)
       : service(service),
         origin(service.baseUrl()),
-        journal(
-            [](FiscalTestGrant& grant) {
-              grant.issuerAddressSnapshot = Json{{"address_line1", "Plaza Nueva 2"},
-                                                 {"city", "Sevilla"},
-                                                 {"postal_code", "41001"}};
-              grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
-            },
-            originalRuntimeScope(origin)),
+        journal([](FiscalTestGrant& grant) { sevillaIssuerGrant(grant); },
+                originalRuntimeScope(origin)),
         factory(journal, false),
         pairing(origin, kRuntimeRestaurantId, PosServiceDouble::kTerminalId),
         online(OriginalBusinessRuntimeFactory::kSubmissionScope,
@@ -65,14 +61,7 @@ class AdvanceRefundRuntimeWorld {
     journal.world().sql(
         QStringLiteral("INSERT INTO pos_fiscal_local_identities (slot, generation) VALUES (1, ?)"),
         {scope.installationGeneration()});
-    const Json registration{
-        {"scope", scope.toJson()}, {"status", "active"}, {"last_record_sequence", 0}};
-    journal.world().sql(
-        QStringLiteral("INSERT INTO pos_fiscal_scope_bindings (context_key, "
-                       "scope_key, registration_json) VALUES (?, ?, ?)"),
-        {pairing.key(), scope.scopeKey(), QString::fromStdString(registration.dump())});
-    EXPECT_TRUE(service.registerFiscalInstallation(
-        QByteArray::fromStdString(posCompactJson(scope.toJson()))));
+    bindDoubleTerminal(journal, pairing, service);
     journal.openShift();
     order = journal.createOrder();
     JournalAdvance advance;
@@ -82,14 +71,7 @@ class AdvanceRefundRuntimeWorld {
   }
 
   void makeRuntime(const std::function<void(OriginalBusinessRuntimeFields&)>& change = {}) {
-    const OriginalCurrentCheck current = factory.session.currentCheck();
-    const OriginalOnlineClear clear = originalOnlineClear(
-        std::make_shared<SqlOriginalOnlineCommandBarrier>(journal.world().database), online,
-        current);
-    OriginalBusinessRuntimeFields fields = factory.fields(
-        current, factory.session.permissionCheck(), clear, factory.session.staffNo());
-    fields.pairing = pairing;
-    fields.onlineScope = online;
+    OriginalBusinessRuntimeFields fields = doubleTerminalFields(factory, journal, pairing, online);
     if (change) change(fields);
     runtime = std::make_shared<OriginalBusinessRuntime>(std::move(fields), factory.parts());
   }
@@ -97,15 +79,9 @@ class AdvanceRefundRuntimeWorld {
   PosApiClient client(const QString& baseUrl = QString(),
                       const QString& terminalId = QString::number(PosServiceDouble::kTerminalId),
                       const QString& staffToken = QStringLiteral("staff-token")) const {
-    PosApiClientOptions options;
-    auto counter = std::make_shared<int>(0);
-    options.keyFactory = [counter](const QString& operation) {
-      return QStringLiteral("pos-%1-refund%2").arg(operation).arg(++*counter);
-    };
-    options.testCaCertificates = {service.caCertificate()};
-    return PosApiClient::forBaseUrl(baseUrl.isEmpty() ? origin : baseUrl, terminalId,
-                                    QString::fromLatin1(PosServiceDouble::kTerminalToken),
-                                    staffToken, std::move(options));
+    return originalDoubleClient(baseUrl.isEmpty() ? origin : baseUrl, terminalId,
+                                service.caCertificate(),
+                                QString::fromLatin1(PosServiceDouble::kTerminalToken), staffToken);
   }
 
   qint64 billVersion() {

@@ -10,6 +10,7 @@
 #include "apps/pos/shared/business/application/cash_delivery_recovery_runtime_source.h"
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/archive_recovery_source.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 
@@ -642,18 +643,9 @@ TEST_F(CashDeliveryRecoveryCompositionTest, TheProviderComposesOnlyBehindAnOpenG
                               QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
                               QStringList(permissions.begin(), permissions.end())};
   const auto source = [&](bool enabled) {
-    CashDeliveryRecoveryRuntimeSource::Options o;
+    CashDeliveryRecoveryRuntimeSource::Options o = test::archiveRecoveryOptions(*w, enabled);
     o.session.read = [&view] { return view; };
     o.session.client = [&client] { return client; };
-    o.session.onlineScope = [](const PosApiClient&) -> OriginalBusinessOnlineScope {
-      throw PosStateError(QStringLiteral("unused"));
-    };
-    o.database = w->f.world().database;
-    o.enabled = enabled;
-    o.messenger = &w->messenger;
-    o.appVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("1.0.0"); };
-    o.core = w->f.world().core;
-    o.clock = std::shared_ptr<FiscalClock>(w->f.world().core, &w->f.world().core->clock());
     return std::make_unique<CashDeliveryRecoveryRuntimeSource>(std::move(o));
   };
   const auto settled = [](CashDeliveryRecoveryRuntimeSource& s) {

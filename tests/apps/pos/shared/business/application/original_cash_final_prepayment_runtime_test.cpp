@@ -19,7 +19,9 @@
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/application/double_terminal_runtime.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
+#include "tests/apps/pos/shared/business/data/sevilla_issuer_grant.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment_world.h"
 #include "tests/support/fiscal/fiscal_core_double_consumer.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
@@ -65,33 +67,19 @@ class FinalRuntimeWorld {
   FinalRuntimeWorld(PosServiceDouble& service, const FinalRuntimeSetup& setup = {})
       : service(service),
         origin(service.baseUrl()),
-        journal(
-            [](FiscalTestGrant& grant) {
-              grant.issuerAddressSnapshot = Json{{"address_line1", "Plaza Nueva 2"},
-                                                 {"city", "Sevilla"},
-                                                 {"postal_code", "41001"}};
-              grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
-            },
-            finalRuntimeScope(origin, setup.environment), stockContext(), finalIntentMenu(),
-            setup.environment == "production"
-                ? std::optional<FiscalConsumerImplementation>(fiscalDoubleReviewedImplementation())
-                : std::nullopt,
-            setup.protocols),
+        journal([](FiscalTestGrant& grant) { sevillaIssuerGrant(grant); },
+                finalRuntimeScope(origin, setup.environment), stockContext(), finalIntentMenu(),
+                setup.environment == "production" ? std::optional<FiscalConsumerImplementation>(
+                                                        fiscalDoubleReviewedImplementation())
+                                                  : std::nullopt,
+                setup.protocols),
         factory(journal),
         pairing(origin, kRuntimeRestaurantId, PosServiceDouble::kTerminalId),
         online(OriginalBusinessRuntimeFactory::kSubmissionScope,
                OriginalBusinessRuntimeFactory::kCommandScope, origin, kRuntimeRestaurantId,
                PosServiceDouble::kTerminalId) {
-    const LocalFiscalScope& scope = journal.scope();
     // The pairing of the double's terminal, bound to the scope.
-    const Json registration{
-        {"scope", scope.toJson()}, {"status", "active"}, {"last_record_sequence", 0}};
-    journal.world().sql(
-        QStringLiteral("INSERT INTO pos_fiscal_scope_bindings (context_key, "
-                       "scope_key, registration_json) VALUES (?, ?, ?)"),
-        {pairing.key(), scope.scopeKey(), QString::fromStdString(registration.dump())});
-    EXPECT_TRUE(service.registerFiscalInstallation(
-        QByteArray::fromStdString(posCompactJson(scope.toJson()))));
+    bindDoubleTerminal(journal, pairing, service);
 
     journal.openShift();
     JournalOrderShape shape;
@@ -111,14 +99,7 @@ class FinalRuntimeWorld {
   // `parts` in place of the fixture's core and clock.
   void makeRuntime(const std::function<void(OriginalBusinessRuntimeFields&)>& change = {},
                    const std::optional<OriginalBusinessRuntimeParts>& parts = std::nullopt) {
-    const OriginalCurrentCheck current = factory.session.currentCheck();
-    const OriginalOnlineClear clear = originalOnlineClear(
-        std::make_shared<SqlOriginalOnlineCommandBarrier>(journal.world().database), online,
-        current);
-    OriginalBusinessRuntimeFields fields = factory.fields(
-        current, factory.session.permissionCheck(), clear, factory.session.staffNo());
-    fields.pairing = pairing;
-    fields.onlineScope = online;
+    OriginalBusinessRuntimeFields fields = doubleTerminalFields(factory, journal, pairing, online);
     if (change) change(fields);
     runtime = std::make_shared<OriginalBusinessRuntime>(std::move(fields),
                                                         parts.value_or(factory.parts()));
@@ -133,15 +114,9 @@ class FinalRuntimeWorld {
   PosApiClient client(const QString& baseUrl = QString(),
                       const QString& terminalId = QString::number(PosServiceDouble::kTerminalId),
                       const QString& staffToken = QStringLiteral("staff-token")) const {
-    PosApiClientOptions options;
-    auto counter = std::make_shared<int>(0);
-    options.keyFactory = [counter](const QString& operation) {
-      return QStringLiteral("pos-%1-final%2").arg(operation).arg(++*counter);
-    };
-    options.testCaCertificates = {service.caCertificate()};
-    return PosApiClient::forBaseUrl(baseUrl.isEmpty() ? origin : baseUrl, terminalId,
-                                    QString::fromLatin1(PosServiceDouble::kTerminalToken),
-                                    staffToken, std::move(options));
+    return originalDoubleClient(baseUrl.isEmpty() ? origin : baseUrl, terminalId,
+                                service.caCertificate(),
+                                QString::fromLatin1(PosServiceDouble::kTerminalToken), staffToken);
   }
 
   OriginalCashFinalPrepaymentQuote quote() {

@@ -14,6 +14,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/sevilla_issuer_grant.h"
 #include "tests/support/business_journal_fixture.h"
 
 namespace pos::test {
@@ -30,6 +31,20 @@ inline Json finalIntentMenu() {
               {"items", Json::array({ordersCatalogItem(3, "Paella", 1250, 1000),
                                      ordersCatalogItem(5, "Menu", 1000, 1000)})},
               {"inventory_allocations", Json::array({paellas})}};
+}
+
+// The order readied a second after `paid` and picked up a second later, both events accepted by
+// the service; the grant's clock a minute on.
+inline void completeAcceptedAfter(BusinessJournalFixture& f, const MutationOrder& order,
+                                  qint64 paid) {
+  const POSBusinessOperation ready = f.ready(
+      order, "op-ready", [paid](JournalAppend& event) { event.occurredAtMillis = paid + 1000; });
+  const POSBusinessOperation pickup =
+      f.pickup(order, "op-complete", "op-ready",
+               [paid](JournalAppend& event) { event.occurredAtMillis = paid + 2000; });
+  f.acceptFulfillment(ready);
+  f.acceptFulfillment(pickup);
+  f.world().core->clock().advance(60000);
 }
 
 // `menus` set menus on a shift the service confirmed, one advance of EUR 10.00, readied and
@@ -50,14 +65,7 @@ inline QString acceptedFinalOrder(BusinessJournalFixture& f, qint64 menus) {
   cash.fiscalKey = advance.fiscalKey;
   f.acceptCash(cash);
   const qint64 paid = f.row(QString::fromStdString(advance.key)).occurredAtMillis;
-  const POSBusinessOperation ready = f.ready(
-      order, "op-ready", [paid](JournalAppend& event) { event.occurredAtMillis = paid + 1000; });
-  const POSBusinessOperation pickup =
-      f.pickup(order, "op-complete", "op-ready",
-               [paid](JournalAppend& event) { event.occurredAtMillis = paid + 2000; });
-  f.acceptFulfillment(ready);
-  f.acceptFulfillment(pickup);
-  f.world().core->clock().advance(60000);
+  completeAcceptedAfter(f, order, paid);
   return QString::fromStdString(order.createKey);
 }
 
@@ -73,14 +81,8 @@ struct FinalIntentWorld {
   explicit FinalIntentWorld(
       qint64 menus = 3, bool tipPolicy = true,
       const std::optional<FiscalOfflineProtocolSupport>& protocols = std::nullopt)
-      : f(
-            [tipPolicy](FiscalTestGrant& grant) {
-              grant.issuerAddressSnapshot = Json{{"address_line1", "Plaza Nueva 2"},
-                                                 {"city", "Sevilla"},
-                                                 {"postal_code", "41001"}};
-              if (tipPolicy) grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
-            },
-            std::nullopt, stockContext(), finalIntentMenu(), std::nullopt, protocols),
+      : f([tipPolicy](FiscalTestGrant& grant) { sevillaIssuerGrant(grant, tipPolicy); },
+          std::nullopt, stockContext(), finalIntentMenu(), std::nullopt, protocols),
         online(QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b')),
                f.scope().serverOrigin(), 11, 22) {
     if (menus == 0) return;

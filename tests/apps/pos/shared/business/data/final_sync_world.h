@@ -85,14 +85,7 @@ struct SyncWorld : FinalIntentWorld {
     const qint64 paid = refund
                             ? f.row(QStringLiteral("op-advance-refund-1")).occurredAtMillis + 2000
                             : f.row(QString::fromStdString(advance.key)).occurredAtMillis;
-    const POSBusinessOperation ready = f.ready(
-        order, "op-ready", [paid](JournalAppend& event) { event.occurredAtMillis = paid + 1000; });
-    const POSBusinessOperation pickup =
-        f.pickup(order, "op-complete", "op-ready",
-                 [paid](JournalAppend& event) { event.occurredAtMillis = paid + 2000; });
-    f.acceptFulfillment(ready);
-    f.acceptFulfillment(pickup);
-    f.world().core->clock().advance(60000);
+    completeAcceptedAfter(f, order, paid);
   }
   // The command built under the pairing 11/22 and version "1.0.0".
   OriginalCashFinalPrepaymentSyncCommand build() {

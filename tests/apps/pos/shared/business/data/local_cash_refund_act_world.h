@@ -11,6 +11,7 @@
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
+#include "tests/apps/pos/shared/business/data/refund_act_rows.h"
 #include "tests/support/test_function.h"
 
 namespace pos::test {
@@ -143,27 +144,11 @@ struct LocalRefundWorld {
   }
   std::size_t coreCalls() { return f().world().core->calls().size(); }
   qint64 count(const QString& table, const QString& where = QStringLiteral("1")) {
-    return std::get<qint64>(f().world()
-                                .select(QStringLiteral("SELECT count(*) FROM ") + table +
-                                        QStringLiteral(" WHERE ") + where)
-                                .front()
-                                .at(0));
+    return journalCount(f(), table, where);
   }
-  // refund row | drawer events of refunds | refund entries | credit notes | delivery rows |
-  // refund sync actions | bill version.
+  // The refund act's rows | bill version.
   QString written() {
-    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
-        .arg(count(QStringLiteral("pos_business_refunds")))
-        .arg(count(QStringLiteral("pos_business_cash_events"),
-                   QStringLiteral("event_type = 'refund.cash'")))
-        .arg(count(QStringLiteral("pos_business_operations"),
-                   QStringLiteral("operation_type = 'refund.cash'")))
-        .arg(count(QStringLiteral("pos_fiscal_records"),
-                   QStringLiteral("source_fact_reference LIKE 'R-%'")))
-        .arg(count(QStringLiteral("pos_cash_delivery_actions")))
-        .arg(count(QStringLiteral("pos_local_queue_items"),
-                   QStringLiteral("entity_type = 'local_refund'")))
-        .arg(bill().version);
+    return refundActRows(f()) + QLatin1Char('|') + QString::number(bill().version);
   }
 };
 

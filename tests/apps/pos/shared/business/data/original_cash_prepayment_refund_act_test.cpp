@@ -16,6 +16,7 @@
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "tests/apps/pos/shared/business/data/refund_act_rows.h"
 #include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/support/business_journal_fixture.h"
@@ -166,29 +167,12 @@ struct AdvanceRefundWorld {
     return f.world().core->callsOf(FiscalCoreOp::planCashPrepaymentRefund).size();
   }
   qint64 count(const QString& table, const QString& where = QStringLiteral("1")) {
-    return std::get<qint64>(f.world()
-                                .select(QStringLiteral("SELECT count(*) FROM ") + table +
-                                        QStringLiteral(" WHERE ") + where)
-                                .front()
-                                .at(0));
+    return journalCount(f, table, where);
   }
-  // refund rows | drawer events of refunds | refund entries | credit notes | delivery rows |
-  // refund sync actions | bill version / refunded.
+  // The refund act's rows | bill version / refunded.
   QString written() {
     const POSBusinessBill b = bill();
-    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7/%8")
-        .arg(count(QStringLiteral("pos_business_refunds")))
-        .arg(count(QStringLiteral("pos_business_cash_events"),
-                   QStringLiteral("event_type = 'refund.cash'")))
-        .arg(count(QStringLiteral("pos_business_operations"),
-                   QStringLiteral("operation_type = 'refund.cash'")))
-        .arg(count(QStringLiteral("pos_fiscal_records"),
-                   QStringLiteral("source_fact_reference LIKE 'R-%'")))
-        .arg(count(QStringLiteral("pos_cash_delivery_actions")))
-        .arg(count(QStringLiteral("pos_local_queue_items"),
-                   QStringLiteral("entity_type = 'local_refund'")))
-        .arg(b.version)
-        .arg(b.refundedMinor);
+    return refundActRows(f) + QStringLiteral("|%1/%2").arg(b.version).arg(b.refundedMinor);
   }
   Json snapshotOf(const QString& fiscalKey) {
     return readFiscalJson(

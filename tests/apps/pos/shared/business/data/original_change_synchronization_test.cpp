@@ -197,6 +197,53 @@ void expectGolden(const QString& rendered, const char* name) {
   EXPECT_EQ(rendered, changeGolden(name)) << name;
 }
 
+// A discount of the journal's order and a reduction bound to the retained adjustment, read
+// through a repository whose content replays both. The reduction carries the plan the core made
+// for the discount, so that only missing evidence holds it back.
+struct AdjustedReduction {
+  AdjustedReduction(ChangeJournal& j, const OriginalPrepaidConsumptionAdjustmentIntent& intent)
+      : discount(j.f.mutate(j.order, "order.discount", OrderMutationWorld::discount(100))),
+        reduction(j.f.append(JournalAppend(
+            "order.void_item", "op-reduction",
+            Json{{"order_no", j.order.orderNo},
+                 {"bill_no", j.order.billNo},
+                 {"shift_no", j.order.shiftNo},
+                 {"source_order_operation_key", j.order.createKey},
+                 {"command", Json::object()},
+                 {"plan_json", "{}"},
+                 {"prepaid_consumption_adjustment",
+                  {{"mutation_plan_json",
+                    readFiscalJson(discount.payloadJson).at("facts").at("plan_json")}}},
+                 {"adjustment_operation_key", fiscalUtf8(intent.operationKey())}}))),
+        chain(fiscalCanonicalJson(j.order.chain, 4194304)),
+        replayed(j.f.orders.replayText(j.order)),
+        fiscal(j.f.fiscalWith(adjusted)),
+        business(*fiscal, j.f.world().database, readers) {
+    readers->prepaidAdjustmentContent = adjusted->content;
+  }
+  AdjustedReduction(const AdjustedReduction&) = delete;
+  AdjustedReduction& operator=(const AdjustedReduction&) = delete;
+
+  const POSBusinessOperation discount;
+  const POSBusinessOperation reduction;
+  const QString chain;
+  const QString replayed;
+  std::shared_ptr<JournalAdjustedContentReader> adjusted = replaying();
+  std::unique_ptr<SqlLocalFiscalRepository> fiscal;
+  std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
+  LocalBusinessRepository business;
+
+ private:
+  std::shared_ptr<JournalAdjustedContentReader> replaying() {
+    auto content = std::make_shared<JournalAdjustedContentReader>();
+    content->content = [this](const POSBusinessOperation& create) {
+      return FiscalOriginalOrderContent(create, {discount, reduction}, chain,
+                                        FiscalOriginalOrderMutationState::fromCore(replayed));
+    };
+    return content;
+  }
+};
+
 TEST(OriginalOrderMutationSynchronization, RendersTheCheckedInCommands) {
   struct Case {
     const char* golden;
@@ -368,31 +415,10 @@ TEST(OriginalOrderMutationSynchronization, AReductionWaitsForItsCashRefunds) {
   const OriginalPrepaidConsumptionAdjustmentIntent intent =
       retainedAdjustmentIntent(j.order, j.f.scope(), 1);
   writeAdjustmentControl(j.f, j.f.scope(), intent);
-  const POSBusinessOperation discount =
-      j.f.mutate(j.order, "order.discount", OrderMutationWorld::discount(100));
-  // A plan the core made, so that only the missing evidence holds the reduction back.
-  const Json discountPlan = readFiscalJson(discount.payloadJson).at("facts").at("plan_json");
-  const POSBusinessOperation reduction = j.f.append(
-      JournalAppend("order.void_item", "op-reduction",
-                    Json{{"order_no", j.order.orderNo},
-                         {"bill_no", j.order.billNo},
-                         {"shift_no", j.order.shiftNo},
-                         {"source_order_operation_key", j.order.createKey},
-                         {"command", Json::object()},
-                         {"plan_json", "{}"},
-                         {"prepaid_consumption_adjustment", {{"mutation_plan_json", discountPlan}}},
-                         {"adjustment_operation_key", fiscalUtf8(intent.operationKey())}}));
-  auto adjusted = std::make_shared<JournalAdjustedContentReader>();
-  const QString chain = fiscalCanonicalJson(j.order.chain, 4194304);
-  const QString replayed = j.f.orders.replayText(j.order);
-  adjusted->content = [&](const POSBusinessOperation& create) {
-    return FiscalOriginalOrderContent(create, {discount, reduction}, chain,
-                                      FiscalOriginalOrderMutationState::fromCore(replayed));
-  };
-  std::unique_ptr<SqlLocalFiscalRepository> fiscal = j.f.fiscalWith(adjusted);
-  auto readers = std::make_shared<JournalFixtureReaders>();
-  LocalBusinessRepository business(*fiscal, j.f.world().database, readers);
-  readers->prepaidAdjustmentContent = adjusted->content;
+  AdjustedReduction r(j, intent);
+  const POSBusinessOperation& reduction = r.reduction;
+  const std::shared_ptr<JournalFixtureReaders>& readers = r.readers;
+  LocalBusinessRepository& business = r.business;
   // The reduction's refund journalled as the refund act writes it (here a refund of another
   // sale), read by the cash delivery archive source itself: the service has not accepted it.
   const MutationOrder sale = j.f.createOrder(JournalOrderShape::numbered("O-2"));
@@ -467,30 +493,10 @@ TEST(OriginalOrderMutationSynchronization, AReductionOfTwoAdvancesBindsBothRefun
   // The same adjustment retained again with another source bound.
   const OriginalPrepaidConsumptionAdjustmentIntent later =
       retainedAdjustmentIntent(j.order, j.f.scope(), 2, 2, advances, 42);
-  const POSBusinessOperation discount =
-      j.f.mutate(j.order, "order.discount", OrderMutationWorld::discount(100));
-  const Json discountPlan = readFiscalJson(discount.payloadJson).at("facts").at("plan_json");
-  const POSBusinessOperation reduction = j.f.append(
-      JournalAppend("order.void_item", "op-reduction",
-                    Json{{"order_no", j.order.orderNo},
-                         {"bill_no", j.order.billNo},
-                         {"shift_no", j.order.shiftNo},
-                         {"source_order_operation_key", j.order.createKey},
-                         {"command", Json::object()},
-                         {"plan_json", "{}"},
-                         {"prepaid_consumption_adjustment", {{"mutation_plan_json", discountPlan}}},
-                         {"adjustment_operation_key", fiscalUtf8(intent.operationKey())}}));
-  auto adjusted = std::make_shared<JournalAdjustedContentReader>();
-  const QString chain = fiscalCanonicalJson(j.order.chain, 4194304);
-  const QString replayed = j.f.orders.replayText(j.order);
-  adjusted->content = [&](const POSBusinessOperation& create) {
-    return FiscalOriginalOrderContent(create, {discount, reduction}, chain,
-                                      FiscalOriginalOrderMutationState::fromCore(replayed));
-  };
-  std::unique_ptr<SqlLocalFiscalRepository> fiscal = j.f.fiscalWith(adjusted);
-  auto readers = std::make_shared<JournalFixtureReaders>();
-  LocalBusinessRepository business(*fiscal, j.f.world().database, readers);
-  readers->prepaidAdjustmentContent = adjusted->content;
+  AdjustedReduction r(j, intent);
+  const POSBusinessOperation& reduction = r.reduction;
+  const std::shared_ptr<JournalFixtureReaders>& readers = r.readers;
+  LocalBusinessRepository& business = r.business;
   writeAdjustmentControl(j.f, j.f.scope(), intent);
   readers->cashDeliveryAction = [](const QString& key) {
     return fiscalCanonicalJson(Json{{"refund_operation_key", fiscalUtf8(key)},

@@ -31,15 +31,8 @@ struct RoundingSyncWorld {
   std::optional<AppliedRoundingParts> parts;
 
   RoundingSyncWorld()
-      : f(
-            [](FiscalTestGrant& grant) {
-              grant.issuerAddressSnapshot = Json{{"address_line1", "Plaza Nueva 2"},
-                                                 {"city", "Sevilla"},
-                                                 {"postal_code", "41001"}};
-              grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
-            },
-            std::nullopt, stockContext(), finalIntentMenu(), std::nullopt,
-            BusinessJournalFixture::roundingProtocols()) {
+      : f([](FiscalTestGrant& grant) { sevillaIssuerGrant(grant); }, std::nullopt, stockContext(),
+          finalIntentMenu(), std::nullopt, BusinessJournalFixture::roundingProtocols()) {
     sourceKey = acceptedFinalOrder(f, 1);
     parts.emplace(applyTestRounding(f, sourceKey, QStringLiteral("op-complete")));
   }

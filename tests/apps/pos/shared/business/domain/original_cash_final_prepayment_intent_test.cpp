@@ -15,26 +15,16 @@ namespace {
 
 // A remainder of 7.10 after two advances and one refund.
 Json cashFinalRequest() {
-  return Json{{"version", 1},
-              {"operation_key", "01J0000000000000000000FNX1"},
-              {"source_order_operation_key", "order-op-1"},
-              {"source_content_sha256", std::string(64, 'a')},
-              {"completion_operation_key", "completion-op-1"},
-              {"order_no", "A-71"},
-              {"bill_no", "B-71"},
-              {"shift_no", "SH-1"},
-              {"expected_version", 3},
-              {"expected_bill_version", 2},
-              {"source_fingerprint", std::string(64, 'b')},
-              {"quote_fingerprint", std::string(64, 'c')},
-              {"advance_operation_keys", Json::array({"advance-op-1", "advance-op-2"})},
-              {"refund_operation_keys", Json::array({"refund-op-1"})},
-              {"amount_minor", 710},
-              {"payment_no", "01J0000000000000000000PAY1"},
-              {"fiscal_operation_key", "01J0000000000000000000FSC1"},
-              {"invoice_recipient", nullptr},
-              {"currency", "EUR"},
-              {"collection_kind", "final_consumption"}};
+  Json request =
+      withSettledOrderSource(Json{{"version", 1}, {"operation_key", "01J0000000000000000000FNX1"}});
+  request["refund_operation_keys"] = Json::array({"refund-op-1"});
+  request["amount_minor"] = 710;
+  request["payment_no"] = "01J0000000000000000000PAY1";
+  request["fiscal_operation_key"] = "01J0000000000000000000FSC1";
+  request["invoice_recipient"] = nullptr;
+  request["currency"] = "EUR";
+  request["collection_kind"] = "final_consumption";
+  return request;
 }
 
 Json cashFinalZeroRequest() {

@@ -14,23 +14,14 @@ namespace pos::test {
 namespace {
 
 Json roundingRequest() {
-  return Json{{"version", 1},
-              {"operation_key", "01J0000000000000000000RND1"},
-              {"fiscal_operation_key", "01J0000000000000000000FSC1"},
-              {"source_order_operation_key", "order-op-1"},
-              {"source_content_sha256", std::string(64, 'a')},
-              {"completion_operation_key", "completion-op-1"},
-              {"order_no", "A-71"},
-              {"bill_no", "B-71"},
-              {"shift_no", "SH-1"},
-              {"expected_version", 3},
-              {"expected_bill_version", 2},
-              {"source_fingerprint", std::string(64, 'b')},
-              {"quote_fingerprint", std::string(64, 'c')},
-              {"advance_operation_keys", Json::array({"advance-op-1", "advance-op-2"})},
-              {"reason_code", "refund_or_price_change"},
-              {"currency", "EUR"},
-              {"kind", "prepayment_rounding_adjustment"}};
+  Json request =
+      withSettledOrderSource(Json{{"version", 1},
+                                  {"operation_key", "01J0000000000000000000RND1"},
+                                  {"fiscal_operation_key", "01J0000000000000000000FSC1"}});
+  request["reason_code"] = "refund_or_price_change";
+  request["currency"] = "EUR";
+  request["kind"] = "prepayment_rounding_adjustment";
+  return request;
 }
 
 // The control fingerprint written out: the scope's fingerprint, the control type, the request.

@@ -20,17 +20,7 @@ const QString kBudget = QStringLiteral("PosStateError: Fiscal snapshot exceeds b
 const QString kDigest = QString(64, u'c');
 const QString kOrderKey = QStringLiteral("op-create-1");
 
-FiscalCashInvoiceRecipient recipient() {
-  return FiscalCashInvoiceRecipient::fromJson(Json{{"name", "Ana García"},
-                                                   {"identifier_type", "nif"},
-                                                   {"identifier", "12345678Z"},
-                                                   {"identifier_country", "ES"},
-                                                   {"address_snapshot",
-                                                    {{"address_line1", "Calle Mayor 1"},
-                                                     {"city", "Madrid"},
-                                                     {"postal_code", "28013"},
-                                                     {"country_code", "ES"}}}});
-}
+FiscalCashInvoiceRecipient recipient() { return advanceRecipient(); }
 
 TEST(LocalFiscalCashPrepaymentSource, KeepsTheAdvanceItsCallerMeans) {
   const LocalFiscalCashPrepaymentSource source(recipient(), cashAdvancePlanRequest(), kDigest,

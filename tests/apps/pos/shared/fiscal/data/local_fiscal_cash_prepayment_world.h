@@ -14,6 +14,7 @@
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayment.h"
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayments.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_order_mutation_world.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 #include "tests/support/fiscal/fiscal_core_double_prepayments.h"
 #include "tests/support/test_function.h"
 
@@ -66,15 +67,7 @@ inline LocalFiscalCashPrepaymentSource advanceSourceOf(
 }
 
 inline FiscalCashInvoiceRecipient advanceRecipient() {
-  return FiscalCashInvoiceRecipient::fromJson(Json{{"name", "Ana García"},
-                                                   {"identifier_type", "nif"},
-                                                   {"identifier", "12345678Z"},
-                                                   {"identifier_country", "ES"},
-                                                   {"address_snapshot",
-                                                    {{"address_line1", "Calle Mayor 1"},
-                                                     {"city", "Madrid"},
-                                                     {"postal_code", "28013"},
-                                                     {"country_code", "ES"}}}});
+  return FiscalCashInvoiceRecipient::fromJson(completeRecipientFixture());
 }
 
 // What the source step does: runs `sqlDuring` through the handle, then returns `source`.

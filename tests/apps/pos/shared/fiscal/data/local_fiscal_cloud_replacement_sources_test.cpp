@@ -10,6 +10,7 @@
 #include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cloud_replacement_sources.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_business_source_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
+#include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_refunds.h"
 #include "tests/support/test_function.h"
 
@@ -84,40 +85,15 @@ Json cloudSourceClaim(const FiscalRepositoryWorld& world, qint64 qualifiedAfter 
   const auto at = [](qint64 millis) {
     return fiscalRequestInstantText(FiscalInstant::utc(millis * 1000))->toStdString();
   };
-  return {{"scope", world.scope.toJson()},
-          {"claim_no", kCloudClaimNo},
-          {"original",
-           {{"document_no", "FD-1"},
-            {"issuer_tax_identifier", "B12345678"},
-            {"invoice_number", "T1-2025-000001"},
-            {"issued_date", "2025-01-01"},
-            {"installation_no", "CLOUD-1"},
-            {"record_reference", "01JAQZ0000000000000000REC1"},
-            {"record_hash", std::string(64, 'A')},
-            {"record_sequence", 7},
-            {"subsanation", ""},
-            {"previous_rejection", ""}}},
-          {"source_fingerprint", std::string(64, '1')},
-          {"source_control_fingerprint", std::string(64, '2')},
-          {"archive_fingerprint", std::string(64, '3')},
-          {"acceptance_evidence_fingerprint", std::string(64, '4')},
-          {"recipient_fingerprint", std::string(64, '5')},
-          {"request_fingerprint", std::string(64, '6')},
-          {"portable_plan_fingerprint", std::string(64, '7')},
-          {"staff_no", "S001"},
-          {"command_key", kCloudCommandKey},
-          {"portable_plan_version", 1},
-          {"authority",
-           {{"credential_path", "merchant_certificate"},
-            {"credential_revision", 1},
-            {"mandate_no", ""},
-            {"mandate_revision", 0},
-            {"evidence_fingerprint", std::string(64, '8')},
-            {"declaration_version", "1"},
-            {"core_version", "2.4.0"},
-            {"valid_until_utc", "2025-12-31T23:59:59.999Z"}}},
-          {"qualified_at_utc", at(kCloudConfirmed + qualifiedAfter)},
-          {"valid_until_utc", at(kCloudConfirmed + qualifiedAfter + validFor)}};
+  // The fixture's claim on this world's scope, for a document issued on the grant's day.
+  Json claim = cloudClaimFixture();
+  claim["scope"] = world.scope.toJson();
+  claim["claim_no"] = kCloudClaimNo;
+  claim["original"]["issued_date"] = "2025-01-01";
+  claim["command_key"] = kCloudCommandKey;
+  claim["qualified_at_utc"] = at(kCloudConfirmed + qualifiedAfter);
+  claim["valid_until_utc"] = at(kCloudConfirmed + qualifiedAfter + validFor);
+  return claim;
 }
 
 // One call of the current source; every part valid unless a test changes it.

@@ -39,4 +39,17 @@ inline LocalFiscalScope workedScope() {
                           QStringLiteral("test"));
 }
 
+// A complete recipient as a cash invoice stores it: a Spanish tax number and a full address.
+inline Json completeRecipientFixture() {
+  return Json{{"name", "Ana García"},
+              {"identifier_type", "nif"},
+              {"identifier", "12345678Z"},
+              {"identifier_country", "ES"},
+              {"address_snapshot",
+               {{"address_line1", "Calle Mayor 1"},
+                {"city", "Madrid"},
+                {"postal_code", "28013"},
+                {"country_code", "ES"}}}};
+}
+
 }  // namespace pos::test

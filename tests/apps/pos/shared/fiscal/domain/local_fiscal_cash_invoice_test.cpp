@@ -26,17 +26,7 @@ const QString kNotF2 =
 const QString kNotF1 =
     QStringLiteral("PosStateError: Original cash choice differs from its F1 recipient");
 
-Json storedRecipient() {
-  return Json{{"name", "Ana García"},
-              {"identifier_type", "nif"},
-              {"identifier", "12345678Z"},
-              {"identifier_country", "ES"},
-              {"address_snapshot",
-               {{"address_line1", "Calle Mayor 1"},
-                {"city", "Madrid"},
-                {"postal_code", "28013"},
-                {"country_code", "ES"}}}};
-}
+Json storedRecipient() { return completeRecipientFixture(); }
 
 FiscalCashInvoiceRecipient workedRecipient() {
   return FiscalCashInvoiceRecipient::fromJson(storedRecipient());

@@ -17,20 +17,13 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include "tests/apps/pos/shared/png_bytes.h"
 #include "tests/support/test_function.h"
 
 namespace pos {
 namespace {
 
-QByteArray pngOf(const QSize& size) {
-  QImage image(size, QImage::Format_ARGB32);
-  image.fill(QColor(0x33, 0x99, 0xCC));
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
+using test::pngOf;
 
 quint32 crc32Of(const QByteArray& bytes) {
   quint32 crc = 0xFFFFFFFFu;

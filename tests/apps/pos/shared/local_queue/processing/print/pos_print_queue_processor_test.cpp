@@ -23,6 +23,7 @@
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/local_queue/processing/print/tcp_print_adapter.h"
 #include "tests/apps/pos/shared/local_queue/processing/print_job_lease.h"
+#include "tests/apps/pos/shared/local_queue/processing/queue_double_client.h"
 #include "tests/apps/pos/shared/local_queue/processing/queue_test_fixture.h"
 #include "tools/service_double/pos_service_double.h"
 
@@ -60,11 +61,7 @@ class PrintProcessorTest : public QueueFixture {
   void SetUp() override {
     QueueFixture::SetUp();
     ASSERT_NE(service_.listen(), 0);
-    PosApiClientOptions options;
-    options.keyFactory = [](const QString& op) { return QStringLiteral("fresh-") + op; };
-    client_.emplace(PosApiClient::forBaseUrl(
-        service_.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
-        PosServiceDouble::kTerminalToken, PosServiceDouble::kStaffSessionToken, options));
+    client_.emplace(freshKeyClient(service_));
     adapter_.port = printer_.port();
     makeProcessors();
   }

@@ -4,6 +4,7 @@
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/local_queue/processing/print_job_lease.h"
+#include "tests/apps/pos/shared/local_queue/processing/queue_double_client.h"
 #include "tests/apps/pos/shared/local_queue/processing/queue_test_fixture.h"
 #include "tools/service_double/pos_service_double.h"
 
@@ -15,11 +16,7 @@ class SyncProcessorTest : public QueueFixture {
   void SetUp() override {
     QueueFixture::SetUp();
     ASSERT_NE(service_.listen(), 0);
-    PosApiClientOptions options;
-    options.keyFactory = [](const QString& op) { return QStringLiteral("fresh-") + op; };
-    client_.emplace(PosApiClient::forBaseUrl(
-        service_.baseUrl(), QString::number(PosServiceDouble::kTerminalId),
-        PosServiceDouble::kTerminalToken, PosServiceDouble::kStaffSessionToken, options));
+    client_.emplace(freshKeyClient(service_));
     processor_ = std::make_unique<POSLocalSyncQueueProcessor>(POSLocalSyncQueueProcessor::Options{
         &repo(), clock(), [this] { ++invalidations_; }, {}, {}});
   }
