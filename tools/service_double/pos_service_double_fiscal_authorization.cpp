@@ -233,12 +233,19 @@ FiscalTestGrant grantAnswering(const ordered_json& scope, Ctx& c, const std::str
       integer("boot_count"), integer("elapsed_millis"));
   grant.authorization.authorizationNo = number;
   grant.seriesByDocumentType = {{"credit_note", "C"}, {"invoice", "F"}, {"receipt", "R"}};
-  grant.systemIdentity = {{"installation_number", "1"},
-                          {"producer_tax_identifier", "B87654321"},
-                          {"system_id", "QV"},
-                          {"system_name", "Quorvane POS"},
-                          {"version", "1"}};
-  grant.businessCapabilities = ordered_json::array({"order.add_items", "order.create"});
+  // The system identity names the installation the grant is issued to, as the printed
+  // document's scope check reads it.
+  const ordered_json& installationNo = member(scope, "installation_no");
+  grant.systemIdentity = {
+      {"installation_number", installationNo.is_string() ? installationNo : ordered_json("1")},
+      {"producer_tax_identifier", "B87654321"},
+      {"system_id", "QV"},
+      {"system_name", "Quorvane POS"},
+      {"version", "1"}};
+  // The restaurant's address, which every printed invoice names as the issuer's.
+  grant.issuerAddressSnapshot = {
+      {"address_line1", "Calle Real 2"}, {"city", "Madrid"}, {"country_code", "ES"}};
+  grant.businessCapabilities = c.state.fiscalBusinessCapabilities;
   if (c.body.contains("offline_protocols")) grant.offlineProtocols = c.body["offline_protocols"];
   return grant;
 }
@@ -255,10 +262,6 @@ void grantCashierPricing(FiscalTestGrant& grant, const QStringList& purposes) {
   }
   grant.cashierPricingPolicy = policy;
 }
-
-// The signed menu of a grant: its data is the native core's to read, so the double's holds no
-// items; without an allocation list it signs no stock.
-ordered_json signedMenuData() { return {{"currency", "EUR"}, {"items", ordered_json::array()}}; }
 
 Answer issueAuthorization(Ctx& c) {
   const auto* installation = installationByNumber(c);
@@ -291,9 +294,9 @@ Answer issueAuthorization(Ctx& c) {
   }
   if (pricing) grantCashierPricing(grant, *pricing);
   const std::optional<std::string> snapshot =
-      context
-          ? std::optional<std::string>(commitFiscalTestCatalog(grant, *context, signedMenuData()))
-          : std::nullopt;
+      context ? std::optional<std::string>(
+                    commitFiscalTestCatalog(grant, *context, c.state.fiscalSignedMenuData))
+              : std::nullopt;
   const std::string envelope = fiscalTestGrantEnvelope(grant);
   c.state
       .fiscalInstallations[member(installation->scope, "installation_generation")
@@ -374,6 +377,21 @@ bool PosServiceDouble::confirmFiscalIssuerTransition(const QByteArray& contextJs
 
 int PosServiceDouble::fiscalAuthorizationsIssued() const {
   return state_->fiscalAuthorizationsIssued;
+}
+
+bool PosServiceDouble::setFiscalSignedMenuData(const QByteArray& dataJson) {
+  const ordered_json data = ordered_json::parse(dataJson.toStdString(), nullptr, false);
+  if (!data.is_object() || !data.contains("currency") || !data.contains("items") ||
+      !data["items"].is_array())
+    return false;
+  state_->fiscalSignedMenuData = data;
+  return true;
+}
+
+void PosServiceDouble::setFiscalBusinessCapabilities(const QStringList& capabilities) {
+  ordered_json list = ordered_json::array();
+  for (const QString& capability : capabilities) list.push_back(capability.toStdString());
+  state_->fiscalBusinessCapabilities = std::move(list);
 }
 
 void PosServiceDouble::setFiscalAuthorizationKeyCount(int count) {
