@@ -656,6 +656,9 @@ class PosServiceDouble : public QObject {
   void useDemoRestaurant(quint16 kitchenPort, quint16 receiptPort);
   static constexpr qint64 kDemoKitchenPrinterId = 51;
   static constexpr qint64 kDemoReceiptPrinterId = 52;
+  // The demo restaurant's customer receipts routed to its receipt printer (route 1), as the
+  // printer answer lists them; without it the answer lists no route.
+  void routeDemoReceipts();
   // --- End of demo restaurant
 
   struct State;

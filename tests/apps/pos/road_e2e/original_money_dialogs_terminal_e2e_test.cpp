@@ -142,32 +142,8 @@ TEST_P(OriginalMoneyDialogsTerminal, TheMoneyAndOrderDialogsActOverOrdersTheTerm
       R"("name":"Garlic prawns","category_name":"Starters","unit_price_minor":850,)"
       R"("currency":"EUR","item_type":"single","is_orderable":true,"is_sold_out":false,)"
       R"("is_menu_available_now":true,"tax_rate_basis_points":1000}]})"));
-  // The demo's two printers, customer receipts routed to the receipt printer.
-  const auto printer = [](qint64 id, const char* name, const char* purpose, quint16 port) {
-    return QJsonObject{{"id", id},
-                       {"status", "active"},
-                       {"name", name},
-                       {"purpose", purpose},
-                       {"connection_type", "network"},
-                       {"host", "127.0.0.1"},
-                       {"port", port},
-                       {"paper_width", 80}};
-  };
-  const QJsonObject printers{
-      {"restaurant_id", 1},
-      {"items",
-       QJsonArray{
-           printer(PosServiceDouble::kDemoKitchenPrinterId, "Kitchen", "kitchen", kitchenPort_),
-           printer(PosServiceDouble::kDemoReceiptPrinterId, "Receipt", "receipt", receiptPort_)}},
-      {"routes", QJsonArray{QJsonObject{
-                     {"id", 1},
-                     {"enabled", true},
-                     {"route_type", "ticket_type"},
-                     {"ticket_type", "customer_receipt"},
-                     {"printer_id", QString::number(PosServiceDouble::kDemoReceiptPrinterId)},
-                     {"priority", 1},
-                     {"copies", 1}}}}};
-  service_.setPrinterConfiguration(1, QJsonDocument(printers).toJson(QJsonDocument::Compact));
+  // Customer receipts print on the demo's receipt printer.
+  service_.routeDemoReceipts();
   auto terminal = startTerminal();
   ASSERT_TRUE(terminal);
   TerminalScreen& screen = *terminal;
