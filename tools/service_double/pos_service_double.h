@@ -555,6 +555,9 @@ class PosServiceDouble : public QObject {
   // of "currency" and "items"); false, nothing changed, for another text. Empty of items unless
   // a test names some.
   bool setFiscalSignedMenuData(const QByteArray& dataJson);
+  // Every grant issued from now on names the installation's own number in its system identity
+  // (as a printed invoice must), not "1".
+  void nameInstallationInFiscalSystemIdentity();
   // Whether the service announces "offline-cloud-handover.v3" to a terminal that asks for it
   // (the issuance status) or recovers (the installation resource); true unless a test says.
   void setOfflineHandoverV3(bool announced);

@@ -233,15 +233,15 @@ FiscalTestGrant grantAnswering(const ordered_json& scope, Ctx& c, const std::str
       integer("boot_count"), integer("elapsed_millis"));
   grant.authorization.authorizationNo = number;
   grant.seriesByDocumentType = {{"credit_note", "C"}, {"invoice", "F"}, {"receipt", "R"}};
-  // The system identity names the installation the grant is issued to, as the printed
-  // document's scope check reads it.
+  // The system identity names installation "1" unless a test asks for the installation the
+  // grant is issued to, as a printed document's scope check reads it.
   const ordered_json& installationNo = member(scope, "installation_no");
-  grant.systemIdentity = {
-      {"installation_number", installationNo.is_string() ? installationNo : ordered_json("1")},
-      {"producer_tax_identifier", "B87654321"},
-      {"system_id", "QV"},
-      {"system_name", "Quorvane POS"},
-      {"version", "1"}};
+  const bool named = c.state.fiscalSystemIdentityNamesInstallation && installationNo.is_string();
+  grant.systemIdentity = {{"installation_number", named ? installationNo : ordered_json("1")},
+                          {"producer_tax_identifier", "B87654321"},
+                          {"system_id", "QV"},
+                          {"system_name", "Quorvane POS"},
+                          {"version", "1"}};
   // The restaurant's address, which every printed invoice names as the issuer's.
   grant.issuerAddressSnapshot = {
       {"address_line1", "Calle Real 2"}, {"city", "Madrid"}, {"country_code", "ES"}};
@@ -377,6 +377,10 @@ bool PosServiceDouble::confirmFiscalIssuerTransition(const QByteArray& contextJs
 
 int PosServiceDouble::fiscalAuthorizationsIssued() const {
   return state_->fiscalAuthorizationsIssued;
+}
+
+void PosServiceDouble::nameInstallationInFiscalSystemIdentity() {
+  state_->fiscalSystemIdentityNamesInstallation = true;
 }
 
 bool PosServiceDouble::setFiscalSignedMenuData(const QByteArray& dataJson) {

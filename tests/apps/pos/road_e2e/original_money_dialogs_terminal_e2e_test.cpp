@@ -142,8 +142,9 @@ TEST_P(OriginalMoneyDialogsTerminal, TheMoneyAndOrderDialogsActOverOrdersTheTerm
       R"("name":"Garlic prawns","category_name":"Starters","unit_price_minor":850,)"
       R"("currency":"EUR","item_type":"single","is_orderable":true,"is_sold_out":false,)"
       R"("is_menu_available_now":true,"tax_rate_basis_points":1000}]})"));
-  // Customer receipts print on the demo's receipt printer.
+  // Customer receipts print on the demo's receipt printer, for the installation the grant names.
   service_.routeDemoReceipts();
+  service_.nameInstallationInFiscalSystemIdentity();
   auto terminal = startTerminal();
   ASSERT_TRUE(terminal);
   TerminalScreen& screen = *terminal;
