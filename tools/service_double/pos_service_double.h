@@ -555,6 +555,9 @@ class PosServiceDouble : public QObject {
   // of "currency" and "items"); false, nothing changed, for another text. Empty of items unless
   // a test names some.
   bool setFiscalSignedMenuData(const QByteArray& dataJson);
+  // Every grant issued from now on names the installation's own number in its system identity
+  // (as a printed invoice must), not "1".
+  void nameInstallationInFiscalSystemIdentity();
   // Whether the service announces "offline-cloud-handover.v3" to a terminal that asks for it
   // (the issuance status) or recovers (the installation resource); true unless a test says.
   void setOfflineHandoverV3(bool announced);
@@ -660,6 +663,9 @@ class PosServiceDouble : public QObject {
   void useDemoRestaurant(quint16 kitchenPort, quint16 receiptPort);
   static constexpr qint64 kDemoKitchenPrinterId = 51;
   static constexpr qint64 kDemoReceiptPrinterId = 52;
+  // The demo restaurant's customer receipts routed to its receipt printer (route 1), as the
+  // printer answer lists them; without it the answer lists no route.
+  void routeDemoReceipts();
   // --- End of demo restaurant
 
   struct State;

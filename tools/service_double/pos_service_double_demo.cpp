@@ -635,4 +635,19 @@ void PosServiceDouble::useDemoRestaurant(quint16 kitchenPort, quint16 receiptPor
        {"routes", ordered_json::array()}}));
 }
 
+void PosServiceDouble::routeDemoReceipts() {
+  QByteArray& answer = state_->printerConfigurations[kRestaurantId];
+  ordered_json configuration = ordered_json::parse(answer.toStdString(), nullptr, false);
+  if (!configuration.is_object()) return;
+  configuration["routes"] =
+      ordered_json::array({{{"id", 1},
+                            {"enabled", true},
+                            {"route_type", "ticket_type"},
+                            {"ticket_type", "customer_receipt"},
+                            {"printer_id", std::to_string(kDemoReceiptPrinterId)},
+                            {"priority", 1},
+                            {"copies", 1}}});
+  answer = QByteArray::fromStdString(posCompactJson(configuration));
+}
+
 }  // namespace pos

@@ -243,13 +243,18 @@ FiscalTestGrant grantAnswering(const ordered_json& scope, Ctx& c, const std::str
       integer("boot_count"), integer("elapsed_millis"));
   grant.authorization.authorizationNo = number;
   grant.seriesByDocumentType = {{"credit_note", "C"}, {"invoice", "F"}, {"receipt", "R"}};
-  // The restaurant's address, which every invoice it issues carries.
-  grant.issuerAddressSnapshot = {{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}};
-  grant.systemIdentity = {{"installation_number", "1"},
+  // The system identity names installation "1" unless a test asks for the installation the
+  // grant is issued to, as a printed document's scope check reads it.
+  const ordered_json& installationNo = member(scope, "installation_no");
+  const bool named = c.state.fiscalSystemIdentityNamesInstallation && installationNo.is_string();
+  grant.systemIdentity = {{"installation_number", named ? installationNo : ordered_json("1")},
                           {"producer_tax_identifier", "B87654321"},
                           {"system_id", "QV"},
                           {"system_name", "Quorvane POS"},
                           {"version", "1"}};
+  // The restaurant's address, which every printed invoice names as the issuer's.
+  grant.issuerAddressSnapshot = {
+      {"address_line1", "Calle Real 2"}, {"city", "Madrid"}, {"country_code", "ES"}};
   grant.businessCapabilities = c.state.fiscalBusinessCapabilities;
   if (c.body.contains("offline_protocols")) grant.offlineProtocols = c.body["offline_protocols"];
   return grant;
@@ -386,6 +391,10 @@ bool PosServiceDouble::confirmFiscalIssuerTransition(const QByteArray& contextJs
 
 int PosServiceDouble::fiscalAuthorizationsIssued() const {
   return state_->fiscalAuthorizationsIssued;
+}
+
+void PosServiceDouble::nameInstallationInFiscalSystemIdentity() {
+  state_->fiscalSystemIdentityNamesInstallation = true;
 }
 
 bool PosServiceDouble::setFiscalSignedMenuData(const QByteArray& dataJson) {

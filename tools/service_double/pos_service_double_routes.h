@@ -376,6 +376,7 @@ struct PosServiceDouble::State {
   std::string fiscalAuthorizationKeyEnvironment = "test";
   ordered_json fiscalBusinessCapabilities =
       ordered_json::array({"order.add_items", "order.create"});
+  bool fiscalSystemIdentityNamesInstallation = false;
   ordered_json fiscalSignedMenuData = {{"currency", "EUR"}, {"items", ordered_json::array()}};
   bool offlineHandoverV3 = true;  // the third cloud handover protocol is announced
   // --- End of fiscal installations

@@ -411,7 +411,8 @@ void PosAppRoot::build() {
   session_->attachLogout(posCreateLogoutController(database, cipher));
   PosStaffLoginOptions login;
   login.printerSettings = std::make_shared<NetworkESCPOSPrinterSettingsStore>(
-      preferences, posFiscalPrinterIdentityProvider(database, preferences));
+      preferences,
+      posFiscalPrinterIdentityProvider(database, preferences, overrides.fiscalIdentity));
   session_->setStaffLoginOptions(PosSessionController::withLogoutJournal(std::move(login)));
   session_->setLocalStorageIssueReporter([session = session_](bool issue) {
     if (POSLogoutController* logout = session->logoutController()) logout->localStorageIssue(issue);

@@ -1,6 +1,7 @@
 #include "tests/support/original_business/original_dialog_opener.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -268,20 +269,52 @@ void OriginalDialogOpener::build() {
 
 void OriginalDialogOpener::add(const QString& name, const QString& label,
                                std::function<bool()> enabled, Flow flow) {
-  auto entry = std::make_shared<Entry>();
-  entry->button = new QPushButton(label, grid_->parentWidget());
-  entry->button->setObjectName(QStringLiteral("test-opener-") + name);
-  entry->enabled = std::move(enabled);
+  auto* button = new QPushButton(label, grid_->parentWidget());
+  button->setObjectName(QStringLiteral("test-opener-") + name);
   const int index = static_cast<int>(entries_.size());
-  grid_->addWidget(entry->button, index / 4, index % 4);
-  connect(entry->button, &QPushButton::clicked, this, [this, flow] { start(flow); });
-  entries_.append(entry);
+  grid_->addWidget(button, index / 4, index % 4);
+  entries_.append(entry(button, std::move(enabled), std::move(flow)));
+}
+
+std::shared_ptr<OriginalDialogOpener::Entry> OriginalDialogOpener::entry(
+    QPushButton* button, std::function<bool()> enabled, Flow flow) {
+  auto made = std::make_shared<Entry>();
+  made->button = button;
+  made->enabled = std::move(enabled);
+  connect(button, &QPushButton::clicked, this, [this, flow = std::move(flow)] { start(flow); });
+  return made;
+}
+
+QWidget* OriginalDialogOpener::makeOrderSteps(QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  const auto step = [this, row, layout](const char* name, const char* label,
+                                        std::function<bool()> enabled, Flow flow) {
+    auto* button = new QPushButton(QString::fromLatin1(label), row);
+    button->setObjectName(QString::fromLatin1(name));
+    layout->addWidget(button);
+    steps_.append(entry(button, std::move(enabled), std::move(flow)));
+  };
+  step(
+      "test-order-new", "New takeaway order",
+      [this] { return shiftNo().has_value() && plainItem(); }, [this] { return newOrderFlow(); });
+  step(
+      "test-order-ready", "Order ready", [this] { return readiable().has_value(); },
+      [this] { return readyFlow(); });
+  step(
+      "test-order-pickup", "Order picked up", [this] { return collectableAtCounter().has_value(); },
+      [this] { return pickupFlow(); });
+  layout->addStretch(1);
+  render();
+  return row;
 }
 
 void OriginalDialogOpener::render() {
   const bool idle = controller() && controller()->state().idle();
-  for (const std::shared_ptr<Entry>& entry : entries_)
-    entry->button->setEnabled(idle && running_ == 0 && entry->enabled());
+  for (const QList<std::shared_ptr<Entry>>* list : {&entries_, &steps_})
+    for (const std::shared_ptr<Entry>& entry : *list)
+      entry->button->setEnabled(idle && running_ == 0 && entry->enabled());
   status_->setText(!controller()                   ? QStringLiteral("No controller")
                    : controller()->state().loading ? QStringLiteral("Loading")
                    : controller()->state().failure ? QStringLiteral("Failed")
@@ -407,6 +440,59 @@ std::optional<OriginalBusinessOrderView> OriginalDialogOpener::replaceable(bool 
            (issuance ? controller()->isInvoiceReplacementIssuanceContextCurrent(v, generation())
                      : controller()->isInvoiceReplacementContextCurrent(v, generation()));
   });
+}
+
+const MenuItem* OriginalDialogOpener::plainItem() const {
+  if (!controller() || !controller()->state().catalog) return nullptr;
+  for (const MenuItem& item : controller()->state().catalog->items)
+    if (!item.isSoldOut && !item.hasConfiguration() && item.priceMinor > 0) return &item;
+  return nullptr;
+}
+
+std::optional<OriginalBusinessOrderView> OriginalDialogOpener::readiable() const {
+  return first([](const OriginalBusinessOrderView& v) {
+    return !v.cancelled() && !isPaid(v) && !v.fields().readyOperationKey &&
+           v.fields().status == QLatin1String("open");
+  });
+}
+
+std::optional<OriginalBusinessOrderView> OriginalDialogOpener::collectableAtCounter() const {
+  return first([this](const OriginalBusinessOrderView& v) {
+    if (v.cancelled() || isPaid(v) || !v.fields().readyOperationKey || isPickedUp(v)) return false;
+    return !isPrepaid(v) || controller()->canCompletePrepaidPickup(v, generation());
+  });
+}
+
+// ---- The orders: made as the workspace makes them ----
+
+QCoro::Task<std::optional<bool>> OriginalDialogOpener::newOrderFlow() {
+  const MenuItem* item = plainItem();
+  if (!item || !controller()) co_return std::nullopt;
+  const int before = static_cast<int>(controller()->state().lines.size());
+  // The item object of the shown catalogue, which the controller holds to be its own.
+  controller()->add(*item, ItemConfiguration{});
+  if (controller()->state().lines.size() != before + 1) co_return std::nullopt;
+  const QString lineId = controller()->state().lines.last().id;
+  controller()->quantity(lineId, 2);
+  auto creating = controller()->createOrder();
+  const bool done = co_await creating;
+  co_return done;
+}
+
+QCoro::Task<std::optional<bool>> OriginalDialogOpener::readyFlow() {
+  const std::optional<OriginalBusinessOrderView> view = readiable();
+  if (!view || !controller()) co_return std::nullopt;
+  auto marking = controller()->ready(*view);
+  const bool done = co_await marking;
+  co_return done;
+}
+
+QCoro::Task<std::optional<bool>> OriginalDialogOpener::pickupFlow() {
+  const std::optional<OriginalBusinessOrderView> view = collectableAtCounter();
+  if (!view || !controller()) co_return std::nullopt;
+  auto handing = controller()->pickup(*view);
+  const bool done = co_await handing;
+  co_return done;
 }
 
 // ---- The flows: each opens its dialog as the card does, then runs the act it answers ----

@@ -22,6 +22,7 @@ class QLabel;
 class QPushButton;
 
 namespace pos {
+struct MenuItem;
 class CloudInvoiceReplacementSourceHistoryReader;
 class CloudInvoiceReplacementWorkflow;
 class OriginalBusinessController;
@@ -74,6 +75,9 @@ class OriginalDialogOpener : public QWidget {
   std::optional<bool> lastAct() const { return lastAct_; }
   // Enables each button by whether an order shown fits its mode now.
   void render();
+  // A row of the steps that make the orders the dialogs open over, for a page around this one
+  // ("test-order-new", "test-order-ready", "test-order-pickup"); they follow every render.
+  QWidget* makeOrderSteps(QWidget* parent);
 
  private:
   struct Entry;
@@ -81,6 +85,7 @@ class OriginalDialogOpener : public QWidget {
 
   void build();
   void add(const QString& name, const QString& label, std::function<bool()> enabled, Flow flow);
+  std::shared_ptr<Entry> entry(QPushButton* button, std::function<bool()> enabled, Flow flow);
   void start(const Flow& flow);
   qint64 generation() const;
   std::optional<QString> shiftNo() const;
@@ -99,6 +104,16 @@ class OriginalDialogOpener : public QWidget {
   std::optional<std::pair<OriginalBusinessOrderView, OriginalBusinessRefundView>> delivered() const;
   std::optional<QString> archived() const;
   std::optional<OriginalBusinessOrderView> replaceable(bool issuance) const;
+
+  // The orders the dialogs open over, made by the runtime as the workspace makes them: a
+  // takeaway of two units of the first plain item of the authorised menu, then marked ready and
+  // picked up.
+  QCoro::Task<std::optional<bool>> newOrderFlow();
+  QCoro::Task<std::optional<bool>> readyFlow();
+  QCoro::Task<std::optional<bool>> pickupFlow();
+  const MenuItem* plainItem() const;
+  std::optional<OriginalBusinessOrderView> readiable() const;
+  std::optional<OriginalBusinessOrderView> collectableAtCounter() const;
 
   QCoro::Task<std::optional<bool>> cashFlow();
   QCoro::Task<std::optional<bool>> advanceFlow();
@@ -122,6 +137,7 @@ class OriginalDialogOpener : public QWidget {
   OriginalDialogOpenerInputs inputs_;
   std::unique_ptr<OriginalBusinessController> owned_;
   QList<std::shared_ptr<Entry>> entries_;
+  QList<std::shared_ptr<Entry>> steps_;
   QLabel* status_ = nullptr;
   QGridLayout* grid_ = nullptr;
   int running_ = 0;

@@ -65,9 +65,10 @@ class OriginalDialogsEntry : public QObject {
     auto* close = new QPushButton(QStringLiteral("Close"), page_);
     close->setObjectName(QStringLiteral("test-terminal-original-dialogs-close"));
     column->addWidget(close, 0, Qt::AlignRight);
-    column->addWidget(mountOriginalDialogOpener(page_, *root_->sessionScope(), root_->session(),
-                                                language.isEmpty() ? "en" : language),
-                      1);
+    OriginalDialogOpener* opener = mountOriginalDialogOpener(
+        page_, *root_->sessionScope(), root_->session(), language.isEmpty() ? "en" : language);
+    column->addWidget(opener->makeOrderSteps(page_));
+    column->addWidget(opener, 1);
     connect(close, &QPushButton::clicked, this, [this] { closePage(); });
     page_->setGeometry(root_->rect());
     page_->show();

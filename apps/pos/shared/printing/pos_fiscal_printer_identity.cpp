@@ -28,9 +28,10 @@ FiscalPairingReader posPrinterSettingsPairingReader(
 }
 
 std::shared_ptr<FiscalNativeIdentityStore> posFiscalPrinterIdentityProvider(
-    std::shared_ptr<POSLocalDatabase> database, std::shared_ptr<POSPreferencesStore> preferences) {
+    std::shared_ptr<POSLocalDatabase> database, std::shared_ptr<POSPreferencesStore> preferences,
+    BinaryMessenger* messenger) {
   return std::make_shared<FiscalActiveIdentityReader>(
-      createAndroidFiscalIdentityRepository(std::move(database)),
+      createAndroidFiscalIdentityRepository(std::move(database), messenger),
       posPrinterSettingsPairingReader(std::move(preferences)));
 }
 

@@ -20,9 +20,10 @@ FiscalPairingReader posPrinterSettingsPairingReader(
     std::shared_ptr<POSPreferencesStore> preferences);
 
 // The active identity reader over the fiscal identity repository of `database`, with the
-// pairing of `preferences`. Without the native core, as on this build, every read fails as
-// unsupported.
+// pairing of `preferences`, through the identity channel `messenger` (none: the platform's).
+// Without the native core, as on this build, every read fails as unsupported.
 std::shared_ptr<FiscalNativeIdentityStore> posFiscalPrinterIdentityProvider(
-    std::shared_ptr<POSLocalDatabase> database, std::shared_ptr<POSPreferencesStore> preferences);
+    std::shared_ptr<POSLocalDatabase> database, std::shared_ptr<POSPreferencesStore> preferences,
+    BinaryMessenger* messenger = nullptr);
 
 }  // namespace pos

@@ -70,6 +70,8 @@ QByteArray simplifiedInvoiceOriginal(const QString& document) {
                                                       {"system_id", "QV"}};
   // The issuer as the double's grants register it.
   original["original_document"]["issuer_legal_name_snapshot"] = "Quorvane Test Restaurant SL";
+  original["original_invoice"]["issuer_address_snapshot"] = {
+      {"address_line1", "Calle Real 2"}, {"city", "Madrid"}, {"country_code", "ES"}};
   return QByteArray::fromStdString(posCompactJson(original));
 }
 
