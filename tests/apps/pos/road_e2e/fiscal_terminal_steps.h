@@ -65,8 +65,10 @@ class FiscalTerminalSteps : public RoadSteps {
 
   // The terminal registered through the product's fiscal setup screens: the setup code it
   // prepares is registered by the owner at the double for this scope, the terminal checks the
-  // registration and obtains its test authorization.
-  void registerThroughFiscalSetup(TerminalScreen& screen) {
+  // registration and obtains its test authorization, whose status starts with `confirmed` (the
+  // text in the session's language).
+  void registerThroughFiscalSetup(TerminalScreen& screen, const QString& confirmed = QStringLiteral(
+                                                              "Test authorization confirmed")) {
     ASSERT_NO_FATAL_FAILURE(showProfile(screen));
     // A supervisor's toolbar gains the reconciliation entry once its availability is read; the
     // setup entry moves then, so it is tapped only after.
@@ -92,8 +94,7 @@ class FiscalTerminalSteps : public RoadSteps {
     CLICK(screen, "fiscal-setup-check", "fiscal-setup-dialog");
     AWAIT(screen, "fiscal-setup-registration", "fiscal-setup-dialog", "B12345678 · T1");
     CLICK(screen, "fiscal-setup-authorize", "fiscal-setup-dialog");
-    ASSERT_TRUE(screen.await(
-        {"fiscal-setup-status", "fiscal-setup-dialog", "Test authorization confirmed"}, 30000))
+    ASSERT_TRUE(screen.await({"fiscal-setup-status", "fiscal-setup-dialog", confirmed}, 30000))
         << screen.reportText().toStdString() << requestLog().toStdString();
     EXPECT_EQ(service_.fiscalAuthorizationsIssued(), 1);
     shoot(screen, "fiscal-setup-authorized");

@@ -114,38 +114,6 @@ QString operationOf(RoadWorld& w, const char* type) {
       {QString::fromLatin1(type)});
 }
 
-// The service's archive of the refund's confirmed delivery, kept on its row.
-void archiveDelivery(BusinessJournalFixture& j, const QString& refundKey,
-                     const QString& refundReceiptReference) {
-  const auto rows = j.world().select(
-      QStringLiteral("SELECT original_payload_sha256, history_json, updated_at_millis FROM "
-                     "pos_cash_delivery_actions WHERE scope_key = ? AND refund_operation_key = ?"),
-      {j.scope().scopeKey(), refundKey});
-  ASSERT_EQ(rows.size(), 1u);
-  const PosResultRow& row = rows.at(0);
-  const qint64 updated = std::get<qint64>(row.at(2));
-  const Json answer{
-      {"contract", "cash-delivery-archive.v1"},
-      {"version", 1},
-      {"status", "stored_original"},
-      {"scope", j.scope().toJson()},
-      {"archive_no", "01HZY8K3V5Q2M7N9P4R6S8T0VW"},
-      {"installation_no", fiscalUtf8(j.scope().installationNo())},
-      {"installation_generation", fiscalUtf8(j.scope().installationGeneration())},
-      {"refund_operation_key", fiscalUtf8(refundKey)},
-      {"original_payload_sha256", fiscalUtf8(std::get<QString>(row.at(0)))},
-      {"history_sha256",
-       fiscalUtf8(fiscalSnapshotFingerprint(readFiscalJson(std::get<QString>(row.at(1))), 8192))},
-      {"refund_receipt_reference", fiscalUtf8(refundReceiptReference)},
-      {"received_at_utc",
-       fiscalUtf8(fiscalRequestInstantText(FiscalInstant::utc((updated + 1000) * 1000))
-                      .value_or(QString()))}};
-  j.world().sql(QStringLiteral("UPDATE pos_cash_delivery_actions SET archive_receipt_json = ? "
-                               "WHERE scope_key = ? AND refund_operation_key = ?"),
-                {CashDeliveryArchiveReceipt::fromResponse(answer).canonicalJson(),
-                 j.scope().scopeKey(), refundKey});
-}
-
 // Every operation of the road kept as its sender keeps the service's answers (no sender
 // delivers them on this build): the shift imported as the service's shift 501, the order
 // accepted as its order 801, ready and pickup accepted, the sale's invoice and the refund's
@@ -208,7 +176,7 @@ void writeReceipts(RoadWorld& w, const QString& orderNo) {
   awaitTask(j.fiscal().records().applyUploadReceipt(scope, correction, note.recordHash,
                                                     note.recordSequence,
                                                     QStringLiteral("01JAQZ0000000000000000RC05")));
-  archiveDelivery(
+  storeCashDeliveryArchive(
       j, refundKey,
       QString::fromStdString(receipt.values().at("receipt_reference").get<std::string>()));
   j.importShift(j.row(operationOf(w, "shift.close")));
