@@ -8,6 +8,7 @@
 #include <string>
 
 #include "apps/pos/shared/business/data/original_cash_refund_sync_command.h"
+#include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "tests/apps/pos/shared/business/domain/original_final_receipt_fixtures.h"
@@ -115,6 +116,38 @@ inline Json originalCashRefundAnswer(BusinessJournalFixture& f,
              {"source_fingerprint", facts.at("prepayment_refund").at("source_fingerprint")}};
   }
   return answer;
+}
+
+// The service's archive of the refund's confirmed delivery, kept on its row as the archive's
+// sender keeps it.
+inline void storeCashDeliveryArchive(BusinessJournalFixture& f, const QString& refundKey,
+                                     const QString& refundReceiptReference) {
+  const auto rows = f.world().select(
+      QStringLiteral("SELECT original_payload_sha256, history_json, updated_at_millis FROM "
+                     "pos_cash_delivery_actions WHERE scope_key = ? AND refund_operation_key = ?"),
+      {f.scope().scopeKey(), refundKey});
+  const PosResultRow& row = rows.at(0);
+  const qint64 updated = std::get<qint64>(row.at(2));
+  const Json answer{
+      {"contract", "cash-delivery-archive.v1"},
+      {"version", 1},
+      {"status", "stored_original"},
+      {"scope", f.scope().toJson()},
+      {"archive_no", "01HZY8K3V5Q2M7N9P4R6S8T0VW"},
+      {"installation_no", fiscalUtf8(f.scope().installationNo())},
+      {"installation_generation", fiscalUtf8(f.scope().installationGeneration())},
+      {"refund_operation_key", fiscalUtf8(refundKey)},
+      {"original_payload_sha256", fiscalUtf8(std::get<QString>(row.at(0)))},
+      {"history_sha256",
+       fiscalUtf8(fiscalSnapshotFingerprint(readFiscalJson(std::get<QString>(row.at(1))), 8192))},
+      {"refund_receipt_reference", fiscalUtf8(refundReceiptReference)},
+      {"received_at_utc",
+       fiscalUtf8(fiscalRequestInstantText(FiscalInstant::utc((updated + 1000) * 1000))
+                      .value_or(QString()))}};
+  f.world().sql(QStringLiteral("UPDATE pos_cash_delivery_actions SET archive_receipt_json = ? "
+                               "WHERE scope_key = ? AND refund_operation_key = ?"),
+                {CashDeliveryArchiveReceipt::fromResponse(answer).canonicalJson(),
+                 f.scope().scopeKey(), refundKey});
 }
 
 }  // namespace pos::test

@@ -20,14 +20,15 @@
 namespace pos::test {
 
 // Printer 5 on loopback, the terminal's one receipt route, paired to the printer scope of the
-// factory's runtimes: they print through the real adapter.
+// factory's runtimes (on `terminalId`): they print through the real adapter.
 struct ControllerReceiptPrinter {
-  ControllerReceiptPrinter(OriginalBusinessRuntimeFactory& factory, const LocalFiscalScope& scope) {
-    home.pair(scope.serverOrigin(), kRuntimeRestaurantId, kRuntimeTerminalId);
+  ControllerReceiptPrinter(OriginalBusinessRuntimeFactory& factory, const LocalFiscalScope& scope,
+                           qint64 terminalId = kRuntimeTerminalId) {
+    home.pair(scope.serverOrigin(), kRuntimeRestaurantId, terminalId);
     home.identity->unsupported = false;
     home.identity->identity = NativeFiscalIdentity{scope.installationGeneration(), "confirmed"};
     home.save(settingsOf({networkPrinter("5", printer.port())}));
-    saveFiscalReceiptRoutes(home, {scope.serverOrigin(), kRuntimeRestaurantId, kRuntimeTerminalId},
+    saveFiscalReceiptRoutes(home, {scope.serverOrigin(), kRuntimeRestaurantId, terminalId},
                             {{"5", 1}});
     NetworkESCPOSPrintAdapter::Options options;
     options.preferences = home.prefs;

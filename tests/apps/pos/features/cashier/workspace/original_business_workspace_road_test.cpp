@@ -1,23 +1,35 @@
 // The local business road by taps in the workspace over the harness: a shift opened, two menu
 // items (one with options) made an order, readied, picked up and paid in cash with its ticket
-// queued for its print, a line refunded and its cash handed over, and
-// the shift closed; every step checked in the rows of the real database file.
+// printed on a printer on 127.0.0.1, a line refunded and its cash handed over, the shift closed
+// and, with every operation's receipt written as its sender would keep it, the whole handed over
+// to the service double; every step checked in the rows of the real database file.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QTest>
 
 #include "apps/pos/features/cashier/application/original_business_messages.h"
 #include "apps/pos/features/cashier/presentation/original_business_workspace/original_business_workspace.h"
 #include "apps/pos/features/checkout/presentation/cash_tender_panel.h"
+#include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
+#include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
+#include "apps/pos/shared/business/domain/cash_delivery_archive_receipt.h"
+#include "apps/pos/shared/business/domain/original_cash_source_binding.h"
+#include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/format/pos_money.h"
+#include "tests/apps/pos/features/cashier/application/fiscal_print_controller_world.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
+#include "tests/apps/pos/shared/printing/escpos_decoded_ticket.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tests/support/original_business/original_business_workspace_harness.h"
 #include "tests/support/original_business/original_workspace_fixtures.h"
+#include "tests/support/original_cash_refund_receipts.h"
+#include "tools/service_double/pos_service_double.h"
 
 namespace pos::test::original_workspace_road_test {
 namespace {
@@ -31,20 +43,42 @@ Json roadMenu() {
       {"items", Json::array({ordersCatalogItem(4, "Agua", 400, 0), originalWorkspaceTea()})}};
 }
 
-// A journal of the runtime's scope over that menu, its grant naming the issuer's address that a
-// simplified invoice prints; no shift yet.
+// A journal of the runtime's scope at `origin` over that menu, its grant naming the issuer's
+// address and the installation that a simplified invoice prints; no shift yet.
 class RoadJournal : public BusinessJournalFixture {
  public:
-  RoadJournal()
+  explicit RoadJournal(const QString& origin)
       : BusinessJournalFixture(
-            [](FiscalTestGrant& grant) {
+            [origin](FiscalTestGrant& grant) {
               grant.issuerAddressSnapshot = {
                   {"address_line1", "Calle Real 2"}, {"city", "Madrid"}, {"country_code", "ES"}};
+              grant.systemIdentity["installation_number"] =
+                  fiscalUtf8(originalRuntimeScope(origin).installationNo());
             },
-            originalRuntimeScope(), controllerMenu(), roadMenu()) {}
+            originalRuntimeScope(origin), controllerMenu(), roadMenu()) {}
 };
 
-using RoadWorld = ControllerOver<RoadJournal>;
+// The service double listens before the journal is made: the scope names its origin.
+struct RoadService {
+  RoadService() { EXPECT_NE(service.listenTls(0), 0); }
+  PosServiceDouble service;
+};
+
+// The journal paired to the double's own terminal, which knows its installation; the session
+// may upload and its client speaks to the double; the receipt route prints on loopback.
+struct RoadWorld : RoadService, ControllerOver<RoadJournal>, ControllerReceiptPrinter {
+  RoadWorld()
+      : ControllerOver<RoadJournal>(service.baseUrl()),
+        ControllerReceiptPrinter(factory, journal.scope(), PosServiceDouble::kTerminalId) {
+    factory.pairTerminal(PosServiceDouble::kTerminalId);
+    grant(QStringLiteral("offline_sync.upload"));
+    EXPECT_TRUE(service.registerFiscalInstallation(
+        QByteArray::fromStdString(posCompactJson(journal.scope().toJson()))));
+    useClient(originalDoubleClient(
+        service.baseUrl(), QString::number(PosServiceDouble::kTerminalId), service.caCertificate(),
+        QString::fromLatin1(PosServiceDouble::kTerminalToken)));
+  }
+};
 using Road = WorkspaceHarness<RoadWorld>;
 
 // Types `amount` into the shift dialog and confirms it.
@@ -73,7 +107,93 @@ void addThroughTheDialog(Road& h, const QString& key, bool option) {
   h.settle();
 }
 
-TEST(OriginalBusinessWorkspaceRoad, FromTheShiftOpeningToItsCloseByTaps) {
+// The key of the road's only operation of `type`.
+QString operationOf(RoadWorld& w, const char* type) {
+  return w.journal.world().text(
+      QStringLiteral("SELECT operation_key FROM pos_business_operations WHERE operation_type = ?"),
+      {QString::fromLatin1(type)});
+}
+
+// Every operation of the road kept as its sender keeps the service's answers (no sender
+// delivers them on this build): the shift imported as the service's shift 501, the order
+// accepted as its order 801, ready and pickup accepted, the sale's invoice and the refund's
+// credit note stored and ingested, the refund accepted and its confirmed delivery archived, the
+// close imported. The service then lists that order for the handover and answers after the
+// last row.
+void writeReceipts(RoadWorld& w, const QString& orderNo) {
+  BusinessJournalFixture& j = w.journal;
+  const LocalFiscalScope scope = j.scope();
+  LocalBusinessRepository frame = j.business();
+  j.importShift(j.row(operationOf(w, "shift.open")));
+  const QString shiftNo =
+      j.world().text(QStringLiteral("SELECT shift_no FROM pos_business_shifts"));
+  const Json shift =
+      awaitTask(frame.shiftSynchronization().originalShiftOpeningReference(scope, shiftNo));
+
+  MutationOrder order;
+  order.create = j.row(operationOf(w, "order.create"));
+  order.createFacts = readFiscalJson(order.create.payloadJson).at("facts");
+  const OriginalOrderSyncCommand command = j.captureOrder(order, shift);
+  j.storeOrderAnswer(
+      order, command,
+      BusinessJournalFixture::orderSourceAnswerFor(command, order.createFacts, [](Json& answer) {
+        answer["order_id"] = 801;
+        answer["order_no"] = "O000000801";
+      }));
+  j.acceptFulfillment(j.row(operationOf(w, "order.ready")));
+  j.acceptFulfillment(j.row(operationOf(w, "order.complete")));
+
+  JournalCash cash;
+  cash.key = operationOf(w, "payment.cash").toStdString();
+  cash.paymentNo =
+      j.world().text(QStringLiteral("SELECT payment_no FROM pos_business_payments")).toStdString();
+  cash.fiscalKey =
+      j.world()
+          .text(QStringLiteral("SELECT fiscal_operation_key FROM pos_business_payments"))
+          .toStdString();
+  j.acceptSale(Json{{"restaurant_id", 11},
+                    {"terminal_id", 22},
+                    {"shift_id", 501},
+                    {"payment_method_id", 4},
+                    {"source_local_no", orderNo.toStdString()},
+                    {"order_id", 801},
+                    {"settlement_bill_id", nullptr}},
+               cash);
+
+  const QString refundKey =
+      j.world().text(QStringLiteral("SELECT operation_key FROM pos_business_refunds"));
+  const QString correction =
+      j.world().text(QStringLiteral("SELECT fiscal_operation_key FROM pos_business_refunds"));
+  j.storeOriginal(correction, "01J000000000000000000AP3D0");
+  const OriginalCashRefundSyncCommand refund =
+      awaitTask(frame.cashRefundSynchronization().cashRefundCommand(
+          scope, j.row(refundKey), 11, 22, QString::fromLatin1(kJournalAppVersion)));
+  const OfflineOriginalCashRefundReceipt receipt = OfflineOriginalCashRefundReceipt::fromResponse(
+      originalCashRefundAnswer(j, refund, refundKey));
+  j.capture(refundKey, refund.canonicalJson());
+  j.storeReceipt(refundKey, receipt.canonicalJson(), QStringLiteral("ingested"));
+  const POSFiscalRecord note = awaitTask(j.fiscal().records().verifyOriginal(scope, correction));
+  awaitTask(j.fiscal().records().applyUploadReceipt(scope, correction, note.recordHash,
+                                                    note.recordSequence,
+                                                    QStringLiteral("01JAQZ0000000000000000RC05")));
+  storeCashDeliveryArchive(
+      j, refundKey,
+      QString::fromStdString(receipt.values().at("receipt_reference").get<std::string>()));
+  j.importShift(j.row(operationOf(w, "shift.close")));
+
+  EXPECT_TRUE(w.service.setFiscalClosureAuthority(
+      QString::fromStdString(j.world().facts.authorization.authorizationNo), scope.installationNo(),
+      QByteArrayLiteral("[]")));
+  EXPECT_TRUE(w.service.setFiscalHandoverOrders(
+      R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1}])"));
+  const qint64 last = j.world()
+                          .text(QStringLiteral("SELECT CAST(MAX(occurred_at_millis) AS TEXT) FROM "
+                                               "pos_business_operations"))
+                          .toLongLong();
+  w.service.setFiscalClosureClock(QDateTime::fromMSecsSinceEpoch(last + 500, Qt::UTC));
+}
+
+TEST(OriginalBusinessWorkspaceRoad, FromTheShiftOpeningToTheReleasedHandoverByTaps) {
   RoadWorld w;
   Road h(w);
   h.open();
@@ -131,12 +251,37 @@ TEST(OriginalBusinessWorkspaceRoad, FromTheShiftOpeningToItsCloseByTaps) {
                 QStringLiteral("SELECT amount_minor || ' ' || tip_minor || ' ' || order_no "
                                "FROM pos_business_payments")),
             "600 0 " + no);
-  // The act's fiscal ticket is queued for the printer.
-  EXPECT_EQ(
-      w.journal.world().text(QStringLiteral("SELECT i.state FROM pos_fiscal_print_intents i JOIN "
-                                            "pos_business_payments p ON i.operation_key = "
-                                            "p.fiscal_operation_key")),
-      "queued");
+  // The act's fiscal ticket printed by itself on the receipt route, and decodes at the printer;
+  // its paper confirmed from the card.
+  const QString invoice = w.journal.world().text(
+      QStringLiteral("SELECT fiscal_operation_key FROM pos_business_payments"));
+  const auto printState = [&] {
+    return w.journal.world().text(
+        QStringLiteral("SELECT state FROM pos_fiscal_print_intents WHERE operation_key = ?"),
+        {invoice});
+  };
+  ASSERT_TRUE(w.printer.waitForClosed(1));
+  ASSERT_EQ(w.printer.jobs().size(), 1);
+  EXPECT_EQ(printState(), "unknown");
+  const std::optional<QString> ticket = decodedTicket(w.printer.jobs().last(), 80);
+  if (ticket) {
+    EXPECT_TRUE(ticket->contains(QStringLiteral("Factura simplificada (F2)")))
+        << ticket->toStdString();
+    EXPECT_TRUE(ticket->contains(QStringLiteral("Calle Real 2"))) << ticket->toStdString();
+  }
+  h.press("original-fiscal-print-" + no);
+  auto* inspect = h.waitFor<QComboBox>(QStringLiteral("original-fiscal-inspect-") + invoice + "-0");
+  ASSERT_NE(inspect, nullptr);
+  QTest::keyClick(inspect, Qt::Key_Down);  // Printed
+  QApplication::processEvents();
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return h.button(QStringLiteral("original-fiscal-save-") + invoice) == "on"; }, 30000));
+  h.press(QStringLiteral("original-fiscal-save-") + invoice);
+  ASSERT_TRUE(pos::test::waitUntil([&] { return printState() == "printed"; }, 30000));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return h.button(QStringLiteral("original-fiscal-print-close")) == "on"; }, 30000));
+  h.press(QStringLiteral("original-fiscal-print-close"));
+  h.settle();
 
   // One line given back: the refund leads into its cash hand-over, started and confirmed.
   h.press("original-refund-" + no);
@@ -192,6 +337,26 @@ TEST(OriginalBusinessWorkspaceRoad, FromTheShiftOpeningToItsCloseByTaps) {
             "closed 5200");
   EXPECT_EQ(h.label("original-shift-line"), en("closed") + " · " + formatMoneyMinor(5200, "EUR"));
   EXPECT_EQ(h.button("original-shift-open"), "on");
+
+  // Every receipt kept, the hand-over after its question ends released: no hand-over button,
+  // no business action offered (the menu's buttons go with the handed-over grant).
+  ASSERT_NO_FATAL_FAILURE(writeReceipts(w, no));
+  h.press(QStringLiteral("original-refresh"));
+  h.settle();
+  h.press(QStringLiteral("original-cloud-handover"));
+  ASSERT_NE(h.waitFor(QStringLiteral("original-cloud-handover-confirm")), nullptr);
+  h.press(QStringLiteral("original-cloud-handover-confirm"));
+  h.settle();
+  EXPECT_EQ(h.state().failure, std::nullopt);
+  EXPECT_EQ(h.label("original-handover-status"), en("handover_released"));
+  EXPECT_EQ(h.button("original-cloud-handover"), "hidden");
+  EXPECT_EQ(h.button("original-shift-open"), "off");
+  for (const MenuItem& item : catalog->items) EXPECT_NE(h.button("original-menu-" + item.id), "on");
+  EXPECT_NE(h.button("original-order-create"), "on");
+  EXPECT_EQ(w.journal.world().text(
+                QStringLiteral("SELECT CAST(COUNT(*) AS TEXT) FROM pos_business_operations WHERE "
+                               "final_receipt_json IS NULL")),
+            "0");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tests/support/original_business/original_business_workspace_harness.h"
+#include "tests/support/original_business/original_cash_delivery_world.h"
 #include "tests/support/original_business/original_workspace_fixtures.h"
 
 namespace pos::test::original_business_workspace_test {
@@ -365,6 +366,42 @@ TEST(OriginalBusinessWorkspace, TheHandoverAsksFirst) {
   h.settle();
   EXPECT_EQ(h.state().handoverStatus, std::nullopt);
   EXPECT_EQ(h.label("original-handover-status"), "hidden");
+}
+
+// The own cash archive: a confirmed delivery's refund is listed with its status; a history that
+// cannot be read lists nothing and asks for a check.
+TEST(OriginalBusinessWorkspace, TheOwnCashArchiveShowsEachStatusOrAsksForACheck) {
+  struct Case {
+    const char* name;
+    bool unreadable;
+  };
+  for (const Case& c : {Case{"read", false}, Case{"unreadable", true}}) {
+    SCOPED_TRACE(c.name);
+    DeliveryWorld w({.catalogContext = true, .client = true});
+    const std::optional<OriginalCashDeliveryView> begun = w.begin(*w.read());
+    ASSERT_TRUE(begun.has_value());
+    ASSERT_TRUE(w.confirm(*begun).has_value());
+    // The history proves each refund by its plan again; the core refuses it.
+    if (c.unreadable) {
+      w.journal.f.world().core->script(
+          FiscalCoreOp::planCashRefund,
+          FiscalCoreScript::fail(FiscalFailureKind::state, QStringLiteral("rejected")));
+    }
+    WorkspaceHarness<DeliveryWorld> h(w);
+    h.open(QStringLiteral("en"), {1280, 720}, {.catalogContext = true, .client = true});
+    const QString source = "original-cash-archive-source-" + w.key;
+    if (c.unreadable) {
+      EXPECT_EQ(h.label("original-archive-check"), en("archive_check"));
+      EXPECT_EQ(h.label("original-archive-title"), "hidden");
+      EXPECT_EQ(h.button(source), "hidden");
+    } else {
+      EXPECT_EQ(h.label("original-archive-check"), "hidden");
+      EXPECT_EQ(h.label("original-archive-title"), en("archive_title"));
+      auto* b = h.find<QAbstractButton>(source);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->text(), w.key + " · " + en("archive_source_pending"));
+    }
+  }
 }
 
 // Paging and the filters: page 1 has no previous page, the last no next; a chip applies its

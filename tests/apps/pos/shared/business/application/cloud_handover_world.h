@@ -526,33 +526,7 @@ class HandoverWorld {
   }
   // The service's archive of the refund's confirmed delivery, kept on its row.
   void archiveDelivery(const QString& refundReceiptReference) {
-    const auto rows = world().select(
-        QStringLiteral(
-            "SELECT original_payload_sha256, history_json, updated_at_millis FROM "
-            "pos_cash_delivery_actions WHERE scope_key = ? AND refund_operation_key = ?"),
-        {scope().scopeKey(), kRefundKey});
-    const PosResultRow& row = rows.at(0);
-    const qint64 updated = std::get<qint64>(row.at(2));
-    const Json answer{
-        {"contract", "cash-delivery-archive.v1"},
-        {"version", 1},
-        {"status", "stored_original"},
-        {"scope", scope().toJson()},
-        {"archive_no", "01HZY8K3V5Q2M7N9P4R6S8T0VW"},
-        {"installation_no", fiscalUtf8(scope().installationNo())},
-        {"installation_generation", fiscalUtf8(scope().installationGeneration())},
-        {"refund_operation_key", fiscalUtf8(kRefundKey)},
-        {"original_payload_sha256", fiscalUtf8(std::get<QString>(row.at(0)))},
-        {"history_sha256",
-         fiscalUtf8(fiscalSnapshotFingerprint(readFiscalJson(std::get<QString>(row.at(1))), 8192))},
-        {"refund_receipt_reference", fiscalUtf8(refundReceiptReference)},
-        {"received_at_utc",
-         fiscalUtf8(fiscalRequestInstantText(FiscalInstant::utc((updated + 1000) * 1000))
-                        .value_or(QString()))}};
-    world().sql(QStringLiteral("UPDATE pos_cash_delivery_actions SET archive_receipt_json = ? "
-                               "WHERE scope_key = ? AND refund_operation_key = ?"),
-                {CashDeliveryArchiveReceipt::fromResponse(answer).canonicalJson(),
-                 scope().scopeKey(), kRefundKey});
+    storeCashDeliveryArchive(journal, kRefundKey, refundReceiptReference);
   }
 
   // Every request for the current authorization whose path ends in `tail`.
