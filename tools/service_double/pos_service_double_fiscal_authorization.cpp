@@ -238,7 +238,16 @@ FiscalTestGrant grantAnswering(const ordered_json& scope, Ctx& c, const std::str
                           {"system_id", "QV"},
                           {"system_name", "Quorvane POS"},
                           {"version", "1"}};
-  grant.businessCapabilities = ordered_json::array({"order.add_items", "order.create"});
+  // A test installation may do every local act but the cashier's pricing, which follows the
+  // negotiation, and cancellations, which a request must negotiate on its own; a production one
+  // only what its issuance status lists.
+  const bool production = member(scope, "environment") == "production";
+  grant.businessCapabilities =
+      production ? ordered_json::array({"order.add_items", "order.create"})
+                 : ordered_json::array({"order.create", "order.add_items", "order.void_item",
+                                        "order.cancel_unpaid", "order.fulfill", "payment.create",
+                                        "payment.refund", "cashier.shift.open",
+                                        "cashier.shift.close", "fiscal.replace"});
   if (c.body.contains("offline_protocols")) grant.offlineProtocols = c.body["offline_protocols"];
   return grant;
 }
@@ -256,9 +265,29 @@ void grantCashierPricing(FiscalTestGrant& grant, const QStringList& purposes) {
   grant.cashierPricingPolicy = policy;
 }
 
-// The signed menu of a grant: its data is the native core's to read, so the double's holds no
-// items; without an allocation list it signs no stock.
-ordered_json signedMenuData() { return {{"currency", "EUR"}, {"items", ordered_json::array()}}; }
+// One item of the signed menu, in the shape the core reads it.
+ordered_json signedMenuItem(qint64 id, const char* name, qint64 priceMinor,
+                            qint64 rateBasisPoints) {
+  return {{"menu_id", 1},
+          {"category_id", 2},
+          {"menu_item_id", id},
+          {"name", name},
+          {"unit_price_minor", priceMinor},
+          {"tax_rate_basis_points", rateBasisPoints},
+          {"currency", "EUR"},
+          {"item_type", "single"},
+          {"is_orderable", true},
+          {"is_sold_out", false},
+          {"is_menu_available_now", true}};
+}
+
+// The signed menu of a grant: a paella at EUR 12.50 with 10 % tax and water at EUR 4.00 without
+// tax; without an allocation list it signs no stock.
+ordered_json signedMenuData() {
+  return {{"currency", "EUR"},
+          {"items", ordered_json::array({signedMenuItem(3, "Paella", 1250, 1000),
+                                         signedMenuItem(4, "Agua", 400, 0)})}};
+}
 
 Answer issueAuthorization(Ctx& c) {
   const auto* installation = installationByNumber(c);

@@ -10,8 +10,10 @@
 #endif
 
 #if QUORVANE_FISCAL_TEST_TERMINAL
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSslCertificate>
+#include <QTimer>
 
 #include "apps/pos/shared/business/application/original_business_runtime_opening.h"
 #include "apps/pos/shared/platform/binary_messenger.h"
@@ -26,11 +28,24 @@ namespace pos {
 
 namespace {
 
-// The doubles the root works over, as long as it lives.
+// The doubles the root works over, as long as it lives. The fiscal clock runs with the process's
+// monotonic time, as a device's does, so that a day in the terminal takes its time.
 struct FiscalTestTerminalParts {
+  FiscalTestTerminalParts() {
+    running.start();
+    QObject::connect(&tick, &QTimer::timeout, [this] {
+      const qint64 now = running.elapsed();
+      core->clock().advance(now - advanced);
+      advanced = now;
+    });
+    tick.start(20);
+  }
   std::shared_ptr<test::FiscalCoreDouble> core = std::make_shared<test::FiscalCoreDouble>();
   BinaryMessenger messenger;
   test::FiscalIdentityChannelDouble identity{messenger};
+  QElapsedTimer running;
+  qint64 advanced = 0;
+  QTimer tick;
 };
 
 }  // namespace
