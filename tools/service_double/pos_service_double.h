@@ -548,6 +548,13 @@ class PosServiceDouble : public QObject {
   // The environment the listed keys serve: "test" unless a test of the production branch names
   // "production".
   void setFiscalAuthorizationKeyEnvironment(const QString& environment);
+  // The business capabilities every grant issued from now on carries, before any negotiated
+  // pricing purpose: "order.create" and "order.add_items" unless a test names others.
+  void setFiscalBusinessCapabilities(const QStringList& capabilities);
+  // The data of the signed menu every grant with a menu carries from now on (a JSON object text
+  // of "currency" and "items"); false, nothing changed, for another text. Empty of items unless
+  // a test names some.
+  bool setFiscalSignedMenuData(const QByteArray& dataJson);
   // Whether the service announces "offline-cloud-handover.v3" to a terminal that asks for it
   // (the issuance status) or recovers (the installation resource); true unless a test says.
   void setOfflineHandoverV3(bool announced);

@@ -238,16 +238,7 @@ FiscalTestGrant grantAnswering(const ordered_json& scope, Ctx& c, const std::str
                           {"system_id", "QV"},
                           {"system_name", "Quorvane POS"},
                           {"version", "1"}};
-  // A test installation may do every local act but the cashier's pricing, which follows the
-  // negotiation, and cancellations, which a request must negotiate on its own; a production one
-  // only what its issuance status lists.
-  const bool production = member(scope, "environment") == "production";
-  grant.businessCapabilities =
-      production ? ordered_json::array({"order.add_items", "order.create"})
-                 : ordered_json::array({"order.create", "order.add_items", "order.void_item",
-                                        "order.cancel_unpaid", "order.fulfill", "payment.create",
-                                        "payment.refund", "cashier.shift.open",
-                                        "cashier.shift.close", "fiscal.replace"});
+  grant.businessCapabilities = c.state.fiscalBusinessCapabilities;
   if (c.body.contains("offline_protocols")) grant.offlineProtocols = c.body["offline_protocols"];
   return grant;
 }
@@ -263,30 +254,6 @@ void grantCashierPricing(FiscalTestGrant& grant, const QStringList& purposes) {
       policy["gift"] = {{"max_gift_amount_minor", 900}};
   }
   grant.cashierPricingPolicy = policy;
-}
-
-// One item of the signed menu, in the shape the core reads it.
-ordered_json signedMenuItem(qint64 id, const char* name, qint64 priceMinor,
-                            qint64 rateBasisPoints) {
-  return {{"menu_id", 1},
-          {"category_id", 2},
-          {"menu_item_id", id},
-          {"name", name},
-          {"unit_price_minor", priceMinor},
-          {"tax_rate_basis_points", rateBasisPoints},
-          {"currency", "EUR"},
-          {"item_type", "single"},
-          {"is_orderable", true},
-          {"is_sold_out", false},
-          {"is_menu_available_now", true}};
-}
-
-// The signed menu of a grant: a paella at EUR 12.50 with 10 % tax and water at EUR 4.00 without
-// tax; without an allocation list it signs no stock.
-ordered_json signedMenuData() {
-  return {{"currency", "EUR"},
-          {"items", ordered_json::array({signedMenuItem(3, "Paella", 1250, 1000),
-                                         signedMenuItem(4, "Agua", 400, 0)})}};
 }
 
 Answer issueAuthorization(Ctx& c) {
@@ -320,9 +287,9 @@ Answer issueAuthorization(Ctx& c) {
   }
   if (pricing) grantCashierPricing(grant, *pricing);
   const std::optional<std::string> snapshot =
-      context
-          ? std::optional<std::string>(commitFiscalTestCatalog(grant, *context, signedMenuData()))
-          : std::nullopt;
+      context ? std::optional<std::string>(
+                    commitFiscalTestCatalog(grant, *context, c.state.fiscalSignedMenuData))
+              : std::nullopt;
   const std::string envelope = fiscalTestGrantEnvelope(grant);
   c.state
       .fiscalInstallations[member(installation->scope, "installation_generation")
@@ -403,6 +370,21 @@ bool PosServiceDouble::confirmFiscalIssuerTransition(const QByteArray& contextJs
 
 int PosServiceDouble::fiscalAuthorizationsIssued() const {
   return state_->fiscalAuthorizationsIssued;
+}
+
+bool PosServiceDouble::setFiscalSignedMenuData(const QByteArray& dataJson) {
+  const ordered_json data = ordered_json::parse(dataJson.toStdString(), nullptr, false);
+  if (!data.is_object() || !data.contains("currency") || !data.contains("items") ||
+      !data["items"].is_array())
+    return false;
+  state_->fiscalSignedMenuData = data;
+  return true;
+}
+
+void PosServiceDouble::setFiscalBusinessCapabilities(const QStringList& capabilities) {
+  ordered_json list = ordered_json::array();
+  for (const QString& capability : capabilities) list.push_back(capability.toStdString());
+  state_->fiscalBusinessCapabilities = std::move(list);
 }
 
 void PosServiceDouble::setFiscalAuthorizationKeyCount(int count) {

@@ -374,6 +374,9 @@ struct PosServiceDouble::State {
   int fiscalAuthorizationsIssued = 0;
   int fiscalAuthorizationKeyCount = 1;  // the trusted keys listed; the first signs
   std::string fiscalAuthorizationKeyEnvironment = "test";
+  ordered_json fiscalBusinessCapabilities =
+      ordered_json::array({"order.add_items", "order.create"});
+  ordered_json fiscalSignedMenuData = {{"currency", "EUR"}, {"items", ordered_json::array()}};
   bool offlineHandoverV3 = true;  // the third cloud handover protocol is announced
   // --- End of fiscal installations
 
