@@ -2,7 +2,8 @@
 // of the double, registered in her chosen language, sells in cash in the local workspace, refunds
 // the sale and starts handing the cash back but never confirms it; a supervisor, another
 // employee signed in after her, finds the delivery pending, reviews it, obtains the dedicated
-// authorization and attests it with a reason. Every step at 1280×720 and 1920×1080, in English
+// authorization, attests and confirms it with a reason, and finds it among the reconciled records
+// awaiting the refund's sync and the archive. Every step at 1280×720 and 1920×1080, in English
 // and in Traditional Chinese; the dialog's card lies inside the window and each control tapped is
 // wheeled into it first.
 #include "tests/apps/pos/road_e2e/fiscal_terminal_steps.h"
@@ -59,6 +60,7 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
 
   // The supervisor, another employee.
   makeTheManagerASupervisor();
+  service_.confirmCashRecoveryAtServiceTime(true);
   ASSERT_NO_FATAL_FAILURE(
       signInAs(screen, PosServiceDouble::kManagerStaffNo, PosServiceDouble::kManagerPin));
   ASSERT_NO_FATAL_FAILURE(showProfile(screen));
@@ -111,6 +113,10 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
   ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-recovery-confirm", {}, true));
   ASSERT_NO_FATAL_FAILURE(expectReconciliationInWindow(screen));
   step(screen, "06-attested");
+  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-recovery-confirm"));
+  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-archive-source-" + key));
+  ASSERT_NO_FATAL_FAILURE(expectReconciliationInWindow(screen));
+  step(screen, "07-archive-pending");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, CashDeliveryReconciliation,
