@@ -645,6 +645,9 @@ class PosServiceDouble : public QObject {
   void storeCashRecoveryAuthorization(const QByteArray& authorization);
   // How long a recovery grant the service signs is valid after its confirmation (an hour).
   void setCashRecoveryValidityMillis(qint64 millis);
+  // Recovery authorizations confirmed at the double's own clock rather than the fixed instant
+  // of the unit tests: a running terminal hands cash over at the wall clock's time.
+  void confirmCashRecoveryAtServiceTime(bool now);
   // What the GET of an archived decision answers now; empty without one.
   QByteArray cashDeliveryArchiveAnswer(const QString& installationNo,
                                        const QString& refundOperationKey) const;

@@ -77,6 +77,8 @@ Answer issueRecoveryAuthorization(Ctx& c) {
   // Signed with the first key the key list names.
   grant.keyId = "fiscal-authorization-1";
   grant.authorizationNo = posDoubleUlid(c.state.newId());
+  if (c.state.fiscal.recoveryAtServiceTime)
+    grant.confirmedAtMillis = QDateTime::currentMSecsSinceEpoch();
   grant.validUntilMillis = grant.confirmedAtMillis + c.state.fiscal.recoveryValidityMillis;
   const ordered_json answer{{"authorization_no", grant.authorizationNo},
                             {"envelope", fiscalTestCashRecoveryEnvelope(grant)},
@@ -88,6 +90,10 @@ Answer issueRecoveryAuthorization(Ctx& c) {
 
 void PosServiceDouble::setCashRecoveryValidityMillis(qint64 millis) {
   state_->fiscal.recoveryValidityMillis = millis;
+}
+
+void PosServiceDouble::confirmCashRecoveryAtServiceTime(bool now) {
+  state_->fiscal.recoveryAtServiceTime = now;
 }
 
 void PosServiceDouble::storeCashRecoveryAuthorization(const QByteArray& authorization) {

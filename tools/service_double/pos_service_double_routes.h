@@ -449,6 +449,7 @@ struct PosServiceDouble::State {
     std::map<std::string, ordered_json> recoveryAuthorizations;
     // How long the recovery grants the service signs are valid.
     qint64 recoveryValidityMillis = 3600000;
+    bool recoveryAtServiceTime = false;
     // Refund operation key -> the receipt reference the service gave the refund's ingest.
     std::map<std::string, std::string> refundReceiptReferences;
     // Prepared target digest -> the prepared target; issue key -> the outcome kept for its

@@ -4,6 +4,7 @@
 // given the supervisor's reconciliation, checkout and upload permissions.
 #pragma once
 
+#include "apps/pos/shared/i18n/pos_i18n.h"
 #include "tests/apps/pos/road_e2e/road_steps.h"
 #include "tests/apps/pos/shared/await_task.h"
 
@@ -30,9 +31,8 @@ class FiscalTerminalSteps : public RoadSteps {
   }
   bool supervisor_ = false;
 
-  // Paired with the double's code, signed in as the manager and switched to `language` (the
-  // name the language list shows).
-  void pairAndSignInAsSupervisor(TerminalScreen& screen, const QString& language) {
+  // Paired with the double's code, the login page shown.
+  void pairWithTheCode(TerminalScreen& screen) {
     CLICK(screen, "pos-activation-mode-code");
     ASSERT_TRUE(screen.await({"pos-activation-code"}, 5000,
                              [](const ScreenControl& c) { return c.focus; }));
@@ -41,6 +41,12 @@ class FiscalTerminalSteps : public RoadSteps {
     ASSERT_TRUE(pos::test::waitUntil(
         [&] { return service_.actedCount("/v2/pos/terminals/pair") == 1; }, 20000))
         << requestLog().toStdString();
+  }
+
+  // Paired with the double's code, signed in as the manager and switched to `language` (the
+  // name the language list shows).
+  void pairAndSignInAsSupervisor(TerminalScreen& screen, const QString& language) {
+    ASSERT_NO_FATAL_FAILURE(pairWithTheCode(screen));
     AWAIT(screen, "pos-login-staff-number");
     ASSERT_TRUE(screen.type(PosServiceDouble::kManagerStaffNo));
     ASSERT_TRUE(screen.key("Return"));
@@ -61,6 +67,12 @@ class FiscalTerminalSteps : public RoadSteps {
   void showProfile(TerminalScreen& screen) {
     ASSERT_TRUE(screen.clickUntil({"shell-module-button-profile"}, {"profile-toolbar-refresh"}))
         << screen.reportText().toStdString();
+  }
+
+  // The opening words of the setup's confirmation in the terminal's language `language`.
+  static QString setupConfirmedText(const QString& language) {
+    return language == QLatin1String("en") ? QStringLiteral("Test authorization confirmed")
+                                           : posT(language, "fiscal_setup.confirmed").left(6);
   }
 
   // The terminal registered through the product's fiscal setup screens: the setup code it
@@ -124,6 +136,234 @@ class FiscalTerminalSteps : public RoadSteps {
   // The window as it stands on the screen.
   QRect windowRect(TerminalScreen& screen) const {
     return QRect(screen.windowOrigin(), screen.image().size());
+  }
+
+  // ---- Two employees: a cashier's local sale, refund and unconfirmed hand-over ----
+
+  // The double's cashier reads, fills, hands out and refunds her local orders in the workspace.
+  void makeTheCashierSellInTheWorkspace() {
+    for (const char* permission :
+         {"order.read", "order.add_items", "order.update", "order.fulfill", "cashier.shift.read",
+          "payment.refund", "bill.checkout", "offline_sync.upload"})
+      service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
+                                  QString::fromLatin1(permission), true);
+  }
+
+  // What the installation's grant allows and the menu it signs: one dish, for the local sale.
+  void grantTheLocalSale() {
+    service_.setFiscalBusinessCapabilities({"order.create", "order.add_items", "order.void_item",
+                                            "order.cancel_unpaid", "order.fulfill",
+                                            "cashier.shift.open", "cashier.shift.close",
+                                            "payment.create", "payment.refund"});
+    ASSERT_TRUE(service_.setFiscalSignedMenuData(R"({"currency":"EUR","items":[{"menu_id":1,)"
+                                                 R"("category_id":2,"menu_item_id":4,)"
+                                                 R"("name":"Garlic prawns","unit_price_minor":850,)"
+                                                 R"("tax_rate_basis_points":1000,)"
+                                                 R"("currency":"EUR","item_type":"single",)"
+                                                 R"("is_orderable":true,"is_sold_out":false,)"
+                                                 R"("is_menu_available_now":true}]})"));
+  }
+
+  // Paired with the double's code, signed in as its cashier and switched to `language`.
+  void pairAndSignInAsCashier(TerminalScreen& screen, const QString& language) {
+    ASSERT_NO_FATAL_FAILURE(pairWithTheCode(screen));
+    ASSERT_NO_FATAL_FAILURE(
+        signInAs(screen, PosServiceDouble::kStaffNo, PosServiceDouble::kStaffPin));
+    ASSERT_NO_FATAL_FAILURE(chooseLanguage(screen, language));
+  }
+
+  // Locked from the shell: the login page back.
+  void signOut(TerminalScreen& screen) {
+    ASSERT_TRUE(screen.clickUntil({"shell-lock-button"}, {"lock-dialog-confirm"}))
+        << screen.reportText().toStdString();
+    QTest::qWait(500);  // the dialog settled before its button is tapped
+    ASSERT_TRUE(screen.clickUntil({"lock-dialog-confirm"}, {"pos-login-staff-number"}))
+        << screen.reportText().toStdString();
+    QTest::qWait(500);
+  }
+
+  void signInAs(TerminalScreen& screen, const char* staffNo, const char* pin) {
+    AWAIT(screen, "pos-login-staff-number");
+    ASSERT_TRUE(screen.type(QString::fromLatin1(staffNo)));
+    ASSERT_TRUE(screen.key("Return"));
+    ASSERT_TRUE(screen.type(QString::fromLatin1(pin)));
+    ASSERT_TRUE(screen.key("Return"));
+    AWAIT(screen, "shift-badge");
+    QTest::qWait(500);
+  }
+
+  // The mouse wheel over a place, `steps` notches down (negative: up).
+  void wheel(QPoint global, int steps) {
+    QProcess tool;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", xvfb_.display());
+    tool.setProcessEnvironment(env);
+    tool.start("xdotool", {"mousemove", QString::number(global.x()), QString::number(global.y()),
+                           "click", "--repeat", QString::number(std::abs(steps)), "--delay", "40",
+                           steps > 0 ? "5" : "4"});
+    tool.waitForFinished(10000);
+    QTest::qWait(200);
+  }
+
+  // A control of a scrolled area, wheeled into `area`'s rectangle, whole inside the window: the
+  // area is wheeled down while the control is not shown, then up.
+  std::optional<ScreenControl> scrolledInto(TerminalScreen& screen, const ControlQuery& query,
+                                            const ControlQuery& area, bool enabled = true) {
+    const QRect window = windowRect(screen);
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      const auto frame = screen.await(area);
+      if (!frame) return std::nullopt;
+      const QRect inside = frame->rect & window;
+      const auto control =
+          screen.await(query, attempt == 0 ? 5000 : 1000,
+                       [&](const ScreenControl& c) { return !enabled || c.enabled; });
+      if (control && inside.contains(control->rect)) return control;
+      const bool up = control ? control->rect.top() < inside.top() + 8 : attempt >= 20;
+      wheel(inside.center(), up ? -2 : 2);
+    }
+    return std::nullopt;
+  }
+
+  // Scrolled into `area` and tapped until `outcome` shows (none: tapped once).
+  void tapWithin(TerminalScreen& screen, const ControlQuery& query, const ControlQuery& area,
+                 const std::optional<ControlQuery>& outcome = std::nullopt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto control = scrolledInto(screen, query, area);
+      ASSERT_TRUE(control) << query.name.toStdString() << "\n" << screen.reportText().toStdString();
+      ASSERT_TRUE(screen.clickAt(control->rect.center()));
+      if (!outcome || screen.await(*outcome, 5000)) return;
+    }
+    FAIL() << query.name.toStdString() << " led nowhere\n" << screen.reportText().toStdString();
+  }
+
+  inline static const ControlQuery kWorkspaceCard{"pos-modal-card", "original-business-workspace"};
+
+  // Takeaway chosen in the cashier workspace: the context the local menu is authorised for.
+  void chooseTakeaway(TerminalScreen& screen) {
+    ASSERT_TRUE(screen.clickUntil({"shell-module-button-cashier"}, {"ticket-order-type-chip"}))
+        << screen.reportText().toStdString();
+    QTest::qWait(500);
+    if (screen.all({"ticket-context-table"}).isEmpty()) return;
+    CLICK(screen, "ticket-order-type-chip");
+    ASSERT_TRUE(screen.awaitGone({"ticket-context-table"})) << screen.reportText().toStdString();
+  }
+
+  // The cashier module's entry of the local sales records, over takeaway.
+  void openLocalWorkspace(TerminalScreen& screen) {
+    ASSERT_NO_FATAL_FAILURE(chooseTakeaway(screen));
+    AWAIT(screen, "original-business-entry");
+    ASSERT_TRUE(screen.clickUntil({"original-business-entry"}, {"original-business-workspace"}))
+        << screen.reportText().toStdString();
+  }
+
+  void closeLocalWorkspace(TerminalScreen& screen) {
+    CLICK(screen, "pos-dialog-close", "original-business-workspace");
+    ASSERT_TRUE(screen.awaitGone({"original-business-workspace"}))
+        << screen.reportText().toStdString();
+  }
+
+  // The local shift opened with `amount` counted, on the dialog's keypad.
+  void openLocalShift(TerminalScreen& screen, const QString& amount) {
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-shift-open"}, kWorkspaceCard,
+                                      ControlQuery{"original-shift-amount-dialog"}));
+    CLICK(screen, "original-shift-amount", "original-shift-amount-dialog");
+    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, amount));
+    CLICK(screen, "original-shift-confirm", "original-shift-amount-dialog");
+    ASSERT_TRUE(screen.awaitGone({"original-shift-amount-dialog"}))
+        << screen.reportText().toStdString();
+    AWAIT(screen, "original-shift-close", "original-business-workspace");
+  }
+
+  // Garlic prawns from the authorised menu made an order, readied, picked up and paid in cash
+  // in full; its number.
+  QString sellInCash(TerminalScreen& screen) {
+    QString no;
+    [&] {
+      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-menu-*", "", "Garlic prawns"},
+                                        kWorkspaceCard, ControlQuery{"item-spec-dialog"}));
+      CLICK(screen, "item-spec-add", "item-spec-dialog");
+      ASSERT_TRUE(screen.awaitGone({"item-spec-dialog"})) << screen.reportText().toStdString();
+      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-order-create"}, kWorkspaceCard,
+                                        ControlQuery{"original-order-card-*"}));
+      const auto card = screen.await({"original-order-card-*"}, 30000);
+      ASSERT_TRUE(card) << screen.reportText().toStdString();
+      no = card->name.mid(QStringLiteral("original-order-card-").size());
+      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-ready-" + no}, kWorkspaceCard,
+                                        ControlQuery{"original-pickup-" + no}));
+      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-pickup-" + no}, kWorkspaceCard,
+                                        ControlQuery{"original-pickup-confirm"}));
+      CLICK(screen, "original-pickup-confirm");
+      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-" + no}, kWorkspaceCard,
+                                        ControlQuery{"original-cash-dialog"}));
+      const auto due = screen.await({"cash-received-input", "original-cash-dialog"});
+      ASSERT_TRUE(due) << screen.reportText().toStdString();
+      // The first quick amount is the amount due.
+      CLICK(screen, "cash-quick-*", "original-cash-dialog");
+      ASSERT_TRUE(screen.await({"original-cash-confirm", "original-cash-dialog"}, 20000,
+                               [](const ScreenControl& c) { return c.enabled; }))
+          << screen.reportText().toStdString();
+      CLICK(screen, "original-cash-confirm", "original-cash-dialog");
+      ASSERT_TRUE(screen.awaitGone({"original-cash-dialog"}, 30000))
+          << screen.reportText().toStdString();
+      AWAIT(screen, "original-refund-" + no, "original-business-workspace");
+    }();
+    return HasFatalFailure() ? QString() : no;
+  }
+
+  // The whole order refunded for a reason; its hand-over of cash started and the dialog left
+  // with the outcome unknown.
+  void refundAndStartHandingBack(TerminalScreen& screen, const QString& no) {
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-refund-" + no}, kWorkspaceCard,
+                                      ControlQuery{"original-refund-dialog"}));
+    const ControlQuery refundCard{"pos-modal-card", "original-refund-dialog"};
+    ASSERT_NO_FATAL_FAILURE(
+        tapWithin(screen, {"original-refund-line-*", "original-refund-dialog"}, refundCard));
+    ASSERT_NO_FATAL_FAILURE(
+        typeInto(screen, {"original-refund-reason", "original-refund-dialog"}, "Cold prawns"));
+    ASSERT_TRUE(
+        scrolledInto(screen, {"original-refund-confirm", "original-refund-dialog"}, refundCard))
+        << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-refund-confirm", "original-refund-dialog"},
+                                      refundCard, ControlQuery{"original-cash-delivery-dialog"}));
+    const ControlQuery deliveryCard{"pos-modal-card", "original-cash-delivery-dialog"};
+    ASSERT_NO_FATAL_FAILURE(
+        tapWithin(screen, {"original-cash-delivery-begin", "original-cash-delivery-dialog"},
+                  deliveryCard, ControlQuery{"original-cash-delivery-attestation"}));
+    CLICK(screen, "original-cash-delivery-close", "original-cash-delivery-dialog");
+    ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-dialog"}))
+        << screen.reportText().toStdString();
+  }
+
+  // ---- The supervisor's reconciliation dialog ----
+
+  inline static const ControlQuery kReconciliationCard{"pos-modal-card",
+                                                       "supervisor-cash-delivery-dialog"};
+
+  // The dialog's card and its close lie inside the window.
+  void expectReconciliationInWindow(TerminalScreen& screen) {
+    const QRect window = windowRect(screen);
+    const auto card = screen.await(kReconciliationCard);
+    ASSERT_TRUE(card) << screen.reportText().toStdString();
+    EXPECT_TRUE(window.contains(card->rect)) << screen.reportText().toStdString();
+    const auto close = screen.await({"supervisor-cash-delivery-close"});
+    ASSERT_TRUE(close) << screen.reportText().toStdString();
+    EXPECT_TRUE(card->rect.contains(close->rect));
+  }
+
+  // A control of the dialog (holding `textPart`) wheeled into its card.
+  void seeInReconciliation(TerminalScreen& screen, const QString& name,
+                           const QString& textPart = {}, bool enabled = false) {
+    ASSERT_TRUE(scrolledInto(screen, {name, "supervisor-cash-delivery-dialog", textPart},
+                             kReconciliationCard, enabled))
+        << name.toStdString() << "\n"
+        << screen.reportText().toStdString() << requestLog().toStdString();
+  }
+
+  // A control of the dialog wheeled into its card and tapped.
+  void tapInReconciliation(TerminalScreen& screen, const QString& name,
+                           const QString& textPart = {}) {
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {name, "supervisor-cash-delivery-dialog", textPart},
+                                      kReconciliationCard));
   }
 };
 

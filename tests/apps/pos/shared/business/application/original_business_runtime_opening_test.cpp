@@ -96,6 +96,22 @@ TEST_F(OriginalBusinessRuntimeOpeningBase, AGrantWithoutTheAdjustmentProtocolOpe
   EXPECT_FALSE(runtime->multiplePrepaidAdjustmentsEnabled());
 }
 
+class OriginalBusinessRuntimeOpeningWithoutProtocols : public OriginalBusinessRuntimeOpening {
+ protected:
+  OriginalBusinessRuntimeOpeningWithoutProtocols() : OriginalBusinessRuntimeOpening(std::nullopt) {}
+};
+
+// A test installation's request negotiates the refunds protocol and cannot declare finite
+// offline protocols: its grant, which lists none, still refunds cash by the operation alone.
+TEST_F(OriginalBusinessRuntimeOpeningWithoutProtocols, ATestInstallationsGrantRefundsCash) {
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = open();
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->scope().environment(), "test");
+  EXPECT_TRUE(runtime->cashRefundEnabled());
+  EXPECT_TRUE(runtime->canRefundCash());
+  EXPECT_FALSE(runtime->multiplePrepaidAdjustmentsEnabled());
+}
+
 // Every way the terminal is not ready refuses, and nothing is written.
 TEST_F(OriginalBusinessRuntimeOpening, RefusesWhatIsNotTheStagedCurrentPairing) {
   const auto queued = [&] {
