@@ -110,23 +110,12 @@ QCoro::Task<std::shared_ptr<OriginalBusinessRuntime>> openOriginalBusinessRuntim
     return protocols && protocols->contains(QString(tag));
   };
   OriginalBusinessRuntimeFields fields{
-      database,
-      identityRepository,
-      pairing,
-      scope,
-      staffNo,
-      isCurrent,
-      hasPermission,
-      std::move(ensureOnlineClear),
-      std::move(onlineScope),
-      grant.businessCapabilities(),
-      grant.businessCapabilities().contains(QStringLiteral("payment.refund")) &&
-          admits(kOfflineCashRefundV2),
-      admits(kOfflinePrepaidConsumptionAdjustmentV2),
-      grant.cashierPricingPolicy(),
-      implementation,
-      fiscalCanonicalJson(keys),
-      parts.printAdapter ? parts.printAdapter() : nullptr};
+      database, identityRepository, pairing, scope, staffNo, isCurrent, hasPermission,
+      std::move(ensureOnlineClear), std::move(onlineScope), grant.businessCapabilities(),
+      // A refund asks the service for its protocol, offline only where the grant admits it.
+      grant.businessCapabilities().contains(QStringLiteral("payment.refund")),
+      admits(kOfflinePrepaidConsumptionAdjustmentV2), grant.cashierPricingPolicy(), implementation,
+      fiscalCanonicalJson(keys), parts.printAdapter ? parts.printAdapter() : nullptr};
   co_return std::make_shared<OriginalBusinessRuntime>(std::move(fields), std::move(parts));
 }
 
