@@ -87,8 +87,24 @@ class FiscalTerminalSteps : public RoadSteps {
     if (supervisor_) {
       AWAIT(screen, "profile-toolbar-cash-recovery");
     }
-    ASSERT_TRUE(screen.clickUntil({"profile-toolbar-fiscal-setup"}, {"fiscal-setup-dialog"}))
-        << screen.reportText().toStdString();
+    // The reconciliation entry may come and go while the session's state settles; a tap that
+    // lands on it as it moves opens its dialog, which is closed before the setup is tapped again.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+      ASSERT_TRUE(screen.click({"profile-toolbar-fiscal-setup"}))
+          << screen.reportText().toStdString();
+      opened = pos::test::waitUntil(
+                   [&] {
+                     return !screen.all({"fiscal-setup-dialog"}).isEmpty() ||
+                            !screen.all({"supervisor-cash-delivery-dialog"}).isEmpty();
+                   },
+                   5000) &&
+               screen.all({"supervisor-cash-delivery-dialog"}).isEmpty();
+      if (!screen.all({"supervisor-cash-delivery-dialog"}).isEmpty()) {
+        ASSERT_NO_FATAL_FAILURE(closeCashDeliveryRecovery(screen));
+      }
+    }
+    ASSERT_TRUE(opened) << screen.reportText().toStdString();
     CLICK(screen, "fiscal-setup-prepare", "fiscal-setup-dialog");
     const auto code = screen.await({"fiscal-setup-code", "fiscal-setup-dialog"});
     ASSERT_TRUE(code) << screen.reportText().toStdString();

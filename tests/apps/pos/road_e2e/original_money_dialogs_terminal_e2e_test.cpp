@@ -67,7 +67,8 @@ class OriginalMoneyDialogsTerminal : public FiscalTerminalSteps,
   // The dialog `dialog` opened by the page's button `button`, shot as `step`, whole inside the
   // window with its confirm and cancel buttons.
   void openDialog(TerminalScreen& screen, const QString& button, const QString& dialog,
-                  const QString& confirm, const QString& step) {
+                  const QString& confirm, const QString& step,
+                  const QString& cancel = QStringLiteral("original-dialog-cancel")) {
     ASSERT_NO_FATAL_FAILURE(tapWhenEnabled(screen, button));
     const auto shown = screen.await({dialog});
     ASSERT_TRUE(shown) << screen.reportText().toStdString();
@@ -76,7 +77,7 @@ class OriginalMoneyDialogsTerminal : public FiscalTerminalSteps,
     const auto box = screen.await({dialog});
     ASSERT_TRUE(box);
     EXPECT_TRUE(window.contains(box->rect)) << step.toStdString();
-    for (const QString& name : {confirm, QStringLiteral("original-dialog-cancel")}) {
+    for (const QString& name : {confirm, cancel}) {
       const auto control = screen.await({name, dialog});
       ASSERT_TRUE(control) << name.toStdString() << "\n" << screen.reportText().toStdString();
       EXPECT_TRUE(box->rect.contains(control->rect))
@@ -232,6 +233,111 @@ TEST_P(OriginalMoneyDialogsTerminal, TheMoneyAndOrderDialogsActOverOrdersTheTerm
   ASSERT_TRUE(screen.awaitGone({"original-final-prepare", cashDialog}));
   ASSERT_NO_FATAL_FAILURE(cancelDialog(screen, cashDialog));
 }
+
+// The refund and delivery dialogs over a cash sale the terminal made: a line refunded with its
+// quote and a reason, its cash delivery started and confirmed, each shot at both kiosk sizes in
+// English and Simplified Chinese.
+class OriginalRefundDialogsTerminal : public OriginalMoneyDialogsTerminal {};
+
+TEST_P(OriginalRefundDialogsTerminal, ALineRefundedWithItsQuoteIsDeliveredByTaps) {
+  const QString lang = QString::fromLatin1(GetParam().lang);
+  makeTheManagerASupervisor();
+  for (const char* permission : {"order.update", "payment.create"})
+    service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
+                                QString::fromLatin1(permission), true);
+  service_.setFiscalBusinessCapabilities({"order.create", "order.add_items", "order.fulfill",
+                                          "payment.create", "payment.refund", "cashier.shift.open",
+                                          "cashier.shift.close"});
+  ASSERT_TRUE(service_.setFiscalSignedMenuData(
+      R"({"currency":"EUR","items":[{"menu_id":1,"category_id":1,"menu_item_id":1,)"
+      R"("name":"Garlic prawns","category_name":"Starters","unit_price_minor":850,)"
+      R"("currency":"EUR","item_type":"single","is_orderable":true,"is_sold_out":false,)"
+      R"("is_menu_available_now":true,"tax_rate_basis_points":1000}]})"));
+  service_.routeDemoReceipts();
+  service_.nameInstallationInFiscalSystemIdentity();
+  auto terminal = startTerminal();
+  ASSERT_TRUE(terminal);
+  TerminalScreen& screen = *terminal;
+  ASSERT_NO_FATAL_FAILURE(
+      pairAndSignInAsSupervisor(screen, QString::fromUtf8(GetParam().language)));
+  ASSERT_TRUE(screen.clickUntil({"shell-module-button-cashier"}, {"ticket-order-type-chip"}))
+      << screen.reportText().toStdString();
+  CLICK(screen, "ticket-order-type-chip");
+  ASSERT_TRUE(screen.awaitGone({"ticket-context-table"})) << screen.reportText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(
+      registerThroughFiscalSetup(screen, QString::fromUtf8(GetParam().confirmed)));
+  ASSERT_NO_FATAL_FAILURE(openPage(screen));
+
+  // A shift, and a takeaway of two starters collected in cash.
+  const QString shiftDialog = QStringLiteral("original-shift-amount-dialog");
+  ASSERT_NO_FATAL_FAILURE(openDialog(screen, "test-opener-shift-open", shiftDialog,
+                                     "original-shift-confirm", "21-shift-amount-" + lang));
+  CLICK(screen, "original-shift-amount", shiftDialog);
+  ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "100"));
+  ASSERT_NO_FATAL_FAILURE(confirm(screen, "original-shift-confirm", shiftDialog));
+  ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-new"));
+  ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-ready"));
+  ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-pickup"));
+  const QString cashDialog = QStringLiteral("original-cash-dialog");
+  ASSERT_NO_FATAL_FAILURE(openDialog(screen, "test-opener-cash-collection", cashDialog,
+                                     "original-cash-confirm", "22-cash-collection-" + lang));
+  for (const char* key : {"cash-key-5", "cash-key-0"}) CLICK(screen, key, cashDialog);
+  ASSERT_NO_FATAL_FAILURE(confirm(screen, "original-cash-confirm", cashDialog));
+
+  // One of the two starters given back: ticked, quoted, a reason typed, refunded.
+  const QString refundDialog = QStringLiteral("original-refund-dialog");
+  ASSERT_NO_FATAL_FAILURE(openDialog(screen, "test-opener-refund-sale", refundDialog,
+                                     "original-refund-confirm", "23-refund-" + lang,
+                                     "original-refund-cancel"));
+  CLICK(screen, "original-refund-line-*", refundDialog);
+  ASSERT_TRUE(screen.await({"original-refund-quote-total", refundDialog}, 30000,
+                           [](const ScreenControl& c) { return !c.text.isEmpty(); }))
+      << screen.reportText().toStdString() << screen.errors().toStdString();
+  shoot(screen, "24-refund-quoted-" + lang);
+  ASSERT_NO_FATAL_FAILURE(
+      typeInto(screen, "original-refund-reason", refundDialog, "Guest changed order"));
+  shoot(screen, "25-refund-reasoned-" + lang);
+  CLICK(screen, "original-refund-confirm", refundDialog);
+  ASSERT_TRUE(screen.awaitGone({refundDialog}, 30000)) << screen.reportText().toStdString();
+
+  // The refund opens its cash delivery, which is started, then confirmed.
+  const QString deliveryDialog = QStringLiteral("original-cash-delivery-dialog");
+  ASSERT_TRUE(screen.await({"original-cash-delivery-begin", deliveryDialog}, 30000,
+                           [](const ScreenControl& c) { return c.enabled; }))
+      << screen.reportText().toStdString();
+  QTest::qWait(500);
+  EXPECT_TRUE(windowRect(screen).contains(screen.await({deliveryDialog})->rect));
+  shoot(screen, "26-delivery-pending-" + lang);
+  CLICK(screen, "original-cash-delivery-begin", deliveryDialog);
+  ASSERT_TRUE(screen.await({"original-cash-delivery-attestation", deliveryDialog}, 30000))
+      << screen.reportText().toStdString() << screen.errors().toStdString();
+  shoot(screen, "27-delivery-started-" + lang);
+  CLICK(screen, "original-cash-delivery-attestation", deliveryDialog);
+  ASSERT_TRUE(screen.await({"original-cash-delivery-confirm", deliveryDialog}, 10000,
+                           [](const ScreenControl& c) { return c.enabled; }))
+      << screen.reportText().toStdString();
+  CLICK(screen, "original-cash-delivery-confirm", deliveryDialog);
+  ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-confirm", deliveryDialog}, 30000))
+      << screen.reportText().toStdString() << screen.errors().toStdString();
+  QTest::qWait(500);
+  shoot(screen, "28-delivery-confirmed-" + lang);
+  CLICK(screen, "original-cash-delivery-close", deliveryDialog);
+  ASSERT_TRUE(screen.awaitGone({deliveryDialog})) << screen.reportText().toStdString();
+  ASSERT_TRUE(screen.await({"test-opener-status"}, 30000, [](const ScreenControl& c) {
+    return c.text == "Done";
+  })) << screen.reportText().toStdString();
+  // Nothing of the local refund went to the service's own refunds.
+  EXPECT_EQ(service_.refundsJson(), QByteArray("[]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, OriginalRefundDialogsTerminal,
+    ::testing::Values(
+        MoneyDialogsScreen{{1280, 720}, "en", "English", "Test authorization confirmed"},
+        MoneyDialogsScreen{{1920, 1080}, "en", "English", "Test authorization confirmed"},
+        MoneyDialogsScreen{{1280, 720}, "zh-CN", "简体中文", "测试授权已确认"},
+        MoneyDialogsScreen{{1920, 1080}, "zh-CN", "简体中文", "测试授权已确认"}),
+    moneyDialogsScreenName);
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, OriginalMoneyDialogsTerminal,
