@@ -125,49 +125,61 @@ class OriginalMoneyDialogsTerminal : public FiscalTerminalSteps,
         << screen.reportText().toStdString() << requestLog().toStdString()
         << screen.errors().toStdString();
   }
+  // The terminal these dialogs are reached in: the supervisor holding `permissions` besides,
+  // a grant carrying `capabilities` over a one-starter menu and the demo's receipt route,
+  // registered over a takeaway ticket in the case's language, the page open and its shift
+  // opened with 100 on the keypad, the amount dialog shot as `shiftStep`.
+  void startOverTheOpener(std::unique_ptr<TerminalScreen>& terminal,
+                          std::initializer_list<const char*> permissions,
+                          const QStringList& capabilities, const QString& shiftStep) {
+    makeTheManagerASupervisor();
+    for (const char* permission : permissions)
+      service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
+                                  QString::fromLatin1(permission), true);
+    service_.setFiscalBusinessCapabilities(capabilities);
+    // The signed menu: one plain starter of 8.50 at 10 %.
+    ASSERT_TRUE(service_.setFiscalSignedMenuData(
+        R"({"currency":"EUR","items":[{"menu_id":1,"category_id":1,"menu_item_id":1,)"
+        R"("name":"Garlic prawns","category_name":"Starters","unit_price_minor":850,)"
+        R"("currency":"EUR","item_type":"single","is_orderable":true,"is_sold_out":false,)"
+        R"("is_menu_available_now":true,"tax_rate_basis_points":1000}]})"));
+    // Customer receipts print on the demo's receipt printer, for the installation the grant
+    // names.
+    service_.routeDemoReceipts();
+    service_.nameInstallationInFiscalSystemIdentity();
+    terminal = startTerminal();
+    ASSERT_TRUE(terminal);
+    TerminalScreen& screen = *terminal;
+    // The menu is authorised in the language of that moment, so it is chosen first.
+    ASSERT_NO_FATAL_FAILURE(
+        pairAndSignInAsSupervisor(screen, QString::fromUtf8(GetParam().language)));
+    // The menu authorised is the one of the cashier's order type then: a takeaway's.
+    ASSERT_TRUE(screen.clickUntil({"shell-module-button-cashier"}, {"ticket-order-type-chip"}))
+        << screen.reportText().toStdString();
+    CLICK(screen, "ticket-order-type-chip");
+    ASSERT_TRUE(screen.awaitGone({"ticket-context-table"})) << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        registerThroughFiscalSetup(screen, QString::fromUtf8(GetParam().confirmed)));
+    ASSERT_NO_FATAL_FAILURE(openPage(screen));
+    const QString shiftDialog = QStringLiteral("original-shift-amount-dialog");
+    ASSERT_NO_FATAL_FAILURE(openDialog(screen, "test-opener-shift-open", shiftDialog,
+                                       "original-shift-confirm", shiftStep));
+    CLICK(screen, "original-shift-amount", shiftDialog);
+    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "100"));
+    ASSERT_NO_FATAL_FAILURE(confirm(screen, "original-shift-confirm", shiftDialog));
+  }
 };
 
 TEST_P(OriginalMoneyDialogsTerminal, TheMoneyAndOrderDialogsActOverOrdersTheTerminalMade) {
   const QString lang = QString::fromLatin1(GetParam().lang);
-  makeTheManagerASupervisor();
-  for (const char* permission : {"order.update", "payment.create", "order.void_item"})
-    service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
-                                QString::fromLatin1(permission), true);
+  std::unique_ptr<TerminalScreen> terminal;
   // The grant carries the acts of the original business the road takes.
-  service_.setFiscalBusinessCapabilities(
+  ASSERT_NO_FATAL_FAILURE(startOverTheOpener(
+      terminal, {"order.update", "payment.create", "order.void_item"},
       {"order.create", "order.add_items", "order.fulfill", "payment.create", "cashier.shift.open",
-       "cashier.shift.close", "order.void_item", "order.cancel_unpaid"});
-  // The signed menu: one plain starter of 8.50 at 10 %.
-  ASSERT_TRUE(service_.setFiscalSignedMenuData(
-      R"({"currency":"EUR","items":[{"menu_id":1,"category_id":1,"menu_item_id":1,)"
-      R"("name":"Garlic prawns","category_name":"Starters","unit_price_minor":850,)"
-      R"("currency":"EUR","item_type":"single","is_orderable":true,"is_sold_out":false,)"
-      R"("is_menu_available_now":true,"tax_rate_basis_points":1000}]})"));
-  // Customer receipts print on the demo's receipt printer, for the installation the grant names.
-  service_.routeDemoReceipts();
-  service_.nameInstallationInFiscalSystemIdentity();
-  auto terminal = startTerminal();
-  ASSERT_TRUE(terminal);
+       "cashier.shift.close", "order.void_item", "order.cancel_unpaid"},
+      "01-shift-amount-" + lang));
   TerminalScreen& screen = *terminal;
-  // The menu is authorised in the language of that moment, so it is chosen first.
-  ASSERT_NO_FATAL_FAILURE(
-      pairAndSignInAsSupervisor(screen, QString::fromUtf8(GetParam().language)));
-  // The menu authorised is the one of the cashier's order type then: a takeaway's.
-  ASSERT_TRUE(screen.clickUntil({"shell-module-button-cashier"}, {"ticket-order-type-chip"}))
-      << screen.reportText().toStdString();
-  CLICK(screen, "ticket-order-type-chip");
-  ASSERT_TRUE(screen.awaitGone({"ticket-context-table"})) << screen.reportText().toStdString();
-  ASSERT_NO_FATAL_FAILURE(
-      registerThroughFiscalSetup(screen, QString::fromUtf8(GetParam().confirmed)));
-  ASSERT_NO_FATAL_FAILURE(openPage(screen));
-
-  // The shift, opened with 100 on the amount's keypad.
-  const QString shiftDialog = QStringLiteral("original-shift-amount-dialog");
-  ASSERT_NO_FATAL_FAILURE(openDialog(screen, "test-opener-shift-open", shiftDialog,
-                                     "original-shift-confirm", "01-shift-amount-" + lang));
-  CLICK(screen, "original-shift-amount", shiftDialog);
-  ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "100"));
-  ASSERT_NO_FATAL_FAILURE(confirm(screen, "original-shift-confirm", shiftDialog));
 
   // A takeaway, ready and picked up, collected with 50 on the tender keypad.
   ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-new"));
@@ -241,40 +253,15 @@ class OriginalRefundDialogsTerminal : public OriginalMoneyDialogsTerminal {};
 
 TEST_P(OriginalRefundDialogsTerminal, ALineRefundedWithItsQuoteIsDeliveredByTaps) {
   const QString lang = QString::fromLatin1(GetParam().lang);
-  makeTheManagerASupervisor();
-  for (const char* permission : {"order.update", "payment.create"})
-    service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
-                                QString::fromLatin1(permission), true);
-  service_.setFiscalBusinessCapabilities({"order.create", "order.add_items", "order.fulfill",
-                                          "payment.create", "payment.refund", "cashier.shift.open",
-                                          "cashier.shift.close"});
-  ASSERT_TRUE(service_.setFiscalSignedMenuData(
-      R"({"currency":"EUR","items":[{"menu_id":1,"category_id":1,"menu_item_id":1,)"
-      R"("name":"Garlic prawns","category_name":"Starters","unit_price_minor":850,)"
-      R"("currency":"EUR","item_type":"single","is_orderable":true,"is_sold_out":false,)"
-      R"("is_menu_available_now":true,"tax_rate_basis_points":1000}]})"));
-  service_.routeDemoReceipts();
-  service_.nameInstallationInFiscalSystemIdentity();
-  auto terminal = startTerminal();
-  ASSERT_TRUE(terminal);
+  std::unique_ptr<TerminalScreen> terminal;
+  ASSERT_NO_FATAL_FAILURE(
+      startOverTheOpener(terminal, {"order.update", "payment.create"},
+                         {"order.create", "order.add_items", "order.fulfill", "payment.create",
+                          "payment.refund", "cashier.shift.open", "cashier.shift.close"},
+                         "21-shift-amount-" + lang));
   TerminalScreen& screen = *terminal;
-  ASSERT_NO_FATAL_FAILURE(
-      pairAndSignInAsSupervisor(screen, QString::fromUtf8(GetParam().language)));
-  ASSERT_TRUE(screen.clickUntil({"shell-module-button-cashier"}, {"ticket-order-type-chip"}))
-      << screen.reportText().toStdString();
-  CLICK(screen, "ticket-order-type-chip");
-  ASSERT_TRUE(screen.awaitGone({"ticket-context-table"})) << screen.reportText().toStdString();
-  ASSERT_NO_FATAL_FAILURE(
-      registerThroughFiscalSetup(screen, QString::fromUtf8(GetParam().confirmed)));
-  ASSERT_NO_FATAL_FAILURE(openPage(screen));
 
-  // A shift, and a takeaway of two starters collected in cash.
-  const QString shiftDialog = QStringLiteral("original-shift-amount-dialog");
-  ASSERT_NO_FATAL_FAILURE(openDialog(screen, "test-opener-shift-open", shiftDialog,
-                                     "original-shift-confirm", "21-shift-amount-" + lang));
-  CLICK(screen, "original-shift-amount", shiftDialog);
-  ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "100"));
-  ASSERT_NO_FATAL_FAILURE(confirm(screen, "original-shift-confirm", shiftDialog));
+  // A takeaway of two starters collected in cash.
   ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-new"));
   ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-ready"));
   ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-pickup"));
