@@ -381,11 +381,13 @@ TEST(OriginalBusinessWorkspace, TheOwnCashArchiveShowsEachStatusOrAsksForACheck)
     const std::optional<OriginalCashDeliveryView> begun = w.begin(*w.read());
     ASSERT_TRUE(begun.has_value());
     ASSERT_TRUE(w.confirm(*begun).has_value());
-    // The history proves each refund by its plan again; the core refuses it.
+    // The history proves each refund by its plan again; the core refuses it, whichever read
+    // of the opening asks first (the start's walk of the history runs beside the first refresh).
     if (c.unreadable) {
-      w.journal.f.world().core->script(
-          FiscalCoreOp::planCashRefund,
-          FiscalCoreScript::fail(FiscalFailureKind::state, QStringLiteral("rejected")));
+      for (int call = 0; call < 4; ++call)
+        w.journal.f.world().core->script(
+            FiscalCoreOp::planCashRefund,
+            FiscalCoreScript::fail(FiscalFailureKind::state, QStringLiteral("rejected")));
     }
     WorkspaceHarness<DeliveryWorld> h(w);
     h.open(QStringLiteral("en"), {1280, 720}, {.catalogContext = true, .client = true});
