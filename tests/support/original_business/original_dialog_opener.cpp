@@ -16,6 +16,7 @@
 #include "apps/pos/features/cashier/presentation/dialogs/original_cash_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/original_cash_prepayment_refund_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/original_cash_refund_dialog.h"
+#include "apps/pos/features/cashier/presentation/dialogs/original_fiscal_print_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/original_invoice_replacement_dialogs.h"
 #include "apps/pos/features/cashier/presentation/dialogs/original_shift_amount_dialog.h"
 #include "apps/pos/features/cashier/presentation/dialogs/show_original_cash_delivery_dialog.h"
@@ -180,7 +181,8 @@ QStringList OriginalDialogOpener::buttonNames() {
         << QStringLiteral("test-opener-replacement-issue")
         << QStringLiteral("test-opener-replacement-sync")
         << QStringLiteral("test-opener-cloud-create")
-        << QStringLiteral("test-opener-cloud-replacement");
+        << QStringLiteral("test-opener-cloud-replacement")
+        << QStringLiteral("test-opener-fiscal-print");
   return names;
 }
 
@@ -261,6 +263,8 @@ void OriginalDialogOpener::build() {
                !inputs_.cloud.replacementDocumentNo.isEmpty();
       },
       [this] { return cloudReplacementFlow(); });
+  add(QStringLiteral("fiscal-print"), QStringLiteral("Fiscal tickets"),
+      has(&OriginalDialogOpener::printable), [this] { return fiscalPrintFlow(); });
 
   if (controller())
     connect(controller(), &OriginalBusinessController::changed, this, [this] { render(); });
@@ -439,6 +443,12 @@ std::optional<OriginalBusinessOrderView> OriginalDialogOpener::replaceable(bool 
     return isPaid(v) &&
            (issuance ? controller()->isInvoiceReplacementIssuanceContextCurrent(v, generation())
                      : controller()->isInvoiceReplacementContextCurrent(v, generation()));
+  });
+}
+
+std::optional<OriginalBusinessOrderView> OriginalDialogOpener::printable() const {
+  return first([this](const OriginalBusinessOrderView& v) {
+    return controller()->isFiscalPrintContextCurrent(v, generation());
   });
 }
 
@@ -734,6 +744,15 @@ QCoro::Task<std::optional<bool>> OriginalDialogOpener::replacementFlow(bool issu
                                 this, controller(), inputs_.language, *view, generation())
                           : showOriginalInvoiceReplacementSyncDialog(
                                 this, controller(), inputs_.language, *view, generation());
+  co_await showing;
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<bool>> OriginalDialogOpener::fiscalPrintFlow() {
+  const std::optional<OriginalBusinessOrderView> view = printable();
+  if (!view) co_return std::nullopt;
+  auto showing =
+      showOriginalFiscalPrintDialog(this, controller(), inputs_.language, *view, generation());
   co_await showing;
   co_return std::nullopt;
 }

@@ -104,6 +104,7 @@ class OriginalDialogOpener : public QWidget {
   std::optional<std::pair<OriginalBusinessOrderView, OriginalBusinessRefundView>> delivered() const;
   std::optional<QString> archived() const;
   std::optional<OriginalBusinessOrderView> replaceable(bool issuance) const;
+  std::optional<OriginalBusinessOrderView> printable() const;
 
   // The orders the dialogs open over, made by the runtime as the workspace makes them: a
   // takeaway of two units of the first plain item of the authorised menu, then marked ready and
@@ -129,6 +130,7 @@ class OriginalDialogOpener : public QWidget {
   QCoro::Task<std::optional<bool>> replacementFlow(bool issuance);
   QCoro::Task<std::optional<bool>> cloudCreateFlow();
   QCoro::Task<std::optional<bool>> cloudReplacementFlow();
+  QCoro::Task<std::optional<bool>> fiscalPrintFlow();
   // Once the refund is registered, the delivery of the refund the controller has just kept, as
   // the card opens it; what the refund answered.
   QCoro::Task<std::optional<bool>> deliverRefunded(QCoro::Task<bool> refunding,

@@ -9,9 +9,9 @@ namespace pos::road {
 namespace {
 
 // The page's buttons: four dialogs of cash, two of the shift amount, three of the order's
-// lines, five of pricing, two refunds, the delivery and its archive, two replacements and the
-// two cloud documents.
-constexpr int kOpenerButtons = 22;
+// lines, five of pricing, two refunds, the delivery and its archive, two replacements, the
+// two cloud documents and the fiscal tickets.
+constexpr int kOpenerButtons = 23;
 
 class OriginalDialogsTerminal : public FiscalTerminalSteps,
                                 public ::testing::WithParamInterface<QSize> {

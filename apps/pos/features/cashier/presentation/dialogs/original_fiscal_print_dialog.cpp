@@ -1,5 +1,6 @@
 #include "apps/pos/features/cashier/presentation/dialogs/original_fiscal_print_dialog.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -105,6 +106,14 @@ CashierDialogButton* printButton(const QString& label, const QString& name, bool
   button->setEnabled(enabled);
   if (!icon.isEmpty()) button->setIconName(icon);
   return button;
+}
+
+// A selector whose list, once open, is named after it, so its entries can be found by name.
+QComboBox* printSelector(const QString& name) {
+  auto* select = new QComboBox;
+  select->setObjectName(name);
+  select->view()->setObjectName(name + QStringLiteral("-list"));
+  return select;
 }
 
 std::optional<QString> present(const QString& text) {
@@ -363,8 +372,7 @@ QWidget* OriginalFiscalPrintDialog::buildPage() {
       column->addWidget(read, 0, Qt::AlignLeft);
     }
   }
-  auto* select = new QComboBox;
-  select->setObjectName(QStringLiteral("original-fiscal-printer-select"));
+  QComboBox* select = printSelector(QStringLiteral("original-fiscal-printer-select"));
   select->addItem(text("routes"), QString());
   for (const NetworkESCPOSPrinterProfile& profile : profiles_)
     select->addItem(profile.name, profile.id);
@@ -424,8 +432,8 @@ QWidget* OriginalFiscalPrintDialog::buildPrint(const LocalFiscalPrintView& print
                            QStringLiteral("/") + QString::number(target.value("copy_count", 0));
       row->addWidget(
           printLabel(line, QStringLiteral("original-fiscal-target-%1-%2").arg(key).arg(index)), 1);
-      auto* choice = new QComboBox;
-      choice->setObjectName(QStringLiteral("original-fiscal-inspect-%1-%2").arg(key).arg(index));
+      QComboBox* choice =
+          printSelector(QStringLiteral("original-fiscal-inspect-%1-%2").arg(key).arg(index));
       choice->setPlaceholderText(text("inspect"));
       choice->addItem(text("choice_printed"), true);
       choice->addItem(text("choice_not_printed"), false);

@@ -223,6 +223,11 @@ TEST_F(OriginalDialogOpenerTest, EveryButtonOpensItsDialogOverASeededOrder) {
     openAll(page, {{"test-opener-replacement-issue", "original-replacement-issue-dialog"}});
   }
   {
+    PrintControllerWorld w;
+    OpenerPage page(w);
+    openAll(page, {{"test-opener-fiscal-print", "original-fiscal-print-dialog"}});
+  }
+  {
     DeliveryWorld w;
     OpenerPage page(w);
     openAll(page, {{"test-opener-delivery-refund", "original-cash-delivery-dialog"}});
