@@ -149,6 +149,32 @@ class FiscalTerminalSteps : public RoadSteps {
         << screen.reportText().toStdString();
   }
 
+  // `text` entered into the invoice recipient dialog's field `field`: typed into the system text
+  // input a text field opens, or tapped key by key on the built-in keyboard a code field opens.
+  void enterText(TerminalScreen& screen, const char* field, const QString& text) {
+    CLICK(screen, field, "fiscal-recipient-dialog");
+    ASSERT_TRUE(pos::test::waitUntil(
+        [&] {
+          return !screen.all({"pos-system-text-input-field"}).isEmpty() ||
+                 !screen.all({"pos-virtual-keyboard-display"}).isEmpty();
+        },
+        5000))
+        << screen.reportText().toStdString();
+    if (screen.all({"pos-system-text-input-field"}).isEmpty()) {
+      for (const QChar c : text) CLICK(screen, QStringLiteral("pos-virtual-key-") + c);
+      CLICK(screen, "pos-virtual-keyboard-done");
+      ASSERT_TRUE(screen.awaitGone({"pos-virtual-keyboard-display"}));
+    } else {
+      ASSERT_TRUE(screen.await({"pos-system-text-input-field"}, 5000,
+                               [](const ScreenControl& c) { return c.focus; }));
+      ASSERT_TRUE(screen.type(text));
+      AWAIT(screen, "pos-system-text-input-field", "", text);
+      CLICK(screen, "pos-system-text-input-done");
+      ASSERT_TRUE(screen.awaitGone({"pos-system-text-input-dialog"}));
+    }
+    AWAIT(screen, field, "fiscal-recipient-dialog", text);
+  }
+
   // The window as it stands on the screen.
   QRect windowRect(TerminalScreen& screen) const {
     return QRect(screen.windowOrigin(), screen.image().size());

@@ -27,6 +27,13 @@ inline std::string openerScreenName(const ::testing::TestParamInfo<OpenerScreen>
          std::to_string(info.param.size.height()) + "_" + lang;
 }
 
+// The kiosk's two sizes in English and Traditional Chinese.
+inline const auto kOpenerScreens =
+    ::testing::Values(OpenerScreen{{1280, 720}, "en", "English", "Test authorization confirmed"},
+                      OpenerScreen{{1920, 1080}, "en", "English", "Test authorization confirmed"},
+                      OpenerScreen{{1280, 720}, "zh-TW", "繁體中文", "測試授權已確認"},
+                      OpenerScreen{{1920, 1080}, "zh-TW", "繁體中文", "測試授權已確認"});
+
 class OpenerTerminalSteps : public FiscalTerminalSteps,
                             public ::testing::WithParamInterface<OpenerScreen> {
  protected:

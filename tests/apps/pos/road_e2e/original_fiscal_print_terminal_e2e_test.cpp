@@ -108,32 +108,6 @@ class OriginalFiscalPrintTerminal : public OpenerTerminalSteps {
     ASSERT_NO_FATAL_FAILURE(awaitIdle(screen));
   }
 
-  // `text` entered into the recipient field `field`: typed into the system text input a text
-  // field opens, or tapped key by key on the built-in keyboard a code field opens.
-  void enterText(TerminalScreen& screen, const char* field, const QString& text) {
-    CLICK(screen, field, kRecipientDialog);
-    ASSERT_TRUE(pos::test::waitUntil(
-        [&] {
-          return !screen.all({"pos-system-text-input-field"}).isEmpty() ||
-                 !screen.all({"pos-virtual-keyboard-display"}).isEmpty();
-        },
-        5000))
-        << screen.reportText().toStdString();
-    if (screen.all({"pos-system-text-input-field"}).isEmpty()) {
-      for (const QChar c : text) CLICK(screen, QStringLiteral("pos-virtual-key-") + c);
-      CLICK(screen, "pos-virtual-keyboard-done");
-      ASSERT_TRUE(screen.awaitGone({"pos-virtual-keyboard-display"}));
-    } else {
-      ASSERT_TRUE(screen.await({"pos-system-text-input-field"}, 5000,
-                               [](const ScreenControl& c) { return c.focus; }));
-      ASSERT_TRUE(screen.type(text));
-      AWAIT(screen, "pos-system-text-input-field", "", text);
-      CLICK(screen, "pos-system-text-input-done");
-      ASSERT_TRUE(screen.awaitGone({"pos-system-text-input-dialog"}));
-    }
-    AWAIT(screen, field, kRecipientDialog, text);
-  }
-
   // The first printed line of a job that carries text, as the independent decoder reads it.
   QString firstTextLine(const QString& job) {
     const QString lines = decoded(job);
@@ -321,13 +295,7 @@ TEST_P(OriginalFiscalPrintTerminal, TheSaleTicketIsPrintedInspectedCopiedAndItsI
   ASSERT_NO_FATAL_FAILURE(closeDialog(screen, "original-replacement-sync-close", kSyncDialog));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, OriginalFiscalPrintTerminal,
-    ::testing::Values(OpenerScreen{{1280, 720}, "en", "English", "Test authorization confirmed"},
-                      OpenerScreen{{1920, 1080}, "en", "English", "Test authorization confirmed"},
-                      OpenerScreen{{1280, 720}, "zh-TW", "繁體中文", "測試授權已確認"},
-                      OpenerScreen{{1920, 1080}, "zh-TW", "繁體中文", "測試授權已確認"}),
-    openerScreenName);
+INSTANTIATE_TEST_SUITE_P(Screens, OriginalFiscalPrintTerminal, kOpenerScreens, openerScreenName);
 
 }  // namespace
 }  // namespace pos::road

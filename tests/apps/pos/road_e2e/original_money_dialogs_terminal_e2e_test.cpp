@@ -203,14 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         MoneyDialogsScreen{{1920, 1080}, "zh-CN", "简体中文", "测试授权已确认"}),
     openerScreenName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, OriginalMoneyDialogsTerminal,
-    ::testing::Values(
-        MoneyDialogsScreen{{1280, 720}, "en", "English", "Test authorization confirmed"},
-        MoneyDialogsScreen{{1920, 1080}, "en", "English", "Test authorization confirmed"},
-        MoneyDialogsScreen{{1280, 720}, "zh-TW", "繁體中文", "測試授權已確認"},
-        MoneyDialogsScreen{{1920, 1080}, "zh-TW", "繁體中文", "測試授權已確認"}),
-    openerScreenName);
+INSTANTIATE_TEST_SUITE_P(Screens, OriginalMoneyDialogsTerminal, kOpenerScreens, openerScreenName);
 
 }  // namespace
 }  // namespace pos::road
