@@ -132,28 +132,9 @@ TEST_P(OriginalRefundDialogsTerminal, ALineRefundedWithItsQuoteIsDeliveredByTaps
   ASSERT_TRUE(screen.awaitGone({refundDialog}, 30000)) << screen.reportText().toStdString();
 
   // The refund opens its cash delivery, which is started, then confirmed.
-  const QString deliveryDialog = QStringLiteral("original-cash-delivery-dialog");
-  ASSERT_TRUE(screen.await({"original-cash-delivery-begin", deliveryDialog}, 30000,
-                           [](const ScreenControl& c) { return c.enabled; }))
-      << screen.reportText().toStdString();
-  QTest::qWait(500);
-  EXPECT_TRUE(windowRect(screen).contains(screen.await({deliveryDialog})->rect));
-  shoot(screen, "26-delivery-pending-" + lang);
-  CLICK(screen, "original-cash-delivery-begin", deliveryDialog);
-  ASSERT_TRUE(screen.await({"original-cash-delivery-attestation", deliveryDialog}, 30000))
-      << screen.reportText().toStdString() << screen.errors().toStdString();
-  shoot(screen, "27-delivery-started-" + lang);
-  CLICK(screen, "original-cash-delivery-attestation", deliveryDialog);
-  ASSERT_TRUE(screen.await({"original-cash-delivery-confirm", deliveryDialog}, 10000,
-                           [](const ScreenControl& c) { return c.enabled; }))
-      << screen.reportText().toStdString();
-  CLICK(screen, "original-cash-delivery-confirm", deliveryDialog);
-  ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-confirm", deliveryDialog}, 30000))
-      << screen.reportText().toStdString() << screen.errors().toStdString();
-  QTest::qWait(500);
-  shoot(screen, "28-delivery-confirmed-" + lang);
-  CLICK(screen, "original-cash-delivery-close", deliveryDialog);
-  ASSERT_TRUE(screen.awaitGone({deliveryDialog})) << screen.reportText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(deliverRefundCash(screen, "26-delivery-pending-" + lang,
+                                            "27-delivery-started-" + lang,
+                                            "28-delivery-confirmed-" + lang));
   ASSERT_TRUE(screen.await({"test-opener-status"}, 30000, [](const ScreenControl& c) {
     return c.text == "Done";
   })) << screen.reportText().toStdString();
@@ -161,14 +142,8 @@ TEST_P(OriginalRefundDialogsTerminal, ALineRefundedWithItsQuoteIsDeliveredByTaps
   EXPECT_EQ(service_.refundsJson(), QByteArray("[]"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, OriginalRefundDialogsTerminal,
-    ::testing::Values(
-        MoneyDialogsScreen{{1280, 720}, "en", "English", "Test authorization confirmed"},
-        MoneyDialogsScreen{{1920, 1080}, "en", "English", "Test authorization confirmed"},
-        MoneyDialogsScreen{{1280, 720}, "zh-CN", "简体中文", "测试授权已确认"},
-        MoneyDialogsScreen{{1920, 1080}, "zh-CN", "简体中文", "测试授权已确认"}),
-    moneyDialogsScreenName);
+INSTANTIATE_TEST_SUITE_P(Screens, OriginalRefundDialogsTerminal, kSimplifiedChineseScreens,
+                         moneyDialogsScreenName);
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, OriginalMoneyDialogsTerminal,

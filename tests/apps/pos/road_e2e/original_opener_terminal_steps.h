@@ -24,6 +24,13 @@ inline std::string moneyDialogsScreenName(
          std::to_string(info.param.size.height()) + "_" + lang;
 }
 
+// The kiosk's two sizes in English and Simplified Chinese.
+inline const auto kSimplifiedChineseScreens = ::testing::Values(
+    MoneyDialogsScreen{{1280, 720}, "en", "English", "Test authorization confirmed"},
+    MoneyDialogsScreen{{1920, 1080}, "en", "English", "Test authorization confirmed"},
+    MoneyDialogsScreen{{1280, 720}, "zh-CN", "简体中文", "测试授权已确认"},
+    MoneyDialogsScreen{{1920, 1080}, "zh-CN", "简体中文", "测试授权已确认"});
+
 class OriginalOpenerTerminal : public FiscalTerminalSteps,
                                public ::testing::WithParamInterface<MoneyDialogsScreen> {
  protected:
@@ -163,6 +170,44 @@ class OriginalOpenerTerminal : public FiscalTerminalSteps,
     CLICK(screen, "original-shift-amount", shiftDialog);
     ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "100"));
     ASSERT_NO_FATAL_FAILURE(confirm(screen, "original-shift-confirm", shiftDialog));
+  }
+
+  // The cash delivery a refund has just opened, whole inside the window: shot as `pendingStep`,
+  // started (shot as `startedStep`), attested and confirmed (shot as `confirmedStep`), then
+  // closed; a step left empty is not shot.
+  void deliverRefundCash(TerminalScreen& screen, const QString& pendingStep,
+                         const QString& startedStep = {}, const QString& confirmedStep = {}) {
+    const QString deliveryDialog = QStringLiteral("original-cash-delivery-dialog");
+    const auto shootIf = [&](const QString& step) {
+      if (!step.isEmpty()) shoot(screen, step);
+    };
+    ASSERT_TRUE(screen.await({"original-cash-delivery-begin", deliveryDialog}, 30000,
+                             [](const ScreenControl& c) { return c.enabled; }))
+        << screen.reportText().toStdString() << screen.errors().toStdString();
+    QTest::qWait(500);
+    EXPECT_TRUE(windowRect(screen).contains(screen.await({deliveryDialog})->rect));
+    shootIf(pendingStep);
+    CLICK(screen, "original-cash-delivery-begin", deliveryDialog);
+    ASSERT_TRUE(screen.await({"original-cash-delivery-attestation", deliveryDialog}, 30000))
+        << screen.reportText().toStdString() << screen.errors().toStdString();
+    shootIf(startedStep);
+    CLICK(screen, "original-cash-delivery-attestation", deliveryDialog);
+    ASSERT_TRUE(screen.await({"original-cash-delivery-confirm", deliveryDialog}, 10000,
+                             [](const ScreenControl& c) { return c.enabled; }))
+        << screen.reportText().toStdString();
+    CLICK(screen, "original-cash-delivery-confirm", deliveryDialog);
+    ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-confirm", deliveryDialog}, 30000))
+        << screen.reportText().toStdString() << screen.errors().toStdString();
+    QTest::qWait(500);  // the confirmed state drawn before it is shot and closed
+    shootIf(confirmedStep);
+    // A tap lost while the dialog redraws is tapped again.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+      ASSERT_TRUE(screen.click({"original-cash-delivery-close", deliveryDialog}, 5000))
+          << screen.reportText().toStdString();
+      closed = screen.awaitGone({deliveryDialog}, 5000);
+    }
+    ASSERT_TRUE(closed) << screen.reportText().toStdString();
   }
 };
 

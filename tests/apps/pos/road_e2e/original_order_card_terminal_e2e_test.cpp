@@ -138,37 +138,10 @@ class OriginalOrderCardTerminal : public OriginalOpenerTerminal {
     CLICK(screen, "original-refund-confirm", refundDialog);
     ASSERT_TRUE(screen.awaitGone({refundDialog}, 30000)) << screen.reportText().toStdString();
 
-    const QString deliveryDialog = QStringLiteral("original-cash-delivery-dialog");
-    ASSERT_TRUE(screen.await({"original-cash-delivery-begin", deliveryDialog}, 30000,
-                             [](const ScreenControl& c) { return c.enabled; }))
-        << screen.reportText().toStdString() << screen.errors().toStdString();
-    QTest::qWait(500);
-    EXPECT_TRUE(windowRect(screen).contains(screen.await({deliveryDialog})->rect));
-    shoot(screen, step + "-" + QString::fromLatin1(GetParam().lang));
-    CLICK(screen, "original-cash-delivery-begin", deliveryDialog);
-    ASSERT_TRUE(screen.await({"original-cash-delivery-attestation", deliveryDialog}, 30000))
-        << screen.reportText().toStdString() << screen.errors().toStdString();
-    CLICK(screen, "original-cash-delivery-attestation", deliveryDialog);
-    ASSERT_TRUE(screen.await({"original-cash-delivery-confirm", deliveryDialog}, 10000,
-                             [](const ScreenControl& c) { return c.enabled; }))
-        << screen.reportText().toStdString();
-    CLICK(screen, "original-cash-delivery-confirm", deliveryDialog);
-    ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-confirm", deliveryDialog}, 30000))
-        << screen.reportText().toStdString() << screen.errors().toStdString();
-    QTest::qWait(500);  // the confirmed state drawn before the dialog is closed
-    ASSERT_TRUE(closeDelivery(screen)) << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        deliverRefundCash(screen, step + "-" + QString::fromLatin1(GetParam().lang)));
     ASSERT_NO_FATAL_FAILURE(awaitCardText(screen, "original-cash-delivery-history-*",
                                           QString::fromUtf8(texts().deliveryConfirmed)));
-  }
-
-  // The delivery dialog closed; a tap lost while it redraws is tapped again.
-  bool closeDelivery(TerminalScreen& screen) {
-    const QString deliveryDialog = QStringLiteral("original-cash-delivery-dialog");
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (!screen.click({"original-cash-delivery-close", deliveryDialog}, 5000)) return false;
-      if (screen.awaitGone({deliveryDialog}, 5000)) return true;
-    }
-    return false;
   }
 
   // The cash dialog confirmed once its confirm is enabled, and gone.
@@ -321,14 +294,8 @@ TEST_P(OriginalOrderCardTerminal, TheCardOffersWhatEachOrderStateAllowsAndActsBy
   EXPECT_EQ(service_.refundsJson(), QByteArray("[]"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, OriginalOrderCardTerminal,
-    ::testing::Values(
-        MoneyDialogsScreen{{1280, 720}, "en", "English", "Test authorization confirmed"},
-        MoneyDialogsScreen{{1920, 1080}, "en", "English", "Test authorization confirmed"},
-        MoneyDialogsScreen{{1280, 720}, "zh-CN", "简体中文", "测试授权已确认"},
-        MoneyDialogsScreen{{1920, 1080}, "zh-CN", "简体中文", "测试授权已确认"}),
-    moneyDialogsScreenName);
+INSTANTIATE_TEST_SUITE_P(Screens, OriginalOrderCardTerminal, kSimplifiedChineseScreens,
+                         moneyDialogsScreenName);
 
 }  // namespace
 }  // namespace pos::road
