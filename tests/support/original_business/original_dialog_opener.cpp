@@ -31,6 +31,7 @@
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayment.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_cash_invoice.h"
 #include "apps/pos/shared/presentation/cashier_ui_task.h"
+#include "tests/support/original_business/original_order_card_page.h"
 
 namespace pos::test {
 
@@ -309,6 +310,10 @@ QWidget* OriginalDialogOpener::makeOrderSteps(QWidget* parent) {
   step(
       "test-order-pickup", "Order picked up", [this] { return collectableAtCounter().has_value(); },
       [this] { return pickupFlow(); });
+  step(
+      "test-order-card", "Order card",
+      [this] { return first([](const OriginalBusinessOrderView&) { return true; }).has_value(); },
+      [this] { return cardFlow(); });
   layout->addStretch(1);
   render();
   return row;
@@ -503,6 +508,17 @@ QCoro::Task<std::optional<bool>> OriginalDialogOpener::pickupFlow() {
   auto handing = controller()->pickup(*view);
   const bool done = co_await handing;
   co_return done;
+}
+
+QCoro::Task<std::optional<bool>> OriginalDialogOpener::cardFlow() {
+  const std::optional<OriginalBusinessOrderView> view =
+      first([](const OriginalBusinessOrderView&) { return true; });
+  if (!view || !window()) co_return std::nullopt;
+  auto* page = new OriginalOrderCardPage(inputs_.controller, inputs_.session, inputs_.language,
+                                         view->orderNo(), window());
+  // The page lies over the whole window and goes with this one.
+  connect(this, &QObject::destroyed, page, &QObject::deleteLater);
+  co_return std::nullopt;
 }
 
 // ---- The flows: each opens its dialog as the card does, then runs the act it answers ----

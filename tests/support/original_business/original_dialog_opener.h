@@ -76,7 +76,8 @@ class OriginalDialogOpener : public QWidget {
   // Enables each button by whether an order shown fits its mode now.
   void render();
   // A row of the steps that make the orders the dialogs open over, for a page around this one
-  // ("test-order-new", "test-order-ready", "test-order-pickup"); they follow every render.
+  // ("test-order-new", "test-order-ready", "test-order-pickup"), and the page of the order card
+  // of the first order shown ("test-order-card"); they follow every render.
   QWidget* makeOrderSteps(QWidget* parent);
 
  private:
@@ -112,6 +113,7 @@ class OriginalDialogOpener : public QWidget {
   QCoro::Task<std::optional<bool>> newOrderFlow();
   QCoro::Task<std::optional<bool>> readyFlow();
   QCoro::Task<std::optional<bool>> pickupFlow();
+  QCoro::Task<std::optional<bool>> cardFlow();
   const MenuItem* plainItem() const;
   std::optional<OriginalBusinessOrderView> readiable() const;
   std::optional<OriginalBusinessOrderView> collectableAtCounter() const;

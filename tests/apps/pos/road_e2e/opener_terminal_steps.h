@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <QRegularExpression>
+
 #include "tests/apps/pos/road_e2e/fiscal_terminal_steps.h"
 
 namespace pos::road {
@@ -33,6 +35,13 @@ inline const auto kOpenerScreens =
                       OpenerScreen{{1920, 1080}, "en", "English", "Test authorization confirmed"},
                       OpenerScreen{{1280, 720}, "zh-TW", "繁體中文", "測試授權已確認"},
                       OpenerScreen{{1920, 1080}, "zh-TW", "繁體中文", "測試授權已確認"});
+
+// The kiosk's two sizes in English and Simplified Chinese.
+inline const auto kSimplifiedChineseScreens =
+    ::testing::Values(OpenerScreen{{1280, 720}, "en", "English", "Test authorization confirmed"},
+                      OpenerScreen{{1920, 1080}, "en", "English", "Test authorization confirmed"},
+                      OpenerScreen{{1280, 720}, "zh-CN", "简体中文", "测试授权已确认"},
+                      OpenerScreen{{1920, 1080}, "zh-CN", "简体中文", "测试授权已确认"});
 
 class OpenerTerminalSteps : public FiscalTerminalSteps,
                             public ::testing::WithParamInterface<OpenerScreen> {
@@ -92,6 +101,34 @@ class OpenerTerminalSteps : public FiscalTerminalSteps,
     shoot(screen, step);
   }
 
+  // The amount the cash dialog asks for, in cents, as its heading shows it.
+  qint64 shownAmount(TerminalScreen& screen, const QString& dialog) {
+    const auto amount = screen.await({"original-cash-amount", dialog});
+    if (!amount) return -1;
+    const QRegularExpressionMatch shown =
+        QRegularExpression(QStringLiteral("([0-9]+)[.,]([0-9]{2})")).match(amount->text);
+    if (!shown.hasMatch()) return -1;
+    return shown.captured(1).toLongLong() * 100 + shown.captured(2).toLongLong();
+  }
+
+  void cancelDialog(TerminalScreen& screen, const QString& dialog) {
+    CLICK(screen, "original-dialog-cancel", dialog);
+    ASSERT_TRUE(screen.awaitGone({dialog})) << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(awaitIdle(screen));
+  }
+
+  // A text typed in the system's text input that opens over the field, then done.
+  void typeInto(TerminalScreen& screen, const QString& field, const QString& dialog,
+                const QString& text) {
+    CLICK(screen, field, dialog);
+    CLICK(screen, "pos-system-text-input-field", "pos-system-text-input-dialog");
+    ASSERT_TRUE(screen.type(text));
+    AWAIT(screen, "pos-system-text-input-counter", "", QStringLiteral("%1/").arg(text.size()));
+    CLICK(screen, "pos-system-text-input-done", "pos-system-text-input-dialog");
+    ASSERT_TRUE(screen.awaitGone({"pos-system-text-input-dialog"}));
+    AWAIT(screen, field, dialog, text);
+  }
+
   void confirm(TerminalScreen& screen, const QString& button, const QString& dialog) {
     ASSERT_TRUE(screen.await({button, dialog}, 20000, [](const ScreenControl& c) {
       return c.enabled;
@@ -147,6 +184,44 @@ class OpenerTerminalSteps : public FiscalTerminalSteps,
     CLICK(screen, "original-shift-amount", shiftDialog);
     ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "100"));
     ASSERT_NO_FATAL_FAILURE(confirm(screen, "original-shift-confirm", shiftDialog));
+  }
+
+  // The cash delivery a refund has just opened, whole inside the window: shot as `pendingStep`,
+  // started (shot as `startedStep`), attested and confirmed (shot as `confirmedStep`), then
+  // closed; a step left empty is not shot.
+  void deliverRefundCash(TerminalScreen& screen, const QString& pendingStep,
+                         const QString& startedStep = {}, const QString& confirmedStep = {}) {
+    const QString deliveryDialog = QStringLiteral("original-cash-delivery-dialog");
+    const auto shootIf = [&](const QString& step) {
+      if (!step.isEmpty()) shoot(screen, step);
+    };
+    ASSERT_TRUE(screen.await({"original-cash-delivery-begin", deliveryDialog}, 30000,
+                             [](const ScreenControl& c) { return c.enabled; }))
+        << screen.reportText().toStdString() << screen.errors().toStdString();
+    QTest::qWait(500);
+    EXPECT_TRUE(windowRect(screen).contains(screen.await({deliveryDialog})->rect));
+    shootIf(pendingStep);
+    CLICK(screen, "original-cash-delivery-begin", deliveryDialog);
+    ASSERT_TRUE(screen.await({"original-cash-delivery-attestation", deliveryDialog}, 30000))
+        << screen.reportText().toStdString() << screen.errors().toStdString();
+    shootIf(startedStep);
+    CLICK(screen, "original-cash-delivery-attestation", deliveryDialog);
+    ASSERT_TRUE(screen.await({"original-cash-delivery-confirm", deliveryDialog}, 10000,
+                             [](const ScreenControl& c) { return c.enabled; }))
+        << screen.reportText().toStdString();
+    CLICK(screen, "original-cash-delivery-confirm", deliveryDialog);
+    ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-confirm", deliveryDialog}, 30000))
+        << screen.reportText().toStdString() << screen.errors().toStdString();
+    QTest::qWait(500);  // the confirmed state drawn before it is shot and closed
+    shootIf(confirmedStep);
+    // A tap lost while the dialog redraws is tapped again.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+      ASSERT_TRUE(screen.click({"original-cash-delivery-close", deliveryDialog}, 5000))
+          << screen.reportText().toStdString();
+      closed = screen.awaitGone({deliveryDialog}, 5000);
+    }
+    ASSERT_TRUE(closed) << screen.reportText().toStdString();
   }
 };
 

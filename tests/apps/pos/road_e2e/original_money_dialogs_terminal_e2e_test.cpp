@@ -7,45 +7,12 @@
 // sizes in English and Traditional Chinese, whole inside the window. A test installation
 // negotiates no cashier pricing, so its grant carries no pricing policy and the discount and
 // gift dialogs are not offered here.
-#include <QRegularExpression>
-
 #include "tests/apps/pos/road_e2e/opener_terminal_steps.h"
 
 namespace pos::road {
 namespace {
 
-using MoneyDialogsScreen = OpenerScreen;
-
-class OriginalMoneyDialogsTerminal : public OpenerTerminalSteps {
- protected:
-  // The amount the cash dialog asks for, in cents, as its heading shows it.
-  qint64 shownAmount(TerminalScreen& screen, const QString& dialog) {
-    const auto amount = screen.await({"original-cash-amount", dialog});
-    if (!amount) return -1;
-    const QRegularExpressionMatch shown =
-        QRegularExpression(QStringLiteral("([0-9]+)[.,]([0-9]{2})")).match(amount->text);
-    if (!shown.hasMatch()) return -1;
-    return shown.captured(1).toLongLong() * 100 + shown.captured(2).toLongLong();
-  }
-
-  void cancelDialog(TerminalScreen& screen, const QString& dialog) {
-    CLICK(screen, "original-dialog-cancel", dialog);
-    ASSERT_TRUE(screen.awaitGone({dialog})) << screen.reportText().toStdString();
-    ASSERT_NO_FATAL_FAILURE(awaitIdle(screen));
-  }
-
-  // A text typed in the system's text input that opens over the field, then done.
-  void typeInto(TerminalScreen& screen, const QString& field, const QString& dialog,
-                const QString& text) {
-    CLICK(screen, field, dialog);
-    CLICK(screen, "pos-system-text-input-field", "pos-system-text-input-dialog");
-    ASSERT_TRUE(screen.type(text));
-    AWAIT(screen, "pos-system-text-input-counter", "", QStringLiteral("%1/").arg(text.size()));
-    CLICK(screen, "pos-system-text-input-done", "pos-system-text-input-dialog");
-    ASSERT_TRUE(screen.awaitGone({"pos-system-text-input-dialog"}));
-    AWAIT(screen, field, dialog, text);
-  }
-};
+class OriginalMoneyDialogsTerminal : public OpenerTerminalSteps {};
 
 TEST_P(OriginalMoneyDialogsTerminal, TheMoneyAndOrderDialogsActOverOrdersTheTerminalMade) {
   const QString lang = QString::fromLatin1(GetParam().lang);
@@ -165,28 +132,9 @@ TEST_P(OriginalRefundDialogsTerminal, ALineRefundedWithItsQuoteIsDeliveredByTaps
   ASSERT_TRUE(screen.awaitGone({refundDialog}, 30000)) << screen.reportText().toStdString();
 
   // The refund opens its cash delivery, which is started, then confirmed.
-  const QString deliveryDialog = QStringLiteral("original-cash-delivery-dialog");
-  ASSERT_TRUE(screen.await({"original-cash-delivery-begin", deliveryDialog}, 30000,
-                           [](const ScreenControl& c) { return c.enabled; }))
-      << screen.reportText().toStdString();
-  QTest::qWait(500);
-  EXPECT_TRUE(windowRect(screen).contains(screen.await({deliveryDialog})->rect));
-  shoot(screen, "26-delivery-pending-" + lang);
-  CLICK(screen, "original-cash-delivery-begin", deliveryDialog);
-  ASSERT_TRUE(screen.await({"original-cash-delivery-attestation", deliveryDialog}, 30000))
-      << screen.reportText().toStdString() << screen.errors().toStdString();
-  shoot(screen, "27-delivery-started-" + lang);
-  CLICK(screen, "original-cash-delivery-attestation", deliveryDialog);
-  ASSERT_TRUE(screen.await({"original-cash-delivery-confirm", deliveryDialog}, 10000,
-                           [](const ScreenControl& c) { return c.enabled; }))
-      << screen.reportText().toStdString();
-  CLICK(screen, "original-cash-delivery-confirm", deliveryDialog);
-  ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-confirm", deliveryDialog}, 30000))
-      << screen.reportText().toStdString() << screen.errors().toStdString();
-  QTest::qWait(500);
-  shoot(screen, "28-delivery-confirmed-" + lang);
-  CLICK(screen, "original-cash-delivery-close", deliveryDialog);
-  ASSERT_TRUE(screen.awaitGone({deliveryDialog})) << screen.reportText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(deliverRefundCash(screen, "26-delivery-pending-" + lang,
+                                            "27-delivery-started-" + lang,
+                                            "28-delivery-confirmed-" + lang));
   ASSERT_TRUE(screen.await({"test-opener-status"}, 30000, [](const ScreenControl& c) {
     return c.text == "Done";
   })) << screen.reportText().toStdString();
@@ -194,14 +142,8 @@ TEST_P(OriginalRefundDialogsTerminal, ALineRefundedWithItsQuoteIsDeliveredByTaps
   EXPECT_EQ(service_.refundsJson(), QByteArray("[]"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, OriginalRefundDialogsTerminal,
-    ::testing::Values(
-        MoneyDialogsScreen{{1280, 720}, "en", "English", "Test authorization confirmed"},
-        MoneyDialogsScreen{{1920, 1080}, "en", "English", "Test authorization confirmed"},
-        MoneyDialogsScreen{{1280, 720}, "zh-CN", "简体中文", "测试授权已确认"},
-        MoneyDialogsScreen{{1920, 1080}, "zh-CN", "简体中文", "测试授权已确认"}),
-    openerScreenName);
+INSTANTIATE_TEST_SUITE_P(Screens, OriginalRefundDialogsTerminal, kSimplifiedChineseScreens,
+                         openerScreenName);
 
 INSTANTIATE_TEST_SUITE_P(Screens, OriginalMoneyDialogsTerminal, kOpenerScreens, openerScreenName);
 
