@@ -73,12 +73,18 @@ class OriginalMoneyDialogsTerminal : public FiscalTerminalSteps,
     ASSERT_NO_FATAL_FAILURE(tapWhenEnabled(screen, button));
     const auto shown = screen.await({dialog});
     ASSERT_TRUE(shown) << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(shootInView(screen, dialog, {confirm, cancel}, step));
+  }
+
+  // The dialog `dialog` as it stands, shot as `step`: whole inside the window, with `buttons`
+  // inside it.
+  void shootInView(TerminalScreen& screen, const QString& dialog, const QStringList& buttons,
+                   const QString& step) {
     QTest::qWait(500);  // laid out and painted before its places are read
-    const QRect window = windowRect(screen);
     const auto box = screen.await({dialog});
-    ASSERT_TRUE(box);
-    EXPECT_TRUE(window.contains(box->rect)) << step.toStdString();
-    for (const QString& name : {confirm, cancel}) {
+    ASSERT_TRUE(box) << screen.reportText().toStdString();
+    EXPECT_TRUE(windowRect(screen).contains(box->rect)) << step.toStdString();
+    for (const QString& name : buttons) {
       const auto control = screen.await({name, dialog});
       ASSERT_TRUE(control) << name.toStdString() << "\n" << screen.reportText().toStdString();
       EXPECT_TRUE(box->rect.contains(control->rect))
@@ -254,59 +260,65 @@ class OriginalRefundDialogsTerminal : public OriginalMoneyDialogsTerminal {
  protected:
   static QString lang() { return QString::fromLatin1(GetParam().lang); }
 
-  // The dialog `dialog` as it stands, shot as `step`: whole inside the window, with `buttons`
-  // inside it.
-  void shootInView(TerminalScreen& screen, const QString& dialog, const QStringList& buttons,
-                   const QString& step) {
-    QTest::qWait(300);  // laid out and painted before its places are read
-    const auto box = screen.await({dialog});
-    ASSERT_TRUE(box) << screen.reportText().toStdString();
-    EXPECT_TRUE(windowRect(screen).contains(box->rect)) << step.toStdString();
-    for (const QString& name : buttons) {
-      const auto control = screen.await({name, dialog});
-      ASSERT_TRUE(control) << name.toStdString() << "\n" << screen.reportText().toStdString();
-      EXPECT_TRUE(box->rect.contains(control->rect))
-          << step.toStdString() << " " << name.toStdString();
-    }
-    shoot(screen, step);
+  // The terminal over the opener with the grant of local cash refunds, its shift opened, and a
+  // takeaway of two starters made, ready, picked up and collected with 50 on the keypad; the
+  // shift and the cash dialogs shot as steps `first` and `first` + 1.
+  void startAndSellInCash(std::unique_ptr<TerminalScreen>& terminal, int first) {
+    ASSERT_NO_FATAL_FAILURE(
+        startOverTheOpener(terminal, {"order.update", "payment.create"},
+                           {"order.create", "order.add_items", "order.fulfill", "payment.create",
+                            "payment.refund", "cashier.shift.open", "cashier.shift.close"},
+                           QString::number(first) + "-shift-amount-" + lang()));
+    TerminalScreen& screen = *terminal;
+    ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-new"));
+    ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-ready"));
+    ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-pickup"));
+    const QString cashDialog = QStringLiteral("original-cash-dialog");
+    ASSERT_NO_FATAL_FAILURE(openDialog(screen, "test-opener-cash-collection", cashDialog,
+                                       "original-cash-confirm",
+                                       QString::number(first + 1) + "-cash-collection-" + lang()));
+    for (const char* key : {"cash-key-5", "cash-key-0"}) CLICK(screen, key, cashDialog);
+    ASSERT_NO_FATAL_FAILURE(confirm(screen, "original-cash-confirm", cashDialog));
+  }
+
+  inline static const QString kDelivery = QStringLiteral("original-cash-delivery-dialog");
+
+  // The delivery dialog once `control` shows (and is enabled, when `enabled`), shot with it and
+  // its close in view.
+  void shootDelivery(TerminalScreen& screen, const QString& control, bool enabled,
+                     const QString& step) {
+    ASSERT_TRUE(screen.await({control, kDelivery}, 30000,
+                             [enabled](const ScreenControl& c) { return !enabled || c.enabled; }))
+        << control.toStdString() << "\n"
+        << screen.reportText().toStdString() << screen.errors().toStdString();
+    ASSERT_NO_FATAL_FAILURE(shootInView(screen, kDelivery,
+                                        {control, QStringLiteral("original-cash-delivery-close")},
+                                        step + "-" + lang()));
   }
 
   // The delivery dialog over a refund just registered: not started, then started here.
   void beginDelivery(TerminalScreen& screen, const QString& step) {
-    const QString dialog = QStringLiteral("original-cash-delivery-dialog");
-    ASSERT_TRUE(screen.await({"original-cash-delivery-begin", dialog}, 30000,
-                             [](const ScreenControl& c) { return c.enabled; }))
-        << screen.reportText().toStdString();
-    ASSERT_NO_FATAL_FAILURE(shootInView(
-        screen, dialog, {"original-cash-delivery-begin", "original-cash-delivery-close"},
-        step + "-not-started-" + lang()));
-    CLICK(screen, "original-cash-delivery-begin", dialog);
-    ASSERT_TRUE(screen.await({"original-cash-delivery-attestation", dialog}, 30000))
-        << screen.reportText().toStdString() << screen.errors().toStdString();
-    ASSERT_NO_FATAL_FAILURE(shootInView(
-        screen, dialog, {"original-cash-delivery-confirm", "original-cash-delivery-close"},
-        step + "-started-here-" + lang()));
+    ASSERT_NO_FATAL_FAILURE(
+        shootDelivery(screen, "original-cash-delivery-begin", true, step + "-not-started"));
+    CLICK(screen, "original-cash-delivery-begin", kDelivery);
+    ASSERT_NO_FATAL_FAILURE(
+        shootDelivery(screen, "original-cash-delivery-confirm", false, step + "-started-here"));
   }
 
   // The delivery dialog open on its attestation: ticked, confirmed, closed.
   void tickAndConfirmDelivery(TerminalScreen& screen, const QString& step) {
-    const QString dialog = QStringLiteral("original-cash-delivery-dialog");
-    CLICK(screen, "original-cash-delivery-attestation", dialog);
-    ASSERT_TRUE(screen.await({"original-cash-delivery-confirm", dialog}, 10000,
-                             [](const ScreenControl& c) { return c.enabled; }))
-        << screen.reportText().toStdString();
-    ASSERT_NO_FATAL_FAILURE(shootInView(
-        screen, dialog, {"original-cash-delivery-confirm", "original-cash-delivery-close"},
-        step + "-ticked-" + lang()));
-    CLICK(screen, "original-cash-delivery-confirm", dialog);
-    ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-confirm", dialog}, 30000))
+    CLICK(screen, "original-cash-delivery-attestation", kDelivery);
+    ASSERT_NO_FATAL_FAILURE(
+        shootDelivery(screen, "original-cash-delivery-confirm", true, step + "-ticked"));
+    CLICK(screen, "original-cash-delivery-confirm", kDelivery);
+    ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-confirm", kDelivery}, 30000))
         << screen.reportText().toStdString() << screen.errors().toStdString();
-    AWAIT(screen, "original-cash-delivery-state", dialog,
+    AWAIT(screen, "original-cash-delivery-state", kDelivery,
           originalBusinessText(lang(), "delivery_confirmed"));
-    ASSERT_NO_FATAL_FAILURE(shootInView(screen, dialog, {"original-cash-delivery-close"},
-                                        step + "-confirmed-" + lang()));
-    CLICK(screen, "original-cash-delivery-close", dialog);
-    ASSERT_TRUE(screen.awaitGone({dialog})) << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        shootDelivery(screen, "original-cash-delivery-state", false, step + "-confirmed"));
+    CLICK(screen, "original-cash-delivery-close", kDelivery);
+    ASSERT_TRUE(screen.awaitGone({kDelivery})) << screen.reportText().toStdString();
     ASSERT_NO_FATAL_FAILURE(awaitIdle(screen));
   }
 };
@@ -314,22 +326,9 @@ class OriginalRefundDialogsTerminal : public OriginalMoneyDialogsTerminal {
 TEST_P(OriginalRefundDialogsTerminal, ALineRefundedWithItsQuoteIsDeliveredByTaps) {
   const QString lang = QString::fromLatin1(GetParam().lang);
   std::unique_ptr<TerminalScreen> terminal;
-  ASSERT_NO_FATAL_FAILURE(
-      startOverTheOpener(terminal, {"order.update", "payment.create"},
-                         {"order.create", "order.add_items", "order.fulfill", "payment.create",
-                          "payment.refund", "cashier.shift.open", "cashier.shift.close"},
-                         "21-shift-amount-" + lang));
-  TerminalScreen& screen = *terminal;
-
   // A takeaway of two starters collected in cash.
-  ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-new"));
-  ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-ready"));
-  ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-pickup"));
-  const QString cashDialog = QStringLiteral("original-cash-dialog");
-  ASSERT_NO_FATAL_FAILURE(openDialog(screen, "test-opener-cash-collection", cashDialog,
-                                     "original-cash-confirm", "22-cash-collection-" + lang));
-  for (const char* key : {"cash-key-5", "cash-key-0"}) CLICK(screen, key, cashDialog);
-  ASSERT_NO_FATAL_FAILURE(confirm(screen, "original-cash-confirm", cashDialog));
+  ASSERT_NO_FATAL_FAILURE(startAndSellInCash(terminal, 21));
+  TerminalScreen& screen = *terminal;
 
   // One of the two starters given back: ticked, quoted, a reason typed, refunded.
   const QString refundDialog = QStringLiteral("original-refund-dialog");
@@ -383,22 +382,10 @@ TEST_P(OriginalRefundDialogsTerminal, ALineRefundedWithItsQuoteIsDeliveredByTaps
 TEST_P(OriginalRefundDialogsTerminal, BothRefundsQuoteFailAndDeliverThroughEveryState) {
   const QString lang = QString::fromLatin1(GetParam().lang);
   std::unique_ptr<TerminalScreen> terminal;
-  ASSERT_NO_FATAL_FAILURE(
-      startOverTheOpener(terminal, {"order.update", "payment.create"},
-                         {"order.create", "order.add_items", "order.fulfill", "payment.create",
-                          "payment.refund", "cashier.shift.open", "cashier.shift.close"},
-                         "31-shift-amount-" + lang));
+  // A takeaway of two starters collected in cash; one of them given back.
+  ASSERT_NO_FATAL_FAILURE(startAndSellInCash(terminal, 31));
   TerminalScreen& screen = *terminal;
   const QString cashDialog = QStringLiteral("original-cash-dialog");
-
-  // A takeaway of two starters collected in cash; one of them given back.
-  ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-new"));
-  ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-ready"));
-  ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-pickup"));
-  ASSERT_NO_FATAL_FAILURE(openDialog(screen, "test-opener-cash-collection", cashDialog,
-                                     "original-cash-confirm", "32-cash-collection-" + lang));
-  for (const char* key : {"cash-key-5", "cash-key-0"}) CLICK(screen, key, cashDialog);
-  ASSERT_NO_FATAL_FAILURE(confirm(screen, "original-cash-confirm", cashDialog));
 
   const QString refundDialog = QStringLiteral("original-refund-dialog");
   const QStringList refundButtons{"original-refund-confirm", "original-refund-cancel"};
@@ -439,7 +426,7 @@ TEST_P(OriginalRefundDialogsTerminal, BothRefundsQuoteFailAndDeliverThroughEvery
 
   // Its delivery started and left, opened again from the page with the outcome unknown, then
   // confirmed.
-  const QString deliveryDialog = QStringLiteral("original-cash-delivery-dialog");
+  const QString& deliveryDialog = kDelivery;
   ASSERT_NO_FATAL_FAILURE(beginDelivery(screen, "37-delivery"));
   CLICK(screen, "original-cash-delivery-close", deliveryDialog);
   ASSERT_TRUE(screen.awaitGone({deliveryDialog})) << screen.reportText().toStdString();
