@@ -259,6 +259,8 @@ TEST_P(OriginalMoneyDialogsTerminal, TheMoneyAndOrderDialogsActOverOrdersTheTerm
 class OriginalRefundDialogsTerminal : public OriginalMoneyDialogsTerminal {
  protected:
   static QString lang() { return QString::fromLatin1(GetParam().lang); }
+  // A quote's total is shown once it holds an amount (a dash until then).
+  static bool quoted(const ScreenControl& total) { return !total.text.contains(u'—'); }
 
   // The terminal over the opener with the grant of local cash refunds, its shift opened, and a
   // takeaway of two starters made, ready, picked up and collected with 50 on the keypad; the
@@ -336,8 +338,7 @@ TEST_P(OriginalRefundDialogsTerminal, ALineRefundedWithItsQuoteIsDeliveredByTaps
                                      "original-refund-confirm", "23-refund-" + lang,
                                      "original-refund-cancel"));
   CLICK(screen, "original-refund-line-*", refundDialog);
-  ASSERT_TRUE(screen.await({"original-refund-quote-total", refundDialog}, 30000,
-                           [](const ScreenControl& c) { return !c.text.isEmpty(); }))
+  ASSERT_TRUE(screen.await({"original-refund-quote-total", refundDialog}, 30000, quoted))
       << screen.reportText().toStdString() << screen.errors().toStdString();
   shoot(screen, "24-refund-quoted-" + lang);
   ASSERT_NO_FATAL_FAILURE(
@@ -392,7 +393,6 @@ TEST_P(OriginalRefundDialogsTerminal, BothRefundsQuoteFailAndDeliverThroughEvery
   ASSERT_NO_FATAL_FAILURE(openDialog(screen, "test-opener-refund-sale", refundDialog,
                                      "original-refund-confirm", "33-refund-" + lang,
                                      "original-refund-cancel"));
-  const auto quoted = [](const ScreenControl& c) { return !c.text.contains(u'—'); };
   // Quoting while the core holds the quote, quoted once it answers.
   ASSERT_NO_FATAL_FAILURE(scriptCore("hold quoteCashRefund"));
   CLICK(screen, "original-refund-line-*", refundDialog);
