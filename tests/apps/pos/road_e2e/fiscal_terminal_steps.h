@@ -175,6 +175,24 @@ class FiscalTerminalSteps : public RoadSteps {
     AWAIT(screen, field, "fiscal-recipient-dialog", text);
   }
 
+  // A script for the terminal's fiscal core double, "hold <operation>", "release <operation>"
+  // or "fail <operation> [text]", in place once the terminal says it applied it.
+  void scriptCore(const QString& line) {
+    QFile scripts(dir_.filePath("core-scripts"));
+    ASSERT_TRUE(scripts.open(QIODevice::Append));
+    scripts.write(line.toUtf8() + '\n');
+    scripts.close();
+    ++coreScripts_;
+    ASSERT_TRUE(pos::test::waitUntil(
+        [&] {
+          QFile applied(dir_.filePath("core-scripts.applied"));
+          return applied.open(QIODevice::ReadOnly) && applied.readAll().toInt() >= coreScripts_;
+        },
+        10000))
+        << line.toStdString();
+  }
+  int coreScripts_ = 0;
+
   // The window as it stands on the screen.
   QRect windowRect(TerminalScreen& screen) const {
     return QRect(screen.windowOrigin(), screen.image().size());

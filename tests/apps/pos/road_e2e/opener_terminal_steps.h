@@ -87,12 +87,18 @@ class OpenerTerminalSteps : public FiscalTerminalSteps,
     ASSERT_NO_FATAL_FAILURE(tapWhenEnabled(screen, button));
     const auto shown = screen.await({dialog});
     ASSERT_TRUE(shown) << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(shootInView(screen, dialog, {confirm, cancel}, step));
+  }
+
+  // The dialog `dialog` as it stands, shot as `step`: whole inside the window, with `buttons`
+  // inside it.
+  void shootInView(TerminalScreen& screen, const QString& dialog, const QStringList& buttons,
+                   const QString& step) {
     QTest::qWait(500);  // laid out and painted before its places are read
-    const QRect window = windowRect(screen);
     const auto box = screen.await({dialog});
-    ASSERT_TRUE(box);
-    EXPECT_TRUE(window.contains(box->rect)) << step.toStdString();
-    for (const QString& name : {confirm, cancel}) {
+    ASSERT_TRUE(box) << screen.reportText().toStdString();
+    EXPECT_TRUE(windowRect(screen).contains(box->rect)) << step.toStdString();
+    for (const QString& name : buttons) {
       const auto control = screen.await({name, dialog});
       ASSERT_TRUE(control) << name.toStdString() << "\n" << screen.reportText().toStdString();
       EXPECT_TRUE(box->rect.contains(control->rect))

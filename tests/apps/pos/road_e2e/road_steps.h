@@ -80,6 +80,8 @@ class RoadEndToEnd : public ::testing::Test {
       authority.write(service_.caCertificate().toPem());
       authority.close();
       screen->addEnvironment("QUORVANE_FISCAL_TEST_CA", authority.fileName());
+      // The core double's scripts, which the test appends (FiscalTerminalSteps::scriptCore).
+      screen->addEnvironment("QUORVANE_FISCAL_TEST_CORE_SCRIPTS", dir_.filePath("core-scripts"));
     }
     const QString failure = screen->start();
     EXPECT_EQ(failure, QString());
