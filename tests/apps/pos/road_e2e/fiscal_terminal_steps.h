@@ -321,7 +321,9 @@ class FiscalTerminalSteps : public RoadSteps {
       CLICK(screen, "original-cash-confirm", "original-cash-dialog");
       ASSERT_TRUE(screen.awaitGone({"original-cash-dialog"}, 30000))
           << screen.reportText().toStdString();
-      AWAIT(screen, "original-refund-" + no, "original-business-workspace");
+      // A card of several lines may hold its refund below the column's fold.
+      ASSERT_TRUE(scrolledInto(screen, {"original-refund-" + no}, kWorkspaceCard))
+          << screen.reportText().toStdString();
     }();
     return HasFatalFailure() ? QString() : no;
   }
