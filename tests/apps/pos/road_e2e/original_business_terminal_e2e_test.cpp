@@ -6,8 +6,6 @@
 // a dish and a tea with its option in cash (the receipt decoding at the print listener), filters
 // her order list, refunds a line and hands its cash back, closes the shift and asks for the
 // hand-over; every notice that blocks her on the way shot and read in the session's language.
-#include <QRegularExpression>
-
 #include "apps/pos/features/cashier/application/original_business_messages.h"
 #include "tests/apps/pos/road_e2e/fiscal_terminal_steps.h"
 
@@ -207,17 +205,10 @@ TEST_P(OriginalBusinessRoadTerminal, TheCashierSellsRefundsClosesAndAsksForTheHa
 
   // Garlic prawns added, the order made, readied, picked up and paid in cash; its receipt as
   // the independent decoder reads it: the simplified invoice of both lines.
-  const int receiptsBefore = static_cast<int>(jobsOf("receipt").size());
+  const qsizetype receiptsBefore = jobsOf("receipt").size();
   const QString no = sellInCash(screen);
   ASSERT_FALSE(no.isEmpty());
-  ASSERT_TRUE(
-      pos::test::waitUntil([&] { return jobsOf("receipt").size() > receiptsBefore; }, 30000))
-      << requestLog().toStdString() << screen.errors().toStdString();
-  const QString receipt = decoded(jobsOf("receipt").last());
-  EXPECT_TRUE(receipt.contains(QStringLiteral("|Factura simplificada (F2)|")))
-      << receipt.toStdString();
-  EXPECT_TRUE(receipt.contains(QRegularExpression(QStringLiteral("\\|TOTAL +10,50 EUR\\|"))))
-      << receipt.toStdString();
+  ASSERT_NO_FATAL_FAILURE(expectSimplifiedInvoice(screen, receiptsBefore, 1050));
 
   // The order list: the paid order under all and none unpaid, one page.
   ASSERT_NO_FATAL_FAILURE(filter(screen, "original-orders-unpaid"));
