@@ -4,6 +4,8 @@
 // given the supervisor's reconciliation, checkout and upload permissions.
 #pragma once
 
+#include <QRegularExpression>
+
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "tests/apps/pos/road_e2e/road_steps.h"
 #include "tests/apps/pos/shared/await_task.h"
@@ -365,9 +367,27 @@ class FiscalTerminalSteps : public RoadSteps {
       CLICK(screen, "original-cash-confirm", "original-cash-dialog");
       ASSERT_TRUE(screen.awaitGone({"original-cash-dialog"}, 30000))
           << screen.reportText().toStdString();
-      AWAIT(screen, "original-refund-" + no, "original-business-workspace");
+      // A card of several lines may hold its refund below the column's fold.
+      ASSERT_TRUE(scrolledInto(screen, {"original-refund-" + no}, kWorkspaceCard))
+          << screen.reportText().toStdString();
     }();
     return HasFatalFailure() ? QString() : no;
+  }
+
+  // The receipt printed after the listener kept `before` receipts, as the independent decoder
+  // reads it: the simplified invoice of `totalMinor`.
+  void expectSimplifiedInvoice(TerminalScreen& screen, qsizetype before, qint64 totalMinor) {
+    ASSERT_TRUE(pos::test::waitUntil([&] { return jobsOf("receipt").size() > before; }, 30000))
+        << requestLog().toStdString() << screen.errors().toStdString();
+    const QString receipt = decoded(jobsOf("receipt").last());
+    EXPECT_TRUE(receipt.contains(QStringLiteral("|Factura simplificada (F2)|")))
+        << receipt.toStdString();
+    const QString total = QStringLiteral("%1,%2 EUR")
+                              .arg(totalMinor / 100)
+                              .arg(totalMinor % 100, 2, 10, QLatin1Char('0'));
+    EXPECT_TRUE(receipt.contains(QRegularExpression(
+        QStringLiteral("\\|TOTAL +") + QRegularExpression::escape(total) + QStringLiteral("\\|"))))
+        << receipt.toStdString();
   }
 
   // The whole order refunded for a reason; its hand-over of cash started and the dialog left

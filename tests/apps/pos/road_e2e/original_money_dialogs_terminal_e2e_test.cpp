@@ -40,20 +40,8 @@ TEST_P(OriginalMoneyDialogsTerminal, TheMoneyAndOrderDialogsActOverOrdersTheTerm
   for (const char* key : {"cash-key-5", "cash-key-0"}) CLICK(screen, key, cashDialog);
   shoot(screen, "03-cash-collection-typed-" + lang);
   ASSERT_NO_FATAL_FAILURE(confirm(screen, "original-cash-confirm", cashDialog));
-  // The receipt of the sale as the independent decoder reads it: the simplified invoice with
-  // the order's total.
-  ASSERT_TRUE(
-      pos::test::waitUntil([&] { return jobsOf("receipt").size() > receiptsBefore; }, 30000))
-      << requestLog().toStdString() << screen.errors().toStdString();
-  const QString receipt = decoded(jobsOf("receipt").last());
-  EXPECT_TRUE(receipt.contains(QStringLiteral("|Factura simplificada (F2)|")))
-      << receipt.toStdString();
-  const QString totalText =
-      QStringLiteral("%1,%2 EUR").arg(total / 100).arg(total % 100, 2, 10, QLatin1Char('0'));
-  EXPECT_TRUE(receipt.contains(QRegularExpression(QStringLiteral("\\|TOTAL +") +
-                                                  QRegularExpression::escape(totalText) +
-                                                  QStringLiteral("\\|"))))
-      << receipt.toStdString();
+  // The receipt of the sale: the simplified invoice with the order's total.
+  ASSERT_NO_FATAL_FAILURE(expectSimplifiedInvoice(screen, receiptsBefore, total));
 
   // A second takeaway of two units, one of them voided.
   ASSERT_NO_FATAL_FAILURE(act(screen, "test-order-new"));
