@@ -4,9 +4,9 @@
 // employee signed in after her, finds the delivery pending, reviews it, obtains the dedicated
 // authorization, attests and confirms it with a reason, and finds it among the reconciled records
 // awaiting the refund's sync and the archive; the refund's upload from there waits for the sale's
-// own acceptance, which this terminal never uploads. Every step at 1280×720 and 1920×1080, in
-// English and in Traditional Chinese; the dialog's card lies inside the window and each control
-// tapped is wheeled into it first.
+// own acceptance, which this terminal never uploads, and so do the archive and its restore.
+// Every step at 1280×720 and 1920×1080, in English and in Traditional Chinese; the dialog's card
+// lies inside the window and each control tapped is wheeled into it first.
 #include "tests/apps/pos/road_e2e/fiscal_terminal_steps.h"
 
 namespace pos::road {
@@ -37,13 +37,25 @@ class CashDeliveryReconciliation : public FiscalTerminalSteps,
                                         : QStringLiteral("原始付款、發票或班次");
   }
 
-  // The archive's button of the selected record, wheeled into the card, and whether it is enabled.
-  void expectArchiveOffered(TerminalScreen& screen, bool enabled) {
-    const auto upload =
-        scrolledInto(screen, {"supervisor-archive-upload", "supervisor-cash-delivery-dialog"},
-                     kReconciliationCard, false);
-    ASSERT_TRUE(upload) << screen.reportText().toStdString();
-    EXPECT_EQ(upload->enabled, enabled);
+  // A button of the dialog wheeled until it shows whole, clear of the edges of the scrolled
+  // content (a control's rectangle is the part its parents leave visible), or as far as the
+  // content scrolls; and whether it is enabled.
+  void expectOffered(TerminalScreen& screen, const QString& name, bool enabled) {
+    const ControlQuery content{"pos-modal-content", "supervisor-cash-delivery-dialog"};
+    std::optional<ScreenControl> button;
+    QRect before;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      button = scrolledInto(screen, {name, "supervisor-cash-delivery-dialog"}, kReconciliationCard,
+                            false);
+      const auto view = screen.await(content);
+      ASSERT_TRUE(button && view) << name.toStdString() << "\n"
+                                  << screen.reportText().toStdString();
+      const QRect inner = view->rect.adjusted(0, 2, 0, -2);
+      if (inner.contains(button->rect) || button->rect == before) break;
+      before = button->rect;
+      wheel(view->rect.center(), button->rect.bottom() >= inner.bottom() ? 1 : -1);
+    }
+    EXPECT_EQ(button->enabled, enabled) << name.toStdString();
   }
 
   void step(TerminalScreen& screen, const QString& name) {
@@ -137,7 +149,7 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
   // The reconciled record offers the refund's upload; the archive waits for its receipt.
   ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-archive-source-" + key));
   ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-refund-sync", {}, true));
-  ASSERT_NO_FATAL_FAILURE(expectArchiveOffered(screen, false));
+  ASSERT_NO_FATAL_FAILURE(expectOffered(screen, "supervisor-archive-upload", false));
   ASSERT_NO_FATAL_FAILURE(expectReconciliationInWindow(screen));
   step(screen, "08-refund-sync-offered");
 
@@ -149,10 +161,16 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
       seeInReconciliation(screen, "supervisor-refund-sync-issue", missingEvidenceText()));
   EXPECT_TRUE(service_.requestsTo("/v2/pos/offline-sync-batches").isEmpty())
       << requestLog().toStdString();
-  ASSERT_NO_FATAL_FAILURE(expectArchiveOffered(screen, false));
   ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-recovery-refund"));
+  ASSERT_NO_FATAL_FAILURE(expectOffered(screen, "supervisor-archive-upload", false));
   ASSERT_NO_FATAL_FAILURE(expectReconciliationInWindow(screen));
   step(screen, "09-refund-sync-waits-for-the-sale");
+
+  // The record's archive restore is listed, and waits for the refund's booking as well.
+  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-archive-history"));
+  ASSERT_NO_FATAL_FAILURE(expectOffered(screen, "supervisor-archive-restore", false));
+  ASSERT_NO_FATAL_FAILURE(expectReconciliationInWindow(screen));
+  step(screen, "10-restore-waits-for-the-refund");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, CashDeliveryReconciliation,
