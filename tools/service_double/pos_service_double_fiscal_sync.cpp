@@ -166,6 +166,12 @@ bool deliveryConfirmed(const Ctx& c) {
   return member(c.body, "cash_delivery_action_json").is_string();
 }
 
+// The ingestion receipt the service gave the record `operationKey`; none when it gave none.
+const ordered_json* ingestedOriginal(const Ctx& c, const ordered_json& operationKey) {
+  const auto found = c.state.fiscal.ingestedOriginals.find(q(operationKey).toStdString());
+  return found == c.state.fiscal.ingestedOriginals.end() ? nullptr : &found->second;
+}
+
 // The final receipt of a refund, built from the uploaded operation as the service accepts it:
 // the business payload's identity and facts, the sale's ingestion receipt it refunds, the
 // correction stored here ingested, and for a refund after a replacement the accepted F3 and the
@@ -191,11 +197,9 @@ std::variant<ordered_json, Answer> derivedRefundReceipt(Ctx& c, const std::strin
   const bool meal = member(facts, "meal_amount_minor").is_number_integer() &&
                     member(facts, "meal_amount_minor").get<qint64>() > 0;
   const ordered_json& occurred = member(payload, "occurred_at_utc");
-  const auto sale = fiscal.ingestedOriginals.find(
-      q(member(facts, "original_fiscal_operation_key")).toStdString());
-  if (sale == fiscal.ingestedOriginals.end()) {
+  const ordered_json* sale = ingestedOriginal(c, member(facts, "original_fiscal_operation_key"));
+  if (!sale)
     return error(409, "ORIGINAL_SOURCE_NOT_INGESTED", "The refunded invoice is not ingested");
-  }
   std::optional<ordered_json> correction;
   if (meal) {
     correction = ingestStored(c, member(facts, "fiscal_operation_key"),
@@ -227,7 +231,7 @@ std::variant<ordered_json, Answer> derivedRefundReceipt(Ctx& c, const std::strin
       {"payment_id", c.state.newId()},
       {"payment_no", member(facts, "payment_no")},
       {"original_fiscal_operation_key", member(facts, "original_fiscal_operation_key")},
-      {"source_fiscal_receipt_reference", member(sale->second, "server_receipt_reference")},
+      {"source_fiscal_receipt_reference", member(*sale, "server_receipt_reference")},
       {"shift_id", member(batch, "shift_id")},
       {"shift_no", member(facts, "shift_no")},
       {"original_shift_no", member(facts, "original_shift_no")},
@@ -242,9 +246,9 @@ std::variant<ordered_json, Answer> derivedRefundReceipt(Ctx& c, const std::strin
                                      : ordered_json(posDoubleFiscalInstant(c.state, occurred))}};
   if (paired) {
     const ordered_json& pair = member(facts, "refund_pair");
-    const auto replacement = fiscal.ingestedOriginals.find(
-        q(member(pair, "replacement_fiscal_operation_key")).toStdString());
-    if (replacement == fiscal.ingestedOriginals.end()) {
+    const ordered_json* replacement =
+        ingestedOriginal(c, member(pair, "replacement_fiscal_operation_key"));
+    if (!replacement) {
       return error(409, "ORIGINAL_SOURCE_NOT_INGESTED", "The replacement F3 is not ingested");
     }
     std::optional<ordered_json> negative;
@@ -258,7 +262,7 @@ std::variant<ordered_json, Answer> derivedRefundReceipt(Ctx& c, const std::strin
     }
     receipt["refund_pair"] = {{"version", 2},
                               {"source_fingerprint", member(pair, "source_fingerprint")},
-                              {"replacement_fiscal_receipt", replacement->second},
+                              {"replacement_fiscal_receipt", *replacement},
                               {"negative_replacement_fiscal_receipt", negative.value_or(nullptr)}};
   }
   if (advance) {
