@@ -573,6 +573,14 @@ void PosServiceDouble::setReplacementReceipt(const QString& kind, const QString&
   receipts[key] = ordered_json::parse(receiptJson.constData());
 }
 
+void PosServiceDouble::setStoredOriginal(const QByteArray& recordJson, const QString& uploadNo) {
+  const auto record = posParseJson(recordJson);
+  if (!record || !record->is_object() || !(*record)["operation_key"].is_string()) return;
+  const std::string key = (*record)["operation_key"].get<std::string>();
+  state_->fiscal.storedOriginals[key] = uploadNo.toStdString();
+  state_->fiscal.storedRecords[key] = {{"upload_no", uploadNo.toStdString()}, {"record", *record}};
+}
+
 void PosServiceDouble::setTerminalRestaurant(qint64 terminalId, qint64 restaurantId) {
   state_->terminalRestaurant[terminalId] = restaurantId;
 }

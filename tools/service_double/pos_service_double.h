@@ -249,12 +249,16 @@ class PosServiceDouble : public QObject {
   // answers 404 (no policy). Unset, the signed-in staff member's default policy.
   void setDiscountPolicy(const QByteArray& answerJson);
   // A replacement's final receipt (`kind` "local", "cloud"); unset, built from the upload, the
-  // F3 stored here. "refund": a carried refund's, answered with the supervisor's history (422
-  // without), its reference kept for the archives. "ingested": the ingestion receipt of the
+  // F3 stored here. "refund": a refund's, answered with its delivery's confirmation (422
+  // without); unset, built from the upload, the sale's ingestion receipt and the records stored
+  // here; its reference kept for the archives. "ingested": the ingestion receipt of the
   // record `localOperationId` (a cash sale's, whose route this build does not send), which a
   // replacement of that record quotes as its source; a set receipt's F3 names its upload here.
   void setReplacementReceipt(const QString& kind, const QString& localOperationId,
                              const QByteArray& receiptJson);
+  // The original record `recordJson` stored here under `uploadNo` before, as its storage route
+  // keeps it for the ingests that name that upload.
+  void setStoredOriginal(const QByteArray& recordJson, const QString& uploadNo);
   // The restaurant a terminal belongs to (the offline sync batches it opens name it); unset,
   // kRestaurantId.
   void setTerminalRestaurant(qint64 terminalId, qint64 restaurantId);

@@ -10,9 +10,6 @@ namespace pos {
 
 namespace {
 
-constexpr const char* kAdjustmentV2Header =
-    "X-Quorvane-Offline-Prepaid-Consumption-Adjustment-Protocol";
-
 // The batch and its uploaded operation an ingest names; an answer when either is unknown.
 std::optional<Answer> unknownOperation(const Ctx& c) {
   const auto batch = c.state.fiscal.batchOperations.find(c.arg(0));
@@ -156,29 +153,149 @@ std::variant<ordered_json, Answer> replacementReceipt(Ctx& c, const std::string&
   return receipt;
 }
 
-Answer ingestRefund(Ctx& c) {
-  if (auto refused = unknownOperation(c)) return *refused;
-  c.state.fiscal.ingested.insert("refund:" + s(c.args.value(1)));
-  return ok(
-      {{"status", "ingested"}, {"batch_id", c.arg(0)}, {"local_operation_id", s(c.args.value(1))}});
+// The confirmation the refund's cash delivery came with: the supervisor's history with the
+// moment it was observed, or the cashier's own confirmed action.
+bool deliveryConfirmed(const Ctx& c) {
+  const ordered_json& history = member(c.body, "history_json");
+  if (history.is_string()) {
+    const auto parsed = posParseJson(QByteArray::fromStdString(history.get<std::string>()));
+    return parsed && parsed->is_object() && member(*parsed, "version") == 2 &&
+           member(*parsed, "events").is_array() && member(*parsed, "events").size() == 3 &&
+           member(c.body, "recovery_observed_elapsed_millis").is_number_integer();
+  }
+  return member(c.body, "cash_delivery_action_json").is_string();
 }
 
-// The refund's final receipt a test set for a carried refund, answered once the supervisor's
-// history came with it; its receipt reference is the one the archive routes compare.
-std::optional<Answer> carriedRefundReceipt(Ctx& c) {
-  const auto found = c.state.fiscal.replacementReceipts.find("refund:" + s(c.args.value(1)));
-  if (found == c.state.fiscal.replacementReceipts.end()) return std::nullopt;
-  if (!member(c.body, "history_json").is_string() ||
-      !member(c.body, "recovery_observed_elapsed_millis").is_number_integer()) {
-    return error(422, "VALIDATION_ERROR", "Supervisor history required");
+// The ingestion receipt the service gave the record `operationKey`; none when it gave none.
+const ordered_json* ingestedOriginal(const Ctx& c, const ordered_json& operationKey) {
+  const auto found = c.state.fiscal.ingestedOriginals.find(q(operationKey).toStdString());
+  return found == c.state.fiscal.ingestedOriginals.end() ? nullptr : &found->second;
+}
+
+// The final receipt of a refund, built from the uploaded operation as the service accepts it:
+// the business payload's identity and facts, the sale's ingestion receipt it refunds, the
+// correction stored here ingested, and for a refund after a replacement the accepted F3 and the
+// negative F3 stored here; a refusal when the service lacks any of them.
+std::variant<ordered_json, Answer> derivedRefundReceipt(Ctx& c, const std::string& id) {
+  auto& fiscal = c.state.fiscal;
+  const ordered_json& operation = fiscal.uploadedOperations[id];
+  const ordered_json& payloadText = at(operation, {"payload", "business_original", "payload_json"});
+  const auto parsed = payloadText.is_string()
+                          ? posParseJson(QByteArray::fromStdString(payloadText.get<std::string>()))
+                          : std::nullopt;
+  if (!parsed || !parsed->is_object() || !member(*parsed, "facts").is_object()) {
+    return error(422, "VALIDATION_ERROR", "The operation carries no business payload");
   }
-  const ordered_json& receipt = found->second;
+  const ordered_json& payload = *parsed;
+  const ordered_json& facts = member(payload, "facts");
+  if (facts.contains("consumption_adjustment_refund") ||
+      member(facts, "refund_kind") == "advance_consumption_adjustment") {
+    return error(422, "VALIDATION_ERROR", "Precise refunds are not booked here");
+  }
+  const bool paired = facts.contains("refund_pair");
+  const bool advance = member(facts, "refund_kind") == "advance_payment";
+  const bool meal = member(facts, "meal_amount_minor").is_number_integer() &&
+                    member(facts, "meal_amount_minor").get<qint64>() > 0;
+  const ordered_json& occurred = member(payload, "occurred_at_utc");
+  const ordered_json* sale = ingestedOriginal(c, member(facts, "original_fiscal_operation_key"));
+  if (!sale)
+    return error(409, "ORIGINAL_SOURCE_NOT_INGESTED", "The refunded invoice is not ingested");
+  std::optional<ordered_json> correction;
+  if (meal) {
+    correction = ingestStored(c, member(facts, "fiscal_operation_key"),
+                              at(operation, {"payload", "fiscal_original", "upload_no"}), occurred);
+    if (!correction) {
+      return error(409, "ORIGINAL_RECORD_NOT_STORED", "The correction record is not stored");
+    }
+  }
+  const ordered_json& batch = fiscal.batches[c.arg(0)];
+  ordered_json receipt{
+      {"contract", advance  ? "offline-original-cash-prepayment-refund.v1"
+                   : paired ? "offline-original-cash-refund.v2"
+                            : "offline-original-cash-refund.v1"},
+      {"version", paired ? 2 : 1},
+      {"status", "accepted"},
+      {"scope", member(payload, "scope")},
+      {"authorization_no", grantAuthorizationNo(payload)},
+      {"operation_id", c.state.newId()},
+      {"local_operation_id", member(facts, "refund_no")},
+      {"operation_key", member(payload, "operation_key")},
+      {"operation_type", "refund.cash"},
+      {"operation_sequence", member(payload, "operation_sequence")},
+      {"payload_sha256", posDoubleSha256(payloadText.get<std::string>())},
+      {"request_fingerprint", member(payload, "request_fingerprint")},
+      {"staff_no", member(payload, "staff_no")},
+      {"occurred_at_utc", occurred},
+      {"refund_id", c.state.newId()},
+      {"refund_no", posDoubleUlid(c.state.newId())},
+      {"payment_id", c.state.newId()},
+      {"payment_no", member(facts, "payment_no")},
+      {"original_fiscal_operation_key", member(facts, "original_fiscal_operation_key")},
+      {"source_fiscal_receipt_reference", member(*sale, "server_receipt_reference")},
+      {"shift_id", member(batch, "shift_id")},
+      {"shift_no", member(facts, "shift_no")},
+      {"original_shift_no", member(facts, "original_shift_no")},
+      {"currency", "EUR"},
+      {"amount_minor", member(facts, "amount_minor")},
+      {"meal_amount_minor", member(facts, "meal_amount_minor")},
+      {"tip_amount_minor", member(facts, "tip_amount_minor")},
+      {"fiscal_receipt", correction.value_or(nullptr)},
+      {"receipt_reference", posDoubleUlid(c.state.newId())},
+      // Accepted once the correction was ingested, never before the refund occurred.
+      {"accepted_at_utc", correction ? member(*correction, "ingested_at_utc")
+                                     : ordered_json(posDoubleFiscalInstant(c.state, occurred))}};
+  if (paired) {
+    const ordered_json& pair = member(facts, "refund_pair");
+    const ordered_json* replacement =
+        ingestedOriginal(c, member(pair, "replacement_fiscal_operation_key"));
+    if (!replacement) {
+      return error(409, "ORIGINAL_SOURCE_NOT_INGESTED", "The replacement F3 is not ingested");
+    }
+    std::optional<ordered_json> negative;
+    if (meal) {
+      negative = ingestStored(
+          c, member(pair, "negative_replacement_fiscal_operation_key"),
+          at(operation, {"payload", "fiscal_negative_replacement_original", "upload_no"}),
+          occurred);
+      if (!negative)
+        return error(409, "ORIGINAL_RECORD_NOT_STORED", "The negative F3 is not stored");
+    }
+    receipt["refund_pair"] = {{"version", 2},
+                              {"source_fingerprint", member(pair, "source_fingerprint")},
+                              {"replacement_fiscal_receipt", *replacement},
+                              {"negative_replacement_fiscal_receipt", negative.value_or(nullptr)}};
+  }
+  if (advance) {
+    receipt["prepayment_refund"] = {
+        {"version", 1},
+        {"source_content_sha256", member(facts, "source_content_sha256")},
+        {"source_fingerprint", at(facts, {"prepayment_refund", "source_fingerprint"})}};
+  }
+  return receipt;
+}
+
+// The refund's final receipt: the one a test set, else the one derived from the upload (kept for
+// every later ingest), answered once the delivery's confirmation came with it; its receipt
+// reference is the one the archive routes compare.
+Answer ingestRefund(Ctx& c) {
+  if (auto refused = unknownOperation(c)) return *refused;
+  if (!deliveryConfirmed(c)) return error(422, "VALIDATION_ERROR", "Supervisor history required");
+  const std::string id = s(c.args.value(1));
+  const std::string key = "refund:" + id;
+  auto& receipts = c.state.fiscal.replacementReceipts;
+  if (!receipts.count(key)) {
+    auto derived = derivedRefundReceipt(c, id);
+    if (auto* refused = std::get_if<Answer>(&derived)) return *refused;
+    receipts[key] = std::get<ordered_json>(std::move(derived));
+  }
+  const ordered_json& receipt = receipts[key];
   const ordered_json& operationKey = member(receipt, "operation_key");
   const ordered_json& reference = member(receipt, "receipt_reference");
   if (operationKey.is_string() && reference.is_string()) {
     c.state.fiscal.refundReceiptReferences[operationKey.get<std::string>()] =
         reference.get<std::string>();
   }
+  c.state.fiscal.ingested.insert(key);
   return ok(receipt);
 }
 
@@ -285,22 +402,7 @@ void addFiscalSyncRoutes(RouteTable& table) {
   table.add("POST", "/v2/pos/fiscal-installations/([^/]+)/original-records", Auth::terminal,
             storeOriginal);
   table.add("POST", "/v2/pos/offline-sync-batches/([0-9]+)/operations/([^/]+)/ingest-refund",
-            Auth::terminal, [](Ctx& c) {
-              if (auto refused = unknownOperation(c)) return *refused;
-              if (auto carried = carriedRefundReceipt(c)) {
-                if (carried->status == 200)
-                  c.state.fiscal.ingested.insert("refund:" + s(c.args.value(1)));
-                return *carried;
-              }
-              Answer answer = ingestRefund(c);
-              if (answer.status != 200) return answer;
-              ordered_json out = ordered_json::parse(answer.body.toStdString());
-              out["cash_delivery_action"] = member(c.body, "cash_delivery_action_json").is_string();
-              out["supervisor_history"] = member(c.body, "history_json").is_string();
-              const QByteArray protocol = c.request.header(kAdjustmentV2Header);
-              if (!protocol.isEmpty()) out["adjustment_protocol"] = protocol.toStdString();
-              return ok(out);
-            });
+            Auth::terminal, ingestRefund);
   table.add("POST",
             "/v2/pos/offline-sync-batches/([0-9]+)/operations/([^/]+)/ingest-invoice-replacement",
             Auth::terminal, [](Ctx& c) { return ingest(c, "local"); });

@@ -1,6 +1,6 @@
-// The double's fiscal routes as the terminal reads them: a replacement's final receipt made from
-// what was uploaded, one fiscal document per source, a lookup held to its issue and one handover
-// per authorization.
+// The double's fiscal routes as the terminal reads them: a replacement's and a refund's final
+// receipt made from what was uploaded, one fiscal document per source, a lookup held to its issue
+// and one handover per authorization.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +46,21 @@ ordered replacementRecord(const char* key, qint64 sequence, const char* invoice)
   return record;
 }
 
+// The service's ingestion receipt of the invoice kF2, as it gave it earlier.
+ordered ingestedInvoice() {
+  return {{"version", 1},
+          {"status", "ingested"},
+          {"server_receipt_reference", "01JAQZ0000000000000000RC01"},
+          {"upload_no", "01J000000000000000000AP1D0"},
+          {"installation_no", kOriginalInstallation},
+          {"operation_key", kF2},
+          {"record_sequence", 7},
+          {"record_hash", repeated("AB", 32)},
+          {"content_fingerprint", repeated("cd", 32)},
+          {"invoice_number", "B-2025-000001"},
+          {"ingested_at_utc", "2025-03-01T10:00:01.000Z"}};
+}
+
 // An invoice replaced by an F3 and uploaded as the terminal uploads it: the business payload's
 // identity and facts, the F3 stored at the double, and (unless asked otherwise) the replaced
 // invoice ingested there earlier.
@@ -64,17 +79,7 @@ struct UploadedReplacement {
     EXPECT_NE(service.listen(), 0);
     const ordered scope = originalScope().toJson();
     grant.scope = scope;
-    sourceReceipt = {{"version", 1},
-                     {"status", "ingested"},
-                     {"server_receipt_reference", "01JAQZ0000000000000000RC01"},
-                     {"upload_no", "01J000000000000000000AP1D0"},
-                     {"installation_no", kOriginalInstallation},
-                     {"operation_key", kF2},
-                     {"record_sequence", 7},
-                     {"record_hash", repeated("AB", 32)},
-                     {"content_fingerprint", repeated("cd", 32)},
-                     {"invoice_number", "B-2025-000001"},
-                     {"ingested_at_utc", "2025-03-01T10:00:01.000Z"}};
+    sourceReceipt = ingestedInvoice();
     if (sourceIngested) {
       service.setReplacementReceipt(QStringLiteral("ingested"), QString::fromLatin1(kF2),
                                     QByteArray::fromStdString(sourceReceipt.dump()));
@@ -254,6 +259,125 @@ TEST(ServiceDoubleFiscal, AReplacementOfWhatTheServiceLacksIsRefused) {
     EXPECT_EQ(refused.status, 409);
     EXPECT_EQ(refused.body["code"], c.code);
     EXPECT_EQ(r.lookup().body["status"], "uploaded");
+  }
+}
+
+const char* const kR5 = "01JAQZ0000000000000000RF01";
+const char* const kRefundKey = "op-refund-R-1";
+
+// A meal refund of the invoice uploaded as the terminal uploads it: the business payload's facts,
+// its R5 stored at the double (or named under another upload), the refunded invoice ingested there
+// earlier unless asked otherwise.
+struct UploadedRefund {
+  PosServiceDouble service;
+  qint64 batch = 0;
+  std::string uploadNo;
+
+  UploadedRefund(bool saleIngested, bool r5Stored) {
+    EXPECT_NE(service.listen(), 0);
+    if (saleIngested) {
+      service.setReplacementReceipt(QStringLiteral("ingested"), QString::fromLatin1(kF2),
+                                    QByteArray::fromStdString(ingestedInvoice().dump()));
+    }
+    const FiscalSent stored = fiscalExchange(
+        service,
+        QStringLiteral("/v2/pos/fiscal-installations/%1/original-records")
+            .arg(QString::fromStdString(kOriginalInstallation)),
+        "store-r5",
+        {{"installation_generation", kOriginalGeneration},
+         {"record_json",
+          fiscalCanonicalJsonUtf8(replacementRecord(kR5, 8, "R5-2025-000001"), 1 << 20)}});
+    EXPECT_EQ(stored.status, 200);
+    uploadNo = r5Stored ? stored.body.value("upload_no", "") : "01J000000000000000000AP9D9";
+    const ordered payload{{"version", 1},
+                          {"scope", originalScope().toJson()},
+                          {"operation_key", kRefundKey},
+                          {"operation_sequence", 14},
+                          {"operation_type", "refund.cash"},
+                          {"staff_no", "S001"},
+                          {"occurred_at_utc", "2025-03-01T10:06:00.000Z"},
+                          {"request_fingerprint", repeated("9c", 32)},
+                          {"facts",
+                           {{"refund_no", "R-1"},
+                            {"payment_no", "P-1"},
+                            {"original_fiscal_operation_key", kF2},
+                            {"fiscal_operation_key", kR5},
+                            {"shift_no", "S-2"},
+                            {"original_shift_no", "S-1"},
+                            {"amount_minor", 850},
+                            {"meal_amount_minor", 850},
+                            {"tip_amount_minor", 0}}}};
+    batch = fiscalExchange(service, QStringLiteral("/v2/pos/offline-sync-batches"), "batch-r",
+                           {{"client_batch_key", "original-refund-v1:1"}, {"shift_id", 9}})
+                .body.value("id", qint64(0));
+    const ordered operation{
+        {"local_operation_id", "R-1"},
+        {"operation_type", "refund_cash_original"},
+        {"payload",
+         {{"business_original",
+           {{"version", 1}, {"payload_json", fiscalCanonicalJsonUtf8(payload, 1 << 20)}}},
+          {"fiscal_original",
+           {{"installation_no", kOriginalInstallation},
+            {"installation_generation", kOriginalGeneration},
+            {"upload_no", uploadNo}}}}}};
+    EXPECT_EQ(fiscalExchange(
+                  service, QStringLiteral("/v2/pos/offline-sync-batches/%1/operations").arg(batch),
+                  "batch-r:ops", {{"operations", ordered::array({operation})}})
+                  .status,
+              200);
+  }
+
+  FiscalSent ingest(const QByteArray& key, bool confirmed = true) {
+    const std::string history = R"({"version":2,"events":[{},{},{}]})";
+    return fiscalExchange(
+        service,
+        QStringLiteral("/v2/pos/offline-sync-batches/%1/operations/R-1/ingest-refund").arg(batch),
+        key,
+        confirmed ? ordered{{"history_json", history}, {"recovery_observed_elapsed_millis", 1500}}
+                  : ordered::object());
+  }
+};
+
+// The refund's receipt is built from its upload: the facts, the batch's shift, the refunded
+// invoice's ingestion and the R5 stored here ingested; the service keeps it for every later
+// ingest. Without the delivery's confirmation, the invoice's ingestion or the R5 it refuses.
+TEST(ServiceDoubleFiscal, ARefundReceiptIsItsUploadsAndNeedsWhatItNames) {
+  {
+    UploadedRefund r(true, true);
+    const FiscalSent ingested = r.ingest("op-refund-R-1");
+    ASSERT_EQ(ingested.status, 200) << ingested.body.dump();
+    const ordered& receipt = ingested.body;
+    EXPECT_EQ(receipt["contract"], "offline-original-cash-refund.v1");
+    EXPECT_EQ(receipt["local_operation_id"], "R-1");
+    EXPECT_EQ(receipt["operation_key"], kRefundKey);
+    EXPECT_EQ(receipt["staff_no"], "S001");
+    EXPECT_EQ(receipt["source_fiscal_receipt_reference"], "01JAQZ0000000000000000RC01");
+    EXPECT_EQ(receipt["shift_id"], 9);
+    EXPECT_EQ(receipt["amount_minor"], 850);
+    EXPECT_EQ(receipt["fiscal_receipt"]["upload_no"], r.uploadNo);
+    EXPECT_EQ(receipt["fiscal_receipt"]["operation_key"], kR5);
+    EXPECT_EQ(receipt["fiscal_receipt"]["invoice_number"], "R5-2025-000001");
+    EXPECT_EQ(r.ingest("another-key").body, receipt);
+  }
+  struct Case {
+    const char* name;
+    bool saleIngested;
+    bool r5Stored;
+    bool confirmed;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"no confirmation of the delivery", true, true, false, 422, "VALIDATION_ERROR"},
+      {"refunded invoice never ingested", false, true, true, 409, "ORIGINAL_SOURCE_NOT_INGESTED"},
+      {"R5 stored under another upload", true, false, true, 409, "ORIGINAL_RECORD_NOT_STORED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadedRefund r(c.saleIngested, c.r5Stored);
+    const FiscalSent refused = r.ingest("op-refund-R-1", c.confirmed);
+    EXPECT_EQ(refused.status, c.status);
+    EXPECT_EQ(refused.body["code"], c.code);
   }
 }
 

@@ -3,9 +3,10 @@
 // the sale and starts handing the cash back but never confirms it; a supervisor, another
 // employee signed in after her, finds the delivery pending, reviews it, obtains the dedicated
 // authorization, attests and confirms it with a reason, and finds it among the reconciled records
-// awaiting the refund's sync and the archive. Every step at 1280×720 and 1920×1080, in English
-// and in Traditional Chinese; the dialog's card lies inside the window and each control tapped is
-// wheeled into it first.
+// awaiting the refund's sync and the archive; the refund's upload from there waits for the sale's
+// own acceptance, which this terminal never uploads, and so do the archive and its restore.
+// Every step at 1280×720 and 1920×1080, in English and in Traditional Chinese; the dialog's card
+// lies inside the window and each control tapped is wheeled into it first.
 #include "tests/apps/pos/road_e2e/fiscal_terminal_steps.h"
 
 namespace pos::road {
@@ -29,6 +30,33 @@ class CashDeliveryReconciliation : public FiscalTerminalSteps,
   QSize screenSize() const override { return GetParam().size; }
   QString tag() const { return QString::fromLatin1(GetParam().tag); }
   QString languageCode() const { return tag(); }
+
+  // The opening words of the refund upload's wait on the sale's own evidence.
+  QString missingEvidenceText() const {
+    return tag() == QLatin1String("en") ? QStringLiteral("The original payment, invoice or shift")
+                                        : QStringLiteral("原始付款、發票或班次");
+  }
+
+  // A button of the dialog wheeled until it shows whole, clear of the edges of the scrolled
+  // content (a control's rectangle is the part its parents leave visible), or as far as the
+  // content scrolls; and whether it is enabled.
+  void expectOffered(TerminalScreen& screen, const QString& name, bool enabled) {
+    const ControlQuery content{"pos-modal-content", "supervisor-cash-delivery-dialog"};
+    std::optional<ScreenControl> button;
+    QRect before;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      button = scrolledInto(screen, {name, "supervisor-cash-delivery-dialog"}, kReconciliationCard,
+                            false);
+      const auto view = screen.await(content);
+      ASSERT_TRUE(button && view) << name.toStdString() << "\n"
+                                  << screen.reportText().toStdString();
+      const QRect inner = view->rect.adjusted(0, 2, 0, -2);
+      if (inner.contains(button->rect) || button->rect == before) break;
+      before = button->rect;
+      wheel(view->rect.center(), button->rect.bottom() >= inner.bottom() ? 1 : -1);
+    }
+    EXPECT_EQ(button->enabled, enabled) << name.toStdString();
+  }
 
   void step(TerminalScreen& screen, const QString& name) {
     QTest::qWait(500);  // laid out before it is grabbed
@@ -117,6 +145,32 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
   ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-archive-source-" + key));
   ASSERT_NO_FATAL_FAILURE(expectReconciliationInWindow(screen));
   step(screen, "07-archive-pending");
+
+  // The reconciled record offers the refund's upload; the archive waits for its receipt.
+  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-archive-source-" + key));
+  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-refund-sync", {}, true));
+  ASSERT_NO_FATAL_FAILURE(expectOffered(screen, "supervisor-archive-upload", false));
+  ASSERT_NO_FATAL_FAILURE(expectReconciliationInWindow(screen));
+  step(screen, "08-refund-sync-offered");
+
+  // The carrier runs from the dialog, but the sale it refunds was never accepted by the service
+  // (this terminal uploads no cash sale): it stops before the batch and the dialog says which
+  // evidence is missing, the refund and its delivery kept.
+  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-refund-sync"));
+  ASSERT_NO_FATAL_FAILURE(
+      seeInReconciliation(screen, "supervisor-refund-sync-issue", missingEvidenceText()));
+  EXPECT_TRUE(service_.requestsTo("/v2/pos/offline-sync-batches").isEmpty())
+      << requestLog().toStdString();
+  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-recovery-refund"));
+  ASSERT_NO_FATAL_FAILURE(expectOffered(screen, "supervisor-archive-upload", false));
+  ASSERT_NO_FATAL_FAILURE(expectReconciliationInWindow(screen));
+  step(screen, "09-refund-sync-waits-for-the-sale");
+
+  // The record's archive restore is listed, and waits for the refund's booking as well.
+  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-archive-history"));
+  ASSERT_NO_FATAL_FAILURE(expectOffered(screen, "supervisor-archive-restore", false));
+  ASSERT_NO_FATAL_FAILURE(expectReconciliationInWindow(screen));
+  step(screen, "10-restore-waits-for-the-refund");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, CashDeliveryReconciliation,

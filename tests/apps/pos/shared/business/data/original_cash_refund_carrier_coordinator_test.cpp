@@ -11,10 +11,10 @@
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
 #include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
-#include "tests/apps/pos/shared/await_task.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
 #include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
@@ -48,7 +48,8 @@ QString carriedState(const char* text) { return QStringLiteral("PosStateError: "
 QString carriedFormat(const char* text) { return QStringLiteral("PosFormatError: ") + text; }
 
 // The carrier's world: the refund of S001 supervised, S002 signed in, the double holding the
-// receipt the service gives the refund's command.
+// sale's ingestion receipt, from which, the upload and the records stored there it books the
+// refund.
 struct RefundCarrierWorld {
   // `at` none: over `service`; else at a double of another process.
   // `stored` false: the refund's correction is not stored at the service yet, and the command
@@ -66,12 +67,22 @@ struct RefundCarrierWorld {
              : std::make_unique<ArchiveWorld>(service, at);
     // The double's terminal paired to the world's restaurant.
     service.setTerminalRestaurant(kArchiveTerminal, 11);
+    ingestedAtTheService(kReplacementSaleF2, *w->f.row(kReplacementSaleCash).finalReceiptJson);
     if (earlier) earlierKey = w->refund("0");
     if (pair) {
       replaceAndAccept();
+      ingestedAtTheService(
+          kCarriedF3,
+          QString::fromStdString(readFiscalJson(*w->f.row(kCarriedReplacement).finalReceiptJson)
+                                     .at("fiscal_receipt")
+                                     .dump()));
       key = refundAfterReplacement();
+    } else if (stored) {
+      key = w->refund();
+      storedAtTheService(QStringLiteral("01JAQZ0000000000000000RF01"),
+                         "01J000000000000000000AP3D1");
     } else {
-      key = stored ? w->refund() : refundReplacementSaleUnit(w->f, "1");
+      key = refundReplacementSaleUnit(w->f, "1");
     }
     w->supervised(key);
     if (!stored || earlier || pair) {
@@ -85,6 +96,16 @@ struct RefundCarrierWorld {
             .canonicalJson();
     receiptFromRows();
     carrier();
+  }
+  // The service holds the ingestion receipt it gave the record `fiscalKey`.
+  void ingestedAtTheService(const QString& fiscalKey, const QString& receipt) {
+    service.setReplacementReceipt(QStringLiteral("ingested"), fiscalKey, receipt.toUtf8());
+  }
+  // The service holds the record `fiscalKey` the terminal keeps stored under `uploadNo`.
+  void storedAtTheService(const QString& fiscalKey, const std::string& uploadNo) {
+    const LocalFiscalOriginalUpload upload =
+        awaitTask(w->f.fiscal().records().originalUpload(w->scope(), fiscalKey));
+    service.setStoredOriginal(upload.recordJson().toUtf8(), QString::fromStdString(uploadNo));
   }
   // The F2 replaced by the F3 through the replacement acts, before the service accepted the
   // sale.
@@ -127,7 +148,8 @@ struct RefundCarrierWorld {
   }
 
   // The answer the service gives the refund's command, from the rows as they are now, the
-  // correction stored under `correctionUploadNo` (a pair's negative F3 under `negativeUploadNo`).
+  // correction stored under `correctionUploadNo` (a pair's negative F3 under `negativeUploadNo`),
+  // but for what the service makes itself (see `expected`).
   void receiptFromRows(const std::string& correctionUploadNo = "01J000000000000000000AP3D1",
                        const std::string& negativeUploadNo = "01J000000000000000000AP4D0") {
     OriginalCashRefundUploads uploads;
@@ -136,8 +158,29 @@ struct RefundCarrierWorld {
     uploads.negativeKey = kCarriedNegative;
     uploads.replacementCommandKey = kCarriedReplacement;
     answer = originalCashRefundAnswer(w->f, OriginalCashRefundSyncCommand(command), key, uploads);
-    service.setReplacementReceipt(QStringLiteral("refund"), QStringLiteral("R-1"),
-                                  QByteArray::fromStdString(answer.dump()));
+  }
+  // The receipt kept as `answer` calls for it, with the identifiers and instants the service
+  // gave it taken from `kept`: every other value is the terminal's own.
+  QString expected(const QString& kept) const {
+    const Json made = readFiscalJson(kept);
+    Json whole = answer;
+    for (const char* name : {"operation_id", "refund_id", "refund_no", "payment_id",
+                             "receipt_reference", "accepted_at_utc"}) {
+      whole[name] = made.value(name, Json());
+    }
+    const auto stamped = [](Json& ingested, const Json& given) {
+      if (!ingested.is_object() || !given.is_object()) return;
+      for (const char* name : {"server_receipt_reference", "ingested_at_utc"}) {
+        ingested[name] = given.value(name, Json());
+      }
+    };
+    stamped(whole["fiscal_receipt"], made.value("fiscal_receipt", Json()));
+    if (whole.contains("refund_pair")) {
+      stamped(whole["refund_pair"]["negative_replacement_fiscal_receipt"],
+              made.value("refund_pair", Json::object())
+                  .value("negative_replacement_fiscal_receipt", Json()));
+    }
+    return OfflineOriginalCashRefundReceipt::fromResponse(whole).canonicalJson();
   }
 
   void carrier(const QString& staffNo = QStringLiteral("S002")) {
@@ -207,8 +250,7 @@ struct RefundCarrierWorld {
     receiptFromRows(correctionUploadNo, negativeUploadNo);
     service.releaseHeld();
     const OfflineOriginalCashRefundReceipt receipt = awaitBounded(std::move(running));
-    EXPECT_EQ(receipt.canonicalJson(),
-              OfflineOriginalCashRefundReceipt::fromResponse(answer).canonicalJson());
+    EXPECT_EQ(receipt.canonicalJson(), expected(receipt.canonicalJson()));
     expectCarried(1, 1, 1);
     EXPECT_EQ(w->f.row(key).finalReceiptJson, std::optional<QString>(receipt.canonicalJson()));
     return receipt.canonicalJson();
@@ -287,7 +329,7 @@ TEST(OriginalCashRefundCarrierCoordinator, CarriesTheRefundOnceAndEndsAtItsRecei
   auto c = t.coordinator();
   QString receipt;
   ASSERT_EQ(t.sync(*c, &receipt), QStringLiteral("ok"));
-  EXPECT_EQ(receipt, OfflineOriginalCashRefundReceipt::fromResponse(t.answer).canonicalJson());
+  EXPECT_EQ(receipt, t.expected(receipt));
 
   // The R5 was stored already: no storage request; the protocol asked once, then one of each.
   EXPECT_EQ(service.requestsTo(kCarriedProtocol).size(), 1);
@@ -324,7 +366,8 @@ TEST(OriginalCashRefundCarrierCoordinator, ASecondSyncWhileOneRunsSharesIt) {
   RefundCarrierWorld t;
   auto c = t.coordinator();
   const QStringList receipts = awaitBounded(carriedTogether(*c, t.key));
-  const QString expected = OfflineOriginalCashRefundReceipt::fromResponse(t.answer).canonicalJson();
+  ASSERT_EQ(receipts.size(), 2);
+  const QString expected = t.expected(receipts[0]);
   EXPECT_EQ(receipts, QStringList({expected, expected}));
   EXPECT_EQ(t.service.requestsTo(kCarriedProtocol).size(), 1);
   EXPECT_EQ(t.carried(), 3);
@@ -354,6 +397,45 @@ TEST(OriginalCashRefundCarrierCoordinator, ARerunAfterALostIngestAnswerBooksTheR
   EXPECT_EQ(service.actedCount(operations[0].path), 1);
   EXPECT_EQ(service.actedCount(ingests[0].path), 1);
   EXPECT_EQ(w->f.row(t.key).finalReceiptJson, std::optional<QString>(receipt));
+}
+
+// An ingest that fails leaves the captured command and the batch in place, accepts nothing, and
+// the rerun books the refund under the same keys.
+TEST(OriginalCashRefundCarrierCoordinator, AFailedIngestKeepsTheCommandForTheRerun) {
+  struct Case {
+    const char* name;
+    PosDoubleFault fault;
+    QString outcome;
+  };
+  const Case cases[] = {
+      {"closed without an answer", PosDoubleFault::closeWithoutAnswer(), QStringLiteral("api 0")},
+      {"a server error",
+       PosDoubleFault::errorBody(503, R"({"code":"UNAVAILABLE","message":"Try later"})"),
+       QStringLiteral("api 503")},
+      {"an answer of another shape",
+       PosDoubleFault::answer(200, "application/json",
+                              R"({"status":"ingested","batch_id":1,"local_operation_id":"R-1"})"),
+       carriedFormat("Invalid final original cash refund receipt")},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    RefundCarrierWorld t;
+    t.service.scriptFaultMatching("POST", QLatin1String(kCarriedIngest), one.fault);
+    auto c = t.coordinator();
+    EXPECT_EQ(t.sync(*c), one.outcome);
+    const POSBusinessOperation failed = t.w->f.row(t.key);
+    EXPECT_EQ(failed.networkRequestJson, std::optional<QString>(t.command));
+    EXPECT_FALSE(failed.finalReceiptJson.has_value());
+
+    QString receipt;
+    ASSERT_EQ(t.sync(*c, &receipt), QStringLiteral("ok"));
+    EXPECT_EQ(receipt, t.expected(receipt));
+    const RefundCarrierWorld::Carried sent = t.expectCarried(2, 2, 2);
+    ASSERT_EQ(sent.ingests.size(), 2);
+    EXPECT_EQ(t.service.actedCount(kCarriedBatches), 1);
+    EXPECT_EQ(t.service.actedCount(sent.ingests[0].path), 1);
+    EXPECT_EQ(t.w->f.row(t.key).finalReceiptJson, std::optional<QString>(receipt));
+  }
 }
 
 // The correction not yet stored: the carrier stores it first, keeps the storage receipt in its own
@@ -389,7 +471,10 @@ TEST(OriginalCashRefundCarrierCoordinator, APairStoresItsOwnRecordFirstAndSkipsA
     SCOPED_TRACE(ownStored ? "the R5 stored already" : "neither stored");
     RefundCarrierWorld t(std::nullopt, false, false, true);
     BusinessJournalFixture& f = t.w->f;
-    if (ownStored) f.storeOriginal(kCarriedR5, "01J000000000000000000AP3D1");
+    if (ownStored) {
+      f.storeOriginal(kCarriedR5, "01J000000000000000000AP3D1");
+      t.storedAtTheService(kCarriedR5, "01J000000000000000000AP3D1");
+    }
     QList<LocalFiscalOriginalUpload> expected;
     if (!ownStored)
       expected.append(awaitTask(f.fiscal().records().originalUpload(f.scope(), kCarriedR5)));
@@ -612,9 +697,8 @@ TEST(OriginalCashRefundCarrierCoordinator, TheRecoveryRuntimeUploadsTheSupervise
   const POSBusinessOperation entry = w->f.row(t.key);
   EXPECT_EQ(entry.networkRequestJson, std::optional<QString>(t.command));
   EXPECT_EQ(entry.status, QStringLiteral("ingested"));
-  EXPECT_EQ(entry.finalReceiptJson,
-            std::optional<QString>(
-                OfflineOriginalCashRefundReceipt::fromResponse(t.answer).canonicalJson()));
+  ASSERT_TRUE(entry.finalReceiptJson.has_value());
+  EXPECT_EQ(*entry.finalReceiptJson, t.expected(*entry.finalReceiptJson));
 }
 
 TEST(OriginalCashRefundCarrierCoordinatorKillChild, DISABLED_CarriesUntilKilled) {
@@ -677,8 +761,7 @@ TEST(OriginalCashRefundCarrierCoordinatorKill, AKilledCarrierBooksTheRefundOnce)
     EXPECT_EQ(service.actedCount(sent.operations.front().path), 1);
     EXPECT_EQ(service.actedCount(sent.ingests.front().path), 1);
     EXPECT_EQ(terminal.w->f.row(terminal.key).finalReceiptJson, std::optional<QString>(receipt));
-    EXPECT_EQ(receipt,
-              OfflineOriginalCashRefundReceipt::fromResponse(terminal.answer).canonicalJson());
+    EXPECT_EQ(receipt, terminal.expected(receipt));
   }
 }
 

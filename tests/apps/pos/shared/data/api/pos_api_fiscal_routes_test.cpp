@@ -80,8 +80,8 @@ class FiscalRoutes : public test::TlsDoubleFixture {
     run(c.uploadOriginalCashOperation(
         id, freshKey(), ordered_json{{"local_operation_id", operationId.toStdString()}}));
     // The bare operation carries no business payload to build a receipt from: its replacement
-    // receipt is set, as the routes are what these cases read.
-    for (const char* kind : {"local", "cloud"}) {
+    // and refund receipts are set, as the routes are what these cases read.
+    for (const char* kind : {"local", "cloud", "refund"}) {
       service.setReplacementReceipt(QString::fromLatin1(kind), operationId,
                                     test::bareReplacementReceipt(operationId));
     }
