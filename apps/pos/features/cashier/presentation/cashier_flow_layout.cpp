@@ -42,6 +42,7 @@ int CashierFlowLayout::place(const QRect& rect, bool apply) const {
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
     QSize hint = item->sizeHint().boundedTo(QSize(area.width(), QWIDGETSIZE_MAX));
+    if (item->hasHeightForWidth()) hint.setHeight(item->heightForWidth(hint.width()));
     if (x > area.x() && x + hint.width() > area.right() + 1) {
       x = area.x();
       y += rowHeight + vertical_;

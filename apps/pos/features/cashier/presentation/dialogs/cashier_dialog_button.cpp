@@ -76,13 +76,38 @@ QColor CashierDialogButton::inkColour() const {
   return accent_.value_or(QColor::fromRgba(CashierSkinTheme::of(this).ink));
 }
 
-QSize CashierDialogButton::sizeHint() const {
-  const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
-  const int iconWidth = hasIcon() ? kButtonIcon + 6 : 0;
-  return {std::max(72, textWidth + iconWidth + 28), kButtonHeight};
+void CashierDialogButton::setWrapsText(bool wraps) {
+  wraps_ = wraps;
+  // A fixed height would cap the button at one line.
+  QSizePolicy policy = sizePolicy();
+  policy.setVerticalPolicy(wraps ? QSizePolicy::Minimum : QSizePolicy::Fixed);
+  policy.setHeightForWidth(wraps);
+  setSizePolicy(policy);
+  updateGeometry();
 }
 
-QSize CashierDialogButton::minimumSizeHint() const { return sizeHint(); }
+int CashierDialogButton::iconWidth() const { return hasIcon() ? kButtonIcon + 6 : 0; }
+
+// Where the label's lines lie in a button `width` wide.
+QRect CashierDialogButton::wrappedText(int width) const {
+  const int available = std::max(1, width - 20 - iconWidth());
+  return QFontMetrics(font()).boundingRect(QRect(0, 0, available, QWIDGETSIZE_MAX),
+                                           Qt::TextWordWrap | Qt::TextWrapAnywhere, text());
+}
+
+QSize CashierDialogButton::sizeHint() const {
+  const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
+  return {std::max(72, textWidth + iconWidth() + 28), kButtonHeight};
+}
+
+QSize CashierDialogButton::minimumSizeHint() const {
+  return wraps_ ? QSize(72, kButtonHeight) : sizeHint();
+}
+
+int CashierDialogButton::heightForWidth(int width) const {
+  if (!wraps_) return kButtonHeight;
+  return std::max(kButtonHeight, wrappedText(width).height() + 20);
+}
 
 void CashierDialogButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -106,20 +131,24 @@ void CashierDialogButton::paintEvent(QPaintEvent*) {
     return;
   }
   const QFontMetrics metrics(font());
-  const int iconWidth = hasIcon() ? kButtonIcon + 6 : 0;
-  const int available = std::max(0, width() - 20 - iconWidth);
-  const QString shown = metrics.elidedText(text(), Qt::ElideRight, available);
-  const int contentWidth = iconWidth + metrics.horizontalAdvance(shown);
+  const int icon = iconWidth();
+  const int available = std::max(0, width() - 20 - icon);
+  const bool wrapped = wraps_ && metrics.horizontalAdvance(text()) > available;
+  const QString shown = wrapped ? text() : metrics.elidedText(text(), Qt::ElideRight, available);
+  const int contentWidth =
+      icon + (wrapped ? wrappedText(width()).width() : metrics.horizontalAdvance(shown));
   qreal x = (width() - contentWidth) / 2.0;
   const QRectF iconBox(x, (height() - kButtonIcon) / 2.0, kButtonIcon, kButtonIcon);
   if (posIcon_)
     paintPosIcon(p, *posIcon_, iconBox, ink);
   else if (!iconName_.isEmpty())
     paintCashierIcon(p, iconName_, iconBox, ink);
-  x += iconWidth;
+  x += icon;
   p.setPen(ink);
   p.setFont(font());
-  p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+  const int flags =
+      Qt::AlignVCenter | Qt::AlignLeft | (wrapped ? Qt::TextWordWrap | Qt::TextWrapAnywhere : 0);
+  p.drawText(QRectF(x, 0, wrapped ? available : width() - x, height()), flags, shown);
 }
 
 }  // namespace pos

@@ -27,11 +27,16 @@ class CashierDialogButton : public QAbstractButton {
   // Busy: the label gives way to a turning arc (the button keeps its size).
   void setBusy(bool busy);
   bool busy() const { return busy_; }
+  // Wrapping: a label longer than the button's width goes on to further lines and the button
+  // grows to hold them, where a long name must be read whole.
+  void setWrapsText(bool wraps);
   Look look() const { return look_; }
   const QString& iconName() const { return iconName_; }
   QColor fillColour() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return wraps_; }
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -39,12 +44,15 @@ class CashierDialogButton : public QAbstractButton {
  private:
   QColor inkColour() const;
   bool hasIcon() const { return posIcon_ || !iconName_.isEmpty(); }
+  int iconWidth() const;
+  QRect wrappedText(int width) const;
   Look look_;
   std::optional<QColor> accent_;
   std::optional<QColor> border_;
   QString iconName_;
   std::optional<PosIcon> posIcon_;
   bool busy_ = false;
+  bool wraps_ = false;
   QVariantAnimation* turn_;
   qreal angle_ = 0;
 };

@@ -400,6 +400,8 @@ void OriginalBusinessWorkspace::renderNotices(const OriginalBusinessState& s, co
       auto* b =
           addButton(QStringLiteral("original-cash-archive-source-") + key, false, archiveBox_);
       b->setPosIcon(PosIcon::receipt);
+      // A refund's key and its archive status are read whole.
+      b->setWrapsText(true);
       b->setText(labels.at(i));
       connect(b, &QAbstractButton::clicked, this,
               [this, key] { start([this, key] { return archiveFlow(key); }); });

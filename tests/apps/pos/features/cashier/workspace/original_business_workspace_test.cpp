@@ -402,6 +402,11 @@ TEST(OriginalBusinessWorkspace, TheOwnCashArchiveShowsEachStatusOrAsksForACheck)
       auto* b = h.find<QAbstractButton>(source);
       ASSERT_NE(b, nullptr);
       EXPECT_EQ(b->text(), w.key + " · " + en("archive_source_pending"));
+      // The key and its long status are read whole at the smallest screen: the label goes on
+      // to a second line inside the column, never cut short.
+      EXPECT_GT(b->height(), b->sizeHint().height());
+      EXPECT_EQ(b->height(), b->heightForWidth(b->width()));
+      EXPECT_LE(b->geometry().right(), b->parentWidget()->width());
     }
   }
 }
