@@ -24,6 +24,7 @@
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
 #include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
@@ -132,6 +133,16 @@ struct JournalAppend {
   std::optional<qint64> occurredAtMillis;  // none: one second after the previous row's slot
   MutationBodyEdit body;                   // after the fingerprint
 };
+
+// The guest an F1 of a cash collection names, with the address it is issued to.
+inline Json journalCashRecipient() {
+  return Json{{"name", "Ana García"},
+              {"identifier_type", "nif"},
+              {"identifier", "12345678Z"},
+              {"identifier_country", "ES"},
+              {"address_snapshot",
+               {{"address_line1", "Calle Mayor 1"}, {"city", "Madrid"}, {"country_code", "ES"}}}};
+}
 
 // A cash collection, by default the whole order in exact cash without a tip.
 struct JournalCash {
@@ -764,6 +775,18 @@ class BusinessJournalFixture {
   FiscalRepositoryWorld& world() { return orders.world; }
   const LocalFiscalScope& scope() const { return orders.scope(); }
   SqlLocalFiscalRepository& fiscal() { return orders.repository(); }
+  // Another repository over the fixture's file whose seal reads the business rows through the
+  // product's source readers, bound to that repository.
+  std::unique_ptr<SqlLocalFiscalRepository> sealingRepository() {
+    auto sources = std::make_shared<LocalBusinessSourceReaders>();
+    SqlLocalFiscalRepositoryOptions options;
+    options.core = world().core;
+    options.clock = std::shared_ptr<FiscalClock>(world().core, &world().core->clock());
+    options.businessSources = sources;
+    std::unique_ptr<SqlLocalFiscalRepository> sealing = world().make(options);
+    sources->bind(*sealing);
+    return sealing;
+  }
   // A frame over the world's fiscal repository and database, built per use.
   LocalBusinessRepository business(std::shared_ptr<OriginalBusinessReaders> readers = nullptr) {
     return LocalBusinessRepository(fiscal(), world().database, std::move(readers));
