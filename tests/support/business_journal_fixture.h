@@ -766,6 +766,18 @@ class BusinessJournalFixture {
     options.prepaidAdjustments = std::move(adjustments);
     return world().make(options);
   }
+  // The adjustments' reader handing back `order`'s content ending in `mutations`.
+  std::shared_ptr<JournalAdjustedContentReader> adjustedContent(
+      const MutationOrder& order, std::vector<POSBusinessOperation> mutations) const {
+    auto adjusted = std::make_shared<JournalAdjustedContentReader>();
+    const QString chain = fiscalCanonicalJson(order.chain, 4194304);
+    const QString replayed = orders.replayText(order);
+    adjusted->content = [mutations, chain, replayed](const POSBusinessOperation& create) {
+      return FiscalOriginalOrderContent(create, mutations, chain,
+                                        FiscalOriginalOrderMutationState::fromCore(replayed));
+    };
+    return adjusted;
+  }
   // The issue time zone of the installed grant, as fulfilment facts carry it.
   QString issueTimezone() const { return orders.world.grant().registration().issueTimezone(); }
 
