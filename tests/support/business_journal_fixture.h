@@ -24,6 +24,7 @@
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
+#include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_fulfillment.h"
 #include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
@@ -133,6 +134,16 @@ struct JournalAppend {
   MutationBodyEdit body;                   // after the fingerprint
 };
 
+// The guest an F1 of a cash collection names, with the address it is issued to.
+inline Json journalCashRecipient() {
+  return Json{{"name", "Ana García"},
+              {"identifier_type", "nif"},
+              {"identifier", "12345678Z"},
+              {"identifier_country", "ES"},
+              {"address_snapshot",
+               {{"address_line1", "Calle Mayor 1"}, {"city", "Madrid"}, {"country_code", "ES"}}}};
+}
+
 // A cash collection, by default the whole order in exact cash without a tip.
 struct JournalCash {
   std::string paymentNo = "P-1";
@@ -195,6 +206,13 @@ struct JournalRefund {
   bool keyForTip = false;           // a tip-only refund names `correctionKey` all the same
   TestFunction<void(Json&)> facts;  // edits the stored facts after their fingerprint
 };
+
+// A script's answer as the read's task: what the script throws comes out where it is awaited.
+template <class T, class Script>
+QCoro::Task<T> journalScripted(Script script) {
+  T answer = script();
+  co_return answer;
+}
 
 // The readers of the later journals as a test scripts them: a method without a script fails
 // with PosStateError "Journal fixture reader not scripted: " and its name, unless its journal is
@@ -273,27 +291,21 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   QCoro::Task<std::vector<OriginalPrepaidAdjustmentRefundMember>> prepaidAdjustmentDeliveredRefunds(
       LocalBusinessRepository& repository, LocalFiscalScope scope,
       OriginalPrepaidConsumptionAdjustmentIntent intent, PosTransaction* transaction) override {
-    if (!deliveredRefunds) {
-      auto reading = product_->prepaidAdjustmentDeliveredRefunds(repository, std::move(scope),
-                                                                 std::move(intent), transaction);
-      std::vector<OriginalPrepaidAdjustmentRefundMember> members = co_await reading;
-      co_return members;
-    }
-    std::vector<OriginalPrepaidAdjustmentRefundMember> members = deliveredRefunds(intent);
-    co_return members;
+    if (!deliveredRefunds)
+      return product_->prepaidAdjustmentDeliveredRefunds(repository, std::move(scope),
+                                                         std::move(intent), transaction);
+    return journalScripted<std::vector<OriginalPrepaidAdjustmentRefundMember>>(
+        [&] { return deliveredRefunds(intent); });
   }
 
   QCoro::Task<std::vector<OriginalCashPrepaymentRefundSource>> prepaidAdjustmentOriginalCashSources(
       LocalBusinessRepository& repository, LocalFiscalScope scope,
       OriginalPrepaidConsumptionAdjustmentIntent intent, PosTransaction* transaction) override {
-    if (!adjustmentCashSources) {
-      auto reading = product_->prepaidAdjustmentOriginalCashSources(repository, std::move(scope),
-                                                                    std::move(intent), transaction);
-      std::vector<OriginalCashPrepaymentRefundSource> sources = co_await reading;
-      co_return sources;
-    }
-    std::vector<OriginalCashPrepaymentRefundSource> sources = adjustmentCashSources(intent);
-    co_return sources;
+    if (!adjustmentCashSources)
+      return product_->prepaidAdjustmentOriginalCashSources(repository, std::move(scope),
+                                                            std::move(intent), transaction);
+    return journalScripted<std::vector<OriginalCashPrepaymentRefundSource>>(
+        [&] { return adjustmentCashSources(intent); });
   }
   // Unscripted, the product's envelope reads the row itself.
   OriginalPrepaidAdjustmentRefundEnvelope prepaidAdjustmentRefundEnvelope(
@@ -326,14 +338,11 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   QCoro::Task<OriginalPrepaidAdjustmentDeliveredGroup> prepaidAdjustmentDeliveredRefundGroup(
       LocalBusinessRepository& repository, LocalFiscalScope scope,
       OriginalPrepaidConsumptionAdjustmentIntent intent, PosTransaction* transaction) override {
-    if (!deliveredRefundGroup) {
-      auto reading = product_->prepaidAdjustmentDeliveredRefundGroup(
-          repository, std::move(scope), std::move(intent), transaction);
-      OriginalPrepaidAdjustmentDeliveredGroup group = co_await reading;
-      co_return group;
-    }
-    OriginalPrepaidAdjustmentDeliveredGroup group = deliveredRefundGroup(intent);
-    co_return group;
+    if (!deliveredRefundGroup)
+      return product_->prepaidAdjustmentDeliveredRefundGroup(repository, std::move(scope),
+                                                             std::move(intent), transaction);
+    return journalScripted<OriginalPrepaidAdjustmentDeliveredGroup>(
+        [&] { return deliveredRefundGroup(intent); });
   }
   // The product's canonical action document, as the adjustments compare two actions.
   QString prepaidAdjustmentAction(const OriginalCashDeliveryAction& action) override {
@@ -344,40 +353,30 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository& repository,
                                          LocalFiscalScope scope, QString key,
                                          PosTransaction* transaction) override {
-    if (!prepaidAdjustmentIntent) {
-      auto reading = product_->readPrepaidConsumptionAdjustmentIntent(repository, std::move(scope),
-                                                                      std::move(key), transaction);
-      std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await reading;
-      co_return intent;
-    }
-    std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = prepaidAdjustmentIntent(key);
-    co_return intent;
+    if (!prepaidAdjustmentIntent)
+      return product_->readPrepaidConsumptionAdjustmentIntent(repository, std::move(scope),
+                                                              std::move(key), transaction);
+    return journalScripted<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>(
+        [&] { return prepaidAdjustmentIntent(key); });
   }
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
   readPrepaidConsumptionAdjustmentIntentOf(LocalBusinessRepository& repository,
                                            LocalFiscalScope scope, QString key, QString staffNo,
                                            PosTransaction* transaction) override {
-    if (!prepaidAdjustmentIntent) {
-      auto reading = product_->readPrepaidConsumptionAdjustmentIntentOf(
+    if (!prepaidAdjustmentIntent)
+      return product_->readPrepaidConsumptionAdjustmentIntentOf(
           repository, std::move(scope), std::move(key), std::move(staffNo), transaction);
-      std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await reading;
-      co_return intent;
-    }
-    std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = prepaidAdjustmentIntent(key);
-    co_return intent;
+    return journalScripted<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>(
+        [&] { return prepaidAdjustmentIntent(key); });
   }
   // Unscripted, the product's reader proves the leg in the file.
   QCoro::Task<QString> readPrepaidConsumptionAdjustmentCashDeliveryAction(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString key,
       PosTransaction* transaction) override {
-    if (!cashDeliveryAction) {
-      auto reading = product_->readPrepaidConsumptionAdjustmentCashDeliveryAction(
+    if (!cashDeliveryAction)
+      return product_->readPrepaidConsumptionAdjustmentCashDeliveryAction(
           repository, std::move(scope), std::move(key), transaction);
-      QString action = co_await reading;
-      co_return action;
-    }
-    QString action = cashDeliveryAction(key);
-    co_return action;
+    return journalScripted<QString>([&] { return cashDeliveryAction(key); });
   }
   // Unscripted, the product's reader rebuilds the reduced content from the file.
   QCoro::Task<FiscalOriginalOrderContent> readPrepaidConsumptionAdjustmentContent(
@@ -385,15 +384,12 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
       std::optional<qint64> throughSequence, bool verifyProjection,
       PosTransaction* transaction) override {
     ++prepaidAdjustmentContentReads;
-    if (!prepaidAdjustmentContent) {
-      auto reading = product_->readPrepaidConsumptionAdjustmentContent(
-          repository, std::move(scope), std::move(source), throughSequence, verifyProjection,
-          transaction);
-      FiscalOriginalOrderContent content = co_await reading;
-      co_return content;
-    }
-    FiscalOriginalOrderContent content = prepaidAdjustmentContent(source);
-    co_return content;
+    if (!prepaidAdjustmentContent)
+      return product_->readPrepaidConsumptionAdjustmentContent(repository, std::move(scope),
+                                                               std::move(source), throughSequence,
+                                                               verifyProjection, transaction);
+    return journalScripted<FiscalOriginalOrderContent>(
+        [&] { return prepaidAdjustmentContent(source); });
   }
   QCoro::Task<void> requireCashDeliveriesResolved(LocalBusinessRepository& repository,
                                                   LocalFiscalScope scope,
@@ -439,14 +435,11 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   QCoro::Task<std::optional<POSBusinessPayment>> verifyCashFinalApplication(
       LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation row,
       PosTransaction* transaction) override {
-    if (!cashFinalApplication) {
-      auto verifying = product_->verifyCashFinalApplication(repository, std::move(scope),
-                                                            std::move(row), transaction);
-      std::optional<POSBusinessPayment> payment = co_await verifying;
-      co_return payment;
-    }
-    std::optional<POSBusinessPayment> payment = cashFinalApplication(row);
-    co_return payment;
+    if (!cashFinalApplication)
+      return product_->verifyCashFinalApplication(repository, std::move(scope), std::move(row),
+                                                  transaction);
+    return journalScripted<std::optional<POSBusinessPayment>>(
+        [&] { return cashFinalApplication(row); });
   }
   QCoro::Task<POSBusinessRefund> verifiedRefund(LocalBusinessRepository&, LocalFiscalScope,
                                                 POSBusinessOperation, PosTransaction*) override {
@@ -455,14 +448,10 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   QCoro::Task<POSBusinessRefund> verifyPrepaidConsumptionAdjustmentRefund(
       LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation row,
       PosTransaction* transaction) override {
-    if (!adjustmentRefund) {
-      auto verifying = product_->verifyPrepaidConsumptionAdjustmentRefund(
-          repository, std::move(scope), std::move(row), transaction);
-      POSBusinessRefund refund = co_await verifying;
-      co_return refund;
-    }
-    POSBusinessRefund refund = adjustmentRefund(row);
-    co_return refund;
+    if (!adjustmentRefund)
+      return product_->verifyPrepaidConsumptionAdjustmentRefund(repository, std::move(scope),
+                                                                std::move(row), transaction);
+    return journalScripted<POSBusinessRefund>([&] { return adjustmentRefund(row); });
   }
   // The refund synchronisation is built: its receipt read is the product's own.
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
@@ -573,27 +562,21 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   readVerifiedCashFinalPrepaymentReceipt(LocalBusinessRepository& repository,
                                          LocalFiscalScope scope, POSBusinessOperation row,
                                          PosTransaction* transaction) override {
-    if (!finalPrepaymentReceipt) {
-      auto reading = product_->readVerifiedCashFinalPrepaymentReceipt(repository, std::move(scope),
-                                                                      std::move(row), transaction);
-      std::optional<OfflineOriginalCashFinalPrepaymentReceipt> receipt = co_await reading;
-      co_return receipt;
-    }
-    std::optional<OfflineOriginalCashFinalPrepaymentReceipt> receipt = finalPrepaymentReceipt(row);
-    co_return receipt;
+    if (!finalPrepaymentReceipt)
+      return product_->readVerifiedCashFinalPrepaymentReceipt(repository, std::move(scope),
+                                                              std::move(row), transaction);
+    return journalScripted<std::optional<OfflineOriginalCashFinalPrepaymentReceipt>>(
+        [&] { return finalPrepaymentReceipt(row); });
   }
   QCoro::Task<std::optional<OfflineOriginalPrepaymentRoundingReceipt>>
   readVerifiedPrepaymentRoundingReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
                                         POSBusinessOperation row,
                                         PosTransaction* transaction) override {
-    if (!roundingReceipt) {
-      auto reading = product_->readVerifiedPrepaymentRoundingReceipt(repository, std::move(scope),
-                                                                     std::move(row), transaction);
-      std::optional<OfflineOriginalPrepaymentRoundingReceipt> receipt = co_await reading;
-      co_return receipt;
-    }
-    std::optional<OfflineOriginalPrepaymentRoundingReceipt> receipt = roundingReceipt(row);
-    co_return receipt;
+    if (!roundingReceipt)
+      return product_->readVerifiedPrepaymentRoundingReceipt(repository, std::move(scope),
+                                                             std::move(row), transaction);
+    return journalScripted<std::optional<OfflineOriginalPrepaymentRoundingReceipt>>(
+        [&] { return roundingReceipt(row); });
   }
   // A rounding is known by its row: unscripted, the product's own recognition.
   bool isRoundingApplication(const POSBusinessOperation& row) override {
@@ -603,14 +586,11 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   QCoro::Task<std::optional<POSBusinessOperation>> cashFinalApplicationForOrder(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString orderNo,
       PosTransaction* transaction) override {
-    if (!finalApplicationForOrder) {
-      auto finding = product_->cashFinalApplicationForOrder(repository, std::move(scope),
-                                                            std::move(orderNo), transaction);
-      std::optional<POSBusinessOperation> row = co_await finding;
-      co_return row;
-    }
-    std::optional<POSBusinessOperation> row = finalApplicationForOrder(orderNo);
-    co_return row;
+    if (!finalApplicationForOrder)
+      return product_->cashFinalApplicationForOrder(repository, std::move(scope),
+                                                    std::move(orderNo), transaction);
+    return journalScripted<std::optional<POSBusinessOperation>>(
+        [&] { return finalApplicationForOrder(orderNo); });
   }
   // The closing's order sources are built: the product's own.
   QCoro::Task<POSBusinessOperation> closingOrderSource(LocalBusinessRepository& repository,
@@ -634,14 +614,11 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
   QCoro::Task<std::optional<OriginalCashFinalPrepaymentSyncRead>> readCashFinalPrepaymentSync(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString key,
       PosTransaction* transaction) override {
-    if (!finalPrepaymentSync) {
-      auto reading = product_->readCashFinalPrepaymentSync(repository, std::move(scope),
-                                                           std::move(key), transaction);
-      std::optional<OriginalCashFinalPrepaymentSyncRead> read = co_await reading;
-      co_return read;
-    }
-    std::optional<OriginalCashFinalPrepaymentSyncRead> read = finalPrepaymentSync(key);
-    co_return read;
+    if (!finalPrepaymentSync)
+      return product_->readCashFinalPrepaymentSync(repository, std::move(scope), std::move(key),
+                                                   transaction);
+    return journalScripted<std::optional<OriginalCashFinalPrepaymentSyncRead>>(
+        [&] { return finalPrepaymentSync(key); });
   }
   // Unscripted, the product's own verification of the rounding.
   QCoro::Task<void> verifyRoundingApplication(LocalBusinessRepository& repository,
@@ -660,34 +637,34 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
       POSBusinessOrder order, POSBusinessOperation source, POSBusinessOperation application,
       PosTransaction* transaction) override {
-    if (finalAppliedView) co_return finalAppliedView(order, application);
-    auto viewing = product_->cashFinalAppliedOrderView(
-        repository, std::move(scope), std::move(staffNo), std::move(order), std::move(source),
-        std::move(application), transaction);
-    OriginalBusinessOrderView view = co_await viewing;
-    co_return view;
+    if (finalAppliedView)
+      return journalScripted<OriginalBusinessOrderView>(
+          [&] { return finalAppliedView(order, application); });
+    return product_->cashFinalAppliedOrderView(repository, std::move(scope), std::move(staffNo),
+                                               std::move(order), std::move(source),
+                                               std::move(application), transaction);
   }
   QCoro::Task<OriginalBusinessOrderView> roundingAppliedOrderView(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
       POSBusinessOrder order, POSBusinessOperation source, POSBusinessOperation application,
       PosTransaction* transaction) override {
-    if (roundingAppliedView) co_return roundingAppliedView(order, application);
-    auto viewing = product_->roundingAppliedOrderView(
-        repository, std::move(scope), std::move(staffNo), std::move(order), std::move(source),
-        std::move(application), transaction);
-    OriginalBusinessOrderView view = co_await viewing;
-    co_return view;
+    if (roundingAppliedView)
+      return journalScripted<OriginalBusinessOrderView>(
+          [&] { return roundingAppliedView(order, application); });
+    return product_->roundingAppliedOrderView(repository, std::move(scope), std::move(staffNo),
+                                              std::move(order), std::move(source),
+                                              std::move(application), transaction);
   }
   QCoro::Task<OriginalBusinessOrderView> cashFinalAwaitingApplicationOrderView(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString staffNo,
       POSBusinessOrder order, POSBusinessOperation source, FiscalOriginalOrderContent content,
       std::vector<POSBusinessOperation> events, PosTransaction* transaction) override {
-    if (awaitingApplicationView) co_return awaitingApplicationView(order, events);
-    auto viewing = product_->cashFinalAwaitingApplicationOrderView(
+    if (awaitingApplicationView)
+      return journalScripted<OriginalBusinessOrderView>(
+          [&] { return awaitingApplicationView(order, events); });
+    return product_->cashFinalAwaitingApplicationOrderView(
         repository, std::move(scope), std::move(staffNo), std::move(order), std::move(source),
         std::move(content), std::move(events), transaction);
-    OriginalBusinessOrderView view = co_await viewing;
-    co_return view;
   }
 
  private:
@@ -764,6 +741,18 @@ class BusinessJournalFixture {
   FiscalRepositoryWorld& world() { return orders.world; }
   const LocalFiscalScope& scope() const { return orders.scope(); }
   SqlLocalFiscalRepository& fiscal() { return orders.repository(); }
+  // Another repository over the fixture's file whose seal reads the business rows through the
+  // product's source readers, bound to that repository.
+  std::unique_ptr<SqlLocalFiscalRepository> sealingRepository() {
+    auto sources = std::make_shared<LocalBusinessSourceReaders>();
+    SqlLocalFiscalRepositoryOptions options;
+    options.core = world().core;
+    options.clock = std::shared_ptr<FiscalClock>(world().core, &world().core->clock());
+    options.businessSources = sources;
+    std::unique_ptr<SqlLocalFiscalRepository> sealing = world().make(options);
+    sources->bind(*sealing);
+    return sealing;
+  }
   // A frame over the world's fiscal repository and database, built per use.
   LocalBusinessRepository business(std::shared_ptr<OriginalBusinessReaders> readers = nullptr) {
     return LocalBusinessRepository(fiscal(), world().database, std::move(readers));
@@ -776,6 +765,18 @@ class BusinessJournalFixture {
     options.clock = std::shared_ptr<FiscalClock>(world().core, &world().core->clock());
     options.prepaidAdjustments = std::move(adjustments);
     return world().make(options);
+  }
+  // The adjustments' reader handing back `order`'s content ending in `mutations`.
+  std::shared_ptr<JournalAdjustedContentReader> adjustedContent(
+      const MutationOrder& order, std::vector<POSBusinessOperation> mutations) const {
+    auto adjusted = std::make_shared<JournalAdjustedContentReader>();
+    const QString chain = fiscalCanonicalJson(order.chain, 4194304);
+    const QString replayed = orders.replayText(order);
+    adjusted->content = [mutations, chain, replayed](const POSBusinessOperation& create) {
+      return FiscalOriginalOrderContent(create, mutations, chain,
+                                        FiscalOriginalOrderMutationState::fromCore(replayed));
+    };
+    return adjusted;
   }
   // The issue time zone of the installed grant, as fulfilment facts carry it.
   QString issueTimezone() const { return orders.world.grant().registration().issueTimezone(); }

@@ -229,10 +229,11 @@ class CashierController : public QObject {
                                                    qint64 orderId);
   static QCoro::Task<CashierPartyClose> closePaidOrderParty(QPointer<CashierController> self,
                                                             qint64 orderId, QString trigger);
-  // Ends a failed table-session close of this build: `submitting` false with the failure's
+  // Whether a table-session close of this build goes on after its call: while the build is
+  // current and the call did not fail. A failure ends it: `submitting` false with the failure's
   // text (none for a 401); a 401 then goes to the session.
-  void failTableClose(qint64 generation, const PosSessionIdentity& identity,
-                      const std::exception_ptr& failure);
+  bool tableCloseAnswered(qint64 generation, const PosSessionIdentity& identity,
+                          const std::exception_ptr& failure);
 
   QPointer<PosSessionController> session_;
   std::shared_ptr<POSPreferencesStore> preferences_;

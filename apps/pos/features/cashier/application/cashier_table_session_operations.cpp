@@ -51,8 +51,9 @@ QString CashierController::tableClearBlockMessage(const QString& langCode,
   return posT(langCode, "ticket.complete_clear_other_blocked");
 }
 
-void CashierController::failTableClose(qint64 generation, const PosSessionIdentity& identity,
-                                       const std::exception_ptr& failure) {
+bool CashierController::tableCloseAnswered(qint64 generation, const PosSessionIdentity& identity,
+                                           const std::exception_ptr& failure) {
+  if (!failure) return isCurrentBuild(generation, identity);
   if (isCurrentBuild(generation, identity)) {
     const std::optional<QString> message = closeFailureText(state().langCode, failure);
     CashierStateChange change{.submitting = false};
@@ -66,6 +67,7 @@ void CashierController::failTableClose(qint64 generation, const PosSessionIdenti
     if (error.statusCode() == 401) handleUnauthorized(error);
   } catch (...) {
   }
+  return false;
 }
 
 // --- Moving a session
@@ -115,12 +117,7 @@ QCoro::Task<> CashierController::runCloseEmptySession(QPointer<CashierController
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
-  if (failure) {
-    self->failTableClose(generation, identity, failure);
-    co_return;
-  }
-  if (!self->isCurrentBuild(generation, identity)) co_return;
+  if (!self || !self->tableCloseAnswered(generation, identity, failure)) co_return;
   self->publish(self->state().copyWith(
       CashierMemberAndBillState::emptyTicketChange(self->text("ticket.no_table"), QString())));
   co_await self->catalogRefresh().loadCatalog();
@@ -181,12 +178,7 @@ QCoro::Task<> CashierController::runCompleteAndClose(QPointer<CashierController>
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
-  if (failure) {
-    self->failTableClose(generation, identity, failure);
-    co_return;
-  }
-  if (!self->isCurrentBuild(generation, identity)) co_return;
+  if (!self || !self->tableCloseAnswered(generation, identity, failure)) co_return;
   if (!result.closed) {
     self->publish(self->state().copyWith(
         {.submitting = false,

@@ -411,8 +411,6 @@ class OriginalBusinessController : public QObject {
   // The replacement dialogs' context: `issuance` the issuance context, else the replacement one.
   bool replacementContext(const OriginalBusinessOrderView& view, qint64 generation,
                           bool issuance) const;
-  // The runtime the source holds now, or none.
-  std::shared_ptr<OriginalBusinessRuntime> heldRuntime() const;
   QCoro::Task<OriginalInvoiceReplacementIssuance> replacementStep(
       OriginalBusinessOrderView view, qint64 generation, OriginalInvoiceReplacementIssuance shown,
       std::optional<nlohmann::ordered_json> recipient);

@@ -71,16 +71,6 @@ PinnedClient pinClient(std::shared_ptr<const PosApiClient> client, const char* f
 
 }  // namespace
 
-std::shared_ptr<OriginalBusinessRuntime> OriginalBusinessController::heldRuntime() const {
-  OriginalBusinessRuntimeSource* source = options_.runtime.data();
-  if (!source || source->opening()) return nullptr;
-  try {
-    return source->read();
-  } catch (...) {
-    return nullptr;
-  }
-}
-
 bool OriginalBusinessController::replacementContext(const OriginalBusinessOrderView& view,
                                                     qint64 generation, bool issuance) const {
   if (!current(generation) || !hasOriginalOrder(view)) return false;
@@ -91,7 +81,7 @@ bool OriginalBusinessController::replacementContext(const OriginalBusinessOrderV
   if (issuance && state_.recoveryBlocked) return false;
   if (state_.handoverStatus) return false;
   if (!issuance && !(options_.client && options_.client())) return false;
-  const std::shared_ptr<OriginalBusinessRuntime> runtime = heldRuntime();
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = presentRuntime();
   if (!runtime || !options_.session) return false;
   const FiscalSetupSessionView session = options_.session();
   if (!runtime->isCurrent() || !session.authenticated) return false;
@@ -119,7 +109,7 @@ bool OriginalBusinessController::isInvoiceReplacementIssuanceContextCurrent(
 bool OriginalBusinessController::canPrepareInvoiceReplacement(const OriginalBusinessOrderView& view,
                                                               qint64 generation) const {
   if (!replacementContext(view, generation, true)) return false;
-  const std::shared_ptr<OriginalBusinessRuntime> runtime = heldRuntime();
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = presentRuntime();
   return runtime && runtime->canReplaceSimplifiedInvoice();
 }
 
@@ -128,7 +118,7 @@ OriginalBusinessController::readInvoiceReplacementIssuance(OriginalBusinessOrder
                                                            qint64 generation) {
   if (!replacementContext(view, generation, true) || state_.busy)
     failReplacement(kReplacementContextText);
-  const std::shared_ptr<OriginalBusinessRuntime> runtime = heldRuntime();
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = presentRuntime();
   if (!runtime || !replacementContext(view, generation, true))
     failReplacement(kReplacementContextText);
   const QPointer<OriginalBusinessController> self(this);
@@ -168,7 +158,7 @@ OriginalBusinessController::issuePreparedInvoiceReplacement(
 QCoro::Task<OriginalInvoiceReplacementIssuance> OriginalBusinessController::replacementStep(
     OriginalBusinessOrderView view, qint64 generation, OriginalInvoiceReplacementIssuance shown,
     std::optional<nlohmann::ordered_json> recipient) {
-  const std::shared_ptr<OriginalBusinessRuntime> runtime = heldRuntime();
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = presentRuntime();
   if (!runtime || !replacementContext(view, generation, true) || state_.busy)
     failReplacement(kReplacementContextText);
   const QPointer<OriginalBusinessController> self(this);
@@ -229,7 +219,7 @@ OriginalBusinessController::readInvoiceReplacementRecoveries(OriginalBusinessOrd
   const auto holds = [&] {
     return self && replacementContext(view, generation, false) && pin.unchanged(options_.client());
   };
-  const std::shared_ptr<OriginalBusinessRuntime> runtime = heldRuntime();
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = presentRuntime();
   if (!runtime || !holds()) failReplacement(kRecoveryContextText);
   auto versioning = currentPOSAppVersion();
   const QString version = co_await versioning;
@@ -250,7 +240,7 @@ QCoro::Task<void> OriginalBusinessController::resumeInvoiceReplacement(
   const auto holds = [&] {
     return self && replacementContext(view, generation, false) && pin.unchanged(options_.client());
   };
-  const std::shared_ptr<OriginalBusinessRuntime> runtime = heldRuntime();
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = presentRuntime();
   if (!runtime || !holds()) failReplacement(kRecoveryChangedText);
   auto versioning = currentPOSAppVersion();
   const QString version = co_await versioning;

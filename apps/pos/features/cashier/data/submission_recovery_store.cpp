@@ -37,6 +37,18 @@ SubmissionRecoveryIntent submissionRecoveryIntentOf(const SubmissionRecoveryReco
                                                     const QByteArray& plain);
 
 // A change of the ticket's language alone is the same draft.
+// The row that takes `stored`'s place: keyed by the digest of `keyParts`, `wrapped` closed by
+// the sealed payload it keeps.
+SubmissionRecoveryRecord refiledSubmission(const SubmissionRecoveryRecord& stored,
+                                           const nlohmann::ordered_json& keyParts,
+                                           nlohmann::ordered_json wrapped) {
+  wrapped["sealed_payload"] = toUtf8String(stored.sealedPayload);
+  const QByteArray digest = QCryptographicHash::hash(
+      QByteArray::fromStdString(posCompactJson(keyParts)), QCryptographicHash::Sha256);
+  return SubmissionRecoveryRecord{QString::fromLatin1(digest.toHex()), stored.commandKey,
+                                  stored.ownerScope, fromUtf8String(posCompactJson(wrapped))};
+}
+
 bool sameSubmissionDraft(nlohmann::ordered_json left, nlohmann::ordered_json right) {
   if (left.is_object()) left.erase("langCode");
   if (right.is_object()) right.erase("langCode");
@@ -214,12 +226,8 @@ QCoro::Task<> SubmissionRecoveryStore::refuse(QString scopeKey, QString ownerHas
   wrapped["status"] = refusal.status;
   wrapped["code"] = toUtf8String(refusal.code);
   wrapped["cashier_staff_no"] = toUtf8String(refusal.cashierStaffNo);
-  wrapped["sealed_payload"] = toUtf8String(stored->sealedPayload);
-  const QByteArray digest = QCryptographicHash::hash(
-      QByteArray::fromStdString(posCompactJson(keyParts)), QCryptographicHash::Sha256);
-  SubmissionRecoveryRecord replacement{QString::fromLatin1(digest.toHex()), stored->commandKey,
-                                       stored->ownerScope, fromUtf8String(posCompactJson(wrapped))};
-  QCoro::Task<bool> refiling = journal_->refile(*stored, replacement);
+  QCoro::Task<bool> refiling =
+      journal_->refile(*stored, refiledSubmission(*stored, keyParts, std::move(wrapped)));
   const bool moved = co_await refiling;
   if (!moved) throw PosStateError(QStringLiteral("Original submission changed before completion"));
 }
@@ -235,12 +243,8 @@ QCoro::Task<bool> SubmissionRecoveryStore::abandon(QString scopeKey, QString man
   wrapped["abandoned_at"] = toUtf8String(posFormatIso8601(abandonedAt.toUTC()));
   wrapped["manager_staff_no"] = toUtf8String(managerStaffNo);
   wrapped["cashier_staff_no"] = toUtf8String(cashierStaffNo);
-  wrapped["sealed_payload"] = toUtf8String(stored->sealedPayload);
-  const QByteArray digest = QCryptographicHash::hash(
-      QByteArray::fromStdString(posCompactJson(keyParts)), QCryptographicHash::Sha256);
-  SubmissionRecoveryRecord replacement{QString::fromLatin1(digest.toHex()), stored->commandKey,
-                                       stored->ownerScope, fromUtf8String(posCompactJson(wrapped))};
-  QCoro::Task<bool> refiling = journal_->refile(*stored, replacement);
+  QCoro::Task<bool> refiling =
+      journal_->refile(*stored, refiledSubmission(*stored, keyParts, std::move(wrapped)));
   const bool moved = co_await refiling;
   co_return moved;
 }

@@ -627,20 +627,18 @@ QCoro::Task<> PosRealtimeController::recoverRealtime(PosApiClient client, qint64
     askingToken = false;
     if (!self || !self->alive(generation)) co_return;
     if (!token.isEmpty()) realtimeToken_ = token;
-    auto replaying = replayMissedEvents(client, generation);
-    co_await replaying;
-    if (!self || !self->alive(generation)) co_return;
-    auto draining = drainRealtimeAcks(client, generation);
-    co_await draining;
-    if (!self || !self->alive(generation)) co_return;
-    auto printing = recoverPendingPrintJobs(client, generation);
-    co_await printing;
-    if (!self || !self->alive(generation)) co_return;
-    auto reconciling = reconcileOrderAcceptanceNotices(client, generation);
-    co_await reconciling;
-    if (!self || !self->alive(generation)) co_return;
-    auto batches = recoverPendingItemBatchNotices(client, generation);
-    co_await batches;
+    // The missed events first, then the acknowledgements, the print jobs and the notices.
+    using Step = QCoro::Task<> (PosRealtimeController::*)(PosApiClient, qint64);
+    static constexpr Step kSteps[] = {&PosRealtimeController::replayMissedEvents,
+                                      &PosRealtimeController::drainRealtimeAcks,
+                                      &PosRealtimeController::recoverPendingPrintJobs,
+                                      &PosRealtimeController::reconcileOrderAcceptanceNotices,
+                                      &PosRealtimeController::recoverPendingItemBatchNotices};
+    for (const Step step : kSteps) {
+      auto running = (this->*step)(client, generation);
+      co_await running;
+      if (!self || !self->alive(generation)) co_return;
+    }
   } catch (...) {
     failure = std::current_exception();
   }

@@ -213,6 +213,16 @@ struct RecoveryControllerWork {
     if (failed && live(self, generation)) move(self, {.failed = true});
   }
 
+  // After an act that changed the journal: `failed` when it failed, else a refresh.
+  static QCoro::Task<> settle(Self self, qint64 generation, bool failed) {
+    if (failed) {
+      if (live(self, generation)) move(self, {.failed = true});
+      co_return;
+    }
+    auto refreshing = refresh(self, generation);
+    co_await refreshing;
+  }
+
   static QCoro::Task<> authorize(Self self, qint64 generation) {
     move(self, {.busy = true});
     bool failed = false;
@@ -226,12 +236,8 @@ struct RecoveryControllerWork {
     } catch (...) {
       failed = true;
     }
-    if (failed) {
-      if (live(self, generation)) move(self, {.failed = true});
-      co_return;
-    }
-    auto refreshing = refresh(self, generation);
-    co_await refreshing;
+    auto settling = settle(self, generation, failed);
+    co_await settling;
   }
 
   static QCoro::Task<> confirm(Self self, qint64 generation, OriginalCashDeliveryView view,
@@ -280,12 +286,8 @@ struct RecoveryControllerWork {
     } catch (...) {
       failed = true;
     }
-    if (failed) {
-      if (live(self, generation)) move(self, {.failed = true});
-      co_return;
-    }
-    auto refreshing = refresh(self, generation);
-    co_await refreshing;
+    auto settling = settle(self, generation, failed);
+    co_await settling;
   }
 
   // A failure leaves the key, never `failed`: the refund and its delivery stay saved.

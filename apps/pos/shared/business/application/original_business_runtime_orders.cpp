@@ -20,6 +20,24 @@ QSet<QString> orderActPermission(const char* permission) {
   return {QString::fromLatin1(permission)};
 }
 
+// What every order change passes on to the order mutations besides its own values.
+struct OriginalMutationAt {
+  const LocalFiscalScope& scope;
+  std::function<bool()> authorized;
+  OriginalBusinessOnlineScope online;
+  PosTransaction* transaction;
+};
+
+// An order change of the runtime's scope as the guarded transaction's body.
+template <class Change>
+auto orderChange(LocalFiscalScope scope, Change change) {
+  return [scope, change](LocalBusinessRepository& business, PosTransaction& transaction,
+                         OriginalBusinessOnlineScope online, std::function<bool()> authorized) {
+    return change(business.orderMutations(), OriginalMutationAt{scope, std::move(authorized),
+                                                                std::move(online), &transaction});
+  };
+}
+
 }  // namespace
 
 QCoro::Task<POSBusinessOrder> OriginalBusinessRuntime::createOrder(
@@ -73,74 +91,59 @@ QCoro::Task<OriginalOrderMutationResult> OriginalBusinessRuntime::addItems(
     QString billNo, FiscalCatalogContext context, qint64 revision, QString contentSha256,
     QString mutationKey, QString orderNo, OfflineOrderSelection selection, QString shiftNo,
     QString sourceKey) const {
-  const LocalFiscalScope scope = fields_.scope;
-  OriginalMutationBody body = [=](LocalBusinessRepository& business, PosTransaction& transaction,
-                                  OriginalBusinessOnlineScope online,
-                                  std::function<bool()> authorized) {
-    return business.orderMutations().addOriginalOrderItems(
-        scope, billNo, context, revision, contentSha256, std::move(authorized), std::move(online),
-        mutationKey, orderNo, selection, shiftNo, sourceKey, &transaction);
+  auto change = [=](OriginalOrderMutations& orders, OriginalMutationAt at) {
+    return orders.addOriginalOrderItems(at.scope, billNo, context, revision, contentSha256,
+                                        std::move(at.authorized), std::move(at.online), mutationKey,
+                                        orderNo, selection, shiftNo, sourceKey, at.transaction);
   };
-  return mutationCommand(addItemsPermission(), std::move(body));
+  return mutationCommand(addItemsPermission(), orderChange(fields_.scope, change));
 }
 
 QCoro::Task<OriginalOrderMutationResult> OriginalBusinessRuntime::voidItems(
     QString billNo, qint64 revision, QString contentSha256, QString mutationKey, QString orderNo,
     QString reason, std::vector<OriginalOrderVoidSelection> selections, QString shiftNo,
     QString sourceKey) const {
-  const LocalFiscalScope scope = fields_.scope;
-  OriginalMutationBody body = [=](LocalBusinessRepository& business, PosTransaction& transaction,
-                                  OriginalBusinessOnlineScope online,
-                                  std::function<bool()> authorized) {
-    return business.orderMutations().voidOriginalOrderItems(
-        scope, billNo, revision, contentSha256, std::move(authorized), std::move(online),
-        mutationKey, orderNo, reason, selections, shiftNo, sourceKey, &transaction);
+  auto change = [=](OriginalOrderMutations& orders, OriginalMutationAt at) {
+    return orders.voidOriginalOrderItems(
+        at.scope, billNo, revision, contentSha256, std::move(at.authorized), std::move(at.online),
+        mutationKey, orderNo, reason, selections, shiftNo, sourceKey, at.transaction);
   };
-  return mutationCommand(QStringLiteral("order.void_item"), std::move(body));
+  return mutationCommand(QStringLiteral("order.void_item"), orderChange(fields_.scope, change));
 }
 
 QCoro::Task<OriginalOrderMutationResult> OriginalBusinessRuntime::cancelUnpaid(
     QString billNo, qint64 revision, QString contentSha256, QString mutationKey, QString orderNo,
     QString reason, QString shiftNo, QString sourceKey) const {
-  const LocalFiscalScope scope = fields_.scope;
-  OriginalMutationBody body = [=](LocalBusinessRepository& business, PosTransaction& transaction,
-                                  OriginalBusinessOnlineScope online,
-                                  std::function<bool()> authorized) {
-    return business.orderMutations().cancelOriginalUnpaidOrder(
-        scope, billNo, revision, contentSha256, std::move(authorized), std::move(online),
-        mutationKey, orderNo, reason, shiftNo, sourceKey, &transaction);
+  auto change = [=](OriginalOrderMutations& orders, OriginalMutationAt at) {
+    return orders.cancelOriginalUnpaidOrder(
+        at.scope, billNo, revision, contentSha256, std::move(at.authorized), std::move(at.online),
+        mutationKey, orderNo, reason, shiftNo, sourceKey, at.transaction);
   };
-  return mutationCommand(QStringLiteral("order.reject"), std::move(body));
+  return mutationCommand(QStringLiteral("order.reject"), orderChange(fields_.scope, change));
 }
 
 QCoro::Task<OriginalOrderMutationResult> OriginalBusinessRuntime::discountOrder(
     QString billNo, OriginalOrderDiscountSelection discount, qint64 revision, QString contentSha256,
     QString mutationKey, QString orderNo, QString reason, QString shiftNo,
     QString sourceKey) const {
-  const LocalFiscalScope scope = fields_.scope;
-  OriginalMutationBody body = [=](LocalBusinessRepository& business, PosTransaction& transaction,
-                                  OriginalBusinessOnlineScope online,
-                                  std::function<bool()> authorized) {
-    return business.orderMutations().discountOriginalOrder(
-        scope, billNo, discount, revision, contentSha256, std::move(authorized), std::move(online),
-        mutationKey, orderNo, reason, shiftNo, sourceKey, &transaction);
+  auto change = [=](OriginalOrderMutations& orders, OriginalMutationAt at) {
+    return orders.discountOriginalOrder(at.scope, billNo, discount, revision, contentSha256,
+                                        std::move(at.authorized), std::move(at.online), mutationKey,
+                                        orderNo, reason, shiftNo, sourceKey, at.transaction);
   };
-  return mutationCommand(QStringLiteral("order.discount"), std::move(body));
+  return mutationCommand(QStringLiteral("order.discount"), orderChange(fields_.scope, change));
 }
 
 QCoro::Task<OriginalOrderMutationResult> OriginalBusinessRuntime::giftItem(
     QString billNo, qint64 revision, QString contentSha256, OriginalOrderPricingTarget target,
     QString mutationKey, QString orderNo, QString reason, QString shiftNo,
     QString sourceKey) const {
-  const LocalFiscalScope scope = fields_.scope;
-  OriginalMutationBody body = [=](LocalBusinessRepository& business, PosTransaction& transaction,
-                                  OriginalBusinessOnlineScope online,
-                                  std::function<bool()> authorized) {
-    return business.orderMutations().giftOriginalOrderItem(
-        scope, billNo, revision, contentSha256, target, std::move(authorized), std::move(online),
-        mutationKey, orderNo, reason, shiftNo, sourceKey, &transaction);
+  auto change = [=](OriginalOrderMutations& orders, OriginalMutationAt at) {
+    return orders.giftOriginalOrderItem(at.scope, billNo, revision, contentSha256, target,
+                                        std::move(at.authorized), std::move(at.online), mutationKey,
+                                        orderNo, reason, shiftNo, sourceKey, at.transaction);
   };
-  return mutationCommand(QStringLiteral("order.gift"), std::move(body));
+  return mutationCommand(QStringLiteral("order.gift"), orderChange(fields_.scope, change));
 }
 
 QCoro::Task<POSBusinessOperation> OriginalBusinessRuntime::markReady(QString readyKey,

@@ -1,5 +1,6 @@
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "apps/pos/shared/business/data/cancellation/original_cash_invoice_cancellation.h"
@@ -22,24 +23,34 @@ SqlLocalFiscalRepository& LocalBusinessSourceReaders::fiscal() const {
   return *fiscal_;
 }
 
+template <class T, class Read>
+QCoro::Task<T> LocalBusinessSourceReaders::overBusiness(const LocalBusinessSourceReaders* self,
+                                                        Read read) {
+  SqlLocalFiscalRepository& repository = self->fiscal();
+  LocalBusinessRepository business(repository, repository.database(), self->readers_);
+  auto reading = read(business);
+  if constexpr (std::is_void_v<T>) {
+    co_await reading;
+  } else {
+    T value = co_await reading;
+    co_return value;
+  }
+}
+
 QCoro::Task<POSBusinessPayment> LocalBusinessSourceReaders::verifyOriginalCashSource(
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
-  SqlLocalFiscalRepository& repository = fiscal();
-  LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto verifying = business.cashSourceVerification().verifyOriginalCashSource(
-      std::move(scope), std::move(operationKey), transaction);
-  POSBusinessPayment payment = co_await verifying;
-  co_return payment;
+  return overBusiness<POSBusinessPayment>(this, [&](LocalBusinessRepository& business) {
+    return business.cashSourceVerification().verifyOriginalCashSource(
+        std::move(scope), std::move(operationKey), transaction);
+  });
 }
 
 QCoro::Task<POSBusinessRefund> LocalBusinessSourceReaders::verifyOriginalCashRefundSource(
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
-  SqlLocalFiscalRepository& repository = fiscal();
-  LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto verifying = business.localCashRefund().verifyOriginalCashRefundSource(
-      std::move(scope), std::move(operationKey), transaction);
-  POSBusinessRefund refund = co_await verifying;
-  co_return refund;
+  return overBusiness<POSBusinessRefund>(this, [&](LocalBusinessRepository& business) {
+    return business.localCashRefund().verifyOriginalCashRefundSource(
+        std::move(scope), std::move(operationKey), transaction);
+  });
 }
 
 QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
@@ -78,51 +89,43 @@ LocalBusinessSourceReaders::readPrepaymentRoundingApplication(LocalFiscalScope s
 
 QCoro::Task<POSFiscalRecord> LocalBusinessSourceReaders::readOriginalCashInvoiceCancellation(
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
-  SqlLocalFiscalRepository& repository = fiscal();
-  LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto reading = business.cashInvoiceCancellation().readOriginalCashInvoiceCancellation(
-      std::move(scope), std::move(operationKey), transaction);
-  POSFiscalRecord record = co_await reading;
-  co_return record;
+  return overBusiness<POSFiscalRecord>(this, [&](LocalBusinessRepository& business) {
+    return business.cashInvoiceCancellation().readOriginalCashInvoiceCancellation(
+        std::move(scope), std::move(operationKey), transaction);
+  });
 }
 
 QCoro::Task<POSFiscalRecord> LocalBusinessSourceReaders::readInvoiceReplacementFiscalPrintSource(
     LocalFiscalScope scope, QString replacementFiscalOperationKey, PosTransaction* transaction) {
-  SqlLocalFiscalRepository& repository = fiscal();
-  LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto reading = business.invoiceReplacement().readInvoiceReplacementFiscalPrintSource(
-      std::move(scope), std::move(replacementFiscalOperationKey), transaction);
-  POSFiscalRecord record = co_await reading;
-  co_return record;
+  return overBusiness<POSFiscalRecord>(this, [&](LocalBusinessRepository& business) {
+    return business.invoiceReplacement().readInvoiceReplacementFiscalPrintSource(
+        std::move(scope), std::move(replacementFiscalOperationKey), transaction);
+  });
 }
 
 QCoro::Task<POSFiscalRecord>
 LocalBusinessSourceReaders::readCloudInvoiceReplacementFiscalPrintSource(
     LocalFiscalScope scope, QString replacementFiscalOperationKey, PosTransaction* transaction) {
-  SqlLocalFiscalRepository& repository = fiscal();
-  LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto reading = business.cloudInvoiceReplacement().readCloudInvoiceReplacementFiscalPrintSource(
-      std::move(scope), std::move(replacementFiscalOperationKey), transaction);
-  POSFiscalRecord record = co_await reading;
-  co_return record;
+  return overBusiness<POSFiscalRecord>(this, [&](LocalBusinessRepository& business) {
+    return business.cloudInvoiceReplacement().readCloudInvoiceReplacementFiscalPrintSource(
+        std::move(scope), std::move(replacementFiscalOperationKey), transaction);
+  });
 }
 
 QCoro::Task<void> LocalBusinessSourceReaders::requireCashFinalPrepaymentIntentsResolved(
     LocalFiscalScope scope, std::optional<QString> shiftNo, PosTransaction* transaction) {
-  SqlLocalFiscalRepository& repository = fiscal();
-  LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto checking = business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
-      std::move(scope), std::move(shiftNo), transaction);
-  co_await checking;
+  return overBusiness<void>(this, [&](LocalBusinessRepository& business) {
+    return business.cashFinalPrepaymentIntents().requireCashFinalPrepaymentIntentsResolved(
+        std::move(scope), std::move(shiftNo), transaction);
+  });
 }
 
 QCoro::Task<void> LocalBusinessSourceReaders::precheckBusinessSealCashDeliveryStatus(
     LocalFiscalScope scope, PosTransaction* transaction) {
-  SqlLocalFiscalRepository& repository = fiscal();
-  LocalBusinessRepository business(repository, repository.database(), readers_);
-  auto checking = business.cashDeliveryRecovery().precheckBusinessSealCashDeliveryStatus(
-      std::move(scope), transaction);
-  co_await checking;
+  return overBusiness<void>(this, [&](LocalBusinessRepository& business) {
+    return business.cashDeliveryRecovery().precheckBusinessSealCashDeliveryStatus(std::move(scope),
+                                                                                  transaction);
+  });
 }
 
 }  // namespace pos

@@ -49,6 +49,11 @@ class LocalBusinessSourceReaders final : public OriginalBusinessSourceReaders {
 
  private:
   SqlLocalFiscalRepository& fiscal() const;
+  // `read` over a business repository on the bound fiscal repository, which lives as long as
+  // the read; unbound, the task fails. `read` is called before the first suspension, so it may
+  // take the caller's arguments by reference.
+  template <class T, class Read>
+  static QCoro::Task<T> overBusiness(const LocalBusinessSourceReaders* self, Read read);
 
   std::shared_ptr<OriginalBusinessReaders> readers_;
   SqlLocalFiscalRepository* fiscal_ = nullptr;

@@ -1233,9 +1233,10 @@ struct ArchiveRunEntry {
   }
 };
 
-// One run per run key: callers while it is in flight share its outcome.
-QCoro::Task<void> archiveShared(SharedArchive s, QString runKey,
-                                std::function<QCoro::Task<void>()> run) {
+// One run per act and key: callers while it is in flight share its outcome.
+QCoro::Task<void> archiveShared(SharedArchive s, const char* act, QString key,
+                                QCoro::Task<void> (*run)(SharedArchive, QString)) {
+  const QString runKey = QString::fromLatin1(act) + key;
   if (const auto running = s->runs.find(runKey); running != s->runs.end()) {
     const ArchiveFlight shared = running->second;
     co_await shared->wait();
@@ -1247,7 +1248,7 @@ QCoro::Task<void> archiveShared(SharedArchive s, QString runKey,
   {
     const ArchiveRunEntry entry{s->runs, runKey, flight};
     try {
-      auto running = run();
+      auto running = run(s, key);
       co_await running;
       flight->succeed(true);
     } catch (...) {
@@ -1319,21 +1320,11 @@ QCoro::Task<CashDeliveryArchiveStatus> OriginalCashDeliveryArchiveCoordinator::s
 }
 
 QCoro::Task<void> OriginalCashDeliveryArchiveCoordinator::archive(QString refundOperationKey) {
-  const SharedArchive s = state_;
-  std::function<QCoro::Task<void>()> run = [s, refundOperationKey] {
-    return archiveRun(s, refundOperationKey);
-  };
-  auto sharing = archiveShared(s, QStringLiteral("archive:") + refundOperationKey, std::move(run));
-  co_await sharing;
+  return archiveShared(state_, "archive:", std::move(refundOperationKey), &archiveRun);
 }
 
 QCoro::Task<void> OriginalCashDeliveryArchiveCoordinator::restore(QString refundOperationKey) {
-  const SharedArchive s = state_;
-  std::function<QCoro::Task<void>()> run = [s, refundOperationKey] {
-    return restoreRun(s, refundOperationKey);
-  };
-  auto sharing = archiveShared(s, QStringLiteral("restore:") + refundOperationKey, std::move(run));
-  co_await sharing;
+  return archiveShared(state_, "restore:", std::move(refundOperationKey), &restoreRun);
 }
 
 OriginalCashDeliveryAction cashDeliveryActionFromArchive(const OriginalCashDeliverySource& source,

@@ -264,14 +264,18 @@ TEST(FiscalSetupDesktop, EveryStepIsShownAsARetryOverTheDesktopCoreAndStores) {
 // identity double prepares the installation, the owner registers it at the service double, the
 // core double verifies the grant, and the session's own printer refresh stores the routes for
 // the confirmed installation.
+// The printing area's settings store keeping the fiscal identity over the identity world's
+// channel, as the harness's terminal makes it.
+FiscalSetupTerminal::PrinterStoreFactory identityPrinterStores(BinaryMessenger* messenger) {
+  return [messenger](std::shared_ptr<POSPreferencesStore> p) {
+    return std::make_shared<NetworkESCPOSPrinterSettingsStore>(
+        p, std::make_shared<AndroidFiscalIdentityStore>(messenger));
+  };
+}
+
 TEST(FiscalSetupHarness, RunsTheWholeCourseThroughTheSessionOverTheDoubles) {
   FiscalIdentityWorld ids;
-  BinaryMessenger* messenger = &ids.messenger;
-  FiscalSetupTerminal t(kHarnessBothPermissions,
-                        [messenger](std::shared_ptr<POSPreferencesStore> p) {
-                          return std::make_shared<NetworkESCPOSPrinterSettingsStore>(
-                              p, std::make_shared<AndroidFiscalIdentityStore>(messenger));
-                        });
+  FiscalSetupTerminal t(kHarnessBothPermissions, identityPrinterStores(&ids.messenger));
   ASSERT_EQ(t.state().phase, PosSessionPhase::authenticated);
   t.service.setPrinterConfiguration(PosServiceDouble::kRestaurantId, kSessionPrinters);
   const auto core = std::make_shared<FiscalCoreDouble>();
@@ -282,7 +286,7 @@ TEST(FiscalSetupHarness, RunsTheWholeCourseThroughTheSessionOverTheDoubles) {
   options.catalog = &catalog;
   options.printerPreferences = t.prefs;
   options.enabled = true;
-  options.messenger = messenger;
+  options.messenger = &ids.messenger;
   options.coordinatorParts = {core, std::shared_ptr<FiscalClock>(core, &core->clock()), nullptr};
   options.core = core;
   FiscalSetupOperationsSource source(std::move(options));
@@ -328,12 +332,7 @@ TEST(FiscalSetupHarness, RunsTheWholeCourseThroughTheSessionOverTheDoubles) {
 TEST(FiscalSetupPrinting, ConfirmsOnlyCompleteFreshRoutesOfThePairingAndTheInstallation) {
   FiscalIdentityWorld ids;
   ids.confirmRoot();
-  BinaryMessenger* messenger = &ids.messenger;
-  FiscalSetupTerminal t(kHarnessBothPermissions,
-                        [messenger](std::shared_ptr<POSPreferencesStore> p) {
-                          return std::make_shared<NetworkESCPOSPrinterSettingsStore>(
-                              p, std::make_shared<AndroidFiscalIdentityStore>(messenger));
-                        });
+  FiscalSetupTerminal t(kHarnessBothPermissions, identityPrinterStores(&ids.messenger));
   ASSERT_EQ(t.state().phase, PosSessionPhase::authenticated);
   t.service.setPrinterConfiguration(PosServiceDouble::kRestaurantId, kSessionPrinters);
   const auto client = t.controller->apiClient();

@@ -19,6 +19,7 @@
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
+#include "tests/apps/pos/shared/themed_test_window.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -37,10 +38,7 @@ class BillAdjustmentDialogTest : public test::AdjustmentWorld {
     AdjustmentWorld::SetUp();
     billId_ = openBill(42, 5000);
     window_.resize(1280, 720);
-    PosI18nScope::install(&window_, u"en");
-    applyPOSTheme(&window_, buildPOSTheme("classic_blue"));
-    window_.setAutoFillBackground(true);
-    window_.show();
+    test::showThemedTestWindow(window_);
   }
   void TearDown() override {
     if (dialog_) delete dialog_.data();

@@ -17,6 +17,7 @@
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
 #include "tests/apps/pos/features/bill_adjustment/presentation/bill_adjustment_screen_support.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
+#include "tests/apps/pos/shared/themed_test_window.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -31,10 +32,7 @@ class BillAdjustmentInspectionDialogTest : public test::AdjustmentWorld {
     billId_ = openBill(42, 5000);
     provider_ = makeRepairProvider();
     window_.resize(1280, 720);
-    PosI18nScope::install(&window_, u"en");
-    applyPOSTheme(&window_, buildPOSTheme("classic_blue"));
-    window_.setAutoFillBackground(true);
-    window_.show();
+    test::showThemedTestWindow(window_);
   }
   void TearDown() override {
     if (dialog_) delete dialog_.data();

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_merge_world.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
+#include "tests/apps/pos/shared/themed_test_window.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -41,10 +42,7 @@ class BillMergeDialogTest : public test::MergeWorld {
     seedTwoOrders();
     service.clearRequests();
     window_.resize(1280, 720);
-    PosI18nScope::install(&window_, u"en");
-    applyPOSTheme(&window_, buildPOSTheme("classic_blue"));
-    window_.setAutoFillBackground(true);
-    window_.show();
+    test::showThemedTestWindow(window_);
   }
   // Orders 41 and 42 with the open bills 17 and 23.
   void seedTwoOrders() {

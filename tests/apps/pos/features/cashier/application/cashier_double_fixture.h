@@ -176,6 +176,15 @@ class CashierDoubleTest : public ::testing::Test {
         await(cashier->apiClient()->createOrder(target, items, std::nullopt, std::nullopt));
     return order["id"].get<qint64>();
   }
+  // A ready cashier in English with `benefits` as its benefit parts and a new takeaway order
+  // under an open shift; the order's id.
+  qint64 englishCashierWithOrder(CashierBenefitFactory benefits) {
+    home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
+    benefitFactory = std::move(benefits);
+    readyCashier();
+    await(cashier->setLanguage(QStringLiteral("en")));
+    return createTakeawayOrder();
+  }
   const DiningTable* table(qint64 tableId) const {
     for (const DiningTable& t : cashier->state().tables)
       if (t.tableId == tableId) return &t;

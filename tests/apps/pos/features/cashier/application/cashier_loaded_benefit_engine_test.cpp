@@ -29,11 +29,7 @@ class CashierLoadedBenefitEngineTest : public CashierDoubleTest {
  protected:
   void SetUp() override {
     CashierDoubleTest::SetUp();
-    home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
-    benefitFactory = cashierBenefitParts;
-    readyCashier();
-    await(cashier->setLanguage(QStringLiteral("en")));
-    orderId = createTakeawayOrder();
+    orderId = englishCashierWithOrder(cashierBenefitParts);
     loadOrder();
   }
 

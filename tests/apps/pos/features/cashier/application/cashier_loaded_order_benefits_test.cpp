@@ -19,11 +19,7 @@ class CashierLoadedOrderBenefitsTest : public CashierDoubleTest {
  protected:
   void SetUp() override {
     CashierDoubleTest::SetUp();
-    home.service.openShiftFor(PosServiceDouble::kTerminalId, 0);
-    benefitFactory = cashierBenefitParts;
-    readyCashier();
-    await(cashier->setLanguage(QStringLiteral("en")));
-    orderId = createTakeawayOrder();
+    orderId = englishCashierWithOrder(cashierBenefitParts);
     Json order = Json::parse(home.service.orderJson(orderId).toStdString());
     order["member"] = {{"membership_id", 12}, {"binding_source", "pos_staff"}};
     ASSERT_TRUE(home.service.putOrder(QByteArray::fromStdString(order.dump())));

@@ -66,6 +66,20 @@ struct Window {
   }
 };
 
+// The noodles' dialog opened over `window`; `outcome`, when given, takes what it completes with.
+ItemSpecDialog* openNoodles(Window& window,
+                            std::optional<std::optional<ItemConfiguration>>* outcome = nullptr) {
+  auto* dialog =
+      new ItemSpecDialog(&window.widget, noodles(), QStringLiteral("EUR"), QStringLiteral("en"));
+  if (outcome) {
+    QObject::connect(dialog, &ItemSpecDialog::completed,
+                     [outcome](std::optional<ItemConfiguration> c) { *outcome = c; });
+  }
+  dialog->open();
+  QApplication::processEvents();
+  return dialog;
+}
+
 template <class T>
 T* find(QWidget* root, const QString& key) {
   return root->findChild<T*>(key);
@@ -81,12 +95,7 @@ void click(QWidget* dialog, const QString& key) {
 TEST(ItemSpecDialog, RequiredGroupGatesTheAddAndPricesFollowTheChoices) {
   Window window;
   std::optional<std::optional<ItemConfiguration>> outcome;
-  auto* dialog =
-      new ItemSpecDialog(&window.widget, noodles(), QStringLiteral("EUR"), QStringLiteral("en"));
-  QObject::connect(dialog, &ItemSpecDialog::completed,
-                   [&](std::optional<ItemConfiguration> c) { outcome = c; });
-  dialog->open();
-  QApplication::processEvents();
+  auto* dialog = openNoodles(window, &outcome);
   EXPECT_FALSE(dialog->addButton()->isEnabled());
   EXPECT_EQ(dialog->addButton()->text(), QStringLiteral("Choose \"Size\""));
   test::saveScreenshot(test::renderWithDialog(window.widget, dialog), "item-spec-missing");
@@ -118,12 +127,7 @@ TEST(ItemSpecDialog, EveryWayOutWithoutTheAddReturnsNothing) {
   for (const char* way : {"barrier", "cancel", "close"}) {
     Window window;
     std::optional<std::optional<ItemConfiguration>> outcome;
-    auto* dialog =
-        new ItemSpecDialog(&window.widget, noodles(), QStringLiteral("EUR"), QStringLiteral("en"));
-    QObject::connect(dialog, &ItemSpecDialog::completed,
-                     [&](std::optional<ItemConfiguration> c) { outcome = c; });
-    dialog->open();
-    QApplication::processEvents();
+    auto* dialog = openNoodles(window, &outcome);
     if (QString(way) == QLatin1String("barrier"))
       QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
     else if (QString(way) == QLatin1String("cancel"))
@@ -137,10 +141,7 @@ TEST(ItemSpecDialog, EveryWayOutWithoutTheAddReturnsNothing) {
 
 TEST(ItemSpecDialog, FooterStacksBelowItsBreakpoint) {
   Window window(QSize(420, 700));
-  auto* dialog =
-      new ItemSpecDialog(&window.widget, noodles(), QStringLiteral("EUR"), QStringLiteral("en"));
-  dialog->open();
-  QApplication::processEvents();
+  auto* dialog = openNoodles(window);
   EXPECT_FALSE(dialog->footerInOneRow());
   test::saveScreenshot(test::renderWithDialog(window.widget, dialog), "item-spec-narrow");
   dialog->reject();
@@ -149,10 +150,7 @@ TEST(ItemSpecDialog, FooterStacksBelowItsBreakpoint) {
 TEST(ItemSpecDialog, TagsAndAllergensShowAsPlainTextChips) {
   {
     Window window;
-    auto* dialog =
-        new ItemSpecDialog(&window.widget, noodles(), QStringLiteral("EUR"), QStringLiteral("en"));
-    dialog->open();
-    QApplication::processEvents();
+    auto* dialog = openNoodles(window);
     EXPECT_EQ(dialog->findChild<QWidget*>("menu-tag-chip"), nullptr);
     EXPECT_EQ(dialog->findChild<QWidget*>("menu-allergen-section"), nullptr);
     dialog->reject();

@@ -43,6 +43,13 @@ class TipSelectionTest : public ::testing::Test {
     target_.shiftId = shift;
   }
 
+  // The dialog of the test's target over `host`, shown at the terminal's size.
+  TipSelectionDialog* openDialog(QWidget& host) {
+    host.resize(1280, 720);
+    host.show();
+    auto options = rig_->options();
+    return showTipSelectionDialog(&host, "en", target_, options.repository, options.context);
+  }
   std::unique_ptr<TipSelectionController> make(const TipSelectionTarget& target) {
     auto options = rig_->options();
     return std::make_unique<TipSelectionController>(target, options.repository, options.context);
@@ -132,11 +139,7 @@ TEST_F(TipSelectionTest, RevalidationRefusesAPreviewTheServiceNoLongerPrices) {
 
 TEST_F(TipSelectionTest, DialogReturnsTheConfirmedPreview) {
   QWidget host;
-  host.resize(1280, 720);
-  host.show();
-  auto options = rig_->options();
-  TipSelectionDialog* dialog =
-      showTipSelectionDialog(&host, "en", target_, options.repository, options.context);
+  TipSelectionDialog* dialog = openDialog(host);
   std::optional<std::optional<CheckoutPaymentPreview>> chosen;
   QObject::connect(dialog, &TipSelectionDialog::chosen,
                    [&chosen](std::optional<CheckoutPaymentPreview> preview) { chosen = preview; });
@@ -183,11 +186,7 @@ TEST_F(TipSelectionTest, DialogReturnsTheConfirmedPreview) {
 
 TEST_F(TipSelectionTest, EscapeCancelsWithNothingChosen) {
   QWidget host;
-  host.resize(1280, 720);
-  host.show();
-  auto options = rig_->options();
-  TipSelectionDialog* dialog =
-      showTipSelectionDialog(&host, "en", target_, options.repository, options.context);
+  TipSelectionDialog* dialog = openDialog(host);
   int answers = 0;
   std::optional<CheckoutPaymentPreview> chosen;
   QObject::connect(dialog, &TipSelectionDialog::chosen,

@@ -9,16 +9,14 @@
 
 #include "apps/pos/shared/i18n/pos_i18n_scope.h"
 #include "apps/pos/shared/theme/pos_theme.h"
+#include "tests/apps/pos/shared/themed_test_window.h"
 #include "tests/support/test_function.h"
 
 namespace pos::test {
 
 inline void showRefundTestWindow(QWidget& window) {
   window.resize(1280, 800);
-  PosI18nScope::install(&window, u"en");
-  applyPOSTheme(&window, buildPOSTheme("classic_blue"));
-  window.setAutoFillBackground(true);
-  window.show();
+  showThemedTestWindow(window);
 }
 
 // Runs the event loop a few turns, then until `working` is false (8 s at most).

@@ -20,6 +20,7 @@
 #include "tests/apps/pos/features/shifts/shift_test_support.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
+#include "tests/apps/pos/shared/themed_test_window.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
 
 namespace pos {
@@ -59,12 +60,7 @@ class ShiftDialogs : public ::testing::Test {
  protected:
   void SetUp() override { window.resize(1280, 720); }
 
-  void showWindow(QStringView lang = u"en") {
-    PosI18nScope::install(&window, lang);
-    applyPOSTheme(&window, buildPOSTheme("classic_blue"));
-    window.setAutoFillBackground(true);
-    window.show();
-  }
+  void showWindow(QStringView lang = u"en") { test::showThemedTestWindow(window, lang); }
 
   CashManagementDialog* openCash() {
     closed = false;

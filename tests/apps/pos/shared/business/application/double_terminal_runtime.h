@@ -40,4 +40,13 @@ inline OriginalBusinessRuntimeFields doubleTerminalFields(
   return fields;
 }
 
+// A client of the double's terminal at `baseUrl` (`origin` when empty) trusting the double.
+inline PosApiClient doubleTerminalClient(const PosServiceDouble& service, const QString& origin,
+                                         const QString& baseUrl, const QString& terminalId,
+                                         const QString& staffToken) {
+  return originalDoubleClient(baseUrl.isEmpty() ? origin : baseUrl, terminalId,
+                              service.caCertificate(),
+                              QString::fromLatin1(PosServiceDouble::kTerminalToken), staffToken);
+}
+
 }  // namespace pos::test

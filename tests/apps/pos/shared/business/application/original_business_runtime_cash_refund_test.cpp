@@ -79,9 +79,7 @@ class AdvanceRefundRuntimeWorld {
   PosApiClient client(const QString& baseUrl = QString(),
                       const QString& terminalId = QString::number(PosServiceDouble::kTerminalId),
                       const QString& staffToken = QStringLiteral("staff-token")) const {
-    return originalDoubleClient(baseUrl.isEmpty() ? origin : baseUrl, terminalId,
-                                service.caCertificate(),
-                                QString::fromLatin1(PosServiceDouble::kTerminalToken), staffToken);
+    return doubleTerminalClient(service, origin, baseUrl, terminalId, staffToken);
   }
 
   qint64 billVersion() {

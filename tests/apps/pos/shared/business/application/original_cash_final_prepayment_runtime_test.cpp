@@ -114,9 +114,7 @@ class FinalRuntimeWorld {
   PosApiClient client(const QString& baseUrl = QString(),
                       const QString& terminalId = QString::number(PosServiceDouble::kTerminalId),
                       const QString& staffToken = QStringLiteral("staff-token")) const {
-    return originalDoubleClient(baseUrl.isEmpty() ? origin : baseUrl, terminalId,
-                                service.caCertificate(),
-                                QString::fromLatin1(PosServiceDouble::kTerminalToken), staffToken);
+    return doubleTerminalClient(service, origin, baseUrl, terminalId, staffToken);
   }
 
   OriginalCashFinalPrepaymentQuote quote() {

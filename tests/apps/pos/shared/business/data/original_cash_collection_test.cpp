@@ -39,15 +39,6 @@ struct CollectCall {
   qint64 tip = 0;
 };
 
-Json collectRecipient() {
-  return Json{{"name", "Ana García"},
-              {"identifier_type", "nif"},
-              {"identifier", "12345678Z"},
-              {"identifier_country", "ES"},
-              {"address_snapshot",
-               {{"address_line1", "Calle Mayor 1"}, {"city", "Madrid"}, {"country_code", "ES"}}}};
-}
-
 // An order without a signed price of that total, its draft carrying the operation date the
 // legacy writer kept (by default), and a shift; with `tipPolicy` the grant signs cash tips.
 struct CollectWorld {
@@ -252,7 +243,7 @@ TEST(OriginalCashCollection, RefusesEachCheckAndWritesNothing) {
       {"above EUR 3000 with a recipient",
        300001,
        false,
-       [](CollectCall& c) { c.recipient = collectRecipient(); },
+       [](CollectCall& c) { c.recipient = journalCashRecipient(); },
        {},
        {},
        kCollectOk},
@@ -357,7 +348,7 @@ TEST(OriginalCashCollection, AnswersAReplayFromTheStoredRows) {
   tip.tendered = 1450;
   EXPECT_EQ(w.outcome(tip), other);
   CollectCall recipient = call;
-  recipient.recipient = collectRecipient();
+  recipient.recipient = journalCashRecipient();
   EXPECT_EQ(w.outcome(recipient), other);
   // A new key for the paid order finds it paid.
   CollectCall again = call;

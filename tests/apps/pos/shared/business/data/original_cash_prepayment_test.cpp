@@ -410,13 +410,7 @@ TEST(OriginalCashPrepayment, AfterAnAdjustmentTheAdvanceIsReadThroughItsLineage)
   const POSBusinessPayment first = w.collect(1);
   w.collect(2, 500);
   const POSBusinessOperation reduction = w.f.reduction(w.order, "op-reduce-1", "op-adjust-1");
-  auto adjusted = std::make_shared<JournalAdjustedContentReader>();
-  const QString chain = fiscalCanonicalJson(w.order.chain, 4194304);
-  const QString replayed = w.f.orders.replayText(w.order);
-  adjusted->content = [&](const POSBusinessOperation& create) {
-    return FiscalOriginalOrderContent(create, {reduction}, chain,
-                                      FiscalOriginalOrderMutationState::fromCore(replayed));
-  };
+  auto adjusted = w.f.adjustedContent(w.order, {reduction});
   std::unique_ptr<SqlLocalFiscalRepository> fiscal = w.f.fiscalWith(adjusted);
   LocalBusinessRepository business(*fiscal, w.f.world().database, w.readers);
   const POSBusinessOperation advance = w.f.row(QStringLiteral("op-advance-1"));

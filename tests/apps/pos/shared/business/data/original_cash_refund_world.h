@@ -53,15 +53,7 @@ inline POSBusinessPayment collectGuestCash(BusinessJournalFixture& f, const Muta
   cash.paymentNo = "P-2";
   cash.fiscalKey = fiscalKey.toStdString();
   cash.key = "op-pay-P-2";
-  cash.recipient =
-      Json{{"name",
-            "Ana Garc\xc3\xad"
-            "a"},
-           {"identifier_type", "nif"},
-           {"identifier", "12345678Z"},
-           {"identifier_country", "ES"},
-           {"address_snapshot",
-            {{"address_line1", "Calle Mayor 1"}, {"city", "Madrid"}, {"country_code", "ES"}}}};
+  cash.recipient = journalCashRecipient();
   return f.collectCash(order, cash);
 }
 

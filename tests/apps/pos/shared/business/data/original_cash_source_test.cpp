@@ -69,15 +69,6 @@ struct CashWorld {
   }
 };
 
-Json cashRecipient() {
-  return Json{{"name", "Ana García"},
-              {"identifier_type", "nif"},
-              {"identifier", "12345678Z"},
-              {"identifier_country", "ES"},
-              {"address_snapshot",
-               {{"address_line1", "Calle Mayor 1"}, {"city", "Madrid"}, {"country_code", "ES"}}}};
-}
-
 // An order of that total, its tax kept.
 JournalOrderShape cashOrderOf(qint64 totalMinor) {
   JournalOrderShape shape;
@@ -229,7 +220,7 @@ TEST(OriginalCashSource, HoldsTheSimplifiedInvoiceLimitAndTheRecipientChoice) {
     SCOPED_TRACE(c.name);
     CashWorld w(cashOrderOf(c.total));
     JournalCash cash;
-    if (c.recipient) cash.recipient = cashRecipient();
+    if (c.recipient) cash.recipient = journalCashRecipient();
     w.collect(cash);
     if (c.dropRecipient) w.editFacts([](Json& facts) { facts.erase("invoice_recipient"); });
     EXPECT_EQ(w.outcome(), c.expected);
@@ -840,13 +831,7 @@ TEST(OriginalCashSource, ASealReconcilesAPaymentThroughTheProductsReaders) {
     cash.fulfilled = true;
     f.collectCash(order, cash);
     if (*c.statement) f.world().sql(QString::fromLatin1(c.statement));
-    auto sources = std::make_shared<LocalBusinessSourceReaders>();
-    SqlLocalFiscalRepositoryOptions options;
-    options.core = f.world().core;
-    options.clock = std::shared_ptr<FiscalClock>(f.world().core, &f.world().core->clock());
-    options.businessSources = sources;
-    std::unique_ptr<SqlLocalFiscalRepository> sealing = f.world().make(options);
-    sources->bind(*sealing);
+    std::unique_ptr<SqlLocalFiscalRepository> sealing = f.sealingRepository();
     const QString before = f.contents();
     EXPECT_EQ(repositoryOutcome([&] {
                 awaitTask(SqlLocalFiscalSourceReconciliationAccess::reconcile(*sealing, f.scope(),

@@ -256,13 +256,7 @@ TEST(OriginalCashInvoiceCancellation, ProvesTheRowItsSaleTheInvoiceAndTheCancelR
   EXPECT_EQ(w.f.contents(), before);
 
   // The seal's reconciliation reads the cancellation through the product's source readers.
-  auto sources = std::make_shared<LocalBusinessSourceReaders>();
-  SqlLocalFiscalRepositoryOptions options;
-  options.core = w.f.world().core;
-  options.clock = std::shared_ptr<FiscalClock>(w.f.world().core, &w.f.world().core->clock());
-  options.businessSources = sources;
-  std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
-  sources->bind(*sealing);
+  std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.sealingRepository();
   EXPECT_EQ(w.refused([&] {
     awaitTask(SqlLocalFiscalSourceReconciliationAccess::reconcile(*sealing, w.f.scope(), nullptr));
   }),

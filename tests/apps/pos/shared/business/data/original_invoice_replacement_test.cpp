@@ -801,13 +801,7 @@ TEST(OriginalInvoiceReplacement, ASealReconcilesAnIssuedReplacementThroughThePro
     w.prepare();
     w.issue();
     if (*c.statement) w.f.world().sql(QString::fromLatin1(c.statement));
-    auto sources = std::make_shared<LocalBusinessSourceReaders>();
-    SqlLocalFiscalRepositoryOptions options;
-    options.core = w.f.world().core;
-    options.clock = std::shared_ptr<FiscalClock>(w.f.world().core, &w.f.world().core->clock());
-    options.businessSources = sources;
-    std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.world().make(options);
-    sources->bind(*sealing);
+    std::unique_ptr<SqlLocalFiscalRepository> sealing = w.f.sealingRepository();
     EXPECT_EQ(w.refused([&] {
       awaitTask(
           SqlLocalFiscalSourceReconciliationAccess::reconcile(*sealing, w.f.scope(), nullptr));

@@ -516,13 +516,7 @@ TEST(OriginalOrderMutations, AnyPendingCashDeliveryOfTheScopeHoldsEveryChange) {
 TEST(OriginalOrderMutations, AnOrderHoldingAPrepaidAdjustmentKeepsItsOwnFlow) {
   MutationActs w;
   const POSBusinessOperation reduction = w.f.reduction(w.order, "op-reduce", "op-adjust");
-  auto adjusted = std::make_shared<JournalAdjustedContentReader>();
-  const QString chain = fiscalCanonicalJson(w.order.chain, 4194304);
-  const QString replayed = w.f.orders.replayText(w.order);
-  adjusted->content = [&](const POSBusinessOperation& create) {
-    return FiscalOriginalOrderContent(create, {reduction}, chain,
-                                      FiscalOriginalOrderMutationState::fromCore(replayed));
-  };
+  auto adjusted = w.f.adjustedContent(w.order, {reduction});
   std::unique_ptr<SqlLocalFiscalRepository> fiscal = w.f.fiscalWith(adjusted);
   LocalBusinessRepository business(*fiscal, w.f.world().database, w.readers);
   const QString untouched = w.f.contents();

@@ -157,13 +157,7 @@ TEST(OriginalOrderMutations, AReductionDependsOnItsRetainedIntent) {
   const POSBusinessOperation reduction =
       f.reduction(order, "op-reduction", intent.operationKey().toStdString());
   // The adjustments' own reader hands back the order's content ending in the reduction.
-  auto adjusted = std::make_shared<JournalAdjustedContentReader>();
-  const QString chain = fiscalCanonicalJson(order.chain, 4194304);
-  const QString replayed = f.orders.replayText(order);
-  adjusted->content = [&](const POSBusinessOperation& create) {
-    return FiscalOriginalOrderContent(create, {discount, reduction}, chain,
-                                      FiscalOriginalOrderMutationState::fromCore(replayed));
-  };
+  auto adjusted = f.adjustedContent(order, {discount, reduction});
   std::unique_ptr<SqlLocalFiscalRepository> fiscal = f.fiscalWith(adjusted);
   auto readers = std::make_shared<JournalFixtureReaders>();
   LocalBusinessRepository business(*fiscal, f.world().database, readers);

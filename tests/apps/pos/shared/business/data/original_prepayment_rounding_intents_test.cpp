@@ -249,13 +249,7 @@ TEST(OriginalPrepaymentRoundingIntents, AnAdjustedOrderKeepsItsOwnCorrectionHist
   const POSBusinessOperation reduction =
       w.f.reduction(w.order, "op-reduce-1", "01JAQZ0000000000000000ADJ1");
   w.complete();
-  auto adjusted = std::make_shared<JournalAdjustedContentReader>();
-  const QString chain = fiscalCanonicalJson(w.order.chain, 4194304);
-  const QString replayed = w.f.orders.replayText(w.order);
-  adjusted->content = [&](const POSBusinessOperation& create) {
-    return FiscalOriginalOrderContent(create, {reduction}, chain,
-                                      FiscalOriginalOrderMutationState::fromCore(replayed));
-  };
+  auto adjusted = w.f.adjustedContent(w.order, {reduction});
   std::unique_ptr<SqlLocalFiscalRepository> fiscal = w.f.fiscalWith(adjusted);
   LocalBusinessRepository business(*fiscal, w.f.world().database);
   const QString before = w.f.contents();

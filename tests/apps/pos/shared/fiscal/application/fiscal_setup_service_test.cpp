@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "apps/pos/shared/fiscal/data/local_fiscal_authorization_coordinator.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_identity_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
@@ -553,10 +553,7 @@ TEST(FiscalSetupServiceHttps, StopsAStepWhoseSessionEndsWhileItWaits) {
   const auto service = w.make();
   w.service.scriptFault("GET", SetupWorld::registrationPath(), PosDoubleFault::hold());
   QCoro::Task<FiscalSetupSnapshot> running = service->checkRegistration();
-  QElapsedTimer waited;
-  waited.start();
-  while (w.service.heldCount() == 0 && waited.elapsed() < 10000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  waitUntil([&] { return w.service.heldCount() != 0; }, 10000);
   ASSERT_EQ(w.service.heldCount(), 1);
   w.sessionHolds = false;
   w.service.releaseHeld();

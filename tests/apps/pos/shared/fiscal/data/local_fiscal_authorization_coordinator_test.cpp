@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <functional>
 
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_authorization_coordinator.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_registration_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
@@ -843,10 +843,7 @@ TEST(FiscalAuthorizationCoordinatorHttps, StopsAtTheNextCheckWhenTheSessionChang
     const auto coordinator = w.make();
     w.service.scriptFault(c.method, c.path(w.world.scope), PosDoubleFault::hold());
     QCoro::Task<FiscalVerifiedGrant> running = coordinator->confirm();
-    QElapsedTimer waited;
-    waited.start();
-    while (w.service.heldCount() == 0 && waited.elapsed() < 10000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    waitUntil([&] { return w.service.heldCount() != 0; }, 10000);
     ASSERT_EQ(w.service.heldCount(), 1);
     w.sessionHolds = false;
     w.service.releaseHeld();

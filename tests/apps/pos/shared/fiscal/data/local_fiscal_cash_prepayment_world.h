@@ -224,12 +224,7 @@ class CashAdvanceWorld {
   // payments.
   QString state() {
     auto work = [](PosSqlConnection& c) {
-      QString rows;
-      for (const auto& row : c.selectRows<POSFiscalRecord>()) rows += row.toString() + u'\n';
-      for (const auto& row : c.selectRows<POSFiscalPrintIntent>()) rows += row.toString() + u'\n';
-      for (const auto& row : c.selectRows<POSFiscalSery>(QStringLiteral("ORDER BY document_type")))
-        rows += row.toString() + u'\n';
-      for (const auto& row : c.selectRows<POSFiscalInstallation>()) rows += row.toString() + u'\n';
+      QString rows = fiscalChainRows(c);
       for (const auto& row :
            c.selectRows<POSBusinessOperation>(QStringLiteral("ORDER BY operation_sequence"))) {
         rows += row.toString() + u'\n';

@@ -155,13 +155,7 @@ inline QCoro::Task<QString> pairWriteFact(PosTransaction& transaction,
   write->prepared = prepared;
   const QString reference = write->writes;
   const QString staffNo = authority.grant.staffNo();
-  auto writing = transaction.run([reference, staffNo](PosSqlConnection& c) {
-    c.execute(
-        QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, dedupe_key, entity_id, "
-                       "available_at, created_at, updated_at) VALUES ('chain_test_fact', ?, "
-                       "?, 1, 1, 1)"),
-        {reference, staffNo});
-  });
+  auto writing = writeChainFact(transaction, reference, staffNo);
   co_await writing;
   if (write->sqlDuring) {
     auto extra = transaction.run(write->sqlDuring);

@@ -33,13 +33,9 @@ struct ChainBody {
   std::optional<LocalBusinessAuthority> seen;
 };
 
-inline QCoro::Task<QString> chainFact(PosTransaction& transaction,
-                                      LocalBusinessAuthority& authority, ChainBody* body) {
-  body->runs += 1;
-  body->seen = authority;
-  if (body->before) body->before();
-  const QString reference = body->writes;
-  const QString staffNo = authority.grant.staffNo();
+// The fact row `reference` of `staffNo`, written through the transaction's handle.
+inline QCoro::Task<> writeChainFact(PosTransaction& transaction, QString reference,
+                                    QString staffNo) {
   auto writing = transaction.run([reference, staffNo](PosSqlConnection& c) {
     c.execute(
         QStringLiteral("INSERT INTO pos_local_queue_items (queue_type, dedupe_key, entity_id, "
@@ -47,6 +43,17 @@ inline QCoro::Task<QString> chainFact(PosTransaction& transaction,
                        "?, 1, 1, 1)"),
         {reference, staffNo});
   });
+  co_await writing;
+}
+
+inline QCoro::Task<QString> chainFact(PosTransaction& transaction,
+                                      LocalBusinessAuthority& authority, ChainBody* body) {
+  body->runs += 1;
+  body->seen = authority;
+  if (body->before) body->before();
+  const QString reference = body->writes;
+  const QString staffNo = authority.grant.staffNo();
+  auto writing = writeChainFact(transaction, reference, staffNo);
   co_await writing;
   if (!body->sqlDuring.isEmpty()) {
     const QString statement = body->sqlDuring;
@@ -142,12 +149,7 @@ class FiscalChainWorld {
   }
   QString chainState() {
     auto work = [](PosSqlConnection& c) {
-      QString rows;
-      for (const auto& row : c.selectRows<POSFiscalRecord>()) rows += row.toString() + u'\n';
-      for (const auto& row : c.selectRows<POSFiscalPrintIntent>()) rows += row.toString() + u'\n';
-      for (const auto& row : c.selectRows<POSFiscalSery>(QStringLiteral("ORDER BY document_type")))
-        rows += row.toString() + u'\n';
-      for (const auto& row : c.selectRows<POSFiscalInstallation>()) rows += row.toString() + u'\n';
+      QString rows = fiscalChainRows(c);
       for (const auto& row : c.select(kChainFactReferences)) {
         rows += std::get<QString>(row.at(0)) + u'\n';
       }

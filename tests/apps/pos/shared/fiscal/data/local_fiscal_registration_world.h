@@ -23,6 +23,17 @@ inline const QString kEmployeeChangedText =
 inline const QString kHoldRecoveryText =
     QStringLiteral("PosStateError: Original inventory hold requires controlled recovery");
 
+// What every commit writes, as text: the records, print intents, series and the head.
+inline QString fiscalChainRows(PosSqlConnection& c) {
+  QString rows;
+  for (const auto& row : c.selectRows<POSFiscalRecord>()) rows += row.toString() + u'\n';
+  for (const auto& row : c.selectRows<POSFiscalPrintIntent>()) rows += row.toString() + u'\n';
+  for (const auto& row : c.selectRows<POSFiscalSery>(QStringLiteral("ORDER BY document_type")))
+    rows += row.toString() + u'\n';
+  for (const auto& row : c.selectRows<POSFiscalInstallation>()) rows += row.toString() + u'\n';
+  return rows;
+}
+
 inline FiscalCatalogContext stockContext() {
   return FiscalCatalogContext(QStringLiteral("takeaway"), QStringLiteral("es"));
 }
