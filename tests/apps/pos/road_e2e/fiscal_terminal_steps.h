@@ -107,8 +107,14 @@ class FiscalTerminalSteps : public RoadSteps {
       }
     }
     ASSERT_TRUE(opened) << screen.reportText().toStdString();
-    CLICK(screen, "fiscal-setup-prepare", "fiscal-setup-dialog");
-    const auto code = screen.await({"fiscal-setup-code", "fiscal-setup-dialog"});
+    // A tap that lands while the dialog is still being drawn is lost: tapped again while no
+    // code shows.
+    std::optional<ScreenControl> code;
+    for (int attempt = 0; attempt < 3 && !code; ++attempt) {
+      ASSERT_TRUE(screen.click({"fiscal-setup-prepare", "fiscal-setup-dialog"}))
+          << screen.reportText().toStdString();
+      code = screen.await({"fiscal-setup-code", "fiscal-setup-dialog"}, 15000);
+    }
     ASSERT_TRUE(code) << screen.reportText().toStdString();
     setupCode_ = code->text;
     const QJsonObject scope{{"server_origin", kFiscalBaseUrl},
