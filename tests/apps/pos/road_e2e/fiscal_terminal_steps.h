@@ -105,6 +105,12 @@ class FiscalTerminalSteps : public RoadSteps {
       if (!screen.all({"supervisor-cash-delivery-dialog"}).isEmpty()) {
         ASSERT_NO_FATAL_FAILURE(closeCashDeliveryRecovery(screen));
       }
+      // The test page of the original dialogs sits beside it on the same toolbar.
+      if (!opened && !screen.all({"test-terminal-original-dialogs-page"}).isEmpty()) {
+        CLICK(screen, "test-terminal-original-dialogs-close");
+        ASSERT_TRUE(screen.awaitGone({"test-terminal-original-dialogs-page"}))
+            << screen.reportText().toStdString();
+      }
     }
     ASSERT_TRUE(opened) << screen.reportText().toStdString();
     // A tap that lands while the dialog is still being drawn is lost: tapped again while no
