@@ -466,7 +466,8 @@ TEST_F(FiscalDayTerminal, AKillBetweenTheRefundsCommitAndItsSyncEndsTheDayTheSam
   // The cashier's session outlives the crash: the terminal comes back signed in.
   AWAIT(screen, "shift-badge");
   ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
-  AWAIT(screen, "original-cash-delivery-refund-*", "original-business-workspace");
+  ASSERT_TRUE(scrolledInto(screen, {"original-cash-delivery-refund-*"}, kWorkspaceCard))
+      << screen.reportText().toStdString() << screen.errors().toStdString();
   const StoredDay restarted = stored();
   EXPECT_EQ(restarted.failure, QString());
   EXPECT_EQ(lines(restarted.journal), lines(seen_.journal));
