@@ -1,11 +1,11 @@
 // One cashier's offline fiscal day in the running fiscal test terminal, driven by taps in the
 // local sales workspace: registered through the setup screens, the shift opened, a catalogue
-// order sold in cash with its receipt, a second order prepaid with a cash advance and settled
-// finally, the first sale refunded and its cash handed back and confirmed, the shift closed and
-// the hand-over asked for. After each step the terminal's own SQLite file holds what the acts
-// must store (the journal gapless and linked, the fiscal chain linked, the queued sync actions,
-// the cash delivery), the receipt printer what they print, decoded, and the double what was sent.
-// A terminal killed between the refund's commit and its sync ends the day the same.
+// order with a unit voided sold in cash with its receipt, a second order prepaid with a cash
+// advance and settled finally, the first sale refunded and its cash handed back and confirmed, the
+// shift closed and the hand-over asked for. After each step the terminal's own SQLite file holds
+// what the acts must store (the journal gapless and linked, the fiscal chain linked, the queued
+// sync actions, the cash delivery), the receipt printer what they print, decoded, and the double
+// what was sent. A terminal killed between the refund's commit and its sync ends the day the same.
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QDirIterator>
@@ -199,6 +199,8 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
 
   void registerAndOpenTheShift(std::unique_ptr<TerminalScreen>& terminal) {
     makeTheCashierSellInTheWorkspace();
+    service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
+                                QStringLiteral("order.void_item"), true);
     ASSERT_NO_FATAL_FAILURE(grantTheLocalSale());
     service_.routeDemoReceipts();
     service_.nameInstallationInFiscalSystemIdentity();
@@ -213,15 +215,17 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     ASSERT_NO_FATAL_FAILURE(openLocalShift(screen, "100"));
   }
 
-  // A new order of one Garlic prawns from the authorised menu; its number.
-  QString newOrder(TerminalScreen& screen) {
+  // A new order of `units` Garlic prawns from the authorised menu; its number.
+  QString newOrder(TerminalScreen& screen, int units = 1) {
     const QSet<QString> before = cardNumbers(screen);
     QString no;
     [&] {
-      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-menu-*", "", "Garlic prawns"},
-                                        kWorkspaceCard, ControlQuery{"item-spec-dialog"}));
-      CLICK(screen, "item-spec-add", "item-spec-dialog");
-      ASSERT_TRUE(screen.awaitGone({"item-spec-dialog"})) << screen.reportText().toStdString();
+      for (int unit = 0; unit < units; ++unit) {
+        ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-menu-*", "", "Garlic prawns"},
+                                          kWorkspaceCard, ControlQuery{"item-spec-dialog"}));
+        CLICK(screen, "item-spec-add", "item-spec-dialog");
+        ASSERT_TRUE(screen.awaitGone({"item-spec-dialog"})) << screen.reportText().toStdString();
+      }
       ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-order-create"}, kWorkspaceCard));
       ASSERT_TRUE(
           pos::test::waitUntil([&] { return cardNumbers(screen).size() > before.size(); }, 30000))
@@ -237,6 +241,49 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     for (const ScreenControl& card : screen.all({"original-order-card-*"}))
       numbers.insert(card.name.mid(QStringLiteral("original-order-card-").size()));
     return numbers;
+  }
+
+  // An order of two Garlic prawns, one of them voided for a reason, then readied, picked up and
+  // paid in cash in full; its number.
+  QString sellWithAUnitVoided(TerminalScreen& screen) {
+    QString no;
+    [&] {
+      no = newOrder(screen, 2);
+      ASSERT_FALSE(no.isEmpty());
+      AWAIT(screen, "original-order-amount-" + no, "original-business-workspace", "17.00");
+      const QString dialog = QStringLiteral("original-void-dialog");
+      ASSERT_NO_FATAL_FAILURE(
+          tapWithin(screen, {"original-void-items-" + no}, kWorkspaceCard, ControlQuery{dialog}));
+      CLICK(screen, "original-void-qty-*", dialog);
+      ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "1"));
+      ASSERT_NO_FATAL_FAILURE(typeInto(screen, {"original-void-reason", dialog}, "Guest left"));
+      ASSERT_TRUE(screen.await({"original-void-confirm", dialog}, 20000,
+                               [](const ScreenControl& c) { return c.enabled; }))
+          << screen.reportText().toStdString();
+      CLICK(screen, "original-void-confirm", dialog);
+      ASSERT_TRUE(screen.awaitGone({dialog}, 30000)) << screen.reportText().toStdString();
+      ASSERT_TRUE(
+          scrolledInto(screen, {"original-order-amount-" + no, "", "8.50"}, kWorkspaceCard, false))
+          << screen.reportText().toStdString();
+      ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
+      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-" + no}, kWorkspaceCard,
+                                        ControlQuery{"original-cash-dialog"}));
+      // The first quick amount is the amount due.
+      CLICK(screen, "cash-quick-*", "original-cash-dialog");
+      ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+      AWAIT(screen, "original-refund-" + no, "original-business-workspace");
+    }();
+    return HasFatalFailure() ? QString() : no;
+  }
+
+  // The order readied and picked up, its pick-up confirmed.
+  void pickUp(TerminalScreen& screen, const QString& no) {
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-ready-" + no}, kWorkspaceCard,
+                                      ControlQuery{"original-pickup-" + no}));
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-pickup-" + no}, kWorkspaceCard,
+                                      ControlQuery{"original-pickup-confirm"}));
+    CLICK(screen, "original-pickup-confirm");
+    ASSERT_TRUE(screen.awaitGone({"original-pickup-confirm"})) << screen.reportText().toStdString();
   }
 
   // The workspace's cash dialog confirmed once its confirm is enabled.
@@ -268,12 +315,7 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
 
   // The prepaid order ready, picked up and settled with what the advance left, paid exactly.
   void settleFinally(TerminalScreen& screen, const QString& no) {
-    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-ready-" + no}, kWorkspaceCard,
-                                      ControlQuery{"original-pickup-" + no}));
-    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-pickup-" + no}, kWorkspaceCard,
-                                      ControlQuery{"original-pickup-confirm"}));
-    CLICK(screen, "original-pickup-confirm");
-    ASSERT_TRUE(screen.awaitGone({"original-pickup-confirm"})) << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
     ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-final-prepayment-" + no}, kWorkspaceCard,
                                       ControlQuery{"original-cash-dialog"}));
     // The settlement's details are saved before its cash is taken.
@@ -314,8 +356,20 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
   void handTheRefundBack(TerminalScreen& screen) {
     const QString dialog = QStringLiteral("original-cash-delivery-dialog");
     const ControlQuery card{"pos-modal-card", dialog};
-    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-delivery-refund-*"}, kWorkspaceCard,
-                                      ControlQuery{dialog}));
+    // A workspace still reading its records after a start closes a dialog opened meanwhile, or
+    // offers its delivery only once read: opened again until it can be started.
+    bool offered = false;
+    for (int attempt = 0; attempt < 3 && !offered; ++attempt) {
+      if (screen.all({dialog}).isEmpty()) {
+        ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-delivery-refund-*"},
+                                          kWorkspaceCard, ControlQuery{dialog}));
+      }
+      offered = scrolledInto(screen, {"original-cash-delivery-begin", dialog}, card).has_value();
+      if (!offered && !screen.all({dialog}).isEmpty()) {
+        ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
+      }
+    }
+    ASSERT_TRUE(offered) << screen.reportText().toStdString();
     ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-delivery-begin", dialog}, card,
                                       ControlQuery{"original-cash-delivery-attestation"}));
     CLICK(screen, "original-cash-delivery-attestation", dialog);
@@ -354,34 +408,37 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     static const QString receipt = QStringLiteral("\\|Factura simplificada \\(F2\\)\\|");
     static const std::vector<std::pair<const char*, DayStep>> day = {
         {"shift opened", {{j(1, "shift.open")}, {}, {queued("shift.sync")}, {}, {}}},
-        {"cash sale",
-         {{j(2, "order.create"), j(3, "order.ready"), j(4, "order.complete"), j(5, "payment.cash")},
+        {"cash sale, a unit voided",
+         {{j(2, "order.create"), j(3, "order.void_item"), j(4, "order.ready"),
+           j(5, "order.complete"), j(6, "payment.cash")},
           {"1 issue R/1 pending"},
-          {queued("order.source"), queued("order.fulfillment"), queued("order.fulfillment")},
+          {queued("order.source"), queued("order.mutation"), queued("order.fulfillment"),
+           queued("order.fulfillment")},
           {},
-          {receipt + "\n\\|Número +R/1\\|\n\\|Garlic prawns\\|\n\\|TOTAL +8,50 EUR\\|"}}},
+          {receipt + "\n\\|Número +R/1\\|\n\\|Garlic prawns\\|\n\\|Cantidad: 1 · total línea +8,50 "
+                     "EUR\\|\n\\|TOTAL +8,50 EUR\\|"}}},
         {"advance",
-         {{j(6, "order.create"), j(7, "payment.cash")},
+         {{j(7, "order.create"), j(8, "payment.cash")},
           {"2 issue R/2 pending"},
           {queued("order.source")},
           {},
           {receipt + "\n\\|Número +R/2\\|\n\\|TOTAL +2,00 EUR\\|"}}},
         {"final settlement",
-         {{j(8, "order.ready"), j(9, "order.complete"), j(10, "payment.cash")},
+         {{j(9, "order.ready"), j(10, "order.complete"), j(11, "payment.cash")},
           {"3 issue R/3 pending"},
           {queued("order.fulfillment"), queued("order.fulfillment"),
            queued("cash.final-prepayment")},
           {},
           {receipt + "\n\\|Número +R/3\\|\n\\|TOTAL +6,50 EUR\\|"}}},
         {"refund",
-         {{j(11, "refund.cash")},
+         {{j(12, "refund.cash")},
           {"4 issue C/1 pending"},
           {queued("cash.refund")},
           {"not_started 1"},
           {"\\|Factura rectificativa \\(R5\\)\\|\n\\|Número +C/1\\|\n\\|Rectifica: R/1\\|\n"
            "\\|TOTAL +-8,50 EUR\\|"}}},
         {"delivery confirmed", {{}, {}, {}, {"confirmed 3"}, {}}},
-        {"shift closed", {{j(12, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}},
+        {"shift closed", {{j(13, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}},
     };
     return day;
   }
@@ -394,15 +451,15 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
       TerminalScreen& screen = *terminal;
       const auto& day = theDay();
       ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[0].first, day[0].second));
-      sale = sellInCash(screen);
+      sale = sellWithAUnitVoided(screen);
       ASSERT_FALSE(sale.isEmpty());
       ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[1].first, day[1].second));
       const QString prepaid = prepayAnOrder(screen);
       ASSERT_FALSE(prepaid.isEmpty());
       ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[2].first, day[2].second));
       ASSERT_NO_FATAL_FAILURE(settleFinally(screen, prepaid));
-      shoot(screen, "01-settled");
       ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[3].first, day[3].second));
+      shoot(screen, "01-settled");
       ASSERT_NO_FATAL_FAILURE(refundUpToItsDelivery(screen, sale));
       shoot(screen, "02-refund-delivery");
     }();
