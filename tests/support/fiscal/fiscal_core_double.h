@@ -82,6 +82,8 @@ class FiscalDoubleSequence {
   quint64 nextNumber();
   // 26 characters, [0-7][0-9A-HJKMNP-TV-Z]{25}.
   QString nextUlid();
+  // Where it stands: a sequence made from it goes on from here.
+  quint64 state() const { return state_; }
 
  private:
   quint64 state_;

@@ -1,0 +1,541 @@
+// One cashier's offline fiscal day in the running fiscal test terminal, driven by taps in the
+// local sales workspace: registered through the setup screens, the shift opened, a catalogue
+// order with a unit voided sold in cash with its receipt, a second order prepaid with a cash
+// advance and settled finally, the first sale refunded and its cash handed back and confirmed, the
+// shift closed and the hand-over asked for. After each step the terminal's own SQLite file holds
+// what the acts must store (the journal gapless and linked, the fiscal chain linked, the queued
+// sync actions, the cash delivery), the receipt printer what they print, decoded, and the double
+// what was sent. A terminal killed between the refund's commit and its sync ends the day the same.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <nlohmann/json.hpp>
+
+#include "tests/apps/pos/road_e2e/fiscal_terminal_steps.h"
+
+namespace pos::road {
+namespace {
+
+// What the terminal's file holds at one moment.
+struct StoredDay {
+  QStringList journal;     // "<sequence> <type> <status>"
+  QStringList records;     // "<sequence> <operation> <invoice number> <sync state>"
+  QStringList queued;      // the sync actions: "<action> <status> <attempts>"
+  QStringList deliveries;  // "<state> <revision>"
+  QString failure;         // a broken link or an unreadable file
+};
+
+// What one step adds to the file, prints and sends.
+struct DayStep {
+  QStringList journal;
+  QStringList records;
+  QStringList queued;
+  QStringList deliveries;  // the delivery rows as they stand after the step
+  QStringList printed;     // lines each new receipt must show, one receipt per entry
+};
+
+class FiscalDayTerminal : public FiscalTerminalSteps {
+ protected:
+  // The terminal's SQLite file: the one under its home that holds the business journal.
+  QString databasePath() const {
+    QDirIterator files(dir_.filePath("home"), QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      const QString path = files.next();
+      QFile file(path);
+      if (!file.open(QIODevice::ReadOnly) || file.read(16) != QByteArray("SQLite format 3\0", 16))
+        continue;
+      try {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+        if (db.tableExists("pos_business_operations")) return path;
+      } catch (const std::exception&) {
+      }
+    }
+    return {};
+  }
+
+  static QString text(SQLite::Statement& row, int column) {
+    return QString::fromStdString(row.getColumn(column).getString());
+  }
+
+  StoredDay stored() const {
+    StoredDay day;
+    const QString path = databasePath();
+    if (path.isEmpty()) {
+      day.failure = QStringLiteral("no database");
+      return day;
+    }
+    try {
+      SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+      db.setBusyTimeout(10000);
+      // One snapshot of the file for every table.
+      db.exec("BEGIN");
+      SQLite::Statement journal(db,
+                                "SELECT operation_sequence, operation_type, operation_key, status, "
+                                "payload_json FROM pos_business_operations ORDER BY "
+                                "operation_sequence");
+      std::string previous;
+      while (journal.executeStep()) {
+        const qint64 sequence = journal.getColumn(0).getInt64();
+        const auto payload = nlohmann::json::parse(journal.getColumn(4).getString());
+        // Gapless, and each row names the one before it.
+        if (sequence != day.journal.size() + 1 ||
+            payload.value("previous_operation_key", nlohmann::json()) !=
+                (previous.empty() ? nlohmann::json() : nlohmann::json(previous)))
+          day.failure = QStringLiteral("journal broken at %1").arg(sequence);
+        previous = journal.getColumn(2).getString();
+        day.journal
+            << QStringLiteral("%1 %2 %3").arg(sequence).arg(text(journal, 1), text(journal, 3));
+      }
+      SQLite::Statement records(db,
+                                "SELECT record_sequence, operation, invoice_number, sync_state, "
+                                "record_hash, previous_hash FROM pos_fiscal_records ORDER BY "
+                                "record_sequence");
+      QString head;
+      while (records.executeStep()) {
+        const qint64 sequence = records.getColumn(0).getInt64();
+        // Gapless, and each record chained to the one before it.
+        if (sequence != day.records.size() + 1 || (!head.isEmpty() && text(records, 5) != head))
+          day.failure = QStringLiteral("chain broken at %1").arg(sequence);
+        head = text(records, 4);
+        day.records << QStringLiteral("%1 %2 %3 %4")
+                           .arg(sequence)
+                           .arg(text(records, 1), text(records, 2), text(records, 3));
+      }
+      SQLite::Statement queue(db,
+                              "SELECT dedupe_key, status, attempts FROM pos_local_queue_items "
+                              "WHERE queue_type = 'sync_action' ORDER BY id");
+      while (queue.executeStep())
+        day.queued << text(queue, 0).section(u':', 1, 1) + u' ' + text(queue, 1) + u' ' +
+                          text(queue, 2);
+      SQLite::Statement deliveries(
+          db, "SELECT state, revision FROM pos_cash_delivery_actions ORDER BY rowid");
+      while (deliveries.executeStep())
+        day.deliveries << text(deliveries, 0) + u' ' + text(deliveries, 1);
+      db.exec("COMMIT");
+    } catch (const std::exception& e) {
+      day.failure = QString::fromUtf8(e.what());
+    }
+    return day;
+  }
+
+  // What the terminal asked the double to do since the last look, its session's own traffic
+  // (sign-in, live updates, print claims) apart: "<method> <path>".
+  QStringList sentSinceLastLook() {
+    static const QStringList kSession = {"/v2/pos/login", "/v2/pos/realtime-tokens",
+                                         "/v2/pos/print-jobs/claim"};
+    QStringList sent;
+    const auto requests = service_.requests();
+    for (qsizetype i = seenRequests_; i < requests.size(); ++i)
+      if (requests[i].method != "GET" && !kSession.contains(requests[i].path))
+        sent << QString::fromLatin1(requests[i].method) + u' ' + requests[i].path;
+    seenRequests_ = requests.size();
+    return sent;
+  }
+  qsizetype seenRequests_ = 0;
+
+  // The step left what it must in the file, printed what it must and sent nothing: this build
+  // queues every original sync action and sends none of them.
+  void expectStep(TerminalScreen& screen, const char* name, const DayStep& step) {
+    SCOPED_TRACE(name);
+    // The act may still be writing once its dialog has gone.
+    StoredDay now;
+    pos::test::waitUntil(
+        [&] {
+          now = stored();
+          return now.journal.size() >= seen_.journal.size() + step.journal.size() &&
+                 now.records.size() >= seen_.records.size() + step.records.size() &&
+                 now.queued.size() >= seen_.queued.size() + step.queued.size() &&
+                 now.deliveries == step.deliveries;
+        },
+        30000);
+    EXPECT_EQ(now.failure, QString());
+    EXPECT_EQ(lines(now.journal.mid(seen_.journal.size())), lines(step.journal));
+    EXPECT_EQ(lines(now.records.mid(seen_.records.size())), lines(step.records));
+    EXPECT_EQ(lines(now.queued.mid(seen_.queued.size())), lines(step.queued));
+    // Queued before stays queued, untouched.
+    EXPECT_EQ(lines(now.queued.mid(0, seen_.queued.size())), lines(seen_.queued));
+    EXPECT_EQ(lines(now.deliveries), lines(step.deliveries));
+    seen_ = now;
+    for (const QString& expected : step.printed) {
+      const QString receipt = nextReceipt(screen);
+      for (const QString& line : expected.split(u'\n'))
+        EXPECT_TRUE(receipt.contains(QRegularExpression(line))) << line.toStdString() << "\n"
+                                                                << receipt.toStdString();
+    }
+    EXPECT_EQ(lines(sentSinceLastLook()), "");
+  }
+  static std::string lines(const QStringList& list) { return list.join(u'\n').toStdString(); }
+  StoredDay seen_;
+
+  // The next receipt printed, decoded.
+  QString nextReceipt(TerminalScreen& screen) {
+    const qsizetype wanted = receiptsSeen_ + 1;
+    if (!pos::test::waitUntil([&] { return jobsOf("receipt").size() >= wanted; }, 30000)) {
+      ADD_FAILURE() << "no receipt\n"
+                    << requestLog().toStdString() << screen.errors().toStdString();
+      return {};
+    }
+    return decoded(jobsOf("receipt").at(receiptsSeen_++));
+  }
+  qsizetype receiptsSeen_ = 0;
+
+  // The receipts as printed, without their moment of issue and the code that carries it: the
+  // fiscal clock of a restarted terminal starts again.
+  QStringList receiptsWithoutTheirMoment() {
+    QStringList receipts;
+    for (const QString& job : jobsOf("receipt")) {
+      QStringList lines = decoded(job).split(u'\n');
+      lines.removeIf([](const QString& line) {
+        return line.contains(QStringLiteral("Emisión:")) || line.startsWith(QStringLiteral("QR"));
+      });
+      receipts << lines.join(u'\n');
+    }
+    return receipts;
+  }
+
+  // ---- The steps of the day, each by taps in the workspace ----
+
+  void registerAndOpenTheShift(std::unique_ptr<TerminalScreen>& terminal) {
+    makeTheCashierSellInTheWorkspace();
+    service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
+                                QStringLiteral("order.void_item"), true);
+    ASSERT_NO_FATAL_FAILURE(grantTheLocalSale());
+    service_.routeDemoReceipts();
+    service_.nameInstallationInFiscalSystemIdentity();
+    terminal = startTerminal();
+    ASSERT_TRUE(terminal);
+    TerminalScreen& screen = *terminal;
+    ASSERT_NO_FATAL_FAILURE(pairAndSignInAsCashier(screen, QStringLiteral("English")));
+    ASSERT_NO_FATAL_FAILURE(chooseTakeaway(screen));
+    ASSERT_NO_FATAL_FAILURE(registerThroughFiscalSetup(screen));
+    sentSinceLastLook();
+    ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
+    ASSERT_NO_FATAL_FAILURE(openLocalShift(screen, "100"));
+  }
+
+  // A new order of `units` Garlic prawns from the authorised menu; its number.
+  QString newOrder(TerminalScreen& screen, int units = 1) {
+    const QSet<QString> before = cardNumbers(screen);
+    QString no;
+    [&] {
+      for (int unit = 0; unit < units; ++unit) {
+        ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-menu-*", "", "Garlic prawns"},
+                                          kWorkspaceCard, ControlQuery{"item-spec-dialog"}));
+        CLICK(screen, "item-spec-add", "item-spec-dialog");
+        ASSERT_TRUE(screen.awaitGone({"item-spec-dialog"})) << screen.reportText().toStdString();
+      }
+      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-order-create"}, kWorkspaceCard));
+      ASSERT_TRUE(
+          pos::test::waitUntil([&] { return cardNumbers(screen).size() > before.size(); }, 30000))
+          << screen.reportText().toStdString();
+      const QSet<QString> added = cardNumbers(screen) - before;
+      ASSERT_EQ(added.size(), 1);
+      no = *added.begin();
+    }();
+    return no;
+  }
+  QSet<QString> cardNumbers(TerminalScreen& screen) const {
+    QSet<QString> numbers;
+    for (const ScreenControl& card : screen.all({"original-order-card-*"}))
+      numbers.insert(card.name.mid(QStringLiteral("original-order-card-").size()));
+    return numbers;
+  }
+
+  // An order of two Garlic prawns, one of them voided for a reason, then readied, picked up and
+  // paid in cash in full; its number.
+  QString sellWithAUnitVoided(TerminalScreen& screen) {
+    QString no;
+    [&] {
+      no = newOrder(screen, 2);
+      ASSERT_FALSE(no.isEmpty());
+      AWAIT(screen, "original-order-amount-" + no, "original-business-workspace", "17.00");
+      const QString dialog = QStringLiteral("original-void-dialog");
+      ASSERT_NO_FATAL_FAILURE(
+          tapWithin(screen, {"original-void-items-" + no}, kWorkspaceCard, ControlQuery{dialog}));
+      CLICK(screen, "original-void-qty-*", dialog);
+      ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "1"));
+      ASSERT_NO_FATAL_FAILURE(typeInto(screen, {"original-void-reason", dialog}, "Guest left"));
+      ASSERT_TRUE(screen.await({"original-void-confirm", dialog}, 20000,
+                               [](const ScreenControl& c) { return c.enabled; }))
+          << screen.reportText().toStdString();
+      CLICK(screen, "original-void-confirm", dialog);
+      ASSERT_TRUE(screen.awaitGone({dialog}, 30000)) << screen.reportText().toStdString();
+      ASSERT_TRUE(
+          scrolledInto(screen, {"original-order-amount-" + no, "", "8.50"}, kWorkspaceCard, false))
+          << screen.reportText().toStdString();
+      ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
+      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-" + no}, kWorkspaceCard,
+                                        ControlQuery{"original-cash-dialog"}));
+      // The first quick amount is the amount due.
+      CLICK(screen, "cash-quick-*", "original-cash-dialog");
+      ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+      AWAIT(screen, "original-refund-" + no, "original-business-workspace");
+    }();
+    return HasFatalFailure() ? QString() : no;
+  }
+
+  // The order readied and picked up, its pick-up confirmed.
+  void pickUp(TerminalScreen& screen, const QString& no) {
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-ready-" + no}, kWorkspaceCard,
+                                      ControlQuery{"original-pickup-" + no}));
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-pickup-" + no}, kWorkspaceCard,
+                                      ControlQuery{"original-pickup-confirm"}));
+    CLICK(screen, "original-pickup-confirm");
+    ASSERT_TRUE(screen.awaitGone({"original-pickup-confirm"})) << screen.reportText().toStdString();
+  }
+
+  // The workspace's cash dialog confirmed once its confirm is enabled.
+  void confirmCash(TerminalScreen& screen) {
+    ASSERT_TRUE(screen.await({"original-cash-confirm", "original-cash-dialog"}, 20000,
+                             [](const ScreenControl& c) { return c.enabled; }))
+        << screen.reportText().toStdString();
+    CLICK(screen, "original-cash-confirm", "original-cash-dialog");
+    ASSERT_TRUE(screen.awaitGone({"original-cash-dialog"}, 30000))
+        << screen.reportText().toStdString() << screen.errors().toStdString();
+  }
+
+  // A second order prepaid with an advance of 2.00 paid with 5; its number.
+  QString prepayAnOrder(TerminalScreen& screen) {
+    QString no;
+    [&] {
+      no = newOrder(screen);
+      ASSERT_FALSE(no.isEmpty());
+      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-prepayment-" + no}, kWorkspaceCard,
+                                        ControlQuery{"original-cash-dialog"}));
+      CLICK(screen, "original-prepayment-amount", "original-cash-dialog");
+      ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "2"));
+      CLICK(screen, "cash-key-5", "original-cash-dialog");
+      ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+      AWAIT(screen, "original-advance-paid-" + no, "original-business-workspace", "2.00");
+    }();
+    return HasFatalFailure() ? QString() : no;
+  }
+
+  // The prepaid order ready, picked up and settled with what the advance left, paid exactly.
+  void settleFinally(TerminalScreen& screen, const QString& no) {
+    ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-final-prepayment-" + no}, kWorkspaceCard,
+                                      ControlQuery{"original-cash-dialog"}));
+    // The settlement's details are saved before its cash is taken.
+    CLICK(screen, "original-final-prepare", "original-cash-dialog");
+    ASSERT_TRUE(screen.awaitGone({"original-final-prepare", "original-cash-dialog"}, 30000))
+        << screen.reportText().toStdString();
+    AWAIT(screen, "original-cash-amount", "original-cash-dialog", "6.50");
+    CLICK(screen, "cash-quick-*", "original-cash-dialog");
+    ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+  }
+
+  // The whole sale refunded for a reason, up to the cash delivery it opens.
+  void refundUpToItsDelivery(TerminalScreen& screen, const QString& no) {
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-refund-" + no}, kWorkspaceCard,
+                                      ControlQuery{"original-refund-dialog"}));
+    const ControlQuery refundCard{"pos-modal-card", "original-refund-dialog"};
+    ASSERT_NO_FATAL_FAILURE(
+        tapWithin(screen, {"original-refund-line-*", "original-refund-dialog"}, refundCard));
+    ASSERT_NO_FATAL_FAILURE(
+        typeInto(screen, {"original-refund-reason", "original-refund-dialog"}, "Cold prawns"));
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-refund-confirm", "original-refund-dialog"},
+                                      refundCard, ControlQuery{"original-cash-delivery-dialog"}));
+    AWAIT(screen, "original-cash-delivery-begin", "original-cash-delivery-dialog");
+  }
+
+  // The open delivery dialog closed; a tap while it redraws is lost.
+  void closeDelivery(TerminalScreen& screen) {
+    const QString dialog = QStringLiteral("original-cash-delivery-dialog");
+    for (int attempt = 0; attempt < 3 && !screen.all({dialog}).isEmpty(); ++attempt) {
+      QTest::qWait(500);
+      CLICK(screen, "original-cash-delivery-close", dialog);
+      screen.awaitGone({dialog}, 5000);
+    }
+    ASSERT_TRUE(screen.awaitGone({dialog})) << screen.reportText().toStdString();
+  }
+
+  // The refund's cash delivery opened from its card, started, attested and confirmed.
+  void handTheRefundBack(TerminalScreen& screen) {
+    const QString dialog = QStringLiteral("original-cash-delivery-dialog");
+    const ControlQuery card{"pos-modal-card", dialog};
+    // A workspace still reading its records after a start closes a dialog opened meanwhile, or
+    // offers its delivery only once read: opened again until it can be started.
+    bool offered = false;
+    for (int attempt = 0; attempt < 3 && !offered; ++attempt) {
+      if (screen.all({dialog}).isEmpty()) {
+        ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-delivery-refund-*"},
+                                          kWorkspaceCard, ControlQuery{dialog}));
+      }
+      offered = scrolledInto(screen, {"original-cash-delivery-begin", dialog}, card).has_value();
+      if (!offered && !screen.all({dialog}).isEmpty()) {
+        ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
+      }
+    }
+    ASSERT_TRUE(offered) << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-delivery-begin", dialog}, card,
+                                      ControlQuery{"original-cash-delivery-attestation"}));
+    CLICK(screen, "original-cash-delivery-attestation", dialog);
+    ASSERT_TRUE(screen.await({"original-cash-delivery-confirm", dialog}, 10000,
+                             [](const ScreenControl& c) { return c.enabled; }))
+        << screen.reportText().toStdString();
+    CLICK(screen, "original-cash-delivery-confirm", dialog);
+    ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-confirm", dialog}, 30000))
+        << screen.reportText().toStdString() << screen.errors().toStdString();
+    ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
+  }
+
+  // The shift closed with the 108.50 the drawer holds.
+  void closeTheShift(TerminalScreen& screen) {
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-shift-close"}, kWorkspaceCard,
+                                      ControlQuery{"original-shift-amount-dialog"}));
+    CLICK(screen, "original-shift-amount", "original-shift-amount-dialog");
+    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "108.5"));
+    CLICK(screen, "original-shift-confirm", "original-shift-amount-dialog");
+    ASSERT_TRUE(screen.awaitGone({"original-shift-amount-dialog"}))
+        << screen.reportText().toStdString();
+    ASSERT_TRUE(scrolledInto(screen, {"original-shift-line"}, kWorkspaceCard))
+        << screen.reportText().toStdString();
+    AWAIT(screen, "original-shift-line", "original-business-workspace", "108.50");
+  }
+
+  // What every step of the day adds, in order.
+  static const std::vector<std::pair<const char*, DayStep>>& theDay() {
+    static const QString pending = QStringLiteral("pending_final_ingestion");
+    static const auto j = [](int sequence, const char* type) {
+      return QStringLiteral("%1 %2 %3").arg(sequence).arg(QLatin1String(type), pending);
+    };
+    static const auto queued = [](const char* action) {
+      return QStringLiteral("fiscal.%1 pending 0").arg(QLatin1String(action));
+    };
+    static const QString receipt = QStringLiteral("\\|Factura simplificada \\(F2\\)\\|");
+    static const std::vector<std::pair<const char*, DayStep>> day = {
+        {"shift opened", {{j(1, "shift.open")}, {}, {queued("shift.sync")}, {}, {}}},
+        {"cash sale, a unit voided",
+         {{j(2, "order.create"), j(3, "order.void_item"), j(4, "order.ready"),
+           j(5, "order.complete"), j(6, "payment.cash")},
+          {"1 issue R/1 pending"},
+          {queued("order.source"), queued("order.mutation"), queued("order.fulfillment"),
+           queued("order.fulfillment")},
+          {},
+          {receipt + "\n\\|Número +R/1\\|\n\\|Garlic prawns\\|\n\\|Cantidad: 1 · total línea +8,50 "
+                     "EUR\\|\n\\|TOTAL +8,50 EUR\\|"}}},
+        {"advance",
+         {{j(7, "order.create"), j(8, "payment.cash")},
+          {"2 issue R/2 pending"},
+          {queued("order.source")},
+          {},
+          {receipt + "\n\\|Número +R/2\\|\n\\|TOTAL +2,00 EUR\\|"}}},
+        {"final settlement",
+         {{j(9, "order.ready"), j(10, "order.complete"), j(11, "payment.cash")},
+          {"3 issue R/3 pending"},
+          {queued("order.fulfillment"), queued("order.fulfillment"),
+           queued("cash.final-prepayment")},
+          {},
+          {receipt + "\n\\|Número +R/3\\|\n\\|TOTAL +6,50 EUR\\|"}}},
+        {"refund",
+         {{j(12, "refund.cash")},
+          {"4 issue C/1 pending"},
+          {queued("cash.refund")},
+          {"not_started 1"},
+          {"\\|Factura rectificativa \\(R5\\)\\|\n\\|Número +C/1\\|\n\\|Rectifica: R/1\\|\n"
+           "\\|TOTAL +-8,50 EUR\\|"}}},
+        {"delivery confirmed", {{}, {}, {}, {"confirmed 3"}, {}}},
+        {"shift closed", {{j(13, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}},
+    };
+    return day;
+  }
+  // The day from its registration to the refund's commit, checked after each step; the sale's
+  // number.
+  QString dayUpToTheRefund(std::unique_ptr<TerminalScreen>& terminal) {
+    QString sale;
+    [&] {
+      ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal));
+      TerminalScreen& screen = *terminal;
+      const auto& day = theDay();
+      ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[0].first, day[0].second));
+      sale = sellWithAUnitVoided(screen);
+      ASSERT_FALSE(sale.isEmpty());
+      ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[1].first, day[1].second));
+      const QString prepaid = prepayAnOrder(screen);
+      ASSERT_FALSE(prepaid.isEmpty());
+      ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[2].first, day[2].second));
+      ASSERT_NO_FATAL_FAILURE(settleFinally(screen, prepaid));
+      ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[3].first, day[3].second));
+      shoot(screen, "01-settled");
+      ASSERT_NO_FATAL_FAILURE(refundUpToItsDelivery(screen, sale));
+      shoot(screen, "02-refund-delivery");
+    }();
+    return HasFatalFailure() ? QString() : sale;
+  }
+
+  // The refund's cash handed back and the shift closed, checked after each step.
+  void dayFromTheDelivery(TerminalScreen& screen) {
+    const auto& day = theDay();
+    ASSERT_NO_FATAL_FAILURE(handTheRefundBack(screen));
+    ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[5].first, day[5].second));
+    ASSERT_NO_FATAL_FAILURE(closeTheShift(screen));
+    shoot(screen, "03-shift-closed");
+    ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[6].first, day[6].second));
+  }
+};
+
+TEST_F(FiscalDayTerminal, OneCashiersDayIsStoredPrintedAndSentAfterEachStep) {
+  std::unique_ptr<TerminalScreen> terminal;
+  const QString sale = dayUpToTheRefund(terminal);
+  ASSERT_FALSE(sale.isEmpty());
+  TerminalScreen& screen = *terminal;
+  ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[4].first, theDay()[4].second));
+  ASSERT_NO_FATAL_FAILURE(dayFromTheDelivery(screen));
+
+  // The hand-over is asked for and refused, sending nothing: every order, payment and refund of
+  // the day waits for its service receipt, which this build's sync cannot obtain.
+  ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cloud-handover"}, kWorkspaceCard,
+                                    ControlQuery{"original-cloud-handover-confirm"}));
+  QTest::qWait(500);
+  shoot(screen, "04-handover-asked");
+  CLICK(screen, "original-cloud-handover-confirm", "original-cloud-handover");
+  ASSERT_TRUE(scrolledInto(screen, {"original-handover-status", "", "not confirmed complete"},
+                           kWorkspaceCard, false))
+      << screen.reportText().toStdString();
+  ASSERT_TRUE(scrolledInto(screen, {"original-failure", "", "The operation is unconfirmed."},
+                           kWorkspaceCard, false))
+      << screen.reportText().toStdString();
+  shoot(screen, "05-handover-refused");
+  const StoredDay after = stored();
+  EXPECT_EQ(lines(after.journal), lines(seen_.journal));
+  EXPECT_EQ(lines(after.queued), lines(seen_.queued));
+  EXPECT_EQ(lines(sentSinceLastLook()), "");
+}
+
+// Killed between the refund's commit and its sync, the terminal starts again on the same file
+// and double: nothing of the day is lost, doubled or printed again, and the rest of the day ends
+// as it does without the crash.
+TEST_F(FiscalDayTerminal, AKillBetweenTheRefundsCommitAndItsSyncEndsTheDayTheSame) {
+  std::unique_ptr<TerminalScreen> terminal;
+  const QString sale = dayUpToTheRefund(terminal);
+  ASSERT_FALSE(sale.isEmpty());
+  TerminalScreen& screen = *terminal;
+  // The refund's delivery dialog shows once its refund is committed; its sync is queued.
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[4].first, theDay()[4].second));
+  const QStringList printed = receiptsWithoutTheirMoment();
+  screen.kill();
+
+  ASSERT_EQ(screen.start(), QString());
+  // The cashier's session outlives the crash: the terminal comes back signed in.
+  AWAIT(screen, "shift-badge");
+  ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
+  ASSERT_TRUE(scrolledInto(screen, {"original-cash-delivery-refund-*"}, kWorkspaceCard))
+      << screen.reportText().toStdString() << screen.errors().toStdString();
+  const StoredDay restarted = stored();
+  EXPECT_EQ(restarted.failure, QString());
+  EXPECT_EQ(lines(restarted.journal), lines(seen_.journal));
+  EXPECT_EQ(lines(restarted.records), lines(seen_.records));
+  EXPECT_EQ(lines(restarted.queued), lines(seen_.queued));
+  EXPECT_EQ(lines(restarted.deliveries), lines(seen_.deliveries));
+  EXPECT_EQ(lines(sentSinceLastLook()), "");
+  ASSERT_NO_FATAL_FAILURE(dayFromTheDelivery(screen));
+  // Printed once each, as without the crash.
+  EXPECT_EQ(lines(receiptsWithoutTheirMoment()), lines(printed));
+}
+
+}  // namespace
+}  // namespace pos::road
