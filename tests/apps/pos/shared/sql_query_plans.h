@@ -56,6 +56,29 @@ inline ::testing::AssertionResult lookedUpThrough(const std::vector<PlannedState
   return failure;
 }
 
+// Every statement reads `table` by the keys it names: none scans it, none reads a whole scope
+// of it (an index's scope alone), and at least one reads it.
+inline ::testing::AssertionResult foundByKeys(const std::vector<PlannedStatement>& planned,
+                                              const QString& table) {
+  QStringList beyond;
+  for (const PlannedStatement& statement : planned) {
+    for (const QString& step : statement.plan) {
+      if (step.contains(table + QLatin1Char(' ')) &&
+          (step.startsWith(QStringLiteral("SCAN ")) ||
+           step.endsWith(QStringLiteral("(scope_key=?)")))) {
+        beyond << statement.sql + QStringLiteral(" -> ") +
+                      statement.plan.join(QStringLiteral("; "));
+        break;
+      }
+    }
+  }
+  if (planned.empty())
+    return ::testing::AssertionFailure() << "no statement reads " << table.toStdString();
+  if (beyond.isEmpty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "reads " << table.toStdString() << " beyond its keys:\n  "
+                                       << beyond.join(QStringLiteral("\n  ")).toStdString();
+}
+
 class SqlStatementWatch {
  public:
   // Watches from here on, until plansOn.
