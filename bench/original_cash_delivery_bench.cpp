@@ -13,6 +13,11 @@
 // start's walk of the history over N such refunds (its longest page of refunds, each in a read
 // transaction of its own), then the first check in a write transaction, the first snapshot and
 // another employee's first seal precheck.
+// With "workspace": the hand-over of a refund's cash through the workspace's controller (read,
+// start, confirm) and through its runtime (start, confirm), over a history of the employee's own
+// acts with 100 and 1,000 earlier refunds handed out, at 10^4 and 10^5 journal rows (or the
+// refunds and rows given after it), and how long a cash sale waits while a controller's pair
+// runs. Goal: flat in the rows and the earlier refunds (within 1.5x).
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -31,6 +36,7 @@
 #include "bench/bench_stats.h"
 #include "bench/cash_refund_bench_sales.h"
 #include "bench/original_discount_bench_step.h"
+#include "bench/own_refunds_workspace.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 
@@ -279,6 +285,74 @@ void walkedMillis(int refunds) {
 
 }  // namespace
 
+// The controller's read, start and confirm of the refund's delivery, each under the generation
+// of its moment; ends the bench when one answers none.
+QCoro::Task<> controllerHandOver(OriginalBusinessController* controller, QString key) {
+  auto reading = controller->readCashDelivery(key, controller->revision());
+  const std::optional<OriginalCashDeliveryView> view = co_await reading;
+  if (!view) {
+    std::fprintf(stderr, "the controller read no delivery of %s\n", qPrintable(key));
+    std::exit(1);
+  }
+  auto beginning = controller->beginCashDelivery(*view, controller->revision());
+  const std::optional<OriginalCashDeliveryView> begun = co_await beginning;
+  if (!begun) {
+    std::fprintf(stderr, "the controller started no delivery of %s\n", qPrintable(key));
+    std::exit(1);
+  }
+  auto confirming = controller->confirmCashDelivery(*begun, controller->revision());
+  const std::optional<OriginalCashDeliveryView> confirmed = co_await confirming;
+  if (!confirmed || confirmed->action()->state() != OriginalCashDeliveryState::confirmed) {
+    std::fprintf(stderr, "the controller confirmed no delivery of %s\n", qPrintable(key));
+    std::exit(1);
+  }
+}
+
+struct HandOverFigure {
+  double controllerMillis = 0;
+  double runtimeMillis = 0;
+};
+
+HandOverFigure workspaceHandOver(int refunds, qint64 rows) {
+  constexpr int kPairs = 7;
+  OriginalRuntimeJournal journal;
+  journal.world().core->keepCallArguments = false;
+  OriginalDayFill day(journal);
+  pos::bench::fillByOwnActs(day, journal, refunds, rows);
+  // Refunds of the open shift whose cash waits to be handed over: a pair each.
+  int next = 2000000;
+  QStringList waiting;
+  for (int i = 0; i < 2 * kPairs + 1; ++i) {
+    DayFillSale sale = day.payInCash(day.order(++next, 2));
+    day.refundOneUnit(sale, false);
+    waiting << *sale.refundKey;
+  }
+  pos::bench::OwnRefundsWorkspace workspace(journal, day);
+  OriginalBusinessController& controller = *workspace.controller;
+  awaitTask(controller.refresh());
+  const std::string size = std::to_string(refunds) + " earlier refunds, " +
+                           std::to_string(pos::bench::businessJournalRows(journal)) +
+                           " journal rows";
+  HandOverFigure figure;
+  int pair = 0;
+  figure.controllerMillis = pos::bench::timedMedian(
+      ("controller: read, start, confirm, " + size).c_str(), kPairs,
+      [&] { awaitTask(controllerHandOver(&controller, waiting.at(pair++))); });
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = workspace.source->read();
+  figure.runtimeMillis =
+      pos::bench::timedMedian(("runtime: start, confirm, " + size).c_str(), kPairs, [&] {
+        const QString key = waiting.at(pair++);
+        const OriginalCashDeliveryView started =
+            awaitTask(runtime->beginCashDelivery(QStringLiteral("bench-hand-") + key, 1, key));
+        awaitTask(runtime->confirmCashDelivery(QStringLiteral("bench-hand-") + key,
+                                               started.action()->revision(), key));
+      });
+  const QString last = waiting.at(pair);
+  pos::bench::printCashSaleWait(day, next, "the controller's pair",
+                                [&] { return controllerHandOver(&controller, last); });
+  return figure;
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -299,6 +373,22 @@ int main(int argc, char** argv) {
   }
   if (mode == "walked") {
     walkedMillis(argc > 2 ? std::atoi(argv[2]) : 5000);
+    return 0;
+  }
+  if (mode == "workspace") {
+    if (argc > 3) {
+      workspaceHandOver(std::atoi(argv[2]), std::atoll(argv[3]));
+      return 0;
+    }
+    for (const int refunds : {100, 1000}) {
+      const HandOverFigure few = workspaceHandOver(refunds, 10000);
+      const HandOverFigure many = workspaceHandOver(refunds, 100000);
+      std::printf(
+          "%d earlier refunds, from 10^4 to 10^5 rows: controller %.2fx, runtime %.2fx (goal "
+          "under 1.5x)\n",
+          refunds, many.controllerMillis / few.controllerMillis,
+          many.runtimeMillis / few.runtimeMillis);
+    }
     return 0;
   }
   if (mode == "snapshot") {

@@ -56,16 +56,16 @@ inline ::testing::AssertionResult lookedUpThrough(const std::vector<PlannedState
   return failure;
 }
 
-// Every statement reads `table` by the keys it names: none scans it, none reads a whole scope
-// of it (an index's scope alone), and at least one reads it.
-inline ::testing::AssertionResult foundByKeys(const std::vector<PlannedStatement>& planned,
-                                              const QString& table) {
+// Every statement reads `table` by the keys it names: none scans it, none searches it by an
+// index's `whole` prefix alone (a scope's rows, every item of a queue type), and one reads it.
+inline ::testing::AssertionResult foundByKeys(
+    const std::vector<PlannedStatement>& planned, const QString& table,
+    const QString& whole = QStringLiteral("(scope_key=?)")) {
   QStringList beyond;
   for (const PlannedStatement& statement : planned) {
     for (const QString& step : statement.plan) {
       if (step.contains(table + QLatin1Char(' ')) &&
-          (step.startsWith(QStringLiteral("SCAN ")) ||
-           step.endsWith(QStringLiteral("(scope_key=?)")))) {
+          (step.startsWith(QStringLiteral("SCAN ")) || step.endsWith(whole))) {
         beyond << statement.sql + QStringLiteral(" -> ") +
                       statement.plan.join(QStringLiteral("; "));
         break;

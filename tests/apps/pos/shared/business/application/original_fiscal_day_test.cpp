@@ -311,7 +311,8 @@ TEST(OriginalFiscalDay, AnOrderPrepaidTwiceOneAdvanceRefundedSettlesFinallyAndRe
 }
 
 // A prepaid order's advances, its advance refund, its final settlement and the shift's close
-// find each money row by its order, bill or payment, never among the scope's rows.
+// find each money row by its order, bill or payment, never among the scope's rows, and each final
+// control among its scope's.
 TEST(OriginalFiscalDay, PrepaidActsAndTheCloseFindMoneyRowsByTheirKeys) {
   OriginalRuntimeJournal journal(FiscalOfflineProtocolSupport::current());
   journal.world().facts.issuerAddressSnapshot =
@@ -332,6 +333,9 @@ TEST(OriginalFiscalDay, PrepaidActsAndTheCloseFindMoneyRowsByTheirKeys) {
   for (const char* table : {"pos_business_payments", "pos_business_refunds"}) {
     EXPECT_TRUE(foundByKeys(watch.plansOn(QString::fromLatin1(table)), QString::fromLatin1(table)));
   }
+  // The final controls of the scope, not of every scope on the file.
+  const QString queue = QStringLiteral("pos_local_queue_items");
+  EXPECT_TRUE(foundByKeys(watch.plansOn(queue), queue, QStringLiteral("(queue_type=?)")));
   // The seal's reconciliation reads every row of the scope as its proof does.
   EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
 }
