@@ -103,10 +103,9 @@ QCoro::Task<> archiveHistoryAndStatuses(std::shared_ptr<OriginalBusinessRuntime>
 }
 
 WorkspaceArchiveFigure workspaceArchive(int refunds, qint64 rows) {
-  OriginalRuntimeJournal journal;
-  journal.world().core->keepCallArguments = false;
-  OriginalDayFill day(journal);
-  pos::bench::fillByOwnActs(day, journal, refunds, rows);
+  pos::bench::OwnRefundsJournal filled(refunds, rows);
+  OriginalRuntimeJournal& journal = filled.journal;
+  OriginalDayFill& day = filled.day;
   pos::bench::OwnRefundsWorkspace workspace(journal, day);
   OriginalBusinessController& controller = *workspace.controller;
   const QStringList keys = controller.state().cashArchiveKeys;

@@ -67,10 +67,9 @@ double refreshMillis(qint64 rows) {
 
 // The first and second refresh over `refunds` own refunds at `rows` rows; the second's median.
 double archiveRefresh(int refunds, qint64 rows) {
-  OriginalRuntimeJournal journal;
-  journal.world().core->keepCallArguments = false;
-  OriginalDayFill day(journal);
-  pos::bench::fillByOwnActs(day, journal, refunds, rows);
+  pos::bench::OwnRefundsJournal filled(refunds, rows);
+  OriginalRuntimeJournal& journal = filled.journal;
+  OriginalDayFill& day = filled.day;
   pos::bench::OwnRefundsWorkspace workspace(journal, day);
   const OriginalBusinessState& shown = workspace.controller->state();
   if (shown.cashArchiveHistoryFailed || shown.cashArchiveKeys.isEmpty()) {

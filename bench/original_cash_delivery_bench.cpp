@@ -315,10 +315,9 @@ struct HandOverFigure {
 
 HandOverFigure workspaceHandOver(int refunds, qint64 rows) {
   constexpr int kPairs = 7;
-  OriginalRuntimeJournal journal;
-  journal.world().core->keepCallArguments = false;
-  OriginalDayFill day(journal);
-  pos::bench::fillByOwnActs(day, journal, refunds, rows);
+  pos::bench::OwnRefundsJournal filled(refunds, rows);
+  OriginalRuntimeJournal& journal = filled.journal;
+  OriginalDayFill& day = filled.day;
   // Refunds of the open shift whose cash waits to be handed over: a pair each.
   int next = 2000000;
   QStringList waiting;

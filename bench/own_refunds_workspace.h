@@ -38,6 +38,18 @@ inline void fillByOwnActs(pos::test::OriginalDayFill& day,
   }
 }
 
+// A journal the employee's acts filled so, with its day's acts for more; the core double keeps
+// no call arguments.
+struct OwnRefundsJournal {
+  OwnRefundsJournal(int refunds, qint64 rows) {
+    journal.world().core->keepCallArguments = false;
+    fillByOwnActs(day, journal, refunds, rows);
+  }
+
+  pos::test::OriginalRuntimeJournal journal;
+  pos::test::OriginalDayFill day{journal};
+};
+
 inline double millisOf(const std::function<void()>& call) {
   const auto start = std::chrono::steady_clock::now();
   call();
