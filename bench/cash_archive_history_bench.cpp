@@ -9,7 +9,8 @@
 // act. Each figure is the median of its runs; time per refund and the growth are printed: linear
 // in the refunds listed, flat in the journal.
 // With "workspace": through the workspace's controller and its runtime, over a history of the
-// employee's own acts (100 and 1,000 refunds handed out, at 10^4 and 10^5 journal rows): the
+// employee's own acts (100 and 1,000 refunds handed out, then ready steps of another order up to
+// 10^4 and 10^5 journal rows): the
 // dialog's read of one key's own archive (readOwnCashArchive), the runtime's history and every
 // listed key's status as the refresh reads them, a second refresh, and how long a cash sale waits
 // while the history and statuses are read. Goal: flat in the rows (within 1.5x), the statuses
@@ -103,7 +104,7 @@ QCoro::Task<> archiveHistoryAndStatuses(std::shared_ptr<OriginalBusinessRuntime>
 }
 
 WorkspaceArchiveFigure workspaceArchive(int refunds, qint64 rows) {
-  pos::bench::OwnRefundsJournal filled(refunds, rows);
+  pos::bench::OwnRefundsJournal filled(refunds, rows, true);
   OriginalRuntimeJournal& journal = filled.journal;
   OriginalDayFill& day = filled.day;
   pos::bench::OwnRefundsWorkspace workspace(journal, day);

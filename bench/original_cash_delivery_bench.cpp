@@ -13,11 +13,11 @@
 // start's walk of the history over N such refunds (its longest page of refunds, each in a read
 // transaction of its own), then the first check in a write transaction, the first snapshot and
 // another employee's first seal precheck.
-// With "workspace": the hand-over of a refund's cash through the workspace's controller (read,
-// start, confirm) and through its runtime (start, confirm), over a history of the employee's own
-// acts with 100 and 1,000 earlier refunds handed out, at 10^4 and 10^5 journal rows (or the
-// refunds and rows given after it), and how long a cash sale waits while a controller's pair
-// runs. Goal: flat in the rows and the earlier refunds (within 1.5x).
+// With "workspace": the hand-over of a refund's cash: the workspace's controller's read of it, and
+// that read with the runtime's start and confirm after it, over 100 and 1,000 earlier refunds
+// of the employee's own acts handed out and ready steps of another order up to 10^4 and 10^5
+// journal rows (or the refunds and rows given after it), and how long a cash sale waits while a
+// hand-over runs. Goal: flat in the rows and the earlier refunds (within 1.5x).
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -33,6 +33,7 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "bench/bench_stats.h"
 #include "bench/cash_refund_bench_sales.h"
 #include "bench/original_discount_bench_step.h"
@@ -285,25 +286,25 @@ void walkedMillis(int refunds) {
 
 }  // namespace
 
-// The controller's read, start and confirm of the refund's delivery, each under the generation
-// of its moment; ends the bench when one answers none.
-QCoro::Task<> controllerHandOver(OriginalBusinessController* controller, QString key) {
+// The controller's read of the refund's delivery as the dialog opens it, then the start and the
+// confirm through the runtime, as the controller's command runs them; ends the bench when the
+// read answers none. (The controller's own start asks for the workspace's catalogue, which the
+// day's fill, signed under another menu, cannot load.)
+QCoro::Task<> handOver(OriginalBusinessController* controller,
+                       std::shared_ptr<OriginalBusinessRuntime> runtime, QString key) {
   auto reading = controller->readCashDelivery(key, controller->revision());
   const std::optional<OriginalCashDeliveryView> view = co_await reading;
-  if (!view) {
+  if (!view || !view->action()) {
     std::fprintf(stderr, "the controller read no delivery of %s\n", qPrintable(key));
     std::exit(1);
   }
-  auto beginning = controller->beginCashDelivery(*view, controller->revision());
-  const std::optional<OriginalCashDeliveryView> begun = co_await beginning;
-  if (!begun) {
-    std::fprintf(stderr, "the controller started no delivery of %s\n", qPrintable(key));
-    std::exit(1);
-  }
-  auto confirming = controller->confirmCashDelivery(*begun, controller->revision());
-  const std::optional<OriginalCashDeliveryView> confirmed = co_await confirming;
-  if (!confirmed || confirmed->action()->state() != OriginalCashDeliveryState::confirmed) {
-    std::fprintf(stderr, "the controller confirmed no delivery of %s\n", qPrintable(key));
+  const QString attempt = createPosIdempotencyKey(QStringLiteral("cash-delivery"));
+  auto beginning = runtime->beginCashDelivery(attempt, view->action()->revision(), key);
+  const OriginalCashDeliveryView begun = co_await beginning;
+  auto confirming = runtime->confirmCashDelivery(attempt, begun.action()->revision(), key);
+  const OriginalCashDeliveryView confirmed = co_await confirming;
+  if (confirmed.action()->state() != OriginalCashDeliveryState::confirmed) {
+    std::fprintf(stderr, "no delivery of %s confirmed\n", qPrintable(key));
     std::exit(1);
   }
 }
@@ -315,7 +316,7 @@ struct HandOverFigure {
 
 HandOverFigure workspaceHandOver(int refunds, qint64 rows) {
   constexpr int kPairs = 7;
-  pos::bench::OwnRefundsJournal filled(refunds, rows);
+  pos::bench::OwnRefundsJournal filled(refunds, rows, true);
   OriginalRuntimeJournal& journal = filled.journal;
   OriginalDayFill& day = filled.day;
   // Refunds of the open shift whose cash waits to be handed over: a pair each.
@@ -334,21 +335,21 @@ HandOverFigure workspaceHandOver(int refunds, qint64 rows) {
                            " journal rows";
   HandOverFigure figure;
   int pair = 0;
-  figure.controllerMillis = pos::bench::timedMedian(
-      ("controller: read, start, confirm, " + size).c_str(), kPairs,
-      [&] { awaitTask(controllerHandOver(&controller, waiting.at(pair++))); });
-  const std::shared_ptr<OriginalBusinessRuntime> runtime = workspace.source->read();
-  figure.runtimeMillis =
-      pos::bench::timedMedian(("runtime: start, confirm, " + size).c_str(), kPairs, [&] {
-        const QString key = waiting.at(pair++);
-        const OriginalCashDeliveryView started =
-            awaitTask(runtime->beginCashDelivery(QStringLiteral("bench-hand-") + key, 1, key));
-        awaitTask(runtime->confirmCashDelivery(QStringLiteral("bench-hand-") + key,
-                                               started.action()->revision(), key));
+  figure.controllerMillis =
+      pos::bench::timedMedian(("controller: read, " + size).c_str(), kPairs, [&] {
+        if (!awaitTask(controller.readCashDelivery(waiting.at(pair++), controller.revision()))) {
+          std::fprintf(stderr, "the controller read no delivery\n");
+          std::exit(1);
+        }
       });
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = workspace.source->read();
+  pair = 0;
+  figure.runtimeMillis = pos::bench::timedMedian(
+      ("controller's read, then the runtime's start and confirm, " + size).c_str(), kPairs,
+      [&] { awaitTask(handOver(&controller, runtime, waiting.at(pair++))); });
   const QString last = waiting.at(pair);
-  pos::bench::printCashSaleWait(day, next, "the controller's pair",
-                                [&] { return controllerHandOver(&controller, last); });
+  pos::bench::printCashSaleWait(day, next, "a hand-over",
+                                [&] { return handOver(&controller, runtime, last); });
   return figure;
 }
 
@@ -383,8 +384,8 @@ int main(int argc, char** argv) {
       const HandOverFigure few = workspaceHandOver(refunds, 10000);
       const HandOverFigure many = workspaceHandOver(refunds, 100000);
       std::printf(
-          "%d earlier refunds, from 10^4 to 10^5 rows: controller %.2fx, runtime %.2fx (goal "
-          "under 1.5x)\n",
+          "%d earlier refunds, from 10^4 to 10^5 rows: controller's read %.2fx, hand-over %.2fx "
+          "(goal under 1.5x)\n",
           refunds, many.controllerMillis / few.controllerMillis,
           many.runtimeMillis / few.runtimeMillis);
     }

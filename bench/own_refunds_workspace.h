@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "bench/business_journal_fill.h"
 #include "tests/apps/pos/shared/await_task.h"
@@ -39,11 +40,27 @@ inline void fillByOwnActs(pos::test::OriginalDayFill& day,
 }
 
 // A journal the employee's acts filled so, with its day's acts for more; the core double keeps
-// no call arguments.
+// no call arguments. With `padded`, the acts make the refunds' sales alone and ready steps of
+// another order, dated after the last act, fill the journal up to `rows` rows: as fast as SQL
+// writes them.
 struct OwnRefundsJournal {
-  OwnRefundsJournal(int refunds, qint64 rows) {
+  OwnRefundsJournal(int refunds, qint64 rows, bool padded = false) {
     journal.world().core->keepCallArguments = false;
-    fillByOwnActs(day, journal, refunds, rows);
+    const auto filling = std::chrono::steady_clock::now();
+    fillByOwnActs(day, journal, refunds, padded ? 0 : rows);
+    if (padded) {
+      // The filler chains on to the acts' last row.
+      const std::vector<POSBusinessOperation> last = journal.rowsOf<POSBusinessOperation>(
+          QStringLiteral("ORDER BY operation_sequence DESC LIMIT 1"));
+      if (!last.empty()) journal.orders.adopt(last.front());
+      day.tick();
+      fillBusinessJournal(journal, rows, 0,
+                          journal.world().core->clock().wallNow().microsecondsSinceEpoch() / 1000);
+      day.tick();
+    }
+    std::printf("%d own refunds, %lld journal rows: filled in %.0f s\n", refunds,
+                static_cast<long long>(businessJournalRows(journal)),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count());
   }
 
   pos::test::OriginalRuntimeJournal journal;
@@ -60,20 +77,21 @@ inline double millisOf(const std::function<void()>& call) {
 // The workspace's controller over the fill's file, its runtime the fill's factory's, the
 // session's client asked for the own cash archive.
 struct OwnRefundsWorkspace {
-  explicit OwnRefundsWorkspace(pos::test::OriginalRuntimeJournal& journal,
-                               pos::test::OriginalDayFill& day) {
+  OwnRefundsWorkspace(pos::test::OriginalRuntimeJournal& journal, pos::test::OriginalDayFill& day) {
     pos::test::ControllerSetup setup;
     setup.client = true;
     setup.catalogContext = false;
     source = std::make_unique<OriginalBusinessRuntimeSource>(pos::test::controllerSourceOptions(
-        journal, day.factory(), catalog, pos::test::everyControllerPermission(), client, setup));
+        journal, day.factory(), catalog, permissions, client, setup));
     OriginalBusinessController::Options options;
     options.runtime = source.get();
     options.client = [client = client] { return client; };
+    options.session = pos::test::controllerSessionRead(day.factory(), permissions);
     controller = std::make_unique<OriginalBusinessController>(std::move(options));
     pos::test::waitUntil([&] { return !controller->state().loading; }, 600000);
   }
 
+  std::shared_ptr<QStringList> permissions = pos::test::everyControllerPermission();
   std::shared_ptr<const PosApiClient> client =
       std::make_shared<const PosApiClient>(pos::test::originalRuntimeClient());
   FiscalSetupCatalogContextSource catalog{
