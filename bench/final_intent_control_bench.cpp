@@ -2,10 +2,9 @@
 // beside 10^4 and 10^5 other control rows (other sizes may be given as arguments): applied final
 // controls of another scope and as many plain sync actions. Timed, median of 9 runs each: the
 // intent read by its key, the one-control-per-order check of a new intent, and the shift close's
-// and the seal's check of open intents. The key read goes by the dedupe index and stays flat; the
-// two scope checks select the scope's rows with entity_id LIKE, which SQLite cannot serve from the
-// entity index beyond its leading queue type, so they grow with the final controls of every
-// scope on the file (on one machine: about 3 ms at 10^4 and 25 to 30 ms at 10^5).
+// and the seal's check of open intents. The key read goes by the dedupe index; the two scope
+// checks read the scope's rows as a range of the entity index, so neither should grow with
+// another scope's controls (goal: within 1.5x from 10^4 to 10^5).
 // Then a shift's closing beside 10^3, 10^4 and 10^5 applied controls of another shift of the same
 // scope, real payloads each: its first check of a connection (every control's shift mapped),
 // its kept check, and a kept check after one more control of the other shift, with the peak

@@ -10,13 +10,13 @@
 // reads the history the runtime kept, so it must stay flat; and how long a cash sale waits while a
 // refresh runs, beside the same sale alone.
 #include <QCoreApplication>
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
+#include "bench/own_refunds_workspace.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tests/support/original_business/original_day_fill.h"
@@ -65,65 +65,12 @@ double refreshMillis(qint64 rows) {
                                  [&] { awaitTask(w.controller->refresh()); });
 }
 
-// The employee's acts until the journal holds `rows` rows: the first `refunds` sales each
-// refunded one unit with its cash handed out and confirmed, a shift each 200 orders and a working
-// day's grant each 2,000 rows; a shift left open.
-void fillByActs(OriginalDayFill& day, BusinessJournalFixture& journal, int refunds, qint64 rows) {
-  qint64 grantFrom = 0;
-  int n = 0;
-  day.openShift();
-  while (n < refunds || pos::bench::businessJournalRows(journal) < rows) {
-    if (++n % 200 == 0) {
-      day.closeShift();
-      if (pos::bench::businessJournalRows(journal) - grantFrom >= 2000) {
-        day.nextWorkingDay();
-        grantFrom = pos::bench::businessJournalRows(journal);
-      }
-      day.openShift();
-    }
-    DayFillSale sale = day.payInCash(day.order(n, 2));
-    if (n <= refunds) day.refundOneUnit(sale);
-  }
-}
-
-double millisOf(const std::function<void()>& call) {
-  const auto start = std::chrono::steady_clock::now();
-  call();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-// The workspace's controller over the fill's file, its runtime the fill's factory's, the
-// session's client asked for the own cash archive.
-struct ArchiveWorkspace {
-  explicit ArchiveWorkspace(OriginalRuntimeJournal& journal, OriginalDayFill& day) {
-    ControllerSetup setup;
-    setup.client = true;
-    setup.catalogContext = false;
-    source = std::make_unique<OriginalBusinessRuntimeSource>(controllerSourceOptions(
-        journal, day.factory(), catalog, everyControllerPermission(), client, setup));
-    OriginalBusinessController::Options options;
-    options.runtime = source.get();
-    options.client = [client = client] { return client; };
-    controller = std::make_unique<OriginalBusinessController>(std::move(options));
-    waitUntil([&] { return !controller->state().loading; }, 600000);
-  }
-
-  std::shared_ptr<const PosApiClient> client =
-      std::make_shared<const PosApiClient>(originalRuntimeClient());
-  FiscalSetupCatalogContextSource catalog{
-      FiscalSetupCashierView{QStringLiteral("takeaway"), QStringLiteral("es"), 0, {}}};
-  std::unique_ptr<OriginalBusinessRuntimeSource> source;
-  std::unique_ptr<OriginalBusinessController> controller;
-};
-
 // The first and second refresh over `refunds` own refunds at `rows` rows; the second's median.
 double archiveRefresh(int refunds, qint64 rows) {
-  OriginalRuntimeJournal journal;
-  journal.world().core->keepCallArguments = false;
-  OriginalDayFill day(journal);
-  fillByActs(day, journal, refunds, rows);
-  ArchiveWorkspace workspace(journal, day);
+  pos::bench::OwnRefundsJournal filled(refunds, rows);
+  OriginalRuntimeJournal& journal = filled.journal;
+  OriginalDayFill& day = filled.day;
+  pos::bench::OwnRefundsWorkspace workspace(journal, day);
   const OriginalBusinessState& shown = workspace.controller->state();
   if (shown.cashArchiveHistoryFailed || shown.cashArchiveKeys.isEmpty()) {
     std::fprintf(stderr, "the refresh did not read the own cash archive history\n");
@@ -132,22 +79,14 @@ double archiveRefresh(int refunds, qint64 rows) {
   const std::string size = std::to_string(refunds) + " own refunds, " +
                            std::to_string(pos::bench::businessJournalRows(journal)) +
                            " journal rows";
-  const double first = millisOf([&] { awaitTask(workspace.controller->refresh()); });
+  const double first = pos::bench::millisOf([&] { awaitTask(workspace.controller->refresh()); });
   const double second = pos::bench::timedMedian(
       ("second refresh, " + size).c_str(), 20, [&] { awaitTask(workspace.controller->refresh()); });
   std::printf("  a refresh after the first: %.1f ms (%lld archive keys shown)\n", first,
               static_cast<long long>(workspace.controller->state().cashArchiveKeys.size()));
-
-  // The same sale's wait alone, then with a refresh started just before it.
-  const int next = 1000000;
-  const OriginalBusinessOrderView alone = day.order(next, 2);
-  const double aloneMillis = millisOf([&] { day.payInCash(alone); });
-  const OriginalBusinessOrderView during = day.order(next + 1, 2);
-  QCoro::Task<> refreshing = workspace.controller->refresh();
-  const double duringMillis = millisOf([&] { day.payInCash(during); });
-  awaitTask(std::move(refreshing));
-  std::printf("  a cash sale (ready, pickup, cash): %.1f ms alone, %.1f ms while a refresh runs\n",
-              aloneMillis, duringMillis);
+  int next = 1000000;
+  pos::bench::printCashSaleWait(day, next, "a refresh",
+                                [&] { return workspace.controller->refresh(); });
   return second;
 }
 

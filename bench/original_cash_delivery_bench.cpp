@@ -13,6 +13,11 @@
 // start's walk of the history over N such refunds (its longest page of refunds, each in a read
 // transaction of its own), then the first check in a write transaction, the first snapshot and
 // another employee's first seal precheck.
+// With "workspace": the hand-over of a refund's cash: the workspace's controller's read of it, and
+// that read with the runtime's start and confirm after it, over 100 and 1,000 earlier refunds
+// of the employee's own acts handed out and ready steps of another order up to 10^4 and 10^5
+// journal rows (or the refunds and rows given after it), and how long a cash sale waits while a
+// hand-over runs. Goal: flat in the rows and the earlier refunds (within 1.5x).
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -28,9 +33,11 @@
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "bench/bench_stats.h"
 #include "bench/cash_refund_bench_sales.h"
 #include "bench/original_discount_bench_step.h"
+#include "bench/own_refunds_workspace.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 
@@ -279,6 +286,73 @@ void walkedMillis(int refunds) {
 
 }  // namespace
 
+// The controller's read of the refund's delivery as the dialog opens it, then the start and the
+// confirm through the runtime, as the controller's command runs them; ends the bench when the
+// read answers none. (The controller's own start asks for the workspace's catalogue, which the
+// day's fill, signed under another menu, cannot load.)
+QCoro::Task<> handOver(OriginalBusinessController* controller,
+                       std::shared_ptr<OriginalBusinessRuntime> runtime, QString key) {
+  auto reading = controller->readCashDelivery(key, controller->revision());
+  const std::optional<OriginalCashDeliveryView> view = co_await reading;
+  if (!view || !view->action()) {
+    std::fprintf(stderr, "the controller read no delivery of %s\n", qPrintable(key));
+    std::exit(1);
+  }
+  const QString attempt = createPosIdempotencyKey(QStringLiteral("cash-delivery"));
+  auto beginning = runtime->beginCashDelivery(attempt, view->action()->revision(), key);
+  const OriginalCashDeliveryView begun = co_await beginning;
+  auto confirming = runtime->confirmCashDelivery(attempt, begun.action()->revision(), key);
+  const OriginalCashDeliveryView confirmed = co_await confirming;
+  if (confirmed.action()->state() != OriginalCashDeliveryState::confirmed) {
+    std::fprintf(stderr, "no delivery of %s confirmed\n", qPrintable(key));
+    std::exit(1);
+  }
+}
+
+struct HandOverFigure {
+  double controllerMillis = 0;
+  double runtimeMillis = 0;
+};
+
+HandOverFigure workspaceHandOver(int refunds, qint64 rows) {
+  constexpr int kPairs = 7;
+  pos::bench::OwnRefundsJournal filled(refunds, rows, true);
+  OriginalRuntimeJournal& journal = filled.journal;
+  OriginalDayFill& day = filled.day;
+  // Refunds of the open shift whose cash waits to be handed over: a pair each.
+  int next = 2000000;
+  QStringList waiting;
+  for (int i = 0; i < 2 * kPairs + 1; ++i) {
+    DayFillSale sale = day.payInCash(day.order(++next, 2));
+    day.refundOneUnit(sale, false);
+    waiting << *sale.refundKey;
+  }
+  pos::bench::OwnRefundsWorkspace workspace(journal, day);
+  OriginalBusinessController& controller = *workspace.controller;
+  awaitTask(controller.refresh());
+  const std::string size = std::to_string(refunds) + " earlier refunds, " +
+                           std::to_string(pos::bench::businessJournalRows(journal)) +
+                           " journal rows";
+  HandOverFigure figure;
+  int pair = 0;
+  figure.controllerMillis =
+      pos::bench::timedMedian(("controller: read, " + size).c_str(), kPairs, [&] {
+        if (!awaitTask(controller.readCashDelivery(waiting.at(pair++), controller.revision()))) {
+          std::fprintf(stderr, "the controller read no delivery\n");
+          std::exit(1);
+        }
+      });
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = workspace.source->read();
+  pair = 0;
+  figure.runtimeMillis = pos::bench::timedMedian(
+      ("controller's read, then the runtime's start and confirm, " + size).c_str(), kPairs,
+      [&] { awaitTask(handOver(&controller, runtime, waiting.at(pair++))); });
+  const QString last = waiting.at(pair);
+  pos::bench::printCashSaleWait(day, next, "a hand-over",
+                                [&] { return handOver(&controller, runtime, last); });
+  return figure;
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -299,6 +373,22 @@ int main(int argc, char** argv) {
   }
   if (mode == "walked") {
     walkedMillis(argc > 2 ? std::atoi(argv[2]) : 5000);
+    return 0;
+  }
+  if (mode == "workspace") {
+    if (argc > 3) {
+      workspaceHandOver(std::atoi(argv[2]), std::atoll(argv[3]));
+      return 0;
+    }
+    for (const int refunds : {100, 1000}) {
+      const HandOverFigure few = workspaceHandOver(refunds, 10000);
+      const HandOverFigure many = workspaceHandOver(refunds, 100000);
+      std::printf(
+          "%d earlier refunds, from 10^4 to 10^5 rows: controller's read %.2fx, hand-over %.2fx "
+          "(goal under 1.5x)\n",
+          refunds, many.controllerMillis / few.controllerMillis,
+          many.runtimeMillis / few.runtimeMillis);
+    }
     return 0;
   }
   if (mode == "snapshot") {

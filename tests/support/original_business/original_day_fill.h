@@ -240,8 +240,9 @@ class OriginalDayFill {
     return sale;
   }
 
-  // One unit of the sale's line refunded in cash, the cash handed out and confirmed.
-  void refundOneUnit(DayFillSale& sale) {
+  // One unit of the sale's line refunded in cash, the cash handed out and confirmed unless
+  // `handOutCash` is false.
+  void refundOneUnit(DayFillSale& sale, bool handOutCash = true) {
     const OriginalBusinessOrderView view = newest();
     const OriginalBusinessOrderViewFields& f = view.fields();
     const Json selections = Json::array(
@@ -260,7 +261,7 @@ class OriginalDayFill {
                                       shiftNo_, 0));
     drawerMinor_ -= quote.mealAmountMinor();
     sale.refundKey = key;
-    handOut(key);
+    if (handOutCash) handOut(key);
   }
 
   // A cash advance of `amountMinor` on the open order, tendered exactly; the service cannot be

@@ -56,6 +56,29 @@ inline ::testing::AssertionResult lookedUpThrough(const std::vector<PlannedState
   return failure;
 }
 
+// Every statement reads `table` by the keys it names: none scans it, none searches it by an
+// index's `whole` prefix alone (a scope's rows, every item of a queue type), and one reads it.
+inline ::testing::AssertionResult foundByKeys(
+    const std::vector<PlannedStatement>& planned, const QString& table,
+    const QString& whole = QStringLiteral("(scope_key=?)")) {
+  QStringList beyond;
+  for (const PlannedStatement& statement : planned) {
+    for (const QString& step : statement.plan) {
+      if (step.contains(table + QLatin1Char(' ')) &&
+          (step.startsWith(QStringLiteral("SCAN ")) || step.endsWith(whole))) {
+        beyond << statement.sql + QStringLiteral(" -> ") +
+                      statement.plan.join(QStringLiteral("; "));
+        break;
+      }
+    }
+  }
+  if (planned.empty())
+    return ::testing::AssertionFailure() << "no statement reads " << table.toStdString();
+  if (beyond.isEmpty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "reads " << table.toStdString() << " beyond its keys:\n  "
+                                       << beyond.join(QStringLiteral("\n  ")).toStdString();
+}
+
 class SqlStatementWatch {
  public:
   // Watches from here on, until plansOn.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "apps/pos/shared/business/data/original_order_page_index.h"
+#include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/format/pos_text.h"
 
@@ -527,16 +528,10 @@ std::vector<PosResultRow> locateClosingCashPage(PosSqlConnection& c, const QStri
 
 std::vector<POSBusinessPayment> locateOrderPayments(PosSqlConnection& c, const QString& scopeKey,
                                                     const QString& orderNo, qint64 limit) {
-  const std::string name = "business-payments-by-order " + scopeKey.toStdString();
-  const PosRowMirror& byOrder =
-      c.mirror(name.c_str(), "pos_business_payments", QStringLiteral("order_no"),
-               QStringLiteral("scope_key = ") + posSqlTextLiteral(scopeKey), true);
-  const auto found = byOrder.rowids.constFind(orderNo);
-  if (found == byOrder.rowids.constEnd()) return {};
   return c.selectRows<POSBusinessPayment>(
-      QStringLiteral("NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?)) AND scope_key = "
-                     "? AND order_no = ? ORDER BY bill_no, rowid LIMIT ?"),
-      {rowidList(*found), scopeKey, orderNo, limit});
+      QStringLiteral("INDEXED BY idx_pos_business_payment_order WHERE scope_key = ? AND order_no = "
+                     "? ORDER BY bill_no, rowid LIMIT ?"),
+      {scopeKey, orderNo, limit});
 }
 
 bool selectOrphanedProjectionBySql(PosSqlConnection& c, const QString& scopeKey,
@@ -546,16 +541,26 @@ bool selectOrphanedProjectionBySql(PosSqlConnection& c, const QString& scopeKey,
 }
 
 bool locateOrphanedProjection(PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
-                              const QString& type) {
+                              const QString& type, const std::vector<qint64>* among) {
   const ClosingProjectionSql& projection = projectionOf(type);
   const QString column = QString::fromLatin1(projection.column);
   const PosRowMirror& named = textSelectorsOf(c, scopeKey, type, column);
   QList<qint64> unsure;
   bool orphaned = false;
-  c.selectEach(QStringLiteral("SELECT rowid, ") + column + QStringLiteral(" FROM ") +
-                   QString::fromLatin1(projection.table) +
-                   QStringLiteral(" WHERE scope_key=? AND staff_no=?"),
-               {scopeKey, staffNo}, [&](const PosResultRow& row) {
+  QString rows = QStringLiteral("SELECT rowid, ") + column + QStringLiteral(" FROM ") +
+                 QString::fromLatin1(projection.table);
+  std::vector<PosSqlValue> args;
+  if (among) {
+    // By their rowids alone: the scope's index would read every row of the scope.
+    rows += QStringLiteral(" NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?)) AND");
+    args.emplace_back(fiscalRowidList(*among));
+  } else {
+    rows += QStringLiteral(" WHERE");
+  }
+  args.emplace_back(scopeKey);
+  args.emplace_back(staffNo);
+  c.selectEach(rows + QStringLiteral(" scope_key=? AND staff_no=?"), args,
+               [&](const PosResultRow& row) {
                  const auto* value = std::get_if<QString>(&row.at(1));
                  if (!value || !named.counts.contains(*value)) {
                    orphaned = true;  // no text, or no journal row reads back as it

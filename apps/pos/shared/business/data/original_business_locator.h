@@ -102,16 +102,15 @@ std::vector<PosResultRow> selectClosingCashPageBySql(PosSqlConnection& c, const 
                                                      const QString& shiftNo, qint64 afterSequence,
                                                      const QString& afterEvent);
 
-// At most `limit` payments of an order, as "WHERE scope_key = ? AND order_no = ?" finds them in
-// the bill index's order: no index serves the order number, so the scope's payments are kept by
-// it with the connection and only the candidates are read, each held to the same condition.
+// At most `limit` payments of an order, in the order of their bill and rowid, through the order
+// index.
 std::vector<POSBusinessPayment> locateOrderPayments(PosSqlConnection& c, const QString& scopeKey,
                                                     const QString& orderNo, qint64 limit);
 
 // Whether a payment ("payment.cash") or refund ("refund.cash") row of the employee has no journal
-// row of that type naming it.
+// row of that type naming it; of the rows `among` (rowids of the type's table) alone when given.
 bool locateOrphanedProjection(PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
-                              const QString& type);
+                              const QString& type, const std::vector<qint64>* among = nullptr);
 // The same by the plain query.
 bool selectOrphanedProjectionBySql(PosSqlConnection& c, const QString& scopeKey,
                                    const QString& staffNo, const QString& type);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "apps/pos/shared/business/data/original_order_page_index.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
@@ -31,6 +32,13 @@ constexpr std::array<FiscalKeptWatch, 5> kClosingWalkWatches{{
     {"closing_walk_payments", "pos_business_payments", ""},
     {"closing_walk_refunds", "pos_business_refunds", ""},
 }};
+
+constexpr size_t kClosingWalkPayments = 3;
+constexpr size_t kClosingWalkRefunds = 4;
+static_assert(std::string_view(kClosingWalkWatches[kClosingWalkPayments].table) ==
+              "pos_business_payments");
+static_assert(std::string_view(kClosingWalkWatches[kClosingWalkRefunds].table) ==
+              "pos_business_refunds");
 
 // Rows the walked proofs read and no order names: a row that was there when the walk was kept,
 // written again, makes the next walk whole; rows added since are read by the rows added with them.
@@ -103,16 +111,33 @@ OriginalClosingWalkStart originalClosingWalkStart(PosSqlConnection& c, const QSt
     start.ordersWritten.unite(*numbers);
   }
   start.journalWritten = kept.front()->written;
+  start.paymentsWritten = kept[kClosingWalkPayments]->written;
+  start.refundsWritten = kept[kClosingWalkRefunds]->written;
   start.kept = kept.front()->value;
   return start;
 }
 
+std::optional<std::vector<qint64>> originalClosingProjectionsAgain(
+    const OriginalClosingWalkStart& start, const QString& type) {
+  if (!start.kept || !start.kept->projectionsCheckedTo) return std::nullopt;
+  // A journal row there when the close checked, written again, may no longer name its row.
+  for (qint64 rowid : start.journalWritten) {
+    if (rowid <= *start.kept->projectionsCheckedTo) return std::nullopt;
+  }
+  if (type == QLatin1String("payment.cash")) return start.paymentsWritten;
+  if (type == QLatin1String("refund.cash")) return start.refundsWritten;
+  return std::nullopt;
+}
+
 void keepOriginalClosingWalk(PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
                              const OriginalClosingWalkStart& start,
-                             const OriginalClosingWalkProof& proof) {
+                             const OriginalClosingWalkProof& proof, bool projectionsChecked) {
   const std::string key = closingWalkKey(scopeKey, staffNo);
   OriginalClosingWalkProof held = proof;
   held.heldRowids.clear();
+  held.projectionsCheckedTo.reset();
+  if (projectionsChecked)
+    held.projectionsCheckedTo = closingWalkHighestRowid(c, kClosingWalkWatches.front().table);
   for (const FiscalKeptWatch& watch : kClosingWalkHeldWatches)
     held.heldRowids.push_back(closingWalkHighestRowid(c, watch.table));
   const auto value = std::make_shared<const OriginalClosingWalkProof>(std::move(held));

@@ -37,22 +37,34 @@ struct OriginalClosingWalkProof {
   // The highest rowids of the fiscal records and cash events when it was kept: rows above them
   // were added since, and what was walked never read them.
   std::vector<qint64> heldRowids;
+  // The highest journal rowid when a close kept it with no payment or refund of the employee
+  // orphaned; none when kept by a walk alone. Journal rows added above it only name more rows.
+  std::optional<qint64> projectionsCheckedTo;
 };
 
 struct OriginalClosingWalkStart {
   std::vector<FiscalKeptStamp> stamps;
   std::shared_ptr<const OriginalClosingWalkProof> kept;  // none: walk everything
   std::vector<qint64> journalWritten;                    // rowids, oldest write first
-  QSet<QString> ordersWritten;  // the order numbers of the order rows written since
+  QSet<QString> ordersWritten;          // the order numbers of the order rows written since
+  std::vector<qint64> paymentsWritten;  // rowids of the payment rows written since
+  std::vector<qint64> refundsWritten;   // rowids of the refund rows written since
 };
 
 OriginalClosingWalkStart originalClosingWalkStart(PosSqlConnection& c, const QString& scopeKey,
                                                   const QString& staffNo);
 // Keeps `proof` when nothing was written since `start` was read; a walk that failed keeps
 // nothing, and what was kept before it stands (its written rows are proven again each time).
+// `projectionsChecked`: the close found no payment or refund orphaned.
 void keepOriginalClosingWalk(PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
                              const OriginalClosingWalkStart& start,
-                             const OriginalClosingWalkProof& proof);
+                             const OriginalClosingWalkProof& proof,
+                             bool projectionsChecked = false);
+// The payment or refund rows of `type` ("payment.cash", "refund.cash") a close checks for an
+// orphan: those written since a kept close found none, while every journal row written since
+// was added after it; none: every row of the employee.
+std::optional<std::vector<qint64>> originalClosingProjectionsAgain(
+    const OriginalClosingWalkStart& start, const QString& type);
 
 // Where a kept walk resumes: the rows this connection wrote at or below the kept point, by
 // sequence, and the rows their chain checks meet (their neighbours and the kept point's row).

@@ -119,8 +119,9 @@ QCoro::Task<std::vector<OriginalFinalControlRow>> originalFinalControlsOfScope(
     sql += args.size() == typesFrom ? QStringLiteral("?") : QStringLiteral(", ?");
     args.emplace_back(type);
   }
-  sql += QStringLiteral(") AND entity_id LIKE ?");
-  args.emplace_back(scope.scopeKey() + QStringLiteral(":%"));
+  sql += QLatin1Char(')') + kFinalControlsOfScopeRange;
+  for (PosSqlValue& bound : finalControlsOfScopeRange(scope.scopeKey()))
+    args.push_back(std::move(bound));
   if (openUnless) {
     sql += QStringLiteral(" AND (status = 'uncertain' OR queue_type = ?)");
     args.emplace_back(*openUnless);

@@ -34,6 +34,15 @@ struct OriginalFinalControlRow {
   qint64 id = 0;  // the row's key, which no reader compares
 };
 
+// A scope's control rows by their entity ids ("<scope key>:<order>"), as a range of the entity
+// index after its queue type: " AND entity_id >= ? AND entity_id < ?" with these two arguments.
+// A LIKE on the prefix would read every control of the type in every scope.
+inline const QString kFinalControlsOfScopeRange =
+    QStringLiteral(" AND entity_id >= ? AND entity_id < ?");
+inline std::vector<PosSqlValue> finalControlsOfScopeRange(const QString& scopeKey) {
+  return {scopeKey + QLatin1Char(':'), scopeKey + QLatin1Char(';')};
+}
+
 // A final-consumption intent that a manager set aside: its control row stays, no step continues it.
 class OriginalFinalIntentAbandoned : public PosStateError {
  public:

@@ -248,8 +248,7 @@ std::vector<qint64> originalFinalControlsOfShift(PosSqlConnection& c, const QStr
   const std::string key = "shifts\x1f" + scopeKey.toStdString();
   const QString select = QStringLiteral("SELECT id, ") + kFinalControlShift +
                          QStringLiteral(" FROM pos_local_queue_items ");
-  const QString ofScope = QStringLiteral(" AND entity_id LIKE ?");
-  const QString pattern = scopeKey + QStringLiteral(":%");
+  const std::vector<PosSqlValue> ofScopeArgs = finalControlsOfScopeRange(scopeKey);
   std::shared_ptr<const FinalControlShifts> map;
   if (auto kept = fiscalKept<FinalControlShifts>(c, watch, stamp, key)) {
     map = kept->value;
@@ -260,8 +259,8 @@ std::vector<qint64> originalFinalControlsOfShift(PosSqlConnection& c, const QStr
       mapFinalControlShifts(
           c,
           select + QStringLiteral("NOT INDEXED WHERE id IN (SELECT value FROM json_each(?)) AND ") +
-              kFinalControlShiftTypes + ofScope,
-          {fiscalRowidList(kept->written), pattern},
+              kFinalControlShiftTypes + kFinalControlsOfScopeRange,
+          {fiscalRowidList(kept->written), ofScopeArgs.at(0), ofScopeArgs.at(1)},
           [&](qint64 id, QString shift) { moved->changed[id] = std::move(shift); });
       if (moved->changed.size() > kFinalControlShiftsChanged) {
         moved->base = foldedFinalControlShifts(*moved);
@@ -272,9 +271,9 @@ std::vector<qint64> originalFinalControlsOfShift(PosSqlConnection& c, const QStr
     }
   } else {
     auto base = std::make_shared<FinalControlShiftBase>();
-    mapFinalControlShifts(c, select + QStringLiteral("WHERE ") + kFinalControlShiftTypes + ofScope,
-                          {pattern},
-                          [&](qint64 id, QString shift) { base->byShift[shift].push_back(id); });
+    mapFinalControlShifts(
+        c, select + QStringLiteral("WHERE ") + kFinalControlShiftTypes + kFinalControlsOfScopeRange,
+        ofScopeArgs, [&](qint64 id, QString shift) { base->byShift[shift].push_back(id); });
     for (auto& [shift, ids] : base->byShift) std::sort(ids.begin(), ids.end());
     auto made = std::make_shared<FinalControlShifts>();
     made->base = base;

@@ -36,6 +36,7 @@ class OriginalOrderSynchronization;
 class OriginalShiftSynchronization;
 struct OriginalClosingJournalWalk;
 struct OriginalClosingOrdersCovered;
+struct OriginalClosingWalkStart;
 struct OriginalOrderPagePosition;
 
 class OriginalBusinessRead : private LocalBusinessFacet {
@@ -208,6 +209,10 @@ class OriginalBusinessRead : private LocalBusinessFacet {
       const OriginalClosingJournalWalk& walk, qint64 orders);
   QCoro::Task<void> closingJournalPageIn(PosTransaction& transaction, LocalFiscalScope scope,
                                          QString staffNo, qint64 rows, bool* more);
+  // Whether a payment or refund of the employee has no journal row naming it.
+  QCoro::Task<bool> closingProjectionsOrphaned(PosTransaction& transaction, QString scopeKey,
+                                               QString staffNo,
+                                               const OriginalClosingWalkStart& start);
   // One row of the closing walk after its chain checks, by type.
   QCoro::Task<void> verifyClosingJournalRow(LocalFiscalScope scope, QString staffNo,
                                             POSBusinessOperation row, PosTransaction& transaction);

@@ -446,21 +446,32 @@ QCoro::Task<void> OriginalBusinessRead::verifyOriginalClosingSourcesIn(PosTransa
   const OriginalClosingOrdersCovered covered = co_await covering;
   if (covered.listed != orders) failClose("Original closing order coverage differs");
   // 9. No payment or refund without its journal row.
-  for (const char* projected : kClosingProjectionTypes) {
-    std::function<bool(PosSqlConnection&)> orphaned =
-        [scopeKey, staffNo, type = QString::fromLatin1(projected)](PosSqlConnection& c) {
-          return locateOrphanedProjection(c, scopeKey, staffNo, type);
-        };
-    auto finding = fiscalDataRun(*database_, joined, std::move(orphaned));
-    if (co_await finding) failClose("Original closing source projection is orphaned");
-  }
+  auto orphaning = closingProjectionsOrphaned(transaction, scopeKey, staffNo, walk.start);
+  if (co_await orphaning) failClose("Original closing source projection is orphaned");
   // 10.
   this->scope(scope);
   std::function<void(PosSqlConnection&)> keeping = [scopeKey, staffNo, &walk](PosSqlConnection& c) {
-    keepOriginalClosingWalk(c, scopeKey, staffNo, walk.start, walk.reached);
+    keepOriginalClosingWalk(c, scopeKey, staffNo, walk.start, walk.reached, true);
   };
   auto keepRun = fiscalDataRun(*database_, joined, std::move(keeping));
   co_await keepRun;
+}
+
+QCoro::Task<bool> OriginalBusinessRead::closingProjectionsOrphaned(
+    PosTransaction& transaction, QString scopeKey, QString staffNo,
+    const OriginalClosingWalkStart& start) {
+  // After a kept walk that found none, the rows written since.
+  for (const char* projected : kClosingProjectionTypes) {
+    const QString type = QString::fromLatin1(projected);
+    std::function<bool(PosSqlConnection&)> orphaned =
+        [scopeKey, staffNo, type,
+         again = originalClosingProjectionsAgain(start, type)](PosSqlConnection& c) {
+          return locateOrphanedProjection(c, scopeKey, staffNo, type, again ? &*again : nullptr);
+        };
+    auto finding = fiscalDataRun(*database_, &transaction, std::move(orphaned));
+    if (co_await finding) co_return true;
+  }
+  co_return false;
 }
 
 QCoro::Task<OriginalClosingJournalWalk> OriginalBusinessRead::walkClosingJournalIn(
@@ -595,16 +606,23 @@ QCoro::Task<void> OriginalBusinessRead::closingJournalPageIn(PosTransaction& tra
   const QString scopeKey = scope.scopeKey();
   auto walking = walkClosingJournalIn(transaction, scope, staffNo, rows);
   OriginalClosingJournalWalk walk = co_await walking;
+  bool projectionsChecked = false;
   if (!walk.more) {
-    // The head and the orphans are the close's own checks; the orders follow the journal, up to
-    // as many a page.
+    // The head is the close's own check; the orders follow the journal, up to as many a page,
+    // and the orphans the orders' last page.
     auto covering = closingOrdersAfterWalk(transaction, scope, staffNo, walk, rows);
     const OriginalClosingOrdersCovered covered = co_await covering;
     walk.reached.ordersCovered = covered.whole;
     if (!covered.whole) walk.reached.ordersAfter = covered.after;
+    if (covered.whole) {
+      // An orphan is the close's to refuse: the walk keeps only that it found none.
+      auto orphaning = closingProjectionsOrphaned(transaction, scopeKey, staffNo, walk.start);
+      projectionsChecked = !co_await orphaning;
+    }
   }
-  std::function<void(PosSqlConnection&)> keeping = [scopeKey, staffNo, &walk](PosSqlConnection& c) {
-    keepOriginalClosingWalk(c, scopeKey, staffNo, walk.start, walk.reached);
+  std::function<void(PosSqlConnection&)> keeping = [scopeKey, staffNo, &walk,
+                                                    projectionsChecked](PosSqlConnection& c) {
+    keepOriginalClosingWalk(c, scopeKey, staffNo, walk.start, walk.reached, projectionsChecked);
   };
   auto keepRun = fiscalDataRun(*database_, &transaction, std::move(keeping));
   co_await keepRun;

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/local_queue/application/pos_sync_queue_processor.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 #include "tests/support/original_business/original_day_fill.h"
 #include "tools/service_double/pos_service_double.h"
 
@@ -307,6 +308,36 @@ TEST(OriginalFiscalDay, AnOrderPrepaidTwiceOneAdvanceRefundedSettlesFinallyAndRe
   // The settled intent and the handed-out refund let the seal take the whole day.
   EXPECT_EQ(originalSealPreparation(journal).toStdString(), "ok");
   expectSealedHeads(journal, expected.size());
+}
+
+// A prepaid order's advances, its advance refund, its final settlement and the shift's close
+// find each money row by its order, bill or payment, never among the scope's rows, and each final
+// control among its scope's.
+TEST(OriginalFiscalDay, PrepaidActsAndTheCloseFindMoneyRowsByTheirKeys) {
+  OriginalRuntimeJournal journal(FiscalOfflineProtocolSupport::current());
+  journal.world().facts.issuerAddressSnapshot =
+      Json{{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}, {"postal_code", "41001"}};
+  OriginalDayFill day(journal);
+  day.openShift();
+  // An earlier shift's sale and refund, so that every money table holds rows of other orders.
+  DayFillSale sale = day.payInCash(day.order(1, 2));
+  day.refundOneUnit(sale);
+  day.closeShift();
+  day.openShift();
+  SqlStatementWatch watch(*journal.world().database);
+  day.payAdvance(day.order(2, 2), 1000);
+  DayFillSale second = day.payAdvance(day.newest(), 800);
+  day.refundAdvance(second, 800);
+  EXPECT_EQ(day.settleFinally(day.newest()).amountMinor(), 1500);
+  day.closeShift();
+  for (const char* table : {"pos_business_payments", "pos_business_refunds"}) {
+    EXPECT_TRUE(foundByKeys(watch.plansOn(QString::fromLatin1(table)), QString::fromLatin1(table)));
+  }
+  // The final controls of the scope, not of every scope on the file.
+  const QString queue = QStringLiteral("pos_local_queue_items");
+  EXPECT_TRUE(foundByKeys(watch.plansOn(queue), queue, QStringLiteral("(queue_type=?)")));
+  // The seal's reconciliation reads every row of the scope as its proof does.
+  EXPECT_EQ(originalSealReconciliation(journal).toStdString(), "ok");
 }
 
 // A colleague's finished day is history to the seal: after a second employee signs in, the

@@ -12,11 +12,13 @@
 #include <optional>
 #include <vector>
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/application/original_prepaid_consumption_adjustment_runtime.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
 #include "tests/support/scripted_manager_check.h"
 #include "tools/service_double/pos_service_double.h"
@@ -451,6 +453,22 @@ TEST(PrepaidAdjustmentRuntime, OneAdvanceIsPreparedRefundedHandedOverAndReduced)
   EXPECT_EQ(w.refused([&] { return w.apply(QStringLiteral("01JAQZ0000000000000000APY2")); }),
             prepareState("True original before/gross/refund/after/CAS projection required"));
   EXPECT_EQ(w.printed, QStringList{kLegFiscal});
+}
+
+// After the start's walk, the reduction's prepare, leg and apply find each payment and refund by
+// its order, bill or payment, never among the scope's rows.
+TEST(PrepaidAdjustmentRuntime, PrepareLegAndApplyFindMoneyRowsByTheirKeys) {
+  AdjustmentRuntimeWorld w;
+  LocalBusinessRepository business = w.f().business();
+  awaitBounded(walkOriginalBusinessHistory(business, w.f().scope()));
+  SqlStatementWatch watch(*w.f().world().database);
+  ASSERT_EQ(w.prepare(), QStringLiteral("ok"));
+  EXPECT_EQ(w.leg(0), prepareState("refund ") + kLegRefund);
+  deliverAdjustmentLeg(w.f(), kLegKey, kPrepareMillis + 5000);
+  EXPECT_TRUE(w.apply().startsWith(prepareState("revision ")));
+  for (const char* table : {"pos_business_payments", "pos_business_refunds"}) {
+    EXPECT_TRUE(foundByKeys(watch.plansOn(QString::fromLatin1(table)), QString::fromLatin1(table)));
+  }
 }
 
 TEST(PrepaidAdjustmentRuntime, TwoAdvancesArePreparedWithoutAProbeAndReducedAfterBothLegs) {

@@ -289,6 +289,9 @@ TEST(OriginalShiftClosing, ARefusedCloseLeavesTheShiftOpenAndNothingWritten) {
   }
 }
 
+const QString kProjectionOrphaned =
+    QStringLiteral("PosStateError: Original closing source projection is orphaned");
+
 // Rows of an earlier shift for an order the walk never reaches: a payment and a refund that no
 // journal row carries.
 const char* const kOrphanPayment =
@@ -313,11 +316,9 @@ TEST(OriginalShiftClosing, AnOwnPaymentOrRefundWithoutItsJournalRowRefusesTheClo
     const char* staffNo;
     QString expected;
   };
-  const QString orphaned =
-      QStringLiteral("PosStateError: Original closing source projection is orphaned");
   const Case cases[] = {
-      {"the employee's payment", kOrphanPayment, "S001", orphaned},
-      {"the employee's refund", kOrphanRefund, "S001", orphaned},
+      {"the employee's payment", kOrphanPayment, "S001", kProjectionOrphaned},
+      {"the employee's refund", kOrphanRefund, "S001", kProjectionOrphaned},
       // Another employee's rows are not this close's to prove.
       {"another employee's payment", kOrphanPayment, "S002", kCloseOk},
       {"another employee's refund", kOrphanRefund, "S002", kCloseOk},
@@ -763,6 +764,33 @@ std::vector<KeptWalkCase> keptWalkCases() {
        kCloseOk},
       {"a queue item's state changed", KeptAct::refund,
        keptStatements({"UPDATE pos_local_queue_items SET status = 'failed'"}), kCloseOk},
+      {"an own payment without its journal row", KeptAct::none,
+       [](CashRefundWorld&) {
+         return std::vector<KeptStatement>{
+             {QString::fromLatin1(kOrphanPayment), {QStringLiteral("S001")}}};
+       },
+       kProjectionOrphaned},
+      {"an own refund without its journal row", KeptAct::refund,
+       [](CashRefundWorld&) {
+         return std::vector<KeptStatement>{
+             {QString::fromLatin1(kOrphanRefund), {QStringLiteral("S001")}}};
+       },
+       kProjectionOrphaned},
+      {"a colleague's payment without its journal row moved to the employee", KeptAct::none,
+       [](CashRefundWorld&) {
+         return std::vector<KeptStatement>{
+             {QString::fromLatin1(kOrphanPayment), {QStringLiteral("S002")}},
+             {QStringLiteral("UPDATE pos_business_payments SET staff_no = 'S001' WHERE "
+                             "payment_no = 'P-9'"),
+              {}}};
+       },
+       kProjectionOrphaned},
+      {"the old payment's journal row names another payment", KeptAct::order,
+       [](CashRefundWorld& w) {
+         return std::vector<KeptStatement>{
+             keptRewrite(w, "op-pay-P-1", "\"payment_no\":\"P-1\"", "\"payment_no\":\"P-X\"")};
+       },
+       QString()},
   };
 }
 
