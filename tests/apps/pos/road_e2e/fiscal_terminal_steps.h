@@ -93,6 +93,7 @@ class FiscalTerminalSteps : public RoadSteps {
     // lands on it as it moves opens its dialog, which is closed before the setup is tapped again.
     bool opened = false;
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+      ASSERT_NO_FATAL_FAILURE(awaitSteady(screen, {"profile-toolbar-fiscal-setup"}));
       ASSERT_TRUE(screen.click({"profile-toolbar-fiscal-setup"}))
           << screen.reportText().toStdString();
       opened = pos::test::waitUntil(
@@ -157,10 +158,29 @@ class FiscalTerminalSteps : public RoadSteps {
         << screen.reportText().toStdString();
   }
 
+  // A tap on the close while the dialog is still being drawn is lost: tapped again.
   void closeCashDeliveryRecovery(TerminalScreen& screen) {
-    CLICK(screen, "supervisor-cash-delivery-close", "supervisor-cash-delivery-dialog");
-    ASSERT_TRUE(screen.awaitGone({"supervisor-cash-delivery-dialog"}))
-        << screen.reportText().toStdString();
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+      CLICK(screen, "supervisor-cash-delivery-close", "supervisor-cash-delivery-dialog");
+      closed = screen.awaitGone({"supervisor-cash-delivery-dialog"}, 5000);
+    }
+    ASSERT_TRUE(closed) << screen.reportText().toStdString();
+  }
+
+  // `query` once it has stayed in one place for a second: the profile toolbar settles its
+  // entries as the session's state is read, and a tap while it moves lands on a neighbour.
+  void awaitSteady(TerminalScreen& screen, const ControlQuery& query) {
+    QRect last;
+    int still = 0;
+    for (int pass = 0; pass < 75 && still < 5; ++pass) {
+      QTest::qWait(200);
+      const QList<ScreenControl> shown = screen.all(query);
+      const QRect now = shown.isEmpty() ? QRect() : shown.first().rect;
+      still = (!now.isNull() && now == last) ? still + 1 : 0;
+      last = now;
+    }
+    ASSERT_GE(still, 5) << screen.reportText().toStdString();
   }
 
   // `text` entered into the invoice recipient dialog's field `field`: typed into the system text
