@@ -39,7 +39,8 @@ namespace {
 // The core double's scripts as the test that starts this terminal writes them, one a line, to the
 // file it names: "hold <operation>", "release <operation>" or "fail <operation> [text]". The
 // number of lines applied is written beside it (".applied"), so the test knows a script is in
-// place before it taps. A release waits for a call to be held.
+// place before it taps, and the calls held now, "<operation> <count>" a line (".held"), so it knows
+// an act stands inside a call. A release waits for a call to be held.
 class FiscalCoreScriptFile {
  public:
   FiscalCoreScriptFile(std::shared_ptr<test::FiscalCoreDouble> core, QString path)
@@ -63,6 +64,7 @@ class FiscalCoreScriptFile {
         core_->release(op);
         --count;
       }
+    reportHeld();
     QFile file(path_);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(read_)) return;
     const QByteArray added = file.readAll();
@@ -74,6 +76,22 @@ class FiscalCoreScriptFile {
     if (applied.open(QIODevice::WriteOnly)) {
       applied.write(QByteArray::number(applied_));
       applied.commit();
+    }
+  }
+
+  void reportHeld() {
+    QByteArray held;
+    for (int i = 0; i < test::kFiscalCoreOpCount; ++i) {
+      const auto op = static_cast<test::FiscalCoreOp>(i);
+      if (core_->held(op) > 0)
+        held += test::fiscalCoreOpName(op).toLatin1() + ' ' + QByteArray::number(core_->held(op)) +
+                '\n';
+    }
+    if (held == reportedHeld_) return;
+    QSaveFile report(path_ + QStringLiteral(".held"));
+    if (report.open(QIODevice::WriteOnly)) {
+      report.write(held);
+      if (report.commit()) reportedHeld_ = held;
     }
   }
 
@@ -103,6 +121,7 @@ class FiscalCoreScriptFile {
   QString path_;
   qint64 read_ = 0;
   int applied_ = 0;
+  QByteArray reportedHeld_;
   std::map<test::FiscalCoreOp, int> releases_;
   QTimer poll_;
 };

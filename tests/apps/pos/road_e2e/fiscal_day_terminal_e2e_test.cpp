@@ -246,6 +246,17 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
   // An order of two Garlic prawns, one of them voided for a reason, then readied, picked up and
   // paid in cash in full; its number.
   QString sellWithAUnitVoided(TerminalScreen& screen) {
+    const QString no = orderUpToItsCash(screen);
+    if (no.isEmpty()) return {};
+    [&] {
+      ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+      AWAIT(screen, "original-refund-" + no, "original-business-workspace");
+    }();
+    return HasFatalFailure() ? QString() : no;
+  }
+  // The order with a unit voided, readied and picked up, its cash dialog open with the amount due
+  // tendered; its number.
+  QString orderUpToItsCash(TerminalScreen& screen) {
     QString no;
     [&] {
       no = newOrder(screen, 2);
@@ -266,14 +277,15 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
           scrolledInto(screen, {"original-order-amount-" + no, "", "8.50"}, kWorkspaceCard, false))
           << screen.reportText().toStdString();
       ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
-      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-" + no}, kWorkspaceCard,
-                                        ControlQuery{"original-cash-dialog"}));
-      // The first quick amount is the amount due.
-      CLICK(screen, "cash-quick-*", "original-cash-dialog");
-      ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
-      AWAIT(screen, "original-refund-" + no, "original-business-workspace");
+      ASSERT_NO_FATAL_FAILURE(tenderTheAmountDue(screen, no));
     }();
     return HasFatalFailure() ? QString() : no;
+  }
+  // The order's cash dialog opened and the amount due tendered: the first quick amount.
+  void tenderTheAmountDue(TerminalScreen& screen, const QString& no) {
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-" + no}, kWorkspaceCard,
+                                      ControlQuery{"original-cash-dialog"}));
+    CLICK(screen, "cash-quick-*", "original-cash-dialog");
   }
 
   // The order readied and picked up, its pick-up confirmed.
@@ -287,11 +299,12 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
   }
 
   // The workspace's cash dialog confirmed once its confirm is enabled.
-  void confirmCash(TerminalScreen& screen) {
+  void confirmCash(TerminalScreen& screen, bool awaitGone = true) {
     ASSERT_TRUE(screen.await({"original-cash-confirm", "original-cash-dialog"}, 20000,
                              [](const ScreenControl& c) { return c.enabled; }))
         << screen.reportText().toStdString();
     CLICK(screen, "original-cash-confirm", "original-cash-dialog");
+    if (!awaitGone) return;
     ASSERT_TRUE(screen.awaitGone({"original-cash-dialog"}, 30000))
         << screen.reportText().toStdString() << screen.errors().toStdString();
   }
@@ -454,6 +467,15 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
       sale = sellWithAUnitVoided(screen);
       ASSERT_FALSE(sale.isEmpty());
       ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[1].first, day[1].second));
+      ASSERT_NO_FATAL_FAILURE(dayFromTheAdvanceToTheRefund(screen, sale));
+    }();
+    return HasFatalFailure() ? QString() : sale;
+  }
+  // The advance, its order's final settlement and the sale's refund up to its delivery, checked
+  // after each step.
+  void dayFromTheAdvanceToTheRefund(TerminalScreen& screen, const QString& sale) {
+    const auto& day = theDay();
+    [&] {
       const QString prepaid = prepayAnOrder(screen);
       ASSERT_FALSE(prepaid.isEmpty());
       ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[2].first, day[2].second));
@@ -463,7 +485,6 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
       ASSERT_NO_FATAL_FAILURE(refundUpToItsDelivery(screen, sale));
       shoot(screen, "02-refund-delivery");
     }();
-    return HasFatalFailure() ? QString() : sale;
   }
 
   // The refund's cash handed back and the shift closed, checked after each step.
@@ -535,6 +556,50 @@ TEST_F(FiscalDayTerminal, AKillBetweenTheRefundsCommitAndItsSyncEndsTheDayTheSam
   ASSERT_NO_FATAL_FAILURE(dayFromTheDelivery(screen));
   // Printed once each, as without the crash.
   EXPECT_EQ(lines(receiptsWithoutTheirMoment()), lines(printed));
+}
+
+// Killed inside the cash sale's commit, with the core preparing its record, the terminal starts
+// again on the same file and double with nothing of the sale stored, numbered or printed: the
+// cashier takes the cash again, and the day ends as it does without the crash.
+TEST_F(FiscalDayTerminal, AKillInsideTheCashSalesCommitLeavesNothingOfItAndEndsTheDayTheSame) {
+  std::unique_ptr<TerminalScreen> terminal;
+  ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal));
+  TerminalScreen& screen = *terminal;
+  const auto& day = theDay();
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[0].first, day[0].second));
+  const QString sale = orderUpToItsCash(screen);
+  ASSERT_FALSE(sale.isEmpty());
+  // The order's acts are stored; its cash is not.
+  const StoredDay beforeTheCash = stored();
+  ASSERT_EQ(beforeTheCash.journal.size(), 5) << lines(beforeTheCash.journal);
+  ASSERT_NO_FATAL_FAILURE(scriptCore(QStringLiteral("hold prepareRecord")));
+  ASSERT_NO_FATAL_FAILURE(confirmCash(screen, /*awaitGone=*/false));
+  ASSERT_NO_FATAL_FAILURE(awaitCoreHeld(QStringLiteral("prepareRecord")));
+  screen.kill();
+  forgetCoreScripts();
+
+  ASSERT_EQ(screen.start(), QString());
+  AWAIT(screen, "shift-badge");
+  ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
+  ASSERT_TRUE(scrolledInto(screen, {"original-cash-" + sale}, kWorkspaceCard))
+      << screen.reportText().toStdString() << screen.errors().toStdString();
+  const StoredDay restarted = stored();
+  EXPECT_EQ(restarted.failure, QString());
+  EXPECT_EQ(lines(restarted.journal), lines(beforeTheCash.journal));
+  EXPECT_EQ(lines(restarted.records), lines(beforeTheCash.records));
+  EXPECT_EQ(lines(restarted.queued), lines(beforeTheCash.queued));
+  EXPECT_EQ(jobsOf("receipt").size(), 0);
+  EXPECT_EQ(lines(sentSinceLastLook()), "");
+
+  // The cash taken again is the sale's first: the record numbered R/1, printed once.
+  ASSERT_NO_FATAL_FAILURE(tenderTheAmountDue(screen, sale));
+  ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+  AWAIT(screen, "original-refund-" + sale, "original-business-workspace");
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[1].first, day[1].second));
+  ASSERT_NO_FATAL_FAILURE(dayFromTheAdvanceToTheRefund(screen, sale));
+  ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[4].first, day[4].second));
+  ASSERT_NO_FATAL_FAILURE(dayFromTheDelivery(screen));
 }
 
 }  // namespace

@@ -226,6 +226,25 @@ class FiscalTerminalSteps : public RoadSteps {
         << line.toStdString();
   }
   int coreScripts_ = 0;
+  // Until the terminal's core double holds a call of `operation`.
+  void awaitCoreHeld(const QString& operation) {
+    ASSERT_TRUE(pos::test::waitUntil(
+        [&] {
+          QFile held(dir_.filePath("core-scripts.held"));
+          if (!held.open(QIODevice::ReadOnly)) return false;
+          for (const QByteArray& line : held.readAll().split('\n'))
+            if (line.startsWith(operation.toLatin1() + ' ')) return true;
+          return false;
+        },
+        30000))
+        << operation.toStdString();
+  }
+  // The scripts forgotten, so that a terminal started again does not apply them anew.
+  void forgetCoreScripts() {
+    for (const char* name : {"core-scripts", "core-scripts.applied", "core-scripts.held"})
+      QFile::remove(dir_.filePath(name));
+    coreScripts_ = 0;
+  }
 
   // The window as it stands on the screen.
   QRect windowRect(TerminalScreen& screen) const {
