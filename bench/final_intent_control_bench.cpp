@@ -12,8 +12,10 @@
 // Then the seal's check over 100 and 1000 settlements applied at zero balance: its first check of
 // a connection, and its kept check after each new working day's grant (the request asked for,
 // granted and kept, the day before's archived, the installation registered anew), with the core
-// calls each makes and the time they would add with the core at 5 ms a call. Goal: the check
-// after a new day proportional to the settlements that day's grant can change (none here).
+// calls each makes and the time they would add with the core at 5 ms a call, and its first check
+// once the start's walk has proven them a page a transaction, with the pages' times. Goals: the
+// check after a new day proportional to the settlements that day's grant can change (none here);
+// after the start's walk, no core call inside the seal's write and a page under 0.5 s.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "bench/bench_stats.h"
@@ -182,6 +185,20 @@ void benchSealAfterNewDay(int settlements) {
   timedCheck("first check (another connection wrote before)", 3,
              [&] { peer.execute(QStringLiteral("INSERT INTO bench_note VALUES (1)")); });
   timedCheck("kept check", kFinalBenchRuns, [] {});
+  // The start's walk proves them first, a page a transaction: an act waits for one page at most.
+  std::vector<double> pages;
+  timedCheck("first check after the start's walk", 3, [&] {
+    peer.execute(QStringLiteral("INSERT INTO bench_note VALUES (2)"));
+    for (bool more = true; more;) {
+      const auto start = std::chrono::steady_clock::now();
+      more = awaitBounded(business.cashFinalPrepaymentIntents().walkResolvedControlsPage(
+          w.f.scope(), kOriginalHistoryWalkControls));
+      pages.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
+  });
+  bench::report("  a page of the start's walk", pages);
   int day = 0;
   timedCheck("kept check after a new working day's grant", 5, [&] {
     const POSFiscalInstallation row = w.f.world().installationRow();

@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/business/application/original_business_runtime.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
@@ -72,10 +73,17 @@ QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
       if (!more) break;
     }
   }
-  // Last, the close's walk of the journal and of the employee's orders.
+  // Then the close's walk of the journal and of the employee's orders.
   for (;;) {
     auto walking =
         business.businessRead().walkClosingJournalPage(scope, kOriginalHistoryWalkClosingRows);
+    const bool more = co_await walking;
+    if (!more) break;
+  }
+  // Last, the seal's check of the final settlements and roundings.
+  for (;;) {
+    auto walking = business.cashFinalPrepaymentIntents().walkResolvedControlsPage(
+        scope, kOriginalHistoryWalkControls);
     const bool more = co_await walking;
     if (!more) break;
   }

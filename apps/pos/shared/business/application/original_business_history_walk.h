@@ -3,8 +3,9 @@
 // reads and the journal prefix a replacement proves, in requests of their own outside any
 // transaction (a lookup in one, the prefix a page at a time), then the scope's cash deliveries
 // that the workspace, order changes and refunds prove, a page of refunds in each read
-// transaction, and last the journal and orders a close of the signed-in employee proves, a page
-// of rows in each transaction (one that writes nothing: a read one trusts no kept proof); so that
+// transaction, then the journal and orders a close of the signed-in employee proves, a page
+// of rows in each transaction (one that writes nothing: a read one trusts no kept proof), and the
+// seal's check of the final settlements a page of them in each transaction; so that
 // an act arriving meanwhile waits for one request or page at most and then walks only what is left.
 #pragma once
 
@@ -24,6 +25,9 @@ inline constexpr qint64 kOriginalHistoryWalkPage = 1024;
 inline constexpr qint64 kOriginalHistoryWalkRefunds = 32;
 // Journal rows one transaction of the close's walk proves, each with its grant and source.
 inline constexpr qint64 kOriginalHistoryWalkClosingRows = 64;
+// Final settlements one transaction of the seal's first check proves, each with its grant,
+// payments and records: a few hundred milliseconds.
+inline constexpr qint64 kOriginalHistoryWalkControls = 16;
 
 // Walks it and returns when done. Refuses nothing: a row that does not hold is left to the act,
 // which meets it with its own text.

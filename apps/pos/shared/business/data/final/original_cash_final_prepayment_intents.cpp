@@ -575,6 +575,14 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::requireCashFinalPrepayment
   return database_->transaction(transaction, std::move(body));
 }
 
+std::string OriginalCashFinalPrepaymentIntents::resolvedKey(const LocalFiscalScope& scope,
+                                                            const std::optional<QString>& shiftNo) {
+  // The employee a check was proven under is part of what it proved.
+  return (scope.scopeKey() + QChar(0x1f) + (shiftNo ? QStringLiteral("S") + *shiftNo : QString()) +
+          QChar(0x1f) + fiscal_.currentStaffNo())
+      .toStdString();
+}
+
 QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction& transaction,
                                                                  LocalFiscalScope scope,
                                                                  std::optional<QString> shiftNo) {
@@ -582,13 +590,10 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
   const FiscalGrantWalk grants;
   this->scope(scope);
   if (shiftNo) validateFiscalReference(*shiftNo);
-  // What a check of this connection proved stands for every control nothing written since names;
-  // the employee it was proven under is part of what it proved.
-  const std::string keptKey =
-      (scope.scopeKey() + QChar(0x1f) + (shiftNo ? QStringLiteral("S") + *shiftNo : QString()) +
-       QChar(0x1f) + fiscal_.currentStaffNo())
-          .toStdString();
-  // A closing reads its own shift's controls alone.
+  // What a check of this connection proved stands for every control nothing written since names.
+  const std::string keptKey = resolvedKey(scope, shiftNo);
+  // A closing reads its own shift's controls alone; the controls a paged first check has not
+  // reached yet are this check's.
   std::function<std::pair<OriginalFinalControlsStart, std::optional<std::vector<qint64>>>(
       PosSqlConnection&)>
       starting = [keptKey, scopeKey = scope.scopeKey(), shiftNo](PosSqlConnection& c) {
@@ -596,6 +601,13 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
         std::optional<std::vector<qint64>> ofShift;
         try {
           if (shiftNo) ofShift = originalFinalControlsOfShift(c, scopeKey, *shiftNo);
+          if (start.kept && start.kept->provenThrough) {
+            std::vector<qint64> unproven = originalFinalControlsUnproven(c, scopeKey, start);
+            unproven.insert(unproven.end(), start.again.begin(), start.again.end());
+            std::sort(unproven.begin(), unproven.end());
+            unproven.erase(std::unique(unproven.begin(), unproven.end()), unproven.end());
+            start.again = std::move(unproven);
+          }
         } catch (...) {
           dropOriginalFinalControls(c, keptKey, start);
           throw;
@@ -621,6 +633,18 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
   }
   auto proof = reused ? std::make_shared<OriginalFinalControlsProof>(*start.kept)
                       : std::make_shared<OriginalFinalControlsProof>();
+  // A check of the whole scope leaves nothing unproven.
+  if (!shiftNo) proof->provenThrough.reset();
+  auto checking = checkControlsIn(transaction, scope, shiftNo, keptKey, start, std::move(ids),
+                                  reused, std::move(proof));
+  co_await checking;
+}
+
+QCoro::Task<void> OriginalCashFinalPrepaymentIntents::checkControlsIn(
+    PosTransaction& transaction, LocalFiscalScope scope, std::optional<QString> shiftNo,
+    std::string keptKey, const OriginalFinalControlsStart& start,
+    std::optional<std::vector<qint64>> ids, bool reused,
+    std::shared_ptr<OriginalFinalControlsProof> proof) {
   std::exception_ptr failed;
   try {
     auto rounding =
@@ -658,6 +682,74 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
           PosSqlConnection& c) { keepOriginalFinalControls(c, keptKey, start, kept); };
   auto keepRun = transaction.run(std::move(keeping));
   co_await keepRun;
+}
+
+QCoro::Task<bool> OriginalCashFinalPrepaymentIntents::walkResolvedControlsPage(
+    LocalFiscalScope scope, qint64 controls) {
+  if (fiscal_.currentStaffNo().isEmpty()) co_return false;
+  auto more = std::make_shared<bool>(false);
+  std::function<QCoro::Task<void>(PosTransaction&)> body =
+      [this, scope, controls = std::max<qint64>(controls, 1), more](PosTransaction& joined) {
+        return resolvedPageIn(joined, scope, controls, more.get());
+      };
+  try {
+    // A write transaction that writes nothing: what it proves is kept for the seal's write.
+    auto walking = database_->transaction(std::move(body), PosTransactionKind::Write);
+    co_await walking;
+  } catch (...) {
+    co_return false;
+  }
+  co_return *more;
+}
+
+QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedPageIn(PosTransaction& transaction,
+                                                                     LocalFiscalScope scope,
+                                                                     qint64 controls, bool* more) {
+  const FiscalGrantWalk grants;
+  this->scope(scope);
+  if (!fiscal_.isCurrentAuthority()) co_return;
+  const std::string keptKey = resolvedKey(scope, std::nullopt);
+  // The controls after those proven so far, a page of them, with those a write since names.
+  std::function<std::pair<OriginalFinalControlsStart, std::vector<qint64>>(PosSqlConnection&)>
+      starting = [keptKey, scopeKey = scope.scopeKey(), controls](PosSqlConnection& c) {
+        OriginalFinalControlsStart start = originalFinalControlsStart(c, keptKey, scopeKey);
+        std::vector<qint64> page;
+        try {
+          page = originalFinalControlsUnproven(c, scopeKey, start, controls);
+        } catch (...) {
+          dropOriginalFinalControls(c, keptKey, start);
+          throw;
+        }
+        return std::make_pair(std::move(start), std::move(page));
+      };
+  auto startRun = transaction.run(std::move(starting));
+  const auto started = co_await startRun;
+  const OriginalFinalControlsStart& start = started.first;
+  const std::vector<qint64>& page = started.second;
+  // Walked to its end already: what was written since is the seal's own to prove.
+  if (start.kept && !start.kept->provenThrough) {
+    std::function<void(PosSqlConnection&)> closing = [note = start.note](PosSqlConnection& c) {
+      closeFiscalArchiveNote(c, note);
+    };
+    auto closeRun = transaction.run(std::move(closing));
+    co_await closeRun;
+    co_return;
+  }
+  std::vector<qint64> ids = start.kept ? start.again : std::vector<qint64>();
+  ids.insert(ids.end(), page.begin(), page.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto proof = start.kept ? std::make_shared<OriginalFinalControlsProof>(*start.kept)
+                          : std::make_shared<OriginalFinalControlsProof>();
+  *more = qint64(page.size()) == controls;
+  if (*more) {
+    proof->provenThrough = page.back();
+  } else {
+    proof->provenThrough.reset();
+  }
+  auto checking = checkControlsIn(transaction, scope, std::nullopt, keptKey, start, std::move(ids),
+                                  start.kept != nullptr, std::move(proof));
+  co_await checking;
 }
 
 QCoro::Task<std::vector<OriginalFinalControlRow>>

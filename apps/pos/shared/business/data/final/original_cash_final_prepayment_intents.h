@@ -9,8 +9,11 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "apps/pos/shared/business/data/final/original_final_control_row.h"
 #include "apps/pos/shared/business/data/local_business_frame.h"
@@ -25,6 +28,8 @@
 namespace pos {
 
 class OriginalCashFinalPrepaymentApplications;
+struct OriginalFinalControlsProof;
+struct OriginalFinalControlsStart;
 class OriginalCashFinalPrepaymentSources;
 class OriginalPrepaymentRoundingIntents;
 
@@ -143,6 +148,12 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
   QCoro::Task<void> requireCashFinalPrepaymentIntentsResolved(
       LocalFiscalScope scope, std::optional<QString> shiftNo,
       PosTransaction* transaction = nullptr);
+  // One page of that check of the whole scope, made early in a transaction of its own, so that
+  // the first check inside a seal's write proves only what the walk has not reached or what was
+  // written since: the next `controls` controls after those proven so far, kept as the check keeps
+  // them. True while controls are left; false at the end or when a control does not hold (the
+  // seal meets it with its own text).
+  QCoro::Task<bool> walkResolvedControlsPage(LocalFiscalScope scope, qint64 controls);
 
  private:
   struct PrepareCall {
@@ -194,6 +205,17 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
                                                         QString managerStaffNo);
   QCoro::Task<void> resolvedIn(PosTransaction& transaction, LocalFiscalScope scope,
                                std::optional<QString> shiftNo);
+  // What a check of the scope (of the shift `shiftNo`) is kept under.
+  std::string resolvedKey(const LocalFiscalScope& scope, const std::optional<QString>& shiftNo);
+  // The controls `ids` (every one without) checked and `proof` kept with them; dropped and the
+  // check's failure thrown when one does not hold.
+  QCoro::Task<void> checkControlsIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                    std::optional<QString> shiftNo, std::string keptKey,
+                                    const OriginalFinalControlsStart& start,
+                                    std::optional<std::vector<qint64>> ids, bool reused,
+                                    std::shared_ptr<OriginalFinalControlsProof> proof);
+  QCoro::Task<void> resolvedPageIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                   qint64 controls, bool* more);
   // The check of the final controls of `ids` (every one without), the rows it read.
   QCoro::Task<std::vector<OriginalFinalControlRow>> resolvedControls(
       PosTransaction& transaction, LocalFiscalScope scope, std::optional<QString> shiftNo,

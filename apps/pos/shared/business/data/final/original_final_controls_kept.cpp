@@ -235,6 +235,22 @@ void keepOriginalFinalControls(PosSqlConnection& c, const std::string& key,
   }
 }
 
+std::vector<qint64> originalFinalControlsUnproven(PosSqlConnection& c, const QString& scopeKey,
+                                                  const OriginalFinalControlsStart& start,
+                                                  std::optional<qint64> limit) {
+  const qint64 after = !start.kept ? 0 : start.kept->provenThrough.value_or(-1);
+  std::vector<qint64> ids;
+  if (after < 0) return ids;
+  const std::vector<PosSqlValue> range = finalControlsOfScopeRange(scopeKey);
+  c.selectEach(QStringLiteral("SELECT id FROM pos_local_queue_items WHERE ") +
+                   kFinalControlShiftTypes + kFinalControlsOfScopeRange +
+                   QStringLiteral(" AND id > ? ORDER BY id LIMIT ?"),
+               {range.at(0), range.at(1), after, limit.value_or(-1)}, [&](const PosResultRow& row) {
+                 if (const auto* id = std::get_if<qint64>(&row.at(0))) ids.push_back(*id);
+               });
+  return ids;
+}
+
 void dropOriginalFinalControls(PosSqlConnection& c, const std::string& key,
                                const OriginalFinalControlsStart& start) {
   closeFiscalArchiveNote(c, start.note);

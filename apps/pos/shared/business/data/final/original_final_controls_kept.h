@@ -14,6 +14,7 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct OriginalFinalControlsProof {
   };
   std::map<qint64, Control> controls;  // by the control row's key
   FiscalArchiveReads archive;          // what the proofs of the controls read of the archive
+  // A first check walked a page at a time has proven the controls up to this key; those after it
+  // are the next check's. None: every control of the scope was proven.
+  std::optional<qint64> provenThrough;
 };
 
 struct OriginalFinalControlsStart {
@@ -59,6 +63,11 @@ OriginalFinalControlsStart originalFinalControlsStart(PosSqlConnection& c, const
 void keepOriginalFinalControls(PosSqlConnection& c, const std::string& key,
                                const OriginalFinalControlsStart& start,
                                std::shared_ptr<const OriginalFinalControlsProof> proof);
+// The scope's controls after the last one a paged first check proved, ascending, at most `limit`
+// (every one without); none when `start` keeps no such proof. Reads their keys alone.
+std::vector<qint64> originalFinalControlsUnproven(PosSqlConnection& c, const QString& scopeKey,
+                                                  const OriginalFinalControlsStart& start,
+                                                  std::optional<qint64> limit = std::nullopt);
 // Drops what is kept under `key`: a check failed. Closes the note.
 void dropOriginalFinalControls(PosSqlConnection& c, const std::string& key,
                                const OriginalFinalControlsStart& start);

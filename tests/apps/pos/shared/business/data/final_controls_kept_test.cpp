@@ -35,6 +35,13 @@ struct KeptFinals {
     const QString outcome = repositoryOutcome([&] { awaitBounded(checkIn(shiftNo, nullptr)); });
     return Checked{outcome, w.f.world().core->calls().size() - before};
   }
+  // One page of the early walk of the seal's check, `controls` long; whether controls are left.
+  bool walk(qint64 controls) {
+    LocalBusinessRepository business = w.f.business();
+    auto walking =
+        business.cashFinalPrepaymentIntents().walkResolvedControlsPage(w.f.scope(), controls);
+    return awaitBounded(std::move(walking));
+  }
   void own(const QString& sql, std::vector<PosSqlValue> args = {}) {
     w.f.world().sql(sql, std::move(args));
   }
@@ -161,13 +168,45 @@ TEST(FinalControlsKept, ANewWorkingDaysGrantProvesNoSettlementOfAnEarlierDayAgai
   EXPECT_GT(fresh.calls, 0u);
 }
 
+TEST(FinalControlsKept, AnEarlyWalkAPageAtATimeLeavesTheSealOnlyWhatItHasNotReached) {
+  const size_t whole = KeptFinals().check().calls;
+  ASSERT_GT(whole, 0u);
+  {
+    SCOPED_TRACE("walked to its end");
+    KeptFinals k;
+    EXPECT_TRUE(k.walk(2));
+    EXPECT_FALSE(k.walk(2));
+    const KeptFinals::Checked seal = k.check();
+    EXPECT_EQ(seal.outcome, kKeptOk);
+    EXPECT_EQ(seal.calls, 0u);
+    // Nothing is left to walk, and a walk again proves nothing.
+    const size_t before = k.w.f.world().core->calls().size();
+    EXPECT_FALSE(k.walk(2));
+    EXPECT_EQ(k.w.f.world().core->calls().size(), before);
+  }
+  {
+    SCOPED_TRACE("walked a page");
+    KeptFinals k;
+    EXPECT_TRUE(k.walk(2));
+    // The seal proves the third settlement alone, and keeps the whole scope proven.
+    const KeptFinals::Checked seal = k.check();
+    EXPECT_EQ(seal.outcome, kKeptOk);
+    EXPECT_GT(seal.calls, 0u);
+    EXPECT_LT(seal.calls, whole);
+    EXPECT_EQ(k.check().calls, 0u);
+    EXPECT_FALSE(k.walk(2));
+  }
+}
+
 // How a change reaches the file: before any check was kept, through the checking connection
-// after one, or through another connection after one.
-enum class KeptFinalWay { fresh, ownConnection, otherConnection };
+// after one, through another connection after one, or through the checking connection after the
+// early walk proved the first two settlements.
+enum class KeptFinalWay { fresh, ownConnection, otherConnection, afterAWalkedPage };
 const std::pair<KeptFinalWay, const char*> kKeptFinalWays[] = {
     {KeptFinalWay::fresh, "fresh"},
     {KeptFinalWay::ownConnection, "own connection"},
-    {KeptFinalWay::otherConnection, "other connection"}};
+    {KeptFinalWay::otherConnection, "other connection"},
+    {KeptFinalWay::afterAWalkedPage, "after a walked page"}};
 
 // Runs the statement through the connection `way` names.
 void keptFinalWrite(KeptFinals& k, KeptFinalWay way,
@@ -239,7 +278,9 @@ TEST(FinalControlsKept, AChangedRowIsRefusedWithTheTextAFirstCheckGives) {
     for (const auto& [way, how] : kKeptFinalWays) {
       SCOPED_TRACE(std::string(c.name) + ", " + how);
       KeptFinals k;
-      if (way != KeptFinalWay::fresh) {
+      if (way == KeptFinalWay::afterAWalkedPage) {
+        ASSERT_TRUE(k.walk(2));
+      } else if (way != KeptFinalWay::fresh) {
         ASSERT_EQ(k.check().outcome, kKeptOk);
       }
       keptFinalWrite(k, way, c.change(k));
@@ -294,7 +335,9 @@ TEST(FinalControlsKept, AClosingReadsItsOwnShiftsControlsAlone) {
       SCOPED_TRACE(std::string(c.name) + ", " + how);
       KeptFinals k;
       size_t closingCalls = 0;
-      if (way != KeptFinalWay::fresh) {
+      if (way == KeptFinalWay::afterAWalkedPage) {
+        ASSERT_TRUE(k.walk(2));
+      } else if (way != KeptFinalWay::fresh) {
         const KeptFinals::Checked kept = k.check(QStringLiteral("S-1"));
         ASSERT_EQ(kept.outcome, kKeptOk);
         closingCalls = kept.calls;
