@@ -18,6 +18,7 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_sources.h"
 #include "apps/pos/shared/business/data/final/original_final_controls_kept.h"
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
+#include "apps/pos/shared/business/data/original_history_walk_page.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
@@ -29,6 +30,14 @@ namespace pos {
 namespace {
 
 using IntentJson = nlohmann::ordered_json;
+
+// The control keys of both, ascending, each once.
+std::vector<qint64> sortedControlUnion(std::vector<qint64> ids, const std::vector<qint64>& more) {
+  ids.insert(ids.end(), more.begin(), more.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
 
 constexpr qsizetype kCashFinalControlBudget = 262144;
 
@@ -602,11 +611,8 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedIn(PosTransaction&
         try {
           if (shiftNo) ofShift = originalFinalControlsOfShift(c, scopeKey, *shiftNo);
           if (start.kept && start.kept->provenThrough) {
-            std::vector<qint64> unproven = originalFinalControlsUnproven(c, scopeKey, start);
-            unproven.insert(unproven.end(), start.again.begin(), start.again.end());
-            std::sort(unproven.begin(), unproven.end());
-            unproven.erase(std::unique(unproven.begin(), unproven.end()), unproven.end());
-            start.again = std::move(unproven);
+            start.again =
+                sortedControlUnion(originalFinalControlsUnproven(c, scopeKey, start), start.again);
           }
         } catch (...) {
           dropOriginalFinalControls(c, keptKey, start);
@@ -687,19 +693,13 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::checkControlsIn(
 QCoro::Task<bool> OriginalCashFinalPrepaymentIntents::walkResolvedControlsPage(
     LocalFiscalScope scope, qint64 controls) {
   if (fiscal_.currentStaffNo().isEmpty()) co_return false;
-  auto more = std::make_shared<bool>(false);
-  std::function<QCoro::Task<void>(PosTransaction&)> body =
-      [this, scope, controls = std::max<qint64>(controls, 1), more](PosTransaction& joined) {
-        return resolvedPageIn(joined, scope, controls, more.get());
-      };
-  try {
-    // A write transaction that writes nothing: what it proves is kept for the seal's write.
-    auto walking = database_->transaction(std::move(body), PosTransactionKind::Write);
-    co_await walking;
-  } catch (...) {
-    co_return false;
-  }
-  co_return *more;
+  // What it proves is kept for the seal's write.
+  auto walking = walkOriginalHistoryPage(
+      *database_,
+      [this, scope, controls = std::max<qint64>(controls, 1)](PosTransaction& joined, bool* more) {
+        return resolvedPageIn(joined, scope, controls, more);
+      });
+  co_return co_await walking;
 }
 
 QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedPageIn(PosTransaction& transaction,
@@ -735,10 +735,7 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedPageIn(PosTransact
     co_await closeRun;
     co_return;
   }
-  std::vector<qint64> ids = start.kept ? start.again : std::vector<qint64>();
-  ids.insert(ids.end(), page.begin(), page.end());
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<qint64> ids = sortedControlUnion(page, start.again);
   auto proof = start.kept ? std::make_shared<OriginalFinalControlsProof>(*start.kept)
                           : std::make_shared<OriginalFinalControlsProof>();
   *more = qint64(page.size()) == controls;

@@ -19,6 +19,7 @@
 #include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/original_closing_walk.h"
+#include "apps/pos/shared/business/data/original_history_walk_page.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/data/replacement/cloud_invoice_replacement_synchronization.h"
@@ -581,20 +582,12 @@ QCoro::Task<bool> OriginalBusinessRead::walkClosingJournalPage(LocalFiscalScope 
                                                                qint64 rows) {
   const QString staffNo = fiscal_.currentStaffNo();
   if (staffNo.isEmpty()) co_return false;
-  auto more = std::make_shared<bool>(false);
-  std::function<QCoro::Task<void>(PosTransaction&)> body =
-      [this, scope, staffNo, rows = std::max<qint64>(rows, 1), more](PosTransaction& joined) {
-        return closingJournalPageIn(joined, scope, staffNo, rows, more.get());
-      };
-  try {
-    // A write transaction that writes nothing: inside a read one (an older snapshot) the proofs
-    // each row rests on (the chain's, the lookups') are neither kept nor trusted.
-    auto walking = database_->transaction(std::move(body), PosTransactionKind::Write);
-    co_await walking;
-  } catch (...) {
-    co_return false;
-  }
-  co_return *more;
+  auto walking = walkOriginalHistoryPage(
+      *database_,
+      [this, scope, staffNo, rows = std::max<qint64>(rows, 1)](PosTransaction& joined, bool* more) {
+        return closingJournalPageIn(joined, scope, staffNo, rows, more);
+      });
+  co_return co_await walking;
 }
 
 QCoro::Task<void> OriginalBusinessRead::closingJournalPageIn(PosTransaction& transaction,
