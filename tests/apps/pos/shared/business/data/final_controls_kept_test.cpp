@@ -4,6 +4,7 @@
 // refused with the text a first check gives, whichever way it came.
 #include <gtest/gtest.h>
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
 #include "tests/support/original_business/original_day_fill.h"
@@ -195,6 +196,13 @@ TEST(FinalControlsKept, AnEarlyWalkAPageAtATimeLeavesTheSealOnlyWhatItHasNotReac
     EXPECT_LT(seal.calls, whole);
     EXPECT_EQ(k.check().calls, 0u);
     EXPECT_FALSE(k.walk(2));
+  }
+  {
+    SCOPED_TRACE("the start's walk");
+    KeptFinals k;
+    LocalBusinessRepository business = k.w.f.business();
+    awaitBounded(walkOriginalBusinessHistory(business, k.w.f.scope()));
+    EXPECT_EQ(k.check().calls, 0u);
   }
 }
 
