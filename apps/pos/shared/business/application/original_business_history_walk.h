@@ -27,7 +27,7 @@ inline constexpr qint64 kOriginalHistoryWalkRefunds = 32;
 inline constexpr qint64 kOriginalHistoryWalkClosingRows = 64;
 // Final settlements one transaction of the seal's first check proves, each with its grant,
 // payments and records: a few hundred milliseconds.
-inline constexpr qint64 kOriginalHistoryWalkControls = 16;
+inline constexpr qint64 kOriginalHistoryWalkControls = 8;
 
 // Walks it and returns when done. Refuses nothing: a row that does not hold is left to the act,
 // which meets it with its own text.
