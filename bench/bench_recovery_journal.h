@@ -17,9 +17,13 @@ struct BenchRecoveryJournal {
   std::shared_ptr<RecoveryCipher> cipher;
 };
 
-inline BenchRecoveryJournal openBenchRecoveryJournal(const QTemporaryDir& dir) {
-  auto database = std::make_shared<POSLocalDatabase>(
+inline std::shared_ptr<POSLocalDatabase> openBenchDatabase(const QTemporaryDir& dir) {
+  return std::make_shared<POSLocalDatabase>(
       PosQueryExecutor::file(dir.filePath("pos_local_queue.sqlite")));
+}
+
+inline BenchRecoveryJournal openBenchRecoveryJournal(const QTemporaryDir& dir) {
+  auto database = openBenchDatabase(dir);
   QDir(dir.path()).mkpath("keys");
   PosFileSecureStore::Options options;
   options.storePath = dir.filePath("secure_store.bin");

@@ -60,15 +60,9 @@ void fillAcknowledged(pos::POSLocalDatabase& database, qint64 from, qint64 to) {
 }
 
 std::vector<double> timeFind(pos::SqlCollectionCommandJournal& journal, qint64 rows) {
-  std::vector<double> millis;
-  for (int i = 0; i < 300; ++i) {
-    const qint64 orderId = 1 + (i * 7919) % rows;
-    QElapsedTimer clock;
-    clock.start();
+  return pos::bench::timeLookups(300, rows, [&](qint64 orderId) {
     awaitTask(journal.findUnresolved(orderId, kScope, {1000000 + orderId}));
-    millis.push_back(double(clock.nsecsElapsed()) / 1e6);
-  }
-  return millis;
+  });
 }
 
 }  // namespace
