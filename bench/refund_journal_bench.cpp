@@ -36,17 +36,13 @@ pos::RefundCommand refundFor(qint64 i) {
 }
 
 void fillAcknowledged(pos::POSLocalDatabase& database, qint64 from, qint64 to) {
-  awaitTask(database.run([from, to](pos::PosSqlConnection& c) {
-    c.execute("BEGIN IMMEDIATE");
-    for (qint64 i = from; i < to; ++i) {
-      c.execute(
-          "INSERT INTO pos_refund_commands (command_key, scope_key, order_id, payment_id, "
-          "shift_id, amount_minor, currency, reason, action, created_at, acknowledged_at) "
-          "VALUES (?, ?, ?, ?, 9, 1250, 'EUR', '', 'create', 1700000000, 1700000001)",
-          {QStringLiteral("ack-%1").arg(i), kScope, i, 1000000 + i});
-    }
-    c.execute("COMMIT");
-  }));
+  pos::bench::fillInOneTransaction(database, from, to, [](pos::PosSqlConnection& c, qint64 i) {
+    c.execute(
+        "INSERT INTO pos_refund_commands (command_key, scope_key, order_id, payment_id, "
+        "shift_id, amount_minor, currency, reason, action, created_at, acknowledged_at) "
+        "VALUES (?, ?, ?, ?, 9, 1250, 'EUR', '', 'create', 1700000000, 1700000001)",
+        {QStringLiteral("ack-%1").arg(i), kScope, i, 1000000 + i});
+  });
 }
 
 double timeFind(pos::SqlRefundCommandJournal& journal, qint64 rows) {
