@@ -37,6 +37,22 @@ inline void report(const char* what, const std::vector<double>& millis) {
               percentile(millis, 0.95), millis.size());
 }
 
+// Times `look(orderId)` `runs` times, over order ids spread through `rows` by a prime stride so
+// that one look does not find the pages of the last; the milliseconds of each.
+template <typename Look>
+std::vector<double> timeLookups(int runs, long long rows, Look look) {
+  std::vector<double> millis;
+  for (int i = 0; i < runs; ++i) {
+    const long long orderId = 1 + (i * 7919LL) % rows;
+    const auto start = std::chrono::steady_clock::now();
+    look(orderId);
+    millis.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  return millis;
+}
+
 // Times `call` `runs` times, reports the figures under `what` and returns the median.
 template <typename Call>
 double timedMedian(const char* what, int runs, Call call) {

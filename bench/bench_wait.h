@@ -2,11 +2,14 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace pos::bench {
 
@@ -27,6 +30,20 @@ bool waitUntil(Predicate done, int timeoutMs = 5000) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return true;
+}
+
+// Runs the event loop until `task` ends; its value.
+template <class T>
+T runToEnd(QCoro::Task<T> task) {
+  QEventLoop loop;
+  std::optional<T> out;
+  auto runner = [&]() -> QCoro::Task<> {
+    out.emplace(co_await task);
+    loop.quit();
+  };
+  auto running = runner();
+  if (!out) loop.exec();
+  return std::move(*out);
 }
 
 }  // namespace pos::bench

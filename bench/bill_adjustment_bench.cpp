@@ -59,15 +59,8 @@ void fillAcknowledgedAdjustments(pos::POSLocalDatabase& database, qint64 from, q
 }
 
 std::vector<double> timeGuard(const pos::BillAdjustmentRecoveryGuard& guard, qint64 rows) {
-  std::vector<double> millis;
-  for (int i = 0; i < 200; ++i) {
-    const qint64 orderId = 1 + (i * 7919) % rows;
-    QElapsedTimer clock;
-    clock.start();
-    awaitTask(guard.check({1000000 + orderId}, orderId));
-    millis.push_back(double(clock.nsecsElapsed()) / 1e6);
-  }
-  return millis;
+  return pos::bench::timeLookups(
+      200, rows, [&](qint64 orderId) { awaitTask(guard.check({1000000 + orderId}, orderId)); });
 }
 
 }  // namespace

@@ -45,30 +45,20 @@ pos::CollectionCommand commandFor(qint64 i) {
 
 // Acknowledged rows as the journal leaves them, written in one transaction.
 void fillAcknowledged(pos::POSLocalDatabase& database, qint64 from, qint64 to) {
-  awaitTask(database.run([from, to](pos::PosSqlConnection& c) {
-    c.execute("BEGIN IMMEDIATE");
-    for (qint64 i = from; i < to; ++i) {
-      c.execute(
-          "INSERT INTO pos_collection_commands (command_key, scope_key, order_id, bill_id, "
-          "shift_id, method_id, method_code, method_name, method_provider, method_online, "
-          "amount_minor, currency, created_at, acknowledged_at) VALUES (?, ?, ?, ?, 9, 1, 'cash', "
-          "'Cash', 'manual', 0, 1250, 'EUR', 1700000000, 1700000001)",
-          {QStringLiteral("ack-%1").arg(i), kScope, i, 1000000 + i});
-    }
-    c.execute("COMMIT");
-  }));
+  pos::bench::fillInOneTransaction(database, from, to, [](pos::PosSqlConnection& c, qint64 i) {
+    c.execute(
+        "INSERT INTO pos_collection_commands (command_key, scope_key, order_id, bill_id, "
+        "shift_id, method_id, method_code, method_name, method_provider, method_online, "
+        "amount_minor, currency, created_at, acknowledged_at) VALUES (?, ?, ?, ?, 9, 1, 'cash', "
+        "'Cash', 'manual', 0, 1250, 'EUR', 1700000000, 1700000001)",
+        {QStringLiteral("ack-%1").arg(i), kScope, i, 1000000 + i});
+  });
 }
 
 std::vector<double> timeFind(pos::SqlCollectionCommandJournal& journal, qint64 rows) {
-  std::vector<double> millis;
-  for (int i = 0; i < 300; ++i) {
-    const qint64 orderId = 1 + (i * 7919) % rows;
-    QElapsedTimer clock;
-    clock.start();
+  return pos::bench::timeLookups(300, rows, [&](qint64 orderId) {
     awaitTask(journal.findUnresolved(orderId, kScope, {1000000 + orderId}));
-    millis.push_back(double(clock.nsecsElapsed()) / 1e6);
-  }
-  return millis;
+  });
 }
 
 }  // namespace

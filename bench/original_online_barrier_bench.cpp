@@ -12,6 +12,7 @@
 
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "bench/bench_recovery_journal.h"
 #include "bench/bench_stats.h"
 #include "bench/online_command_fill.h"
 #include "tests/apps/pos/shared/await_task.h"
@@ -28,8 +29,7 @@ const QString kCommandScope = QString(64, QLatin1Char('b'));
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
-  auto database = std::make_shared<pos::POSLocalDatabase>(
-      pos::PosQueryExecutor::file(dir.filePath("pos_local_queue.sqlite")));
+  auto database = pos::bench::openBenchDatabase(dir);
   const pos::SqlOriginalOnlineCommandBarrier barrier(database);
   const pos::OriginalBusinessOnlineScope scope(kSubmissionScope, kCommandScope,
                                                QStringLiteral("https://pos.example.com"), 5, 7);

@@ -12,21 +12,11 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_worker_step.h"
+#include "bench/bench_wait.h"
 
 namespace {
 
-template <class T>
-T wait(QCoro::Task<T> task) {
-  QEventLoop loop;
-  std::optional<T> out;
-  auto runner = [&]() -> QCoro::Task<> {
-    out.emplace(co_await task);
-    loop.quit();
-  };
-  auto running = runner();
-  if (!out) loop.exec();
-  return std::move(*out);
-}
+using pos::bench::runToEnd;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -54,15 +44,15 @@ std::pair<double, double> measure(int rows) {
     c.execute("COMMIT");
     return 0;
   };
-  wait(pos::posOnQueueWorker(db, fill));
+  runToEnd(pos::posOnQueueWorker(db, fill));
   std::vector<double> claims, summaries;
   for (int round = 0; round < 21; ++round) {
     QElapsedTimer timer;
     timer.start();
-    wait(repo.claimDue(4, now, pos::POSLocalQueueType::syncAction));
+    runToEnd(repo.claimDue(4, now, pos::POSLocalQueueType::syncAction));
     claims.push_back(timer.nsecsElapsed() / 1e6);
     timer.restart();
-    wait(repo.summary());
+    runToEnd(repo.summary());
     summaries.push_back(timer.nsecsElapsed() / 1e6);
   }
   std::printf("%7d rows: claimDue(4) median %.3f ms, summary() median %.3f ms\n", rows,

@@ -10,6 +10,7 @@
 #include "apps/pos/features/checkout/domain/refund_command_context.h"
 #include "apps/pos/features/refunds/data/refund_command_journal.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "bench/bench_recovery_journal.h"
 #include "bench/bench_stats.h"
 #include "tests/apps/pos/shared/await_task.h"
 
@@ -35,29 +36,19 @@ pos::RefundCommand refundFor(qint64 i) {
 }
 
 void fillAcknowledged(pos::POSLocalDatabase& database, qint64 from, qint64 to) {
-  awaitTask(database.run([from, to](pos::PosSqlConnection& c) {
-    c.execute("BEGIN IMMEDIATE");
-    for (qint64 i = from; i < to; ++i) {
-      c.execute(
-          "INSERT INTO pos_refund_commands (command_key, scope_key, order_id, payment_id, "
-          "shift_id, amount_minor, currency, reason, action, created_at, acknowledged_at) "
-          "VALUES (?, ?, ?, ?, 9, 1250, 'EUR', '', 'create', 1700000000, 1700000001)",
-          {QStringLiteral("ack-%1").arg(i), kScope, i, 1000000 + i});
-    }
-    c.execute("COMMIT");
-  }));
+  pos::bench::fillInOneTransaction(database, from, to, [](pos::PosSqlConnection& c, qint64 i) {
+    c.execute(
+        "INSERT INTO pos_refund_commands (command_key, scope_key, order_id, payment_id, "
+        "shift_id, amount_minor, currency, reason, action, created_at, acknowledged_at) "
+        "VALUES (?, ?, ?, ?, 9, 1250, 'EUR', '', 'create', 1700000000, 1700000001)",
+        {QStringLiteral("ack-%1").arg(i), kScope, i, 1000000 + i});
+  });
 }
 
 double timeFind(pos::SqlRefundCommandJournal& journal, qint64 rows) {
-  std::vector<double> millis;
-  for (int i = 0; i < 300; ++i) {
-    const qint64 orderId = 1 + (i * 7919) % rows;
-    QElapsedTimer clock;
-    clock.start();
+  return median(pos::bench::timeLookups(300, rows, [&](qint64 orderId) {
     awaitTask(journal.findUnresolved(orderId, kScope, {1000000 + orderId, 2000000 + orderId}));
-    millis.push_back(double(clock.nsecsElapsed()) / 1e6);
-  }
-  return median(millis);
+  }));
 }
 
 }  // namespace
@@ -65,8 +56,7 @@ double timeFind(pos::SqlRefundCommandJournal& journal, qint64 rows) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
-  auto database = std::make_shared<pos::POSLocalDatabase>(
-      pos::PosQueryExecutor::file(dir.filePath("pos_local_queue.sqlite")));
+  auto database = pos::bench::openBenchDatabase(dir);
   pos::SqlRefundCommandJournal journal(database);
 
   constexpr int kRuns = 200;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "apps/pos/features/checkout/presentation/settlement_dialog.h"
+#include "bench/bench_settlement_world.h"
 #include "bench/bench_stats.h"
 #include "bench/bench_wait.h"
-#include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 
 namespace {
 
@@ -45,12 +45,10 @@ int liveObjects(const QObject* root) { return 1 + int(root->findChildren<QObject
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QTemporaryDir dir;
-  pos::PosServiceDouble service;
-  if (!dir.isValid() || service.listen(0) == 0) return 1;
-  const qint64 shift = service.openShiftFor(pos::PosServiceDouble::kTerminalId, 0);
-  pos::test::SettlementRig rig(dir.path(), service, shift);
+  pos::bench::BenchSettlementWorld world(argc, argv);
+  if (!world.open()) return 1;
+  pos::PosServiceDouble& service = world.service;
+  pos::test::SettlementRig& rig = *world.rig;
   service.putOrder(pos::test::settlementOrderJson(7001, 2500, 8801));
   rig.cashier->loadedOrderId = 7001;
   QWidget host;
@@ -79,7 +77,7 @@ int main(int argc, char** argv) {
   constexpr int kWarmUp = 20;
   constexpr int kRounds = 1000;
   for (int i = 0; i < kWarmUp; ++i) openOnce();
-  const int objectsBefore = liveObjects(&host) + liveObjects(&app);
+  const int objectsBefore = liveObjects(&host) + liveObjects(&world.app);
   const long rssBefore = residentKiB();
   const size_t heapBefore = heapInUse();
   const long trimmedBefore = residentTrimmedKiB();
@@ -88,7 +86,7 @@ int main(int argc, char** argv) {
   std::vector<double> toReady;
   for (int i = 0; i < kRounds; ++i) toReady.push_back(openOnce());
   const qint64 elapsed = timer.elapsed();
-  const int objectsAfter = liveObjects(&host) + liveObjects(&app);
+  const int objectsAfter = liveObjects(&host) + liveObjects(&world.app);
   const long rssAfter = residentKiB();
   const size_t heapAfter = heapInUse();
   const long trimmedAfter = residentTrimmedKiB();

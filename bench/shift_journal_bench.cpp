@@ -12,23 +12,13 @@
 
 #include "apps/pos/features/shifts/data/shift_command_journal.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "bench/bench_wait.h"
 
 namespace {
 
 using pos::PosSqlConnection;
 
-template <class T>
-T runToEnd(QCoro::Task<T> task) {
-  QEventLoop loop;
-  std::optional<T> out;
-  auto runner = [&]() -> QCoro::Task<> {
-    out.emplace(co_await task);
-    loop.quit();
-  };
-  auto running = runner();
-  if (!out) loop.exec();
-  return std::move(*out);
-}
+using pos::bench::runToEnd;
 
 void runToEndVoid(QCoro::Task<> task) {
   QEventLoop loop;

@@ -16,9 +16,9 @@
 #include "apps/pos/features/checkout/data/collection_request_store.h"
 #include "apps/pos/features/checkout/domain/collection_request.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "bench/bench_settlement_world.h"
 #include "bench/bench_stats.h"
 #include "bench/collection_journal_rows.h"
-#include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
 
 namespace {
@@ -123,12 +123,10 @@ std::vector<double> bareInserts(pos::POSLocalDatabase& database, qint64 from) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QTemporaryDir dir;
-  pos::PosServiceDouble service;
-  if (!dir.isValid() || service.listen(0) == 0) return 1;
-  const qint64 shift = service.openShiftFor(pos::PosServiceDouble::kTerminalId, 0);
-  pos::test::SettlementRig rig(dir.path(), service, shift);
+  pos::bench::BenchSettlementWorld world(argc, argv);
+  if (!world.open()) return 1;
+  pos::PosServiceDouble& service = world.service;
+  pos::test::SettlementRig& rig = *world.rig;
 
   std::map<int, Steps> results;
   std::map<int, std::vector<double>> inserts;

@@ -13,10 +13,10 @@
 #include "apps/pos/features/bill_adjustment/data/bill_merge_command_journal.h"
 #include "apps/pos/features/cashier/presentation/dialogs/real_split_dialog.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
+#include "bench/bench_settlement_world.h"
 #include "bench/bench_stats.h"
 #include "bench/bench_wait.h"
 #include "bench/collection_journal_rows.h"
-#include "tests/apps/pos/features/checkout/application/settlement_rig.h"
 #include "tests/apps/pos/shared/await_task.h"
 
 namespace {
@@ -27,12 +27,10 @@ constexpr qint64 kBillId = 71;
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QTemporaryDir dir;
-  pos::PosServiceDouble service;
-  if (!dir.isValid() || service.listen(0) == 0) return 1;
-  const qint64 shift = service.openShiftFor(pos::PosServiceDouble::kTerminalId, 0);
-  pos::test::SettlementRig rig(dir.path(), service, shift);
+  pos::bench::BenchSettlementWorld world(argc, argv);
+  if (!world.open()) return 1;
+  pos::PosServiceDouble& service = world.service;
+  pos::test::SettlementRig& rig = *world.rig;
   // A by-amount split left unpaid: the dialog restores its payers into the configure view.
   service.putBill(
       R"({"id":71,"bill_no":"B-71","currency":"EUR","status":"open","split_mode":"by_amount",)"

@@ -78,6 +78,19 @@ inline constexpr const char* kJournalNoteBasisKeys[] = {"recipient_name",
                                                         "operation_date_rule_version",
                                                         "payment_basis_snapshot"};
 
+// What the core plans a refund's credit note and new invoice from after a full replacement whose
+// stored snapshot is `f3`, with no correction before it.
+inline Json replacementRefundPairRequest(const Json& refund, const Json& f3) {
+  return Json{{"version", 1},
+              {"refund", refund},
+              {"replacement_document", f3.at("document")},
+              {"replacement_invoice", f3.at("invoice_snapshot")},
+              {"replacement_tax_summaries", f3.at("tax_summaries")},
+              {"correction_document", nullptr},
+              {"correction_invoice", nullptr},
+              {"correction_tax_summaries", Json::array()}};
+}
+
 // What a test wants of one order before it is written; every edit runs after the fingerprints,
 // so it makes a row the writer would not have written.
 struct JournalOrderShape {
@@ -1896,14 +1909,7 @@ class BusinessJournalFixture {
       const POSFiscalRecord positive =
           awaitTask(fiscal().records().verifyOriginal(s, replacementKey));
       const Json f3 = readFiscalJson(positive.snapshotJson);
-      const Json request{{"version", 1},
-                         {"refund", source.core},
-                         {"replacement_document", f3.at("document")},
-                         {"replacement_invoice", f3.at("invoice_snapshot")},
-                         {"replacement_tax_summaries", f3.at("tax_summaries")},
-                         {"correction_document", nullptr},
-                         {"correction_invoice", nullptr},
-                         {"correction_tax_summaries", Json::array()}};
+      const Json request = replacementRefundPairRequest(source.core, f3);
       const FiscalCashRefundCorrectionReplacementPlan plan =
           awaitTask(world().core->planCashRefundCorrectionReplacement(
               FiscalCashRefundCorrectionReplacementSnapshot(s.environment(), request)));

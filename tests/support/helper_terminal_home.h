@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDir>
+#include <QStringList>
 #include <memory>
 
 #include "apps/pos/features/auth/application/pos_session_controller.h"
@@ -24,6 +25,12 @@ struct HelperTerminalHome {
     session.secrets = std::make_shared<SecurePOSSecretStore>(platformSecrets);
     session.baseUrls = {baseUrl, QStringLiteral("https://api.quorvane.com")};
     session.apiOptions.keyFactory = [](const QString& op) { return "pos-" + op + "-helper"; };
+  }
+
+  // From the helper's arguments: the home, then the service's base URL; none without both.
+  static std::unique_ptr<HelperTerminalHome> fromArguments(const QStringList& args) {
+    if (args.size() < 3) return nullptr;
+    return std::make_unique<HelperTerminalHome>(QDir(args[1]), args[2]);
   }
 
   static PosFileSecureStore::Options secureStoreOptions(const QDir& home) {

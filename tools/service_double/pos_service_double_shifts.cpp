@@ -120,36 +120,39 @@ ordered_json liveXReportOf(PosServiceDouble::State& state, qint64 terminalId) {
           {"methods", reportMethods(state, *shift)}};
 }
 
-void recordShiftTakings(PosServiceDouble::State& state, qint64 terminalId, qint64 methodId,
-                        qint64 mealMinor, qint64 tipMinor) {
+namespace {
+
+// Adds each amount to its figure of the method's takings in the terminal's open shift, if any.
+void addToShiftTakings(PosServiceDouble::State& state, qint64 terminalId, qint64 methodId,
+                       std::initializer_list<std::pair<const char*, qint64>> amounts) {
   const ordered_json* shift = currentShiftOf(state, terminalId);
   if (!shift) return;
   ordered_json& takings = state.collectedTakings[integerOr0(*shift, "id")][methodId];
-  const auto add = [&takings](const char* name, qint64 amount) {
-    takings[name] = integerOr0(takings, name) + amount;
-  };
-  add("transaction_count", 1);
-  add("meal_amount_minor", mealMinor);
-  add("tip_amount_minor", tipMinor);
-  add("meal_net_amount_minor", mealMinor);
-  add("tip_net_amount_minor", tipMinor);
-  add("net_amount_minor", mealMinor + tipMinor);
+  for (const auto& [name, amount] : amounts) takings[name] = integerOr0(takings, name) + amount;
+}
+
+}  // namespace
+
+void recordShiftTakings(PosServiceDouble::State& state, qint64 terminalId, qint64 methodId,
+                        qint64 mealMinor, qint64 tipMinor) {
+  addToShiftTakings(state, terminalId, methodId,
+                    {{"transaction_count", 1},
+                     {"meal_amount_minor", mealMinor},
+                     {"tip_amount_minor", tipMinor},
+                     {"meal_net_amount_minor", mealMinor},
+                     {"tip_net_amount_minor", tipMinor},
+                     {"net_amount_minor", mealMinor + tipMinor}});
 }
 
 void recordShiftRefund(PosServiceDouble::State& state, qint64 terminalId, qint64 methodId,
                        qint64 mealMinor, qint64 tipMinor) {
-  const ordered_json* shift = currentShiftOf(state, terminalId);
-  if (!shift) return;
-  ordered_json& takings = state.collectedTakings[integerOr0(*shift, "id")][methodId];
-  const auto add = [&takings](const char* name, qint64 amount) {
-    takings[name] = integerOr0(takings, name) + amount;
-  };
-  add("refund_count", 1);
-  add("meal_refund_amount_minor", mealMinor);
-  add("tip_refund_amount_minor", tipMinor);
-  add("meal_net_amount_minor", -mealMinor);
-  add("tip_net_amount_minor", -tipMinor);
-  add("net_amount_minor", -(mealMinor + tipMinor));
+  addToShiftTakings(state, terminalId, methodId,
+                    {{"refund_count", 1},
+                     {"meal_refund_amount_minor", mealMinor},
+                     {"tip_refund_amount_minor", tipMinor},
+                     {"meal_net_amount_minor", -mealMinor},
+                     {"tip_net_amount_minor", -tipMinor},
+                     {"net_amount_minor", -(mealMinor + tipMinor)}});
 }
 
 qint64 PosServiceDouble::openShiftFor(qint64 terminalId, qint64 openingCashMinor) {

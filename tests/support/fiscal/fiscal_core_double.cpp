@@ -44,6 +44,14 @@ Json cursorJson(const OfflineBusinessSealCursor& cursor) {
 // One turn of the event loop, as an answer of the native core takes.
 QCoro::Task<> fiscalDoubleTurn() { return QCoro::sleepFor(std::chrono::milliseconds(0)); }
 
+// The failure scripted first, if any, thrown and taken off the list.
+void raiseNextScriptedFailure(std::deque<FiscalScriptedFailure>& failures) {
+  if (failures.empty()) return;
+  const FiscalScriptedFailure failure = failures.front();
+  failures.pop_front();
+  failure.raise();
+}
+
 [[noreturn]] void failLoudly(FiscalCoreOp op, const char* what) {
   throw PosStateError(QStringLiteral("Fiscal core double: ") + fiscalCoreOpName(op) +
                       QStringLiteral(" ") + QString::fromLatin1(what));
@@ -168,11 +176,7 @@ FiscalClockDouble::FiscalClockDouble(FiscalClockReading start, FiscalInstant wal
 QCoro::Task<FiscalClockReading> FiscalClockDouble::read() {
   ++reads_;
   if (!answerAtOnce) co_await fiscalDoubleTurn();
-  if (!failures_.empty()) {
-    const FiscalScriptedFailure failure = failures_.front();
-    failures_.pop_front();
-    failure.raise();
-  }
+  raiseNextScriptedFailure(failures_);
   const FiscalClockReading reading = reading_;
   co_return reading;
 }
@@ -196,11 +200,7 @@ void FiscalClockDouble::failNext(FiscalScriptedFailure failure) {
 QCoro::Task<std::optional<NativeFiscalIdentity>> FiscalNativeIdentityStoreDouble::read() {
   ++reads_;
   if (!answerAtOnce) co_await fiscalDoubleTurn();
-  if (!failures_.empty()) {
-    const FiscalScriptedFailure failure = failures_.front();
-    failures_.pop_front();
-    failure.raise();
-  }
+  raiseNextScriptedFailure(failures_);
   const std::optional<NativeFiscalIdentity> current = identity;
   co_return current;
 }

@@ -263,6 +263,19 @@ inline OriginalBusinessOrderView changedView(
   return OriginalBusinessOrderView(fields, Json::object());
 }
 
+// The view of order `orderNo` the state shows; a failure and an empty view when it shows none.
+inline OriginalBusinessOrderView shownOriginalOrder(
+    const OriginalBusinessState& state, const LocalFiscalScope& scope,
+    const QString& orderNo = QStringLiteral("O-1")) {
+  if (state.snapshot) {
+    for (const OriginalBusinessOrderView& view : state.snapshot->views()) {
+      if (view.orderNo() == orderNo) return view;
+    }
+  }
+  ADD_FAILURE() << orderNo.toStdString() << " not shown";
+  return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(scope), Json::object());
+}
+
 // The journal, the runtime's source over a scripted session and the controller over both.
 class ControllerWorld : public ControllerOver<ControllerJournal> {
  public:

@@ -573,16 +573,7 @@ QCoro::Task<std::optional<bool>> OriginalDialogOpener::finalFlow(bool saveFirst)
     intent = co_await preparing;
     if (!self || !c || !intent) co_return std::nullopt;
   }
-  OriginalCashRecipient preset;
-  std::optional<FiscalCashInvoiceRecipient> saved;
-  if (intent) {
-    const nlohmann::ordered_json request = intent->request().values();
-    const auto found = request.find("invoice_recipient");
-    if (found != request.end() && !found->is_null())
-      saved = FiscalCashInvoiceRecipient::fromJson(*found);
-  }
-  if (!saved) saved = quote->originalInvoiceRecipient();
-  if (saved) preset = std::make_shared<const FiscalCashInvoiceRecipient>(*saved);
+  const OriginalCashRecipient preset = originalFinalRecipientPreset(intent, *quote);
   const KeptIntent kept = std::make_shared<std::optional<LocalCashFinalPrepaymentIntent>>(intent);
   const OriginalCashFinalPrepaymentQuote quoted = *quote;
   const auto holds = [c, shown, generation] {

@@ -91,24 +91,22 @@ bool OriginalOrderCardPage::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-OriginalOrderCardFlags OriginalOrderCardPage::flags() const {
-  // As the workspace derives them from the same state and the signed-in staff's permissions.
-  const OriginalBusinessState& s = controller_->state();
-  OriginalOrderCardFlags g;
+OriginalOrderCardFlags originalOrderCardFlagsBesidesRefund(const OriginalBusinessState& s) {
+  OriginalOrderCardFlags g = originalOrderCardStateFlags(s);
   g.blocked = s.loading || s.busy || s.pageLoading || s.pageFailure || s.recoveryBlocked ||
               s.handoverStatus.has_value();
   if (s.snapshot && s.snapshot->shift() && s.snapshot->shift()->status == QLatin1String("open"))
     g.activeShiftNo = s.snapshot->shift()->shiftNo;
+  return g;
+}
+
+OriginalOrderCardFlags OriginalOrderCardPage::flags() const {
+  // As the workspace derives them from the same state and the signed-in staff's permissions.
+  const OriginalBusinessState& s = controller_->state();
+  OriginalOrderCardFlags g = originalOrderCardFlagsBesidesRefund(s);
   const QStringList permissions =
       session_ ? fiscalSetupSessionPort(session_.data()).read().permissions : QStringList();
   g.refundAllowed = s.canQuoteCashRefund && permissions.contains(QStringLiteral("payment.refund"));
-  g.canAddItems = s.canAddItems;
-  g.canVoidItems = s.canVoidItems;
-  g.canCancelUnpaid = s.canCancelUnpaid;
-  g.canDiscountOrder = s.canDiscountOrder;
-  g.canGiftItem = s.canGiftItem;
-  g.selectionNotEmpty = !s.lines.isEmpty();
-  g.pricingPolicy = s.pricingPolicy;
   return g;
 }
 

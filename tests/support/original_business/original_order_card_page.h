@@ -17,11 +17,17 @@ namespace pos {
 class OriginalBusinessController;
 class OriginalBusinessSnapshot;
 class OriginalOrderCard;
+struct OriginalBusinessState;
+struct OriginalOrderCardFlags;
 class PosSessionController;
 struct OriginalOrderCardFlags;
 }  // namespace pos
 
 namespace pos::test {
+
+// The card's flags as the workspace derives them from the state, all but the refund, which also
+// asks for the staff's permission.
+OriginalOrderCardFlags originalOrderCardFlagsBesidesRefund(const OriginalBusinessState& s);
 
 class OriginalOrderCardPage : public QWidget {
  public:

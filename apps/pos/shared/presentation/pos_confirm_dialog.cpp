@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "apps/pos/shared/platform/pos_signal_wait.h"
+#include "apps/pos/shared/presentation/pos_rounded_box.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -40,10 +41,8 @@ class ConfirmMessageBox : public QWidget {
   void paintEvent(QPaintEvent*) override {
     const CashierSkinTheme skin = CashierSkinTheme::of(this);
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor::fromRgba(skin.border), 1));
-    p.setBrush(QColor::fromRgba(skin.softFill));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    posPaintRoundedBox(p, posHairlineRect(*this), QPen(QColor::fromRgba(skin.border), 1),
+                       QColor::fromRgba(skin.softFill), 12);
     const QRectF box(14, 14, 22, 22);
     if (painter_)
       painter_(p, box, accent_);

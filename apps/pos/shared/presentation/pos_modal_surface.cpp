@@ -1,4 +1,5 @@
 #include "apps/pos/shared/presentation/pos_modal_surface.h"
+#include "apps/pos/shared/presentation/pos_rounded_box.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -27,10 +28,7 @@ class Card : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(rect(), 8, 8);
+    posPaintRoundedBox(p, QRectF(rect()), Qt::NoPen, Qt::white, 8);
   }
   void resizeEvent(QResizeEvent*) override {
     // Clip children to the rounded card.

@@ -2,6 +2,7 @@
 // against the home's service double.
 #pragma once
 
+#include <QStandardPaths>
 #include <memory>
 
 #include "apps/pos/main/pos_app_root.h"
@@ -19,6 +20,16 @@ inline PosAppEnvironment homeAppEnvironment(SessionHome& home,
   environment.overrides.baseUrls =
       PosApiBaseUrlPolicy{home.service.baseUrl(), QStringLiteral("https://api.quorvane.com")};
   return environment;
+}
+
+// The home paired, with what is still process-wide (the catalogue cache) in its data folder;
+// its local database.
+inline std::shared_ptr<POSLocalDatabase> openPairedHome(SessionHome& home) {
+  QStandardPaths::setTestModeEnabled(false);
+  qputenv("XDG_DATA_HOME", home.home.filePath("data").toUtf8());
+  home.savePairing(true);
+  return std::make_shared<POSLocalDatabase>(
+      PosQueryExecutor::file(home.home.filePath("pos_local_queue.sqlite")));
 }
 
 }  // namespace pos::test

@@ -108,12 +108,7 @@ quint16 closedPort() {
 class RootAtTheDouble : public ::testing::Test {
  protected:
   void SetUp() override {
-    // What is still process-wide (the catalogue cache) lands in the temporary home.
-    QStandardPaths::setTestModeEnabled(false);
-    qputenv("XDG_DATA_HOME", home.home.filePath("data").toUtf8());
-    home.savePairing(true);
-    database = std::make_shared<POSLocalDatabase>(
-        PosQueryExecutor::file(home.home.filePath("pos_local_queue.sqlite")));
+    database = test::openPairedHome(home);
     ASSERT_TRUE(printers.listen(QHostAddress::LocalHost, 0));
     QObject::connect(&printers, &QTcpServer::newConnection, &printers, [this] {
       while (QTcpSocket* socket = printers.nextPendingConnection()) socket->deleteLater();

@@ -36,13 +36,7 @@ std::string scopeValue(const OriginalBusinessRuntimeSource& source) {
 
 class RootOriginalBusiness : public ::testing::Test {
  protected:
-  void SetUp() override {
-    QStandardPaths::setTestModeEnabled(false);
-    qputenv("XDG_DATA_HOME", home.home.filePath("data").toUtf8());
-    home.savePairing(true);
-    database = std::make_shared<POSLocalDatabase>(
-        PosQueryExecutor::file(home.home.filePath("pos_local_queue.sqlite")));
-  }
+  void SetUp() override { database = test::openPairedHome(home); }
   void TearDown() override {
     root.reset();
     database->close();

@@ -17,6 +17,7 @@
 
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_language_selector.h"
+#include "apps/pos/shared/presentation/pos_rounded_box.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
 #include "apps/pos/shared/theme/pos_icons.h"
@@ -299,12 +300,10 @@ class EnvironmentIndicator : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const CashierSkinTheme skin = CashierSkinTheme::of(this);
-    p.setPen(QPen(QColor::fromRgba(skin.border), 1));
-    p.setBrush(Qt::white);
-    const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    const QRectF pill = posHairlineRect(*this);
+    posPaintRoundedBox(p, pill, QPen(QColor::fromRgba(skin.border), 1), Qt::white,
+                       pill.height() / 2);
     p.setPen(Qt::NoPen);
     p.setBrush(line_.colour);
     p.drawEllipse(QPointF(12 + 4, height() / 2.0), 4, 4);
@@ -334,10 +333,8 @@ class BrandMark : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(CashierSkinTheme::of(this).primary));
-    p.drawRoundedRect(QRectF(rect()), 9, 9);
+    posPaintRoundedBox(p, QRectF(rect()), Qt::NoPen,
+                       QColor::fromRgba(CashierSkinTheme::of(this).primary), 9);
     paintGlyph(p, POSAuthGlyph::pointOfSale, QRectF(rect()).adjusted(7, 7, -7, -7), Qt::white);
   }
 };
@@ -396,10 +393,9 @@ class AuthCard : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor::fromRgba(CashierSkinTheme::of(this).border), 1));
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
+    posPaintRoundedBox(p, posHairlineRect(*this),
+                       QPen(QColor::fromRgba(CashierSkinTheme::of(this).border), 1), Qt::white,
+                       kCardRadius);
   }
 };
 

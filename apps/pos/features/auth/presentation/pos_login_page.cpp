@@ -21,6 +21,7 @@
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/presentation/pos_confirm_dialog.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
+#include "apps/pos/shared/presentation/pos_rounded_box.h"
 #include "apps/pos/shared/presentation/pos_staff_number_keyboard.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
@@ -149,11 +150,9 @@ class InfoCard : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const CashierSkinTheme skin = CashierSkinTheme::of(this);
-    p.setPen(QPen(QColor::fromRgba(skin.border), 1));
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    posPaintRoundedBox(p, posHairlineRect(*this), QPen(QColor::fromRgba(skin.border), 1), Qt::white,
+                       12);
     paintPosIcon(p, PosIcon::storefront, QRectF(14, (height() - 24) / 2.0, 24, 24),
                  QColor::fromRgba(skin.primary));
   }

@@ -12,6 +12,7 @@
 #include "apps/pos/features/checkout/presentation/cash_tender_panel.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/i18n/pos_payment_method_name.h"
+#include "apps/pos/shared/presentation/pos_rounded_box.h"
 #include "apps/pos/shared/presentation/ticket_flow_layout.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_elided_label.h"
@@ -79,10 +80,7 @@ class SummaryChip : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    posPaintRoundedBox(p, posHairlineRect(*this), Qt::NoPen, Qt::white, 14);
   }
 };
 

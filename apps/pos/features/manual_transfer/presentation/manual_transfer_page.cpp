@@ -326,12 +326,8 @@ void ManualTransferPage::rejectSelected() {
 
 QCoro::Task<> ManualTransferPage::runOpenShift(QPointer<ManualTransferPage> self) {
   if (!self || !self->screens_.shift) co_return;
-  QPointer<PosShellShift> shift = self->screens_.shift;
-  try {
-    auto opening = shift->showOpenShiftDialog(self.data());
-    co_await opening;
-  } catch (...) {
-  }
+  auto opening = manualTransferOpenShift(self->screens_.shift, self.data());
+  co_await opening;
   if (self) self->render();
 }
 

@@ -131,12 +131,8 @@ void ManualTransferReviewDialog::openShift() { runOpenShift(QPointer(this)); }
 
 QCoro::Task<> ManualTransferReviewDialog::runOpenShift(QPointer<ManualTransferReviewDialog> self) {
   if (!self || !self->screens_.shift) co_return;
-  QPointer<PosShellShift> shift = self->screens_.shift;
-  try {
-    auto opening = shift->showOpenShiftDialog(self.data());
-    co_await opening;
-  } catch (...) {
-  }
+  auto opening = manualTransferOpenShift(self->screens_.shift, self.data());
+  co_await opening;
   if (self && self->isVisible() && self->screens_.shiftOpen()) self->loadDetail();
 }
 

@@ -518,6 +518,15 @@ QCoro::Task<bool> manualTransferRejectFlow(QPointer<QWidget> context, ManualTran
   co_return true;
 }
 
+QCoro::Task<> manualTransferOpenShift(QPointer<PosShellShift> shift, QPointer<QWidget> context) {
+  if (!shift || !context) co_return;
+  try {
+    auto opening = shift->showOpenShiftDialog(context.data());
+    co_await opening;
+  } catch (...) {
+  }
+}
+
 }  // namespace pos
 
 #include "moc_manual_transfer_screens.cpp"

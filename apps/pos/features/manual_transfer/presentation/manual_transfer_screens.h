@@ -117,4 +117,7 @@ QCoro::Task<bool> manualTransferConfirmFlow(QPointer<QWidget> context,
 QCoro::Task<bool> manualTransferRejectFlow(QPointer<QWidget> context, ManualTransferScreens screens,
                                            ManualTransferRequest request);
 
+// The shift's open dialog over `context`; a failure ends it as a cancel does.
+QCoro::Task<> manualTransferOpenShift(QPointer<PosShellShift> shift, QPointer<QWidget> context);
+
 }  // namespace pos

@@ -6,6 +6,7 @@
 
 #include "apps/pos/shared/i18n/pos_i18n.h"
 #include "apps/pos/shared/presentation/pos_button.h"
+#include "apps/pos/shared/presentation/pos_rounded_box.h"
 #include "apps/pos/shared/presentation/pos_styled_dialog.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -33,10 +34,8 @@ class LockNotice : public QWidget {
   void paintEvent(QPaintEvent*) override {
     const CashierSkinTheme skin = CashierSkinTheme::of(this);
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor::fromRgba(skin.border), 1));
-    p.setBrush(QColor::fromRgba(skin.softFill));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    posPaintRoundedBox(p, posHairlineRect(*this), QPen(QColor::fromRgba(skin.border), 1),
+                       QColor::fromRgba(skin.softFill), 8);
     paintPosIcon(p, PosIcon::screenLock, QRectF(14, 14, 26, 26), QColor::fromRgba(skin.primary));
   }
 };

@@ -9,6 +9,7 @@
 
 #include "apps/pos/features/shell/presentation/shell_icons.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
+#include "apps/pos/shared/presentation/pos_rounded_box.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
 #include "apps/pos/shared/theme/pos_icons.h"
 #include "apps/pos/shared/theme/pos_theme.h"
@@ -38,10 +39,7 @@ class WhiteCard : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0xD9, 0xE0, 0xEC), 1));
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    posPaintRoundedBox(p, posHairlineRect(*this), QPen(QColor(0xD9, 0xE0, 0xEC), 1), Qt::white, 12);
   }
 };
 

@@ -7,21 +7,6 @@
 
 namespace pos::test {
 
-inline BillAdjustmentCommand::Fields adjustmentFields(
-    const QString& key = QStringLiteral("pos-bill-adjust-345-abc"), qint64 orderId = 42,
-    qint64 billId = 345, const QString& scope = testScope(12, 7)) {
-  return {key,
-          scope,
-          orderId,
-          billId,
-          9,
-          4200,
-          500,
-          QStringLiteral("EUR"),
-          QStringLiteral("discount"),
-          QStringLiteral("Guest complaint")};
-}
-
 inline BillAdjustmentCommand adjustmentCommand(
     const QString& key = QStringLiteral("pos-bill-adjust-345-abc"), qint64 orderId = 42,
     qint64 billId = 345, const QString& scope = testScope(12, 7)) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "apps/pos/features/checkout/domain/bill_adjustment_command.h"
 #include "apps/pos/features/checkout/domain/bill_adjustment_values.h"
 #include "apps/pos/features/checkout/domain/checkout_refund_values.h"
 #include "apps/pos/features/checkout/domain/collection_command.h"
@@ -102,6 +103,22 @@ class FakeAdjustmentReceipts : public BillAdjustmentReceiptVerifier {
 inline QString testScope(qint64 restaurantId = 1, qint64 terminalId = 7) {
   return RefundCommandContext::scopeKeyFor(QStringLiteral("https://api.example.test"), restaurantId,
                                            terminalId);
+}
+
+// A discount of 5.00 on bill `billId` of 42.00 for "Guest complaint".
+inline BillAdjustmentCommand::Fields adjustmentFields(
+    const QString& key = QStringLiteral("pos-bill-adjust-345-abc"), qint64 orderId = 42,
+    qint64 billId = 345, const QString& scope = testScope(12, 7)) {
+  return {key,
+          scope,
+          orderId,
+          billId,
+          9,
+          4200,
+          500,
+          QStringLiteral("EUR"),
+          QStringLiteral("discount"),
+          QStringLiteral("Guest complaint")};
 }
 
 inline CheckoutPaymentMethod cashMethod() {

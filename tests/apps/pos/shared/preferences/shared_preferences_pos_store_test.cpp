@@ -13,23 +13,14 @@
 
 #include "apps/pos/shared/format/pos_errors.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/temporary_home_test.h"
 
 namespace pos {
 namespace {
 
-// The user's folders point into a fresh temporary folder, so the real files are used.
-class PreferencesTest : public ::testing::Test {
+class PreferencesTest : public test::TemporaryHomeTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(home_.isValid());
-    QStandardPaths::setTestModeEnabled(false);
-    qputenv("HOME", home_.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
-  }
   QString dataDir() const { return home_.path() + "/data/quorvane_pos"; }
-
-  QTemporaryDir home_;
 };
 
 template <typename T>

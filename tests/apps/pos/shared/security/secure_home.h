@@ -9,19 +9,12 @@
 #include <QTemporaryDir>
 
 #include "apps/pos/shared/security/pos_file_secure_store.h"
+#include "tests/apps/pos/shared/temporary_home_test.h"
 
 namespace pos::test {
 
-class SecureHomeTest : public ::testing::Test {
+class SecureHomeTest : public TemporaryHomeTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(home_.isValid());
-    QStandardPaths::setTestModeEnabled(false);
-    qputenv("HOME", home_.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home_.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
-  }
-
   // The terminal's folders, without asking a desktop keyring (tests must not touch one).
   std::shared_ptr<PosFileSecureStore> openStore() {
     auto options = PosFileSecureStore::defaultOptions();
@@ -38,8 +31,6 @@ class SecureHomeTest : public ::testing::Test {
     }
     return false;
   }
-
-  QTemporaryDir home_;
 };
 
 }  // namespace pos::test

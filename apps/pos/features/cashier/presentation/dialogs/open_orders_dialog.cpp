@@ -20,6 +20,7 @@
 #include "apps/pos/shared/presentation/cashier_ui_task.h"
 #include "apps/pos/shared/presentation/pos_dialog_panel.h"
 #include "apps/pos/shared/presentation/pos_progress_indicator.h"
+#include "apps/pos/shared/presentation/pos_rounded_box.h"
 #include "apps/pos/shared/presentation/pos_snack_bar.h"
 #include "apps/pos/shared/printing/presentation/order_confirmation_print_status.h"
 #include "apps/pos/shared/theme/cashier_skin_theme.h"
@@ -121,10 +122,8 @@ class OrderCard : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor::fromRgba(CashierSkinTheme::of(this).border), 1));
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    posPaintRoundedBox(p, posHairlineRect(*this),
+                       QPen(QColor::fromRgba(CashierSkinTheme::of(this).border), 1), Qt::white, 12);
   }
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "apps/pos/features/cashier/presentation/cloud_dialog_parts.h"
 #include "apps/pos/features/cashier/presentation/dialogs/cashier_dialog_button.h"
 #include "apps/pos/shared/format/pos_errors.h"
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -91,12 +92,7 @@ QString printText(const QString& lang, const char* key) {
 }
 
 QLabel* printLabel(const QString& text, const QString& name, bool selectable = false) {
-  QLabel* label = posPlainLabel(text, "", nullptr);
-  label->setObjectName(name);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  return label;
+  return cloudDialogLabel(text, name, selectable);
 }
 
 CashierDialogButton* printButton(const QString& label, const QString& name, bool enabled,

@@ -577,18 +577,12 @@ void OriginalBusinessWorkspace::renderOrders(const OriginalBusinessState& s, con
 
 OriginalOrderCardFlags OriginalBusinessWorkspace::cardFlags(const OriginalBusinessState& s,
                                                             const Derived& d) const {
-  OriginalOrderCardFlags g;
+  OriginalOrderCardFlags g = originalOrderCardStateFlags(s);
   g.blocked = d.blocked;
   if (d.shiftOpen) g.activeShiftNo = s.snapshot->shift()->shiftNo;
   g.refundAllowed = d.refundAllowed;
   // The same selection rule as the new order: more lines than an order takes add nothing.
   g.canAddItems = s.canAddItems && s.lines.size() <= kWorkspaceSelectionLineLimit;
-  g.canVoidItems = s.canVoidItems;
-  g.canCancelUnpaid = s.canCancelUnpaid;
-  g.canDiscountOrder = s.canDiscountOrder;
-  g.canGiftItem = s.canGiftItem;
-  g.selectionNotEmpty = !s.lines.isEmpty();
-  g.pricingPolicy = s.pricingPolicy;
   return g;
 }
 

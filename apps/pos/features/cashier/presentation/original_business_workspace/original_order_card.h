@@ -45,6 +45,20 @@ struct OriginalOrderCardFlags {
   std::optional<FiscalCashierPricingPolicy> pricingPolicy;
 };
 
+// The flags the state gives as they are; the block, the shift, the refund and any limit on added
+// items are the caller's to set.
+inline OriginalOrderCardFlags originalOrderCardStateFlags(const OriginalBusinessState& s) {
+  OriginalOrderCardFlags g;
+  g.canAddItems = s.canAddItems;
+  g.canVoidItems = s.canVoidItems;
+  g.canCancelUnpaid = s.canCancelUnpaid;
+  g.canDiscountOrder = s.canDiscountOrder;
+  g.canGiftItem = s.canGiftItem;
+  g.selectionNotEmpty = !s.lines.isEmpty();
+  g.pricingPolicy = s.pricingPolicy;
+  return g;
+}
+
 // The dialogs the workspace supplies; an action whose opener is unset is not offered.
 using OriginalCardDeliveryOpener = std::function<QCoro::Task<>(
     QWidget* context, OriginalBusinessController* controller, QString language, QString orderNo,

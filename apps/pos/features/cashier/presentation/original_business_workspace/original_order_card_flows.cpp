@@ -108,6 +108,21 @@ QCoro::Task<bool> cardConfirm(QWidget* context, QString language, QString title,
 
 }  // namespace
 
+OriginalCashRecipient originalFinalRecipientPreset(
+    const std::optional<LocalCashFinalPrepaymentIntent>& intent,
+    const OriginalCashFinalPrepaymentQuote& quote) {
+  std::optional<FiscalCashInvoiceRecipient> saved;
+  if (intent) {
+    const nlohmann::ordered_json request = intent->request().values();
+    const auto found = request.find("invoice_recipient");
+    if (found != request.end() && !found->is_null())
+      saved = FiscalCashInvoiceRecipient::fromJson(*found);
+  }
+  if (!saved) saved = quote.originalInvoiceRecipient();
+  if (!saved) return {};
+  return std::make_shared<const FiscalCashInvoiceRecipient>(*saved);
+}
+
 QCoro::Task<std::optional<OriginalCashRefundQuote>> originalRefundQuote(
     QPointer<OriginalBusinessController> c, OriginalBusinessOrderView view,
     nlohmann::ordered_json selections, qint64 generation, QString shiftNo, qint64 tipMinor) {
@@ -334,16 +349,7 @@ QCoro::Task<> OriginalOrderCard::finalSettlementFlow() {
       co_await applying;
       co_return;
     }
-    OriginalCashRecipient preset;
-    std::optional<FiscalCashInvoiceRecipient> saved;
-    if (intent) {
-      const nlohmann::ordered_json request = intent->request().values();
-      const auto found = request.find("invoice_recipient");
-      if (found != request.end() && !found->is_null())
-        saved = FiscalCashInvoiceRecipient::fromJson(*found);
-    }
-    if (!saved) saved = quote->originalInvoiceRecipient();
-    if (saved) preset = std::make_shared<const FiscalCashInvoiceRecipient>(*saved);
+    const OriginalCashRecipient preset = originalFinalRecipientPreset(intent, *quote);
     const KeptFinalIntent kept =
         std::make_shared<std::optional<LocalCashFinalPrepaymentIntent>>(intent);
     const QPointer<OriginalOrderCard> card(this);

@@ -638,14 +638,9 @@ void OfflineConflictDetailPanel::renderDetail(const OfflineConflictDetail& detai
     scroll_->verticalScrollBar()->setValue(0);
   }
 
-  // The session's regional settings as they are now, made again on every rebuild.
-  PosDateTimePreferences preferences;
-  QString currency;
-  if (session_) {
-    const PosSessionState& session = session_->state();
-    preferences = {session.timezone, session.effectiveDateFormat, session.effectiveTimeFormat};
-    currency = session.currency;
-  }
+  const OfflineConflictRegional regional = regionalSettings();
+  const PosDateTimePreferences& preferences = regional.preferences;
+  const QString& currency = regional.currency;
 
   const QColor severity = QColor::fromRgba(severityColor(summary.severity));
   static_cast<HeaderBox*>(header_)->setColour(severity);

@@ -351,14 +351,9 @@ void OfflineConflictListPanel::render() {
   error_->setMessage(state.error);
   error_->setVisible(!state.error.isEmpty());
 
-  // The session's regional settings as they are now, made again on every rebuild.
-  PosDateTimePreferences preferences;
-  QString currency;
-  if (session_) {
-    const PosSessionState& session = session_->state();
-    preferences = {session.timezone, session.effectiveDateFormat, session.effectiveTimeFormat};
-    currency = session.currency;
-  }
+  const OfflineConflictRegional regional = regionalSettings();
+  const PosDateTimePreferences& preferences = regional.preferences;
+  const QString& currency = regional.currency;
   if (state.loading) {
     body_->setCurrentWidget(loading_);
   } else if (!state.items.isEmpty()) {

@@ -158,6 +158,17 @@ OfflineConflictController* OfflineConflictPanel::controller() const {
   return conflicts_ ? conflicts_->controller() : nullptr;
 }
 
+OfflineConflictRegional OfflineConflictPanel::regionalSettings() const {
+  OfflineConflictRegional regional;
+  if (session_) {
+    const PosSessionState& session = session_->state();
+    regional.preferences = {session.timezone, session.effectiveDateFormat,
+                            session.effectiveTimeFormat};
+    regional.currency = session.currency;
+  }
+  return regional;
+}
+
 void OfflineConflictPanel::followController() {
   OfflineConflictController* current = controller();
   if (watched_ != current) {

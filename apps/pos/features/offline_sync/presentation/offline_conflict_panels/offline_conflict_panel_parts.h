@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "apps/pos/features/offline_sync/presentation/offline_conflict_panels/offline_conflict_icons.h"
+#include "apps/pos/shared/time/pos_time_formatter.h"
 
 class QLabel;
 class QPushButton;
@@ -17,6 +18,12 @@ namespace pos {
 class OfflineConflictController;
 class OfflineConflictControllerScope;
 class PosSessionController;
+
+// The session's date and time preferences and its currency; the defaults without a session.
+struct OfflineConflictRegional {
+  PosDateTimePreferences preferences;
+  QString currency;
+};
 
 // A panel that shows the scope's current controller: it draws again when the scope replaces
 // the controller, when the controller's state or the signed-in staff change, and on a
@@ -30,6 +37,8 @@ class OfflineConflictPanel : public QWidget {
   // Called once the panel's parts exist: connects and draws the first time.
   void followConflicts();
   OfflineConflictController* controller() const;
+  // As they are now, read again on every rebuild.
+  OfflineConflictRegional regionalSettings() const;
   virtual void render() = 0;
   bool event(QEvent* event) override;
 

@@ -20,12 +20,9 @@ using namespace pos;
 
 POS_TEST_HELPER(auth_logout_crash_helper) {
   QCoreApplication app(argc, argv);
-  const QStringList args = app.arguments();
-  if (args.size() < 3) return 2;
-  const QDir home(args[1]);
-  const QString baseUrl = args[2];
-
-  test::HelperTerminalHome terminal(home, baseUrl);
+  const auto home = test::HelperTerminalHome::fromArguments(app.arguments());
+  if (!home) return 2;
+  test::HelperTerminalHome& terminal = *home;
 
   POSSessionRevoker hang = [](POSSessionRevocation) -> QCoro::Task<> {
     std::fputs("sending\n", stdout);

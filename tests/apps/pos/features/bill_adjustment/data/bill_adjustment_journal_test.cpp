@@ -13,6 +13,7 @@
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_test_support.h"
 #include "tests/apps/pos/features/bill_adjustment/data/journal_file_test.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/test_database.h"
 
 namespace pos {
 namespace {
@@ -28,8 +29,7 @@ class JournalTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     if (GetParam()) {
-      database_ = std::make_shared<POSLocalDatabase>(
-          PosQueryExecutor::file(dir_.filePath("pos_local_queue.sqlite")));
+      database_ = test::openTestDatabase(dir_);
       sql_ = std::make_shared<SqlBillAdjustmentCommandJournal>(database_, [this] { return now_; });
       journal_ = sql_;
     } else {

@@ -12,6 +12,7 @@
 #include "tests/apps/pos/features/bill_adjustment/data/journal_file_test.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/test_database.h"
 
 namespace pos {
 namespace {
@@ -92,8 +93,7 @@ class MergeJournalTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     if (GetParam()) {
-      database_ = std::make_shared<POSLocalDatabase>(
-          PosQueryExecutor::file(dir_.filePath("pos_local_queue.sqlite")));
+      database_ = test::openTestDatabase(dir_);
       journal_ = std::make_shared<SqlBillMergeCommandJournal>(database_, [this] { return now_; });
     } else {
       journal_ = std::make_shared<MemoryBillMergeCommandJournal>();

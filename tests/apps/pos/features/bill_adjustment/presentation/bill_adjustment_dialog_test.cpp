@@ -18,6 +18,7 @@
 #include "apps/pos/shared/presentation/pos_virtual_input_field.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_adjustment_world.h"
+#include "tests/apps/pos/features/bill_adjustment/presentation/bill_dialog_settle.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/themed_test_window.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -64,16 +65,11 @@ class BillAdjustmentDialogTest : public test::AdjustmentWorld {
   }
   // Runs the event loop until the controller and the dialog are at rest.
   void settle() {
-    QElapsedTimer waited;
-    waited.start();
-    for (int i = 0; waited.elapsed() < 10000; ++i) {
-      QTest::qWait(5);
-      if (i < 3) continue;
+    test::settleBillDialog([this] {
       const bool resting =
           controller_ && !controller_->state().busy() && controller_->state().phase != Phase::idle;
-      if (resting && (!dialog_ || !dialog_->working())) break;
-    }
-    QTest::qWait(5);
+      return resting && (!dialog_ || !dialog_->working());
+    });
   }
   PosButton* button(const char* name) const { return dialog_->findChild<PosButton*>(name); }
   QString text(const char* name) const {

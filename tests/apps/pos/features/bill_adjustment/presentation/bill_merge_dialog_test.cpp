@@ -19,6 +19,7 @@
 #include "apps/pos/shared/presentation/pos_button.h"
 #include "apps/pos/shared/theme/pos_theme.h"
 #include "tests/apps/pos/features/bill_adjustment/bill_merge_world.h"
+#include "tests/apps/pos/features/bill_adjustment/presentation/bill_dialog_settle.h"
 #include "tests/apps/pos/shared/dialog_screenshot.h"
 #include "tests/apps/pos/shared/themed_test_window.h"
 #include "tests/apps/pos/shared/widget_screenshot.h"
@@ -70,14 +71,7 @@ class BillMergeDialogTest : public test::MergeWorld {
   }
   // Runs the event loop until the controller and the dialog are at rest.
   void settle() {
-    QElapsedTimer waited;
-    waited.start();
-    for (int i = 0; waited.elapsed() < 10000; ++i) {
-      QTest::qWait(5);
-      if (i < 3) continue;
-      if (!dialog_ || !dialog_->busy()) break;
-    }
-    QTest::qWait(5);
+    test::settleBillDialog([this] { return !dialog_ || !dialog_->busy(); });
   }
   const BillMergeState& state() const { return controller_->state(); }
   PosButton* button(const char* name) const { return dialog_->findChild<PosButton*>(name); }

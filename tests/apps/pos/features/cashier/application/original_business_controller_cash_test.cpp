@@ -146,16 +146,7 @@ struct CashWorld : ControllerOver<CashJournal> {
                                 QString::fromLatin1(PosServiceDouble::kTerminalToken), staffToken);
   }
 
-  OriginalBusinessOrderView shown() const {
-    if (state().snapshot) {
-      for (const OriginalBusinessOrderView& view : state().snapshot->views()) {
-        if (view.orderNo() == QLatin1String("O-1")) return view;
-      }
-    }
-    ADD_FAILURE() << "O-1 not shown";
-    return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(journal.scope()),
-                                     Json::object());
-  }
+  OriginalBusinessOrderView shown() const { return shownOriginalOrder(state(), journal.scope()); }
   qint64 generation() const { return controller->revision(); }
   std::shared_ptr<OriginalBusinessRuntime> runtime() const { return source->read(); }
 

@@ -207,14 +207,7 @@ struct FinalControllerWorld : ControllerOver<FinalControllerJournal> {
     EXPECT_TRUE(awaitBounded(controller->cashPrepayment(
         shown(), OriginalCashInput(0, advance, 0, advance, nullptr), generation())));
   }
-  OriginalBusinessOrderView shown() const {
-    for (const OriginalBusinessOrderView& view : state().snapshot->views()) {
-      if (view.orderNo() == QLatin1String("O-1")) return view;
-    }
-    ADD_FAILURE() << "O-1 not shown";
-    return OriginalBusinessOrderView(OriginalBusinessOrderViewFields(journal.scope()),
-                                     Json::object());
-  }
+  OriginalBusinessOrderView shown() const { return shownOriginalOrder(state(), journal.scope()); }
   qint64 generation() const { return controller->revision(); }
   // Ready, then picked up through the prepaid branch.
   void readyAndPickedUp() {

@@ -32,6 +32,7 @@
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
 #include "tests/support/original_business/original_business_controller_world.h"
+#include "tests/support/original_business/original_order_card_page.h"
 
 namespace pos::test::original_order_card_test {
 namespace {
@@ -108,19 +109,8 @@ class CardBench {
   }
   OriginalOrderCardFlags flags() const {
     const OriginalBusinessState& s = controller_->state();
-    OriginalOrderCardFlags g;
-    g.blocked = s.loading || s.busy || s.pageLoading || s.pageFailure || s.recoveryBlocked ||
-                s.handoverStatus.has_value();
-    if (s.snapshot && s.snapshot->shift() && s.snapshot->shift()->status == QLatin1String("open"))
-      g.activeShiftNo = s.snapshot->shift()->shiftNo;
+    OriginalOrderCardFlags g = originalOrderCardFlagsBesidesRefund(s);
     g.refundAllowed = s.canQuoteCashRefund;
-    g.canAddItems = s.canAddItems;
-    g.canVoidItems = s.canVoidItems;
-    g.canCancelUnpaid = s.canCancelUnpaid;
-    g.canDiscountOrder = s.canDiscountOrder;
-    g.canGiftItem = s.canGiftItem;
-    g.selectionNotEmpty = !s.lines.isEmpty();
-    g.pricingPolicy = s.pricingPolicy;
     if (edit) edit(g);
     return g;
   }

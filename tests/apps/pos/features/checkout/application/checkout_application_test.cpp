@@ -9,6 +9,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/apps/pos/shared/test_database.h"
 #include "tests/support/test_function.h"
 
 namespace pos {
@@ -66,8 +67,7 @@ class CheckoutRepositoryProviderTest : public test::DoubleFixture {
   void SetUp() override {
     DoubleFixture::SetUp();
     ASSERT_TRUE(dir_.isValid());
-    database_ = std::make_shared<POSLocalDatabase>(
-        PosQueryExecutor::file(dir_.filePath("pos_local_queue.sqlite")));
+    database_ = test::openTestDatabase(dir_);
     session_ = authenticated(service.baseUrl());
     client_ = std::make_shared<const PosApiClient>(client());
     auto sessionReader = [this] { return std::make_shared<const PosSessionState>(session_); };

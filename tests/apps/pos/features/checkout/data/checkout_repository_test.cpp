@@ -12,6 +12,7 @@
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "tests/apps/pos/features/checkout/checkout_test_support.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/apps/pos/shared/test_database.h"
 
 namespace pos {
 namespace {
@@ -26,8 +27,7 @@ class CheckoutRepositoryTest : public test::DoubleFixture {
   void SetUp() override {
     DoubleFixture::SetUp();
     ASSERT_TRUE(dir_.isValid());
-    database_ = std::make_shared<POSLocalDatabase>(
-        PosQueryExecutor::file(dir_.filePath("pos_local_queue.sqlite")));
+    database_ = test::openTestDatabase(dir_);
     // Long enough for a held request to wait while the test looks at what else was asked.
     PosApiClientOptions options = test::shortOptions();
     options.receiveTimeout = std::chrono::milliseconds(5000);

@@ -16,16 +16,8 @@ namespace {
 using Fields = BillAdjustmentCommand::Fields;
 
 Fields adjustmentFields() {
-  return {QStringLiteral("pos-bill-adjust-345-abc"),
-          test::testScope(),
-          42,
-          345,
-          9,
-          4200,
-          500,
-          QStringLiteral("EUR"),
-          QStringLiteral("discount"),
-          QStringLiteral("Guest complaint")};
+  return test::adjustmentFields(QStringLiteral("pos-bill-adjust-345-abc"), 42, 345,
+                                test::testScope());
 }
 
 std::string constructionError(const pos::test::TestFunction<void(Fields&)>& change,

@@ -63,11 +63,9 @@ class SilentPlatform : public POSRealtimePlatform {
 POS_TEST_HELPER(realtime_crash_helper) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
-  if (args.size() < 3) return 2;
-  const QDir home(args[1]);
-  const QString baseUrl = args[2];
-
-  test::HelperTerminalHome terminal(home, baseUrl);
+  const auto home = test::HelperTerminalHome::fromArguments(args);
+  if (!home) return 2;
+  test::HelperTerminalHome& terminal = *home;
   PosSessionControllerOptions options = terminal.session;
   options.apiOptions.receiveTimeout = std::chrono::milliseconds(60000);
   PosSessionController session(options);

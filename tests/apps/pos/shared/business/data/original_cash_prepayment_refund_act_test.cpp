@@ -16,6 +16,7 @@
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "tests/apps/pos/shared/business/data/original_cash_final_prepayment_world.h"
 #include "tests/apps/pos/shared/business/data/refund_act_rows.h"
 #include "tests/apps/pos/shared/business/data/transaction_handle_peer.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
@@ -93,12 +94,7 @@ struct AdvanceRefundWorld {
     return f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front();
   }
   QString digest(const QString& paymentNo = kAdvanceOne) {
-    return f.world().text(QStringLiteral("SELECT json_extract(payload_json, "
-                                         "'$.facts.source_content_sha256') FROM "
-                                         "pos_business_operations WHERE operation_type = "
-                                         "'payment.cash' AND json_extract(payload_json, "
-                                         "'$.facts.payment_no') = ?"),
-                          {paymentNo});
+    return finalAdvanceDigest(f, paymentNo);
   }
   void step() { f.world().core->clock().advance(1000); }
   OriginalCashPrepaymentRefundQuote quote(const AdvanceRefundAsk& ask = {},

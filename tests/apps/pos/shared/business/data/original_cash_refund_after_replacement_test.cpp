@@ -459,14 +459,7 @@ TEST(OriginalCashRefundAfterReplacement, TheFactStepRefusesAPairNotOfThisRefund)
     refund["selections"] = Json::array();
     refund["meal_amount_minor"] = 0;
     refund["tip_amount_minor"] = 300;
-    Json pair{{"version", 1},
-              {"refund", refund},
-              {"replacement_document", f3.at("document")},
-              {"replacement_invoice", f3.at("invoice_snapshot")},
-              {"replacement_tax_summaries", f3.at("tax_summaries")},
-              {"correction_document", nullptr},
-              {"correction_invoice", nullptr},
-              {"correction_tax_summaries", Json::array()}};
+    Json pair = replacementRefundPairRequest(refund, f3);
     QString environment = r.f().scope().environment();
     if (c.edit) c.edit(pair, environment);
     const FiscalCashRefundCorrectionReplacementSnapshot snapshot(environment, pair);

@@ -14,6 +14,13 @@ namespace pos::test {
 // What raised() gives for a call that raises nothing.
 inline const QString kBusinessPassed = QStringLiteral("no error");
 
+// A receipt's stored text and what reading it back raises (kBusinessPassed: nothing).
+struct StoredReceiptCase {
+  const char* name;
+  QString stored;
+  QString expected;
+};
+
 // The answer with some keys set to the given JSON texts (null text: the key removed).
 inline Json changed(Json answer,
                     std::initializer_list<std::pair<const char*, const char*>> changes) {

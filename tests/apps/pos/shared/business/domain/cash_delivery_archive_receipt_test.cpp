@@ -149,11 +149,7 @@ TEST(CashDeliveryArchiveReceipt, StoredFormIsTheCanonicalTextOnly) {
   EXPECT_EQ(receipt.receiptReference(), QStringLiteral("01HZY8K3V5Q2M7N9P4R6S8T0VW"));
   const QString changedBytes =
       QStringLiteral("PosStateError: Original archive receipt bytes changed");
-  struct Case {
-    const char* name;
-    QString stored;
-    QString expected;
-  };
+  using Case = StoredReceiptCase;
   const Case cases[] = {
       {"canonical", receipt.canonicalJson(), kBusinessPassed},
       {"in answer order", QString::fromStdString(archiveAnswer().dump()), changedBytes},

@@ -562,11 +562,7 @@ void expectCorrectionStoredForms(const Json& answer, const CorrectionStoredTexts
   QString spaced = canonical;
   spaced.replace(spaced.indexOf(u':'), 1, QStringLiteral(": "));
   const auto bound = static_cast<qsizetype>(texts.bound);
-  struct Case {
-    const char* name;
-    QString stored;
-    QString expected;
-  };
+  using Case = StoredReceiptCase;
   const Case cases[] = {
       {"canonical", canonical, kBusinessPassed},
       {"a key moved first", textWithKeyFirst(readFiscalJson(canonical), "version"),

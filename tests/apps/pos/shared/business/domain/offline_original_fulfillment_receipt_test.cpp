@@ -177,11 +177,7 @@ TEST(OfflineOriginalFulfillmentReceipt, ChecksInOrder) {
 TEST(OfflineOriginalFulfillmentReceipt, StoredFormIsTheCanonicalTextOnly) {
   const OfflineOriginalFulfillmentReceipt receipt =
       OfflineOriginalFulfillmentReceipt::fromResponse(deliveredPickup());
-  struct Case {
-    const char* name;
-    QString stored;
-    QString expected;
-  };
+  using Case = StoredReceiptCase;
   const Case cases[] = {
       {"canonical", receipt.canonicalJson(), kBusinessPassed},
       {"in answer order", QString::fromStdString(deliveredPickup().dump()),

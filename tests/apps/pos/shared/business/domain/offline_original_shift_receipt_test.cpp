@@ -167,11 +167,7 @@ TEST(OfflineOriginalShiftReceipt, StoredFormIsTheCanonicalTextOnly) {
 
   QString spaced = canonical;
   spaced.replace(QStringLiteral(R"("currency":)"), QStringLiteral(R"("currency": )"));
-  struct Case {
-    const char* name;
-    QString stored;
-    QString expected;
-  };
+  using Case = StoredReceiptCase;
   const Case cases[] = {
       {"canonical", canonical, kBusinessPassed},
       {"in answer order", QString::fromStdString(shiftClosing().dump()), kShiftNotCanonical},

@@ -55,13 +55,7 @@ std::function<void(PosSqlConnection&)> finalLaterDiscount(CashFinalWorld& w) {
       w.advances.orders.mutate(copy, "order.discount", OrderMutationWorld::discount(100));
   w.world().sql(QStringLiteral("DELETE FROM pos_business_operations WHERE operation_key = ?"),
                 {row.operationKey});
-  return [row](PosSqlConnection& c) {
-    c.execute(QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
-                             "operation_sequence, operation_type, staff_no, request_fingerprint, "
-                             "payload_json, occurred_at_millis) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-              {row.scopeKey, row.operationKey, row.operationSequence, row.operationType,
-               row.staffNo, row.requestFingerprint, row.payloadJson, row.occurredAtMillis});
-  };
+  return advanceInsertRow(row);
 }
 
 // A second authorization of the same employee and scope, kept on its request as the journal

@@ -125,16 +125,6 @@ POSBusinessOperation advanceLaterDiscount(CashAdvanceWorld& w, MutationOrder* ch
   return row;
 }
 
-std::function<void(PosSqlConnection&)> advanceInsertRow(const POSBusinessOperation& row) {
-  return [row](PosSqlConnection& c) {
-    c.execute(QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
-                             "operation_sequence, operation_type, staff_no, request_fingerprint, "
-                             "payload_json, occurred_at_millis) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-              {row.scopeKey, row.operationKey, row.operationSequence, row.operationType,
-               row.staffNo, row.requestFingerprint, row.payloadJson, row.occurredAtMillis});
-  };
-}
-
 // The same discount put back with the order's projection row as the journal leaves it.
 std::function<void(PosSqlConnection&)> advanceDiscountWithProjection(CashAdvanceWorld& w) {
   MutationOrder discounted;

@@ -254,5 +254,16 @@ class CashAdvanceWorld {
   MutationOrder order;
 };
 
+// The step that writes `row` back into the journal as it stood.
+inline std::function<void(PosSqlConnection&)> advanceInsertRow(const POSBusinessOperation& row) {
+  return [row](PosSqlConnection& c) {
+    c.execute(QStringLiteral("INSERT INTO pos_business_operations (scope_key, operation_key, "
+                             "operation_sequence, operation_type, staff_no, request_fingerprint, "
+                             "payload_json, occurred_at_millis) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+              {row.scopeKey, row.operationKey, row.operationSequence, row.operationType,
+               row.staffNo, row.requestFingerprint, row.payloadJson, row.occurredAtMillis});
+  };
+}
+
 }  // namespace test
 }  // namespace pos

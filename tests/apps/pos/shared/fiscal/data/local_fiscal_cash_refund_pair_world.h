@@ -13,6 +13,7 @@
 #include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pair.h"
 #include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_refund_pairs.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_chain_world.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_test_support.h"
 #include "tests/support/test_function.h"
 
 namespace pos::test {
@@ -52,15 +53,7 @@ inline void pairGrant(FiscalTestGrant& facts) {
 }
 
 inline Json pairLine(const char* key, qint64 amount, qint64 tax, const char* quantity = "1") {
-  return {{"line_key", key},
-          {"description", "Paella"},
-          {"quantity", quantity},
-          {"amount_minor", amount},
-          {"taxable_amount_minor", amount - tax},
-          {"tax_minor", tax},
-          {"tax_rate_basis_points", 1000},
-          {"tax_treatment_code", "S1"},
-          {"currency", "EUR"}};
+  return paellaLine(key, amount, tax, "S1", quantity);
 }
 
 inline Json pairSummaries(qint64 taxable, qint64 tax) {

@@ -6,6 +6,7 @@
 #include "apps/pos/shared/fiscal/data/replacement/local_fiscal_cash_replacement_sources.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_business_source_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
+#include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/fiscal/fiscal_core_double_refunds.h"
 #include "tests/support/test_function.h"
 
@@ -81,16 +82,7 @@ TEST(LocalFiscalReplacementSources, LegacyCreateUnderACatalogueGrantIsRefused) {
 }
 
 // The cash payment behind the F2 of the replacement fixture.
-Json replacementSourcesCash() {
-  return {{"operation_key", "cash:1"},
-          {"fiscal_operation_key", "sale:0001"},
-          {"payment_no", "01JAQZ0000000000000000PAY1"},
-          {"amount_minor", 1100},
-          {"tip_minor", 0},
-          {"tendered_minor", 2000},
-          {"change_minor", 900},
-          {"currency", "EUR"}};
-}
+Json replacementSourcesCash() { return originalCashFactsFixture("sale:0001"); }
 
 // The F2 of the replacement fixture as the chain stores it.
 RepositoryRecord replacementSourcesRecord() {

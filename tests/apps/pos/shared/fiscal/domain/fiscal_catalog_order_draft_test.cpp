@@ -35,15 +35,7 @@ Json draftLine(const char* key, qint64 menuItemId, qint64 quantity) {
 }
 
 Json draftInvoiceLine(const char* key, qint64 amount, qint64 tax) {
-  return {{"line_key", key},
-          {"description", "Paella"},
-          {"quantity", "1"},
-          {"amount_minor", amount},
-          {"taxable_amount_minor", amount - tax},
-          {"tax_minor", tax},
-          {"tax_rate_basis_points", 1000},
-          {"tax_treatment_code", "standard"},
-          {"currency", "EUR"}};
+  return paellaLine(key, amount, tax, "standard");
 }
 
 Json draftConsumption(const char* allocation, qint64 quantity) {

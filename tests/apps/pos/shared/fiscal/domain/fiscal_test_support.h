@@ -28,6 +28,20 @@ inline QString raised(const TestFunction<void()>& call) {
 
 inline Json parsed(const char* text) { return Json::parse(text); }
 
+// An invoice line of `quantity` paella for `amount` with `tax` in it, at 10 %.
+inline Json paellaLine(const char* key, qint64 amount, qint64 tax, const char* treatment = "S1",
+                       const char* quantity = "1") {
+  return {{"line_key", key},
+          {"description", "Paella"},
+          {"quantity", quantity},
+          {"amount_minor", amount},
+          {"taxable_amount_minor", amount - tax},
+          {"tax_minor", tax},
+          {"tax_rate_basis_points", 1000},
+          {"tax_treatment_code", treatment},
+          {"currency", "EUR"}};
+}
+
 // What a malformed local fiscal reference raises.
 inline const QString kReference = QStringLiteral("PosStateError: Invalid local fiscal reference");
 

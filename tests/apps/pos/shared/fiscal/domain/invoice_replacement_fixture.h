@@ -35,15 +35,7 @@ inline nlohmann::ordered_json replacementAddressFixture() {
 }
 
 inline nlohmann::ordered_json replacementLineFixture(const char* key, qint64 amount, qint64 tax) {
-  return {{"line_key", key},
-          {"description", "Paella"},
-          {"quantity", "1"},
-          {"amount_minor", amount},
-          {"taxable_amount_minor", amount - tax},
-          {"tax_minor", tax},
-          {"tax_rate_basis_points", 1000},
-          {"tax_treatment_code", "S1"},
-          {"currency", "EUR"}};
+  return paellaLine(key, amount, tax);
 }
 
 inline nlohmann::ordered_json replacementInvoiceFixture() {

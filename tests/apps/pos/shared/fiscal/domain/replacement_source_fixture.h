@@ -115,10 +115,10 @@ inline QString originalCashRecordFixture() {
                              262144);
 }
 
-// The cash payment behind it.
-inline nlohmann::ordered_json originalCashFactsFixture() {
+// The cash payment behind it (behind the sale of `fiscalOperationKey`).
+inline nlohmann::ordered_json originalCashFactsFixture(const char* fiscalOperationKey = "sale:F2") {
   return {{"operation_key", "cash:1"},
-          {"fiscal_operation_key", "sale:F2"},
+          {"fiscal_operation_key", fiscalOperationKey},
           {"payment_no", "01JAQZ0000000000000000PAY1"},
           {"amount_minor", 1100},
           {"tip_minor", 0},
