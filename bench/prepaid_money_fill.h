@@ -76,8 +76,15 @@ inline bool moneyKeyColumn(const QString& column) {
 
 // `copies` copies of every row the acts wrote so far into the payments, the refunds, their cash
 // deliveries, the fiscal records (each copy its own installation, outside this one's chain) and
-// the final settlements' controls, payloads as written; the rows counted after.
-inline std::map<QString, qint64> copyMoneyRows(pos::test::BusinessJournalFixture& f, int copies) {
+// the final settlements' controls, payloads as written; the rows counted after. With `source`,
+// the rows of that world's file, taken into this world's scope.
+inline std::map<QString, qint64> copyMoneyRows(
+    pos::test::BusinessJournalFixture& f, int copies,
+    pos::test::BusinessJournalFixture* source = nullptr) {
+  const QString from = source ? pos::test::awaitTask(source->world().database->run(
+                                    [](PosSqlConnection& c) { return c.path(); }))
+                              : QString();
+  const QString scopeKey = f.scope().scopeKey();
   const QString controls = QString::fromLatin1(kPosCashFinalPrepaymentControl);
   const std::vector<std::pair<QString, QString>> tables = {
       {QStringLiteral("pos_business_payments"), QString()},
@@ -88,6 +95,7 @@ inline std::map<QString, qint64> copyMoneyRows(pos::test::BusinessJournalFixture
        QStringLiteral(" WHERE queue_type = '") + controls + QStringLiteral("'")}};
   std::map<QString, qint64> counts;
   auto work = [&](PosSqlConnection& c) {
+    const QString origin = from.isEmpty() ? QString() : QStringLiteral("bench_source.");
     c.execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS bench_copies (k INTEGER)"));
     c.execute(QStringLiteral("DELETE FROM bench_copies"));
     for (int k = 1; k <= copies; ++k) {
@@ -101,7 +109,9 @@ inline std::map<QString, qint64> copyMoneyRows(pos::test::BusinessJournalFixture
                     QStringLiteral("')"))) {
         const QString column = std::get<QString>(row.at(0));
         columns << column;
-        if (column == QLatin1String("id")) {
+        if (column == QLatin1String("scope_key") && !from.isEmpty()) {
+          values << QStringLiteral("'") + scopeKey + QStringLiteral("'");
+        } else if (column == QLatin1String("id")) {
           values << QStringLiteral("id + k * 1000000");
         } else if (moneyKeyColumn(column)) {
           values << QStringLiteral("CASE WHEN %1 IS NULL THEN NULL ELSE %1 || '-F' || k END")
@@ -112,13 +122,23 @@ inline std::map<QString, qint64> copyMoneyRows(pos::test::BusinessJournalFixture
       }
       c.execute(QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") +
                 columns.join(QLatin1Char(',')) + QStringLiteral(") SELECT ") +
-                values.join(QLatin1Char(',')) + QStringLiteral(" FROM ") + table +
+                values.join(QLatin1Char(',')) + QStringLiteral(" FROM ") + origin + table +
                 QStringLiteral(", bench_copies") + where);
       counts[table] = std::get<qint64>(
           c.select(QStringLiteral("SELECT count(*) FROM ") + table + where).front().at(0));
     }
   };
+  const auto detach = [&from](PosSqlConnection& c) {
+    if (!from.isEmpty()) c.execute(QStringLiteral("DETACH DATABASE bench_source"));
+  };
+  if (!from.isEmpty()) {
+    // ATTACH waits for no transaction; the copy then runs in one.
+    pos::test::awaitTask(f.world().database->run([&from](PosSqlConnection& c) {
+      c.execute(QStringLiteral("ATTACH DATABASE ? AS bench_source"), {from});
+    }));
+  }
   pos::test::awaitTask(f.world().database->writeTransaction(work));
+  pos::test::awaitTask(f.world().database->run(detach));
   return counts;
 }
 
