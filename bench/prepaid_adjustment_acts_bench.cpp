@@ -55,13 +55,31 @@ std::map<std::string, CoreFigure> measure(FinalWorld& source, qint64 rows,
   const std::map<QString, qint64> copied =
       pos::bench::copyMoneyRows(f, static_cast<int>(rows / 40), &source.f);
   std::map<std::string, CoreFigure> figures;
+  // Under perf's control fifo, only the acts are sampled.
   const auto timed = [&](const std::string& name, const std::function<void()>& act) {
     core.unscriptedDelay = delay;
+    pos::bench::perfControl("enable");
     figures[name] = pos::bench::timedCoreCall(core, {}, act);
+    pos::bench::perfControl("disable");
     core.unscriptedDelay = {};
   };
-  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> t0;
+  // The connection's first read builds its locator's mirror of the journal once: a quote of
+  // the order, refused while it is not picked up, pays for it before the acts.
   QString outcome;
+  const CoreFigure mirror = pos::bench::timedCoreCall(core, {}, [&] {
+    try {
+      LocalBusinessRepository business = f.business();
+      awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
+          f.scope(), QString::fromLatin1(kJournalShift),
+          QString::fromStdString(w.order.createKey)));
+      outcome = QStringLiteral("quoted");
+    } catch (const std::exception& refused) {
+      outcome = QString::fromUtf8(refused.what());
+    }
+  });
+  std::printf("  the connection's first read, %lld rows: %.1f ms, %zu core calls (%s)\n",
+              static_cast<long long>(rows), mirror.millis, mirror.calls, qPrintable(outcome));
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> t0;
   timed("preparation", [&] { outcome = w.prepare(PrepareAsk{}, &t0); });
   if (outcome != QLatin1String("ok")) {
     std::fprintf(stderr, "the preparation was refused: %s\n", qPrintable(outcome));

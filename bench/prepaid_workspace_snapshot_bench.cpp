@@ -85,10 +85,13 @@ SizeFigures measure(SnapshotWorld& s, qint64 rows, std::chrono::milliseconds del
   pos::bench::anotherConnectionCommit(s.w.f);
   figures.first = pos::bench::timedCoreCall(core, {}, [&] { s.read(business); });
   std::vector<double> later;
+  // Under perf's control fifo, only the later reads at once are sampled.
+  if (delay.count() == 0) pos::bench::perfControl("enable");
   for (int run = 0; run < kLaterRuns; ++run) {
     figures.later = pos::bench::timedCoreCall(core, {}, [&] { s.read(business); });
     later.push_back(figures.later.millis);
   }
+  if (delay.count() == 0) pos::bench::perfControl("disable");
   figures.later.millis = pos::bench::median(later);
   s.applyNext();
   figures.changed = pos::bench::timedCoreCall(core, {}, [&] { s.read(business); });
