@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +95,35 @@ inline void paceFiscalCore(pos::test::FiscalCoreDouble& core, qint64 calls,
                   pos::test::FiscalCoreScript::generated().after(delay));
     }
   }
+}
+
+// The time and the core calls of one run.
+struct CoreFigure {
+  double millis = 0;
+  size_t calls = 0;
+};
+
+// One call of `act` with the core answering `delay` late (each operation paced for `paced`
+// calls), timed with its core calls.
+inline CoreFigure timedCoreCall(pos::test::FiscalCoreDouble& core, std::chrono::milliseconds delay,
+                                const std::function<void()>& act, qint64 paced = 256) {
+  if (delay.count() > 0) paceFiscalCore(core, paced, delay);
+  const size_t before = core.calls().size();
+  const auto start = std::chrono::steady_clock::now();
+  act();
+  const auto end = std::chrono::steady_clock::now();
+  return {std::chrono::duration<double, std::milli>(end - start).count(),
+          core.calls().size() - before};
+}
+
+// What a start leaves a connection: another connection's commit, after which nothing kept with
+// it is trusted.
+inline void anotherConnectionCommit(pos::test::BusinessJournalFixture& f) {
+  const QString path =
+      pos::test::awaitTask(f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+  PosSqlConnection other(path);
+  other.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_start_marks (n INTEGER)"));
+  other.execute(QStringLiteral("INSERT INTO bench_start_marks VALUES (1)"));
 }
 
 inline QString businessJournalSealOutcome(pos::test::BusinessJournalFixture& f) {

@@ -35,22 +35,12 @@ long peakMegabytes() {
   return usage.ru_maxrss / 1024;
 }
 
-struct Timed {
-  double millis = 0;
-  size_t calls = 0;
-};
+using Timed = pos::bench::CoreFigure;
 
 // One call of `act` with the core answering `delay` late, timed with its core calls.
 Timed timeAct(BusinessJournalFixture& f, std::chrono::milliseconds delay,
               const std::function<void()>& act) {
-  FiscalCoreDouble& core = *f.world().core;
-  if (delay.count() > 0) pos::bench::paceFiscalCore(core, 256, delay);
-  const size_t before = core.calls().size();
-  const auto start = std::chrono::steady_clock::now();
-  act();
-  const auto end = std::chrono::steady_clock::now();
-  return {std::chrono::duration<double, std::milli>(end - start).count(),
-          core.calls().size() - before};
+  return pos::bench::timedCoreCall(*f.world().core, delay, act);
 }
 
 // One order of the day: created, every tenth discounted, paid in cash, every fifth refunded.

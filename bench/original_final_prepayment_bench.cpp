@@ -36,6 +36,7 @@
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
+#include "bench/prepaid_money_fill.h"
 #include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
 #include "tests/apps/pos/shared/business/data/final_intent_world.h"
 #include "tests/apps/pos/shared/business/data/final_settlement.h"
@@ -48,38 +49,11 @@ using namespace pos::test;
 
 constexpr int kFinalBenchRuns = 7;
 
-struct FinalFigure {
-  double millis = 0;
-  size_t calls = 0;
-};
+using FinalFigure = pos::bench::CoreFigure;
 
-qint64 wallMillis(BusinessJournalFixture& f) {
-  return f.world().core->clock().wallNow().microsecondsSinceEpoch() / 1000;
-}
+qint64 wallMillis(BusinessJournalFixture& f) { return pos::bench::fiscalWallMillis(f); }
 
-// Rows of other payments and another order until the journal holds `rows`, all at the clock's
-// instant (10^5 rows a second apart would run past the grant's day); the clock moves on after.
-void fillOthers(BusinessJournalFixture& f, qint64 rows) {
-  const qint64 at = wallMillis(f);
-  const qint64 from = f.orders.sequence();
-  const qint64 third = (rows - from) / 3;
-  pos::bench::fillBusinessJournalRows(
-      f, from + third, "payment.cash",
-      [](qint64 sequence) {
-        return Json{{"payment_no", "P-F" + std::to_string(sequence)}, {"order_no", "O-F"}};
-      },
-      at);
-  pos::bench::fillBusinessJournalRows(
-      f, from + 2 * third, "refund.cash",
-      [](qint64 sequence) {
-        return Json{{"refund_no", "R-F" + std::to_string(sequence)},
-                    {"payment_no", "P-F" + std::to_string(sequence)},
-                    {"order_no", "O-F"}};
-      },
-      at);
-  pos::bench::fillBusinessJournal(f, rows, 0, at);
-  f.world().core->clock().advance(1000);
-}
+void fillOthers(BusinessJournalFixture& f, qint64 rows) { pos::bench::fillOtherCashRows(f, rows); }
 
 // The order of EUR 30.00 with three advances of EUR 10.00 and a tip of EUR 1.00 each, ten refunds
 // of them (meal parts, and every fourth a tip only), each refund's cash handed over, then readied
@@ -99,37 +73,9 @@ void prepaidOrder(FinalWorld& w, qint64 rows) {
   fillOthers(w.f, rows);
 }
 
-// One run of `call` to find the core calls it makes, then `call` timed with each of those calls
-// answered after `delayMillis`: the median and the core calls of one run. At no delay the calls
-// are also printed by kind.
 FinalFigure timedCoreRuns(FiscalCoreDouble& core, const std::string& what, const char* unit,
                           int delayMillis, const std::function<void()>& call) {
-  const size_t first = core.calls().size();
-  call();
-  std::vector<FiscalCoreOp> ops;
-  for (size_t i = first; i < core.calls().size(); ++i) ops.push_back(core.calls()[i].op);
-  FinalFigure figure{0, ops.size()};
-  if (delayMillis == 0) {
-    std::map<QString, int> kinds;
-    for (FiscalCoreOp op : ops) ++kinds[fiscalCoreOpName(op)];
-    std::printf("  core calls of one %s by kind:", unit);
-    for (const auto& [name, count] : kinds) std::printf(" %s %d", qPrintable(name), count);
-    std::printf("\n");
-  }
-  const std::string line = what + ", core " + std::to_string(delayMillis) + " ms per call";
-  figure.millis = pos::bench::timedMedian(line.c_str(), kFinalBenchRuns, [&] {
-    if (delayMillis > 0) {
-      for (FiscalCoreOp op : ops) {
-        core.script(op,
-                    FiscalCoreScript::generated().after(std::chrono::milliseconds(delayMillis)));
-      }
-    }
-    const size_t before = core.calls().size();
-    call();
-    figure.calls = core.calls().size() - before;
-  });
-  std::printf("  %zu core calls per %s\n", figure.calls, unit);
-  return figure;
+  return pos::bench::timedCoreRuns(core, what, unit, delayMillis, kFinalBenchRuns, call);
 }
 
 FinalFigure timedQuotes(FinalWorld& w, LocalBusinessRepository& business, qint64 rows,
@@ -175,15 +121,8 @@ void applicationLockHold() {
   std::printf("application: 10^4 -> 10^5 rows: %.2fx\n", held[1] / held[0]);
 }
 
-// A commit of another connection: what the connection kept is in doubt, and the next check is a
-// first one again.
-void peerCommit(FinalIntentWorld& w) {
-  const QString path =
-      awaitBounded(w.f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
-  PosSqlConnection peer(path);
-  peer.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_peer_note (x)"));
-  peer.execute(QStringLiteral("INSERT INTO bench_peer_note VALUES (1)"));
-}
+// A commit of another connection: the next check is a first one again.
+void peerCommit(FinalIntentWorld& w) { pos::bench::anotherConnectionCommit(w.f); }
 
 int appliedMain(const std::vector<int>& counts) {
   applicationLockHold();

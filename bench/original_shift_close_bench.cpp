@@ -106,15 +106,8 @@ struct Day {
   qint64 grantFrom = 0;  // the sequence the current grant was taken at
 };
 
-// What a start leaves the walking connection: another connection's commit, after which nothing
-// kept with it is trusted.
-void startAgain(BusinessJournalFixture& f) {
-  const QString path =
-      awaitTask(f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
-  PosSqlConnection other(path);
-  other.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_start_marks (n INTEGER)"));
-  other.execute(QStringLiteral("INSERT INTO bench_start_marks VALUES (1)"));
-}
+// What a start leaves the walking connection.
+void startAgain(BusinessJournalFixture& f) { pos::bench::anotherConnectionCommit(f); }
 
 // The shift closed with the drawer's expected cash as the close act leaves it, so that a seal
 // reconciles it; the act itself would refuse while the fill's refunds await their deliveries.

@@ -249,7 +249,7 @@ FiscalCoreScript FiscalCoreDouble::begin(FiscalCoreOp op, nlohmann::ordered_json
   if (!keepCallArguments) arguments = nullptr;
   calls_.push_back({op, std::move(arguments)});
   auto& queued = scripts_[op];
-  if (queued.empty()) return FiscalCoreScript::generated();
+  if (queued.empty()) return FiscalCoreScript::generated().after(unscriptedDelay);
   FiscalCoreScript next = std::move(queued.front());
   queued.pop_front();
   return next;

@@ -166,6 +166,9 @@ class FiscalCoreDouble : public FiscalCoreService {
   bool answerAtOnce = false;
 
   void script(FiscalCoreOp op, FiscalCoreScript script);
+  // Every generated answer no script stands for comes this late: a core's pace, for the
+  // benchmarks.
+  std::chrono::milliseconds unscriptedDelay{0};
   int pendingScripts(FiscalCoreOp op) const;
   // Calls waiting on a held script, and the release of the oldest of them.
   int held(FiscalCoreOp op) const;

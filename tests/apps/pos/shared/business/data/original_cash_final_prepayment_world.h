@@ -37,9 +37,10 @@ inline Json finalMenus(qint64 quantity, qint64 item = 5) {
   return Json::array({ordersLine("L1", item, quantity)});
 }
 
-// The version of the order's bill B-1 as it stands.
-inline qint64 finalBillVersion(BusinessJournalFixture& f) {
-  return f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-1'")).front().version;
+// The version of the order's bill (B-1 unless named) as it stands.
+inline qint64 finalBillVersion(BusinessJournalFixture& f,
+                               const QString& billNo = QStringLiteral("B-1")) {
+  return f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = ?"), {billNo}).front().version;
 }
 // The content digest an advance's collection recorded.
 inline QString finalAdvanceDigest(BusinessJournalFixture& f, const QString& paymentNo) {
@@ -51,16 +52,18 @@ inline QString finalAdvanceDigest(BusinessJournalFixture& f, const QString& paym
                         {paymentNo});
 }
 // The `n`th refund of the order, "op-advance-refund-<n>", through the terminal's refund act of
-// the advance `paymentNo`, quoted first against the bill as it stands, and its cash handed over.
+// the advance `paymentNo`, quoted first against the bill (B-1 unless named) as it stands, and its
+// cash handed over.
 inline void refundFinalAdvance(BusinessJournalFixture& f, int n, const std::string& paymentNo,
-                               qint64 meal, qint64 tip) {
+                               qint64 meal, qint64 tip,
+                               const QString& billNo = QStringLiteral("B-1")) {
   const QString payment = QString::fromStdString(paymentNo);
   const QString key = QStringLiteral("op-advance-refund-%1").arg(n);
   const OriginalBusinessOnlineScope online(QString(64, QLatin1Char('a')),
                                            QString(64, QLatin1Char('b')), f.scope().serverOrigin(),
                                            11, 22);
   const std::function<bool()> current = [] { return true; };
-  const qint64 version = finalBillVersion(f);
+  const qint64 version = finalBillVersion(f, billNo);
   const QString digest = finalAdvanceDigest(f, payment);
   LocalBusinessRepository business = f.business();
   const OriginalCashPrepaymentRefundQuote quoted =
