@@ -315,15 +315,20 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     [&] {
       no = newOrder(screen);
       ASSERT_FALSE(no.isEmpty());
-      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-prepayment-" + no}, kWorkspaceCard,
-                                        ControlQuery{"original-cash-dialog"}));
-      CLICK(screen, "original-prepayment-amount", "original-cash-dialog");
-      ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "2"));
-      CLICK(screen, "cash-key-5", "original-cash-dialog");
-      ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
-      AWAIT(screen, "original-advance-paid-" + no, "original-business-workspace", "2.00");
+      ASSERT_NO_FATAL_FAILURE(payAnAdvance(screen, no, "2", "2.00"));
     }();
     return HasFatalFailure() ? QString() : no;
+  }
+  // An advance of `amount` on the order paid with 5; the order's advances then total `paid`.
+  void payAnAdvance(TerminalScreen& screen, const QString& no, const char* amount,
+                    const char* paid) {
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-prepayment-" + no}, kWorkspaceCard,
+                                      ControlQuery{"original-cash-dialog"}));
+    CLICK(screen, "original-prepayment-amount", "original-cash-dialog");
+    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, amount));
+    CLICK(screen, "cash-key-5", "original-cash-dialog");
+    ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+    AWAIT(screen, "original-advance-paid-" + no, "original-business-workspace", paid);
   }
 
   // The prepaid order ready, picked up and settled with what the advance left, paid exactly.
@@ -366,7 +371,8 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
   }
 
   // The refund's cash delivery opened from its card, started, attested and confirmed.
-  void handTheRefundBack(TerminalScreen& screen) {
+  void handTheRefundBack(TerminalScreen& screen, const QString& opener = QStringLiteral(
+                                                     "original-cash-delivery-refund-*")) {
     const QString dialog = QStringLiteral("original-cash-delivery-dialog");
     const ControlQuery card{"pos-modal-card", dialog};
     // A workspace still reading its records after a start closes a dialog opened meanwhile, or
@@ -374,8 +380,7 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     bool offered = false;
     for (int attempt = 0; attempt < 3 && !offered; ++attempt) {
       if (screen.all({dialog}).isEmpty()) {
-        ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-delivery-refund-*"},
-                                          kWorkspaceCard, ControlQuery{dialog}));
+        ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {opener}, kWorkspaceCard, ControlQuery{dialog}));
       }
       offered = scrolledInto(screen, {"original-cash-delivery-begin", dialog}, card).has_value();
       if (!offered && !screen.all({dialog}).isEmpty()) {
@@ -600,6 +605,93 @@ TEST_F(FiscalDayTerminal, AKillInsideTheCashSalesCommitLeavesNothingOfItAndEndsT
   ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
   ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[4].first, day[4].second));
   ASSERT_NO_FATAL_FAILURE(dayFromTheDelivery(screen));
+}
+
+// A prepaid order's second advance refunded in cash, its cash handed back and confirmed: the order
+// keeps its first advance and settles finally with what is left, and the shift closes with the
+// drawer as without the second advance.
+TEST_F(FiscalDayTerminal, ASecondAdvanceRefundedInCashLeavesTheOrderToSettleWithWhatIsLeft) {
+  std::unique_ptr<TerminalScreen> terminal;
+  ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal));
+  TerminalScreen& screen = *terminal;
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[0].first, theDay()[0].second));
+  static const QString pending = QStringLiteral("pending_final_ingestion");
+  const auto j = [](int sequence, const char* type) {
+    return QStringLiteral("%1 %2 %3").arg(sequence).arg(QLatin1String(type), pending);
+  };
+  const auto queued = [](const char* action) {
+    return QStringLiteral("fiscal.%1 pending 0").arg(QLatin1String(action));
+  };
+  const QString invoice = QStringLiteral("\\|Factura simplificada \\(F2\\)\\|");
+
+  const QString no = prepayAnOrder(screen);
+  ASSERT_FALSE(no.isEmpty());
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, "first advance",
+                                     {{j(2, "order.create"), j(3, "payment.cash")},
+                                      {"1 issue R/1 pending"},
+                                      {queued("order.source")},
+                                      {},
+                                      {invoice + "\n\\|Número +R/1\\|\n\\|TOTAL +2,00 EUR\\|"}}));
+  const QList<ScreenControl> firstRefunds = screen.all({"original-advance-refund-*"});
+  ASSERT_EQ(firstRefunds.size(), 1);
+  ASSERT_NO_FATAL_FAILURE(payAnAdvance(screen, no, "1", "3.00"));
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, "second advance",
+                                     {{j(4, "payment.cash")},
+                                      {"2 issue R/2 pending"},
+                                      {},
+                                      {},
+                                      {invoice + "\n\\|Número +R/2\\|\n\\|TOTAL +1,00 EUR\\|"}}));
+
+  // The second advance's refund: the one the order did not offer before it.
+  QString second;
+  for (const ScreenControl& button : screen.all({"original-advance-refund-*"}))
+    if (button.name != firstRefunds.front().name) second = button.name;
+  ASSERT_FALSE(second.isEmpty()) << screen.reportText().toStdString();
+  const QString dialog = QStringLiteral("original-advance-refund-dialog");
+  ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {second}, kWorkspaceCard, ControlQuery{dialog}));
+  CLICK(screen, "original-advance-refund-meal", dialog);
+  ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "1"));
+  CLICK(screen, "original-advance-refund-quote", dialog);
+  AWAIT(screen, "original-advance-refund-total", dialog, "1.00");
+  ASSERT_NO_FATAL_FAILURE(
+      typeInto(screen, {"original-advance-refund-reason", dialog}, "Guest cancelled"));
+  ASSERT_TRUE(screen.await({"original-advance-refund-confirm", dialog}, 20000,
+                           [](const ScreenControl& c) { return c.enabled; }))
+      << screen.reportText().toStdString();
+  CLICK(screen, "original-advance-refund-confirm", dialog);
+  ASSERT_TRUE(screen.awaitGone({dialog}, 30000)) << screen.reportText().toStdString();
+  if (!screen.all({"original-cash-delivery-dialog"}).isEmpty()) {
+    ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "advance refunded",
+                 {{j(5, "refund.cash")},
+                  {"3 issue C/1 pending"},
+                  {queued("cash.refund")},
+                  {"not_started 1"},
+                  {"\\|Factura rectificativa \\(R5\\)\\|\n\\|Número +C/1\\|\n\\|Rectifica: "
+                   "R/2\\|\n\\|TOTAL +-1,00 EUR\\|"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      handTheRefundBack(screen, QStringLiteral("original-cash-delivery-advance-refund-*")));
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "its delivery confirmed", {{}, {}, {}, {"confirmed 3"}, {}}));
+  AWAIT(screen, "original-advance-paid-" + no, "original-business-workspace", "3.00");
+  AWAIT(screen, "original-refunded-" + no, "original-business-workspace", "1.00");
+  shoot(screen, "06-advance-refund-delivered");
+
+  // What is left of the order after its first advance and the refunded second one.
+  ASSERT_NO_FATAL_FAILURE(settleFinally(screen, no));
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "final settlement",
+      {{j(6, "order.ready"), j(7, "order.complete"), j(8, "payment.cash")},
+       {"4 issue R/3 pending"},
+       {queued("order.fulfillment"), queued("order.fulfillment"), queued("cash.final-prepayment")},
+       {"confirmed 3"},
+       {invoice + "\n\\|Número +R/3\\|\n\\|TOTAL +6,50 EUR\\|"}}));
+  ASSERT_NO_FATAL_FAILURE(closeTheShift(screen));
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "shift closed",
+                 {{j(9, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}));
 }
 
 }  // namespace
