@@ -694,5 +694,53 @@ TEST_F(FiscalDayTerminal, ASecondAdvanceRefundedInCashLeavesTheOrderToSettleWith
                  {{j(9, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}));
 }
 
+// A sale paid in cash with an invoice to a recipient the customer names at the till: the record
+// and the printed invoice are the full invoice of that recipient.
+TEST_F(FiscalDayTerminal, ACashSaleWithAnInvoiceToARecipientIsStoredAndPrintedAsItsFullInvoice) {
+  std::unique_ptr<TerminalScreen> terminal;
+  ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal));
+  TerminalScreen& screen = *terminal;
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[0].first, theDay()[0].second));
+  const QString no = newOrder(screen);
+  ASSERT_FALSE(no.isEmpty());
+  ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
+  ASSERT_NO_FATAL_FAILURE(tenderTheAmountDue(screen, no));
+  const QString cash = QStringLiteral("original-cash-dialog");
+  CLICK(screen, "fiscal-recipient-card-edit", cash);
+  // The switch is ticked on its box, at the left of its row.
+  const auto named = screen.await({"fiscal-recipient-named-invoice", "fiscal-recipient-dialog"});
+  ASSERT_TRUE(named) << screen.reportText().toStdString();
+  ASSERT_TRUE(screen.clickAt(named->rect.topLeft() + QPoint(10, named->rect.height() / 2)));
+  AWAIT(screen, "fiscal-recipient-name", "fiscal-recipient-dialog");
+  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-name", "Eventos Garcia S.L."));
+  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-identifier", "B12345674"));
+  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-address", "Calle de Alcala 123"));
+  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.city", "Madrid"));
+  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.postal", "28009"));
+  CLICK(screen, "fiscal-recipient-confirm", "fiscal-recipient-dialog");
+  ASSERT_TRUE(screen.awaitGone({"fiscal-recipient-dialog"})) << screen.reportText().toStdString();
+  AWAIT(screen, "original-cash-invoice-recipient", cash);
+  shoot(screen, "07-sale-to-a-recipient");
+  ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+  AWAIT(screen, "original-refund-" + no, "original-business-workspace");
+  static const QString pending = QStringLiteral("pending_final_ingestion");
+  const auto j = [](int sequence, const char* type) {
+    return QStringLiteral("%1 %2 %3").arg(sequence).arg(QLatin1String(type), pending);
+  };
+  const auto queued = [](const char* action) {
+    return QStringLiteral("fiscal.%1 pending 0").arg(QLatin1String(action));
+  };
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "sale to a recipient",
+      {{j(2, "order.create"), j(3, "order.ready"), j(4, "order.complete"), j(5, "payment.cash")},
+       {"1 issue F/1 pending"},
+       {queued("order.source"), queued("order.fulfillment"), queued("order.fulfillment")},
+       {},
+       {"\\|Factura completa \\(F1\\)\\|\n\\|Número +F/1\\|\n\\|Cliente: Eventos Garcia "
+        "S\\.L\\.\\|\n\\|nif: B12345674\\|\n\\|Calle de Alcala 123\\|\n\\|28009\\|\n"
+        "\\|Madrid\\|\n\\|Base imponible +7,73 EUR\\|\n\\|IVA 10.00 % +0,77 EUR\\|\n"
+        "\\|TOTAL +8,50 EUR\\|"}}));
+}
+
 }  // namespace
 }  // namespace pos::road
