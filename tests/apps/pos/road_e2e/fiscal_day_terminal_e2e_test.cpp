@@ -197,11 +197,12 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
 
   // ---- The steps of the day, each by taps in the workspace ----
 
-  void registerAndOpenTheShift(std::unique_ptr<TerminalScreen>& terminal) {
+  void registerAndOpenTheShift(std::unique_ptr<TerminalScreen>& terminal,
+                               const QStringList& moreCapabilities = {}) {
     makeTheCashierSellInTheWorkspace();
     service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
                                 QStringLiteral("order.void_item"), true);
-    ASSERT_NO_FATAL_FAILURE(grantTheLocalSale());
+    ASSERT_NO_FATAL_FAILURE(grantTheLocalSale(moreCapabilities));
     service_.routeDemoReceipts();
     service_.nameInstallationInFiscalSystemIdentity();
     terminal = startTerminal();
@@ -740,6 +741,68 @@ TEST_F(FiscalDayTerminal, ACashSaleWithAnInvoiceToARecipientIsStoredAndPrintedAs
         "S\\.L\\.\\|\n\\|nif: B12345674\\|\n\\|Calle de Alcala 123\\|\n\\|28009\\|\n"
         "\\|Madrid\\|\n\\|Base imponible +7,73 EUR\\|\n\\|IVA 10.00 % +0,77 EUR\\|\n"
         "\\|TOTAL +8,50 EUR\\|"}}));
+}
+
+// A simplified invoice of the day replaced by a full invoice at the till: the customer's details
+// saved once, then issued after the question; the replacement is journalled and chained as the
+// next full invoice, printed only when asked for from the ticket view, and its sync waits queued
+// like every original action.
+TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChainedAndQueued) {
+  service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
+                              QStringLiteral("fiscal.update"), true);
+  std::unique_ptr<TerminalScreen> terminal;
+  ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal, {"fiscal.replace"}));
+  TerminalScreen& screen = *terminal;
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[0].first, theDay()[0].second));
+  const QString no = newOrder(screen);
+  ASSERT_FALSE(no.isEmpty());
+  ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
+  ASSERT_NO_FATAL_FAILURE(tenderTheAmountDue(screen, no));
+  ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+  AWAIT(screen, "original-refund-" + no, "original-business-workspace");
+  static const QString pending = QStringLiteral("pending_final_ingestion");
+  const auto j = [](int sequence, const char* type) {
+    return QStringLiteral("%1 %2 %3").arg(sequence).arg(QLatin1String(type), pending);
+  };
+  const auto queued = [](const char* action) {
+    return QStringLiteral("fiscal.%1 pending 0").arg(QLatin1String(action));
+  };
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "simplified sale",
+      {{j(2, "order.create"), j(3, "order.ready"), j(4, "order.complete"), j(5, "payment.cash")},
+       {"1 issue R/1 pending"},
+       {queued("order.source"), queued("order.fulfillment"), queued("order.fulfillment")},
+       {},
+       {"\\|Factura simplificada \\(F2\\)\\|\n\\|Número +R/1\\|"}}));
+
+  const QString dialog = QStringLiteral("original-replacement-issue-dialog");
+  ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-replacement-issue-" + no}, kWorkspaceCard,
+                                    ControlQuery{dialog}));
+  CLICK(screen, "original-replacement-recipient-edit", dialog);
+  AWAIT(screen, "fiscal-recipient-name", "fiscal-recipient-dialog");
+  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-name", "Eventos Garcia S.L."));
+  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-identifier", "B12345674"));
+  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-address", "Calle de Alcala 123"));
+  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.city", "Madrid"));
+  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.postal", "28009"));
+  CLICK(screen, "fiscal-recipient-confirm", "fiscal-recipient-dialog");
+  ASSERT_TRUE(screen.awaitGone({"fiscal-recipient-dialog"})) << screen.reportText().toStdString();
+  CLICK(screen, "original-replacement-prepare", dialog);
+  AWAIT(screen, "original-replacement-prepared", dialog);
+  shoot(screen, "08-replacement-prepared");
+  CLICK(screen, "original-replacement-recover-issue", dialog);
+  CLICK(screen, "original-replacement-issue-confirm");
+  ASSERT_TRUE(screen.await({"original-replacement-issued", dialog}, 30000))
+      << screen.reportText().toStdString() << screen.errors().toStdString();
+  shoot(screen, "09-replacement-issued");
+  CLICK(screen, "original-replacement-issue-close", dialog);
+  ASSERT_TRUE(screen.awaitGone({dialog})) << screen.reportText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, "replacement issued",
+                                     {{j(6, "fiscal.replace")},
+                                      {"2 issue F/1 pending"},
+                                      {"original_fiscal_replacement pending 0"},
+                                      {},
+                                      {}}));
 }
 
 }  // namespace
