@@ -415,15 +415,43 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     AWAIT(screen, "original-shift-line", "original-business-workspace", "108.50");
   }
 
+  // A journal row as every act leaves it on this build: "<sequence> <type> <status>".
+  static QString journalRow(int sequence, const char* type) {
+    return QStringLiteral("%1 %2 pending_final_ingestion").arg(sequence).arg(QLatin1String(type));
+  }
+  // A sync action as queued and never sent on this build.
+  static QString queuedAction(const char* action) {
+    return QStringLiteral("fiscal.%1 pending 0").arg(QLatin1String(action));
+  }
+
+  // The open recipient dialog filled with a company's name, NIF and address, and confirmed.
+  void nameTheRecipient(TerminalScreen& screen) {
+    ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-name", "Eventos Garcia S.L."));
+    ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-identifier", "B12345674"));
+    ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-address", "Calle de Alcala 123"));
+    ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.city", "Madrid"));
+    ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.postal", "28009"));
+    CLICK(screen, "fiscal-recipient-confirm", "fiscal-recipient-dialog");
+    ASSERT_TRUE(screen.awaitGone({"fiscal-recipient-dialog"})) << screen.reportText().toStdString();
+  }
+
+  // A new order of one Garlic prawns readied, picked up and its cash dialog open with the amount
+  // due tendered; its number.
+  QString orderOfOneUpToItsCash(TerminalScreen& screen) {
+    QString no;
+    [&] {
+      no = newOrder(screen);
+      ASSERT_FALSE(no.isEmpty());
+      ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
+      ASSERT_NO_FATAL_FAILURE(tenderTheAmountDue(screen, no));
+    }();
+    return HasFatalFailure() ? QString() : no;
+  }
+
   // What every step of the day adds, in order.
   static const std::vector<std::pair<const char*, DayStep>>& theDay() {
-    static const QString pending = QStringLiteral("pending_final_ingestion");
-    static const auto j = [](int sequence, const char* type) {
-      return QStringLiteral("%1 %2 %3").arg(sequence).arg(QLatin1String(type), pending);
-    };
-    static const auto queued = [](const char* action) {
-      return QStringLiteral("fiscal.%1 pending 0").arg(QLatin1String(action));
-    };
+    static const auto j = journalRow;
+    static const auto queued = queuedAction;
     static const QString receipt = QStringLiteral("\\|Factura simplificada \\(F2\\)\\|");
     static const std::vector<std::pair<const char*, DayStep>> day = {
         {"shift opened", {{j(1, "shift.open")}, {}, {queued("shift.sync")}, {}, {}}},
@@ -616,13 +644,8 @@ TEST_F(FiscalDayTerminal, ASecondAdvanceRefundedInCashLeavesTheOrderToSettleWith
   ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal));
   TerminalScreen& screen = *terminal;
   ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[0].first, theDay()[0].second));
-  static const QString pending = QStringLiteral("pending_final_ingestion");
-  const auto j = [](int sequence, const char* type) {
-    return QStringLiteral("%1 %2 %3").arg(sequence).arg(QLatin1String(type), pending);
-  };
-  const auto queued = [](const char* action) {
-    return QStringLiteral("fiscal.%1 pending 0").arg(QLatin1String(action));
-  };
+  const auto j = journalRow;
+  const auto queued = queuedAction;
   const QString invoice = QStringLiteral("\\|Factura simplificada \\(F2\\)\\|");
 
   const QString no = prepayAnOrder(screen);
@@ -702,10 +725,8 @@ TEST_F(FiscalDayTerminal, ACashSaleWithAnInvoiceToARecipientIsStoredAndPrintedAs
   ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal));
   TerminalScreen& screen = *terminal;
   ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[0].first, theDay()[0].second));
-  const QString no = newOrder(screen);
+  const QString no = orderOfOneUpToItsCash(screen);
   ASSERT_FALSE(no.isEmpty());
-  ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
-  ASSERT_NO_FATAL_FAILURE(tenderTheAmountDue(screen, no));
   const QString cash = QStringLiteral("original-cash-dialog");
   CLICK(screen, "fiscal-recipient-card-edit", cash);
   // The switch is ticked on its box, at the left of its row.
@@ -713,24 +734,13 @@ TEST_F(FiscalDayTerminal, ACashSaleWithAnInvoiceToARecipientIsStoredAndPrintedAs
   ASSERT_TRUE(named) << screen.reportText().toStdString();
   ASSERT_TRUE(screen.clickAt(named->rect.topLeft() + QPoint(10, named->rect.height() / 2)));
   AWAIT(screen, "fiscal-recipient-name", "fiscal-recipient-dialog");
-  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-name", "Eventos Garcia S.L."));
-  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-identifier", "B12345674"));
-  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-address", "Calle de Alcala 123"));
-  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.city", "Madrid"));
-  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.postal", "28009"));
-  CLICK(screen, "fiscal-recipient-confirm", "fiscal-recipient-dialog");
-  ASSERT_TRUE(screen.awaitGone({"fiscal-recipient-dialog"})) << screen.reportText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(nameTheRecipient(screen));
   AWAIT(screen, "original-cash-invoice-recipient", cash);
   shoot(screen, "07-sale-to-a-recipient");
   ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
   AWAIT(screen, "original-refund-" + no, "original-business-workspace");
-  static const QString pending = QStringLiteral("pending_final_ingestion");
-  const auto j = [](int sequence, const char* type) {
-    return QStringLiteral("%1 %2 %3").arg(sequence).arg(QLatin1String(type), pending);
-  };
-  const auto queued = [](const char* action) {
-    return QStringLiteral("fiscal.%1 pending 0").arg(QLatin1String(action));
-  };
+  const auto j = journalRow;
+  const auto queued = queuedAction;
   ASSERT_NO_FATAL_FAILURE(expectStep(
       screen, "sale to a recipient",
       {{j(2, "order.create"), j(3, "order.ready"), j(4, "order.complete"), j(5, "payment.cash")},
@@ -754,19 +764,12 @@ TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChained
   ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal, {"fiscal.replace"}));
   TerminalScreen& screen = *terminal;
   ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[0].first, theDay()[0].second));
-  const QString no = newOrder(screen);
+  const QString no = orderOfOneUpToItsCash(screen);
   ASSERT_FALSE(no.isEmpty());
-  ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
-  ASSERT_NO_FATAL_FAILURE(tenderTheAmountDue(screen, no));
   ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
   AWAIT(screen, "original-refund-" + no, "original-business-workspace");
-  static const QString pending = QStringLiteral("pending_final_ingestion");
-  const auto j = [](int sequence, const char* type) {
-    return QStringLiteral("%1 %2 %3").arg(sequence).arg(QLatin1String(type), pending);
-  };
-  const auto queued = [](const char* action) {
-    return QStringLiteral("fiscal.%1 pending 0").arg(QLatin1String(action));
-  };
+  const auto j = journalRow;
+  const auto queued = queuedAction;
   ASSERT_NO_FATAL_FAILURE(expectStep(
       screen, "simplified sale",
       {{j(2, "order.create"), j(3, "order.ready"), j(4, "order.complete"), j(5, "payment.cash")},
@@ -780,13 +783,7 @@ TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChained
                                     ControlQuery{dialog}));
   CLICK(screen, "original-replacement-recipient-edit", dialog);
   AWAIT(screen, "fiscal-recipient-name", "fiscal-recipient-dialog");
-  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-name", "Eventos Garcia S.L."));
-  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-identifier", "B12345674"));
-  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-address", "Calle de Alcala 123"));
-  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.city", "Madrid"));
-  ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.postal", "28009"));
-  CLICK(screen, "fiscal-recipient-confirm", "fiscal-recipient-dialog");
-  ASSERT_TRUE(screen.awaitGone({"fiscal-recipient-dialog"})) << screen.reportText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(nameTheRecipient(screen));
   CLICK(screen, "original-replacement-prepare", dialog);
   AWAIT(screen, "original-replacement-prepared", dialog);
   shoot(screen, "08-replacement-prepared");
