@@ -197,11 +197,12 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
 
   // ---- The steps of the day, each by taps in the workspace ----
 
-  void registerAndOpenTheShift(std::unique_ptr<TerminalScreen>& terminal) {
+  void registerAndOpenTheShift(std::unique_ptr<TerminalScreen>& terminal,
+                               const QStringList& moreCapabilities = {}) {
     makeTheCashierSellInTheWorkspace();
     service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
                                 QStringLiteral("order.void_item"), true);
-    ASSERT_NO_FATAL_FAILURE(grantTheLocalSale());
+    ASSERT_NO_FATAL_FAILURE(grantTheLocalSale(moreCapabilities));
     service_.routeDemoReceipts();
     service_.nameInstallationInFiscalSystemIdentity();
     terminal = startTerminal();
@@ -315,15 +316,20 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     [&] {
       no = newOrder(screen);
       ASSERT_FALSE(no.isEmpty());
-      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-prepayment-" + no}, kWorkspaceCard,
-                                        ControlQuery{"original-cash-dialog"}));
-      CLICK(screen, "original-prepayment-amount", "original-cash-dialog");
-      ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "2"));
-      CLICK(screen, "cash-key-5", "original-cash-dialog");
-      ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
-      AWAIT(screen, "original-advance-paid-" + no, "original-business-workspace", "2.00");
+      ASSERT_NO_FATAL_FAILURE(payAnAdvance(screen, no, "2", "2.00"));
     }();
     return HasFatalFailure() ? QString() : no;
+  }
+  // An advance of `amount` on the order paid with 5; the order's advances then total `paid`.
+  void payAnAdvance(TerminalScreen& screen, const QString& no, const char* amount,
+                    const char* paid) {
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-prepayment-" + no}, kWorkspaceCard,
+                                      ControlQuery{"original-cash-dialog"}));
+    CLICK(screen, "original-prepayment-amount", "original-cash-dialog");
+    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, amount));
+    CLICK(screen, "cash-key-5", "original-cash-dialog");
+    ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+    AWAIT(screen, "original-advance-paid-" + no, "original-business-workspace", paid);
   }
 
   // The prepaid order ready, picked up and settled with what the advance left, paid exactly.
@@ -366,7 +372,8 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
   }
 
   // The refund's cash delivery opened from its card, started, attested and confirmed.
-  void handTheRefundBack(TerminalScreen& screen) {
+  void handTheRefundBack(TerminalScreen& screen, const QString& opener = QStringLiteral(
+                                                     "original-cash-delivery-refund-*")) {
     const QString dialog = QStringLiteral("original-cash-delivery-dialog");
     const ControlQuery card{"pos-modal-card", dialog};
     // A workspace still reading its records after a start closes a dialog opened meanwhile, or
@@ -374,8 +381,7 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     bool offered = false;
     for (int attempt = 0; attempt < 3 && !offered; ++attempt) {
       if (screen.all({dialog}).isEmpty()) {
-        ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-delivery-refund-*"},
-                                          kWorkspaceCard, ControlQuery{dialog}));
+        ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {opener}, kWorkspaceCard, ControlQuery{dialog}));
       }
       offered = scrolledInto(screen, {"original-cash-delivery-begin", dialog}, card).has_value();
       if (!offered && !screen.all({dialog}).isEmpty()) {
@@ -409,15 +415,43 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     AWAIT(screen, "original-shift-line", "original-business-workspace", "108.50");
   }
 
+  // A journal row as every act leaves it on this build: "<sequence> <type> <status>".
+  static QString journalRow(int sequence, const char* type) {
+    return QStringLiteral("%1 %2 pending_final_ingestion").arg(sequence).arg(QLatin1String(type));
+  }
+  // A sync action as queued and never sent on this build.
+  static QString queuedAction(const char* action) {
+    return QStringLiteral("fiscal.%1 pending 0").arg(QLatin1String(action));
+  }
+
+  // The open recipient dialog filled with a company's name, NIF and address, and confirmed.
+  void nameTheRecipient(TerminalScreen& screen) {
+    ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-name", "Eventos Garcia S.L."));
+    ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-identifier", "B12345674"));
+    ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal-recipient-address", "Calle de Alcala 123"));
+    ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.city", "Madrid"));
+    ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.postal", "28009"));
+    CLICK(screen, "fiscal-recipient-confirm", "fiscal-recipient-dialog");
+    ASSERT_TRUE(screen.awaitGone({"fiscal-recipient-dialog"})) << screen.reportText().toStdString();
+  }
+
+  // A new order of one Garlic prawns readied, picked up and its cash dialog open with the amount
+  // due tendered; its number.
+  QString orderOfOneUpToItsCash(TerminalScreen& screen) {
+    QString no;
+    [&] {
+      no = newOrder(screen);
+      ASSERT_FALSE(no.isEmpty());
+      ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
+      ASSERT_NO_FATAL_FAILURE(tenderTheAmountDue(screen, no));
+    }();
+    return HasFatalFailure() ? QString() : no;
+  }
+
   // What every step of the day adds, in order.
   static const std::vector<std::pair<const char*, DayStep>>& theDay() {
-    static const QString pending = QStringLiteral("pending_final_ingestion");
-    static const auto j = [](int sequence, const char* type) {
-      return QStringLiteral("%1 %2 %3").arg(sequence).arg(QLatin1String(type), pending);
-    };
-    static const auto queued = [](const char* action) {
-      return QStringLiteral("fiscal.%1 pending 0").arg(QLatin1String(action));
-    };
+    static const auto j = journalRow;
+    static const auto queued = queuedAction;
     static const QString receipt = QStringLiteral("\\|Factura simplificada \\(F2\\)\\|");
     static const std::vector<std::pair<const char*, DayStep>> day = {
         {"shift opened", {{j(1, "shift.open")}, {}, {queued("shift.sync")}, {}, {}}},
@@ -600,6 +634,172 @@ TEST_F(FiscalDayTerminal, AKillInsideTheCashSalesCommitLeavesNothingOfItAndEndsT
   ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
   ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[4].first, day[4].second));
   ASSERT_NO_FATAL_FAILURE(dayFromTheDelivery(screen));
+}
+
+// A prepaid order's second advance refunded in cash, its cash handed back and confirmed: the order
+// keeps its first advance and settles finally with what is left, and the shift closes with the
+// drawer as without the second advance.
+TEST_F(FiscalDayTerminal, ASecondAdvanceRefundedInCashLeavesTheOrderToSettleWithWhatIsLeft) {
+  std::unique_ptr<TerminalScreen> terminal;
+  ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal));
+  TerminalScreen& screen = *terminal;
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[0].first, theDay()[0].second));
+  const auto j = journalRow;
+  const auto queued = queuedAction;
+  const QString invoice = QStringLiteral("\\|Factura simplificada \\(F2\\)\\|");
+
+  const QString no = prepayAnOrder(screen);
+  ASSERT_FALSE(no.isEmpty());
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, "first advance",
+                                     {{j(2, "order.create"), j(3, "payment.cash")},
+                                      {"1 issue R/1 pending"},
+                                      {queued("order.source")},
+                                      {},
+                                      {invoice + "\n\\|Número +R/1\\|\n\\|TOTAL +2,00 EUR\\|"}}));
+  const QList<ScreenControl> firstRefunds = screen.all({"original-advance-refund-*"});
+  ASSERT_EQ(firstRefunds.size(), 1);
+  ASSERT_NO_FATAL_FAILURE(payAnAdvance(screen, no, "1", "3.00"));
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, "second advance",
+                                     {{j(4, "payment.cash")},
+                                      {"2 issue R/2 pending"},
+                                      {},
+                                      {},
+                                      {invoice + "\n\\|Número +R/2\\|\n\\|TOTAL +1,00 EUR\\|"}}));
+
+  // The second advance's refund: the one the order did not offer before it.
+  QString second;
+  for (const ScreenControl& button : screen.all({"original-advance-refund-*"}))
+    if (button.name != firstRefunds.front().name) second = button.name;
+  ASSERT_FALSE(second.isEmpty()) << screen.reportText().toStdString();
+  const QString dialog = QStringLiteral("original-advance-refund-dialog");
+  ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {second}, kWorkspaceCard, ControlQuery{dialog}));
+  CLICK(screen, "original-advance-refund-meal", dialog);
+  ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "1"));
+  CLICK(screen, "original-advance-refund-quote", dialog);
+  AWAIT(screen, "original-advance-refund-total", dialog, "1.00");
+  ASSERT_NO_FATAL_FAILURE(
+      typeInto(screen, {"original-advance-refund-reason", dialog}, "Guest cancelled"));
+  ASSERT_TRUE(screen.await({"original-advance-refund-confirm", dialog}, 20000,
+                           [](const ScreenControl& c) { return c.enabled; }))
+      << screen.reportText().toStdString();
+  CLICK(screen, "original-advance-refund-confirm", dialog);
+  ASSERT_TRUE(screen.awaitGone({dialog}, 30000)) << screen.reportText().toStdString();
+  if (!screen.all({"original-cash-delivery-dialog"}).isEmpty()) {
+    ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "advance refunded",
+                 {{j(5, "refund.cash")},
+                  {"3 issue C/1 pending"},
+                  {queued("cash.refund")},
+                  {"not_started 1"},
+                  {"\\|Factura rectificativa \\(R5\\)\\|\n\\|Número +C/1\\|\n\\|Rectifica: "
+                   "R/2\\|\n\\|TOTAL +-1,00 EUR\\|"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      handTheRefundBack(screen, QStringLiteral("original-cash-delivery-advance-refund-*")));
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "its delivery confirmed", {{}, {}, {}, {"confirmed 3"}, {}}));
+  AWAIT(screen, "original-advance-paid-" + no, "original-business-workspace", "3.00");
+  AWAIT(screen, "original-refunded-" + no, "original-business-workspace", "1.00");
+  shoot(screen, "06-advance-refund-delivered");
+
+  // What is left of the order after its first advance and the refunded second one.
+  ASSERT_NO_FATAL_FAILURE(settleFinally(screen, no));
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "final settlement",
+      {{j(6, "order.ready"), j(7, "order.complete"), j(8, "payment.cash")},
+       {"4 issue R/3 pending"},
+       {queued("order.fulfillment"), queued("order.fulfillment"), queued("cash.final-prepayment")},
+       {"confirmed 3"},
+       {invoice + "\n\\|Número +R/3\\|\n\\|TOTAL +6,50 EUR\\|"}}));
+  ASSERT_NO_FATAL_FAILURE(closeTheShift(screen));
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "shift closed",
+                 {{j(9, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}));
+}
+
+// A sale paid in cash with an invoice to a recipient the customer names at the till: the record
+// and the printed invoice are the full invoice of that recipient.
+TEST_F(FiscalDayTerminal, ACashSaleWithAnInvoiceToARecipientIsStoredAndPrintedAsItsFullInvoice) {
+  std::unique_ptr<TerminalScreen> terminal;
+  ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal));
+  TerminalScreen& screen = *terminal;
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[0].first, theDay()[0].second));
+  const QString no = orderOfOneUpToItsCash(screen);
+  ASSERT_FALSE(no.isEmpty());
+  const QString cash = QStringLiteral("original-cash-dialog");
+  CLICK(screen, "fiscal-recipient-card-edit", cash);
+  // The switch is ticked on its box, at the left of its row.
+  const auto named = screen.await({"fiscal-recipient-named-invoice", "fiscal-recipient-dialog"});
+  ASSERT_TRUE(named) << screen.reportText().toStdString();
+  ASSERT_TRUE(screen.clickAt(named->rect.topLeft() + QPoint(10, named->rect.height() / 2)));
+  AWAIT(screen, "fiscal-recipient-name", "fiscal-recipient-dialog");
+  ASSERT_NO_FATAL_FAILURE(nameTheRecipient(screen));
+  AWAIT(screen, "original-cash-invoice-recipient", cash);
+  shoot(screen, "07-sale-to-a-recipient");
+  ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+  AWAIT(screen, "original-refund-" + no, "original-business-workspace");
+  const auto j = journalRow;
+  const auto queued = queuedAction;
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "sale to a recipient",
+      {{j(2, "order.create"), j(3, "order.ready"), j(4, "order.complete"), j(5, "payment.cash")},
+       {"1 issue F/1 pending"},
+       {queued("order.source"), queued("order.fulfillment"), queued("order.fulfillment")},
+       {},
+       {"\\|Factura completa \\(F1\\)\\|\n\\|Número +F/1\\|\n\\|Cliente: Eventos Garcia "
+        "S\\.L\\.\\|\n\\|nif: B12345674\\|\n\\|Calle de Alcala 123\\|\n\\|28009\\|\n"
+        "\\|Madrid\\|\n\\|Base imponible +7,73 EUR\\|\n\\|IVA 10.00 % +0,77 EUR\\|\n"
+        "\\|TOTAL +8,50 EUR\\|"}}));
+}
+
+// A simplified invoice of the day replaced by a full invoice at the till: the customer's details
+// saved once, then issued after the question; the replacement is journalled and chained as the
+// next full invoice, printed only when asked for from the ticket view, and its sync waits queued
+// like every original action.
+TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChainedAndQueued) {
+  service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
+                              QStringLiteral("fiscal.update"), true);
+  std::unique_ptr<TerminalScreen> terminal;
+  ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal, {"fiscal.replace"}));
+  TerminalScreen& screen = *terminal;
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[0].first, theDay()[0].second));
+  const QString no = orderOfOneUpToItsCash(screen);
+  ASSERT_FALSE(no.isEmpty());
+  ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+  AWAIT(screen, "original-refund-" + no, "original-business-workspace");
+  const auto j = journalRow;
+  const auto queued = queuedAction;
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "simplified sale",
+      {{j(2, "order.create"), j(3, "order.ready"), j(4, "order.complete"), j(5, "payment.cash")},
+       {"1 issue R/1 pending"},
+       {queued("order.source"), queued("order.fulfillment"), queued("order.fulfillment")},
+       {},
+       {"\\|Factura simplificada \\(F2\\)\\|\n\\|Número +R/1\\|"}}));
+
+  const QString dialog = QStringLiteral("original-replacement-issue-dialog");
+  ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-replacement-issue-" + no}, kWorkspaceCard,
+                                    ControlQuery{dialog}));
+  CLICK(screen, "original-replacement-recipient-edit", dialog);
+  AWAIT(screen, "fiscal-recipient-name", "fiscal-recipient-dialog");
+  ASSERT_NO_FATAL_FAILURE(nameTheRecipient(screen));
+  CLICK(screen, "original-replacement-prepare", dialog);
+  AWAIT(screen, "original-replacement-prepared", dialog);
+  shoot(screen, "08-replacement-prepared");
+  CLICK(screen, "original-replacement-recover-issue", dialog);
+  CLICK(screen, "original-replacement-issue-confirm");
+  ASSERT_TRUE(screen.await({"original-replacement-issued", dialog}, 30000))
+      << screen.reportText().toStdString() << screen.errors().toStdString();
+  shoot(screen, "09-replacement-issued");
+  CLICK(screen, "original-replacement-issue-close", dialog);
+  ASSERT_TRUE(screen.awaitGone({dialog})) << screen.reportText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, "replacement issued",
+                                     {{j(6, "fiscal.replace")},
+                                      {"2 issue F/1 pending"},
+                                      {"original_fiscal_replacement pending 0"},
+                                      {},
+                                      {}}));
 }
 
 }  // namespace

@@ -263,11 +263,12 @@ class FiscalTerminalSteps : public RoadSteps {
   }
 
   // What the installation's grant allows and the menu it signs: one dish, for the local sale.
-  void grantTheLocalSale() {
-    service_.setFiscalBusinessCapabilities({"order.create", "order.add_items", "order.void_item",
-                                            "order.cancel_unpaid", "order.fulfill",
-                                            "cashier.shift.open", "cashier.shift.close",
-                                            "payment.create", "payment.refund"});
+  void grantTheLocalSale(const QStringList& moreCapabilities = {}) {
+    service_.setFiscalBusinessCapabilities(
+        QStringList{"order.create", "order.add_items", "order.void_item", "order.cancel_unpaid",
+                    "order.fulfill", "cashier.shift.open", "cashier.shift.close", "payment.create",
+                    "payment.refund"} +
+        moreCapabilities);
     ASSERT_TRUE(service_.setFiscalSignedMenuData(R"({"currency":"EUR","items":[{"menu_id":1,)"
                                                  R"("category_id":2,"menu_item_id":4,)"
                                                  R"("name":"Garlic prawns","unit_price_minor":850,)"
