@@ -589,6 +589,15 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
                                       ControlQuery{"original-cloud-handover-confirm"}));
     CLICK(screen, "original-cloud-handover-confirm", "original-cloud-handover");
   }
+  // The killed terminal started again on its file, its workspace open and the hand-over asked
+  // for again, up to its release.
+  void startAgainAndHandOver(TerminalScreen& screen) {
+    ASSERT_EQ(screen.start(), QString());
+    AWAIT(screen, "shift-badge");
+    ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
+    ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
+    ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
+  }
   void awaitTheHandoverReleased(TerminalScreen& screen) {
     ASSERT_TRUE(scrolledInto(
         screen, {"original-handover-status", "", "These orders are now managed in the cloud."},
@@ -749,11 +758,7 @@ TEST_F(FiscalDayTerminal, AKillWhileTheSealIsPreparedEndsInTheSameReleasedHandov
   forgetCoreScripts();
   EXPECT_EQ(lines(sentWithoutIds()), "");
 
-  ASSERT_EQ(screen.start(), QString());
-  AWAIT(screen, "shift-badge");
-  ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
-  ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
-  ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
+  ASSERT_NO_FATAL_FAILURE(startAgainAndHandOver(screen));
   EXPECT_EQ(lines(sentWithoutIds()),
             lines(handoverRequests({"seal", "return-inventory", "handover/prepare",
                                     "handover/*/ack", "handover/*/release"})));
@@ -781,11 +786,7 @@ TEST_F(FiscalDayTerminal, AKillBetweenTwoHandoverStagesResumesToOneReleasedHando
       lines(sentWithoutIds()),
       lines(handoverRequests({"seal", "return-inventory", "handover/prepare", "handover/*/ack"})));
 
-  ASSERT_EQ(screen.start(), QString());
-  AWAIT(screen, "shift-badge");
-  ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
-  ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
-  ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
+  ASSERT_NO_FATAL_FAILURE(startAgainAndHandOver(screen));
   EXPECT_EQ(lines(sentWithoutIds()),
             lines(handoverRequests({"handover/*/ack", "handover/*/release"})));
   // The acknowledgement sent again is the same request.
