@@ -552,7 +552,7 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
   // written into its file, and the terminal started again on it with its workspace open; the
   // day's rows as the terminal left them.
   StoredDay dayClosedWithItsReceipts(std::unique_ptr<TerminalScreen>& terminal,
-                                     TerminalReceipts& receipts) {
+                                     TerminalReceipts& receipts, bool archiveDeliveries = true) {
     StoredDay closed;
     [&] {
       ASSERT_NO_FATAL_FAILURE(wholeDay(terminal));
@@ -563,7 +563,7 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
       closed = stored();
       receipts = writeTerminalReceipts(
           databasePath(), keptDoublesPath(), QString::fromLatin1(PosServiceDouble::kStaffNo),
-          PosServiceDouble::kRestaurantId, PosServiceDouble::kTerminalId);
+          PosServiceDouble::kRestaurantId, pairedTerminalId(), archiveDeliveries);
       ASSERT_EQ(receipts.failure.toStdString(), "");
       EXPECT_EQ(lines(receipts.written),
                 lines({"1 shift.open shift_imported", "2 order.create source_accepted",
@@ -574,6 +574,8 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
                        "10 order.complete fulfillment_accepted", "11 payment.cash ingested",
                        "12 refund.cash ingested", "13 shift.close shift_imported"}));
       ASSERT_TRUE(service_.setFiscalHandoverOrders(receipts.handoverOrders));
+      for (const auto& [refund, reference] : receipts.refundReceiptReferences)
+        service_.setRefundReceiptReference(refund, reference);
 
       ASSERT_EQ(screen.start(), QString());
       AWAIT(screen, "shift-badge");
@@ -581,6 +583,15 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
       sentSinceLastLook();
     }();
     return closed;
+  }
+
+  // The terminal the double paired, as its requests name it.
+  qint64 pairedTerminalId() const {
+    const auto requests = service_.requests();
+    for (qsizetype i = requests.size() - 1; i >= 0; --i)
+      if (requests[i].hasHeader("X-Terminal-Id"))
+        return requests[i].header("X-Terminal-Id").toLongLong();
+    return 0;
   }
 
   // The hand-over asked for in the workspace and confirmed.
@@ -728,9 +739,26 @@ TEST_F(FiscalDayTerminal, OneCashiersDayIsStoredPrintedAndSentAfterEachStep) {
 TEST_F(FiscalDayTerminal, TheDaysReceiptsWrittenItsHandoverIsSealedAndReleased) {
   std::unique_ptr<TerminalScreen> terminal;
   TerminalReceipts receipts;
-  const StoredDay closed = dayClosedWithItsReceipts(terminal, receipts);
+  const StoredDay closed = dayClosedWithItsReceipts(terminal, receipts, false);
   ASSERT_FALSE(HasFatalFailure());
   TerminalScreen& screen = *terminal;
+  // The refund accepted, its delivery's decision is archived at the service from the workspace.
+  const QString dialog = QStringLiteral("original-cash-delivery-dialog");
+  const ControlQuery card{"pos-modal-card", dialog};
+  ASSERT_NO_FATAL_FAILURE(
+      tapWithin(screen, {"original-cash-archive-source-*"}, kWorkspaceCard, ControlQuery{dialog}));
+  ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-archive-upload", dialog}, card));
+  ASSERT_TRUE(scrolledInto(
+      screen, {"original-cash-archive-status", dialog, "Original delivery decision archived"}, card,
+      false))
+      << screen.reportText().toStdString() << requestLog().toStdString()
+      << screen.errors().toStdString();
+  shoot(screen, "05-delivery-archived");
+  ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
+  QStringList archived = sentSinceLastLook();
+  archived.replaceInStrings(QRegularExpression(QStringLiteral("/[^/]+/cash-delivery-archives/.*")),
+                            QStringLiteral("/*/cash-delivery-archives/*"));
+  EXPECT_EQ(lines(archived), "POST /v2/pos/fiscal-installations/*/cash-delivery-archives/*");
   ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
   ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
   QTest::qWait(500);

@@ -181,12 +181,14 @@ constexpr qint64 kCashMethodId = 1;
 // off: each answer needs the ones before it (an order its shift, a payment its order).
 class DayReceipts {
  public:
-  DayReceipts(TerminalFile& file, QString staffNo, qint64 restaurantId, qint64 terminalId)
+  DayReceipts(TerminalFile& file, QString staffNo, qint64 restaurantId, qint64 terminalId,
+              bool archiveDeliveries)
       : f_(file),
         staffNo_(std::move(staffNo)),
         staff_(staffNo_.toStdString()),
         restaurantId_(restaurantId),
-        terminalId_(terminalId) {}
+        terminalId_(terminalId),
+        archiveDeliveries_(archiveDeliveries) {}
 
   QString write(const POSBusinessOperation& row) {
     const QString& type = row.operationType;
@@ -214,6 +216,9 @@ class DayReceipts {
       orders.push_back({{"order_id", id}, {"order_no", serviceOrderNo(id)}, {"expected_epoch", 1}});
     return QByteArray::fromStdString(orders.dump());
   }
+
+  // Each refund answered, with its receipt's reference.
+  const QList<QPair<QString, QString>>& refundReferences() const { return refundReferences_; }
 
  private:
   static std::string serviceOrderNo(qint64 orderId) {
@@ -343,7 +348,7 @@ class DayReceipts {
   }
 
   // A refund: its correction stored, its command answered with the correction ingested, and
-  // the decision of its confirmed delivery archived.
+  // the decision of its confirmed delivery archived when asked.
   QString refund(const POSBusinessOperation& row, const Json& facts) {
     const test::OriginalCashRefundUploads uploads;
     const Json correction = facts.value("fiscal_operation_key", Json());
@@ -363,9 +368,11 @@ class DayReceipts {
     if (correction.is_string())
       f_.ingested(fiscalText(correction.get<std::string>()),
                   QStringLiteral("01JAQZ0000000000000000RC05"));
-    test::storeCashDeliveryArchive(
-        f_.database(), f_.scope(), row.operationKey,
-        fiscalText(receipt.values().at("receipt_reference").get<std::string>()));
+    const QString reference =
+        fiscalText(receipt.values().at("receipt_reference").get<std::string>());
+    refundReferences_.append({row.operationKey, reference});
+    if (archiveDeliveries_)
+      test::storeCashDeliveryArchive(f_.database(), f_.scope(), row.operationKey, reference);
     return status;
   }
 
@@ -381,6 +388,8 @@ class DayReceipts {
   std::string staff_;
   qint64 restaurantId_;
   qint64 terminalId_;
+  bool archiveDeliveries_;
+  QList<QPair<QString, QString>> refundReferences_;
   std::map<QString, qint64> orderIds_;
   int uploads_ = 0;
   int references_ = 0;
@@ -398,14 +407,14 @@ void markSent(POSLocalDatabase& database) {
 
 TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QString& doublesPath,
                                        const QString& staffNo, qint64 restaurantId,
-                                       qint64 terminalId) {
+                                       qint64 terminalId, bool archiveDeliveries) {
   TerminalReceipts result;
   const std::shared_ptr<test::FiscalCoreDouble> core = restoredCore(doublesPath);
   QString at;
   QString payload;  // of the row being answered, for a failure
   try {
     TerminalFile file(databasePath, core, staffNo);
-    DayReceipts day(file, staffNo, restaurantId, terminalId);
+    DayReceipts day(file, staffNo, restaurantId, terminalId, archiveDeliveries);
     for (const POSBusinessOperation& row : file.journal()) {
       at = QStringLiteral("%1 %2").arg(row.operationSequence).arg(row.operationType);
       payload = row.payloadJson;
@@ -415,6 +424,7 @@ TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QStrin
     payload.clear();
     markSent(file.database());
     result.handoverOrders = day.handoverOrders();
+    result.refundReceiptReferences = day.refundReferences();
   } catch (const PosError& e) {
     result.failure = at + QStringLiteral(": ") + e.typeName() + QStringLiteral(": ") + e.message() +
                      u'\n' + payload;

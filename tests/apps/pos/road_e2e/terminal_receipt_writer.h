@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -16,12 +18,16 @@ struct TerminalReceipts {
   QStringList written;  // "<sequence> <type> <status>", in journal order
   // The service's orders the receipts name, as the service lists them in a hand-over.
   QByteArray handoverOrders;
+  // Each refund's operation key and the reference of the service's receipt for it.
+  QList<QPair<QString, QString>> refundReceiptReferences;
 };
 
 // `databasePath` is the terminal's SQLite file, `doublesPath` the state its fiscal doubles keep
-// beside it; `staffNo` the employee signed in, `restaurantId` and `terminalId` its pairing.
+// beside it; `staffNo` the employee signed in, `restaurantId` and `terminalId` its pairing. With
+// `archiveDeliveries`, the service's archive of each refund's confirmed delivery is written too;
+// without, the terminal archives them itself.
 TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QString& doublesPath,
                                        const QString& staffNo, qint64 restaurantId,
-                                       qint64 terminalId);
+                                       qint64 terminalId, bool archiveDeliveries = true);
 
 }  // namespace pos::road
