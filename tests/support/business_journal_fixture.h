@@ -1001,14 +1001,19 @@ class BusinessJournalFixture {
   // catalogue order's as its acceptance journal (`source` null while unknown).
   void storeOrderAnswer(const MutationOrder& order, const OriginalOrderSyncCommand& command,
                         const Json& source) {
-    const QString text =
-        command.usesCatalog()
-            ? fiscalCanonicalJson(Json{{"version", 1},
-                                       {"ingestion_receipt", catalogIngestionFor(command)},
-                                       {"source_receipt", source}},
-                                  16384)
-            : QString::fromStdString(source.dump());
-    storeReceipt(order.create.operationKey, text, QStringLiteral("source_accepted"));
+    storeReceipt(order.create.operationKey, orderAnswerText(command, source),
+                 QStringLiteral("source_accepted"));
+  }
+  // The kept text of the answer, a catalogue order's accepted as the service's order `orderId`.
+  static QString orderAnswerText(const OriginalOrderSyncCommand& command, const Json& source,
+                                 qint64 orderId = 801) {
+    return command.usesCatalog()
+               ? fiscalCanonicalJson(
+                     Json{{"version", 1},
+                          {"ingestion_receipt", catalogIngestionFor(command, orderId)},
+                          {"source_receipt", source}},
+                     16384)
+               : QString::fromStdString(source.dump());
   }
 
   // ---- Order changes and fulfilment, captured and answered as a sender leaves them ----
@@ -1088,8 +1093,8 @@ class BusinessJournalFixture {
     return command;
   }
   // The service's answer to a ready or pickup command, accepted a second after it occurred.
-  Json fulfillmentAnswerFor(const OriginalFulfillmentSyncCommand& command,
-                            const TestFunction<void(Json&)>& change = {}) const {
+  static Json fulfillmentAnswerFor(const OriginalFulfillmentSyncCommand& command,
+                                   const TestFunction<void(Json&)>& change = {}) {
     const Json c = command.values();
     const Json body = readFiscalJson(fiscalText(c.at("operation")
                                                     .at("payload")
@@ -1544,18 +1549,26 @@ class BusinessJournalFixture {
   FiscalOriginalIngestedReceipt ingestOriginal(
       const QString& fiscalKey, const char* reference = "01JAQZ0000000000000000RC01",
       const char* ingestedAt = "2025-03-01T10:00:01.000Z") {
+    return ingestOriginalOf(fiscal(), scope(), fiscalKey, reference, ingestedAt);
+  }
+  // The same over any file's fiscal repository, the record stored under `uploadNo`.
+  static FiscalOriginalIngestedReceipt ingestOriginalOf(
+      SqlLocalFiscalRepository& fiscal, const LocalFiscalScope& scope, const QString& fiscalKey,
+      const char* reference = "01JAQZ0000000000000000RC01",
+      const char* ingestedAt = "2025-03-01T10:00:01.000Z",
+      const std::string& uploadNo = kOriginalUploadNo) {
     const LocalFiscalOriginalUpload upload =
-        awaitTask(fiscal().records().originalUpload(scope(), fiscalKey));
+        awaitTask(fiscal.records().originalUpload(scope, fiscalKey));
     const FiscalOriginalStoredReceipt stored =
-        FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(upload));
-    awaitTask(fiscal().records().retainOriginalStorageReceipt(scope(), upload, stored,
-                                                              [] { return true; }));
-    const POSFiscalRecord record = awaitTask(fiscal().records().verifyOriginal(scope(), fiscalKey));
+        FiscalOriginalStoredReceipt::fromResponse(storageAnswerFor(upload, uploadNo));
+    awaitTask(
+        fiscal.records().retainOriginalStorageReceipt(scope, upload, stored, [] { return true; }));
+    const POSFiscalRecord record = awaitTask(fiscal.records().verifyOriginal(scope, fiscalKey));
     return FiscalOriginalIngestedReceipt::fromResponse(
         Json{{"version", 1},
              {"status", "ingested"},
              {"server_receipt_reference", reference},
-             {"upload_no", kOriginalUploadNo},
+             {"upload_no", uploadNo},
              {"installation_no", fiscalUtf8(upload.installationNo())},
              {"operation_key", fiscalUtf8(upload.operationKey())},
              {"record_sequence", upload.recordSequence()},

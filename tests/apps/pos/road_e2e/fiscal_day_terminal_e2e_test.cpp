@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/apps/pos/road_e2e/fiscal_terminal_steps.h"
+#include "tests/apps/pos/road_e2e/terminal_receipt_writer.h"
 
 namespace pos::road {
 namespace {
@@ -53,6 +54,13 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
       }
     }
     return {};
+  }
+
+  // The state the terminal's fiscal doubles keep beside its file.
+  QString keptDoublesPath() const {
+    QDirIterator files(dir_.filePath("home"), {"fiscal-test-doubles.json"},
+                       QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    return files.hasNext() ? files.next() : QString();
   }
 
   static QString text(SQLite::Statement& row, int column) {
@@ -530,16 +538,179 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     shoot(screen, "03-shift-closed");
     ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[6].first, day[6].second));
   }
+
+  // The whole day from its registration to the shift's close, checked after each step.
+  void wholeDay(std::unique_ptr<TerminalScreen>& terminal) {
+    ASSERT_FALSE(dayUpToTheRefund(terminal).isEmpty());
+    TerminalScreen& screen = *terminal;
+    ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
+    ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[4].first, theDay()[4].second));
+    ASSERT_NO_FATAL_FAILURE(dayFromTheDelivery(screen));
+  }
+
+  // The whole day, the terminal stopped cleanly, the service's answers to its queued actions
+  // written into its file, and the terminal started again on it with its workspace open; the
+  // day's rows as the terminal left them.
+  StoredDay dayClosedWithItsReceipts(std::unique_ptr<TerminalScreen>& terminal,
+                                     TerminalReceipts& receipts, bool archiveDeliveries = true) {
+    StoredDay closed;
+    [&] {
+      ASSERT_NO_FATAL_FAILURE(wholeDay(terminal));
+      TerminalScreen& screen = *terminal;
+      // Stopped cleanly: a window behind a modal workspace ignores the request to close.
+      ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
+      ASSERT_TRUE(screen.close()) << screen.errors().toStdString();
+      closed = stored();
+      receipts = writeTerminalReceipts(
+          databasePath(), keptDoublesPath(), QString::fromLatin1(PosServiceDouble::kStaffNo),
+          PosServiceDouble::kRestaurantId, pairedTerminalId(), archiveDeliveries);
+      ASSERT_EQ(receipts.failure.toStdString(), "");
+      EXPECT_EQ(lines(receipts.written),
+                lines({"1 shift.open shift_imported", "2 order.create source_accepted",
+                       "3 order.void_item mutation_accepted", "4 order.ready fulfillment_accepted",
+                       "5 order.complete fulfillment_accepted", "6 payment.cash ingested",
+                       "7 order.create source_accepted", "8 payment.cash ingested",
+                       "9 order.ready fulfillment_accepted",
+                       "10 order.complete fulfillment_accepted", "11 payment.cash ingested",
+                       "12 refund.cash ingested", "13 shift.close shift_imported"}));
+      ASSERT_TRUE(service_.setFiscalHandoverOrders(receipts.handoverOrders));
+      for (const auto& [refund, reference] : receipts.refundReceiptReferences)
+        service_.setRefundReceiptReference(refund, reference);
+
+      ASSERT_EQ(screen.start(), QString());
+      AWAIT(screen, "shift-badge");
+      ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
+      sentSinceLastLook();
+    }();
+    return closed;
+  }
+
+  // The terminal the double paired, as its requests name it.
+  qint64 pairedTerminalId() const {
+    const auto requests = service_.requests();
+    for (qsizetype i = requests.size() - 1; i >= 0; --i)
+      if (requests[i].hasHeader("X-Terminal-Id"))
+        return requests[i].header("X-Terminal-Id").toLongLong();
+    return 0;
+  }
+
+  // The hand-over asked for in the workspace and confirmed.
+  void askForTheHandover(TerminalScreen& screen) {
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cloud-handover"}, kWorkspaceCard,
+                                      ControlQuery{"original-cloud-handover-confirm"}));
+    CLICK(screen, "original-cloud-handover-confirm", "original-cloud-handover");
+  }
+  // The killed terminal started again on its file, its workspace open and the hand-over asked
+  // for again, up to its release.
+  void startAgainAndHandOver(TerminalScreen& screen) {
+    ASSERT_EQ(screen.start(), QString());
+    AWAIT(screen, "shift-badge");
+    ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
+    ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
+    ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
+  }
+  void awaitTheHandoverReleased(TerminalScreen& screen) {
+    ASSERT_TRUE(scrolledInto(
+        screen, {"original-handover-status", "", "These orders are now managed in the cloud."},
+        kWorkspaceCard, false))
+        << screen.reportText().toStdString() << requestLog().toStdString()
+        << screen.errors().toStdString();
+  }
+
+  // What the service was sent since the last look, the ids in its paths starred.
+  QStringList sentWithoutIds() {
+    QStringList sent = sentSinceLastLook();
+    sent.replaceInStrings(
+        QRegularExpression(QStringLiteral("/offline-fiscal-authorizations/[^/]+")),
+        QStringLiteral("/offline-fiscal-authorizations/*"));
+    sent.replaceInStrings(QRegularExpression(QStringLiteral("/handover/[^/]+/(ack|release)$")),
+                          QStringLiteral("/handover/*/\\1"));
+    return sent;
+  }
+  static QStringList handoverRequests(const QStringList& stages) {
+    QStringList requests;
+    for (const QString& stage : stages)
+      requests << QStringLiteral("POST /v2/pos/offline-fiscal-authorizations/*/") + stage;
+    return requests;
+  }
+
+  // The released day: its rows answered and its actions sent, the seal over the whole journal and
+  // the chain's head, and every hand-over stage's body kept as sent, with its receipt.
+  void expectTheDayReleased(const StoredDay& closed, const TerminalReceipts& receipts) {
+    // The day's rows as they were, each answered and its action marked sent.
+    const StoredDay released = stored();
+    EXPECT_EQ(released.failure, QString());
+    QStringList ingested = closed.records;
+    ingested.replaceInStrings(QStringLiteral(" pending"), QStringLiteral(" ingested"));
+    EXPECT_EQ(lines(released.records), lines(ingested));
+    EXPECT_EQ(lines(released.journal), lines(receipts.written));
+    // The cash payments' own syncs are queued once their commands are captured.
+    QStringList sentActions;
+    for (const QString& action : closed.queued)
+      sentActions << action.section(u' ', 0, 0) + QStringLiteral(" succeeded 1");
+    sentActions << QStringLiteral("fiscal.cash.sync succeeded 1")
+                << QStringLiteral("fiscal.cash.sync succeeded 1");
+    EXPECT_EQ(lines(released.queued), lines(sentActions));
+
+    // The seal fixes the whole journal and the chain's head.
+    SQLite::Database db(databasePath().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement installation(
+        db,
+        "SELECT authorization_no, last_business_operation_sequence, last_record_sequence, "
+        "last_hash FROM pos_fiscal_installations");
+    ASSERT_TRUE(installation.executeStep());
+    const QString authorizationNo = text(installation, 0);
+    SQLite::Statement sealRow(
+        db,
+        "SELECT business_seal_json FROM pos_fiscal_authorization_requests WHERE "
+        "authorization_no = ?");
+    sealRow.bind(1, authorizationNo.toStdString());
+    ASSERT_TRUE(sealRow.executeStep());
+    const auto seal = nlohmann::json::parse(sealRow.getColumn(0).getString());
+    EXPECT_EQ(seal.at("final_operation_sequence"), 13);
+    EXPECT_EQ(seal.at("final_operation_sequence"), installation.getColumn(1).getInt64());
+    EXPECT_EQ(seal.at("final_fiscal_sequence"), 4);
+    EXPECT_EQ(seal.at("final_fiscal_sequence"), installation.getColumn(2).getInt64());
+    EXPECT_EQ(seal.at("final_fiscal_hash"), installation.getColumn(3).getString());
+
+    // The hand-over kept every stage's body, as sent, and its receipt.
+    SQLite::Statement handover(
+        db,
+        "SELECT payload_json FROM pos_local_queue_items WHERE queue_type != 'sync_action' AND "
+        "json_valid(payload_json) AND json_extract(payload_json, '$.prepare_key') IS NOT NULL");
+    ASSERT_TRUE(handover.executeStep());
+    const auto kept = nlohmann::json::parse(handover.getColumn(0).getString());
+    EXPECT_FALSE(handover.executeStep());
+    const QString base = QStringLiteral("/v2/pos/offline-fiscal-authorizations/") + authorizationNo;
+    const auto sentTo = [&](const QString& tail) {
+      QList<PosDoubleRequest> sent;
+      for (const PosDoubleRequest& request : service_.requests())
+        if (request.method == "POST" && request.path.startsWith(base) &&
+            request.path.endsWith(tail))
+          sent << request;
+      return sent;
+    };
+    for (const char* stage : {"prepare", "ack", "release"}) {
+      SCOPED_TRACE(stage);
+      const std::string name(stage);
+      const QList<PosDoubleRequest> sent =
+          sentTo(name == "prepare" ? QStringLiteral("/handover/prepare")
+                                   : u'/' + QString::fromStdString(name));
+      ASSERT_FALSE(sent.isEmpty());
+      EXPECT_EQ(nlohmann::json::parse(sent.first().body.toStdString()), kept.at(name + "_body"));
+      EXPECT_FALSE(kept.at(name + "_receipt").is_null());
+    }
+    const auto sealSent =
+        nlohmann::json::parse(sentTo(QStringLiteral("/seal")).first().body.toStdString());
+    EXPECT_EQ(sealSent.at("final_operation_sequence"), 13);
+    EXPECT_EQ(sealSent.at("final_fiscal_hash"), seal.at("final_fiscal_hash"));
+  }
 };
 
 TEST_F(FiscalDayTerminal, OneCashiersDayIsStoredPrintedAndSentAfterEachStep) {
   std::unique_ptr<TerminalScreen> terminal;
-  const QString sale = dayUpToTheRefund(terminal);
-  ASSERT_FALSE(sale.isEmpty());
+  ASSERT_NO_FATAL_FAILURE(wholeDay(terminal));
   TerminalScreen& screen = *terminal;
-  ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
-  ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[4].first, theDay()[4].second));
-  ASSERT_NO_FATAL_FAILURE(dayFromTheDelivery(screen));
 
   // The hand-over is asked for and refused, sending nothing: every order, payment and refund of
   // the day waits for its service receipt, which this build's sync cannot obtain.
@@ -559,6 +730,102 @@ TEST_F(FiscalDayTerminal, OneCashiersDayIsStoredPrintedAndSentAfterEachStep) {
   EXPECT_EQ(lines(after.journal), lines(seen_.journal));
   EXPECT_EQ(lines(after.queued), lines(seen_.queued));
   EXPECT_EQ(lines(sentSinceLastLook()), "");
+}
+
+// The day's queued actions answered as the service answers them, written into the stopped
+// terminal's file before the seal: started again, the terminal hands its closed day over through
+// the seal of its whole journal and chain head, the service's closure and the three hand-over
+// stages, each request sent once, and shows the day released to the cloud.
+TEST_F(FiscalDayTerminal, TheDaysReceiptsWrittenItsHandoverIsSealedAndReleased) {
+  std::unique_ptr<TerminalScreen> terminal;
+  TerminalReceipts receipts;
+  const StoredDay closed = dayClosedWithItsReceipts(terminal, receipts, false);
+  ASSERT_FALSE(HasFatalFailure());
+  TerminalScreen& screen = *terminal;
+  // The refund accepted, its delivery's decision is archived at the service from the workspace.
+  const QString dialog = QStringLiteral("original-cash-delivery-dialog");
+  const ControlQuery card{"pos-modal-card", dialog};
+  ASSERT_NO_FATAL_FAILURE(
+      tapWithin(screen, {"original-cash-archive-source-*"}, kWorkspaceCard, ControlQuery{dialog}));
+  ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-archive-upload", dialog}, card));
+  ASSERT_TRUE(scrolledInto(
+      screen, {"original-cash-archive-status", dialog, "Original delivery decision archived"}, card,
+      false))
+      << screen.reportText().toStdString() << requestLog().toStdString()
+      << screen.errors().toStdString();
+  shoot(screen, "05-delivery-archived");
+  ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
+  QStringList archived = sentSinceLastLook();
+  archived.replaceInStrings(QRegularExpression(QStringLiteral("/[^/]+/cash-delivery-archives/.*")),
+                            QStringLiteral("/*/cash-delivery-archives/*"));
+  EXPECT_EQ(lines(archived), "POST /v2/pos/fiscal-installations/*/cash-delivery-archives/*");
+  ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
+  ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
+  QTest::qWait(500);
+  shoot(screen, "06-handover-released");
+  // Only the closure and the hand-over reached the service.
+  EXPECT_EQ(lines(sentWithoutIds()),
+            lines(handoverRequests({"seal", "return-inventory", "handover/prepare",
+                                    "handover/*/ack", "handover/*/release"})));
+  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, receipts));
+}
+
+// Killed while the core prepares the seal, the terminal starts again with no seal kept and
+// nothing sent; asked again, the hand-over ends released as without the crash, each request sent
+// once.
+TEST_F(FiscalDayTerminal, AKillWhileTheSealIsPreparedEndsInTheSameReleasedHandover) {
+  std::unique_ptr<TerminalScreen> terminal;
+  TerminalReceipts receipts;
+  const StoredDay closed = dayClosedWithItsReceipts(terminal, receipts);
+  ASSERT_FALSE(HasFatalFailure());
+  TerminalScreen& screen = *terminal;
+  ASSERT_NO_FATAL_FAILURE(scriptCore(QStringLiteral("hold advanceOfflineBusinessSeal")));
+  ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
+  ASSERT_NO_FATAL_FAILURE(awaitCoreHeld(QStringLiteral("advanceOfflineBusinessSeal")));
+  screen.kill();
+  forgetCoreScripts();
+  EXPECT_EQ(lines(sentWithoutIds()), "");
+
+  ASSERT_NO_FATAL_FAILURE(startAgainAndHandOver(screen));
+  EXPECT_EQ(lines(sentWithoutIds()),
+            lines(handoverRequests({"seal", "return-inventory", "handover/prepare",
+                                    "handover/*/ack", "handover/*/release"})));
+  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, receipts));
+}
+
+// Killed after the service took the hand-over's acknowledgement but before its answer came, the
+// terminal starts again and, asked again, sends that stage once more under its key with the same
+// body, then releases: one hand-over, released as without the crash.
+TEST_F(FiscalDayTerminal, AKillBetweenTwoHandoverStagesResumesToOneReleasedHandover) {
+  std::unique_ptr<TerminalScreen> terminal;
+  TerminalReceipts receipts;
+  const StoredDay closed = dayClosedWithItsReceipts(terminal, receipts);
+  ASSERT_FALSE(HasFatalFailure());
+  TerminalScreen& screen = *terminal;
+  service_.scriptFaultMatching("POST", QStringLiteral(".*/handover/[^/]+/ack"),
+                               PosDoubleFault::actThenHold());
+  ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service_.heldCount() == 1; }, 60000))
+      << requestLog().toStdString() << screen.errors().toStdString();
+  screen.kill();
+  service_.clearFaults();
+  service_.releaseHeld();
+  EXPECT_EQ(
+      lines(sentWithoutIds()),
+      lines(handoverRequests({"seal", "return-inventory", "handover/prepare", "handover/*/ack"})));
+
+  ASSERT_NO_FATAL_FAILURE(startAgainAndHandOver(screen));
+  EXPECT_EQ(lines(sentWithoutIds()),
+            lines(handoverRequests({"handover/*/ack", "handover/*/release"})));
+  // The acknowledgement sent again is the same request.
+  QList<PosDoubleRequest> acks;
+  for (const PosDoubleRequest& request : service_.requests())
+    if (request.method == "POST" && request.path.endsWith(QStringLiteral("/ack"))) acks << request;
+  ASSERT_EQ(acks.size(), 2);
+  EXPECT_EQ(acks[0].path, acks[1].path);
+  EXPECT_EQ(acks[0].body, acks[1].body);
+  EXPECT_EQ(acks[0].header("Idempotency-Key"), acks[1].header("Idempotency-Key"));
+  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, receipts));
 }
 
 // Killed between the refund's commit and its sync, the terminal starts again on the same file

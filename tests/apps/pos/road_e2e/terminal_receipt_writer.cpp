@@ -1,0 +1,438 @@
+#include "tests/apps/pos/road_e2e/terminal_receipt_writer.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content_reader.h"
+#include "apps/pos/shared/business/data/local_business_source_readers.h"
+#include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
+#include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
+#include "apps/pos/shared/fiscal/data/local_fiscal_authorization_coordinator.h"
+#include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
+#include "tests/support/fiscal/fiscal_core_double.h"
+#include "tests/support/original_final_prepayment_receipts.h"
+
+namespace pos::road {
+namespace {
+
+using test::awaitTask;
+using test::BusinessJournalFixture;
+using test::Json;
+
+// `prefix` padded with zeros to 26 characters ending in `n`.
+std::string numbered(const char* prefix, int n) {
+  const std::string digits = std::to_string(n);
+  return prefix + std::string(26 - std::string(prefix).size() - digits.size(), '0') + digits;
+}
+
+// The core double as the terminal left it: its clock ahead of the last time it kept, its
+// sequences where they stood.
+std::shared_ptr<test::FiscalCoreDouble> restoredCore(const QString& doublesPath) {
+  auto core = std::make_shared<test::FiscalCoreDouble>();
+  QFile file(doublesPath);
+  if (!file.open(QIODevice::ReadOnly)) return core;
+  const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+  test::FiscalClockDouble& clock = core->clock();
+  const qint64 boots = state.value("boot_count").toString().toLongLong();
+  while (clock.now().bootCount < boots) clock.reboot(clock.now().elapsedMillis);
+  const qint64 elapsed = state.value("elapsed_millis").toString().toLongLong();
+  if (elapsed > clock.now().elapsedMillis)
+    clock.advance(elapsed - clock.now().elapsedMillis + 5000);
+  core->sequence() =
+      test::FiscalDoubleSequence(state.value("core_sequence").toString().toULongLong());
+  return core;
+}
+
+// The terminal's clock goes on from where the writer's stood, as a device's would.
+void keepClock(const QString& doublesPath, test::FiscalCoreDouble& core) {
+  QFile file(doublesPath);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+  file.close();
+  state.insert("elapsed_millis", QString::number(core.clock().now().elapsedMillis));
+  QSaveFile kept(doublesPath);
+  if (!kept.open(QIODevice::WriteOnly)) return;
+  kept.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
+  kept.commit();
+}
+
+QString textOf(const PosSqlValue& value) {
+  const QString* text = std::get_if<QString>(&value);
+  return text ? *text : QString();
+}
+
+// The repositories of the terminal's file as its runtime composes them, over the core double.
+class TerminalFile {
+ public:
+  TerminalFile(const QString& databasePath, std::shared_ptr<test::FiscalCoreDouble> core,
+               const QString& staffNo)
+      : core_(std::move(core)),
+        database_(std::make_shared<POSLocalDatabase>(PosQueryExecutor::file(databasePath))),
+        scope_(boundScope(*database_)) {
+    const auto keys = test::fiscalDataSelect(
+        *database_,
+        QStringLiteral("SELECT trusted_keys_json FROM pos_fiscal_authorization_requests WHERE "
+                       "scope_key = ? AND envelope IS NOT NULL ORDER BY id DESC LIMIT 1"),
+        {scope_.scopeKey()});
+    if (keys.empty()) throw PosStateError(QStringLiteral("No granted request"));
+    SqlLocalFiscalRepositoryOptions options;
+    options.consumerImplementation = awaitTask(resolveFiscalConsumerImplementation(scope_, core_));
+    options.core = core_;
+    options.clock = std::shared_ptr<FiscalClock>(core_, &core_->clock());
+    options.handover = posFiscalHandoverGate(database_);
+    const std::shared_ptr<OriginalBusinessReaders> readers = productOriginalBusinessReaders();
+    sources_ = std::make_shared<LocalBusinessSourceReaders>(readers);
+    options.businessSources = sources_;
+    adjusted_ = std::make_shared<LocalPrepaidAdjustmentFinalReader>(readers);
+    options.prepaidAdjustments = adjusted_;
+    fiscal_ = std::make_unique<SqlLocalFiscalRepository>(
+        database_, [staffNo] { return staffNo; }, [] { return true; },
+        readFiscalJson(textOf(keys[0].at(0))), options);
+    sources_->bind(*fiscal_);
+    adjusted_->bind(*fiscal_);
+    business_ = std::make_unique<LocalBusinessRepository>(*fiscal_, database_, readers);
+  }
+  ~TerminalFile() {
+    business_.reset();
+    fiscal_.reset();
+    database_->close();
+  }
+
+  // The scope of the pairing's one binding.
+  static LocalFiscalScope boundScope(POSLocalDatabase& database) {
+    const auto bindings = test::fiscalDataSelect(
+        database, QStringLiteral("SELECT registration_json FROM pos_fiscal_scope_bindings"));
+    if (bindings.size() != 1) throw PosStateError(QStringLiteral("No single fiscal binding"));
+    return LocalFiscalScope::fromJson(readFiscalJson(textOf(bindings[0].at(0))).at("scope"));
+  }
+
+  const LocalFiscalScope& scope() const { return scope_; }
+  SqlLocalFiscalRepository& fiscal() { return *fiscal_; }
+  LocalBusinessRepository& business() { return *business_; }
+  POSLocalDatabase& database() { return *database_; }
+
+  std::vector<POSBusinessOperation> journal() {
+    auto work = [s = scope_.scopeKey()](PosSqlConnection& c) {
+      return c.selectRows<POSBusinessOperation>(
+          QStringLiteral("WHERE scope_key = ? ORDER BY operation_sequence"), {s});
+    };
+    return awaitTask(posOnQueueWorker(*database_, work));
+  }
+  POSBusinessOperation row(const QString& key) {
+    auto work = [s = scope_.scopeKey(), key](PosSqlConnection& c) {
+      return c.selectRows<POSBusinessOperation>(
+          QStringLiteral("WHERE scope_key = ? AND operation_key = ?"), {s, key});
+    };
+    const std::vector<POSBusinessOperation> rows = awaitTask(posOnQueueWorker(*database_, work));
+    if (rows.size() != 1) throw PosStateError(QStringLiteral("No row ") + key);
+    return rows.front();
+  }
+
+  // What the sender keeps of its command and of the service's answer.
+  void capture(const QString& key, const QString& request) {
+    test::fiscalDataSql(*database_,
+                        QStringLiteral("UPDATE pos_business_operations SET network_request_json = "
+                                       "? WHERE scope_key = ? AND operation_key = ?"),
+                        {request, scope_.scopeKey(), key});
+  }
+  void store(const QString& key, const QString& receipt, const QString& status) {
+    test::fiscalDataSql(*database_,
+                        QStringLiteral("UPDATE pos_business_operations SET final_receipt_json = "
+                                       "?, status = ? WHERE scope_key = ? AND operation_key = ?"),
+                        {receipt, status, scope_.scopeKey(), key});
+  }
+  // The service's storage receipt of a record under `uploadNo`, kept by the fiscal repository.
+  void stored(const QString& fiscalKey, const std::string& uploadNo) {
+    const LocalFiscalOriginalUpload upload =
+        awaitTask(fiscal_->records().originalUpload(scope_, fiscalKey));
+    awaitTask(fiscal_->records().retainOriginalStorageReceipt(
+        scope_, upload,
+        FiscalOriginalStoredReceipt::fromResponse(test::storageAnswerFor(upload, uploadNo)),
+        [] { return true; }));
+  }
+  // The record's ingestion by the service under `reference`.
+  void ingested(const QString& fiscalKey, const QString& reference) {
+    const POSFiscalRecord record = awaitTask(fiscal_->records().verifyOriginal(scope_, fiscalKey));
+    awaitTask(fiscal_->records().applyUploadReceipt(scope_, fiscalKey, record.recordHash,
+                                                    record.recordSequence, reference));
+  }
+
+ private:
+  std::shared_ptr<test::FiscalCoreDouble> core_;
+  std::shared_ptr<POSLocalDatabase> database_;
+  LocalFiscalScope scope_;
+  std::shared_ptr<LocalBusinessSourceReaders> sources_;
+  std::shared_ptr<LocalPrepaidAdjustmentFinalReader> adjusted_;
+  std::unique_ptr<SqlLocalFiscalRepository> fiscal_;
+  std::unique_ptr<LocalBusinessRepository> business_;
+};
+
+constexpr qint64 kServiceShiftId = 501;
+constexpr qint64 kCashMethodId = 1;
+
+// The writer of one day's receipts, row by row in journal order, as the sender would work them
+// off: each answer needs the ones before it (an order its shift, a payment its order).
+class DayReceipts {
+ public:
+  DayReceipts(TerminalFile& file, QString staffNo, qint64 restaurantId, qint64 terminalId,
+              bool archiveDeliveries)
+      : f_(file),
+        staffNo_(std::move(staffNo)),
+        staff_(staffNo_.toStdString()),
+        restaurantId_(restaurantId),
+        terminalId_(terminalId),
+        archiveDeliveries_(archiveDeliveries) {}
+
+  QString write(const POSBusinessOperation& row) {
+    const QString& type = row.operationType;
+    const Json facts = readFiscalJson(row.payloadJson).at("facts");
+    if (type == QLatin1String("shift.open") || type == QLatin1String("shift.close"))
+      return shift(row);
+    if (type == QLatin1String("order.create")) return order(row, facts);
+    if (isOriginalOrderMutationType(type)) return mutation(row);
+    if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete"))
+      return fulfilment(row);
+    if (type == QLatin1String("payment.cash")) {
+      if (facts.value("collection_kind", Json()) == "final_consumption") return settlement(row);
+      return cash(row, facts);
+    }
+    if (type == QLatin1String("refund.cash")) return refund(row, facts);
+    throw PosStateError(QStringLiteral("No receipt for ") + type);
+  }
+
+  QByteArray handoverOrders() const {
+    // Listed by the service's order id, ascending.
+    std::set<qint64> ids;
+    for (const auto& [local, id] : orderIds_) ids.insert(id);
+    Json orders = Json::array();
+    for (const qint64 id : ids)
+      orders.push_back({{"order_id", id}, {"order_no", serviceOrderNo(id)}, {"expected_epoch", 1}});
+    return QByteArray::fromStdString(orders.dump());
+  }
+
+  // Each refund answered, with its receipt's reference.
+  const QList<QPair<QString, QString>>& refundReferences() const { return refundReferences_; }
+
+ private:
+  static std::string serviceOrderNo(qint64 orderId) {
+    const std::string digits = std::to_string(orderId);
+    return "O" + std::string(9 - digits.size(), '0') + digits;
+  }
+  qint64 orderIdOf(const Json& facts) const {
+    return orderIds_.at(fiscalText(facts.at("order_no").get<std::string>()));
+  }
+  std::string nextUpload() { return numbered("01J00000000000000000000A", ++uploads_); }
+  QString nextReference() {
+    return QString::fromStdString(numbered("01JAQZ00000000000000RC", ++references_));
+  }
+
+  // The command and the service's receipt kept on the row with its accepted status.
+  QString kept(const POSBusinessOperation& row, const QString& command, const QString& receipt,
+               const char* status) {
+    f_.capture(row.operationKey, command);
+    f_.store(row.operationKey, receipt, QString::fromLatin1(status));
+    return QString::fromLatin1(status);
+  }
+
+  QString shift(const POSBusinessOperation& row) {
+    const OriginalShiftSyncCommand command =
+        awaitTask(f_.business().shiftSynchronization().originalShiftCommand(
+            f_.scope(), row, restaurantId_, terminalId_));
+    return kept(row, command.canonicalJson(),
+                OfflineOriginalShiftReceipt::fromResponse(
+                    BusinessJournalFixture::shiftAnswerFor(command, kServiceShiftId))
+                    .canonicalJson(),
+                "shift_imported");
+  }
+
+  QString order(const POSBusinessOperation& row, const Json& facts) {
+    const Json reference =
+        awaitTask(f_.business().shiftSynchronization().originalShiftOpeningReference(
+            f_.scope(),
+            fiscalText(facts.at("source_order_snapshot").at("shift_no").get<std::string>())));
+    const OriginalOrderSyncCommand command = awaitTask(
+        f_.business().orderSynchronization().orderSyncCommand(f_.scope(), row, reference, false));
+    f_.capture(row.operationKey, command.canonicalJson());
+    const qint64 id = 801 + static_cast<qint64>(orderIds_.size());
+    orderIds_.emplace(fiscalText(facts.at("order_no").get<std::string>()), id);
+    const Json source =
+        BusinessJournalFixture::orderSourceAnswerFor(command, facts, [id](Json& answer) {
+          answer["order_id"] = id;
+          answer["order_no"] = serviceOrderNo(id);
+        });
+    const QString status = QStringLiteral("source_accepted");
+    f_.store(row.operationKey, BusinessJournalFixture::orderAnswerText(command, source, id),
+             status);
+    return status;
+  }
+
+  QString mutation(const POSBusinessOperation& row) {
+    const OriginalOrderMutationSyncCommand command =
+        awaitTask(f_.business().orderMutationSynchronization().originalOrderMutationSyncCommand(
+            f_.scope(), row, restaurantId_, terminalId_));
+    return kept(row, command.canonicalJson(),
+                OfflineOriginalOrderMutationReceipt::fromResponse(
+                    BusinessJournalFixture::mutationAnswerFor(command), row.operationKey)
+                    .canonicalJson(),
+                "mutation_accepted");
+  }
+
+  QString fulfilment(const POSBusinessOperation& row) {
+    const OriginalFulfillmentSyncCommand command =
+        awaitTask(f_.business().fulfillmentSynchronization().fulfillmentSyncCommand(
+            f_.scope(), row, restaurantId_, terminalId_));
+    return kept(row, command.canonicalJson(),
+                OfflineOriginalFulfillmentReceipt::fromResponse(
+                    BusinessJournalFixture::fulfillmentAnswerFor(command))
+                    .canonicalJson(),
+                "fulfillment_accepted");
+  }
+
+  // A sale or an advance: its command captured under the service's binding of its order, the
+  // invoice stored and ingested.
+  QString cash(const POSBusinessOperation& row, const Json& facts) {
+    const Json binding{{"restaurant_id", restaurantId_},
+                       {"terminal_id", terminalId_},
+                       {"shift_id", kServiceShiftId},
+                       {"payment_method_id", kCashMethodId},
+                       {"source_local_no", facts.at("order_no")},
+                       {"order_id", orderIdOf(facts)},
+                       {"settlement_bill_id", nullptr}};
+    awaitTask(f_.business().cashSynchronization().prepareCashSync(
+        f_.scope(), appVersion(row), OriginalCashSourceBinding::restore(binding),
+        row.operationKey));
+    const QString fiscalKey = fiscalText(facts.at("fiscal_operation_key").get<std::string>());
+    const QString reference = nextReference();
+    const FiscalOriginalIngestedReceipt receipt = BusinessJournalFixture::ingestOriginalOf(
+        f_.fiscal(), f_.scope(), fiscalKey, reference.toUtf8().constData(),
+        "2025-03-01T10:00:01.000Z", nextUpload());
+    const QString status = QStringLiteral("ingested");
+    f_.store(row.operationKey, receipt.encoded(), status);
+    f_.ingested(fiscalKey, reference);
+    return status;
+  }
+
+  // A final settlement: its command built inside the order's dependency read, its invoice
+  // stored and ingested.
+  QString settlement(const POSBusinessOperation& row) {
+    std::optional<CurrentCashFinalPrepaymentSyncRead> read;
+    OriginalCashFinalPrepaymentSynchronization::CashFinalSyncAction keep =
+        [&read](const CurrentCashFinalPrepaymentSyncRead* current,
+                PosTransaction&) -> QCoro::Task<void> {
+      read.emplace(*current);
+      co_return;
+    };
+    awaitTask(
+        f_.business().cashFinalPrepaymentSynchronization().withCashFinalSyncCommandFromOperation(
+            f_.scope(), row, restaurantId_, terminalId_, appVersion(row), keep));
+    f_.capture(row.operationKey, read->command.canonicalJson());
+    if (const std::optional<POSFiscalRecord>& record = read->application.fiscalRecord()) {
+      f_.stored(record->operationKey, test::kOriginalUploadNo);
+      f_.ingested(record->operationKey, QString::fromLatin1(test::kFinalSyncReceiptReference));
+    }
+    const Json answer = test::originalFinalPrepaymentAnswer(
+        f_.fiscal(), f_.scope(), read->application, read->command,
+        read->command.values().at("order_id").get<qint64>(), kServiceShiftId, staff_.c_str());
+    const QString status = QStringLiteral("ingested");
+    f_.store(row.operationKey,
+             OfflineOriginalCashFinalPrepaymentReceipt::fromResponse(answer).canonicalJson(),
+             status);
+    return status;
+  }
+
+  // A refund: its correction stored, its command answered with the correction ingested, and
+  // the decision of its confirmed delivery archived when asked.
+  QString refund(const POSBusinessOperation& row, const Json& facts) {
+    const test::OriginalCashRefundUploads uploads;
+    const Json correction = facts.value("fiscal_operation_key", Json());
+    if (correction.is_string())
+      f_.stored(fiscalText(correction.get<std::string>()), uploads.correctionUploadNo);
+    const OriginalCashRefundSyncCommand command =
+        awaitTask(f_.business().cashRefundSynchronization().cashRefundCommand(
+            f_.scope(), row, restaurantId_, terminalId_, appVersion(row)));
+    const Json answer = test::originalCashRefundAnswer(
+        f_.fiscal(), f_.scope(), [this](const QString& key) { return f_.row(key); }, staff_.c_str(),
+        command, row.operationKey, uploads);
+    const OfflineOriginalCashRefundReceipt receipt =
+        OfflineOriginalCashRefundReceipt::fromResponse(answer);
+    f_.capture(row.operationKey, command.canonicalJson());
+    const QString status = QStringLiteral("ingested");
+    f_.store(row.operationKey, receipt.canonicalJson(), status);
+    if (correction.is_string())
+      f_.ingested(fiscalText(correction.get<std::string>()),
+                  QStringLiteral("01JAQZ0000000000000000RC05"));
+    const QString reference =
+        fiscalText(receipt.values().at("receipt_reference").get<std::string>());
+    refundReferences_.append({row.operationKey, reference});
+    if (archiveDeliveries_)
+      test::storeCashDeliveryArchive(f_.database(), f_.scope(), row.operationKey, reference);
+    return status;
+  }
+
+  // The version of the terminal that wrote the row.
+  static QString appVersion(const POSBusinessOperation& row) {
+    const Json payload = readFiscalJson(row.payloadJson);
+    const Json version = payload.value("app_version", Json());
+    return version.is_string() ? fiscalText(version.get<std::string>()) : QStringLiteral("1.0.0");
+  }
+
+  TerminalFile& f_;
+  QString staffNo_;
+  std::string staff_;
+  qint64 restaurantId_;
+  qint64 terminalId_;
+  bool archiveDeliveries_;
+  QList<QPair<QString, QString>> refundReferences_;
+  std::map<QString, qint64> orderIds_;
+  int uploads_ = 0;
+  int references_ = 0;
+};
+
+// Every queued original sync action claimed and marked done, as the queue marks a sent one.
+void markSent(POSLocalDatabase& database) {
+  SqlPOSLocalQueueRepository queue(database);
+  const QList<POSLocalQueueTask> claimed = awaitTask(
+      queue.claimDue(1000, QDateTime::currentDateTimeUtc(), POSLocalQueueType::syncAction));
+  for (const POSLocalQueueTask& task : claimed) awaitTask(queue.markSucceeded(task.id));
+}
+
+}  // namespace
+
+TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QString& doublesPath,
+                                       const QString& staffNo, qint64 restaurantId,
+                                       qint64 terminalId, bool archiveDeliveries) {
+  TerminalReceipts result;
+  const std::shared_ptr<test::FiscalCoreDouble> core = restoredCore(doublesPath);
+  QString at;
+  QString payload;  // of the row being answered, for a failure
+  try {
+    TerminalFile file(databasePath, core, staffNo);
+    DayReceipts day(file, staffNo, restaurantId, terminalId, archiveDeliveries);
+    for (const POSBusinessOperation& row : file.journal()) {
+      at = QStringLiteral("%1 %2").arg(row.operationSequence).arg(row.operationType);
+      payload = row.payloadJson;
+      result.written << at + u' ' + day.write(row);
+    }
+    at.clear();
+    payload.clear();
+    markSent(file.database());
+    result.handoverOrders = day.handoverOrders();
+    result.refundReceiptReferences = day.refundReferences();
+  } catch (const PosError& e) {
+    result.failure = at + QStringLiteral(": ") + e.typeName() + QStringLiteral(": ") + e.message() +
+                     u'\n' + payload;
+  } catch (const std::exception& e) {
+    result.failure = at + QStringLiteral(": ") + QString::fromUtf8(e.what()) + u'\n' + payload;
+  }
+  keepClock(doublesPath, *core);
+  return result;
+}
+
+}  // namespace pos::road

@@ -1,0 +1,33 @@
+// The service's answers to a stopped terminal's queued original sync actions, written into the
+// terminal's own file as its sender stores them on success. This build's sender sends none of
+// them, so a day that must reach its hand-over has them written by the test: each command drafted
+// by the product's synchronizers over the terminal's rows and its fiscal core state, captured,
+// answered as the service answers it, and its queue row marked done.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace pos::road {
+
+struct TerminalReceipts {
+  QString failure;      // empty once every receipt is written
+  QStringList written;  // "<sequence> <type> <status>", in journal order
+  // The service's orders the receipts name, as the service lists them in a hand-over.
+  QByteArray handoverOrders;
+  // Each refund's operation key and the reference of the service's receipt for it.
+  QList<QPair<QString, QString>> refundReceiptReferences;
+};
+
+// `databasePath` is the terminal's SQLite file, `doublesPath` the state its fiscal doubles keep
+// beside it; `staffNo` the employee signed in, `restaurantId` and `terminalId` its pairing. With
+// `archiveDeliveries`, the service's archive of each refund's confirmed delivery is written too;
+// without, the terminal archives them itself.
+TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QString& doublesPath,
+                                       const QString& staffNo, qint64 restaurantId,
+                                       qint64 terminalId, bool archiveDeliveries = true);
+
+}  // namespace pos::road
