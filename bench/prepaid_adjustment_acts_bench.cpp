@@ -3,11 +3,13 @@
 // then the journal filled with other payments' cash rows to 10^4 and 10^5 rows and the money
 // tables grown by copies of what a settled world's acts wrote (payments, refunds with their
 // deliveries, fiscal records, final controls). Timed, with the fiscal core double at once and
-// after 5 ms a call, each on a world of its own: the adjustment's preparation (the paella
-// voided), its refund leg, the application of the reduction after the leg's cash was handed
-// over, the adjusted content, and, the order served and picked up, the precise final quote; time
-// and core calls of each, against the goals: each act within 1.5x from 10^4 to 10^5 rows, a leg
-// under 0.5 s and a quote under 1 s at 5 ms a call.
+// after 5 ms a call, each on a world of its own, after the start's walk: the adjustment's
+// preparation (the paella voided), its refund leg, the application of the reduction after the leg's
+// cash was handed over, the adjusted content, and, the order served and picked up, the precise
+// final quote; time and core calls of each, against the goals: each act within 1.5x from 10^4 to
+// 10^5 rows, a leg under 0.5 s and a quote under 1 s at 5 ms a call. A second preparation, of
+// another prepaid order on the same connection, shows what a preparation costs once the connection
+// has read.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/data/original_business_readers.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
@@ -30,8 +33,15 @@ using namespace pos;
 using namespace pos::test;
 using pos::bench::CoreFigure;
 
-const std::vector<std::string> kActs = {"preparation", "leg", "application", "adjusted content",
-                                        "precise final quote"};
+const std::vector<std::string> kActs = {"preparation", "second preparation", "leg",
+                                        "application", "adjusted content",   "precise final quote"};
+
+qint64 mirrorRowsRead(BusinessJournalFixture& f) {
+  std::function<qint64(PosSqlConnection&)> count = [](PosSqlConnection& c) {
+    return c.mirrorRowsRead();
+  };
+  return awaitTask(f.world().database->run(std::move(count)));
+}
 
 // A settled order of three advances and ten refunds, each handed over: the rows the copies take.
 std::unique_ptr<FinalWorld> settledTemplate() {
@@ -51,38 +61,60 @@ std::map<std::string, CoreFigure> measure(FinalWorld& source, qint64 rows,
   BusinessJournalFixture& f = w.f;
   FiscalCoreDouble& core = *f.world().core;
   core.keepCallArguments = false;
+  // Another order like the first, paid in full by its own advance.
+  JournalOrderShape second = JournalOrderShape::numbered("O-2");
+  second.items = Json::array({ordersLine("L1", 3, 1), ordersLine("L2", 4, 1)});
+  MutationOrder other = f.createOrder(f.withRuleReference(std::move(second)));
+  JournalAdvance advance;
+  advance.paymentNo = "01JAQZ0000000000000000PAY2";
+  advance.fiscalKey = "01JAQZ0000000000000000ADV2";
+  advance.key = "op-advance-O-2";
+  advance.amountMinor = 1650;
+  // The advance after the order's creation instant.
+  core.clock().advance(10000);
+  f.collectCashPrepayment(other, advance);
   pos::bench::fillOtherCashRows(f, rows);
   const std::map<QString, qint64> copied =
       pos::bench::copyMoneyRows(f, static_cast<int>(rows / 40), &source.f);
   std::map<std::string, CoreFigure> figures;
+  std::map<std::string, qint64> mirrored;
   // Under perf's control fifo, only the acts are sampled.
   const auto timed = [&](const std::string& name, const std::function<void()>& act) {
+    const qint64 before = mirrorRowsRead(f);
     core.unscriptedDelay = delay;
     pos::bench::perfControl("enable");
     figures[name] = pos::bench::timedCoreCall(core, {}, act);
     pos::bench::perfControl("disable");
     core.unscriptedDelay = {};
+    mirrored[name] = mirrorRowsRead(f) - before;
   };
-  // The connection's first read builds its locator's mirror of the journal once: a quote of
-  // the order, refused while it is not picked up, pays for it before the acts.
+  // The connection's lookups of the journal are read once, by the start's walk, before the acts.
   QString outcome;
-  const CoreFigure mirror = pos::bench::timedCoreCall(core, {}, [&] {
-    try {
-      LocalBusinessRepository business = f.business();
-      awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
-          f.scope(), QString::fromLatin1(kJournalShift),
-          QString::fromStdString(w.order.createKey)));
-      outcome = QStringLiteral("quoted");
-    } catch (const std::exception& refused) {
-      outcome = QString::fromUtf8(refused.what());
-    }
+  const CoreFigure walk = pos::bench::timedCoreCall(core, {}, [&] {
+    LocalBusinessRepository business = f.business();
+    awaitBounded(walkOriginalBusinessHistory(business, f.scope()));
   });
-  std::printf("  the connection's first read, %lld rows: %.1f ms, %zu core calls (%s)\n",
-              static_cast<long long>(rows), mirror.millis, mirror.calls, qPrintable(outcome));
+  std::printf("  the start's walk, %lld rows: %.1f ms, %zu core calls\n",
+              static_cast<long long>(rows), walk.millis, walk.calls);
   std::optional<OriginalPrepaidConsumptionAdjustmentIntent> t0;
   timed("preparation", [&] { outcome = w.prepare(PrepareAsk{}, &t0); });
   if (outcome != QLatin1String("ok")) {
     std::fprintf(stderr, "the preparation was refused: %s\n", qPrintable(outcome));
+    std::exit(1);
+  }
+  std::swap(w.order, other);
+  PrepareAsk ask;
+  ask.key = kOtherAdjustKey;
+  ask.legKey = kSecondLegKey;
+  ask.legRefund = kSecondLegRefund;
+  ask.legFiscal = QStringLiteral("01JAQZ0000000000000000CRN3");
+  ask.paymentNo = QString::fromStdString(advance.paymentNo);
+  ask.billVersion =
+      f.rowsOf<POSBusinessBill>(QStringLiteral("WHERE bill_no = 'B-2'")).front().version;
+  timed("second preparation", [&] { outcome = w.prepare(ask); });
+  std::swap(w.order, other);
+  if (outcome != QLatin1String("ok")) {
+    std::fprintf(stderr, "the second preparation was refused: %s\n", qPrintable(outcome));
     std::exit(1);
   }
   f.trustAt(kPrepareMillis + 1000);
@@ -128,8 +160,8 @@ std::map<std::string, CoreFigure> measure(FinalWorld& source, qint64 rows,
               static_cast<long long>(delay.count()));
   pos::bench::printMoneyRows(copied);
   for (const std::string& act : kActs) {
-    std::printf("  %-22s %9.1f ms  %5zu core calls\n", act.c_str(), figures[act].millis,
-                figures[act].calls);
+    std::printf("  %-22s %9.1f ms  %5zu core calls  %7lld journal mirror rows read\n", act.c_str(),
+                figures[act].millis, figures[act].calls, static_cast<long long>(mirrored[act]));
   }
   return figures;
 }

@@ -623,6 +623,8 @@ std::optional<qint64> locateRefundEntryWithoutRow(PosSqlConnection& c, const QSt
 void warmOriginalBusinessLocator(PosSqlConnection& c, const QString& scopeKey) {
   selectorsOf(c, scopeKey, QStringLiteral("order_no"));
   selectorsOf(c, scopeKey, QStringLiteral("source_order_operation_key"));
+  // An advance's reduction finds its payment by number: read here, not by the day's first one.
+  selectorsOf(c, scopeKey, QStringLiteral("payment_no"));
 }
 
 }  // namespace pos

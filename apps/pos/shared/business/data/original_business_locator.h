@@ -124,8 +124,8 @@ std::optional<qint64> locateRefundEntryWithoutRow(PosSqlConnection& c, const QSt
 std::optional<qint64> selectRefundEntryWithoutRowBySql(PosSqlConnection& c, const QString& scopeKey,
                                                        qint64 beforeSequence);
 
-// Reads the scope's lookups by order number and by source order once, as the first act that
-// finds an order would: for an early walk, outside its transaction.
+// Reads the scope's lookups by order number, by source order and by payment number once, as the
+// first act that finds an order or an advance would: for an early walk, outside its transaction.
 void warmOriginalBusinessLocator(PosSqlConnection& c, const QString& scopeKey);
 
 }  // namespace pos

@@ -14,6 +14,7 @@
 
 #include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/application/original_prepaid_consumption_adjustment_runtime.h"
+#include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/data/api/pos_api_exception.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/prepaid_adjustment_leg_world.h"
@@ -469,6 +470,43 @@ TEST(PrepaidAdjustmentRuntime, PrepareLegAndApplyFindMoneyRowsByTheirKeys) {
   for (const char* table : {"pos_business_payments", "pos_business_refunds"}) {
     EXPECT_TRUE(foundByKeys(watch.plansOn(QString::fromLatin1(table)), QString::fromLatin1(table)));
   }
+}
+
+// The start's walk reads the connection's lookups of the journal: the day's first prepare then
+// reads none of them whole, only the rows it names.
+TEST(PrepaidAdjustmentRuntime, PrepareAfterTheStartsWalkReadsNoLookupOfTheWholeJournal) {
+  AdjustmentRuntimeWorld w;
+  LocalBusinessRepository business = w.f().business();
+  awaitBounded(walkOriginalBusinessHistory(business, w.f().scope()));
+  SqlStatementWatch watch(*w.f().world().database);
+  ASSERT_EQ(w.prepare(), QStringLiteral("ok"));
+  // A lookup by a facts member not limited to the rows it names reads every row it may name.
+  QStringList whole;
+  for (const PlannedStatement& statement :
+       watch.plansOn(QStringLiteral("pos_business_operations"))) {
+    if (statement.sql.contains(QStringLiteral("'$.facts.")) &&
+        !statement.sql.contains(QStringLiteral("rowid IN")))
+      whole << statement.sql + QStringLiteral(" -> ") + statement.plan.join(QStringLiteral("; "));
+  }
+  EXPECT_TRUE(whole.isEmpty()) << whole.join(QStringLiteral("\n")).toStdString();
+}
+
+// The start's lookups keep the payments by number too: the day's first reduction finds its
+// advance without reading the journal's payments, whatever the walk's pages met.
+TEST(PrepaidAdjustmentRuntime, TheStartsLookupsKeepThePaymentsByNumber) {
+  PrepareWorld w;
+  std::size_t found = 0;
+  std::function<qint64(PosSqlConnection&)> read = [scopeKey = w.f.scope().scopeKey(),
+                                                   &found](PosSqlConnection& c) {
+    warmOriginalBusinessLocator(c, scopeKey);
+    const qint64 before = c.mirrorRowsRead();
+    found = locateOriginalOperations(c, scopeKey, {QStringLiteral("payment.cash")},
+                                     QStringLiteral("payment_no"), kFirstAdvance, 1)
+                .size();
+    return c.mirrorRowsRead() - before;
+  };
+  EXPECT_EQ(awaitTask(w.f.world().database->run(std::move(read))), 0);
+  EXPECT_EQ(found, 1u);
 }
 
 TEST(PrepaidAdjustmentRuntime, TwoAdvancesArePreparedWithoutAProbeAndReducedAfterBothLegs) {
