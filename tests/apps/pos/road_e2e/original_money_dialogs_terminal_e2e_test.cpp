@@ -254,9 +254,15 @@ TEST_P(OriginalRefundDialogsTerminal, BothRefundsQuoteFailAndDeliverThroughEvery
   ASSERT_NO_FATAL_FAILURE(scriptCore("release verifyOriginalRecord"));
   ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-pending", deliveryDialog}, 30000))
       << screen.reportText().toStdString();
-  ASSERT_NO_FATAL_FAILURE(scriptCore("fail verifyOriginalRecord"));
-  CLICK(screen, "original-cash-delivery-refresh", deliveryDialog);
-  AWAIT(screen, "original-cash-delivery-failure", deliveryDialog);
+  // A check the terminal runs in the background may take the one failure the core is told to
+  // give: told again until the dialog's own check meets it.
+  bool failed = false;
+  for (int attempt = 0; attempt < 3 && !failed; ++attempt) {
+    ASSERT_NO_FATAL_FAILURE(scriptCore("fail verifyOriginalRecord"));
+    CLICK(screen, "original-cash-delivery-refresh", deliveryDialog);
+    failed = screen.await({"original-cash-delivery-failure", deliveryDialog}, 10000).has_value();
+  }
+  ASSERT_TRUE(failed) << screen.reportText().toStdString();
   ASSERT_NO_FATAL_FAILURE(shootInView(screen, deliveryDialog, {"original-cash-delivery-close"},
                                       "38-delivery-failed-" + lang));
   CLICK(screen, "original-cash-delivery-refresh", deliveryDialog);
