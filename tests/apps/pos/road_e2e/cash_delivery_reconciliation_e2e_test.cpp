@@ -86,17 +86,22 @@ class CashDeliveryReconciliation : public FiscalTerminalSteps,
                     QString(requests[i].path).replace(kIds, QStringLiteral("\\1*"));
     return sent;
   }
-  // The one request since `from` whose path ends so.
-  std::optional<PosDoubleRequest> sentOnce(qsizetype from, const QString& method,
-                                           const QString& ending) const {
-    std::optional<PosDoubleRequest> found;
+  // The requests since `from` whose path ends so.
+  QList<PosDoubleRequest> sentTo(qsizetype from, const char* method, const QString& ending) const {
+    QList<PosDoubleRequest> found;
     const auto requests = service_.requests();
-    for (qsizetype i = from; i < requests.size(); ++i) {
-      if (requests[i].method != method.toLatin1() || !requests[i].path.endsWith(ending)) continue;
-      if (found) return std::nullopt;
-      found = requests[i];
-    }
+    for (qsizetype i = from; i < requests.size(); ++i)
+      if (requests[i].method == method && requests[i].path.endsWith(ending)) found << requests[i];
     return found;
+  }
+  // A request sent again under the key and with the body it was first sent with, and acted on
+  // by the service once.
+  void expectResentAlike(const QList<PosDoubleRequest>& sent) {
+    ASSERT_EQ(sent.size(), 2) << requestLog().toStdString();
+    EXPECT_FALSE(sent[0].header("Idempotency-Key").isEmpty());
+    EXPECT_EQ(sent[1].header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
+    EXPECT_EQ(sent[1].body, sent[0].body);
+    EXPECT_EQ(service_.actedCount(sent[0].path), 1) << sent[0].path.toStdString();
   }
   static QJsonObject objectOf(const QByteArray& json) {
     return QJsonDocument::fromJson(json).object();
@@ -237,12 +242,16 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
   ASSERT_NO_FATAL_FAILURE(openCashDeliveryRecovery(screen));
   ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-archive-source-" + key));
   ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-refund-sync", {}, true));
+  // The booking's answer is lost once: the dialog says no receipt came, and the same record
+  // carried again is booked by the answer the service kept.
+  service_.scriptFaultMatching("POST", ".*/ingest-refund", PosDoubleFault::dropAfterActing());
+  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-refund-sync"));
+  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-refund-sync-issue"));
+  EXPECT_EQ(sentTo(restarted, "POST", QStringLiteral("/ingest-refund")).size(), 1)
+      << requestLog().toStdString();
   ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-refund-sync"));
   ASSERT_TRUE(pos::test::waitUntil(
-      [&] {
-        return sentOnce(restarted, QStringLiteral("POST"), QStringLiteral("/ingest-refund"))
-            .has_value();
-      },
+      [&] { return sentTo(restarted, "POST", QStringLiteral("/ingest-refund")).size() == 2; },
       60000))
       << requestLog().toStdString() << screen.errors().toStdString();
   ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-archive-upload", {}, true));
@@ -268,9 +277,8 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
   ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-archive-restore"));
   ASSERT_TRUE(pos::test::waitUntil(
       [&] {
-        return sentOnce(restarted, QStringLiteral("GET"),
-                        QStringLiteral("/cash-delivery-archives/") + key)
-            .has_value();
+        return !sentTo(restarted, "GET", QStringLiteral("/cash-delivery-archives/") + key)
+                    .isEmpty();
       },
       30000))
       << requestLog().toStdString();
@@ -285,8 +293,9 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
   ASSERT_NO_FATAL_FAILURE(closeCashDeliveryRecovery(screen));
   ASSERT_TRUE(screen.close()) << screen.errors().toStdString();
 
-  // Each request once: the protocol read, the refund's correction stored, the batch, its
-  // operation, the booking, the archive and its read.
+  // Each request once, and those of the carried booking twice alike: the protocol read, the
+  // refund's correction stored once as it was kept, the batch, its operation, the booking, then
+  // the archive and its read.
   QStringList sent = carried(restarted);
   // The key list is read for the authorization's status as well: counted once, ahead of the rest.
   const QString keys = QStringLiteral("GET /v2/pos/cash-delivery-recovery-authorization-keys");
@@ -294,24 +303,35 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
     sent.removeAll(keys);
     sent.prepend(keys);
   }
+  const QString booking = QStringLiteral(
+      "POST /v2/pos/offline-sync-batches\n"
+      "POST /v2/pos/offline-sync-batches/*/operations\n"
+      "POST /v2/pos/offline-sync-batches/*/operations/*/ingest-refund\n");
   EXPECT_EQ(sent.join(u'\n').toStdString(),
-            "GET /v2/pos/cash-delivery-recovery-authorization-keys\n"
-            "POST /v2/pos/fiscal-installations/*/original-records\n"
-            "POST /v2/pos/offline-sync-batches\n"
-            "POST /v2/pos/offline-sync-batches/*/operations\n"
-            "POST /v2/pos/offline-sync-batches/*/operations/*/ingest-refund\n"
-            "POST /v2/pos/fiscal-installations/*/cash-delivery-archives/*\n"
-            "GET /v2/pos/fiscal-installations/*/cash-delivery-archives/*");
-  const auto stored =
-      sentOnce(restarted, QStringLiteral("POST"), QStringLiteral("/original-records"));
-  const auto batch =
-      sentOnce(restarted, QStringLiteral("POST"), QStringLiteral("/offline-sync-batches"));
-  const auto operations =
-      sentOnce(restarted, QStringLiteral("POST"), QStringLiteral("/operations"));
-  const auto ingest = sentOnce(restarted, QStringLiteral("POST"), QStringLiteral("/ingest-refund"));
-  const auto archive =
-      sentOnce(restarted, QStringLiteral("POST"), QStringLiteral("/cash-delivery-archives/") + key);
-  ASSERT_TRUE(stored && batch && operations && ingest && archive) << requestLog().toStdString();
+            ("GET /v2/pos/cash-delivery-recovery-authorization-keys\n"
+             "POST /v2/pos/fiscal-installations/*/original-records\n" +
+             booking + booking +
+             "POST /v2/pos/fiscal-installations/*/cash-delivery-archives/*\n"
+             "GET /v2/pos/fiscal-installations/*/cash-delivery-archives/*")
+                .toStdString());
+  const QList<PosDoubleRequest> stored =
+      sentTo(restarted, "POST", QStringLiteral("/original-records"));
+  const QList<PosDoubleRequest> batches =
+      sentTo(restarted, "POST", QStringLiteral("/offline-sync-batches"));
+  const QList<PosDoubleRequest> operations =
+      sentTo(restarted, "POST", QStringLiteral("/operations"));
+  const QList<PosDoubleRequest> ingests =
+      sentTo(restarted, "POST", QStringLiteral("/ingest-refund"));
+  const QList<PosDoubleRequest> archives =
+      sentTo(restarted, "POST", QStringLiteral("/cash-delivery-archives/") + key);
+  ASSERT_EQ(stored.size(), 1) << requestLog().toStdString();
+  ASSERT_EQ(archives.size(), 1) << requestLog().toStdString();
+  for (const QList<PosDoubleRequest>* resent : {&batches, &operations, &ingests})
+    ASSERT_NO_FATAL_FAILURE(expectResentAlike(*resent));
+  const PosDoubleRequest* batch = &batches[0];
+  const PosDoubleRequest* ingest = &ingests[0];
+  const PosDoubleRequest* archive = &archives[0];
+  const PosDoubleRequest* operation = &operations[0];
 
   // Against the terminal's file: the command captured once and sent under its own keys, the
   // delivery still confirmed with the supervisor's decision, its archive command kept and the
@@ -328,11 +348,11 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
   ASSERT_FALSE(batchKey.isEmpty());
   EXPECT_EQ(batch->header("Idempotency-Key"), batchKey.toUtf8());
   EXPECT_EQ(objectOf(batch->body), command.value("batch_body").toObject());
-  EXPECT_EQ(operations->header("Idempotency-Key"), (batchKey + ":ops").toUtf8());
-  EXPECT_EQ(objectOf(operations->body),
+  EXPECT_EQ(operation->header("Idempotency-Key"), (batchKey + ":ops").toUtf8());
+  EXPECT_EQ(objectOf(operation->body),
             (QJsonObject{{"operations", QJsonArray{command.value("operation")}}}));
   EXPECT_EQ(ingest->header("Idempotency-Key"), command.value("operation_key").toString().toUtf8());
-  EXPECT_FALSE(stored->header("Idempotency-Key").isEmpty());
+  EXPECT_FALSE(stored[0].header("Idempotency-Key").isEmpty());
 
   SQLite::Statement delivery(db,
                              "SELECT state, revision, history_json, archive_command_json, "
