@@ -644,8 +644,10 @@ class PosServiceDouble : public QObject {
   // The GET answers {"receipt", "history_json", "recovery_authorization"}: for a decision whose
   // last event carries a recovery, the authorization kept under its number (command_key,
   // request_json, request_fingerprint, authorization_no, envelope, trusted_keys) with the
-  // "observed_elapsed_millis" sent with the archive; null otherwise. Keeps one for a grant a test
-  // recorded directly, by its "authorization_no".
+  // "observed_elapsed_millis" sent with the archive; null otherwise. Each grant the double signs
+  // is kept so: the request rebuilt from the body the terminal sent and the registered scope,
+  // under the Idempotency-Key it came with, and the keys it was signed with. Keeps one for a
+  // grant a test recorded directly, by its "authorization_no", in its place.
   void storeCashRecoveryAuthorization(const QByteArray& authorization);
   // How long a recovery grant the service signs is valid after its confirmation (an hour).
   void setCashRecoveryValidityMillis(qint64 millis);

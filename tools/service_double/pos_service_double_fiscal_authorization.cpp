@@ -163,32 +163,15 @@ Answer installationResource(Ctx& c) {
   return answer;
 }
 
-// The keys the double signs its grants with, for its own origin and its key environment: the
-// first signs, the others stand beside it as a rotating service lists them.
-ordered_json signingKeys(Ctx& c) {
-  const std::string origin = "https://" + c.request.header("Host").toStdString();
-  ordered_json keys = ordered_json::array();
-  for (int i = 1; i <= c.state.fiscalAuthorizationKeyCount; ++i) {
-    const std::string n = std::to_string(i);
-    keys.push_back({{"key_id", "fiscal-authorization-" + n},
-                    {"public_key", "double-public-key-" + std::to_string(i + 1)},
-                    {"server_origin", origin},
-                    {"environment", c.state.fiscalAuthorizationKeyEnvironment},
-                    {"not_before_utc", "2025-01-01T00:00:00Z"},
-                    {"not_after_utc", "2026-01-01T00:00:00Z"}});
-  }
-  return keys;
-}
-
 // Recovery grants are signed with the same keys; the answer also confirms the refund protocols
 // the carrier probe reads from it.
 Answer recoveryAuthorizationKeys(Ctx& c) {
-  Answer answer = ok({{"keys", signingKeys(c)}});
+  Answer answer = ok({{"keys", posDoubleSigningKeys(c)}});
   confirmRefunds(answer);
   return answer;
 }
 
-Answer authorizationKeys(Ctx& c) { return ok({{"keys", signingKeys(c)}}); }
+Answer authorizationKeys(Ctx& c) { return ok({{"keys", posDoubleSigningKeys(c)}}); }
 
 // The menu selection of a request as the service reads it: order_type and lang_code texts, then
 // area_id and rule_version, each a positive integer and sent only when not zero. None for a
@@ -332,6 +315,21 @@ Answer issuerTransition(Ctx& c) {
 }
 
 }  // namespace
+
+ordered_json posDoubleSigningKeys(Ctx& c) {
+  const std::string origin = "https://" + c.request.header("Host").toStdString();
+  ordered_json keys = ordered_json::array();
+  for (int i = 1; i <= c.state.fiscalAuthorizationKeyCount; ++i) {
+    const std::string n = std::to_string(i);
+    keys.push_back({{"key_id", "fiscal-authorization-" + n},
+                    {"public_key", "double-public-key-" + std::to_string(i + 1)},
+                    {"server_origin", origin},
+                    {"environment", c.state.fiscalAuthorizationKeyEnvironment},
+                    {"not_before_utc", "2025-01-01T00:00:00Z"},
+                    {"not_after_utc", "2026-01-01T00:00:00Z"}});
+  }
+  return keys;
+}
 
 void addFiscalAuthorizationRoutes(RouteTable& t) {
   t.add("GET", "/v2/pos/android-fiscal-installations/([^/]+)/issuance-status", Auth::terminal,

@@ -83,6 +83,22 @@ Answer issueRecoveryAuthorization(Ctx& c) {
   const ordered_json answer{{"authorization_no", grant.authorizationNo},
                             {"envelope", fiscalTestCashRecoveryEnvelope(grant)},
                             {"replayed", false}};
+  // Kept as the service keeps what it signed, for the restore of a decision made under it: the
+  // terminal's request rebuilt from what it sent, under the key it sent it with.
+  const ordered_json request{{"purpose", "original_cash_delivery_reconcile_v1"},
+                             {"scope", installation->scope},
+                             {"staff_no", s(c.staffNo)},
+                             {"request_nonce", member(c.body, "request_nonce")},
+                             {"boot_count", member(c.body, "boot_count")},
+                             {"elapsed_millis", member(c.body, "elapsed_millis")}};
+  const std::string requestJson = posCanonicalJson(request).value_or(std::string());
+  c.state.fiscal.recoveryAuthorizations[grant.authorizationNo] = {
+      {"command_key", c.request.header("Idempotency-Key").toStdString()},
+      {"request_json", requestJson},
+      {"request_fingerprint", posDoubleSha256(requestJson)},
+      {"authorization_no", grant.authorizationNo},
+      {"envelope", member(answer, "envelope")},
+      {"trusted_keys", posDoubleSigningKeys(c)}};
   return ok(answer);
 }
 

@@ -771,6 +771,9 @@ void addFiscalCashDeliveryRoutes(RouteTable& table);
 void addFiscalDocumentRoutes(RouteTable& table);
 void addFiscalReplacementSourceRoutes(RouteTable& table);
 
+// The keys the double signs its grants with, for its own origin and its key environment: the
+// first signs, the others stand beside it as a rotating service lists them.
+ordered_json posDoubleSigningKeys(Ctx& c);
 // A ULID-form identifier the double issues, unique by `serial`.
 std::string posDoubleUlid(qint64 serial);
 // 64 lower-case hexadecimal digits of the SHA-256 of the text.

@@ -4,6 +4,9 @@
 // given the supervisor's reconciliation, checkout and upload permissions.
 #pragma once
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDirIterator>
 #include <QRegularExpression>
 
 #include "apps/pos/shared/i18n/pos_i18n.h"
@@ -244,6 +247,40 @@ class FiscalTerminalSteps : public RoadSteps {
     for (const char* name : {"core-scripts", "core-scripts.applied", "core-scripts.held"})
       QFile::remove(dir_.filePath(name));
     coreScripts_ = 0;
+  }
+
+  // The terminal's SQLite file: the one under its home that holds the business journal.
+  QString databasePath() const {
+    QDirIterator files(dir_.filePath("home"), QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      const QString path = files.next();
+      QFile file(path);
+      if (!file.open(QIODevice::ReadOnly) || file.read(16) != QByteArray("SQLite format 3\0", 16))
+        continue;
+      try {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+        if (db.tableExists("pos_business_operations")) return path;
+      } catch (const std::exception&) {
+      }
+    }
+    return {};
+  }
+
+  // The state the terminal's fiscal doubles keep beside its file.
+  QString keptDoublesPath() const {
+    QDirIterator files(dir_.filePath("home"), {"fiscal-test-doubles.json"},
+                       QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    return files.hasNext() ? files.next() : QString();
+  }
+
+  // The terminal the double paired, as its requests name it.
+  qint64 pairedTerminalId() const {
+    const auto requests = service_.requests();
+    for (qsizetype i = requests.size() - 1; i >= 0; --i)
+      if (requests[i].hasHeader("X-Terminal-Id"))
+        return requests[i].header("X-Terminal-Id").toLongLong();
+    return 0;
   }
 
   // The window as it stands on the screen.

@@ -182,13 +182,14 @@ constexpr qint64 kCashMethodId = 1;
 class DayReceipts {
  public:
   DayReceipts(TerminalFile& file, QString staffNo, qint64 restaurantId, qint64 terminalId,
-              bool archiveDeliveries)
+              bool archiveDeliveries, bool answerRefunds)
       : f_(file),
         staffNo_(std::move(staffNo)),
         staff_(staffNo_.toStdString()),
         restaurantId_(restaurantId),
         terminalId_(terminalId),
-        archiveDeliveries_(archiveDeliveries) {}
+        archiveDeliveries_(archiveDeliveries),
+        answerRefunds_(answerRefunds) {}
 
   QString write(const POSBusinessOperation& row) {
     const QString& type = row.operationType;
@@ -203,7 +204,8 @@ class DayReceipts {
       if (facts.value("collection_kind", Json()) == "final_consumption") return settlement(row);
       return cash(row, facts);
     }
-    if (type == QLatin1String("refund.cash")) return refund(row, facts);
+    if (type == QLatin1String("refund.cash"))
+      return answerRefunds_ ? refund(row, facts) : row.status;
     throw PosStateError(QStringLiteral("No receipt for ") + type);
   }
 
@@ -219,6 +221,7 @@ class DayReceipts {
 
   // Each refund answered, with its receipt's reference.
   const QList<QPair<QString, QString>>& refundReferences() const { return refundReferences_; }
+  const QList<QPair<QString, QString>>& ingestedSales() const { return ingestedSales_; }
 
  private:
   static std::string serviceOrderNo(qint64 orderId) {
@@ -316,6 +319,7 @@ class DayReceipts {
     const QString status = QStringLiteral("ingested");
     f_.store(row.operationKey, receipt.encoded(), status);
     f_.ingested(fiscalKey, reference);
+    ingestedSales_.append({fiscalKey, receipt.encoded()});
     return status;
   }
 
@@ -389,7 +393,9 @@ class DayReceipts {
   qint64 restaurantId_;
   qint64 terminalId_;
   bool archiveDeliveries_;
+  bool answerRefunds_;
   QList<QPair<QString, QString>> refundReferences_;
+  QList<QPair<QString, QString>> ingestedSales_;
   std::map<QString, qint64> orderIds_;
   int uploads_ = 0;
   int references_ = 0;
@@ -407,14 +413,15 @@ void markSent(POSLocalDatabase& database) {
 
 TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QString& doublesPath,
                                        const QString& staffNo, qint64 restaurantId,
-                                       qint64 terminalId, bool archiveDeliveries) {
+                                       qint64 terminalId, bool archiveDeliveries,
+                                       bool answerRefunds) {
   TerminalReceipts result;
   const std::shared_ptr<test::FiscalCoreDouble> core = restoredCore(doublesPath);
   QString at;
   QString payload;  // of the row being answered, for a failure
   try {
     TerminalFile file(databasePath, core, staffNo);
-    DayReceipts day(file, staffNo, restaurantId, terminalId, archiveDeliveries);
+    DayReceipts day(file, staffNo, restaurantId, terminalId, archiveDeliveries, answerRefunds);
     for (const POSBusinessOperation& row : file.journal()) {
       at = QStringLiteral("%1 %2").arg(row.operationSequence).arg(row.operationType);
       payload = row.payloadJson;
@@ -425,6 +432,7 @@ TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QStrin
     markSent(file.database());
     result.handoverOrders = day.handoverOrders();
     result.refundReceiptReferences = day.refundReferences();
+    result.ingestedSales = day.ingestedSales();
   } catch (const PosError& e) {
     result.failure = at + QStringLiteral(": ") + e.typeName() + QStringLiteral(": ") + e.message() +
                      u'\n' + payload;

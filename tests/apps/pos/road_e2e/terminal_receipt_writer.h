@@ -20,14 +20,20 @@ struct TerminalReceipts {
   QByteArray handoverOrders;
   // Each refund's operation key and the reference of the service's receipt for it.
   QList<QPair<QString, QString>> refundReceiptReferences;
+  // Each cash sale's or advance's fiscal record key and the service's ingestion receipt of that
+  // record, for a service that books a refund of it.
+  QList<QPair<QString, QString>> ingestedSales;
 };
 
 // `databasePath` is the terminal's SQLite file, `doublesPath` the state its fiscal doubles keep
 // beside it; `staffNo` the employee signed in, `restaurantId` and `terminalId` its pairing. With
 // `archiveDeliveries`, the service's archive of each refund's confirmed delivery is written too;
-// without, the terminal archives them itself.
+// without, the terminal archives them itself. Without `answerRefunds`, each refund is left as the
+// terminal holds it, no command captured and no receipt, for the terminal to carry it itself
+// (its queued action is marked done all the same: this build's sender never sends it).
 TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QString& doublesPath,
                                        const QString& staffNo, qint64 restaurantId,
-                                       qint64 terminalId, bool archiveDeliveries = true);
+                                       qint64 terminalId, bool archiveDeliveries = true,
+                                       bool answerRefunds = true);
 
 }  // namespace pos::road
