@@ -178,9 +178,11 @@ class OriginalBusinessRoadTerminal : public TerminalHandoverSteps,
       ASSERT_TRUE(scrolledInto(screen, group, kWorkspaceCard, false))
           << group.name.toStdString() << "\n"
           << screen.reportText().toStdString();
-      for (const ScreenControl& action : screen.all(group))
-        if (action.name != actions && action.name != "original-menu-title")
+      for (const ScreenControl& action : screen.all(group)) {
+        if (action.name != actions && action.name != "original-menu-title") {
           EXPECT_FALSE(action.enabled) << action.name.toStdString();
+        }
+      }
     }
   }
 };
