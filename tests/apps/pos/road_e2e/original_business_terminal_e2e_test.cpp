@@ -6,8 +6,10 @@
 // a dish and a tea with its option in cash (the receipt decoding at the print listener), filters
 // her order list, refunds a line and hands its cash back, closes the shift and asks for the
 // hand-over; every notice that blocks her on the way shot and read in the session's language.
+// With the day's receipts written into the stopped terminal's file, the hand-over asked for again
+// ends released.
 #include "apps/pos/features/cashier/application/original_business_messages.h"
-#include "tests/apps/pos/road_e2e/fiscal_terminal_steps.h"
+#include "tests/apps/pos/road_e2e/terminal_handover_steps.h"
 
 namespace pos::road {
 namespace {
@@ -75,7 +77,7 @@ std::string workspaceRoadName(const ::testing::TestParamInfo<WorkspaceRoad>& inf
   return fiscalTerminalSizeName({info.param.size, info.index}) + "_" + tag;
 }
 
-class OriginalBusinessRoadTerminal : public FiscalTerminalSteps,
+class OriginalBusinessRoadTerminal : public TerminalHandoverSteps,
                                      public ::testing::WithParamInterface<WorkspaceRoad> {
  protected:
   QSize screenSize() const override { return GetParam().size; }
@@ -163,6 +165,25 @@ class OriginalBusinessRoadTerminal : public FiscalTerminalSteps,
     ASSERT_TRUE(screen.all({dialog}).isEmpty()) << screen.reportText().toStdString();
     ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-blocked"}, 30000))
         << screen.reportText().toStdString();
+  }
+
+  // The business actions the workspace shows, each group wheeled into the card: the shift's,
+  // the menu's (none without a verified menu) and those of the card of order `no`; none of
+  // them enabled.
+  void expectBusinessDisabled(TerminalScreen& screen, const QString& no) {
+    const QString actions = "original-order-actions-" + no;
+    for (const ControlQuery& group :
+         {ControlQuery{"original-shift-open"}, ControlQuery{"original-menu-*"},
+          ControlQuery{"original-*", actions}}) {
+      ASSERT_TRUE(scrolledInto(screen, group, kWorkspaceCard, false))
+          << group.name.toStdString() << "\n"
+          << screen.reportText().toStdString();
+      for (const ScreenControl& action : screen.all(group)) {
+        if (action.name != actions && action.name != "original-menu-title") {
+          EXPECT_FALSE(action.enabled) << action.name.toStdString();
+        }
+      }
+    }
   }
 };
 
@@ -272,6 +293,32 @@ TEST_P(OriginalBusinessRoadTerminal, TheCashierSellsRefundsClosesAndAsksForTheHa
       shootWith(screen, "original-context", text("context"), "19-blocked-dine-in"));
   expectShown(screen, "original-failure", text("unavailable"));
   expectShown(screen, "original-handover-status", text("handover_pending"));
+
+  // The day's receipts written into the stopped terminal's file as its sender would keep them;
+  // started again over takeaway, the hand-over asked for once more goes through the seal, the
+  // closure and its three stages, each sent once, to the release, and leaves the workspace to
+  // be read only.
+  const QStringList written = receiptsWrittenAndStartedAgain(screen);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(written.join(u'\n').toStdString(),
+            "1 shift.open shift_imported\n2 order.create source_accepted\n"
+            "3 order.ready fulfillment_accepted\n4 order.complete fulfillment_accepted\n"
+            "5 payment.cash ingested\n6 refund.cash ingested\n7 shift.close shift_imported");
+  ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
+  ASSERT_NO_FATAL_FAILURE(askAndConfirmTheHandover(screen));
+  ASSERT_TRUE(screen.await({"original-refresh"}, 60000, [](const ScreenControl& c) {
+    return c.enabled;
+  })) << screen.reportText().toStdString();
+  // Shot from the column's top: the notices, the shift and the released status.
+  ASSERT_TRUE(scrolledInto(screen, {"original-scope"}, kWorkspaceCard, false))
+      << screen.reportText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(shootWith(screen, "original-handover-status", text("handover_released"),
+                                    "20-handover-released"));
+  // No hand-over left to ask for under its status.
+  EXPECT_TRUE(screen.all({"original-cloud-handover"}).isEmpty());
+  ASSERT_NO_FATAL_FAILURE(expectBusinessDisabled(screen, no));
+  EXPECT_EQ(handoverStagesSent().join(u' ').toStdString(),
+            "seal return-inventory handover/prepare handover/*/ack handover/*/release");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, OriginalBusinessRoadTerminal,
