@@ -4,9 +4,6 @@
 // ask for the hand-over in the workspace.
 #pragma once
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
-#include <QDirIterator>
 #include <QRegularExpression>
 
 #include "tests/apps/pos/road_e2e/fiscal_terminal_steps.h"
@@ -16,40 +13,6 @@ namespace pos::road {
 
 class TerminalHandoverSteps : public FiscalTerminalSteps {
  protected:
-  // The terminal's SQLite file: the one under its home that holds the business journal.
-  QString terminalDatabasePath() const {
-    QDirIterator files(dir_.filePath("home"), QDir::Files | QDir::Hidden,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-      const QString path = files.next();
-      QFile file(path);
-      if (!file.open(QIODevice::ReadOnly) || file.read(16) != QByteArray("SQLite format 3\0", 16))
-        continue;
-      try {
-        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
-        if (db.tableExists("pos_business_operations")) return path;
-      } catch (const std::exception&) {
-      }
-    }
-    return {};
-  }
-
-  // The state the terminal's fiscal doubles keep beside its file.
-  QString terminalDoublesPath() const {
-    QDirIterator files(dir_.filePath("home"), {"fiscal-test-doubles.json"},
-                       QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    return files.hasNext() ? files.next() : QString();
-  }
-
-  // The terminal the double paired, as its requests name it.
-  qint64 terminalIdOfThePairing() const {
-    const auto requests = service_.requests();
-    for (qsizetype i = requests.size() - 1; i >= 0; --i)
-      if (requests[i].hasHeader("X-Terminal-Id"))
-        return requests[i].header("X-Terminal-Id").toLongLong();
-    return 0;
-  }
-
   // The terminal, its workspace closed, stopped cleanly; the service's answers to the cashier's
   // queued actions written into its file and the double told the orders and refund receipts
   // they name; the terminal started again on the file, its session back. "<sequence> <type>
@@ -60,10 +23,9 @@ class TerminalHandoverSteps : public FiscalTerminalSteps {
       // A window behind a modal workspace ignores the request to close.
       ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
       ASSERT_TRUE(screen.close()) << screen.errors().toStdString();
-      const TerminalReceipts receipts =
-          writeTerminalReceipts(terminalDatabasePath(), terminalDoublesPath(),
-                                QString::fromLatin1(PosServiceDouble::kStaffNo),
-                                PosServiceDouble::kRestaurantId, terminalIdOfThePairing());
+      const TerminalReceipts receipts = writeTerminalReceipts(
+          databasePath(), keptDoublesPath(), QString::fromLatin1(PosServiceDouble::kStaffNo),
+          PosServiceDouble::kRestaurantId, pairedTerminalId());
       ASSERT_EQ(receipts.failure.toStdString(), "");
       ASSERT_TRUE(service_.setFiscalHandoverOrders(receipts.handoverOrders));
       for (const auto& [refund, reference] : receipts.refundReceiptReferences)
