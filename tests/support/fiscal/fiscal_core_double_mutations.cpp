@@ -358,6 +358,7 @@ void addMutationDoubleItems(MutationDoubleOrder& order, const Json& command,
                     {"active_quantity", lines[i].at("quantity")}};
     Json item = items[i];
     item["source_operation_key"] = key;
+    item["name"] = invoiceLines[i].at("description");
     order.lines.push_back(
         mutationDoubleLine(root, item, invoiceLines[i], lines[i].at("quantity").get<qint64>()));
     order.state["roots"].push_back(root);

@@ -295,8 +295,13 @@ Json fiscalDoubleCreationState(const Json& chain) {
   state["status"] = "active";
   state["roots"] = std::move(roots);
   state["draft"] = orderDoubleStateDraft(draft);
-  // A state's item names the operation that brought it, as its root does.
-  for (Json& item : state["draft"]["items"]) item["source_operation_key"] = operationKey;
+  // A state's item names the operation that brought it, as its root does, and the dish by its
+  // invoice line's words.
+  Json& items = state["draft"]["items"];
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i]["source_operation_key"] = operationKey;
+    items[i]["name"] = draft.at("invoice_lines").at(i).at("description");
+  }
   if (state["draft"].contains("delivery")) {
     state["draft"]["delivery"]["source_operation_key"] = operationKey;
   }

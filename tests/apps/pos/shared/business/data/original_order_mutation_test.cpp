@@ -17,6 +17,7 @@
 #include "apps/pos/shared/business/data/order/original_order_mutation_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_mutations.h"
 #include "apps/pos/shared/business/data/original_online_command_barrier.h"
+#include "tests/apps/pos/shared/business/data/business_golden.h"
 #include "tests/apps/pos/shared/business/data/business_journal_access.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/support/business_journal_fixture.h"
@@ -653,14 +654,6 @@ TEST(OriginalOrderMutations, ARetriedTapAnswersFromItsRowAndAnotherIntentIsRefus
   }
 }
 
-QString mutationGolden(const char* name) {
-  QFile file(QStringLiteral(POS_BUSINESS_GOLDEN_DIR "/") + QString::fromLatin1(name));
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-  QByteArray bytes = file.readAll();
-  if (bytes.endsWith('\n')) bytes.chop(1);
-  return QString::fromUtf8(bytes);
-}
-
 // The checked-in sync commands of the journal's writer, rendered from the rows the acts write
 // at the same key and instant: the sync reads them as its own.
 TEST(OriginalOrderMutations, AWrittenChangeRendersTheCheckedInSyncCommand) {
@@ -699,10 +692,11 @@ TEST(OriginalOrderMutations, AWrittenChangeRendersTheCheckedInSyncCommand) {
     f.world().core->clock().advance(3000);
     c.act(business, f.scope(), order);
     const POSBusinessOperation row = f.row(QStringLiteral("op-O-1-3"));
-    EXPECT_EQ(awaitTask(business.orderMutationSynchronization().originalOrderMutationSyncCommand(
-                            f.scope(), row, 11, 22))
-                  .canonicalJson(),
-              mutationGolden(c.golden));
+    expectBusinessGolden(
+        awaitTask(business.orderMutationSynchronization().originalOrderMutationSyncCommand(
+                      f.scope(), row, 11, 22))
+            .canonicalJson(),
+        c.golden, "POS_PRINT_MUTATION_COMMANDS");
   }
 }
 
