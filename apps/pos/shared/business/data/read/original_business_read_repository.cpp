@@ -3,8 +3,11 @@
 // open orders whose advances a prepaid consumption adjustment refunded.
 #include <QStringList>
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "apps/pos/shared/business/data/read/original_order_views_kept.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
@@ -162,14 +166,53 @@ QCoro::Task<OriginalBusinessSnapshot> readSnapshotIn(LocalBusinessRepository& re
       repository.businessRead().selectOriginalOrderPage(scope, staff, cursor, &transaction);
   const std::vector<OriginalBusinessPagedOrder> rows = co_await selecting;
   const size_t pageRows = std::min(rows.size(), static_cast<size_t>(kOriginalBusinessPageSize));
+  // The views this connection proved and nothing written since touched are shown as proven.
+  const std::shared_ptr<OriginalBusinessReaders>& readers = repository.frame().sharedReaders();
+  const std::shared_ptr<const void> oneReaders =
+      readers->answerAlike() ? std::shared_ptr<const void>() : std::shared_ptr<const void>(readers);
+  const std::string keptKey =
+      (scopeKey + QChar(0x1f) + staff + QChar(0x1f) +
+       (mutationContentEnabled ? QStringLiteral("m") : QStringLiteral("-")) + QChar(0x1f) +
+       QString::fromLatin1(typeid(*readers).name()))
+          .toStdString();
+  std::function<OriginalOrderViewsStart(PosSqlConnection&)> starting =
+      [keptKey, scopeKey, oneReaders](PosSqlConnection& c) {
+        return originalOrderViewsStart(c, keptKey, scopeKey, oneReaders);
+      };
+  auto startRun = fiscalDataRun(*repository.database(), &transaction, std::move(starting));
+  const OriginalOrderViewsStart kept = co_await startRun;
   QList<OriginalBusinessOrderView> views;
-  for (size_t i = 0; i < pageRows; ++i) {
-    auto verifying = repository.businessRead().verifyOriginalOrderView(
-        scope, staff, rows[i].order, false, mutationContentEnabled, &transaction);
-    const std::optional<OriginalBusinessOrderView> view = co_await verifying;
-    if (!view) refuseRead("Original order view is missing");
-    views.append(*view);
+  std::vector<OriginalKeptOrderView> proven;
+  std::exception_ptr failed;
+  try {
+    for (size_t i = 0; i < pageRows; ++i) {
+      std::optional<OriginalBusinessOrderView> view = originalKeptOrderView(kept, rows[i].order);
+      if (!view) {
+        auto verifying = repository.businessRead().verifyOriginalOrderView(
+            scope, staff, rows[i].order, false, mutationContentEnabled, &transaction);
+        view = co_await verifying;
+        if (!view) refuseRead("Original order view is missing");
+        proven.push_back(OriginalKeptOrderView{rows[i].order, *view});
+      }
+      views.append(*view);
+    }
+  } catch (...) {
+    failed = std::current_exception();
   }
+  if (failed) {
+    std::function<void(PosSqlConnection&)> dropping = [keptKey, kept](PosSqlConnection& c) {
+      dropOriginalOrderViews(c, keptKey, kept);
+    };
+    auto dropRun = fiscalDataRun(*repository.database(), &transaction, std::move(dropping));
+    co_await dropRun;
+    std::rethrow_exception(failed);
+  }
+  std::function<void(PosSqlConnection&)> keeping = [keptKey, kept, oneReaders,
+                                                    proven](PosSqlConnection& c) {
+    keepOriginalOrderViews(c, keptKey, kept, oneReaders, proven);
+  };
+  auto keepRun = fiscalDataRun(*repository.database(), &transaction, std::move(keeping));
+  co_await keepRun;
   repository.frame().scope(scope);
 
   OriginalBusinessOrderPage page;
