@@ -166,21 +166,24 @@ QCoro::Task<OriginalBusinessSnapshot> readSnapshotIn(LocalBusinessRepository& re
       repository.businessRead().selectOriginalOrderPage(scope, staff, cursor, &transaction);
   const std::vector<OriginalBusinessPagedOrder> rows = co_await selecting;
   const size_t pageRows = std::min(rows.size(), static_cast<size_t>(kOriginalBusinessPageSize));
-  // The views this connection proved and nothing written since touched are shown as proven.
-  const std::shared_ptr<OriginalBusinessReaders>& readers = repository.frame().sharedReaders();
-  const std::shared_ptr<const void> oneReaders =
-      readers->answerAlike() ? std::shared_ptr<const void>() : std::shared_ptr<const void>(readers);
+  // The views this connection proved and nothing written since touched are shown as proven,
+  // when the readers that proved them answer alike in every instance.
+  const OriginalBusinessReaders& readers = repository.frame().readers();
+  const bool keeps = readers.answerAlike();
   const std::string keptKey =
       (scopeKey + QChar(0x1f) + staff + QChar(0x1f) +
        (mutationContentEnabled ? QStringLiteral("m") : QStringLiteral("-")) + QChar(0x1f) +
-       QString::fromLatin1(typeid(*readers).name()))
+       QString::fromLatin1(typeid(readers).name()))
           .toStdString();
-  std::function<OriginalOrderViewsStart(PosSqlConnection&)> starting =
-      [keptKey, scopeKey, oneReaders](PosSqlConnection& c) {
-        return originalOrderViewsStart(c, keptKey, scopeKey, oneReaders);
-      };
-  auto startRun = fiscalDataRun(*repository.database(), &transaction, std::move(starting));
-  const OriginalOrderViewsStart kept = co_await startRun;
+  OriginalOrderViewsStart kept;
+  if (keeps) {
+    std::function<OriginalOrderViewsStart(PosSqlConnection&)> starting =
+        [keptKey, scopeKey](PosSqlConnection& c) {
+          return originalOrderViewsStart(c, keptKey, scopeKey);
+        };
+    auto startRun = fiscalDataRun(*repository.database(), &transaction, std::move(starting));
+    kept = co_await startRun;
+  }
   QList<OriginalBusinessOrderView> views;
   std::vector<OriginalKeptOrderView> proven;
   std::exception_ptr failed;
@@ -192,27 +195,26 @@ QCoro::Task<OriginalBusinessSnapshot> readSnapshotIn(LocalBusinessRepository& re
             scope, staff, rows[i].order, false, mutationContentEnabled, &transaction);
         view = co_await verifying;
         if (!view) refuseRead("Original order view is missing");
-        proven.push_back(OriginalKeptOrderView{rows[i].order, *view});
+        if (keeps) proven.push_back(OriginalKeptOrderView{rows[i].order, *view});
       }
       views.append(*view);
     }
   } catch (...) {
     failed = std::current_exception();
   }
-  if (failed) {
-    std::function<void(PosSqlConnection&)> dropping = [keptKey, kept](PosSqlConnection& c) {
-      dropOriginalOrderViews(c, keptKey, kept);
+  if (keeps) {
+    std::function<void(PosSqlConnection&)> ending = [keptKey, kept, failed,
+                                                     proven](PosSqlConnection& c) {
+      if (failed) {
+        dropOriginalOrderViews(c, keptKey, kept);
+      } else {
+        keepOriginalOrderViews(c, keptKey, kept, proven);
+      }
     };
-    auto dropRun = fiscalDataRun(*repository.database(), &transaction, std::move(dropping));
-    co_await dropRun;
-    std::rethrow_exception(failed);
+    auto endRun = fiscalDataRun(*repository.database(), &transaction, std::move(ending));
+    co_await endRun;
   }
-  std::function<void(PosSqlConnection&)> keeping = [keptKey, kept, oneReaders,
-                                                    proven](PosSqlConnection& c) {
-    keepOriginalOrderViews(c, keptKey, kept, oneReaders, proven);
-  };
-  auto keepRun = fiscalDataRun(*repository.database(), &transaction, std::move(keeping));
-  co_await keepRun;
+  if (failed) std::rethrow_exception(failed);
   repository.frame().scope(scope);
 
   OriginalBusinessOrderPage page;

@@ -33,14 +33,9 @@ const QString kOrderViewsJournalSelect = QStringLiteral("o.scope_key, ") +
                                          QLatin1String(kOriginalJournalRowOrders) +
                                          QStringLiteral(" FROM pos_business_operations o");
 
-// The journal first; its second watch follows the rows whose key, place or body changes: a
-// neighbour's proof reads them through the chain, so such a write to a row there when the views
-// were kept is a doubt.
-const std::array<OrderViewsTable, 16> kOrderViewsTables{{
+// The journal first.
+const std::array<OrderViewsTable, 15> kOrderViewsTables{{
     {{"order_views_journal", "pos_business_operations", "", "", true}, ""},
-    {{"order_views_journal_keys", "pos_business_operations", "",
-      "scope_key, operation_key, operation_sequence, operation_type, payload_json", true},
-     nullptr},
     {{"order_views_orders", "pos_business_orders", "", "", true},
      "w.scope_key, w.order_no FROM pos_business_orders w"},
     {{"order_views_bills", "pos_business_bills", "", "", true},
@@ -95,7 +90,30 @@ const std::array<OrderViewsTable, 16> kOrderViewsTables{{
      nullptr},
 }};
 
-constexpr size_t kOrderViewsJournalKeys = 1;
+// The columns a written row is placed by, and a journal row's body, which a neighbour's proof
+// reads through the chain: what such a column held is not read again, so its write to a row there
+// when the views were kept is a doubt.
+const std::array<FiscalKeptWatch, 9> kOrderViewsKeyWatches{{
+    {"order_views_journal_keys", "pos_business_operations", "",
+     "scope_key, operation_key, operation_sequence, operation_type, payload_json", true},
+    {"order_views_order_keys", "pos_business_orders", "", "scope_key, order_no", true},
+    {"order_views_bill_keys", "pos_business_bills", "", "scope_key, bill_no, order_no", true},
+    {"order_views_payment_keys", "pos_business_payments", "",
+     "scope_key, payment_no, order_no, bill_no, fiscal_operation_key", true},
+    {"order_views_refund_keys", "pos_business_refunds", "",
+     "scope_key, refund_no, order_no, bill_no, payment_no, operation_key, fiscal_operation_key, "
+     "original_fiscal_operation_key",
+     true},
+    {"order_views_cash_event_keys", "pos_business_cash_events", "",
+     "scope_key, event_no, payment_no, refund_no", true},
+    {"order_views_delivery_keys", "pos_cash_delivery_actions", "",
+     "scope_key, refund_operation_key", true},
+    {"order_views_queue_keys", "pos_local_queue_items", "", "queue_type, dedupe_key, entity_id",
+     true},
+    {"order_views_record_keys", "pos_fiscal_records", "",
+     "scope_key, installation_no, operation_key, source_fact_reference", true},
+}};
+
 constexpr size_t kOrderViewsArchive = kOrderViewsTables.size() - 1;
 // Views kept at most: past them only the last page read is kept.
 constexpr size_t kOrderViewsKeptLimit = 512;
@@ -134,39 +152,35 @@ bool orderViewsNamed(PosSqlConnection& c, const OrderViewsTable& table, const QS
   return placed && found == listed;
 }
 
-qint64 orderViewsJournalThrough(PosSqlConnection& c) {
-  const auto value = c.scalar(QStringLiteral("SELECT max(rowid) FROM pos_business_operations"));
+qint64 orderViewsHighestRowid(PosSqlConnection& c, const char* table) {
+  const auto value = c.scalar(QStringLiteral("SELECT max(rowid) FROM ") + QLatin1String(table));
   const qint64* rowid = value ? std::get_if<qint64>(&*value) : nullptr;
   return rowid ? *rowid : 0;
 }
 
-bool orderViewsOfReaders(const OriginalKeptOrderViews& views,
-                         const std::shared_ptr<const void>& readers) {
-  if (!readers) return !views.ofOneReaders;
-  return views.ofOneReaders && !views.readers.expired() && !views.readers.owner_before(readers) &&
-         !readers.owner_before(views.readers);
-}
-
 void startOrderViews(PosSqlConnection& c, const std::string& key, const QString& scopeKey,
-                     const std::shared_ptr<const void>& readers, OriginalOrderViewsStart& start) {
+                     OriginalOrderViewsStart& start) {
   std::vector<std::optional<FiscalKept<OriginalKeptOrderViews>>> kept;
   for (const OrderViewsTable& table : kOrderViewsTables) {
     start.stamps.push_back(fiscalKeptStamp(c, table.watch));
     kept.push_back(fiscalKept<OriginalKeptOrderViews>(c, table.watch, start.stamps.back(), key));
   }
+  for (const FiscalKeptWatch& watch : kOrderViewsKeyWatches) {
+    start.stamps.push_back(fiscalKeptStamp(c, watch));
+    kept.push_back(fiscalKept<OriginalKeptOrderViews>(c, watch, start.stamps.back(), key));
+  }
   for (const auto& one : kept) {
     if (!one || one->value != kept.front()->value) return;
   }
   const OriginalKeptOrderViews& views = *kept.front()->value;
-  if (!orderViewsOfReaders(views, readers)) return;
-  for (qint64 rowid : kept[kOrderViewsJournalKeys]->written) {
-    if (rowid <= views.journalThrough) {
-      return;
+  if (views.keysThrough.size() != kOrderViewsKeyWatches.size()) return;
+  for (size_t i = 0; i < kOrderViewsKeyWatches.size(); ++i) {
+    for (qint64 rowid : kept[kOrderViewsTables.size() + i]->written) {
+      if (rowid <= views.keysThrough[i]) return;
     }
   }
   QSet<QString> orders;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i == kOrderViewsJournalKeys) continue;
+  for (size_t i = 0; i < kOrderViewsTables.size(); ++i) {
     if (i == kOrderViewsArchive) {
       // Before this read's note opens: the reads made again are none of its own.
       if (!kept[i]->written.empty() && !fiscalArchiveReadsHold(c, views.archive)) return;
@@ -185,10 +199,9 @@ void startOrderViews(PosSqlConnection& c, const std::string& key, const QString&
 }  // namespace
 
 OriginalOrderViewsStart originalOrderViewsStart(PosSqlConnection& c, const std::string& key,
-                                                const QString& scopeKey,
-                                                const std::shared_ptr<const void>& readers) {
+                                                const QString& scopeKey) {
   OriginalOrderViewsStart start;
-  startOrderViews(c, key, scopeKey, readers, start);
+  startOrderViews(c, key, scopeKey, start);
   start.note = openFiscalArchiveNote(c);
   return start;
 }
@@ -203,11 +216,8 @@ std::optional<OriginalBusinessOrderView> originalKeptOrderView(const OriginalOrd
 
 void keepOriginalOrderViews(PosSqlConnection& c, const std::string& key,
                             const OriginalOrderViewsStart& start,
-                            const std::shared_ptr<const void>& readers,
                             std::vector<OriginalKeptOrderView> proven) {
   auto views = std::make_shared<OriginalKeptOrderViews>();
-  views->readers = readers;
-  views->ofOneReaders = readers != nullptr;
   if (start.kept) {
     views->archive = start.kept->archive;
     if (start.kept->orders.size() + proven.size() <= kOrderViewsKeptLimit) {
@@ -221,10 +231,14 @@ void keepOriginalOrderViews(PosSqlConnection& c, const std::string& key,
     const QString orderNo = view.order.orderNo;
     views->orders.insert_or_assign(orderNo, std::move(view));
   }
-  views->journalThrough = orderViewsJournalThrough(c);
+  for (const FiscalKeptWatch& watch : kOrderViewsKeyWatches)
+    views->keysThrough.push_back(orderViewsHighestRowid(c, watch.table));
   const std::shared_ptr<const OriginalKeptOrderViews> value = std::move(views);
-  for (size_t i = 0; i < kOrderViewsTables.size() && i < start.stamps.size(); ++i) {
-    keepFiscalValue(c, kOrderViewsTables[i].watch, start.stamps[i], key, value);
+  std::vector<const FiscalKeptWatch*> watches;
+  for (const OrderViewsTable& table : kOrderViewsTables) watches.push_back(&table.watch);
+  for (const FiscalKeptWatch& watch : kOrderViewsKeyWatches) watches.push_back(&watch);
+  for (size_t i = 0; i < watches.size() && i < start.stamps.size(); ++i) {
+    keepFiscalValue(c, *watches[i], start.stamps[i], key, value);
   }
 }
 
@@ -232,6 +246,7 @@ void dropOriginalOrderViews(PosSqlConnection& c, const std::string& key,
                             const OriginalOrderViewsStart& start) {
   closeFiscalArchiveNote(c, start.note);
   for (const OrderViewsTable& table : kOrderViewsTables) dropFiscalValue(c, table.watch, key);
+  for (const FiscalKeptWatch& watch : kOrderViewsKeyWatches) dropFiscalValue(c, watch, key);
 }
 
 }  // namespace pos

@@ -5,10 +5,10 @@
 // reads. The next read proves again only the orders a row this connection
 // wrote since names; every other kept view is handed back as it was proven. On any doubt (another
 // connection's commit, an undone transaction, a reopened file, a written row gone or naming no
-// order, a journal row there when the views were kept given another key, place or body, a shift,
-// replacement or installation write, an archive read answering otherwise) every order is proven
-// again, as the first read of a connection does (see fiscal_kept_states.h). Kept inside read
-// transactions too: the snapshot reads in one. Runs on the connection's worker.
+// order, a row there when the views were kept given other placing columns (or, in the journal,
+// another body), a shift, replacement or installation write, an archive read answering otherwise)
+// every order is proven again, as the first read of a connection does (see fiscal_kept_states.h).
+// Kept inside read transactions too: the snapshot reads in one. Runs on the connection's worker.
 #pragma once
 
 #include <QSet>
@@ -35,10 +35,9 @@ struct OriginalKeptOrderView {
 struct OriginalKeptOrderViews {
   std::map<QString, OriginalKeptOrderView> orders;  // by order number
   FiscalArchiveReads archive;
-  qint64 journalThrough = 0;  // the highest journal rowid when kept
-  // The readers that proved them, when only that instance answers alike; none: any of their kind.
-  std::weak_ptr<const void> readers;
-  bool ofOneReaders = false;
+  // The highest rowid of each table followed by its placing columns when kept: a row above it was
+  // added since.
+  std::vector<qint64> keysThrough;
 };
 
 struct OriginalOrderViewsStart {
@@ -49,10 +48,9 @@ struct OriginalOrderViewsStart {
 };
 
 // `key` names what is proven: the scope, the employee, the reading's options and the readers'
-// kind; `readers`, when set, the one instance whose proofs hold.
+// kind (readers that answer alike across instances only).
 OriginalOrderViewsStart originalOrderViewsStart(PosSqlConnection& c, const std::string& key,
-                                                const QString& scopeKey,
-                                                const std::shared_ptr<const void>& readers);
+                                                const QString& scopeKey);
 // The kept view of `order` when it still holds; none otherwise.
 std::optional<OriginalBusinessOrderView> originalKeptOrderView(const OriginalOrderViewsStart& start,
                                                                const POSBusinessOrder& order);
@@ -60,7 +58,6 @@ std::optional<OriginalBusinessOrderView> originalKeptOrderView(const OriginalOrd
 // was written since `start`; closes the note.
 void keepOriginalOrderViews(PosSqlConnection& c, const std::string& key,
                             const OriginalOrderViewsStart& start,
-                            const std::shared_ptr<const void>& readers,
                             std::vector<OriginalKeptOrderView> proven);
 // Drops what is kept under `key`: a proof failed. Closes the note.
 void dropOriginalOrderViews(PosSqlConnection& c, const std::string& key,

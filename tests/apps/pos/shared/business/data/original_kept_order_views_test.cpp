@@ -109,6 +109,11 @@ TEST(OriginalKeptOrderViews, AnswerAsAFreshConnectionAfterEachChange) {
                           "INSERT INTO pos_business_refunds SELECT * FROM kept_refund",
                           "DROP TABLE kept_refund"});
        }},
+      {"the sale's payment moved to another order",
+       [](const auto& sql) {
+         statements(sql, {"UPDATE pos_business_payments SET order_no = 'O-2' WHERE payment_no = "
+                          "'P-9'"});
+       }},
       {"a delivery action's state",
        [](const auto& sql) {
          statements(sql, {"UPDATE pos_cash_delivery_actions SET state = 'confirmed', revision = "
