@@ -100,8 +100,13 @@ SizeFigures measure(SnapshotWorld& s, qint64 rows, std::chrono::milliseconds del
   line("first read after a start", rows, d, figures.first);
   line("later read (median of 5)", rows, d, figures.later);
   line("read after one order applied", rows, d, figures.changed);
-  std::printf("  goal: a later read under 100 ms: %s\n",
+  std::printf("  goal: a later read under 100 ms: %.1f ms, %zu core calls: %s\n",
+              figures.later.millis, figures.later.calls,
               figures.later.millis < 100 ? "met" : "MISSED");
+  std::printf(
+      "  goal: proportional to the orders changed: one of %d applied, %zu of the first "
+      "read's %zu core calls\n",
+      kPageOrders, figures.changed.calls, figures.first.calls);
   return figures;
 }
 

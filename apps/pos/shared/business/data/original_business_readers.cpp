@@ -40,6 +40,7 @@ namespace {
 // Each method hands over to the operation group of the repository it is given.
 class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
  public:
+  bool answerAlike() const override { return true; }
   QCoro::Task<std::optional<OriginalPrepaidConsumptionAdjustmentIntent>>
   readPrepaidConsumptionAdjustmentIntent(LocalBusinessRepository& repository,
                                          LocalFiscalScope scope, QString adjustmentOperationKey,

@@ -85,6 +85,9 @@ struct OriginalCashFinalPrepaymentSyncRead {
 class OriginalBusinessReaders {
  public:
   virtual ~OriginalBusinessReaders() = default;
+  // True for readers holding nothing of their own, so that what one instance proved another
+  // would prove alike.
+  virtual bool answerAlike() const { return false; }
 
   // ---- Prepaid consumption adjustments ----
 

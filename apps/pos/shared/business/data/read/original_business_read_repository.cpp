@@ -3,8 +3,11 @@
 // open orders whose advances a prepaid consumption adjustment refunded.
 #include <QStringList>
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
+#include "apps/pos/shared/business/data/read/original_order_views_kept.h"
 #include "apps/pos/shared/business/data/refund/original_local_cash_refund.h"
 #include "apps/pos/shared/business/data/shift/original_shift_synchronization.h"
 #include "apps/pos/shared/business/domain/offline_original_shift_receipt.h"
@@ -162,14 +166,55 @@ QCoro::Task<OriginalBusinessSnapshot> readSnapshotIn(LocalBusinessRepository& re
       repository.businessRead().selectOriginalOrderPage(scope, staff, cursor, &transaction);
   const std::vector<OriginalBusinessPagedOrder> rows = co_await selecting;
   const size_t pageRows = std::min(rows.size(), static_cast<size_t>(kOriginalBusinessPageSize));
-  QList<OriginalBusinessOrderView> views;
-  for (size_t i = 0; i < pageRows; ++i) {
-    auto verifying = repository.businessRead().verifyOriginalOrderView(
-        scope, staff, rows[i].order, false, mutationContentEnabled, &transaction);
-    const std::optional<OriginalBusinessOrderView> view = co_await verifying;
-    if (!view) refuseRead("Original order view is missing");
-    views.append(*view);
+  // The views this connection proved and nothing written since touched are shown as proven,
+  // when the readers that proved them answer alike in every instance.
+  const OriginalBusinessReaders& readers = repository.frame().readers();
+  const bool keeps = readers.answerAlike();
+  const std::string keptKey =
+      (scopeKey + QChar(0x1f) + staff + QChar(0x1f) +
+       (mutationContentEnabled ? QStringLiteral("m") : QStringLiteral("-")) + QChar(0x1f) +
+       QString::fromLatin1(typeid(readers).name()))
+          .toStdString();
+  OriginalOrderViewsStart kept;
+  if (keeps) {
+    std::function<OriginalOrderViewsStart(PosSqlConnection&)> starting =
+        [keptKey, scopeKey](PosSqlConnection& c) {
+          return originalOrderViewsStart(c, keptKey, scopeKey);
+        };
+    auto startRun = fiscalDataRun(*repository.database(), &transaction, std::move(starting));
+    kept = co_await startRun;
   }
+  QList<OriginalBusinessOrderView> views;
+  std::vector<OriginalKeptOrderView> proven;
+  std::exception_ptr failed;
+  try {
+    for (size_t i = 0; i < pageRows; ++i) {
+      std::optional<OriginalBusinessOrderView> view = originalKeptOrderView(kept, rows[i].order);
+      if (!view) {
+        auto verifying = repository.businessRead().verifyOriginalOrderView(
+            scope, staff, rows[i].order, false, mutationContentEnabled, &transaction);
+        view = co_await verifying;
+        if (!view) refuseRead("Original order view is missing");
+        if (keeps) proven.push_back(OriginalKeptOrderView{rows[i].order, *view});
+      }
+      views.append(*view);
+    }
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (keeps) {
+    std::function<void(PosSqlConnection&)> ending = [keptKey, kept, failed,
+                                                     proven](PosSqlConnection& c) {
+      if (failed) {
+        dropOriginalOrderViews(c, keptKey, kept);
+      } else {
+        keepOriginalOrderViews(c, keptKey, kept, proven);
+      }
+    };
+    auto endRun = fiscalDataRun(*repository.database(), &transaction, std::move(ending));
+    co_await endRun;
+  }
+  if (failed) std::rethrow_exception(failed);
   repository.frame().scope(scope);
 
   OriginalBusinessOrderPage page;
