@@ -278,6 +278,21 @@ class FiscalTerminalSteps : public RoadSteps {
                                                  R"("is_menu_available_now":true}]})"));
   }
 
+  // The local sale's grant with a menu of two dishes: Garlic prawns and Patatas bravas.
+  void grantTheLocalSaleOfTwoDishes() {
+    ASSERT_NO_FATAL_FAILURE(grantTheLocalSale());
+    ASSERT_TRUE(service_.setFiscalSignedMenuData(
+        R"({"currency":"EUR","items":[)"
+        R"({"menu_id":1,"category_id":2,"menu_item_id":4,"name":"Garlic prawns",)"
+        R"("unit_price_minor":850,"tax_rate_basis_points":1000,"currency":"EUR",)"
+        R"("item_type":"single","is_orderable":true,"is_sold_out":false,)"
+        R"("is_menu_available_now":true},)"
+        R"({"menu_id":1,"category_id":2,"menu_item_id":5,"name":"Patatas bravas",)"
+        R"("unit_price_minor":450,"tax_rate_basis_points":1000,"currency":"EUR",)"
+        R"("item_type":"single","is_orderable":true,"is_sold_out":false,)"
+        R"("is_menu_available_now":true}]})"));
+  }
+
   // Paired with the double's code, signed in as its cashier and switched to `language`.
   void pairAndSignInAsCashier(TerminalScreen& screen, const QString& language) {
     ASSERT_NO_FATAL_FAILURE(pairWithTheCode(screen));
