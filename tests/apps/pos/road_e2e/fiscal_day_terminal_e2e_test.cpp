@@ -284,12 +284,7 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
           tapWithin(screen, {"original-void-items-" + no}, kWorkspaceCard, ControlQuery{dialog}));
       CLICK(screen, "original-void-qty-*", dialog);
       ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "1"));
-      ASSERT_NO_FATAL_FAILURE(typeInto(screen, {"original-void-reason", dialog}, "Guest left"));
-      ASSERT_TRUE(screen.await({"original-void-confirm", dialog}, 20000,
-                               [](const ScreenControl& c) { return c.enabled; }))
-          << screen.reportText().toStdString();
-      CLICK(screen, "original-void-confirm", dialog);
-      ASSERT_TRUE(screen.awaitGone({dialog}, 30000)) << screen.reportText().toStdString();
+      ASSERT_NO_FATAL_FAILURE(confirmWithReason(screen, dialog, "original-void", "Guest left"));
       ASSERT_TRUE(
           scrolledInto(screen, {"original-order-amount-" + no, "", "8.50"}, kWorkspaceCard, false))
           << screen.reportText().toStdString();
@@ -298,6 +293,17 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     }();
     return HasFatalFailure() ? QString() : no;
   }
+  // The dialog's reason typed and its confirm tapped once enabled, the dialog gone then.
+  void confirmWithReason(TerminalScreen& screen, const QString& dialog, const QString& prefix,
+                         const char* reason) {
+    ASSERT_NO_FATAL_FAILURE(typeInto(screen, {prefix + "-reason", dialog}, reason));
+    ASSERT_TRUE(screen.await({prefix + "-confirm", dialog}, 20000, [](const ScreenControl& c) {
+      return c.enabled;
+    })) << screen.reportText().toStdString();
+    CLICK(screen, prefix + "-confirm", dialog);
+    ASSERT_TRUE(screen.awaitGone({dialog}, 30000)) << screen.reportText().toStdString();
+  }
+
   // The order's cash dialog opened and the amount due tendered: the first quick amount.
   void tenderTheAmountDue(TerminalScreen& screen, const QString& no) {
     ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-" + no}, kWorkspaceCard,
@@ -528,12 +534,7 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
       CLICK(screen, "original-void-qty-*", dialog);
       ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "1"));
       ASSERT_NO_FATAL_FAILURE(
-          typeInto(screen, {"original-void-reason", dialog}, "Prawns sold out"));
-      ASSERT_TRUE(screen.await({"original-void-confirm", dialog}, 20000,
-                               [](const ScreenControl& c) { return c.enabled; }))
-          << screen.reportText().toStdString();
-      CLICK(screen, "original-void-confirm", dialog);
-      ASSERT_TRUE(screen.awaitGone({dialog}, 30000)) << screen.reportText().toStdString();
+          confirmWithReason(screen, dialog, "original-void", "Prawns sold out"));
       // Prepared, the reduction asks for its refund of the dish's 8.50.
       ASSERT_TRUE(screen.await({"*", "original-prepaid-refund", "8.50"}, 30000))
           << screen.reportText().toStdString() << screen.errors().toStdString();
@@ -1068,12 +1069,7 @@ TEST_F(FiscalDayTerminal, ASecondAdvanceRefundedInCashLeavesTheOrderToSettleWith
   CLICK(screen, "original-advance-refund-quote", dialog);
   AWAIT(screen, "original-advance-refund-total", dialog, "1.00");
   ASSERT_NO_FATAL_FAILURE(
-      typeInto(screen, {"original-advance-refund-reason", dialog}, "Guest cancelled"));
-  ASSERT_TRUE(screen.await({"original-advance-refund-confirm", dialog}, 20000,
-                           [](const ScreenControl& c) { return c.enabled; }))
-      << screen.reportText().toStdString();
-  CLICK(screen, "original-advance-refund-confirm", dialog);
-  ASSERT_TRUE(screen.awaitGone({dialog}, 30000)) << screen.reportText().toStdString();
+      confirmWithReason(screen, dialog, "original-advance-refund", "Guest cancelled"));
   if (!screen.all({"original-cash-delivery-dialog"}).isEmpty()) {
     ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
   }
