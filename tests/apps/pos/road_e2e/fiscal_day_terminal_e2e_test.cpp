@@ -206,11 +206,15 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
   // ---- The steps of the day, each by taps in the workspace ----
 
   void registerAndOpenTheShift(std::unique_ptr<TerminalScreen>& terminal,
-                               const QStringList& moreCapabilities = {}) {
+                               const QStringList& moreCapabilities = {}, bool twoDishes = false) {
     makeTheCashierSellInTheWorkspace();
     service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
                                 QStringLiteral("order.void_item"), true);
-    ASSERT_NO_FATAL_FAILURE(grantTheLocalSale(moreCapabilities));
+    if (twoDishes) {
+      ASSERT_NO_FATAL_FAILURE(grantTheLocalSaleOfTwoDishes());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(grantTheLocalSale(moreCapabilities));
+    }
     service_.routeDemoReceipts();
     service_.nameInstallationInFiscalSystemIdentity();
     terminal = startTerminal();
@@ -226,12 +230,16 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
 
   // A new order of `units` Garlic prawns from the authorised menu; its number.
   QString newOrder(TerminalScreen& screen, int units = 1) {
+    return newOrderOf(screen, QStringList(units, QStringLiteral("Garlic prawns")));
+  }
+  // A new order of one unit of each dish named, one line each; its number.
+  QString newOrderOf(TerminalScreen& screen, const QStringList& dishes) {
     const QSet<QString> before = cardNumbers(screen);
     QString no;
     [&] {
-      for (int unit = 0; unit < units; ++unit) {
-        ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-menu-*", "", "Garlic prawns"},
-                                          kWorkspaceCard, ControlQuery{"item-spec-dialog"}));
+      for (const QString& dish : dishes) {
+        ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-menu-*", "", dish}, kWorkspaceCard,
+                                          ControlQuery{"item-spec-dialog"}));
         CLICK(screen, "item-spec-add", "item-spec-dialog");
         ASSERT_TRUE(screen.awaitGone({"item-spec-dialog"})) << screen.reportText().toStdString();
       }
@@ -276,12 +284,7 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
           tapWithin(screen, {"original-void-items-" + no}, kWorkspaceCard, ControlQuery{dialog}));
       CLICK(screen, "original-void-qty-*", dialog);
       ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "1"));
-      ASSERT_NO_FATAL_FAILURE(typeInto(screen, {"original-void-reason", dialog}, "Guest left"));
-      ASSERT_TRUE(screen.await({"original-void-confirm", dialog}, 20000,
-                               [](const ScreenControl& c) { return c.enabled; }))
-          << screen.reportText().toStdString();
-      CLICK(screen, "original-void-confirm", dialog);
-      ASSERT_TRUE(screen.awaitGone({dialog}, 30000)) << screen.reportText().toStdString();
+      ASSERT_NO_FATAL_FAILURE(confirmWithReason(screen, dialog, "original-void", "Guest left"));
       ASSERT_TRUE(
           scrolledInto(screen, {"original-order-amount-" + no, "", "8.50"}, kWorkspaceCard, false))
           << screen.reportText().toStdString();
@@ -290,6 +293,17 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     }();
     return HasFatalFailure() ? QString() : no;
   }
+  // The dialog's reason typed and its confirm tapped once enabled, the dialog gone then.
+  void confirmWithReason(TerminalScreen& screen, const QString& dialog, const QString& prefix,
+                         const char* reason) {
+    ASSERT_NO_FATAL_FAILURE(typeInto(screen, {prefix + "-reason", dialog}, reason));
+    ASSERT_TRUE(screen.await({prefix + "-confirm", dialog}, 20000, [](const ScreenControl& c) {
+      return c.enabled;
+    })) << screen.reportText().toStdString();
+    CLICK(screen, prefix + "-confirm", dialog);
+    ASSERT_TRUE(screen.awaitGone({dialog}, 30000)) << screen.reportText().toStdString();
+  }
+
   // The order's cash dialog opened and the amount due tendered: the first quick amount.
   void tenderTheAmountDue(TerminalScreen& screen, const QString& no) {
     ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-" + no}, kWorkspaceCard,
@@ -329,13 +343,14 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     return HasFatalFailure() ? QString() : no;
   }
   // An advance of `amount` on the order paid with 5; the order's advances then total `paid`.
-  void payAnAdvance(TerminalScreen& screen, const QString& no, const char* amount,
-                    const char* paid) {
+  void payAnAdvance(TerminalScreen& screen, const QString& no, const char* amount, const char* paid,
+                    const QString& tendered = QStringLiteral("5")) {
     ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-prepayment-" + no}, kWorkspaceCard,
                                       ControlQuery{"original-cash-dialog"}));
     CLICK(screen, "original-prepayment-amount", "original-cash-dialog");
     ASSERT_NO_FATAL_FAILURE(tapKeys(screen, amount));
-    CLICK(screen, "cash-key-5", "original-cash-dialog");
+    for (const QChar digit : tendered)
+      CLICK(screen, QStringLiteral("cash-key-") + digit, "original-cash-dialog");
     ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
     AWAIT(screen, "original-advance-paid-" + no, "original-business-workspace", paid);
   }
@@ -410,17 +425,18 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
   }
 
   // The shift closed with the 108.50 the drawer holds.
-  void closeTheShift(TerminalScreen& screen) {
+  void closeTheShift(TerminalScreen& screen, const char* counted = "108.5",
+                     const char* shown = "108.50") {
     ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-shift-close"}, kWorkspaceCard,
                                       ControlQuery{"original-shift-amount-dialog"}));
     CLICK(screen, "original-shift-amount", "original-shift-amount-dialog");
-    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "108.5"));
+    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, counted));
     CLICK(screen, "original-shift-confirm", "original-shift-amount-dialog");
     ASSERT_TRUE(screen.awaitGone({"original-shift-amount-dialog"}))
         << screen.reportText().toStdString();
     ASSERT_TRUE(scrolledInto(screen, {"original-shift-line"}, kWorkspaceCard))
         << screen.reportText().toStdString();
-    AWAIT(screen, "original-shift-line", "original-business-workspace", "108.50");
+    AWAIT(screen, "original-shift-line", "original-business-workspace", shown);
   }
 
   // A journal row as every act leaves it on this build: "<sequence> <type> <status>".
@@ -454,6 +470,114 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
       ASSERT_NO_FATAL_FAILURE(tenderTheAmountDue(screen, no));
     }();
     return HasFatalFailure() ? QString() : no;
+  }
+
+  // Each journal row's employee: "<sequence> <staff number>".
+  QStringList journalStaff() const {
+    QStringList staff;
+    SQLite::Database db(databasePath().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement rows(db,
+                           "SELECT operation_sequence, staff_no FROM pos_business_operations "
+                           "ORDER BY operation_sequence");
+    while (rows.executeStep())
+      staff << QString::number(rows.getColumn(0).getInt64()) + u' ' + text(rows, 1);
+    return staff;
+  }
+  // A journal row's facts.
+  nlohmann::json journalFacts(int sequence) const {
+    SQLite::Database db(databasePath().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement row(
+        db, "SELECT payload_json FROM pos_business_operations WHERE operation_sequence = ?");
+    row.bind(1, sequence);
+    if (!row.executeStep()) return {};
+    return nlohmann::json::parse(row.getColumn(0).getString()).value("facts", nlohmann::json());
+  }
+  // The order's control row of `type` kept beside the sync actions, its key columns checked
+  // against the scope and the order; its payload.
+  nlohmann::json controlOf(const char* type, const QString& orderNo, const char* status,
+                           const QString& dedupePrefix) const {
+    SQLite::Database db(databasePath().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement scope(db, "SELECT scope_key FROM pos_business_operations LIMIT 1");
+    if (!scope.executeStep()) return {};
+    const QString f = text(scope, 0);
+    SQLite::Statement row(db,
+                          "SELECT status, entity_type, dedupe_key, attempts, last_error, "
+                          "payload_json FROM pos_local_queue_items WHERE queue_type = ? AND "
+                          "entity_id = ?");
+    row.bind(1, type);
+    row.bind(2, (f + u':' + orderNo).toStdString());
+    if (!row.executeStep()) {
+      ADD_FAILURE() << "no " << type << " for " << orderNo.toStdString();
+      return {};
+    }
+    EXPECT_EQ(text(row, 0), QLatin1String(status));
+    EXPECT_EQ(text(row, 1), QStringLiteral("local_order"));
+    EXPECT_TRUE(text(row, 2).startsWith(dedupePrefix + f + u':')) << text(row, 2).toStdString();
+    EXPECT_EQ(row.getColumn(3).getInt(), 0);
+    EXPECT_EQ(text(row, 4), QString());
+    const auto payload = nlohmann::json::parse(row.getColumn(5).getString());
+    EXPECT_FALSE(row.executeStep()) << "a second " << type;
+    return payload;
+  }
+
+  // A prepaid order of the menu's two dishes reduced by its first: the dish dropped for a reason
+  // and the reduction's refund of its share recorded; the refund's operation key.
+  QString reduceByTheFirstDish(TerminalScreen& screen, const QString& no) {
+    QString legKey;
+    [&] {
+      const QString dialog = QStringLiteral("original-void-dialog");
+      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-prepaid-reduction-" + no},
+                                        kWorkspaceCard, ControlQuery{dialog}));
+      // Only the first line is offered.
+      ASSERT_EQ(screen.all({"original-void-qty-*", dialog}).size(), 1);
+      shoot(screen, "10-reduction-asked");
+      CLICK(screen, "original-void-qty-*", dialog);
+      ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "1"));
+      ASSERT_NO_FATAL_FAILURE(
+          confirmWithReason(screen, dialog, "original-void", "Prawns sold out"));
+      // Prepared, the reduction asks for its refund of the dish's 8.50.
+      ASSERT_TRUE(screen.await({"*", "original-prepaid-refund", "8.50"}, 30000))
+          << screen.reportText().toStdString() << screen.errors().toStdString();
+      shoot(screen, "11-reduction-refund");
+      CLICK(screen, "original-prepaid-refund-confirm");
+      ASSERT_TRUE(screen.awaitGone({"original-prepaid-refund"}, 30000))
+          << screen.reportText().toStdString();
+      const auto leg = screen.await({"original-refund-amounts-*"}, 30000);
+      ASSERT_TRUE(leg) << screen.reportText().toStdString();
+      legKey = leg->name.mid(QStringLiteral("original-refund-amounts-").size());
+    }();
+    return HasFatalFailure() ? QString() : legKey;
+  }
+
+  // The order picked up and settled at zero balance: what was paid covers what is left.
+  void settleAtZero(TerminalScreen& screen, const QString& no) {
+    ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
+    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-final-prepayment-" + no}, kWorkspaceCard,
+                                      ControlQuery{"original-final-zero-confirm"}));
+    shoot(screen, "14-zero-settlement");
+    CLICK(screen, "original-final-zero-confirm");
+    ASSERT_TRUE(screen.awaitGone({"original-final-zero"}, 30000))
+        << screen.reportText().toStdString();
+  }
+
+  // The signed-in employee's own grant, asked for in the fiscal setup of the registered terminal,
+  // for the takeaway menu.
+  void authorizeTheSignedInEmployee(TerminalScreen& screen) {
+    ASSERT_NO_FATAL_FAILURE(chooseTakeaway(screen));
+    ASSERT_NO_FATAL_FAILURE(showProfile(screen));
+    ASSERT_NO_FATAL_FAILURE(awaitSteady(screen, {"profile-toolbar-fiscal-setup"}));
+    CLICK(screen, "profile-toolbar-fiscal-setup");
+    const QString dialog = QStringLiteral("fiscal-setup-dialog");
+    AWAIT(screen, "fiscal-setup-check", dialog);
+    CLICK(screen, "fiscal-setup-check", dialog);
+    AWAIT(screen, "fiscal-setup-registration", dialog, "B12345678 · T1");
+    CLICK(screen, "fiscal-setup-authorize", dialog);
+    ASSERT_TRUE(
+        screen.await({"fiscal-setup-status", dialog, "Test authorization confirmed"}, 30000))
+        << screen.reportText().toStdString() << requestLog().toStdString();
+    shoot(screen, "second-cashier-authorized");
+    CLICK(screen, "fiscal-setup-close", dialog);
+    ASSERT_TRUE(screen.awaitGone({dialog})) << screen.reportText().toStdString();
   }
 
   // What every step of the day adds, in order.
@@ -945,12 +1069,7 @@ TEST_F(FiscalDayTerminal, ASecondAdvanceRefundedInCashLeavesTheOrderToSettleWith
   CLICK(screen, "original-advance-refund-quote", dialog);
   AWAIT(screen, "original-advance-refund-total", dialog, "1.00");
   ASSERT_NO_FATAL_FAILURE(
-      typeInto(screen, {"original-advance-refund-reason", dialog}, "Guest cancelled"));
-  ASSERT_TRUE(screen.await({"original-advance-refund-confirm", dialog}, 20000,
-                           [](const ScreenControl& c) { return c.enabled; }))
-      << screen.reportText().toStdString();
-  CLICK(screen, "original-advance-refund-confirm", dialog);
-  ASSERT_TRUE(screen.awaitGone({dialog}, 30000)) << screen.reportText().toStdString();
+      confirmWithReason(screen, dialog, "original-advance-refund", "Guest cancelled"));
   if (!screen.all({"original-cash-delivery-dialog"}).isEmpty()) {
     ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
   }
@@ -983,6 +1102,186 @@ TEST_F(FiscalDayTerminal, ASecondAdvanceRefundedInCashLeavesTheOrderToSettleWith
   ASSERT_NO_FATAL_FAILURE(
       expectStep(screen, "shift closed",
                  {{j(9, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}));
+}
+
+// A prepaid order of two dishes reduced by a prepaid consumption adjustment: the first dish
+// dropped for a reason, its share of the advance refunded in cash and handed back, the reduction
+// applied and the order settled at zero balance; its cashier closes her shift. A second cashier,
+// with a grant of his own, opens the next shift and settles a prepaid order of his with cash. The
+// journal holds both employees' settlements, each under its own staff number.
+TEST_F(FiscalDayTerminal, APrepaidOrderReducedByAnAdjustmentThenASecondCashiersSettlement) {
+  // The reduction's application is checked against its refund's delivery time, taken from the
+  // terminal's wall clock: the grant's time runs beside it, as on a device.
+  service_.setFiscalAuthorizationsConfirmedNow(true);
+  std::unique_ptr<TerminalScreen> terminal;
+  ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal, {}, /*twoDishes=*/true));
+  TerminalScreen& screen = *terminal;
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, theDay()[0].first, theDay()[0].second));
+  const auto j = journalRow;
+  const auto queued = queuedAction;
+  const QString invoice = QStringLiteral("\\|Factura simplificada \\(F2\\)\\|");
+
+  // 8.50 + 4.50, prepaid whole with 20.
+  const QString no = newOrderOf(screen, {"Garlic prawns", "Patatas bravas"});
+  ASSERT_FALSE(no.isEmpty());
+  AWAIT(screen, "original-order-amount-" + no, "original-business-workspace", "13.00");
+  ASSERT_NO_FATAL_FAILURE(payAnAdvance(screen, no, "13", "13.00", QStringLiteral("20")));
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "advance",
+      {{j(2, "order.create"), j(3, "payment.cash")},
+       {"1 issue R/1 pending"},
+       {queued("order.source")},
+       {},
+       {invoice + "\n\\|Número +R/1\\|\n\\|Garlic prawns\\|\n\\|Cantidad: 1 · total línea +8,50 "
+                  "EUR\\|\n\\|Patatas bravas\\|\n\\|Cantidad: 1 · total línea +4,50 EUR\\|\n"
+                  "\\|Base imponible +11,82 EUR\\|\n\\|IVA 10.00 % +1,18 EUR\\|\n"
+                  "\\|TOTAL +13,00 EUR\\|"}}));
+
+  // The refund of the dropped dish is a credit note of the advance's invoice.
+  const QString legKey = reduceByTheFirstDish(screen, no);
+  ASSERT_FALSE(legKey.isEmpty());
+  shoot(screen, "12-reduction-refunded");
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "reduction refunded",
+      {{j(4, "refund.cash")},
+       {"2 issue C/1 pending"},
+       {queued("cash.refund")},
+       {"not_started 1"},
+       {"\\|Factura rectificativa \\(R5\\)\\|\n\\|Número +C/1\\|\n\\|Rectifica: R/1\\|\n"
+        "\\|Garlic prawns\\|\n\\|Cantidad: 1 · total línea +-8,50 EUR\\|\n"
+        "\\|Base imponible +-7,73 EUR\\|\n\\|IVA 10.00 % +-0,77 EUR\\|\n\\|TOTAL +-8,50 EUR\\|"}}));
+  {
+    // The intent prepared before the refund, kept open until the reduction is applied.
+    const auto intent = controlOf("prepaid-consumption-adjustment.v1", no, "uncertain",
+                                  QStringLiteral("prepaid-adjustment-v1:"));
+    ASSERT_TRUE(intent.is_object());
+    EXPECT_EQ(intent.at("version"), 1);
+    const auto inner = nlohmann::json::parse(intent.at("intent_json").get<std::string>());
+    EXPECT_EQ(inner.at("staff_no"), PosServiceDouble::kStaffNo);
+    const auto request = nlohmann::json::parse(inner.at("request_json").get<std::string>());
+    EXPECT_EQ(request.size(), 15u) << request.dump();
+    EXPECT_EQ(request.at("version"), 1);
+    EXPECT_EQ(request.at("order_no"), no.toStdString());
+    EXPECT_EQ(request.at("reason"), "Prawns sold out");
+    EXPECT_EQ(request.at("source_sequence_upper"), 3);
+    EXPECT_EQ(request.at("expected_order_version"), 1);
+    EXPECT_EQ(request.at("expected_content_revision"), 1);
+    ASSERT_EQ(request.at("void_lines").size(), 1u);
+    EXPECT_EQ(request.at("void_lines")[0].at("quantity"), 1);
+    ASSERT_EQ(request.at("refund_commands").size(), 1u);
+    EXPECT_EQ(request.at("refund_commands")[0].at("operation_key"), legKey.toStdString());
+    const auto plan = nlohmann::json::parse(intent.at("plan_json").get<std::string>());
+    EXPECT_EQ(plan.at("financial").at("refunds")[0].at("plan").at("meal_amount_minor"), 850);
+    // The refund row is the reduction's leg of the advance.
+    const auto leg = journalFacts(4);
+    EXPECT_EQ(leg.size(), 24u) << leg.dump();
+    EXPECT_EQ(leg.value("refund_kind", ""), "advance_consumption_adjustment") << leg.dump();
+    EXPECT_TRUE(leg.contains("consumption_adjustment_refund")) << leg.dump();
+  }
+
+  // The leg's cash handed back, the reduction is applied from the same button.
+  ASSERT_NO_FATAL_FAILURE(handTheRefundBack(screen, "original-cash-delivery-" + legKey));
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "its delivery confirmed", {{}, {}, {}, {"confirmed 3"}, {}}));
+  ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-prepaid-reduction-" + no}, kWorkspaceCard));
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "reduction applied",
+                 {{j(5, "order.void_item")}, {}, {queued("order.mutation")}, {"confirmed 3"}, {}}));
+  AWAIT(screen, "original-order-amount-" + no, "original-business-workspace", "4.50");
+  AWAIT(screen, "original-refunded-" + no, "original-business-workspace", "8.50");
+  shoot(screen, "13-reduction-applied");
+  EXPECT_TRUE(journalFacts(5).contains("prepaid_consumption_adjustment")) << journalFacts(5).dump();
+  controlOf("prepaid-consumption-adjustment.v1", no, "succeeded",
+            QStringLiteral("prepaid-adjustment-v1:"));
+
+  // What was paid less the refund covers the 4.50 left: no new invoice.
+  ASSERT_NO_FATAL_FAILURE(settleAtZero(screen, no));
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "settled at zero balance",
+      {{j(6, "order.ready"), j(7, "order.complete"), j(8, "prepayment.apply")},
+       {},
+       {queued("order.fulfillment"), queued("order.fulfillment"), queued("cash.final-prepayment")},
+       {"confirmed 3"},
+       {}}));
+  AWAIT(screen, "original-advance-note-" + no, "original-business-workspace",
+        "Advances have been applied");
+  shoot(screen, "15-settled");
+  {
+    const auto intent = controlOf("original_cash_final_prepayment_control_v1", no, "succeeded",
+                                  QStringLiteral("cash-final-prepayment-v1:"));
+    ASSERT_TRUE(intent.is_object());
+    EXPECT_EQ(intent.at("staff_no"), PosServiceDouble::kStaffNo);
+    EXPECT_TRUE(intent.at("tender").is_null());
+    const auto request = nlohmann::json::parse(intent.at("request_json").get<std::string>());
+    EXPECT_EQ(request.at("amount_minor"), 0);
+    EXPECT_EQ(request.at("collection_kind"), "final_consumption");
+  }
+  // The drawer: 100 + 13 taken, 8.50 handed back.
+  ASSERT_NO_FATAL_FAILURE(closeTheShift(screen, "104.5", "104.50"));
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "shift closed",
+                 {{j(9, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}));
+
+  // The second cashier signs in on the same till, is granted his own authority and sells.
+  ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
+  ASSERT_NO_FATAL_FAILURE(signOut(screen));
+  // He sells as she does; the setup of his grant asks for a supervisor's permissions.
+  for (const char* permission : {"order.add_items", "order.update", "order.fulfill"})
+    service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
+                                QString::fromLatin1(permission), true);
+  makeTheManagerASupervisor();
+  ASSERT_NO_FATAL_FAILURE(
+      signInAs(screen, PosServiceDouble::kManagerStaffNo, PosServiceDouble::kManagerPin));
+  ASSERT_NO_FATAL_FAILURE(authorizeTheSignedInEmployee(screen));
+  sentSinceLastLook();
+  ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
+  // Her records are hers: his workspace starts empty.
+  AWAIT(screen, "original-empty", "original-business-workspace");
+  ASSERT_NO_FATAL_FAILURE(openLocalShift(screen, "50"));
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "second shift opened",
+                 {{j(10, "shift.open")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}));
+  const QString second = prepayAnOrder(screen);
+  ASSERT_FALSE(second.isEmpty());
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, "second advance",
+                                     {{j(11, "order.create"), j(12, "payment.cash")},
+                                      {"3 issue R/2 pending"},
+                                      {queued("order.source")},
+                                      {"confirmed 3"},
+                                      {invoice + "\n\\|Número +R/2\\|\n\\|TOTAL +2,00 EUR\\|"}}));
+  ASSERT_NO_FATAL_FAILURE(settleFinally(screen, second));
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "second settlement",
+      {{j(13, "order.ready"), j(14, "order.complete"), j(15, "payment.cash")},
+       {"4 issue R/3 pending"},
+       {queued("order.fulfillment"), queued("order.fulfillment"), queued("cash.final-prepayment")},
+       {"confirmed 3"},
+       {invoice + "\n\\|Número +R/3\\|\n\\|Base imponible +5,91 EUR\\|\n\\|IVA 10.00 % +0,59 "
+                  "EUR\\|\n\\|TOTAL +6,50 EUR\\|"}}));
+  {
+    const auto intent = controlOf("original_cash_final_prepayment_control_v1", second, "succeeded",
+                                  QStringLiteral("cash-final-prepayment-v1:"));
+    ASSERT_TRUE(intent.is_object());
+    EXPECT_EQ(intent.at("staff_no"), PosServiceDouble::kManagerStaffNo);
+    const auto request = nlohmann::json::parse(intent.at("request_json").get<std::string>());
+    EXPECT_EQ(request.at("amount_minor"), 650);
+    EXPECT_EQ(intent.at("tender").at("tendered_minor"), 650);
+    EXPECT_EQ(intent.at("tender").at("change_minor"), 0);
+  }
+  // His drawer: 50 + 2 + 6.50.
+  ASSERT_NO_FATAL_FAILURE(closeTheShift(screen, "58.5", "58.50"));
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "second shift closed",
+                 {{j(16, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}));
+  shoot(screen, "18-second-closed");
+  // Each settlement under its own cashier: hers through her shift's close, his after.
+  QStringList staff;
+  for (int sequence = 1; sequence <= 16; ++sequence)
+    staff << QStringLiteral("%1 %2").arg(sequence).arg(QLatin1String(
+        sequence <= 9 ? PosServiceDouble::kStaffNo : PosServiceDouble::kManagerStaffNo));
+  EXPECT_EQ(lines(journalStaff()), lines(staff));
+  // The zero-balance settlement printed nothing.
+  EXPECT_EQ(jobsOf("receipt").size(), 4);
 }
 
 // A sale paid in cash with an invoice to a recipient the customer names at the till: the record

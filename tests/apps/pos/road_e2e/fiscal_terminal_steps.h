@@ -315,6 +315,24 @@ class FiscalTerminalSteps : public RoadSteps {
                                                  R"("is_menu_available_now":true}]})"));
   }
 
+  // The local sale's grant with a menu of two dishes: Garlic prawns and Patatas bravas.
+  void grantTheLocalSaleOfTwoDishes() {
+    ASSERT_NO_FATAL_FAILURE(grantTheLocalSale());
+    const auto dish = [](int itemId, const char* name, int priceMinor) {
+      return QStringLiteral(R"({"menu_id":1,"category_id":2,"menu_item_id":%1,"name":"%2",)"
+                            R"("unit_price_minor":%3,"tax_rate_basis_points":1000,)"
+                            R"("currency":"EUR","item_type":"single","is_orderable":true,)"
+                            R"("is_sold_out":false,"is_menu_available_now":true})")
+          .arg(itemId)
+          .arg(QLatin1String(name))
+          .arg(priceMinor);
+    };
+    ASSERT_TRUE(service_.setFiscalSignedMenuData(
+        (QStringLiteral(R"({"currency":"EUR","items":[)") + dish(4, "Garlic prawns", 850) + u',' +
+         dish(5, "Patatas bravas", 450) + QStringLiteral("]}"))
+            .toUtf8()));
+  }
+
   // Paired with the double's code, signed in as its cashier and switched to `language`.
   void pairAndSignInAsCashier(TerminalScreen& screen, const QString& language) {
     ASSERT_NO_FATAL_FAILURE(pairWithTheCode(screen));
