@@ -8,7 +8,6 @@
 // what was sent. A terminal killed between the refund's commit and its sync ends the day the same.
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <QDirIterator>
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
@@ -38,31 +37,6 @@ struct DayStep {
 
 class FiscalDayTerminal : public FiscalTerminalSteps {
  protected:
-  // The terminal's SQLite file: the one under its home that holds the business journal.
-  QString databasePath() const {
-    QDirIterator files(dir_.filePath("home"), QDir::Files | QDir::Hidden,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-      const QString path = files.next();
-      QFile file(path);
-      if (!file.open(QIODevice::ReadOnly) || file.read(16) != QByteArray("SQLite format 3\0", 16))
-        continue;
-      try {
-        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
-        if (db.tableExists("pos_business_operations")) return path;
-      } catch (const std::exception&) {
-      }
-    }
-    return {};
-  }
-
-  // The state the terminal's fiscal doubles keep beside its file.
-  QString keptDoublesPath() const {
-    QDirIterator files(dir_.filePath("home"), {"fiscal-test-doubles.json"},
-                       QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    return files.hasNext() ? files.next() : QString();
-  }
-
   static QString text(SQLite::Statement& row, int column) {
     return QString::fromStdString(row.getColumn(column).getString());
   }
@@ -528,8 +502,11 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
       const QString dialog = QStringLiteral("original-void-dialog");
       ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-prepaid-reduction-" + no},
                                         kWorkspaceCard, ControlQuery{dialog}));
-      // Only the first line is offered.
+      // Only the first line is offered, by its dish's name.
       ASSERT_EQ(screen.all({"original-void-qty-*", dialog}).size(), 1);
+      const QList<ScreenControl> offered = screen.all({"original-void-line-*", dialog});
+      ASSERT_EQ(offered.size(), 1);
+      EXPECT_EQ(offered.front().text.toStdString(), "Garlic prawns · 1");
       shoot(screen, "10-reduction-asked");
       CLICK(screen, "original-void-qty-*", dialog);
       ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "1"));
@@ -707,15 +684,6 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
       sentSinceLastLook();
     }();
     return closed;
-  }
-
-  // The terminal the double paired, as its requests name it.
-  qint64 pairedTerminalId() const {
-    const auto requests = service_.requests();
-    for (qsizetype i = requests.size() - 1; i >= 0; --i)
-      if (requests[i].hasHeader("X-Terminal-Id"))
-        return requests[i].header("X-Terminal-Id").toLongLong();
-    return 0;
   }
 
   // The hand-over asked for in the workspace and confirmed.
