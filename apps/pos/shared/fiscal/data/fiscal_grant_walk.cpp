@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/local_cash_prepayment_refund.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cash_final_prepayment.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cash_prepayment.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_prepayment_source.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_prepaid_consumption_adjustment.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 
 namespace pos {
@@ -154,19 +158,18 @@ void keepWalkReplay(const FiscalCoreService* core, std::string key,
 
 namespace {
 
-// One replay of `chain` by `call`, kept under `kind` while a walk is open.
-template <typename Answer>
-QCoro::Task<Answer> walkReplay(
-    FiscalCoreService& core, const char* kind,
-    QCoro::Task<Answer> (FiscalCoreService::*call)(nlohmann::ordered_json),
-    nlohmann::ordered_json chain) {
+// One answer of `call` to `asked`, kept under `kind` and the asked text while a walk is open.
+template <typename Answer, typename Asked>
+QCoro::Task<Answer> walkReplay(FiscalCoreService& core, const char* kind,
+                               QCoro::Task<Answer> (FiscalCoreService::*call)(Asked), Asked asked,
+                               std::string text) {
   const bool walking = grantWalks().open > 0;
-  const std::string key = walking ? kind + ('\x1f' + chain.dump()) : std::string();
+  const std::string key = walking ? kind + ('\x1f' + text) : std::string();
   if (walking) {
     if (auto kept = walkReplayed(&core, key))
       co_return *std::static_pointer_cast<const Answer>(kept);
   }
-  auto replaying = (core.*call)(chain);
+  auto replaying = (core.*call)(std::move(asked));
   Answer answer = co_await replaying;
   if (walking) keepWalkReplay(&core, key, std::make_shared<Answer>(answer));
   co_return answer;
@@ -176,14 +179,44 @@ QCoro::Task<Answer> walkReplay(
 
 QCoro::Task<FiscalOriginalOrderMutationState> fiscalWalkRebuiltOrderState(
     FiscalCoreService& core, nlohmann::ordered_json chain) {
+  std::string text = chain.dump();
   return walkReplay(core, "state", &FiscalCoreService::rebuildOfflineOrderMutationState,
-                    std::move(chain));
+                    std::move(chain), std::move(text));
 }
 
 QCoro::Task<FiscalOriginalOrderPrepaymentSource> fiscalWalkOrderPrepaymentSource(
     FiscalCoreService& core, nlohmann::ordered_json chain) {
+  std::string text = chain.dump();
   return walkReplay(core, "source", &FiscalCoreService::prepareOriginalOrderPrepaymentSource,
-                    std::move(chain));
+                    std::move(chain), std::move(text));
+}
+
+QCoro::Task<FiscalCashPrepaymentProjection> fiscalWalkCashPrepaymentInvoice(
+    FiscalCoreService& core, FiscalCashPrepaymentSnapshot snapshot) {
+  std::string text = fiscalUtf8(snapshot.encoded());
+  return walkReplay(core, "advance", &FiscalCoreService::prepareCashPrepaymentInvoice,
+                    std::move(snapshot), std::move(text));
+}
+
+QCoro::Task<FiscalCashPrepaymentRefundProjection> fiscalWalkCashPrepaymentRefund(
+    FiscalCoreService& core, FiscalCashPrepaymentRefundSnapshot snapshot) {
+  std::string text = fiscalUtf8(snapshot.encoded());
+  return walkReplay(core, "refund", &FiscalCoreService::planCashPrepaymentRefund,
+                    std::move(snapshot), std::move(text));
+}
+
+QCoro::Task<FiscalCashFinalPrepaymentProjection> fiscalWalkCashFinalPrepaymentInvoice(
+    FiscalCoreService& core, FiscalCashFinalPrepaymentSnapshot snapshot) {
+  std::string text = fiscalUtf8(snapshot.encoded());
+  return walkReplay(core, "final", &FiscalCoreService::prepareCashFinalPrepaymentInvoice,
+                    std::move(snapshot), std::move(text));
+}
+
+QCoro::Task<FiscalPrepaidConsumptionAdjustmentPlan> fiscalWalkPrepaidConsumptionAdjustment(
+    FiscalCoreService& core, FiscalPrepaidConsumptionAdjustmentSnapshot snapshot) {
+  std::string text = fiscalUtf8(snapshot.encode());
+  return walkReplay(core, "adjustment", &FiscalCoreService::preparePrepaidConsumptionAdjustment,
+                    std::move(snapshot), std::move(text));
 }
 
 }  // namespace pos

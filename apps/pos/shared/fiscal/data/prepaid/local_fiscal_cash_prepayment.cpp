@@ -137,7 +137,7 @@ QCoro::Task<PreparedLocalFiscalRecord> LocalFiscalCashPrepayments::prepareCashRe
       command.fingerprint(scope));
   const PreparedLocalFiscalRecord prepared = co_await preparing;
   const QString original = cashRefundPairPreparedOriginalJson(scope, prepared);
-  auto verifying = core_->verifyOriginalRecord(original, scope, trustedKeys());
+  auto verifying = fiscalWalkVerifiedRecord(*core_, original, scope, trustedKeys());
   co_await verifying;
   co_return prepared;
 }
