@@ -158,13 +158,22 @@ void keepWalkReplay(const FiscalCoreService* core, std::string key,
 
 namespace {
 
+// The text a replay is kept by: a chain as it stands, a snapshot as the core receives it.
+std::string walkAskedText(const nlohmann::ordered_json& chain) { return chain.dump(); }
+std::string walkAskedText(const FiscalPrepaidConsumptionAdjustmentSnapshot& snapshot) {
+  return fiscalUtf8(snapshot.encode());
+}
+template <typename Snapshot>
+auto walkAskedText(const Snapshot& snapshot) -> decltype(snapshot.encoded(), std::string()) {
+  return fiscalUtf8(snapshot.encoded());
+}
+
 // One answer of `call` to `asked`, kept under `kind` and the asked text while a walk is open.
 template <typename Answer, typename Asked>
 QCoro::Task<Answer> walkReplay(FiscalCoreService& core, const char* kind,
-                               QCoro::Task<Answer> (FiscalCoreService::*call)(Asked), Asked asked,
-                               std::string text) {
+                               QCoro::Task<Answer> (FiscalCoreService::*call)(Asked), Asked asked) {
   const bool walking = grantWalks().open > 0;
-  const std::string key = walking ? kind + ('\x1f' + text) : std::string();
+  const std::string key = walking ? kind + ('\x1f' + walkAskedText(asked)) : std::string();
   if (walking) {
     if (auto kept = walkReplayed(&core, key))
       co_return *std::static_pointer_cast<const Answer>(kept);
@@ -177,46 +186,26 @@ QCoro::Task<Answer> walkReplay(FiscalCoreService& core, const char* kind,
 
 }  // namespace
 
-QCoro::Task<FiscalOriginalOrderMutationState> fiscalWalkRebuiltOrderState(
-    FiscalCoreService& core, nlohmann::ordered_json chain) {
-  std::string text = chain.dump();
-  return walkReplay(core, "state", &FiscalCoreService::rebuildOfflineOrderMutationState,
-                    std::move(chain), std::move(text));
-}
-
-QCoro::Task<FiscalOriginalOrderPrepaymentSource> fiscalWalkOrderPrepaymentSource(
-    FiscalCoreService& core, nlohmann::ordered_json chain) {
-  std::string text = chain.dump();
-  return walkReplay(core, "source", &FiscalCoreService::prepareOriginalOrderPrepaymentSource,
-                    std::move(chain), std::move(text));
-}
-
-QCoro::Task<FiscalCashPrepaymentProjection> fiscalWalkCashPrepaymentInvoice(
-    FiscalCoreService& core, FiscalCashPrepaymentSnapshot snapshot) {
-  std::string text = fiscalUtf8(snapshot.encoded());
-  return walkReplay(core, "advance", &FiscalCoreService::prepareCashPrepaymentInvoice,
-                    std::move(snapshot), std::move(text));
-}
-
-QCoro::Task<FiscalCashPrepaymentRefundProjection> fiscalWalkCashPrepaymentRefund(
-    FiscalCoreService& core, FiscalCashPrepaymentRefundSnapshot snapshot) {
-  std::string text = fiscalUtf8(snapshot.encoded());
-  return walkReplay(core, "refund", &FiscalCoreService::planCashPrepaymentRefund,
-                    std::move(snapshot), std::move(text));
-}
-
-QCoro::Task<FiscalCashFinalPrepaymentProjection> fiscalWalkCashFinalPrepaymentInvoice(
-    FiscalCoreService& core, FiscalCashFinalPrepaymentSnapshot snapshot) {
-  std::string text = fiscalUtf8(snapshot.encoded());
-  return walkReplay(core, "final", &FiscalCoreService::prepareCashFinalPrepaymentInvoice,
-                    std::move(snapshot), std::move(text));
-}
-
-QCoro::Task<FiscalPrepaidConsumptionAdjustmentPlan> fiscalWalkPrepaidConsumptionAdjustment(
-    FiscalCoreService& core, FiscalPrepaidConsumptionAdjustmentSnapshot snapshot) {
-  std::string text = fiscalUtf8(snapshot.encode());
-  return walkReplay(core, "adjustment", &FiscalCoreService::preparePrepaidConsumptionAdjustment,
-                    std::move(snapshot), std::move(text));
-}
+// Each replay the walk keeps: its answer, its name, what it asks, its kind and the core's call.
+#define POS_FISCAL_WALK_REPLAY(Answer, name, Asked, kind, call)                \
+  QCoro::Task<Answer> name(FiscalCoreService& core, Asked asked) {             \
+    return walkReplay(core, kind, &FiscalCoreService::call, std::move(asked)); \
+  }
+POS_FISCAL_WALK_REPLAY(FiscalOriginalOrderMutationState, fiscalWalkRebuiltOrderState,
+                       nlohmann::ordered_json, "state", rebuildOfflineOrderMutationState)
+POS_FISCAL_WALK_REPLAY(FiscalOriginalOrderPrepaymentSource, fiscalWalkOrderPrepaymentSource,
+                       nlohmann::ordered_json, "source", prepareOriginalOrderPrepaymentSource)
+POS_FISCAL_WALK_REPLAY(FiscalCashPrepaymentProjection, fiscalWalkCashPrepaymentInvoice,
+                       FiscalCashPrepaymentSnapshot, "advance", prepareCashPrepaymentInvoice)
+POS_FISCAL_WALK_REPLAY(FiscalCashPrepaymentRefundProjection, fiscalWalkCashPrepaymentRefund,
+                       FiscalCashPrepaymentRefundSnapshot, "refund", planCashPrepaymentRefund)
+POS_FISCAL_WALK_REPLAY(FiscalCashFinalPrepaymentProjection, fiscalWalkCashFinalPrepaymentInvoice,
+                       FiscalCashFinalPrepaymentSnapshot, "final",
+                       prepareCashFinalPrepaymentInvoice)
+POS_FISCAL_WALK_REPLAY(FiscalPrepaidConsumptionAdjustmentPlan,
+                       fiscalWalkPrepaidConsumptionAdjustment,
+                       FiscalPrepaidConsumptionAdjustmentSnapshot, "adjustment",
+                       preparePrepaidConsumptionAdjustment)
+#undef POS_FISCAL_WALK_REPLAY
 
 }  // namespace pos
