@@ -8,7 +8,8 @@
 // double at once and after 5 ms a call: the quote, the intent's preparation, the remainder's cash
 // confirmation, the application (a zero balance; a remainder with refunds) and the sync command
 // of the applied settlement; the time and core calls of each act and of its longest write, against
-// the goals: each act within 1.5x from 10^4 to 10^5 rows, a quote under 1 s at 5 ms a call.
+// the goals: each act within 1.5x from 10^4 to 10^5 rows, a quote under 1 s at 5 ms a call. Each
+// application's statements are printed by time, the costliest first, to trace what grows.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
