@@ -35,6 +35,7 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "bench/bench_stats.h"
+#include "bench/bench_write_watch.h"
 #include "bench/business_journal_fill.h"
 #include "bench/prepaid_money_fill.h"
 #include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
@@ -114,9 +115,14 @@ void applicationLockHold() {
     LocalBusinessRepository business = w.f.business();
     awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
         w.f.scope(), QStringLiteral("S-1"), prepared[i].source));
-    held[i] = millisOf([&] { appliedSettlement(w, prepared[i].key); });
-    std::printf("%lld rows: one application holds the write lock %.1f ms\n",
-                static_cast<long long>(sizes[i]), held[i]);
+    // Its statements timed, to trace what grows with the journal.
+    pos::bench::WriteWatch writes(w.f);
+    writes.profile(true);
+    const double act = millisOf([&] { appliedSettlement(w, prepared[i].key); });
+    held[i] = pos::bench::WriteWatch::longest(writes.take()).millis;
+    std::printf("%lld rows: one application %.1f ms, holds the write lock %.1f ms\n",
+                static_cast<long long>(sizes[i]), act, held[i]);
+    writes.printProfile("the application", 8);
   }
   std::printf("application: 10^4 -> 10^5 rows: %.2fx\n", held[1] / held[0]);
 }

@@ -7,8 +7,9 @@
 // (payloads as the acts wrote them) to about as many rows again. Timed, with the fiscal core
 // double at once and after 5 ms a call: the quote, the intent's preparation, the remainder's cash
 // confirmation, the application (a zero balance; a remainder with refunds) and the sync command
-// of the applied settlement; the time and core calls of each act, against the goals: each act
-// within 1.5x from 10^4 to 10^5 rows, a quote under 1 s at 5 ms a call.
+// of the applied settlement; the time and core calls of each act and of its longest write, against
+// the goals: each act within 1.5x from 10^4 to 10^5 rows, a quote under 1 s at 5 ms a call. Each
+// application's statements are printed by time, the costliest first, to trace what grows.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
+#include "bench/bench_write_watch.h"
 #include "bench/business_journal_fill.h"
 #include "bench/prepaid_money_fill.h"
 #include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
@@ -27,6 +29,7 @@ namespace {
 
 using namespace pos;
 using namespace pos::test;
+using pos::bench::ActFigure;
 using pos::bench::CoreFigure;
 
 constexpr int kRemainderRefunds = 3;
@@ -78,9 +81,9 @@ ActOrder acceptedPrepaidOrder(FinalIntentWorld& w, const Json& shift, int n, qin
 }
 
 struct ActFigures {
-  std::map<std::string, CoreFigure> acts;
+  std::map<std::string, ActFigure> acts;
   std::vector<std::string> order;
-  void add(const std::string& name, const CoreFigure& figure) {
+  void add(const std::string& name, const ActFigure& figure) {
     if (!acts.count(name)) order.push_back(name);
     acts[name] = figure;
   }
@@ -88,16 +91,16 @@ struct ActFigures {
 
 // The acts of one order's settlement, each timed with its core calls.
 void settle(FinalIntentWorld& w, LocalBusinessRepository& business, const ActOrder& order,
-            const std::string& kind, ActFigures& figures) {
+            const std::string& kind, ActFigures& figures, pos::bench::WriteWatch& writes) {
   FiscalCoreDouble& core = *w.f.world().core;
-  const auto once = [&core](const std::function<void()>& act) {
-    return pos::bench::timedCoreCall(core, {}, act);
+  const auto once = [&core, &writes](const std::function<void()>& act) {
+    return pos::bench::timedAct(core, writes, act);
   };
   OriginalCashFinalPrepaymentQuote quoted =
       awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
           w.f.scope(), QStringLiteral("S-1"), order.source));
   std::vector<double> quotes;
-  CoreFigure quote;
+  ActFigure quote;
   for (int run = 0; run < kQuoteRuns; ++run) {
     quote = once([&] {
       quoted = awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
@@ -120,11 +123,15 @@ void settle(FinalIntentWorld& w, LocalBusinessRepository& business, const ActOrd
     w.f.world().core->clock().advance(1000);
   }
   std::optional<OriginalCashFinalPrepaymentApplication> applied;
+  // The application's statements traced, to show what grows with the tables.
+  writes.profile(true);
   figures.add("application, " + kind, once([&] {
                 applied.emplace(awaitBounded(
                     business.cashFinalPrepaymentApplications().applyCashFinalPrepaymentIntent(
                         w.f.scope(), w.online, order.key)));
               }));
+  writes.profile(false);
+  writes.printProfile(("the application, " + kind).c_str(), 5);
   w.f.orders.adopt(applied->operation());
   w.f.world().core->clock().advance(1000);
   QString outcome;
@@ -164,7 +171,8 @@ std::map<int, ActFigures> measure(qint64 rows) {
   {
     LocalBusinessRepository business = w.f.business();
     ActFigures ignored;
-    settle(w, business, settled, "template", ignored);
+    pos::bench::WriteWatch writes(w.f);
+    settle(w, business, settled, "template", ignored, writes);
   }
   pos::bench::fillOtherCashRows(w.f, rows);
   const std::map<QString, qint64> copied =
@@ -181,16 +189,21 @@ std::map<int, ActFigures> measure(qint64 rows) {
   std::printf("  the connection's first quote: %.1f ms, %zu core calls\n", first.millis,
               first.calls);
   std::map<int, ActFigures> figures;
+  pos::bench::WriteWatch writes(w.f);
   for (const int delay : {0, 5}) {
     core.unscriptedDelay = std::chrono::milliseconds(delay);
-    settle(w, business, orders[delay].first, "zero balance", figures[delay]);
+    settle(w, business, orders[delay].first, "zero balance", figures[delay], writes);
     settle(w, business, orders[delay].second,
-           "remainder with " + std::to_string(kRemainderRefunds) + " refunds", figures[delay]);
+           "remainder with " + std::to_string(kRemainderRefunds) + " refunds", figures[delay],
+           writes);
     core.unscriptedDelay = {};
     for (const std::string& name : figures[delay].order) {
-      const CoreFigure& figure = figures[delay].acts[name];
-      std::printf("  core %d ms: %-46s %9.1f ms  %5zu core calls\n", delay, name.c_str(),
-                  figure.millis, figure.calls);
+      const ActFigure& figure = figures[delay].acts[name];
+      std::printf(
+          "  core %d ms: %-46s %9.1f ms  %5zu core calls; its write %7.1f ms, %3zu core "
+          "calls\n",
+          delay, name.c_str(), figure.millis, figure.calls, figure.write.millis,
+          figure.write.calls);
     }
   }
   return figures;

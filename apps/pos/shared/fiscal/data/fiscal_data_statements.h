@@ -58,6 +58,16 @@ std::vector<FiscalRowWithBytes<Row>> selectFiscalRowsWithBytes(
   return rows;
 }
 
+// The scope's fiscal records (?1) of an operation key (?2) or a source fact (?3), in rowid order:
+// each read through its own index, since one index cannot serve the OR and the scope's index alone
+// reads every record of the scope.
+inline QString fiscalRecordsOfKeyOrSourceWhere() {
+  return QStringLiteral(
+      "WHERE rowid IN (SELECT rowid FROM pos_fiscal_records WHERE scope_key = ?1 AND "
+      "operation_key = ?2 UNION ALL SELECT rowid FROM pos_fiscal_records WHERE scope_key = ?1 AND "
+      "source_fact_reference = ?3) ORDER BY rowid");
+}
+
 // The fiscal records a fixed WHERE clause selects, its values bound, inside the transaction.
 QCoro::Task<std::vector<POSFiscalRecord>> fiscalRecordsWhere(PosTransaction& transaction,
                                                              QString where,

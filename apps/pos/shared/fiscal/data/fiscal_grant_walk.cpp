@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/local_cash_prepayment_refund.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cash_final_prepayment.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_cash_prepayment.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_models.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_mutation.h"
 #include "apps/pos/shared/fiscal/domain/local_fiscal_order_prepayment_source.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_prepaid_consumption_adjustment.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 
 namespace pos {
@@ -154,19 +158,27 @@ void keepWalkReplay(const FiscalCoreService* core, std::string key,
 
 namespace {
 
-// One replay of `chain` by `call`, kept under `kind` while a walk is open.
-template <typename Answer>
-QCoro::Task<Answer> walkReplay(
-    FiscalCoreService& core, const char* kind,
-    QCoro::Task<Answer> (FiscalCoreService::*call)(nlohmann::ordered_json),
-    nlohmann::ordered_json chain) {
+// The text a replay is kept by: a chain as it stands, a snapshot as the core receives it.
+std::string walkAskedText(const nlohmann::ordered_json& chain) { return chain.dump(); }
+std::string walkAskedText(const FiscalPrepaidConsumptionAdjustmentSnapshot& snapshot) {
+  return fiscalUtf8(snapshot.encode());
+}
+template <typename Snapshot>
+auto walkAskedText(const Snapshot& snapshot) -> decltype(snapshot.encoded(), std::string()) {
+  return fiscalUtf8(snapshot.encoded());
+}
+
+// One answer of `call` to `asked`, kept under `kind` and the asked text while a walk is open.
+template <typename Answer, typename Asked>
+QCoro::Task<Answer> walkReplay(FiscalCoreService& core, const char* kind,
+                               QCoro::Task<Answer> (FiscalCoreService::*call)(Asked), Asked asked) {
   const bool walking = grantWalks().open > 0;
-  const std::string key = walking ? kind + ('\x1f' + chain.dump()) : std::string();
+  const std::string key = walking ? kind + ('\x1f' + walkAskedText(asked)) : std::string();
   if (walking) {
     if (auto kept = walkReplayed(&core, key))
       co_return *std::static_pointer_cast<const Answer>(kept);
   }
-  auto replaying = (core.*call)(chain);
+  auto replaying = (core.*call)(std::move(asked));
   Answer answer = co_await replaying;
   if (walking) keepWalkReplay(&core, key, std::make_shared<Answer>(answer));
   co_return answer;
@@ -174,16 +186,26 @@ QCoro::Task<Answer> walkReplay(
 
 }  // namespace
 
-QCoro::Task<FiscalOriginalOrderMutationState> fiscalWalkRebuiltOrderState(
-    FiscalCoreService& core, nlohmann::ordered_json chain) {
-  return walkReplay(core, "state", &FiscalCoreService::rebuildOfflineOrderMutationState,
-                    std::move(chain));
-}
-
-QCoro::Task<FiscalOriginalOrderPrepaymentSource> fiscalWalkOrderPrepaymentSource(
-    FiscalCoreService& core, nlohmann::ordered_json chain) {
-  return walkReplay(core, "source", &FiscalCoreService::prepareOriginalOrderPrepaymentSource,
-                    std::move(chain));
-}
+// Each replay the walk keeps: its answer, its name, what it asks, its kind and the core's call.
+#define POS_FISCAL_WALK_REPLAY(Answer, name, Asked, kind, call)                \
+  QCoro::Task<Answer> name(FiscalCoreService& core, Asked asked) {             \
+    return walkReplay(core, kind, &FiscalCoreService::call, std::move(asked)); \
+  }
+POS_FISCAL_WALK_REPLAY(FiscalOriginalOrderMutationState, fiscalWalkRebuiltOrderState,
+                       nlohmann::ordered_json, "state", rebuildOfflineOrderMutationState)
+POS_FISCAL_WALK_REPLAY(FiscalOriginalOrderPrepaymentSource, fiscalWalkOrderPrepaymentSource,
+                       nlohmann::ordered_json, "source", prepareOriginalOrderPrepaymentSource)
+POS_FISCAL_WALK_REPLAY(FiscalCashPrepaymentProjection, fiscalWalkCashPrepaymentInvoice,
+                       FiscalCashPrepaymentSnapshot, "advance", prepareCashPrepaymentInvoice)
+POS_FISCAL_WALK_REPLAY(FiscalCashPrepaymentRefundProjection, fiscalWalkCashPrepaymentRefund,
+                       FiscalCashPrepaymentRefundSnapshot, "refund", planCashPrepaymentRefund)
+POS_FISCAL_WALK_REPLAY(FiscalCashFinalPrepaymentProjection, fiscalWalkCashFinalPrepaymentInvoice,
+                       FiscalCashFinalPrepaymentSnapshot, "final",
+                       prepareCashFinalPrepaymentInvoice)
+POS_FISCAL_WALK_REPLAY(FiscalPrepaidConsumptionAdjustmentPlan,
+                       fiscalWalkPrepaidConsumptionAdjustment,
+                       FiscalPrepaidConsumptionAdjustmentSnapshot, "adjustment",
+                       preparePrepaidConsumptionAdjustment)
+#undef POS_FISCAL_WALK_REPLAY
 
 }  // namespace pos

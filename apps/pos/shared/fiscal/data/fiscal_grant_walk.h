@@ -12,11 +12,19 @@
 
 namespace pos {
 
+class FiscalCashFinalPrepaymentProjection;
+class FiscalCashFinalPrepaymentSnapshot;
+class FiscalCashPrepaymentProjection;
+class FiscalCashPrepaymentRefundProjection;
+class FiscalCashPrepaymentRefundSnapshot;
+class FiscalCashPrepaymentSnapshot;
 class FiscalCoreService;
 class FiscalGrantExpectation;
 class FiscalVerifiedGrant;
 class FiscalOriginalOrderMutationState;
 class FiscalOriginalOrderPrepaymentSource;
+class FiscalPrepaidConsumptionAdjustmentPlan;
+class FiscalPrepaidConsumptionAdjustmentSnapshot;
 class LocalFiscalScope;
 
 class FiscalGrantWalk {
@@ -48,5 +56,18 @@ QCoro::Task<FiscalOriginalOrderMutationState> fiscalWalkRebuiltOrderState(
     FiscalCoreService& core, nlohmann::ordered_json chain);
 QCoro::Task<FiscalOriginalOrderPrepaymentSource> fiscalWalkOrderPrepaymentSource(
     FiscalCoreService& core, nlohmann::ordered_json chain);
+
+// The core's projections of an advance's invoice, an advance's refund, a final settlement and an
+// adjustment, answered from an open walk that saw the same snapshot projected: an act proves every
+// advance and refund of an order and its own plan in each of its reads, and the walk asks the core
+// once for each.
+QCoro::Task<FiscalCashPrepaymentProjection> fiscalWalkCashPrepaymentInvoice(
+    FiscalCoreService& core, FiscalCashPrepaymentSnapshot snapshot);
+QCoro::Task<FiscalCashPrepaymentRefundProjection> fiscalWalkCashPrepaymentRefund(
+    FiscalCoreService& core, FiscalCashPrepaymentRefundSnapshot snapshot);
+QCoro::Task<FiscalCashFinalPrepaymentProjection> fiscalWalkCashFinalPrepaymentInvoice(
+    FiscalCoreService& core, FiscalCashFinalPrepaymentSnapshot snapshot);
+QCoro::Task<FiscalPrepaidConsumptionAdjustmentPlan> fiscalWalkPrepaidConsumptionAdjustment(
+    FiscalCoreService& core, FiscalPrepaidConsumptionAdjustmentSnapshot snapshot);
 
 }  // namespace pos

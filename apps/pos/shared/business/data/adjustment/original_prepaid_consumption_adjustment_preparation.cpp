@@ -467,7 +467,7 @@ OriginalPrepaidConsumptionAdjustmentControls::prepareControlIn(PosTransaction& t
 
   const FiscalPrepaidConsumptionAdjustmentSnapshot snapshot(
       entries, PrepareJson{{"chain", chain}, {"command", command}});
-  auto planning = fiscal_.core()->preparePrepaidConsumptionAdjustment(snapshot);
+  auto planning = fiscalWalkPrepaidConsumptionAdjustment(*fiscal_.core(), snapshot);
   const FiscalPrepaidConsumptionAdjustmentPlan plan = co_await planning;
   OriginalOrderFulfillment::requireOriginalDeliverySource(sources.content.createOperation(),
                                                           plan.after().state());

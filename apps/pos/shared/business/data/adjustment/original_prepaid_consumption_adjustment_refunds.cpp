@@ -8,6 +8,7 @@
 
 #include "apps/pos/shared/business/data/local_business_internal.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/fiscal_core_service.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -131,7 +132,7 @@ qint64 OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentRefundIndex
 QCoro::Task<FiscalPrepaidConsumptionAdjustmentPlan>
 OriginalPrepaidConsumptionAdjustmentRefunds::prepaidAdjustmentActualPlan(
     OriginalPrepaidConsumptionAdjustmentIntent intent) {
-  auto preparing = fiscal_.core()->preparePrepaidConsumptionAdjustment(intent.snapshot());
+  auto preparing = fiscalWalkPrepaidConsumptionAdjustment(*fiscal_.core(), intent.snapshot());
   FiscalPrepaidConsumptionAdjustmentPlan plan = co_await preparing;
   if (fiscalCanonicalJson(readFiscalJson(plan.encoded()), kLegPlanBudget) !=
       fiscalCanonicalJson(readFiscalJson(intent.plan().encoded()), kLegPlanBudget)) {

@@ -227,13 +227,21 @@ std::vector<qint64> unconfirmedDeliveryRefunds(
   return rowids;
 }
 
+}  // namespace
+
+QString originalDeliveryRefundsInOrder(const QString& where) {
+  // Sorted after the selection's own index found them: the scope's index would give the refund
+  // order at once but read every refund of the scope.
+  return QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") + where +
+         QStringLiteral(" ORDER BY +r.refund_no");
+}
+
+namespace {
+
 // Every refund of the selection, once its unconfirmed rows passed the bound of one read.
 std::vector<qint64> allDeliveryRefunds(PosSqlConnection& c, const DeliverySelection& selection) {
   unconfirmedDeliveryRefunds(c, selection, true);
-  return deliveryRowids(c,
-                        QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") +
-                            selection.where + QStringLiteral(" ORDER BY r.refund_no"),
-                        selection.args);
+  return deliveryRowids(c, originalDeliveryRefundsInOrder(selection.where), selection.args);
 }
 
 // A value kept under `key` by every watch of the prefix and the refunds the rows written since

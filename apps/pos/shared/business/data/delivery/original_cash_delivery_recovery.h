@@ -18,6 +18,9 @@ class OriginalCashPrepaymentRefunds;
 class OriginalLocalCashRefund;
 class OriginalOrderSynchronization;
 
+// The rowids of the refunds `where` selects (its table named r), in refund order.
+QString originalDeliveryRefundsInOrder(const QString& where);
+
 class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
  public:
   OriginalCashDeliveryRecovery(LocalBusinessFrame& frame,

@@ -19,6 +19,7 @@
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_final_prepayments.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
@@ -422,10 +423,9 @@ OriginalCashFinalPrepaymentApplications::verifyCashFinalApplicationSource(
     }
     std::function<bool(PosSqlConnection&)> inventing =
         [scopeKey = scope.scopeKey(), key = operation.operationKey](PosSqlConnection& c) {
-          return !c.select(
-                       QStringLiteral("SELECT 1 FROM pos_fiscal_records WHERE scope_key = ? AND "
-                                      "(operation_key = ? OR source_fact_reference = ?) LIMIT 1"),
-                       {scopeKey, key, key})
+          return !c.select(QStringLiteral("SELECT 1 FROM pos_fiscal_records ") +
+                               fiscalRecordsOfKeyOrSourceWhere() + QStringLiteral(" LIMIT 1"),
+                           {scopeKey, key, key})
                       .empty();
         };
     auto looking = transaction.run(std::move(inventing));

@@ -20,6 +20,7 @@
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/business/data/original_history_walk_page.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
@@ -381,8 +382,8 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::requireUnusedResidualIdent
                                 {scopeKey, *paymentNo})
                            .empty();
     const bool recorded =
-        !c.select(QStringLiteral("SELECT 1 FROM pos_fiscal_records WHERE scope_key = ? AND "
-                                 "(operation_key = ? OR source_fact_reference = ?) LIMIT 1"),
+        !c.select(QStringLiteral("SELECT 1 FROM pos_fiscal_records ") +
+                      fiscalRecordsOfKeyOrSourceWhere() + QStringLiteral(" LIMIT 1"),
                   {scopeKey, *fiscalOperationKey, *paymentNo})
              .empty();
     return paid || recorded ? 2 : 0;

@@ -247,7 +247,7 @@ OriginalCashFinalPrepaymentSources::readCashFinalPrepaymentSourceFromContent(
   auto gathering = readOrdinaryCashFinalSourceEvidence(scope, content, applied, shiftNo, source,
                                                        read.transaction);
   const OriginalCashFinalSourceEvidence evidence = co_await gathering;
-  auto projecting = fiscal_.core()->prepareCashFinalPrepaymentInvoice(evidence.snapshot());
+  auto projecting = fiscalWalkCashFinalPrepaymentInvoice(*fiscal_.core(), evidence.snapshot());
   const FiscalCashFinalPrepaymentProjection projection = co_await projecting;
   if (!finalInteger(projection.plan(), "total_minor", evidence.remainingMinor())) {
     failFinalSource("Sole Go final amount disagrees with exact normal funds");

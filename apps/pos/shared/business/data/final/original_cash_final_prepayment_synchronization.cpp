@@ -18,6 +18,7 @@
 #include "apps/pos/shared/business/domain/offline_original_fulfillment_receipt.h"
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
@@ -138,6 +139,9 @@ QCoro::Task<void> OriginalCashFinalPrepaymentSynchronization::withCashFinalSyncC
   std::function<QCoro::Task<void>(PosTransaction&)> body =
       [this, scope, operation, restaurantId, terminalId, appVersion,
        action](PosTransaction& joined) -> QCoro::Task<void> {
+    // The settlement's evidence and its order's sources rest on the same grants, records and
+    // projections: each is asked of the core once.
+    const FiscalGrantWalk grants;
     historyScope(scope);
     const QString reader = fiscal_.currentStaffNo();
     auto proving = cashFinalApplications_.cashFinalAppliedEvidence(scope, operation, joined);

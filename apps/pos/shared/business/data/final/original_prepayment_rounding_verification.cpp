@@ -14,6 +14,7 @@
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_intents.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_prepayment_rounding.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
@@ -193,9 +194,7 @@ OriginalPrepaymentRoundingApplications::verifyRoundingSource(
   }
 
   auto counting = originalBusinessRows<POSFiscalRecord>(
-      *database_, &transaction,
-      QStringLiteral("WHERE scope_key = ? AND (operation_key = ? OR source_fact_reference = ?) "
-                     "LIMIT 2"),
+      *database_, &transaction, fiscalRecordsOfKeyOrSourceWhere() + QStringLiteral(" LIMIT 2"),
       {scope.scopeKey(), request.operationKey(), request.operationKey()});
   const std::vector<POSFiscalRecord> records = co_await counting;
   if (records.size() != 1 || records.front().operationKey != record.operationKey) {

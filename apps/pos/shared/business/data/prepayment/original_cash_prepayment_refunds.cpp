@@ -31,6 +31,7 @@
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_business_transaction.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_instant.h"
@@ -104,7 +105,7 @@ QCoro::Task<FiscalCashPrepaymentRefundProjection> advanceRefundPlanned(
   const FiscalCashPrepaymentRefundSnapshot snapshot(
       environment, kAdvanceRefundBudget,
       advanceRefundCoreRequest(source, previous, mealMinor, tipMinor));
-  auto planning = core.planCashPrepaymentRefund(snapshot);
+  auto planning = fiscalWalkCashPrepaymentRefund(core, snapshot);
   FiscalCashPrepaymentRefundProjection projection = co_await planning;
   co_return projection;
 }

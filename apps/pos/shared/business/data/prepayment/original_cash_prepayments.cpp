@@ -22,6 +22,7 @@
 #include "apps/pos/shared/business/domain/original_record_rules.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/prepaid/local_fiscal_cash_prepayments.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_mutation_dependency_read.h"
@@ -315,7 +316,7 @@ OriginalCashPrepayments::cashPrepaymentHistoryFromSelectors(
     const FiscalCashPrepaymentSnapshot rebuilt(grant.registration().issueTimezone(),
                                                FiscalInstant::utc(payment.occurredAtMillis * 1000),
                                                payment.paymentNo, planned, sourceInvoice);
-    auto projecting = fiscal_.core()->prepareCashPrepaymentInvoice(rebuilt);
+    auto projecting = fiscalWalkCashPrepaymentInvoice(*fiscal_.core(), rebuilt);
     const FiscalCashPrepaymentProjection projection = co_await projecting;
 
     const std::optional<FiscalCashInvoiceRecipient> recipient = advanceRecipient(request);

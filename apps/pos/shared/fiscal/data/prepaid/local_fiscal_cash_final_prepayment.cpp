@@ -453,10 +453,9 @@ QCoro::Task<POSFiscalRecord> LocalFiscalCashFinalPrepayments::commitCashFinalPre
     FiscalCashFinalSourceRead source) {
   auto finding = installation(scope, &transaction);
   const POSFiscalInstallation row = co_await finding;
-  auto existing = fiscalRecordsWhere(
-      transaction,
-      QStringLiteral("WHERE scope_key = ? AND (operation_key = ? OR source_fact_reference = ?)"),
-      CashFinalArgs{scope.scopeKey(), fiscalOperationKey, paymentNo});
+  auto existing =
+      fiscalRecordsWhere(transaction, fiscalRecordsOfKeyOrSourceWhere(),
+                         CashFinalArgs{scope.scopeKey(), fiscalOperationKey, paymentNo});
   const std::vector<POSFiscalRecord> found = co_await existing;
   if (!found.empty() || row.suspended) {
     failCashFinalCommit("Recover original final application or suspended installation");

@@ -137,7 +137,7 @@ QCoro::Task<PreparedLocalFiscalRecord> LocalFiscalCashPrepayments::prepareCashRe
       command.fingerprint(scope));
   const PreparedLocalFiscalRecord prepared = co_await preparing;
   const QString original = cashRefundPairPreparedOriginalJson(scope, prepared);
-  auto verifying = core_->verifyOriginalRecord(original, scope, trustedKeys());
+  auto verifying = fiscalWalkVerifiedRecord(*core_, original, scope, trustedKeys());
   co_await verifying;
   co_return prepared;
 }
@@ -168,10 +168,9 @@ QCoro::Task<POSFiscalRecord> LocalFiscalCashPrepayments::commitCashPrepaymentIn(
     QString fiscalOperationKey, QString paymentNo, FiscalCashPrepaymentSourceRead source) {
   auto finding = installation(scope, &transaction);
   const POSFiscalInstallation row = co_await finding;
-  auto existing = fiscalRecordsWhere(
-      transaction,
-      QStringLiteral("WHERE scope_key = ? AND (operation_key = ? OR source_fact_reference = ?)"),
-      CashAdvanceArgs{scope.scopeKey(), fiscalOperationKey, paymentNo});
+  auto existing =
+      fiscalRecordsWhere(transaction, fiscalRecordsOfKeyOrSourceWhere(),
+                         CashAdvanceArgs{scope.scopeKey(), fiscalOperationKey, paymentNo});
   const std::vector<POSFiscalRecord> found = co_await existing;
   if (!found.empty()) failCashAdvance("Recover the original complete prepayment command");
 

@@ -1,11 +1,13 @@
-// An order's payments and refunds are found through their own indices, on a fresh file and on
-// one upgraded from the layout before those indices.
+// An order's payments and refunds and a settlement's fiscal records are found through their own
+// indices, on a fresh file and on one upgraded from the layout before those indices.
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
 #include <QTemporaryDir>
 
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_recovery_layout.h"
 #include "tests/apps/pos/shared/local_queue/data/pos_local_database/pos_local_test_wait.h"
@@ -15,16 +17,23 @@ namespace {
 
 const QString kPayments = QStringLiteral("pos_business_payments");
 const QString kRefunds = QStringLiteral("pos_business_refunds");
+const QString kRecords = QStringLiteral("pos_fiscal_records");
 
-QString planOf(POSLocalDatabase& database, const QString& table, const QString& where,
-               std::vector<PosSqlValue> args) {
+QString planOfStatement(POSLocalDatabase& database, const QString& statement,
+                        std::vector<PosSqlValue> args) {
   return wait(database.run([&](PosSqlConnection& c) {
     QString details;
     for (const PosResultRow& row :
-         c.select(QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM %1 ").arg(table) + where, args))
+         c.select(QStringLiteral("EXPLAIN QUERY PLAN ") + statement, args))
       details += std::get<QString>(row.at(3)) + QLatin1Char('\n');
     return details;
   }));
+}
+
+QString planOf(POSLocalDatabase& database, const QString& table, const QString& where,
+               std::vector<PosSqlValue> args) {
+  return planOfStatement(database, QStringLiteral("SELECT * FROM %1 ").arg(table) + where,
+                         std::move(args));
 }
 
 TEST(OriginalMoneyLookupPlan, EveryTermOfAnOrdersMoneyRowsUsesItsOwnIndex) {
@@ -70,6 +79,12 @@ TEST(OriginalMoneyLookupPlan, EveryTermOfAnOrdersMoneyRowsUsesItsOwnIndex) {
        {"idx_pos_business_refund_order (scope_key=? AND order_no=?)",
         "idx_pos_business_refund_bill (scope_key=? AND bill_no=?)",
         "idx_pos_business_refund_payment (scope_key=? AND payment_no=?)"}},
+      {"fiscal records of an operation or its source fact",
+       kRecords,
+       fiscalRecordsOfKeyOrSourceWhere() + QStringLiteral(" LIMIT 2"),
+       {QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("p")},
+       {"idx_pos_fiscal_record_scope_operation (scope_key=? AND operation_key=?)",
+        "idx_pos_fiscal_record_source (scope_key=? AND source_fact_reference=?)"}},
   };
   for (const bool upgraded : {false, true}) {
     QTemporaryDir dir;
@@ -99,6 +114,23 @@ TEST(OriginalMoneyLookupPlan, EveryTermOfAnOrdersMoneyRowsUsesItsOwnIndex) {
       EXPECT_FALSE(plan.contains(QStringLiteral("TEMP B-TREE FOR ORDER BY"))) << plan.toStdString();
     }
   }
+}
+
+// A payment's refunds in refund order are found through the payment's index and sorted, not read
+// in order through the scope's key.
+TEST(OriginalMoneyLookupPlan, APaymentsRefundsInOrderUseThePaymentsIndex) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  POSLocalDatabase database(
+      PosQueryExecutor::file(dir.filePath(QStringLiteral("pos_local_queue.sqlite"))));
+  const QString plan = planOfStatement(
+      database,
+      originalDeliveryRefundsInOrder(QStringLiteral("r.scope_key = ? AND r.payment_no = ?")),
+      {QStringLiteral("s"), QStringLiteral("p")});
+  EXPECT_TRUE(plan.contains(
+      QStringLiteral("idx_pos_business_refund_payment (scope_key=? AND payment_no=?)")))
+      << plan.toStdString();
+  EXPECT_FALSE(plan.contains(QStringLiteral("(scope_key=?)"))) << plan.toStdString();
 }
 
 }  // namespace
