@@ -3,9 +3,14 @@
 // the acts): first the fresh day, 600 orders (every tenth discounted, every fifth partly refunded
 // with its cash handed out and confirmed), with the fiscal core double answering at once and
 // after 1 ms a call, the time and core calls per order at the day's start and end and the shift's
-// close; then a day after a history of at least the rows given as the first argument (10^4 unless
-// given), a working day's grant each 2,000 rows, each act's first call and a later one beside the
-// fresh day's figure (goal: within 1.5x).
+// close; then each act of a day (a cash sale, a refund quote, a refund, its delivery's start and
+// confirm, an advance, a local invoice replacement, a workspace page and refresh, the seal's
+// reconciliation, the shift's close and the seal), its first call after a start and a later one,
+// after the fresh day's orders and after a history of at least the rows given as the first
+// argument (10^4 unless given; the second gives the fresh day's orders): two employees, a working
+// day's grant each 2,000 rows in turn, advances settled finally and some refunded. Each act on the
+// history beside its fresh day's figure (goal: within 1.5x; the shift's close under 10 s at 10^5).
+// With QUORVANE_PERF_CONTROL, perf samples the history's acts alone (bench/bench_stats.h).
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -15,11 +20,16 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/domain/cloud_invoice_replacement_source.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
+#include "bench/own_refunds_workspace.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/support/original_business/original_day_fill.h"
 
 namespace {
@@ -59,9 +69,159 @@ struct DayFigures {
   double closeMillis = 0;
 };
 
-DayFigures freshDay(std::chrono::milliseconds delay, int orders) {
-  OriginalRuntimeJournal journal;
-  journal.world().core->keepCallArguments = false;
+struct ActFigure;
+using DayActs = std::vector<ActFigure>;
+struct DayJournal;
+DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n);
+void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows);
+
+// With `acts`, the day's acts are timed after its close, in a new shift.
+DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts = nullptr);
+// One act of the day timed twice: its first call after a start, and a later one.
+struct ActFigure {
+  std::string what;
+  Timed first;
+  Timed later;
+  QString outcome = QStringLiteral("ok");
+};
+
+// The journal of these days: its grants admit the offline protocols an advance is written under,
+// name the issuer's address an advance's invoice carries and allow invoice replacements.
+struct DayJournal : OriginalRuntimeJournal {
+  DayJournal() : OriginalRuntimeJournal(FiscalOfflineProtocolSupport::current()) {
+    world().core->keepCallArguments = false;
+    world().facts.issuerAddressSnapshot =
+        Json{{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}, {"postal_code", "41001"}};
+    // The grants let a simplified invoice be replaced.
+    world().facts.businessCapabilities.push_back("fiscal.replace");
+  }
+};
+
+// What a start leaves a connection (another connection's commit), made once no read of the
+// workspace in flight holds the file: the event loop runs between tries.
+void startApart(BusinessJournalFixture& f) {
+  for (;;) {
+    try {
+      pos::bench::anotherConnectionCommit(f);
+      return;
+    } catch (const PosSqliteError&) {
+      pos::test::waitUntil([] { return false; }, 5);
+    }
+  }
+}
+
+// "ok", or what the act refused with; a refused act is timed to its refusal.
+Timed timeOutcome(BusinessJournalFixture& f, const std::function<void()>& act, QString& outcome) {
+  return timeAct(f, std::chrono::milliseconds(0),
+                 [&] { outcome = repositoryOutcome([&] { act(); }); });
+}
+
+// Each act of a day through the runtime, the workspace's controller and the seal's readers, on
+// what the journal holds: first after a start, then again. The shift is open; it ends closed and
+// the authorization sealed.
+DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
+  DayActs acts;
+  const auto act = [&](const char* what) -> ActFigure& {
+    for (ActFigure& a : acts)
+      if (a.what == what) return a;
+    acts.push_back(ActFigure{what, {}, {}});
+    return acts.back();
+  };
+  const auto timed = [&](int i, const char* what, const std::function<void()>& call) {
+    ActFigure& figure = act(what);
+    QString outcome;
+    if (i == 0) startApart(journal);
+    (i == 0 ? figure.first : figure.later) = timeOutcome(journal, call, outcome);
+    if (outcome != QLatin1String("ok")) figure.outcome = outcome;
+    return outcome == QLatin1String("ok");
+  };
+  day.factory().session.grant(QStringLiteral("fiscal.update"));
+  day.factory().session.grant(QStringLiteral("offline_sync.upload"));
+  OriginalRuntimeShape replacing;
+  replacing.enabledOperations.insert(QStringLiteral("fiscal.replace"));
+  pos::bench::OwnRefundsWorkspace workspace(journal, day);
+  for (int i = 0; i < 2; ++i) {
+    ++n;
+    DayFillSale sold;
+    timed(i, "a cash sale (order, pickup, cash)", [&] { sold = day.payInCash(day.order(n, 2)); });
+    std::optional<OriginalCashRefundQuote> quote;
+    timed(i, "a refund quote", [&] { quote = day.quoteOneUnit(sold); });
+    timed(i, "a refund", [&] { day.refundQuoted(sold, *quote, false); });
+    std::optional<OriginalCashDeliveryView> started;
+    timed(i, "the delivery's start", [&] { started = day.beginDelivery(*sold.refundKey); });
+    timed(i, "the delivery's confirm", [&] { day.confirmDelivery(*sold.refundKey, *started); });
+    const OriginalBusinessOrderView open = day.order(++n, 2);
+    if (timed(i, "an advance", [&] { day.payAdvance(open, 1000); }))
+      day.settleFinally(day.newest());
+    const DayFillSale replaced = day.payInCash(day.order(++n, 1));
+    const std::shared_ptr<OriginalBusinessRuntime> runtime = day.factory().make(replacing);
+    timed(i, "a local invoice replacement", [&] {
+      const QString command = QStringLiteral("replace-") + replaced.paymentNo;
+      day.tick();
+      awaitBounded(runtime->prepareInvoiceReplacement(replaced.cashKey, command,
+                                                      replacementSaleRecipient(),
+                                                      originalDocumentReference(command)));
+      day.tick();
+      awaitBounded(runtime->issueInvoiceReplacement(command));
+    });
+    timed(i, "a workspace page", [&] { day.newest(); });
+    timed(i, "a workspace refresh", [&] { awaitBounded(workspace.controller->refresh()); });
+  }
+  for (int i = 0; i < 2; ++i) {
+    timed(i, "the seal's reconciliation", [&] {
+      const QString outcome = originalSealReconciliation(journal);
+      if (outcome != QLatin1String("ok")) throw PosStateError(outcome);
+    });
+  }
+  timed(0, "the shift's close", [&] { day.closeShift(); });
+  day.openShift();
+  for (int i = 0; i < 5; ++i) sellOne(day, ++n);
+  timed(1, "the shift's close", [&] { day.closeShift(); });
+  for (int i = 0; i < 2; ++i) {
+    timed(i, "the seal", [&] {
+      const QString outcome = originalSealPreparation(journal);
+      if (outcome != QLatin1String("ok")) throw PosStateError(outcome);
+    });
+  }
+  return acts;
+}
+
+// The goal of an act on a history, beside the fresh day's figure.
+std::string goalOf(const ActFigure& act, const ActFigure* fresh, qint64 rows) {
+  char text[160];
+  if (act.what == "the shift's close" && rows >= 100000) {
+    std::snprintf(text, sizeof text, "goal: under 10 s at 10^5: %s",
+                  act.later.millis < 10000 ? "met" : "MISSED");
+    return text;
+  }
+  // A second seal of one authorization reads the stored one: the first is the act.
+  const bool once = act.what == "the seal";
+  const double mine = once ? act.first.millis : act.later.millis;
+  const double theirs = !fresh ? 0 : once ? fresh->first.millis : fresh->later.millis;
+  if (theirs <= 0) return "no fresh figure";
+  const double ratio = mine / theirs;
+  std::snprintf(text, sizeof text, "fresh day %.1f ms: %.2fx (goal: within 1.5x: %s)", theirs,
+                ratio, ratio <= 1.5 ? "met" : "MISSED");
+  return text;
+}
+
+void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
+  for (const ActFigure& a : acts) {
+    const ActFigure* f = nullptr;
+    if (fresh) {
+      for (const ActFigure& candidate : *fresh)
+        if (candidate.what == a.what) f = &candidate;
+    }
+    std::printf("  %-34s first %8.1f ms (%3zu calls), later %8.1f ms (%3zu calls)", a.what.c_str(),
+                a.first.millis, a.first.calls, a.later.millis, a.later.calls);
+    if (fresh) std::printf(", %s", goalOf(a, f, rows).c_str());
+    if (a.outcome != QLatin1String("ok")) std::printf("\n    refused: %s", qPrintable(a.outcome));
+    std::printf("\n");
+  }
+}
+
+DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) {
+  DayJournal journal;
   OriginalDayFill day(journal);
   day.openShift();
   std::vector<double> times;
@@ -103,15 +263,24 @@ DayFigures freshDay(std::chrono::milliseconds delay, int orders) {
       figures.endMillis / figures.startMillis, figures.startCalls, figures.endCalls,
       figures.closeMillis, close.calls, static_cast<long long>(journalRows(journal)),
       qPrintable(originalSealReconciliation(journal)), peakMegabytes());
+  if (acts) {
+    day.openShift();
+    int n = orders + 1;
+    *acts = timeDayActs(journal, day, n);
+    std::printf("fresh day's acts after its %d orders, %lld journal rows, core at 0 ms:\n", orders,
+                static_cast<long long>(journalRows(journal)));
+    printActs(*acts, nullptr, 0);
+  }
   return figures;
 }
 
-// Each act after the history: its first call and a later one, against the fresh day's figure.
-void dayAfterHistory(qint64 rows, const DayFigures& fresh) {
-  OriginalRuntimeJournal journal;
-  journal.world().core->keepCallArguments = false;
+// Each act after a history of two employees, a working day's grant each in turn, against the
+// fresh day's figure.
+void dayAfterHistory(qint64 rows, const DayActs& fresh) {
+  DayJournal journal;
   OriginalDayFill day(journal);
   const auto filling = std::chrono::steady_clock::now();
+  const QString employees[] = {QStringLiteral("S001"), QStringLiteral("S002")};
   qint64 grantFrom = 0;
   int n = 0;
   day.openShift();
@@ -119,49 +288,28 @@ void dayAfterHistory(qint64 rows, const DayFigures& fresh) {
     if (++n % 200 == 0) {
       day.closeShift();
       if (journalRows(journal) - grantFrom >= 2000) {
-        day.nextWorkingDay();
+        day.signIn(employees[day.workingDay() % 2]);
         grantFrom = journalRows(journal);
       }
       day.openShift();
     }
     sellOne(day, n);
+    if (n % 50 == 0) {
+      DayFillSale advance = day.payAdvance(day.order(++n, 2), 1000);
+      if (n % 100 == 1) day.refundAdvance(advance, 500);
+      day.settleFinally(day.newest());
+    }
   }
   std::printf(
-      "history of %lld rows under %d working days' grants filled in %.0f s; the seal's "
-      "reconciliation: %s\n",
+      "history of %lld rows, two employees under %d working days' grants, filled in %.0f s; "
+      "the seal's reconciliation: %s\n",
       static_cast<long long>(journalRows(journal)), day.workingDay(),
       std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count(),
       qPrintable(originalSealReconciliation(journal)));
-  const std::chrono::milliseconds now(0);
-  const auto line = [&](const char* what, const Timed& first, const Timed& later,
-                        double freshMillis) {
-    std::printf("  %-34s first %8.1f ms (%3zu calls), later %8.1f ms (%3zu calls)", what,
-                first.millis, first.calls, later.millis, later.calls);
-    if (freshMillis > 0) {
-      std::printf(", fresh day %.1f ms: %.2fx (goal: within 1.5x)", freshMillis,
-                  later.millis / freshMillis);
-    }
-    std::printf("\n");
-  };
-  // A cash sale (order, pickup, payment) and a refund with its delivery, first and later.
-  Timed sale[2];
-  Timed refund[2];
-  for (int i = 0; i < 2; ++i) {
-    ++n;
-    DayFillSale sold;
-    sale[i] = timeAct(journal, now, [&] { sold = day.payInCash(day.order(n, 2)); });
-    refund[i] = timeAct(journal, now, [&] { day.refundOneUnit(sold); });
-  }
-  line("a cash sale", sale[0], sale[1], fresh.startMillis);
-  line("a refund with its delivery", refund[0], refund[1], 0);
-  Timed refresh[2];
-  for (Timed& t : refresh) t = timeAct(journal, now, [&] { day.newest(); });
-  line("a workspace page", refresh[0], refresh[1], 0);
-  const Timed close = timeAct(journal, now, [&] { day.closeShift(); });
-  day.openShift();
-  for (int i = 0; i < 5; ++i) sellOne(day, ++n);
-  const Timed later = timeAct(journal, now, [&] { day.closeShift(); });
-  line("the shift's close", close, later, fresh.closeMillis);
+  pos::bench::perfControl("enable");
+  const DayActs acts = timeDayActs(journal, day, n);
+  pos::bench::perfControl("disable");
+  printActs(acts, &fresh, rows);
   std::printf("  peak %ld MB\n", peakMegabytes());
 }
 
@@ -171,7 +319,9 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const qint64 rows = argc > 1 ? std::max<qint64>(1000, std::atoll(argv[1])) : 10000;
   const int orders = argc > 2 ? std::max(20, std::atoi(argv[2])) : 600;
-  const DayFigures fresh = freshDay(std::chrono::milliseconds(0), orders);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  DayActs fresh;
+  freshDay(std::chrono::milliseconds(0), orders, &fresh);
   freshDay(std::chrono::milliseconds(1), orders);
   dayAfterHistory(rows, fresh);
   return 0;

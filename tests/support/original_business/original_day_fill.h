@@ -243,13 +243,24 @@ class OriginalDayFill {
   // One unit of the sale's line refunded in cash, the cash handed out and confirmed unless
   // `handOutCash` is false.
   void refundOneUnit(DayFillSale& sale, bool handOutCash = true) {
+    refundQuoted(sale, quoteOneUnit(sale), handOutCash);
+  }
+
+  // The quote of one unit of the sale's line refunded in cash; the sale's order is the newest.
+  OriginalCashRefundQuote quoteOneUnit(const DayFillSale& sale) {
     const OriginalBusinessOrderView view = newest();
     const OriginalBusinessOrderViewFields& f = view.fields();
     const Json selections = Json::array(
         {{{"line_key", fiscalUtf8(f.refundLines.front().lineKey)}, {"quantity", "1.0000"}}});
     tick();
-    const OriginalCashRefundQuote quote = awaitBounded(
+    return awaitBounded(
         runtime_->quoteCashRefund(f.billVersion, sale.paymentNo, selections, shiftNo_, 0));
+  }
+
+  // The sale refunded in cash on `quote`, the cash handed out and confirmed unless `handOutCash`
+  // is false.
+  void refundQuoted(DayFillSale& sale, const OriginalCashRefundQuote& quote,
+                    bool handOutCash = true) {
     const QString reason = QStringLiteral("Cold dish");
     const QString key = originalCashRefundOperationKey(journal_.scope().scopeKey(), sale.cashKey,
                                                        sale.paymentNo, quote, reason);
@@ -352,10 +363,14 @@ class OriginalDayFill {
   void tick() { journal_.world().core->clock().advance(1000); }
 
   // The refund's cash handed out and confirmed.
-  void handOut(const QString& refundKey) {
+  void handOut(const QString& refundKey) { confirmDelivery(refundKey, beginDelivery(refundKey)); }
+  // The refund's cash delivery started, one attempt, and confirmed as handed out.
+  OriginalCashDeliveryView beginDelivery(const QString& refundKey) {
     tick();
-    const OriginalCashDeliveryView started = awaitBounded(
+    return awaitBounded(
         runtime_->beginCashDelivery(QStringLiteral("hand-") + refundKey, 1, refundKey));
+  }
+  void confirmDelivery(const QString& refundKey, const OriginalCashDeliveryView& started) {
     tick();
     awaitBounded(runtime_->confirmCashDelivery(QStringLiteral("hand-") + refundKey,
                                                started.action()->revision(), refundKey));
