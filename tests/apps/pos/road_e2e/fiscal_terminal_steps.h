@@ -156,9 +156,19 @@ class FiscalTerminalSteps : public RoadSteps {
     ASSERT_NO_FATAL_FAILURE(showProfile(screen));
     // The fiscal gates are open here: the setup entry shows beside the reconciliation's.
     AWAIT(screen, "profile-toolbar-fiscal-setup");
-    ASSERT_TRUE(
-        screen.clickUntil({"profile-toolbar-cash-recovery"}, {"supervisor-cash-delivery-dialog"}))
-        << screen.reportText().toStdString();
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+      opened =
+          screen.clickUntil({"profile-toolbar-cash-recovery"}, {"supervisor-cash-delivery-dialog"});
+      // A tap while the banner above pushed the toolbar down opens the test page of the
+      // original dialogs beside the entry: closed again.
+      if (!opened && !screen.all({"test-terminal-original-dialogs-page"}).isEmpty()) {
+        CLICK(screen, "test-terminal-original-dialogs-close");
+        ASSERT_TRUE(screen.awaitGone({"test-terminal-original-dialogs-page"}))
+            << screen.reportText().toStdString();
+      }
+    }
+    ASSERT_TRUE(opened) << screen.reportText().toStdString();
   }
 
   // A tap on the close while the dialog is still being drawn is lost: tapped again.
