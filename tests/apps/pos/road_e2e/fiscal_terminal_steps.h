@@ -110,11 +110,7 @@ class FiscalTerminalSteps : public RoadSteps {
         ASSERT_NO_FATAL_FAILURE(closeCashDeliveryRecovery(screen));
       }
       // The test page of the original dialogs sits beside it on the same toolbar.
-      if (!opened && !screen.all({"test-terminal-original-dialogs-page"}).isEmpty()) {
-        CLICK(screen, "test-terminal-original-dialogs-close");
-        ASSERT_TRUE(screen.awaitGone({"test-terminal-original-dialogs-page"}))
-            << screen.reportText().toStdString();
-      }
+      if (!opened) ASSERT_NO_FATAL_FAILURE(closeStrayOriginalDialogsPage(screen));
     }
     ASSERT_TRUE(opened) << screen.reportText().toStdString();
     // A tap that lands while the dialog is still being drawn is lost: tapped again while no
@@ -151,6 +147,15 @@ class FiscalTerminalSteps : public RoadSteps {
   inline static const QString kInstallationNo = QStringLiteral("01J00000000000000000000N57");
   QString setupCode_;  // the installation generation the terminal prepared
 
+  // The test page of the original dialogs, opened by a tap meant for an entry beside its own on
+  // the profile toolbar, closed again.
+  void closeStrayOriginalDialogsPage(TerminalScreen& screen) {
+    if (screen.all({"test-terminal-original-dialogs-page"}).isEmpty()) return;
+    CLICK(screen, "test-terminal-original-dialogs-close");
+    ASSERT_TRUE(screen.awaitGone({"test-terminal-original-dialogs-page"}))
+        << screen.reportText().toStdString();
+  }
+
   // The profile module's reconciliation entry, and the supervisor's dialog it opens.
   void openCashDeliveryRecovery(TerminalScreen& screen) {
     ASSERT_NO_FATAL_FAILURE(showProfile(screen));
@@ -160,13 +165,8 @@ class FiscalTerminalSteps : public RoadSteps {
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
       opened =
           screen.clickUntil({"profile-toolbar-cash-recovery"}, {"supervisor-cash-delivery-dialog"});
-      // A tap while the banner above pushed the toolbar down opens the test page of the
-      // original dialogs beside the entry: closed again.
-      if (!opened && !screen.all({"test-terminal-original-dialogs-page"}).isEmpty()) {
-        CLICK(screen, "test-terminal-original-dialogs-close");
-        ASSERT_TRUE(screen.awaitGone({"test-terminal-original-dialogs-page"}))
-            << screen.reportText().toStdString();
-      }
+      // A tap while the banner above pushed the toolbar down lands on the page's entry.
+      if (!opened) ASSERT_NO_FATAL_FAILURE(closeStrayOriginalDialogsPage(screen));
     }
     ASSERT_TRUE(opened) << screen.reportText().toStdString();
   }
