@@ -142,6 +142,8 @@ OriginalPrepaidAdjustmentContent::readIn(PosTransaction& transaction, LocalFisca
                                          std::optional<qint64> throughSequence,
                                          bool verifyProjection,
                                          std::optional<OriginalMutationReadHandle> read) {
+  // The order's rows and its advances rest on the same few grants: each is verified once.
+  const FiscalGrantWalk grants;
   this->scope(scope);
   if (throughSequence &&
       (verifyProjection || *throughSequence < createOperation.operationSequence ||

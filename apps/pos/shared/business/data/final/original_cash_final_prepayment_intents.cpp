@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -293,8 +294,8 @@ QCoro::Task<LocalCashFinalPrepaymentIntent> OriginalCashFinalPrepaymentIntents::
   }
   auto authorizing = requireCashFinalAuthority(scope, authority, fresh, transaction);
   co_await authorizing;
-  auto slotting = roundingIntents_.requireFinalControlSlotAvailable(
-      scope, call.fiscalOperationKey, call.operationKey, fresh.orderNo(), transaction);
+  auto slotting = requireControlSlotIn(transaction, scope, call.fiscalOperationKey,
+                                       call.operationKey, fresh.orderNo());
   co_await slotting;
   auto unused = requireUnusedResidualIdentity(scope, call.operationKey, call.paymentNo,
                                               call.fiscalOperationKey, transaction);
@@ -747,6 +748,52 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::resolvedPageIn(PosTransact
   }
   auto checking = checkControlsIn(transaction, scope, std::nullopt, keptKey, start, std::move(ids),
                                   start.kept != nullptr, std::move(proof));
+  co_await checking;
+}
+
+QCoro::Task<void> OriginalCashFinalPrepaymentIntents::requireControlSlotIn(
+    PosTransaction& transaction, LocalFiscalScope scope, std::optional<QString> fiscalOperationKey,
+    QString operationKey, QString orderNo) {
+  // Every rounding control of the scope counts in every status: those a check of the whole scope
+  // proved and nothing written since names are compared as proven, the others read again.
+  const std::string keptKey = resolvedKey(scope, std::nullopt);
+  std::function<std::pair<OriginalFinalControlsStart, std::vector<qint64>>(PosSqlConnection&)>
+      starting = [keptKey, scopeKey = scope.scopeKey()](PosSqlConnection& c) {
+        OriginalFinalControlsStart start = originalFinalControlsStart(c, keptKey, scopeKey);
+        std::vector<qint64> unproven;
+        try {
+          if (start.kept && start.kept->provenThrough) {
+            unproven = originalFinalControlsUnproven(c, scopeKey, start);
+          }
+        } catch (...) {
+          closeFiscalArchiveNote(c, start.note);
+          throw;
+        }
+        // Nothing is kept from here: the reads made are none of a proof's.
+        closeFiscalArchiveNote(c, start.note);
+        return std::make_pair(std::move(start), std::move(unproven));
+      };
+  auto startRun = transaction.run(std::move(starting));
+  const auto started = co_await startRun;
+  const OriginalFinalControlsStart& start = started.first;
+  std::optional<std::vector<qint64>> ids;
+  std::optional<qint64> keptConflict;
+  if (start.kept && fiscal_.isCurrentAuthority()) {
+    ids = sortedControlUnion(started.second, start.again);
+    std::set<QString> keys{operationKey};
+    if (fiscalOperationKey) keys.insert(*fiscalOperationKey);
+    for (const auto& [id, control] : start.kept->controls) {
+      if (!control.rounding || std::binary_search(ids->begin(), ids->end(), id)) continue;
+      const bool named = std::any_of(control.keys.begin(), control.keys.end(),
+                                     [&keys](const QString& key) { return keys.count(key) > 0; });
+      if ((!control.setAside && control.orderNo == orderNo) || named) {
+        keptConflict = id;  // the first by key: the map is ordered
+        break;
+      }
+    }
+  }
+  auto checking = roundingIntents_.requireFinalControlSlotAvailable(
+      scope, fiscalOperationKey, operationKey, orderNo, transaction, std::move(ids), keptConflict);
   co_await checking;
 }
 

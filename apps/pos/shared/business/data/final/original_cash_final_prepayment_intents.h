@@ -216,6 +216,11 @@ class OriginalCashFinalPrepaymentIntents : private LocalBusinessFacet {
                                     std::shared_ptr<OriginalFinalControlsProof> proof);
   QCoro::Task<void> resolvedPageIn(PosTransaction& transaction, LocalFiscalScope scope,
                                    qint64 controls, bool* more);
+  // The one final-consumption slot of the order and keys, as the rounding intents check it, with
+  // the controls a check of the whole scope proved compared as proven.
+  QCoro::Task<void> requireControlSlotIn(PosTransaction& transaction, LocalFiscalScope scope,
+                                         std::optional<QString> fiscalOperationKey,
+                                         QString operationKey, QString orderNo);
   // The check of the final controls of `ids` (every one without), the rows it read.
   QCoro::Task<std::vector<OriginalFinalControlRow>> resolvedControls(
       PosTransaction& transaction, LocalFiscalScope scope, std::optional<QString> shiftNo,

@@ -11,6 +11,7 @@
 #include "apps/pos/shared/business/data/final/original_final_control_row.h"
 #include "apps/pos/shared/business/data/original_closing_walk.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
+#include "apps/pos/shared/local_queue/domain/pos_local_queue_task.h"
 
 namespace pos {
 namespace {
@@ -140,6 +141,8 @@ struct FinalControlShifts {
 };
 
 constexpr size_t kFinalControlShiftsChanged = 4096;
+
+const QString kRoundingControlsType = QString::fromLatin1(kPosPrepaymentRoundingControl);
 
 void mapFinalControlShifts(PosSqlConnection& c, const QString& sql,
                            const std::vector<PosSqlValue>& args,
@@ -314,6 +317,9 @@ std::vector<qint64> originalFinalControlsOfShift(PosSqlConnection& c, const QStr
 
 OriginalFinalControlsProof::Control originalFinalControlOf(const OriginalFinalControlRow& row) {
   OriginalFinalControlsProof::Control control;
+  control.rounding = isOriginalControlText(row.queueType, kRoundingControlsType);
+  control.setAside = isOriginalControlText(row.status, QStringLiteral("failed")) &&
+                     isOriginalAbandonClaim(row.lastError);
   const auto* payload = std::get_if<QString>(&row.payloadJson);
   if (!payload) return control;
   const nlohmann::json intent = nlohmann::json::parse(payload->toStdString(), nullptr, false);

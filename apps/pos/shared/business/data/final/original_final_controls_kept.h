@@ -31,6 +31,10 @@ struct OriginalFinalControlsProof {
   struct Control {
     QString orderNo;
     std::set<QString> keys;  // its operation, payment and fiscal operation keys
+    // A rounding control holds its order's one final-consumption slot in every status, unless set
+    // aside; a final control passed here is settled or set aside and holds none.
+    bool rounding = false;
+    bool setAside = false;
   };
   std::map<qint64, Control> controls;  // by the control row's key
   FiscalArchiveReads archive;          // what the proofs of the controls read of the archive

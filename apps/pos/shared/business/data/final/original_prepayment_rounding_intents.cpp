@@ -157,13 +157,16 @@ OriginalPrepaymentRoundingIntents::verifiedRoundingControlRow(LocalFiscalScope s
 
 QCoro::Task<void> OriginalPrepaymentRoundingIntents::requireFinalControlSlotAvailable(
     LocalFiscalScope scope, std::optional<QString> fiscalOperationKey, QString operationKey,
-    QString orderNo, PosTransaction& transaction) {
-  auto listing = originalFinalControlsOfScope(
-      transaction, scope, {kRoundingFinalControlType, kRoundingControlType}, kRoundingControlType);
+    QString orderNo, PosTransaction& transaction, std::optional<std::vector<qint64>> ids,
+    std::optional<qint64> keptConflict) {
+  auto listing = originalFinalControlsOfScope(transaction, scope,
+                                              {kRoundingFinalControlType, kRoundingControlType},
+                                              kRoundingControlType, std::move(ids));
   const std::vector<OriginalFinalControlRow> rows = co_await listing;
   QSet<QString> keys{operationKey};
   if (fiscalOperationKey) keys.insert(*fiscalOperationKey);
   for (const OriginalFinalControlRow& row : rows) {
+    if (keptConflict && *keptConflict < row.id) break;
     RoundingJson request;
     if (isOriginalControlText(row.queueType, kRoundingFinalControlType)) {
       request = cashFinalIntents_.restoreCashFinalIntent(scope, row).request().values();
@@ -182,6 +185,7 @@ QCoro::Task<void> OriginalPrepaymentRoundingIntents::requireFinalControlSlotAvai
       failRounding("Recover the one existing final-consumption command");
     }
   }
+  if (keptConflict) failRounding("Recover the one existing final-consumption command");
 }
 
 QCoro::Task<std::vector<OriginalFinalControlRow>>

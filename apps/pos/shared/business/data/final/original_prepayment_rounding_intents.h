@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <optional>
+#include <vector>
 
 #include "apps/pos/shared/business/data/final/original_final_control_row.h"
 #include "apps/pos/shared/business/data/local_business_frame.h"
@@ -58,11 +59,13 @@ class OriginalPrepaymentRoundingIntents : private LocalBusinessFacet {
   // `orderNo` (a rounding set aside under supervision no longer holds its order) or uses
   // `operationKey` or `fiscalOperationKey` as one of its keys; PosStateError
   // "Recover the one existing final-consumption command" otherwise. Inside the caller's
-  // transaction; writes nothing.
-  QCoro::Task<void> requireFinalControlSlotAvailable(LocalFiscalScope scope,
-                                                     std::optional<QString> fiscalOperationKey,
-                                                     QString operationKey, QString orderNo,
-                                                     PosTransaction& transaction);
+  // transaction; writes nothing. With `ids`, only those control rows are read; `keptConflict`
+  // names a row already proven to conflict, raised where the rows' order meets it.
+  QCoro::Task<void> requireFinalControlSlotAvailable(
+      LocalFiscalScope scope, std::optional<QString> fiscalOperationKey, QString operationKey,
+      QString orderNo, PosTransaction& transaction,
+      std::optional<std::vector<qint64>> ids = std::nullopt,
+      std::optional<qint64> keptConflict = std::nullopt);
   // The checked intent of a rounding control row: an open or set-aside row's exact restore; an
   // applied one's
   // intent once its application verifies (PosStateError "Terminal rounding control has no actual

@@ -861,5 +861,41 @@ TEST(OriginalCashFinalPrepaymentIntents, ARoundingSetAsideFreesItsOrderForAFinal
   EXPECT_EQ(applied.f.contents(), kept);
 }
 
+// A seal's check proved the set-aside rounding as one that holds no order; written back to an
+// open rounding of the order afterwards, it holds the order again at the next preparation, by
+// whichever connection it was written.
+TEST(OriginalCashFinalPrepaymentIntents, ARoundingWrittenBackAfterASealsCheckHoldsItsOrderAgain) {
+  enum class Way { fresh, own, other };
+  const std::pair<Way, const char*> ways[] = {
+      {Way::fresh, "fresh"}, {Way::own, "own connection"}, {Way::other, "other connection"}};
+  const QString reopen = QStringLiteral(
+      "UPDATE pos_local_queue_items SET status = 'uncertain', last_error = '' WHERE "
+      "queue_type = ?");
+  const std::vector<PosSqlValue> args{QString::fromLatin1(kPosPrepaymentRoundingControl)};
+  QString firstText;
+  for (const auto& [way, how] : ways) {
+    SCOPED_TRACE(how);
+    FinalIntentWorld w;
+    FinalControlChecks checks{w};
+    roundFirstOrder(w);
+    ASSERT_EQ(abandonRounding(w, QStringLiteral("M-9")), kIntentOk);
+    if (way != Way::fresh) {
+      ASSERT_EQ(checks.seal(), kIntentOk);
+    }
+    if (way == Way::other) {
+      const QString path =
+          awaitTask(w.f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+      PosSqlConnection peer(path);
+      peer.execute(reopen, args);
+    } else {
+      w.f.world().sql(reopen, args);
+    }
+    const QString outcome = repositoryOutcome([&] { w.prepare(); });
+    if (way == Way::fresh) firstText = outcome;
+    EXPECT_NE(outcome, kIntentOk);
+    EXPECT_EQ(outcome, firstText);
+  }
+}
+
 }  // namespace
 }  // namespace pos::test
