@@ -919,16 +919,7 @@ TEST_F(FiscalDayTerminal, APrepaidOrderReducedByAnAdjustmentThenASecondCashiersS
                  {{j(9, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}));
 
   // The second cashier signs in on the same till, is granted his own authority and sells.
-  ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
-  ASSERT_NO_FATAL_FAILURE(signOut(screen));
-  // He sells as she does; the setup of his grant asks for a supervisor's permissions.
-  for (const char* permission : {"order.add_items", "order.update", "order.fulfill"})
-    service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
-                                QString::fromLatin1(permission), true);
-  makeTheManagerASupervisor();
-  ASSERT_NO_FATAL_FAILURE(
-      signInAs(screen, PosServiceDouble::kManagerStaffNo, PosServiceDouble::kManagerPin));
-  ASSERT_NO_FATAL_FAILURE(authorizeTheSignedInEmployee(screen));
+  ASSERT_NO_FATAL_FAILURE(theSecondCashierSignsInUnderHisOwnGrant(screen));
   sentSinceLastLook();
   ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
   // Her records are hers: his workspace starts empty.

@@ -835,6 +835,21 @@ class FiscalTerminalSteps : public RoadSteps {
     ASSERT_TRUE(screen.awaitGone({dialog})) << screen.reportText().toStdString();
   }
 
+  // The workspace closed and the cashier signed out; the manager signs in on the same till and
+  // is granted his own authority for the takeaway menu. He sells as she does; the setup of his
+  // grant asks for a supervisor's permissions.
+  void theSecondCashierSignsInUnderHisOwnGrant(TerminalScreen& screen) {
+    ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
+    ASSERT_NO_FATAL_FAILURE(signOut(screen));
+    for (const char* permission : {"order.add_items", "order.update", "order.fulfill"})
+      service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
+                                  QString::fromLatin1(permission), true);
+    makeTheManagerASupervisor();
+    ASSERT_NO_FATAL_FAILURE(
+        signInAs(screen, PosServiceDouble::kManagerStaffNo, PosServiceDouble::kManagerPin));
+    ASSERT_NO_FATAL_FAILURE(authorizeTheSignedInEmployee(screen));
+  }
+
   // The hand-over asked for shown released to the cloud.
   void awaitTheHandoverReleased(TerminalScreen& screen) {
     ASSERT_TRUE(scrolledInto(

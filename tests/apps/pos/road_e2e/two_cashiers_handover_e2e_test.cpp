@@ -46,15 +46,7 @@ class TwoCashiersHandover : public TerminalHandoverSteps {
   // His shift on the same till under his own grant: 2.00 prepaid of 8.50, the 6.50 left settled
   // in cash, the drawer closed at 58.50.
   void hisOrderSettledInCash(TerminalScreen& screen) {
-    ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
-    ASSERT_NO_FATAL_FAILURE(signOut(screen));
-    for (const char* permission : {"order.add_items", "order.update", "order.fulfill"})
-      service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
-                                  QString::fromLatin1(permission), true);
-    makeTheManagerASupervisor();
-    ASSERT_NO_FATAL_FAILURE(
-        signInAs(screen, PosServiceDouble::kManagerStaffNo, PosServiceDouble::kManagerPin));
-    ASSERT_NO_FATAL_FAILURE(authorizeTheSignedInEmployee(screen));
+    ASSERT_NO_FATAL_FAILURE(theSecondCashierSignsInUnderHisOwnGrant(screen));
     ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
     AWAIT(screen, "original-empty", "original-business-workspace");
     ASSERT_NO_FATAL_FAILURE(openLocalShift(screen, "50"));
