@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -594,6 +595,9 @@ class PosServiceDouble : public QObject {
   void setFiscalAuthorizationsConfirmedNow(bool now);
   // The seal (or inventory return) receipt the service keeps; empty while it has none.
   QByteArray fiscalClosureReceiptJson(const QString& authorizationNo, bool returned) const;
+  // Each authorization's one handover, by authorization: "<authorization> <handover> <status>",
+  // the status of its latest receipt.
+  QStringList fiscalHandovers() const;
   // --- End of closure and handover
   // --- Source claims on documents the service issued (.../fiscal-documents/{document}/
   // replacement-sources/...). One claim per document and server command key: "prepare" opens it

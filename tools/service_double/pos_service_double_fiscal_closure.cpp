@@ -274,6 +274,16 @@ QByteArray PosServiceDouble::fiscalClosureReceiptJson(const QString& authorizati
   return receipt.is_null() ? QByteArray() : QByteArray::fromStdString(posCompactJson(receipt));
 }
 
+QStringList PosServiceDouble::fiscalHandovers() const {
+  QStringList handovers;
+  for (const auto& [authorizationNo, handoverNo] : state_->fiscal.authorizationHandovers) {
+    const ordered_json& handover = state_->fiscal.handovers.at(handoverNo);
+    handovers << QString::fromStdString(authorizationNo + ' ' + handoverNo + ' ' +
+                                        handover.at("receipt").at("status").get<std::string>());
+  }
+  return handovers;
+}
+
 void addFiscalClosureRoutes(RouteTable& table) {
   constexpr const char* kBase = "/v2/pos/offline-fiscal-authorizations/([^/]+)";
   const auto path = [kBase](const char* tail) { return (std::string(kBase) + tail); };

@@ -468,6 +468,8 @@ TEST(ServiceDoubleFiscal, AnAuthorizationHoldsOneHandover) {
   // The one handover goes on to its release; a prepare after it is refused all the same.
   const std::string handover =
       ordered::parse(prepared.body["receipt_json"].get<std::string>())["handover_no"];
+  const QString held = authorization + u' ' + QString::fromStdString(handover);
+  EXPECT_EQ(service.fiscalHandovers(), QStringList{held + QStringLiteral(" prepared")});
   const QString stage = base + QStringLiteral("/handover/") + QString::fromStdString(handover);
   const FiscalSent acknowledged =
       fiscalExchange(service, stage + QStringLiteral("/ack"), "ack-1",
@@ -480,6 +482,7 @@ TEST(ServiceDoubleFiscal, AnAuthorizationHoldsOneHandover) {
                 .status,
             200);
   another("prepare-3");
+  EXPECT_EQ(service.fiscalHandovers(), QStringList{held + QStringLiteral(" released")});
 }
 
 }  // namespace

@@ -102,21 +102,6 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     return day;
   }
 
-  // What the terminal asked the double to do since the last look, its session's own traffic
-  // (sign-in, live updates, print claims) apart: "<method> <path>".
-  QStringList sentSinceLastLook() {
-    static const QStringList kSession = {"/v2/pos/login", "/v2/pos/realtime-tokens",
-                                         "/v2/pos/print-jobs/claim"};
-    QStringList sent;
-    const auto requests = service_.requests();
-    for (qsizetype i = seenRequests_; i < requests.size(); ++i)
-      if (requests[i].method != "GET" && !kSession.contains(requests[i].path))
-        sent << QString::fromLatin1(requests[i].method) + u' ' + requests[i].path;
-    seenRequests_ = requests.size();
-    return sent;
-  }
-  qsizetype seenRequests_ = 0;
-
   // The step left what it must in the file, printed what it must and sent nothing: this build
   // queues every original sync action and sends none of them.
   void expectStep(TerminalScreen& screen, const char* name, const DayStep& step) {
@@ -179,61 +164,6 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
 
   // ---- The steps of the day, each by taps in the workspace ----
 
-  void registerAndOpenTheShift(std::unique_ptr<TerminalScreen>& terminal,
-                               const QStringList& moreCapabilities = {}, bool twoDishes = false) {
-    makeTheCashierSellInTheWorkspace();
-    service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
-                                QStringLiteral("order.void_item"), true);
-    if (twoDishes) {
-      ASSERT_NO_FATAL_FAILURE(grantTheLocalSaleOfTwoDishes());
-    } else {
-      ASSERT_NO_FATAL_FAILURE(grantTheLocalSale(moreCapabilities));
-    }
-    service_.routeDemoReceipts();
-    service_.nameInstallationInFiscalSystemIdentity();
-    terminal = startTerminal();
-    ASSERT_TRUE(terminal);
-    TerminalScreen& screen = *terminal;
-    ASSERT_NO_FATAL_FAILURE(pairAndSignInAsCashier(screen, QStringLiteral("English")));
-    ASSERT_NO_FATAL_FAILURE(chooseTakeaway(screen));
-    ASSERT_NO_FATAL_FAILURE(registerThroughFiscalSetup(screen));
-    sentSinceLastLook();
-    ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
-    ASSERT_NO_FATAL_FAILURE(openLocalShift(screen, "100"));
-  }
-
-  // A new order of `units` Garlic prawns from the authorised menu; its number.
-  QString newOrder(TerminalScreen& screen, int units = 1) {
-    return newOrderOf(screen, QStringList(units, QStringLiteral("Garlic prawns")));
-  }
-  // A new order of one unit of each dish named, one line each; its number.
-  QString newOrderOf(TerminalScreen& screen, const QStringList& dishes) {
-    const QSet<QString> before = cardNumbers(screen);
-    QString no;
-    [&] {
-      for (const QString& dish : dishes) {
-        ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-menu-*", "", dish}, kWorkspaceCard,
-                                          ControlQuery{"item-spec-dialog"}));
-        CLICK(screen, "item-spec-add", "item-spec-dialog");
-        ASSERT_TRUE(screen.awaitGone({"item-spec-dialog"})) << screen.reportText().toStdString();
-      }
-      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-order-create"}, kWorkspaceCard));
-      ASSERT_TRUE(
-          pos::test::waitUntil([&] { return cardNumbers(screen).size() > before.size(); }, 30000))
-          << screen.reportText().toStdString();
-      const QSet<QString> added = cardNumbers(screen) - before;
-      ASSERT_EQ(added.size(), 1);
-      no = *added.begin();
-    }();
-    return no;
-  }
-  QSet<QString> cardNumbers(TerminalScreen& screen) const {
-    QSet<QString> numbers;
-    for (const ScreenControl& card : screen.all({"original-order-card-*"}))
-      numbers.insert(card.name.mid(QStringLiteral("original-order-card-").size()));
-    return numbers;
-  }
-
   // An order of two Garlic prawns, one of them voided for a reason, then readied, picked up and
   // paid in cash in full; its number.
   QString sellWithAUnitVoided(TerminalScreen& screen) {
@@ -267,82 +197,6 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     }();
     return HasFatalFailure() ? QString() : no;
   }
-  // The dialog's reason typed and its confirm tapped once enabled, the dialog gone then.
-  void confirmWithReason(TerminalScreen& screen, const QString& dialog, const QString& prefix,
-                         const char* reason) {
-    ASSERT_NO_FATAL_FAILURE(typeInto(screen, {prefix + "-reason", dialog}, reason));
-    ASSERT_TRUE(screen.await({prefix + "-confirm", dialog}, 20000, [](const ScreenControl& c) {
-      return c.enabled;
-    })) << screen.reportText().toStdString();
-    CLICK(screen, prefix + "-confirm", dialog);
-    ASSERT_TRUE(screen.awaitGone({dialog}, 30000)) << screen.reportText().toStdString();
-  }
-
-  // The order's cash dialog opened and the amount due tendered: the first quick amount.
-  void tenderTheAmountDue(TerminalScreen& screen, const QString& no) {
-    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-" + no}, kWorkspaceCard,
-                                      ControlQuery{"original-cash-dialog"}));
-    CLICK(screen, "cash-quick-*", "original-cash-dialog");
-  }
-
-  // The order readied and picked up, its pick-up confirmed.
-  void pickUp(TerminalScreen& screen, const QString& no) {
-    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-ready-" + no}, kWorkspaceCard,
-                                      ControlQuery{"original-pickup-" + no}));
-    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-pickup-" + no}, kWorkspaceCard,
-                                      ControlQuery{"original-pickup-confirm"}));
-    CLICK(screen, "original-pickup-confirm");
-    ASSERT_TRUE(screen.awaitGone({"original-pickup-confirm"})) << screen.reportText().toStdString();
-  }
-
-  // The workspace's cash dialog confirmed once its confirm is enabled.
-  void confirmCash(TerminalScreen& screen, bool awaitGone = true) {
-    ASSERT_TRUE(screen.await({"original-cash-confirm", "original-cash-dialog"}, 20000,
-                             [](const ScreenControl& c) { return c.enabled; }))
-        << screen.reportText().toStdString();
-    CLICK(screen, "original-cash-confirm", "original-cash-dialog");
-    if (!awaitGone) return;
-    ASSERT_TRUE(screen.awaitGone({"original-cash-dialog"}, 30000))
-        << screen.reportText().toStdString() << screen.errors().toStdString();
-  }
-
-  // A second order prepaid with an advance of 2.00 paid with 5; its number.
-  QString prepayAnOrder(TerminalScreen& screen) {
-    QString no;
-    [&] {
-      no = newOrder(screen);
-      ASSERT_FALSE(no.isEmpty());
-      ASSERT_NO_FATAL_FAILURE(payAnAdvance(screen, no, "2", "2.00"));
-    }();
-    return HasFatalFailure() ? QString() : no;
-  }
-  // An advance of `amount` on the order paid with 5; the order's advances then total `paid`.
-  void payAnAdvance(TerminalScreen& screen, const QString& no, const char* amount, const char* paid,
-                    const QString& tendered = QStringLiteral("5")) {
-    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-prepayment-" + no}, kWorkspaceCard,
-                                      ControlQuery{"original-cash-dialog"}));
-    CLICK(screen, "original-prepayment-amount", "original-cash-dialog");
-    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, amount));
-    for (const QChar digit : tendered)
-      CLICK(screen, QStringLiteral("cash-key-") + digit, "original-cash-dialog");
-    ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
-    AWAIT(screen, "original-advance-paid-" + no, "original-business-workspace", paid);
-  }
-
-  // The prepaid order ready, picked up and settled with what the advance left, paid exactly.
-  void settleFinally(TerminalScreen& screen, const QString& no) {
-    ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
-    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-final-prepayment-" + no}, kWorkspaceCard,
-                                      ControlQuery{"original-cash-dialog"}));
-    // The settlement's details are saved before its cash is taken.
-    CLICK(screen, "original-final-prepare", "original-cash-dialog");
-    ASSERT_TRUE(screen.awaitGone({"original-final-prepare", "original-cash-dialog"}, 30000))
-        << screen.reportText().toStdString();
-    AWAIT(screen, "original-cash-amount", "original-cash-dialog", "6.50");
-    CLICK(screen, "cash-quick-*", "original-cash-dialog");
-    ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
-  }
-
   // The whole sale refunded for a reason, up to the cash delivery it opens.
   void refundUpToItsDelivery(TerminalScreen& screen, const QString& no) {
     ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-refund-" + no}, kWorkspaceCard,
@@ -355,62 +209,6 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-refund-confirm", "original-refund-dialog"},
                                       refundCard, ControlQuery{"original-cash-delivery-dialog"}));
     AWAIT(screen, "original-cash-delivery-begin", "original-cash-delivery-dialog");
-  }
-
-  // The open delivery dialog closed; a tap while it redraws is lost.
-  void closeDelivery(TerminalScreen& screen) {
-    const QString dialog = QStringLiteral("original-cash-delivery-dialog");
-    for (int attempt = 0; attempt < 3 && !screen.all({dialog}).isEmpty(); ++attempt) {
-      QTest::qWait(500);
-      CLICK(screen, "original-cash-delivery-close", dialog);
-      screen.awaitGone({dialog}, 5000);
-    }
-    ASSERT_TRUE(screen.awaitGone({dialog})) << screen.reportText().toStdString();
-  }
-
-  // The refund's cash delivery opened from its card, started, attested and confirmed.
-  void handTheRefundBack(TerminalScreen& screen, const QString& opener = QStringLiteral(
-                                                     "original-cash-delivery-refund-*")) {
-    const QString dialog = QStringLiteral("original-cash-delivery-dialog");
-    const ControlQuery card{"pos-modal-card", dialog};
-    // A workspace still reading its records after a start closes a dialog opened meanwhile, or
-    // offers its delivery only once read: opened again until it can be started.
-    bool offered = false;
-    for (int attempt = 0; attempt < 3 && !offered; ++attempt) {
-      if (screen.all({dialog}).isEmpty()) {
-        ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {opener}, kWorkspaceCard, ControlQuery{dialog}));
-      }
-      offered = scrolledInto(screen, {"original-cash-delivery-begin", dialog}, card).has_value();
-      if (!offered && !screen.all({dialog}).isEmpty()) {
-        ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
-      }
-    }
-    ASSERT_TRUE(offered) << screen.reportText().toStdString();
-    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-cash-delivery-begin", dialog}, card,
-                                      ControlQuery{"original-cash-delivery-attestation"}));
-    CLICK(screen, "original-cash-delivery-attestation", dialog);
-    ASSERT_TRUE(screen.await({"original-cash-delivery-confirm", dialog}, 10000,
-                             [](const ScreenControl& c) { return c.enabled; }))
-        << screen.reportText().toStdString();
-    CLICK(screen, "original-cash-delivery-confirm", dialog);
-    ASSERT_TRUE(screen.awaitGone({"original-cash-delivery-confirm", dialog}, 30000))
-        << screen.reportText().toStdString() << screen.errors().toStdString();
-    ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
-  }
-
-  // The shift closed with the 108.50 the drawer holds.
-  void closeTheShift(TerminalScreen& screen, const char* counted = "108.5",
-                     const char* shown = "108.50") {
-    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-shift-close"}, kWorkspaceCard,
-                                      ControlQuery{"original-shift-amount-dialog"}));
-    CLICK(screen, "original-shift-amount", "original-shift-amount-dialog");
-    ASSERT_NO_FATAL_FAILURE(tapKeys(screen, counted));
-    CLICK(screen, "original-shift-confirm", "original-shift-amount-dialog");
-    ASSERT_TRUE(screen.awaitGone({"original-shift-amount-dialog"}))
-        << screen.reportText().toStdString();
-    ASSERT_TRUE(scrolledInto(screen, {"original-shift-line"}, kWorkspaceCard))
-        << screen.reportText().toStdString();
-    AWAIT(screen, "original-shift-line", "original-business-workspace", shown);
   }
 
   // A journal row as every act leaves it on this build: "<sequence> <type> <status>".
@@ -492,69 +290,6 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     const auto payload = nlohmann::json::parse(row.getColumn(5).getString());
     EXPECT_FALSE(row.executeStep()) << "a second " << type;
     return payload;
-  }
-
-  // A prepaid order of the menu's two dishes reduced by its first: the dish dropped for a reason
-  // and the reduction's refund of its share recorded; the refund's operation key.
-  QString reduceByTheFirstDish(TerminalScreen& screen, const QString& no) {
-    QString legKey;
-    [&] {
-      const QString dialog = QStringLiteral("original-void-dialog");
-      ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-prepaid-reduction-" + no},
-                                        kWorkspaceCard, ControlQuery{dialog}));
-      // Only the first line is offered, by its dish's name.
-      ASSERT_EQ(screen.all({"original-void-qty-*", dialog}).size(), 1);
-      const QList<ScreenControl> offered = screen.all({"original-void-line-*", dialog});
-      ASSERT_EQ(offered.size(), 1);
-      EXPECT_EQ(offered.front().text.toStdString(), "Garlic prawns · 1");
-      shoot(screen, "10-reduction-asked");
-      CLICK(screen, "original-void-qty-*", dialog);
-      ASSERT_NO_FATAL_FAILURE(tapKeys(screen, "1"));
-      ASSERT_NO_FATAL_FAILURE(
-          confirmWithReason(screen, dialog, "original-void", "Prawns sold out"));
-      // Prepared, the reduction asks for its refund of the dish's 8.50.
-      ASSERT_TRUE(screen.await({"*", "original-prepaid-refund", "8.50"}, 30000))
-          << screen.reportText().toStdString() << screen.errors().toStdString();
-      shoot(screen, "11-reduction-refund");
-      CLICK(screen, "original-prepaid-refund-confirm");
-      ASSERT_TRUE(screen.awaitGone({"original-prepaid-refund"}, 30000))
-          << screen.reportText().toStdString();
-      const auto leg = screen.await({"original-refund-amounts-*"}, 30000);
-      ASSERT_TRUE(leg) << screen.reportText().toStdString();
-      legKey = leg->name.mid(QStringLiteral("original-refund-amounts-").size());
-    }();
-    return HasFatalFailure() ? QString() : legKey;
-  }
-
-  // The order picked up and settled at zero balance: what was paid covers what is left.
-  void settleAtZero(TerminalScreen& screen, const QString& no) {
-    ASSERT_NO_FATAL_FAILURE(pickUp(screen, no));
-    ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-final-prepayment-" + no}, kWorkspaceCard,
-                                      ControlQuery{"original-final-zero-confirm"}));
-    shoot(screen, "14-zero-settlement");
-    CLICK(screen, "original-final-zero-confirm");
-    ASSERT_TRUE(screen.awaitGone({"original-final-zero"}, 30000))
-        << screen.reportText().toStdString();
-  }
-
-  // The signed-in employee's own grant, asked for in the fiscal setup of the registered terminal,
-  // for the takeaway menu.
-  void authorizeTheSignedInEmployee(TerminalScreen& screen) {
-    ASSERT_NO_FATAL_FAILURE(chooseTakeaway(screen));
-    ASSERT_NO_FATAL_FAILURE(showProfile(screen));
-    ASSERT_NO_FATAL_FAILURE(awaitSteady(screen, {"profile-toolbar-fiscal-setup"}));
-    CLICK(screen, "profile-toolbar-fiscal-setup");
-    const QString dialog = QStringLiteral("fiscal-setup-dialog");
-    AWAIT(screen, "fiscal-setup-check", dialog);
-    CLICK(screen, "fiscal-setup-check", dialog);
-    AWAIT(screen, "fiscal-setup-registration", dialog, "B12345678 · T1");
-    CLICK(screen, "fiscal-setup-authorize", dialog);
-    ASSERT_TRUE(
-        screen.await({"fiscal-setup-status", dialog, "Test authorization confirmed"}, 30000))
-        << screen.reportText().toStdString() << requestLog().toStdString();
-    shoot(screen, "second-cashier-authorized");
-    CLICK(screen, "fiscal-setup-close", dialog);
-    ASSERT_TRUE(screen.awaitGone({dialog})) << screen.reportText().toStdString();
   }
 
   // What every step of the day adds, in order.
@@ -700,13 +435,6 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
     ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
     ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
-  }
-  void awaitTheHandoverReleased(TerminalScreen& screen) {
-    ASSERT_TRUE(scrolledInto(
-        screen, {"original-handover-status", "", "These orders are now managed in the cloud."},
-        kWorkspaceCard, false))
-        << screen.reportText().toStdString() << requestLog().toStdString()
-        << screen.errors().toStdString();
   }
 
   // What the service was sent since the last look, the ids in its paths starred.
@@ -1191,16 +919,7 @@ TEST_F(FiscalDayTerminal, APrepaidOrderReducedByAnAdjustmentThenASecondCashiersS
                  {{j(9, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}));
 
   // The second cashier signs in on the same till, is granted his own authority and sells.
-  ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
-  ASSERT_NO_FATAL_FAILURE(signOut(screen));
-  // He sells as she does; the setup of his grant asks for a supervisor's permissions.
-  for (const char* permission : {"order.add_items", "order.update", "order.fulfill"})
-    service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
-                                QString::fromLatin1(permission), true);
-  makeTheManagerASupervisor();
-  ASSERT_NO_FATAL_FAILURE(
-      signInAs(screen, PosServiceDouble::kManagerStaffNo, PosServiceDouble::kManagerPin));
-  ASSERT_NO_FATAL_FAILURE(authorizeTheSignedInEmployee(screen));
+  ASSERT_NO_FATAL_FAILURE(theSecondCashierSignsInUnderHisOwnGrant(screen));
   sentSinceLastLook();
   ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
   // Her records are hers: his workspace starts empty.

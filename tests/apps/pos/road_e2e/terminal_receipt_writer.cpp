@@ -11,6 +11,7 @@
 #include <string>
 
 #include "apps/pos/shared/business/data/adjustment/original_prepaid_adjustment_content_reader.h"
+#include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
@@ -74,6 +75,7 @@ class TerminalFile {
   TerminalFile(const QString& databasePath, std::shared_ptr<test::FiscalCoreDouble> core,
                const QString& staffNo)
       : core_(std::move(core)),
+        staffNo_(std::make_shared<QString>(staffNo)),
         database_(std::make_shared<POSLocalDatabase>(PosQueryExecutor::file(databasePath))),
         scope_(boundScope(*database_)) {
     const auto keys = test::fiscalDataSelect(
@@ -93,7 +95,7 @@ class TerminalFile {
     adjusted_ = std::make_shared<LocalPrepaidAdjustmentFinalReader>(readers);
     options.prepaidAdjustments = adjusted_;
     fiscal_ = std::make_unique<SqlLocalFiscalRepository>(
-        database_, [staffNo] { return staffNo; }, [] { return true; },
+        database_, [staffNo = staffNo_] { return *staffNo; }, [] { return true; },
         readFiscalJson(textOf(keys[0].at(0))), options);
     sources_->bind(*fiscal_);
     adjusted_->bind(*fiscal_);
@@ -114,6 +116,8 @@ class TerminalFile {
   }
 
   const LocalFiscalScope& scope() const { return scope_; }
+  // The employee the repositories read for: a row's readers refuse another one's.
+  void signIn(const QString& staffNo) { *staffNo_ = staffNo; }
   SqlLocalFiscalRepository& fiscal() { return *fiscal_; }
   LocalBusinessRepository& business() { return *business_; }
   POSLocalDatabase& database() { return *database_; }
@@ -124,6 +128,15 @@ class TerminalFile {
           QStringLiteral("WHERE scope_key = ? ORDER BY operation_sequence"), {s});
     };
     return awaitTask(posOnQueueWorker(*database_, work));
+  }
+  POSFiscalInstallation installation() {
+    auto work = [s = scope_.scopeKey()](PosSqlConnection& c) {
+      return c.selectRows<POSFiscalInstallation>(QStringLiteral("WHERE scope_key = ? LIMIT 2"),
+                                                 {s});
+    };
+    const std::vector<POSFiscalInstallation> rows = awaitTask(posOnQueueWorker(*database_, work));
+    if (rows.size() != 1) throw PosStateError(QStringLiteral("No single installation"));
+    return rows.front();
   }
   POSBusinessOperation row(const QString& key) {
     auto work = [s = scope_.scopeKey(), key](PosSqlConnection& c) {
@@ -166,6 +179,7 @@ class TerminalFile {
 
  private:
   std::shared_ptr<test::FiscalCoreDouble> core_;
+  std::shared_ptr<QString> staffNo_;
   std::shared_ptr<POSLocalDatabase> database_;
   LocalFiscalScope scope_;
   std::shared_ptr<LocalBusinessSourceReaders> sources_;
@@ -192,10 +206,14 @@ class DayReceipts {
         answerRefunds_(answerRefunds) {}
 
   QString write(const POSBusinessOperation& row) {
+    // Each row is answered under the employee who recorded it, as the service books it.
+    const QString staffNo = row.staffNo.isEmpty() ? staffNo_ : row.staffNo;
+    f_.signIn(staffNo);
+    staff_ = staffNo.toStdString();
     const QString& type = row.operationType;
     const Json facts = readFiscalJson(row.payloadJson).at("facts");
     if (type == QLatin1String("shift.open") || type == QLatin1String("shift.close"))
-      return shift(row);
+      return shift(row, facts);
     if (type == QLatin1String("order.create")) return order(row, facts);
     if (isOriginalOrderMutationType(type)) return mutation(row);
     if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete"))
@@ -206,6 +224,10 @@ class DayReceipts {
     }
     if (type == QLatin1String("refund.cash"))
       return answerRefunds_ ? refund(row, facts) : row.status;
+    // A zero balance's application; a rounding has its own receipt, not written here.
+    if (type == QLatin1String("prepayment.apply") &&
+        !OriginalPrepaymentRoundingApplications::isRoundingApplication(row))
+      return settlement(row);
     throw PosStateError(QStringLiteral("No receipt for ") + type);
   }
 
@@ -231,6 +253,13 @@ class DayReceipts {
   qint64 orderIdOf(const Json& facts) const {
     return orderIds_.at(fiscalText(facts.at("order_no").get<std::string>()));
   }
+  // The service's id of the shift the row names.
+  qint64 shiftIdOf(const Json& facts) const {
+    const Json no = facts.value("shift_no", Json());
+    if (!no.is_string()) return kServiceShiftId;
+    const auto found = shiftIds_.find(fiscalText(no.get<std::string>()));
+    return found == shiftIds_.end() ? kServiceShiftId : found->second;
+  }
   std::string nextUpload() { return numbered("01J00000000000000000000A", ++uploads_); }
   QString nextReference() {
     return QString::fromStdString(numbered("01JAQZ00000000000000RC", ++references_));
@@ -244,13 +273,17 @@ class DayReceipts {
     return QString::fromLatin1(status);
   }
 
-  QString shift(const POSBusinessOperation& row) {
+  QString shift(const POSBusinessOperation& row, const Json& facts) {
     const OriginalShiftSyncCommand command =
         awaitTask(f_.business().shiftSynchronization().originalShiftCommand(
             f_.scope(), row, restaurantId_, terminalId_));
+    // The service numbers each shift it imports.
+    const QString no = fiscalText(facts.at("shift_no").get<std::string>());
+    const qint64 id =
+        shiftIds_.try_emplace(no, kServiceShiftId + qint64(shiftIds_.size())).first->second;
     return kept(row, command.canonicalJson(),
                 OfflineOriginalShiftReceipt::fromResponse(
-                    BusinessJournalFixture::shiftAnswerFor(command, kServiceShiftId))
+                    BusinessJournalFixture::shiftAnswerFor(command, id))
                     .canonicalJson(),
                 "shift_imported");
   }
@@ -303,7 +336,7 @@ class DayReceipts {
   QString cash(const POSBusinessOperation& row, const Json& facts) {
     const Json binding{{"restaurant_id", restaurantId_},
                        {"terminal_id", terminalId_},
-                       {"shift_id", kServiceShiftId},
+                       {"shift_id", shiftIdOf(facts)},
                        {"payment_method_id", kCashMethodId},
                        {"source_local_no", facts.at("order_no")},
                        {"order_id", orderIdOf(facts)},
@@ -341,9 +374,11 @@ class DayReceipts {
       f_.stored(record->operationKey, test::kOriginalUploadNo);
       f_.ingested(record->operationKey, QString::fromLatin1(test::kFinalSyncReceiptReference));
     }
-    const Json answer = test::originalFinalPrepaymentAnswer(
+    Json answer = test::originalFinalPrepaymentAnswer(
         f_.fiscal(), f_.scope(), read->application, read->command,
-        read->command.values().at("order_id").get<qint64>(), kServiceShiftId, staff_.c_str());
+        read->command.values().at("order_id").get<qint64>(),
+        shiftIdOf(readFiscalJson(row.payloadJson).at("facts")), staff_.c_str());
+    acceptedAfterItOccurred(answer);
     const QString status = QStringLiteral("ingested");
     f_.store(row.operationKey,
              OfflineOriginalCashFinalPrepaymentReceipt::fromResponse(answer).canonicalJson(),
@@ -361,9 +396,11 @@ class DayReceipts {
     const OriginalCashRefundSyncCommand command =
         awaitTask(f_.business().cashRefundSynchronization().cashRefundCommand(
             f_.scope(), row, restaurantId_, terminalId_, appVersion(row)));
-    const Json answer = test::originalCashRefundAnswer(
+    Json answer = test::originalCashRefundAnswer(
         f_.fiscal(), f_.scope(), [this](const QString& key) { return f_.row(key); }, staff_.c_str(),
         command, row.operationKey, uploads);
+    if (facts.contains("consumption_adjustment_refund")) preciseRefund(answer, facts);
+    acceptedAfterItOccurred(answer);
     const OfflineOriginalCashRefundReceipt receipt =
         OfflineOriginalCashRefundReceipt::fromResponse(answer);
     f_.capture(row.operationKey, command.canonicalJson());
@@ -378,6 +415,30 @@ class DayReceipts {
     if (archiveDeliveries_)
       test::storeCashDeliveryArchive(f_.database(), f_.scope(), row.operationKey, reference);
     return status;
+  }
+
+  // The service accepts a row after it occurred: a terminal on the real clock is later than the
+  // answers' fixed moment.
+  static void acceptedAfterItOccurred(Json& answer) {
+    const auto instant = [&answer](const char* key) {
+      return QDateTime::fromString(QString::fromStdString(answer.at(key).get<std::string>()),
+                                   Qt::ISODateWithMs);
+    };
+    const QDateTime occurred = instant("occurred_at_utc");
+    if (occurred.isValid() && occurred >= instant("accepted_at_utc"))
+      answer["accepted_at_utc"] = occurred.addSecs(60).toUTC().toString(Qt::ISODate).toStdString();
+  }
+
+  // A reduction's refund leg is booked against the adjustment that names it, at its index.
+  static void preciseRefund(Json& answer, const Json& facts) {
+    answer["contract"] = "offline-original-prepaid-consumption-adjustment-refund.v1";
+    answer["consumption_adjustment_refund"] =
+        Json{{"version", 1},
+             {"adjustment_operation_key", facts.at("adjustment_operation_key")},
+             {"adjustment_source_fingerprint", facts.at("adjustment_source_fingerprint")},
+             {"intent_payload_sha256", facts.at("intent_payload_sha256")},
+             {"source_content_sha256", facts.at("source_content_sha256")},
+             {"refund_index", facts.at("refund_index")}};
   }
 
   // The version of the terminal that wrote the row.
@@ -397,6 +458,7 @@ class DayReceipts {
   QList<QPair<QString, QString>> refundReferences_;
   QList<QPair<QString, QString>> ingestedSales_;
   std::map<QString, qint64> orderIds_;
+  std::map<QString, qint64> shiftIds_;
   int uploads_ = 0;
   int references_ = 0;
 };
@@ -438,6 +500,23 @@ TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QStrin
                      u'\n' + payload;
   } catch (const std::exception& e) {
     result.failure = at + QStringLiteral(": ") + QString::fromUtf8(e.what()) + u'\n' + payload;
+  }
+  keepClock(doublesPath, *core);
+  return result;
+}
+
+TerminalChainAudit auditTerminalChain(const QString& databasePath, const QString& doublesPath,
+                                      const QString& staffNo) {
+  TerminalChainAudit result;
+  const std::shared_ptr<test::FiscalCoreDouble> core = restoredCore(doublesPath);
+  try {
+    TerminalFile file(databasePath, core, staffNo);
+    result.records =
+        awaitTask(file.fiscal().chain().audit(file.scope(), file.installation(), nullptr));
+  } catch (const PosError& e) {
+    result.failure = e.typeName() + QStringLiteral(": ") + e.message();
+  } catch (const std::exception& e) {
+    result.failure = QString::fromUtf8(e.what());
   }
   keepClock(doublesPath, *core);
   return result;

@@ -36,4 +36,13 @@ TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QStrin
                                        qint64 terminalId, bool archiveDeliveries = true,
                                        bool answerRefunds = true);
 
+// The terminal's whole fiscal chain proven again as its repositories audit it, the terminal
+// stopped: the number of its records, or the failure's text.
+struct TerminalChainAudit {
+  QString failure;
+  qint64 records = 0;
+};
+TerminalChainAudit auditTerminalChain(const QString& databasePath, const QString& doublesPath,
+                                      const QString& staffNo);
+
 }  // namespace pos::road
