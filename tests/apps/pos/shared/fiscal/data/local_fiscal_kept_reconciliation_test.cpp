@@ -115,6 +115,14 @@ const std::vector<FileChange>& fileChanges() {
         "ELSE (SELECT fiscal_operation_key FROM pos_business_payments WHERE rowid = (SELECT "
         "min(rowid) FROM pos_business_payments)) END WHERE rowid IN ((SELECT min(rowid) FROM "
         "pos_business_payments), (SELECT max(rowid) FROM pos_business_payments))"}},
+      {"a refund's reason",
+       {"UPDATE pos_business_refunds SET reason = reason || '.' WHERE "
+        "operation_key = ?3"}},
+      {"a payment's fiscal record",
+       {"UPDATE pos_fiscal_records SET invoice_issued_at = invoice_issued_at || ' ' WHERE "
+        "operation_key = (SELECT fiscal_operation_key FROM pos_business_payments WHERE "
+        "payment_no = (SELECT json_extract(payload_json, '$.facts.payment_no') FROM "
+        "pos_business_operations WHERE operation_key = ?2))"}},
       {"a refund row deleted", {"DELETE FROM pos_business_refunds WHERE operation_key = ?3"}},
       {"a second archive row for the grant's envelope",
        {"CREATE TEMP TABLE archived AS SELECT * FROM pos_fiscal_authorization_requests WHERE "
@@ -255,11 +263,10 @@ TEST(KeptSourceReconciliation, AnUndoneSealLeavesNoKeptAnswerBehind) {
   ProductReconciliation kept(f, f.world().database);
   ASSERT_EQ(kept().toStdString(), "ok");
   // The refund row of the first sale is changed where only its proof reads it.
-  const QString change =
-      QStringLiteral(
-          "UPDATE pos_business_refunds SET fiscal_operation_key = 'elsewhere' WHERE "
-          "operation_key = '") +
-      *h.sales[0].refundKey + u'\'';
+  const QString change = QStringLiteral(
+                             "UPDATE pos_business_refunds SET reason = reason || '.' WHERE "
+                             "operation_key = '") +
+                         *h.sales[0].refundKey + u'\'';
   for (const bool reconcileFirst : {false, true}) {
     SCOPED_TRACE(reconcileFirst ? "reconciled before the change" : "reconciled after it");
     std::function<QCoro::Task<void>(PosTransaction&)> body = [&](PosTransaction& t) {
