@@ -2,7 +2,8 @@
 // the runtime's own acts (tests/support/original_business/original_day_fill.h) of at least the
 // journal rows given as the first argument (10^4 unless given): the first reconciliation of a
 // connection, one with nothing written since, and one after 10^2 and after 10^3 rows of sales and
-// refunds since the one before, each with its core calls; the core double answers at once.
+// refunds since the one before, each with its core calls, and one after the open shift's close;
+// the core double answers at once.
 // Goal: a later reconciliation proportional to the rows since.
 #include <QCoreApplication>
 #include <algorithm>
@@ -85,5 +86,12 @@ int main(int argc, char** argv) {
         static_cast<long long>(added), later.millis, later.calls, later.millis / whole.millis,
         std::max(0.0, later.millis - again.millis) / double(added), whole.millis / double(history));
   }
+  // A shift's row written since: every order is proven again.
+  day.closeShift();
+  const pos::bench::CoreFigure closed = reconciled(journal);
+  std::printf(
+      "  after the shift's close: %.1f ms (%zu core calls), %.2fx the first (a shift's "
+      "write proves every order again)\n",
+      closed.millis, closed.calls, closed.millis / whole.millis);
   return 0;
 }
