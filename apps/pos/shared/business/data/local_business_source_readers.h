@@ -22,6 +22,9 @@ class LocalBusinessSourceReaders final : public OriginalBusinessSourceReaders {
   // bound".
   void bind(SqlLocalFiscalRepository& fiscal) { fiscal_ = &fiscal; }
 
+  // The product's readers, or business readers that answer alike.
+  bool answerAlike() const override { return !readers_ || readers_->answerAlike(); }
+
   QCoro::Task<POSBusinessPayment> verifyOriginalCashSource(LocalFiscalScope scope,
                                                            QString operationKey,
                                                            PosTransaction* transaction) override;

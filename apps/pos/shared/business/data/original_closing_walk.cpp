@@ -9,19 +9,6 @@
 
 namespace pos {
 
-// Each member read only from a body that is JSON, as the join's TEXT column compares it.
-const char* const kOriginalJournalRowOrders =
-    "CAST(CASE WHEN json_valid(o.payload_json) THEN "
-    "json_extract(o.payload_json,'$.facts.order_no') END AS TEXT), (SELECT CAST(CASE WHEN "
-    "json_valid(s.payload_json) THEN json_extract(s.payload_json,'$.facts.order_no') END AS TEXT) "
-    "FROM pos_business_operations s WHERE s.scope_key=o.scope_key AND s.operation_key=CASE WHEN "
-    "json_valid(o.payload_json) THEN json_extract(o.payload_json,'$.facts.source_order_operation_"
-    "key') END), (SELECT p.order_no FROM pos_business_payments p WHERE p.scope_key=o.scope_key "
-    "AND p.payment_no=CASE WHEN json_valid(o.payload_json) THEN "
-    "json_extract(o.payload_json,'$.facts.payment_no') END), (SELECT r.order_no FROM "
-    "pos_business_refunds r WHERE r.scope_key=o.scope_key AND r.refund_no=CASE WHEN "
-    "json_valid(o.payload_json) THEN json_extract(o.payload_json,'$.facts.refund_no') END)";
-
 namespace {
 
 // The journal first; then the rows an order's view is read from, each naming its order.

@@ -17,15 +17,12 @@
 #include "apps/pos/shared/business/data/original_business_read_model.h"
 #include "apps/pos/shared/business/data/original_order_page_index.h"
 #include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
+#include "apps/pos/shared/fiscal/data/original_order_rows_kept.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_tables.h"
 
 namespace pos {
 
 class PosSqlConnection;
-
-// The orders a journal row `o` names, as four columns of a select: its own, its source order's,
-// its payment's and its refund's.
-extern const char* const kOriginalJournalRowOrders;
 
 struct OriginalClosingWalkProof {
   qint64 sequence = 0;

@@ -32,6 +32,9 @@ struct OriginalPrepaymentRoundingApplicationSource {
 class OriginalBusinessSourceReaders {
  public:
   virtual ~OriginalBusinessSourceReaders() = default;
+  // True for readers holding nothing of their own, so that what one instance proved another
+  // would prove alike: the reconciliation keeps their answers with the connection.
+  virtual bool answerAlike() const { return false; }
 
   // The payment row of the "payment.cash" operation of `operationKey`.
   virtual QCoro::Task<POSBusinessPayment> verifyOriginalCashSource(LocalFiscalScope scope,

@@ -1,214 +1,28 @@
 #include "apps/pos/shared/business/data/read/original_order_views_kept.h"
 
-#include <array>
 #include <utility>
 
-#include "apps/pos/shared/business/data/original_closing_walk.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
 
 namespace pos {
 namespace {
 
-// A table whose written rows name the views to prove again. `select` reads a written row `w`
-// with ?1 the scope key: its scope (NULL for none), then the orders it names; a written row of the
-// scope naming none is a doubt. Without `select` any written row is.
-struct OrderViewsTable {
-  FiscalKeptWatch watch;
-  const char* select;
-};
-
-// The orders the journal row `o` names, by every reader's selector.
-#define ORDER_VIEWS_OF_JOURNAL_KEY(key)                                                         \
-  "(SELECT CAST(CASE WHEN json_valid(o.payload_json) THEN json_extract(o.payload_json, "        \
-  "'$.facts.order_no') END AS TEXT) FROM pos_business_operations o WHERE o.scope_key = ?1 AND " \
-  "o.operation_key = " key                                                                      \
-  "), (SELECT p.order_no FROM pos_business_payments p WHERE "                                   \
-  "p.scope_key = ?1 AND p.fiscal_operation_key = " key                                          \
-  " LIMIT 1), (SELECT r.order_no FROM "                                                         \
-  "pos_business_refunds r WHERE r.scope_key = ?1 AND (r.operation_key = " key                   \
-  " OR r.fiscal_operation_key = " key ") LIMIT 1)"
-
-// A shift's own rows name no order: each is a doubt, as the shifts' rows are.
-const QString kOrderViewsJournalSelect = QStringLiteral("o.scope_key, ") +
-                                         QLatin1String(kOriginalJournalRowOrders) +
-                                         QStringLiteral(" FROM pos_business_operations o");
-
-// The journal first.
-const std::array<OrderViewsTable, 15> kOrderViewsTables{{
-    {{"order_views_journal", "pos_business_operations", "", "", true}, ""},
-    {{"order_views_orders", "pos_business_orders", "", "", true},
-     "w.scope_key, w.order_no FROM pos_business_orders w"},
-    {{"order_views_bills", "pos_business_bills", "", "", true},
-     "w.scope_key, w.order_no FROM pos_business_bills w"},
-    {{"order_views_payments", "pos_business_payments", "", "", true},
-     "w.scope_key, w.order_no, (SELECT b.order_no FROM pos_business_bills b WHERE b.scope_key = "
-     "w.scope_key AND b.bill_no = w.bill_no) FROM pos_business_payments w"},
-    {{"order_views_refunds", "pos_business_refunds", "", "", true},
-     "w.scope_key, w.order_no, (SELECT b.order_no FROM pos_business_bills b WHERE b.scope_key = "
-     "w.scope_key AND b.bill_no = w.bill_no), (SELECT p.order_no FROM pos_business_payments p "
-     "WHERE p.scope_key = w.scope_key AND p.payment_no = w.payment_no) FROM pos_business_refunds "
-     "w"},
-    {{"order_views_shifts", "pos_business_shifts", "", "", true}, nullptr},
-    {{"order_views_cash_events", "pos_business_cash_events", "", "", true},
-     "w.scope_key, (SELECT p.order_no FROM pos_business_payments p WHERE p.scope_key = "
-     "w.scope_key AND p.payment_no = w.payment_no), (SELECT r.order_no FROM pos_business_refunds "
-     "r WHERE r.scope_key = w.scope_key AND r.refund_no = w.refund_no) FROM "
-     "pos_business_cash_events w"},
-    {{"order_views_deliveries", "pos_cash_delivery_actions", "", "", true},
-     "w.scope_key, (SELECT r.order_no FROM pos_business_refunds r WHERE r.scope_key = w.scope_key "
-     "AND r.operation_key = w.refund_operation_key) FROM pos_cash_delivery_actions w"},
-    // A sync action names its operation; a control its order after the scope key.
-    {{"order_views_queue", "pos_local_queue_items", "", "", true},
-     "CASE WHEN EXISTS (SELECT 1 FROM pos_business_operations o WHERE o.scope_key = ?1 AND "
-     "o.operation_key = w.entity_id) OR substr(w.entity_id, 1, length(?1) + 1) = ?1 || ':' THEN "
-     "?1 END, CASE WHEN substr(w.entity_id, 1, length(?1) + 1) = ?1 || ':' THEN "
-     "substr(w.entity_id, length(?1) + 2) END, " ORDER_VIEWS_OF_JOURNAL_KEY(
-         "w.entity_id") " FROM pos_local_queue_items w"},
-    {{"order_views_records", "pos_fiscal_records", "", "", true},
-     "w.scope_key, " ORDER_VIEWS_OF_JOURNAL_KEY("w.operation_key") ", " ORDER_VIEWS_OF_JOURNAL_KEY(
-         "w.source_fact_reference") " FROM pos_fiscal_records w"},
-    {{"order_views_replacements", "pos_fiscal_replacements", "", "", true}, nullptr},
-    {{"order_views_replacement_commands", "pos_fiscal_replacement_commands", "", "", true},
-     nullptr},
-    {{"order_views_cloud_replacements", "pos_fiscal_cloud_replacement_commands", "", "", true},
-     nullptr},
-    // The installation's registration and grant; its heads move with every act and prove nothing
-    // an order's view rests on.
-    {{"order_views_installation", "pos_fiscal_installations", "",
-      "installation_no, scope_key, registration_json, authorization_no, "
-      "authorization_fingerprint, authorization_server_sequence, confirmed_at_millis, "
-      "valid_until_millis, suspended, business_head_verified",
-      true},
-     nullptr},
-    // A grant request written since changes nothing while every read of the archive the kept
-    // proofs made answers as it did.
-    {{"order_views_archive", "pos_fiscal_authorization_requests", "",
-      "id, command_key, scope_key, staff_no, active_slot, request_json, request_fingerprint, "
-      "trusted_keys_json, status, decision_revision, envelope, authorization_no, denial_code, "
-      "catalog_snapshot",
-      true},
-     nullptr},
-}};
-
-// The columns a written row is placed by, and a journal row's body, which a neighbour's proof
-// reads through the chain: what such a column held is not read again, so its write to a row there
-// when the views were kept is a doubt.
-const std::array<FiscalKeptWatch, 9> kOrderViewsKeyWatches{{
-    {"order_views_journal_keys", "pos_business_operations", "",
-     "scope_key, operation_key, operation_sequence, operation_type, payload_json", true},
-    {"order_views_order_keys", "pos_business_orders", "", "scope_key, order_no", true},
-    {"order_views_bill_keys", "pos_business_bills", "", "scope_key, bill_no, order_no", true},
-    {"order_views_payment_keys", "pos_business_payments", "",
-     "scope_key, payment_no, order_no, bill_no, fiscal_operation_key", true},
-    {"order_views_refund_keys", "pos_business_refunds", "",
-     "scope_key, refund_no, order_no, bill_no, payment_no, operation_key, fiscal_operation_key, "
-     "original_fiscal_operation_key",
-     true},
-    {"order_views_cash_event_keys", "pos_business_cash_events", "",
-     "scope_key, event_no, payment_no, refund_no", true},
-    {"order_views_delivery_keys", "pos_cash_delivery_actions", "",
-     "scope_key, refund_operation_key", true},
-    {"order_views_queue_keys", "pos_local_queue_items", "", "queue_type, dedupe_key, entity_id",
-     true},
-    {"order_views_record_keys", "pos_fiscal_records", "",
-     "scope_key, installation_no, operation_key, source_fact_reference", true},
-}};
-
-constexpr size_t kOrderViewsArchive = kOrderViewsTables.size() - 1;
 // Views kept at most: past them only the last page read is kept.
 constexpr size_t kOrderViewsKeptLimit = 512;
-
-// Adds what the written rows of the scope name; false when one is gone or names nothing.
-bool orderViewsNamed(PosSqlConnection& c, const OrderViewsTable& table, const QString& scopeKey,
-                     const std::vector<qint64>& written, QSet<QString>& orders) {
-  if (written.empty()) return true;
-  if (!table.select) return false;
-  const QString list = fiscalRowidList(written);
-  const QString select =
-      *table.select
-          ? QString::fromLatin1(table.select) + QStringLiteral(
-                                                    " NOT INDEXED WHERE w.rowid IN "
-                                                    "(SELECT value FROM json_each(?2))")
-          : kOrderViewsJournalSelect +
-                QStringLiteral(" NOT INDEXED WHERE o.rowid IN (SELECT value FROM json_each(?2))");
-  qint64 found = 0;
-  bool placed = true;
-  // By their rowids alone: an index would lead and read every row of the scope.
-  c.selectEach(QStringLiteral("SELECT ") + select, {scopeKey, list}, [&](const PosResultRow& row) {
-    ++found;
-    const auto* scope = std::get_if<QString>(&row.at(0));
-    if (scope && *scope != scopeKey) return;
-    bool named = false;
-    for (size_t i = 1; i < row.values.size(); ++i) {
-      const auto* text = std::get_if<QString>(&row.values[i]);
-      if (!text) continue;
-      named = true;
-      orders.insert(*text);
-    }
-    if (!scope || !named) placed = false;
-  });
-  const auto listed =
-      std::get<qint64>(*c.scalar(QStringLiteral("SELECT count(*) FROM json_each(?)"), {list}));
-  return placed && found == listed;
-}
-
-qint64 orderViewsHighestRowid(PosSqlConnection& c, const char* table) {
-  const auto value = c.scalar(QStringLiteral("SELECT max(rowid) FROM ") + QLatin1String(table));
-  const qint64* rowid = value ? std::get_if<qint64>(&*value) : nullptr;
-  return rowid ? *rowid : 0;
-}
-
-void startOrderViews(PosSqlConnection& c, const std::string& key, const QString& scopeKey,
-                     OriginalOrderViewsStart& start) {
-  std::vector<std::optional<FiscalKept<OriginalKeptOrderViews>>> kept;
-  for (const OrderViewsTable& table : kOrderViewsTables) {
-    start.stamps.push_back(fiscalKeptStamp(c, table.watch));
-    kept.push_back(fiscalKept<OriginalKeptOrderViews>(c, table.watch, start.stamps.back(), key));
-  }
-  for (const FiscalKeptWatch& watch : kOrderViewsKeyWatches) {
-    start.stamps.push_back(fiscalKeptStamp(c, watch));
-    kept.push_back(fiscalKept<OriginalKeptOrderViews>(c, watch, start.stamps.back(), key));
-  }
-  for (const auto& one : kept) {
-    if (!one || one->value != kept.front()->value) return;
-  }
-  const OriginalKeptOrderViews& views = *kept.front()->value;
-  if (views.keysThrough.size() != kOrderViewsKeyWatches.size()) return;
-  for (size_t i = 0; i < kOrderViewsKeyWatches.size(); ++i) {
-    for (qint64 rowid : kept[kOrderViewsTables.size() + i]->written) {
-      if (rowid <= views.keysThrough[i]) return;
-    }
-  }
-  QSet<QString> orders;
-  for (size_t i = 0; i < kOrderViewsTables.size(); ++i) {
-    if (i == kOrderViewsArchive) {
-      // Before this read's note opens: the reads made again are none of its own.
-      if (!kept[i]->written.empty() && !fiscalArchiveReadsHold(c, views.archive)) return;
-      continue;
-    }
-    if (!orderViewsNamed(c, kOrderViewsTables[i], scopeKey, kept[i]->written, orders)) {
-      return;
-    }
-  }
-  for (const auto& [orderNo, view] : views.orders) {
-    if (orders.contains(orderNo)) start.again.insert(orderNo);
-  }
-  start.kept = kept.front()->value;
-}
 
 }  // namespace
 
 OriginalOrderViewsStart originalOrderViewsStart(PosSqlConnection& c, const std::string& key,
                                                 const QString& scopeKey) {
   OriginalOrderViewsStart start;
-  startOrderViews(c, key, scopeKey, start);
-  start.note = openFiscalArchiveNote(c);
+  start.rows = originalOrderRowsStart(c, key, scopeKey);
+  start.kept = originalOrderRowsKept<OriginalKeptOrderViews>(start.rows);
   return start;
 }
 
 std::optional<OriginalBusinessOrderView> originalKeptOrderView(const OriginalOrderViewsStart& start,
                                                                const POSBusinessOrder& order) {
-  if (!start.kept || start.again.contains(order.orderNo)) return std::nullopt;
+  if (!start.kept || start.rows.again.contains(order.orderNo)) return std::nullopt;
   const auto found = start.kept->orders.find(order.orderNo);
   if (found == start.kept->orders.end() || !(found->second.order == order)) return std::nullopt;
   return found->second.view;
@@ -218,35 +32,21 @@ void keepOriginalOrderViews(PosSqlConnection& c, const std::string& key,
                             const OriginalOrderViewsStart& start,
                             std::vector<OriginalKeptOrderView> proven) {
   auto views = std::make_shared<OriginalKeptOrderViews>();
-  if (start.kept) {
-    views->archive = start.kept->archive;
-    if (start.kept->orders.size() + proven.size() <= kOrderViewsKeptLimit) {
-      for (const auto& [orderNo, view] : start.kept->orders) {
-        if (!start.again.contains(orderNo)) views->orders.emplace(orderNo, view);
-      }
+  if (start.kept && start.kept->orders.size() + proven.size() <= kOrderViewsKeptLimit) {
+    for (const auto& [orderNo, view] : start.kept->orders) {
+      if (!start.rows.again.contains(orderNo)) views->orders.emplace(orderNo, view);
     }
   }
-  mergeFiscalArchiveReads(views->archive, closeFiscalArchiveNote(c, start.note));
   for (OriginalKeptOrderView& view : proven) {
     const QString orderNo = view.order.orderNo;
     views->orders.insert_or_assign(orderNo, std::move(view));
   }
-  for (const FiscalKeptWatch& watch : kOrderViewsKeyWatches)
-    views->keysThrough.push_back(orderViewsHighestRowid(c, watch.table));
-  const std::shared_ptr<const OriginalKeptOrderViews> value = std::move(views);
-  std::vector<const FiscalKeptWatch*> watches;
-  for (const OrderViewsTable& table : kOrderViewsTables) watches.push_back(&table.watch);
-  for (const FiscalKeptWatch& watch : kOrderViewsKeyWatches) watches.push_back(&watch);
-  for (size_t i = 0; i < watches.size() && i < start.stamps.size(); ++i) {
-    keepFiscalValue(c, *watches[i], start.stamps[i], key, value);
-  }
+  keepOriginalOrderRows(c, key, start.rows, std::move(views));
 }
 
 void dropOriginalOrderViews(PosSqlConnection& c, const std::string& key,
                             const OriginalOrderViewsStart& start) {
-  closeFiscalArchiveNote(c, start.note);
-  for (const OrderViewsTable& table : kOrderViewsTables) dropFiscalValue(c, table.watch, key);
-  for (const FiscalKeptWatch& watch : kOrderViewsKeyWatches) dropFiscalValue(c, watch, key);
+  dropOriginalOrderRows(c, key, start.rows);
 }
 
 }  // namespace pos

@@ -16,13 +16,16 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
 #include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
+#include "apps/pos/shared/fiscal/data/original_order_rows_kept.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
 #include "apps/pos/shared/fiscal/data/seal/original_source_journal.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
@@ -32,6 +35,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_receipt_fields.h"
+#include "apps/pos/shared/fiscal/domain/local_fiscal_grant.h"
 #include "apps/pos/shared/fiscal/domain/offline_business_seal.h"
 #include "apps/pos/shared/fiscal/domain/original_business_request.h"
 #include "apps/pos/shared/format/pos_errors.h"
@@ -86,6 +90,7 @@ struct SourceOperation {
   // where a fact is missing or of another type).
   SourceDigestValue digest{};
   bool hasDigest = false;
+  SourceDigestValue body{};  // of the whole stored body: a kept proof stands for this row only
   bool fingerprintMatches = false;
   std::optional<SourceCashCollection> cash;
   std::exception_ptr fingerprintError;  // raised where the fingerprint is compared
@@ -690,6 +695,47 @@ SourceOrderContent sourceOrderContent(const FiscalOriginalOrderContent& read) {
   return content;
 }
 
+// What a costly reader proved of one operation, kept with the row it proved (its rowid and the
+// digest of its body) and the order whose rows that proof read.
+struct KeptSourceProof {
+  qint64 rowid = 0;
+  SourceDigestValue body{};
+  QString orderNo;
+  std::variant<POSBusinessPayment, POSBusinessRefund, FiscalVerifiedGrant, SourceOrderContent>
+      answer;
+};
+
+// The proofs of one reconciliation, by operation key, kept with the connection for the next.
+struct KeptSourceProofs final : OriginalOrderRowsKept {
+  QHash<QString, KeptSourceProof> operations;
+};
+
+// The kept proofs a reconciliation may take, and those it proves, kept when it passes.
+struct SourceProofs {
+  OriginalOrderRowsStart start;
+  const KeptSourceProofs* kept = nullptr;
+  std::shared_ptr<KeptSourceProofs> proven;
+
+  // The kept answer of `op` while its row and every row its order names are as when proven.
+  template <class T>
+  const T* find(const SourceOperation& op) const {
+    if (!kept) return nullptr;
+    const auto found = kept->operations.constFind(op.row.operationKey);
+    if (found == kept->operations.cend() || found->rowid != op.rowid || found->body != op.body ||
+        start.again.contains(found->orderNo)) {
+      return nullptr;
+    }
+    return std::get_if<T>(&found->answer);
+  }
+  template <class T>
+  void add(const SourceOperation& op, const QString& orderNo, T answer) {
+    if (proven) {
+      proven->operations.insert(op.row.operationKey,
+                                KeptSourceProof{op.rowid, op.body, orderNo, std::move(answer)});
+    }
+  }
+};
+
 // The marks collected while the operations are checked.
 struct OriginalSourceMarks {
   QSet<QString> openedShifts;
@@ -891,6 +937,7 @@ SourceOperation sourceOperation(const SourcePagedOperation& paged, const QString
   indexSourceOperation(index, row, facts);
   SourceOperation op;
   op.rowid = paged.rowid;
+  op.body = SourceDigest().add(utf8).result();
   const QString& type = row.operationType;
   try {
     const QString fingerprint =
@@ -1300,212 +1347,273 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
 QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
     LocalFiscalScope scope, PosTransaction* transaction, OriginalSourceJournal* walked) {
   const QString scopeKey = scope.scopeKey();
-  std::function<OriginalSourceTables(PosSqlConnection&)> step = [scopeKey](PosSqlConnection& c) {
-    return readOriginalSourceTables(c, scopeKey);
-  };
-  auto reading = fiscalDataRun(*database_, transaction, std::move(step));
-  OriginalSourceTables t = co_await reading;
-
-  // Every body decoded once and the anchors indexed before the first check, as a list of all the
-  // operations would be; of a body only what its checks read is kept.
-  OriginalSourceIndex index;
-  std::deque<SourceOperation> journal;  // grows without moving what it holds
-  bool adopted = false;
-  if (walked && walkedSources(*walked).usable && walkedSources(*walked).stamp &&
-      walkedSources(*walked).scopeKey == scopeKey) {
-    std::function<std::optional<std::vector<qint64>>(PosSqlConnection&)> listing =
-        [scopeKey, stamp = *walkedSources(*walked).stamp](PosSqlConnection& c) {
-          return sourceRowids(c, scopeKey, stamp);
+  // The costly readers' proofs of the last reconciliation on this connection stand for the
+  // operations whose rows and orders nothing wrote since, when its readers answer alike in every
+  // instance; everything else is read and checked as ever.
+  SourceProofs proofs;
+  std::string keptKey;
+  if (businessSources_ && businessSources_->answerAlike()) {
+    const OriginalBusinessSourceReaders& kind = *businessSources_;
+    keptKey = (QStringLiteral("reconciliation") + QChar(0x1f) + scopeKey + QChar(0x1f) +
+               QString::fromLatin1(typeid(kind).name()))
+                  .toStdString();
+    std::function<OriginalOrderRowsStart(PosSqlConnection&)> starting =
+        [keptKey, scopeKey](PosSqlConnection& c) {
+          return originalOrderRowsStart(c, keptKey, scopeKey);
         };
-    auto reading = fiscalDataRun(*database_, transaction, std::move(listing));
-    const std::optional<std::vector<qint64>> rowids = co_await reading;
-    adopted = rowids && adoptWalkedSources(walkedSources(*walked), *rowids, journal, index);
-    walkedSources(*walked).abandon();
+    auto startRun = fiscalDataRun(*database_, transaction, std::move(starting));
+    proofs.start = co_await startRun;
+    proofs.kept = originalOrderRowsKept<KeptSourceProofs>(proofs.start);
+    proofs.proven = std::make_shared<KeptSourceProofs>();
   }
-  if (!adopted) {
-    QSet<QString> texts;  // operation types and staff numbers, held once
-    for (qint64 after = 0;;) {
-      std::function<SourceOperationPage(PosSqlConnection&)> paging = [scopeKey,
-                                                                      after](PosSqlConnection& c) {
-        return readSourceOperationPage(c, scopeKey, after);
-      };
-      auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
-      SourceOperationPage page = co_await listing;
-      if (page.rows.empty()) break;
-      for (const SourcePagedOperation& paged : page.rows) {
-        journal.push_back(sourceOperation(paged, scopeKey, index, texts));
-      }
-      after = page.lastRowid;
-    }
-  }
-  OriginalSourceMarks marks;
-  QHash<QString, SourceOrderContent> contents;  // by creation key: each order replayed once
+  std::exception_ptr failed;
+  try {
+    std::function<OriginalSourceTables(PosSqlConnection&)> step = [scopeKey](PosSqlConnection& c) {
+      return readOriginalSourceTables(c, scopeKey);
+    };
+    auto reading = fiscalDataRun(*database_, transaction, std::move(step));
+    OriginalSourceTables t = co_await reading;
 
-  const auto readers = [this]() -> OriginalBusinessSourceReaders& {
-    if (!businessSources_) failSources("Original business source readers are not available");
-    return *businessSources_;
-  };
-
-  for (size_t from = 0; from < journal.size(); from += kSourcePageRows) {
-    const auto first = journal.cbegin() + static_cast<std::ptrdiff_t>(from);
-    const SourceOperationSlice operations{
-        first, first + static_cast<std::ptrdiff_t>(
-                           std::min(journal.size() - from, static_cast<size_t>(kSourcePageRows)))};
-    SourcePageKeys keys;
-    for (const SourceOperation& op : operations) {
-      const QString& type = op.row.operationType;
-      if (type == QLatin1String("refund.cash")) {
-        keys.refunds.insert(sourceText(op.facts, "refund_no").value_or(QString()));
-      } else if (type == QLatin1String("order.create")) {
-        keys.orders.insert(sourceText(op.facts, "order_no").value_or(QString()));
-        if (index.mutatedCreations.contains(op.row.operationKey)) keys.operations.insert(op.rowid);
-      } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
-        keys.operations.insert(op.rowid);
+    // Every body decoded once and the anchors indexed before the first check, as a list of all the
+    // operations would be; of a body only what its checks read is kept.
+    OriginalSourceIndex index;
+    std::deque<SourceOperation> journal;  // grows without moving what it holds
+    bool adopted = false;
+    if (walked && walkedSources(*walked).usable && walkedSources(*walked).stamp &&
+        walkedSources(*walked).scopeKey == scopeKey) {
+      std::function<std::optional<std::vector<qint64>>(PosSqlConnection&)> listing =
+          [scopeKey, stamp = *walkedSources(*walked).stamp](PosSqlConnection& c) {
+            return sourceRowids(c, scopeKey, stamp);
+          };
+      auto reading = fiscalDataRun(*database_, transaction, std::move(listing));
+      const std::optional<std::vector<qint64>> rowids = co_await reading;
+      adopted = rowids && adoptWalkedSources(walkedSources(*walked), *rowids, journal, index);
+      walkedSources(*walked).abandon();
+    }
+    if (!adopted) {
+      QSet<QString> texts;  // operation types and staff numbers, held once
+      for (qint64 after = 0;;) {
+        std::function<SourceOperationPage(PosSqlConnection&)> paging =
+            [scopeKey, after](PosSqlConnection& c) {
+              return readSourceOperationPage(c, scopeKey, after);
+            };
+        auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
+        SourceOperationPage page = co_await listing;
+        if (page.rows.empty()) break;
+        for (const SourcePagedOperation& paged : page.rows) {
+          journal.push_back(sourceOperation(paged, scopeKey, index, texts));
+        }
+        after = page.lastRowid;
       }
     }
-    std::function<SourcePageRows(PosSqlConnection&)> naming =
-        [scopeKey, keys](PosSqlConnection& c) { return readSourcePageRows(c, scopeKey, keys); };
-    auto fetching = fiscalDataRun(*database_, transaction, std::move(naming));
-    SourcePageRows named = co_await fetching;
-    t.refunds = std::move(named.refunds);
-    t.drafts = std::move(named.drafts);
-    // The operations a reader takes whole, as the journal holds them.
-    const auto whole = [&named](const SourceOperation& op) -> const POSBusinessOperation& {
-      const auto row = named.operations.constFind(op.rowid);
-      if (row == named.operations.cend()) {
-        failSources("Original business request source was changed");
-      }
-      return *row;
+    OriginalSourceMarks marks;
+    QHash<QString, SourceOrderContent> contents;  // by creation key: each order replayed once
+
+    const auto readers = [this]() -> OriginalBusinessSourceReaders& {
+      if (!businessSources_) failSources("Original business source readers are not available");
+      return *businessSources_;
     };
 
-    for (const SourceOperation& op : operations) {
-      const QString& type = op.row.operationType;
-      const QString& key = op.row.operationKey;
-      if (type == QLatin1String("payment.cash")) {
-        auto verifying = readers().verifyOriginalCashSource(scope, key, transaction);
-        const POSBusinessPayment verified = co_await verifying;
-        requireCashCollection(op, t, verified, marks);
-      } else if (type == QLatin1String("shift.open")) {
-        requireShiftOpening(op, t, marks);
-      } else if (type == QLatin1String("shift.close")) {
-        requireShiftClosing(op, t, marks);
-      } else if (type == QLatin1String("order.create")) {
-        std::optional<SourceOrderContent> content;
-        if (index.mutatedCreations.contains(key)) {
-          if (!contents.contains(key)) {
-            auto replaying = orderMutations_.readOriginalOrderMutationContent(
-                scope, whole(op), std::nullopt, true, transaction);
-            const FiscalOriginalOrderContent read = co_await replaying;
-            contents.insert(key, sourceOrderContent(read));
-            for (const POSBusinessOperation& m : read.mutations()) {
-              marks.coveredMutations.insert(m.operationKey);
+    for (size_t from = 0; from < journal.size(); from += kSourcePageRows) {
+      const auto first = journal.cbegin() + static_cast<std::ptrdiff_t>(from);
+      const SourceOperationSlice operations{
+          first, first + static_cast<std::ptrdiff_t>(std::min(
+                             journal.size() - from, static_cast<size_t>(kSourcePageRows)))};
+      SourcePageKeys keys;
+      for (const SourceOperation& op : operations) {
+        const QString& type = op.row.operationType;
+        if (type == QLatin1String("refund.cash")) {
+          keys.refunds.insert(sourceText(op.facts, "refund_no").value_or(QString()));
+        } else if (type == QLatin1String("order.create")) {
+          keys.orders.insert(sourceText(op.facts, "order_no").value_or(QString()));
+          if (index.mutatedCreations.contains(op.row.operationKey))
+            keys.operations.insert(op.rowid);
+        } else if (type == QLatin1String("order.ready") ||
+                   type == QLatin1String("order.complete")) {
+          keys.operations.insert(op.rowid);
+        }
+      }
+      std::function<SourcePageRows(PosSqlConnection&)> naming =
+          [scopeKey, keys](PosSqlConnection& c) { return readSourcePageRows(c, scopeKey, keys); };
+      auto fetching = fiscalDataRun(*database_, transaction, std::move(naming));
+      SourcePageRows named = co_await fetching;
+      t.refunds = std::move(named.refunds);
+      t.drafts = std::move(named.drafts);
+      // The operations a reader takes whole, as the journal holds them.
+      const auto whole = [&named](const SourceOperation& op) -> const POSBusinessOperation& {
+        const auto row = named.operations.constFind(op.rowid);
+        if (row == named.operations.cend()) {
+          failSources("Original business request source was changed");
+        }
+        return *row;
+      };
+
+      for (const SourceOperation& op : operations) {
+        const QString& type = op.row.operationType;
+        const QString& key = op.row.operationKey;
+        if (type == QLatin1String("payment.cash")) {
+          POSBusinessPayment verified;
+          if (const auto* kept = proofs.find<POSBusinessPayment>(op)) {
+            verified = *kept;
+          } else {
+            auto verifying = readers().verifyOriginalCashSource(scope, key, transaction);
+            verified = co_await verifying;
+          }
+          requireCashCollection(op, t, verified, marks);
+          proofs.add(op, verified.orderNo, verified);
+        } else if (type == QLatin1String("shift.open")) {
+          requireShiftOpening(op, t, marks);
+        } else if (type == QLatin1String("shift.close")) {
+          requireShiftClosing(op, t, marks);
+        } else if (type == QLatin1String("order.create")) {
+          std::optional<SourceOrderContent> content;
+          if (index.mutatedCreations.contains(key)) {
+            if (!contents.contains(key)) {
+              if (const auto* kept = proofs.find<SourceOrderContent>(op)) {
+                contents.insert(key, *kept);
+              } else {
+                auto replaying = orderMutations_.readOriginalOrderMutationContent(
+                    scope, whole(op), std::nullopt, true, transaction);
+                const FiscalOriginalOrderContent read = co_await replaying;
+                contents.insert(key, sourceOrderContent(read));
+              }
+              for (const auto& m : contents[key].mutations) marks.coveredMutations.insert(m.first);
+              proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()), contents[key]);
+            }
+            content = contents.value(key);
+            if (content->cancelled) {
+              marks.cancelledOrders.insert(sourceText(op.facts, "order_no").value_or(QString()));
             }
           }
-          content = contents.value(key);
-          if (content->cancelled) {
-            marks.cancelledOrders.insert(sourceText(op.facts, "order_no").value_or(QString()));
+          requireOrderCreation(op, t, content, marks);
+        } else if (isOriginalOrderMutationType(type)) {
+          const QString createKey =
+              sourceText(op.facts, "source_order_operation_key").value_or(QString());
+          const auto creation = index.anchors.constFind(createKey);
+          if (creation == index.anchors.cend() ||
+              creation->operationType != QLatin1String("order.create")) {
+            failSources("Original mutation create source is missing");
           }
-        }
-        requireOrderCreation(op, t, content, marks);
-      } else if (isOriginalOrderMutationType(type)) {
-        const QString createKey =
-            sourceText(op.facts, "source_order_operation_key").value_or(QString());
-        const auto creation = index.anchors.constFind(createKey);
-        if (creation == index.anchors.cend() ||
-            creation->operationType != QLatin1String("order.create")) {
-          failSources("Original mutation create source is missing");
-        }
-        if (!marks.coveredMutations.contains(key)) {
-          if (!contents.contains(createKey)) {
-            // A mutation stored before its creation: the creation row is read again.
-            std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> finding =
-                [scopeKey, createKey](PosSqlConnection& c) {
-                  return c.selectRows<POSBusinessOperation>(
-                      QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
-                      SourceArgs{scopeKey, createKey});
-                };
-            auto selecting = fiscalDataRun(*database_, transaction, std::move(finding));
-            const std::vector<POSBusinessOperation> creations = co_await selecting;
-            if (creations.size() != 1) failSources("Original mutation create source is missing");
-            auto replaying = orderMutations_.readOriginalOrderMutationContent(
-                scope, creations.front(), std::nullopt, true, transaction);
-            const FiscalOriginalOrderContent read = co_await replaying;
-            contents.insert(createKey, sourceOrderContent(read));
+          if (!marks.coveredMutations.contains(key)) {
+            if (!contents.contains(createKey)) {
+              // A mutation stored before its creation: the creation row is read again.
+              std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> finding =
+                  [scopeKey, createKey](PosSqlConnection& c) {
+                    return c.selectRows<POSBusinessOperation>(
+                        QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
+                        SourceArgs{scopeKey, createKey});
+                  };
+              auto selecting = fiscalDataRun(*database_, transaction, std::move(finding));
+              const std::vector<POSBusinessOperation> creations = co_await selecting;
+              if (creations.size() != 1) failSources("Original mutation create source is missing");
+              auto replaying = orderMutations_.readOriginalOrderMutationContent(
+                  scope, creations.front(), std::nullopt, true, transaction);
+              const FiscalOriginalOrderContent read = co_await replaying;
+              contents.insert(createKey, sourceOrderContent(read));
+            }
+            const SourceOrderContent& read = contents[createKey];
+            const bool covered =
+                std::any_of(read.mutations.begin(), read.mutations.end(),
+                            [&](const auto& m) { return m.first == key && m.second == op.digest; });
+            if (!covered) failSources("Original mutation source coverage differs");
+            for (const auto& m : read.mutations) marks.coveredMutations.insert(m.first);
           }
-          const SourceOrderContent& read = contents[createKey];
-          const bool covered =
-              std::any_of(read.mutations.begin(), read.mutations.end(),
-                          [&](const auto& m) { return m.first == key && m.second == op.digest; });
-          if (!covered) failSources("Original mutation source coverage differs");
-          for (const auto& m : read.mutations) marks.coveredMutations.insert(m.first);
-        }
-      } else if (type == QLatin1String("prepayment.apply")) {
-        if (isFiscalTextMember(op.facts, "kind", "prepayment_rounding_adjustment")) {
-          auto finding = readers().readPrepaymentRoundingApplication(scope, key, transaction);
-          const std::optional<OriginalPrepaymentRoundingApplicationSource> rounding =
-              co_await finding;
-          if (!rounding || sourceBodyDigest(rounding->operation.payloadJson) != op.digest ||
-              !addSourceMark(marks.finalBills, rounding->roundingBillNo)) {
-            failSources("Actual rounded final application is absent from the prefix");
+        } else if (type == QLatin1String("prepayment.apply")) {
+          if (isFiscalTextMember(op.facts, "kind", "prepayment_rounding_adjustment")) {
+            auto finding = readers().readPrepaymentRoundingApplication(scope, key, transaction);
+            const std::optional<OriginalPrepaymentRoundingApplicationSource> rounding =
+                co_await finding;
+            if (!rounding || sourceBodyDigest(rounding->operation.payloadJson) != op.digest ||
+                !addSourceMark(marks.finalBills, rounding->roundingBillNo)) {
+              failSources("Actual rounded final application is absent from the prefix");
+            }
+          } else {
+            auto finding = readers().readCashFinalPrepaymentApplication(scope, key, transaction);
+            const std::optional<OriginalCashFinalPrepaymentApplicationSource> application =
+                co_await finding;
+            if (!application || !application->zeroBalance || application->hasPayment ||
+                application->hasFiscalRecord ||
+                sourceBodyDigest(application->operation.payloadJson) != op.digest ||
+                !addSourceMark(marks.finalBills, application->quoteBillNo)) {
+              failSources("Actual zero final application is absent from the prefix");
+            }
           }
-        } else {
-          auto finding = readers().readCashFinalPrepaymentApplication(scope, key, transaction);
-          const std::optional<OriginalCashFinalPrepaymentApplicationSource> application =
-              co_await finding;
-          if (!application || !application->zeroBalance || application->hasPayment ||
-              application->hasFiscalRecord ||
-              sourceBodyDigest(application->operation.payloadJson) != op.digest ||
-              !addSourceMark(marks.finalBills, application->quoteBillNo)) {
-            failSources("Actual zero final application is absent from the prefix");
-          }
-        }
-      } else if (type == QLatin1String("fiscal.cancel")) {
-        auto finding = readers().readOriginalCashInvoiceCancellation(scope, key, transaction);
-        const POSFiscalRecord record = co_await finding;
-        if (record.sourceFactReference != key || record.operation != QLatin1String("cancel") ||
-            !fiscalMemberOrNull(op.facts, "command").is_object()) {
-          failSources("Original cancellation is absent from its prefix");
-        }
-      } else if (type == QLatin1String("fiscal.replace")) {
-        const bool cloud = isFiscalTextMember(op.facts, "source_kind", "cloud_accepted");
-        QString replacementKey;
-        requireReplacementKeys(op, t, marks, replacementKey, cloud);
-        if (cloud) {
-          auto finding = readers().readCloudInvoiceReplacementFiscalPrintSource(
-              scope, replacementKey, transaction);
+        } else if (type == QLatin1String("fiscal.cancel")) {
+          auto finding = readers().readOriginalCashInvoiceCancellation(scope, key, transaction);
           const POSFiscalRecord record = co_await finding;
-          if (record.sourceFactReference != key) {
-            failSources("Cloud replacement fiscal source differs");
+          if (record.sourceFactReference != key || record.operation != QLatin1String("cancel") ||
+              !fiscalMemberOrNull(op.facts, "command").is_object()) {
+            failSources("Original cancellation is absent from its prefix");
           }
+        } else if (type == QLatin1String("fiscal.replace")) {
+          const bool cloud = isFiscalTextMember(op.facts, "source_kind", "cloud_accepted");
+          QString replacementKey;
+          requireReplacementKeys(op, t, marks, replacementKey, cloud);
+          if (cloud) {
+            auto finding = readers().readCloudInvoiceReplacementFiscalPrintSource(
+                scope, replacementKey, transaction);
+            const POSFiscalRecord record = co_await finding;
+            if (record.sourceFactReference != key) {
+              failSources("Cloud replacement fiscal source differs");
+            }
+          } else {
+            auto finding = readers().readInvoiceReplacementFiscalPrintSource(scope, replacementKey,
+                                                                             transaction);
+            const POSFiscalRecord record = co_await finding;
+            if (record.sourceFactReference != key || record.operationKey != replacementKey) {
+              failSources("Original replacement fiscal source differs");
+            }
+          }
+        } else if (type == QLatin1String("refund.cash")) {
+          POSBusinessRefund verified;
+          if (const auto* kept = proofs.find<POSBusinessRefund>(op)) {
+            verified = *kept;
+          } else {
+            auto verifying = readers().verifyOriginalCashRefundSource(scope, key, transaction);
+            verified = co_await verifying;
+          }
+          requireRefund(op, t, verified, marks);
+          proofs.add(op, verified.orderNo, verified);
+        } else if (type == QLatin1String("order.ready") ||
+                   type == QLatin1String("order.complete")) {
+          // A colleague's fulfilment is history: proven under the grant it was recorded with, so
+          // it never stops the signed-in employee's seal.
+          std::optional<FiscalVerifiedGrant> grant;
+          if (const auto* kept = proofs.find<FiscalVerifiedGrant>(op)) {
+            grant = *kept;
+          } else {
+            auto proving = sourceAuthority_.verifyOriginalBusinessSourceAuthority(scope, whole(op),
+                                                                                  transaction);
+            grant = co_await proving;
+          }
+          requireFulfillment(op, t, index, *grant, marks);
+          proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()), *grant);
         } else {
-          auto finding =
-              readers().readInvoiceReplacementFiscalPrintSource(scope, replacementKey, transaction);
-          const POSFiscalRecord record = co_await finding;
-          if (record.sourceFactReference != key || record.operationKey != replacementKey) {
-            failSources("Original replacement fiscal source differs");
-          }
+          failSources("Original business source reconciliation requires an upgraded client");
         }
-      } else if (type == QLatin1String("refund.cash")) {
-        auto verifying = readers().verifyOriginalCashRefundSource(scope, key, transaction);
-        const POSBusinessRefund verified = co_await verifying;
-        requireRefund(op, t, verified, marks);
-      } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
-        // A colleague's fulfilment is history: proven under the grant it was recorded with, so
-        // it never stops the signed-in employee's seal.
-        auto proving =
-            sourceAuthority_.verifyOriginalBusinessSourceAuthority(scope, whole(op), transaction);
-        const FiscalVerifiedGrant grant = co_await proving;
-        requireFulfillment(op, t, index, grant, marks);
-      } else {
-        failSources("Original business source reconciliation requires an upgraded client");
+        if (op.fingerprintError) std::rethrow_exception(op.fingerprintError);
+        if (!op.fingerprintMatches) failSources("Original business request source was changed");
       }
-      if (op.fingerprintError) std::rethrow_exception(op.fingerprintError);
-      if (!op.fingerprintMatches) failSources("Original business request source was changed");
     }
-  }
 
-  requireCompleteSources(t, marks);
-  requireSourceBalances(t, marks, scopeKey);
+    requireCompleteSources(t, marks);
+    requireSourceBalances(t, marks, scopeKey);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (proofs.proven) {
+    std::function<void(PosSqlConnection&)> ending = [keptKey, start = proofs.start, failed,
+                                                     proven = proofs.proven](PosSqlConnection& c) {
+      if (failed) {
+        dropOriginalOrderRows(c, keptKey, start);
+      } else {
+        keepOriginalOrderRows(c, keptKey, start, proven);
+      }
+    };
+    auto endRun = fiscalDataRun(*database_, transaction, std::move(ending));
+    co_await endRun;
+  }
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace pos

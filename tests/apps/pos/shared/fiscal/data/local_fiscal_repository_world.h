@@ -327,6 +327,8 @@ class FiscalRepositoryWorld {
     if (sqlGoesElsewhere) return sqlElsewhere(statement, std::move(args));
     fiscalDataSql(*database, statement, args);
   }
+  // The world's database file.
+  QString file() const { return dir_.filePath(QStringLiteral("pos_local_queue.sqlite")); }
   // Every statement of `sql` through a second connection while set.
   bool sqlGoesElsewhere = false;
   // The statement through a second connection to the file, as another writer would: what the

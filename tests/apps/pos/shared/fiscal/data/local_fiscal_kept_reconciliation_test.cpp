@@ -1,0 +1,290 @@
+// The seal's reconciliation keeps the product readers' proofs with the connection: after any
+// change, through the same connection or another, it answers exactly as a fresh connection does.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/pos/shared/business/data/local_business_source_readers.h"
+#include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/fiscal/data/fiscal_data_sql.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
+#include "tests/support/original_business/original_day_fill.h"
+
+namespace pos::test {
+namespace {
+
+// A reconciliation over `database` through the product's readers.
+class ProductReconciliation {
+ public:
+  ProductReconciliation(BusinessJournalFixture& f, std::shared_ptr<POSLocalDatabase> database)
+      : f_(f), readers_(std::make_shared<LocalBusinessSourceReaders>()) {
+    FiscalRepositoryWorld& world = f.world();
+    SqlLocalFiscalRepositoryOptions options;
+    options.core = world.core;
+    options.clock = std::shared_ptr<FiscalClock>(world.core, &world.core->clock());
+    options.businessSources = readers_;
+    options.consumerImplementation = world.implementation;
+    repository_ = std::make_unique<SqlLocalFiscalRepository>(
+        std::move(database), [] { return QStringLiteral("S001"); }, [] { return true; }, world.keys,
+        options);
+    readers_->bind(*repository_);
+  }
+  SqlLocalFiscalRepository& repository() { return *repository_; }
+
+  // "ok" or the refusal.
+  QString operator()() {
+    return repositoryOutcome([&] {
+      awaitTask(
+          SqlLocalFiscalSourceReconciliationAccess::reconcile(*repository_, f_.scope(), nullptr));
+    });
+  }
+
+ private:
+  BusinessJournalFixture& f_;
+  std::shared_ptr<LocalBusinessSourceReaders> readers_;
+  std::unique_ptr<SqlLocalFiscalRepository> repository_;
+};
+
+std::shared_ptr<POSLocalDatabase> openFile(const QString& file) {
+  return std::make_shared<POSLocalDatabase>(PosQueryExecutor::file(file));
+}
+
+// What a connection that kept nothing says of the file.
+QString freshReconciliation(BusinessJournalFixture& f, const QString& file) {
+  const std::shared_ptr<POSLocalDatabase> fresh = openFile(file);
+  const QString answer = ProductReconciliation(f, fresh)();
+  fresh->close();
+  return answer;
+}
+
+size_t coreCalls(BusinessJournalFixture& f) { return f.world().core->calls().size(); }
+
+// Two cashiers' days through the runtime's acts: a catalogue order with a line voided and a
+// discount paid with an invoice and refunded with its cash handed out, plain sales, a second
+// cashier's sale refunded.
+struct KeptHistory {
+  OriginalRuntimeJournal journal;
+  OriginalDayFill day{journal};
+  std::vector<DayFillSale> sales;
+
+  KeptHistory() {
+    day.openShift();
+    const OriginalBusinessOrderView first = day.order(1, 2, 1);
+    sales.push_back(day.payInCash(day.discount(day.voidLastLine(first), 200)));
+    day.refundOneUnit(sales.back());
+    for (int n = 2; n <= 4; ++n) sales.push_back(day.payInCash(day.order(n, 2)));
+    day.closeShift();
+    day.signIn(QStringLiteral("S002"));
+    day.openShift();
+    sales.push_back(day.payInCash(day.order(5, 2)));
+    day.refundOneUnit(sales.back());
+  }
+};
+
+// A change of the file: its statements with ?1 and ?2 bound to the keys of its case.
+struct FileChange {
+  const char* name;
+  std::vector<const char*> statements;
+};
+
+// ?1 a sale's cash operation key, ?2 another's; ?3 the first sale's refund operation key.
+const std::vector<FileChange>& fileChanges() {
+  static const std::vector<FileChange> changes{
+      {"a byte added to a payment's body",
+       {"UPDATE pos_business_operations SET payload_json = substr(payload_json, 1, 1) || ' ' || "
+        "substr(payload_json, 2) WHERE operation_key = ?1"}},
+      {"a byte of a refund's body",
+       {"UPDATE pos_business_operations SET payload_json = substr(payload_json, 1, 1) || ' ' || "
+        "substr(payload_json, 2) WHERE operation_key = ?3"}},
+      {"a mutation's body",
+       {"UPDATE pos_business_operations SET payload_json = substr(payload_json, 1, 1) || ' ' || "
+        "substr(payload_json, 2) WHERE rowid = (SELECT min(rowid) FROM pos_business_operations "
+        "WHERE operation_type NOT IN ('order.create', 'payment.cash', 'refund.cash', "
+        "'shift.open', 'shift.close'))"}},
+      {"a payment's cash event deleted",
+       {"DELETE FROM pos_business_cash_events WHERE payment_no = (SELECT payment_no FROM "
+        "pos_business_payments WHERE fiscal_operation_key = (SELECT json_extract(payload_json, "
+        "'$.facts.fiscal_operation_key') FROM pos_business_operations WHERE operation_key = ?2))"}},
+      {"two payments' fiscal operations swapped",
+       {"UPDATE pos_business_payments SET fiscal_operation_key = CASE WHEN rowid = (SELECT "
+        "min(rowid) FROM pos_business_payments) THEN (SELECT fiscal_operation_key FROM "
+        "pos_business_payments WHERE rowid = (SELECT max(rowid) FROM pos_business_payments)) "
+        "ELSE (SELECT fiscal_operation_key FROM pos_business_payments WHERE rowid = (SELECT "
+        "min(rowid) FROM pos_business_payments)) END WHERE rowid IN ((SELECT min(rowid) FROM "
+        "pos_business_payments), (SELECT max(rowid) FROM pos_business_payments))"}},
+      {"a refund's reason",
+       {"UPDATE pos_business_refunds SET reason = reason || '.' WHERE "
+        "operation_key = ?3"}},
+      {"a payment's fiscal record",
+       {"UPDATE pos_fiscal_records SET invoice_issued_at = invoice_issued_at || ' ' WHERE "
+        "operation_key = (SELECT fiscal_operation_key FROM pos_business_payments WHERE "
+        "payment_no = (SELECT json_extract(payload_json, '$.facts.payment_no') FROM "
+        "pos_business_operations WHERE operation_key = ?2))"}},
+      {"a refund row deleted", {"DELETE FROM pos_business_refunds WHERE operation_key = ?3"}},
+      {"a second archive row for the grant's envelope",
+       {"CREATE TEMP TABLE archived AS SELECT * FROM pos_fiscal_authorization_requests WHERE "
+        "envelope = (SELECT envelope FROM pos_fiscal_authorization_requests WHERE envelope IS "
+        "NOT NULL ORDER BY id DESC LIMIT 1) LIMIT 1",
+        "UPDATE temp.archived SET id = (SELECT max(id) + 1 FROM "
+        "pos_fiscal_authorization_requests), command_key = command_key || '-again', active_slot "
+        "= NULL",
+        "INSERT INTO pos_fiscal_authorization_requests SELECT * FROM temp.archived",
+        "DROP TABLE temp.archived"}},
+      {"a delivery action's state",
+       {"UPDATE pos_cash_delivery_actions SET state = 'unknown', revision = 2 WHERE "
+        "refund_operation_key = ?3"}},
+      {"a queue item's state",
+       {"UPDATE pos_local_queue_items SET status = 'failed' WHERE entity_id = ?1"}},
+      {"a replacement command",
+       {"INSERT INTO pos_fiscal_replacement_commands (scope_key, command_key, staff_no, "
+        "original_cash_operation_key, original_fiscal_operation_key, "
+        "replacement_fiscal_operation_key, request_fingerprint, request_json, "
+        "source_fingerprint, source_record_hash, source_content_fingerprint, state, "
+        "created_at_millis) SELECT scope_key, 'replacement-again', staff_no, operation_key, "
+        "json_extract(payload_json, '$.facts.fiscal_operation_key'), 'replacement-fiscal-again', "
+        "request_fingerprint, '{}', request_fingerprint, request_fingerprint, "
+        "request_fingerprint, 'prepared', occurred_at_millis FROM pos_business_operations WHERE "
+        "operation_key = ?1"}},
+      {"the installation row", {"UPDATE pos_fiscal_installations SET suspended = 1"}},
+  };
+  return changes;
+}
+
+void runChange(POSLocalDatabase& database, const FileChange& change,
+               const std::vector<PosSqlValue>& keys) {
+  for (const char* statement : change.statements) {
+    const QString text = QString::fromLatin1(statement);
+    // The keys up to the highest one the statement names.
+    std::vector<PosSqlValue> bound;
+    for (size_t i = keys.size(); i > 0 && bound.empty(); --i) {
+      if (text.contains(QStringLiteral("?%1").arg(i))) bound.assign(keys.begin(), keys.begin() + i);
+    }
+    fiscalDataSql(database, text, bound);
+  }
+}
+
+TEST(KeptSourceReconciliation, AnswersAsAFreshConnectionAfterEveryChange) {
+  KeptHistory h;
+  BusinessJournalFixture& f = h.journal;
+  const QString base = f.world().file() + QStringLiteral(".base");
+  fiscalDataSql(*f.world().database, QStringLiteral("VACUUM INTO ?"), {base});
+  ASSERT_EQ(freshReconciliation(f, base).toStdString(), "ok");
+  const std::vector<PosSqlValue> keys{h.sales[1].cashKey, h.sales[2].cashKey,
+                                      *h.sales[0].refundKey};
+
+  int copies = 0;
+  for (const FileChange& change : fileChanges()) {
+    for (const bool elsewhere : {false, true}) {
+      SCOPED_TRACE(std::string(change.name) + (elsewhere ? ", another connection" : ", its own"));
+      const QString file = base + QString::number(++copies);
+      ASSERT_TRUE(QFile::copy(base, file));
+      const std::shared_ptr<POSLocalDatabase> database = openFile(file);
+      ProductReconciliation kept(f, database);
+      EXPECT_EQ(kept().toStdString(), "ok");
+      if (elsewhere) {
+        const std::shared_ptr<POSLocalDatabase> other = openFile(file);
+        runChange(*other, change, keys);
+        other->close();
+      } else {
+        runChange(*database, change, keys);
+      }
+      const QString answer = kept();
+      EXPECT_EQ(answer.toStdString(), freshReconciliation(f, file).toStdString());
+      // Kept again after the change, it still answers alike.
+      EXPECT_EQ(kept().toStdString(), answer.toStdString());
+      database->close();
+      QFile::remove(file);
+    }
+  }
+}
+
+TEST(KeptSourceReconciliation, ProvesAgainOnlyWhatTheActsChangedSinceAndAnswersAsAFreshConnection) {
+  KeptHistory h;
+  BusinessJournalFixture& f = h.journal;
+  ProductReconciliation kept(f, f.world().database);
+
+  size_t before = coreCalls(f);
+  ASSERT_EQ(kept().toStdString(), "ok");
+  const size_t first = coreCalls(f) - before;
+  before = coreCalls(f);
+  ASSERT_EQ(kept().toStdString(), "ok");
+  const size_t unchanged = coreCalls(f) - before;
+  EXPECT_LT(unchanged * 4, first);
+
+  // A second refund of a kept payment, its delivery started and then confirmed: each time the
+  // orders it names are proven again, the rest taken as kept.
+  DayFillSale& last = h.sales.back();
+  h.day.refundOneUnit(last, false);
+  before = coreCalls(f);
+  const QString afterRefund = kept();
+  const size_t refunded = coreCalls(f) - before;
+  EXPECT_EQ(afterRefund.toStdString(), freshReconciliation(f, f.world().file()).toStdString());
+  EXPECT_GT(refunded, unchanged);
+  EXPECT_LT(refunded * 2, first);
+  const OriginalCashDeliveryView started = h.day.beginDelivery(*last.refundKey);
+  EXPECT_EQ(kept().toStdString(), freshReconciliation(f, f.world().file()).toStdString());
+  h.day.confirmDelivery(*last.refundKey, started);
+  EXPECT_EQ(kept().toStdString(), freshReconciliation(f, f.world().file()).toStdString());
+  // A new sale is proven with its order.
+  h.sales.push_back(h.day.payInCash(h.day.order(6)));
+  EXPECT_EQ(kept().toStdString(), "ok");
+  EXPECT_EQ(freshReconciliation(f, f.world().file()).toStdString(), "ok");
+}
+
+// In one write transaction: `change` then the reconciliation (`reconcileFirst`: the other way
+// round); then undone, as a refused seal's transaction is.
+QCoro::Task<void> reconciledAndUndone(SqlLocalFiscalRepository* repository, LocalFiscalScope scope,
+                                      QString change, bool reconcileFirst,
+                                      PosTransaction* transaction) {
+  std::function<void(PosSqlConnection&)> write = [change](PosSqlConnection& c) {
+    c.execute(change, {});
+  };
+  if (reconcileFirst) {
+    auto reconciling =
+        SqlLocalFiscalSourceReconciliationAccess::reconcile(*repository, scope, transaction);
+    co_await reconciling;
+  }
+  auto writing = transaction->run(std::move(write));
+  co_await writing;
+  if (!reconcileFirst) {
+    auto reconciling =
+        SqlLocalFiscalSourceReconciliationAccess::reconcile(*repository, scope, transaction);
+    co_await reconciling;
+  }
+  throw PosStateError(QStringLiteral("undone"));
+}
+
+TEST(KeptSourceReconciliation, AnUndoneSealLeavesNoKeptAnswerBehind) {
+  KeptHistory h;
+  BusinessJournalFixture& f = h.journal;
+  ProductReconciliation kept(f, f.world().database);
+  ASSERT_EQ(kept().toStdString(), "ok");
+  // The refund row of the first sale is changed where only its proof reads it.
+  const QString change = QStringLiteral(
+                             "UPDATE pos_business_refunds SET reason = reason || '.' WHERE "
+                             "operation_key = '") +
+                         *h.sales[0].refundKey + u'\'';
+  for (const bool reconcileFirst : {false, true}) {
+    SCOPED_TRACE(reconcileFirst ? "reconciled before the change" : "reconciled after it");
+    std::function<QCoro::Task<void>(PosTransaction&)> body = [&](PosTransaction& t) {
+      return reconciledAndUndone(&kept.repository(), f.scope(), change, reconcileFirst, &t);
+    };
+    const QString refused =
+        repositoryOutcome([&] { awaitTask(f.world().database->transaction(body)); });
+    EXPECT_NE(refused.toStdString(), "ok");
+    EXPECT_EQ(kept().toStdString(), "ok");
+    EXPECT_EQ(freshReconciliation(f, f.world().file()).toStdString(), "ok");
+    // The change made for good is seen as a fresh connection sees it.
+    if (reconcileFirst) {
+      fiscalDataSql(*f.world().database, change);
+      EXPECT_EQ(kept().toStdString(), freshReconciliation(f, f.world().file()).toStdString());
+      EXPECT_NE(kept().toStdString(), "ok");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pos::test
