@@ -4,12 +4,16 @@
 // with its cash handed out and confirmed), with the fiscal core double answering at once and
 // after 1 ms a call, the time and core calls per order at the day's start and end and the shift's
 // close; then each act of a day (a cash sale, a refund quote, a refund, its delivery's start and
-// confirm, an advance, a local invoice replacement, a workspace page and refresh, the seal's
-// reconciliation, the shift's close and the seal), its first call after a start and a later one,
-// after the fresh day's orders and after a history of at least the rows given as the first
-// argument (10^4 unless given; the second gives the fresh day's orders): two employees, a working
-// day's grant each 2,000 rows in turn, advances settled finally and some refunded. Each act on the
+// confirm, a supervisor's confirmation of a delivery left unknown, an advance, a local invoice
+// replacement, a workspace page and refresh, the seal's reconciliation, the shift's close and the
+// seal after its reconciliation, the hand-over's local part, with the reconciliation's share),
+// its first call after a start and a later one, after the fresh day's orders and after a history
+// of at least the rows given as the first argument (10^4 unless given; the second gives the fresh
+// day's orders): two employees, a working day's grant each 2,000 rows in turn, advances settled
+// finally and some refunded. Each act on the
 // history beside its fresh day's figure (goal: within 1.5x; the shift's close under 10 s at 10^5).
+// The scope names the service double over TLS: the advances ask it for their protocol and the
+// supervisor's authorization is signed there.
 // With QUORVANE_PERF_CONTROL, perf samples the history's acts alone (bench/bench_stats.h).
 #include <sys/resource.h>
 
@@ -25,11 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
 #include "apps/pos/shared/business/domain/cloud_invoice_replacement_source.h"
+#include "apps/pos/shared/format/pos_json.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
 #include "bench/own_refunds_workspace.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/support/original_business/original_day_fill.h"
 
 namespace {
@@ -83,18 +90,119 @@ struct ActFigure {
   Timed first;
   Timed later;
   QString outcome = QStringLiteral("ok");
+  // The share of each call a part of the act took (the seal's reconciliation), when measured.
+  std::optional<double> firstShare;
+  std::optional<double> laterShare;
+};
+
+// The service double over TLS whose origin the days' scope names.
+struct DayService {
+  DayService() {
+    if (service.listenTls(0) != 0) return;
+    std::printf("the service double does not listen\n");
+    std::exit(1);
+  }
+  PosServiceDouble service;
 };
 
 // The journal of these days: its grants admit the offline protocols an advance is written under,
-// name the issuer's address an advance's invoice carries and allow invoice replacements.
-struct DayJournal : OriginalRuntimeJournal {
-  DayJournal() : OriginalRuntimeJournal(FiscalOfflineProtocolSupport::current()) {
+// name the issuer's address an advance's invoice carries and allow invoice replacements; its
+// scope names the service double, which knows its installation.
+struct DayJournal : DayService, OriginalRuntimeJournal {
+  DayJournal()
+      : OriginalRuntimeJournal(FiscalOfflineProtocolSupport::current(), service.baseUrl()) {
+    if (!service.registerFiscalInstallation(
+            QByteArray::fromStdString(posCompactJson(scope().toJson())))) {
+      std::printf("the service double refuses the installation\n");
+      std::exit(1);
+    }
+    service.setTerminalRestaurant(PosServiceDouble::kTerminalId, kRuntimeRestaurantId);
     world().core->keepCallArguments = false;
     world().facts.issuerAddressSnapshot =
         Json{{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}, {"postal_code", "41001"}};
     // The grants let a simplified invoice be replaced.
     world().facts.businessCapabilities.push_back("fiscal.replace");
   }
+};
+
+// The fill's acts at the double's own terminal, the cashier's client that of its staff session;
+// the runtime is made again over the new pairing.
+void pairAtService(DayJournal& journal, OriginalDayFill& day) {
+  PosServiceDouble& service = journal.service;
+  day.factory().pairTerminal(PosServiceDouble::kTerminalId);
+  day.useClient(originalDoubleClient(
+      service.baseUrl(), QString::number(PosServiceDouble::kTerminalId), service.caCertificate(),
+      QString::fromLatin1(PosServiceDouble::kTerminalToken),
+      QString::fromLatin1(PosServiceDouble::kStaffSessionToken)));
+  day.nextWorkingDay();
+}
+
+// The manager M001 signed in at the double's terminal beside the cashier: the recovery runtime
+// of a supervisor's reconciliation of unknown cash deliveries, over the day's own file.
+struct DaySupervisor {
+  DaySupervisor(DayJournal& journal, OriginalDayFill& day) : journal(journal), day(day) {
+    journal.service.confirmCashRecoveryAtServiceTime(true);
+    as([&] {
+      FiscalCoreDouble& core = *journal.world().core;
+      OriginalCashDeliveryRecoveryParts parts{
+          pairedTlsClient(journal.service.baseUrl(), journal.service.caCertificate(),
+                          PosServiceDouble::kManagerSessionToken),
+          day.factory().pairing(),
+          day.factory().identities,
+          journal.world().database,
+          QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
+          std::shared_ptr<FiscalCoreService>(journal.world().core),
+          std::shared_ptr<FiscalClock>(journal.world().core, &core.clock()),
+          [] { return true; },
+          FiscalConsumerImplementation::defaultImplementation(),
+          [](const QString& permission) {
+            return permission == QLatin1String("order.read") ||
+                   permission == QLatin1String("cashier.shift.read") ||
+                   permission == QLatin1String("payment.refund") ||
+                   permission == QLatin1String("pos.approval.approve");
+          },
+          std::make_shared<LocalBusinessRepository>(journal.business()),
+          nullptr,
+          nullptr,
+          nullptr};
+      runtime = std::make_shared<OriginalCashDeliveryRecoveryRuntime>(std::move(parts));
+    });
+  }
+
+  // `step` with the repositories reading as the manager, then as the cashier again.
+  void as(const std::function<void()>& step) {
+    journal.world().staffReader = [] {
+      return QString::fromLatin1(PosServiceDouble::kManagerStaffNo);
+    };
+    const QString cashier = day.factory().session.staffNo();
+    try {
+      step();
+    } catch (...) {
+      journal.world().staffReader = [cashier] { return cashier; };
+      throw;
+    }
+    journal.world().staffReader = [cashier] { return cashier; };
+  }
+
+  // A usable authorization held, taken at the service when none is.
+  void authorize() {
+    as([&] {
+      if (!awaitBounded(runtime->authorizationStatus()).usable())
+        awaitBounded(runtime->authorize());
+    });
+  }
+  // The unknown delivery of the refund, as the supervisor's list shows it, closed as handed over.
+  void confirm(const QString& refundKey) {
+    as([&] {
+      const OriginalCashDeliveryView shown = awaitBounded(runtime->read(refundKey));
+      awaitBounded(runtime->confirm(shown, QStringLiteral("supervise-") + refundKey,
+                                    QStringLiteral("Cash handed over at the counter")));
+    });
+  }
+
+  DayJournal& journal;
+  OriginalDayFill& day;
+  std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> runtime;
 };
 
 // What a start leaves a connection (another connection's commit), made once no read of the
@@ -124,7 +232,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
   const auto act = [&](const char* what) -> ActFigure& {
     for (ActFigure& a : acts)
       if (a.what == what) return a;
-    acts.push_back(ActFigure{what, {}, {}});
+    acts.emplace_back().what = what;
     return acts.back();
   };
   const auto timed = [&](int i, const char* what, const std::function<void()>& call) {
@@ -140,6 +248,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
   OriginalRuntimeShape replacing;
   replacing.enabledOperations.insert(QStringLiteral("fiscal.replace"));
   pos::bench::OwnRefundsWorkspace workspace(journal, day);
+  DaySupervisor supervisor(journal, day);
   for (int i = 0; i < 2; ++i) {
     ++n;
     DayFillSale sold;
@@ -150,6 +259,13 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
     std::optional<OriginalCashDeliveryView> started;
     timed(i, "the delivery's start", [&] { started = day.beginDelivery(*sold.refundKey); });
     timed(i, "the delivery's confirm", [&] { day.confirmDelivery(*sold.refundKey, *started); });
+    // A refund whose cash was handed out with its outcome unknown, closed by the supervisor.
+    ++n;
+    DayFillSale unsure = day.payInCash(day.order(n, 2));
+    day.refundOneUnit(unsure, false);
+    day.beginDelivery(*unsure.refundKey);
+    supervisor.authorize();
+    timed(i, "the supervisor's confirmation", [&] { supervisor.confirm(*unsure.refundKey); });
     const OriginalBusinessOrderView open = day.order(++n, 2);
     if (timed(i, "an advance", [&] { day.payAdvance(open, 1000); }))
       day.settleFinally(day.newest());
@@ -177,11 +293,24 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
   day.openShift();
   for (int i = 0; i < 5; ++i) sellOne(day, ++n);
   timed(1, "the shift's close", [&] { day.closeShift(); });
+  // The hand-over's local part: the reconciliation, then the seal it is kept with; the
+  // reconciliation's share of each call.
   for (int i = 0; i < 2; ++i) {
-    timed(i, "the seal", [&] {
+    double reconciling = 0;
+    const char* what = "the seal after its reconciliation";
+    timed(i, what, [&] {
+      const auto start = std::chrono::steady_clock::now();
+      const QString reconciled = originalSealReconciliation(journal);
+      reconciling =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (reconciled != QLatin1String("ok")) throw PosStateError(reconciled);
       const QString outcome = originalSealPreparation(journal);
       if (outcome != QLatin1String("ok")) throw PosStateError(outcome);
     });
+    ActFigure& figure = act(what);
+    const double millis = i == 0 ? figure.first.millis : figure.later.millis;
+    (i == 0 ? figure.firstShare : figure.laterShare) = millis > 0 ? reconciling / millis : 0;
   }
   return acts;
 }
@@ -195,7 +324,7 @@ std::string goalOf(const ActFigure& act, const ActFigure* fresh, qint64 rows) {
     return text;
   }
   // A second seal of one authorization reads the stored one: the first is the act.
-  const bool once = act.what == "the seal";
+  const bool once = act.what == "the seal after its reconciliation";
   const double mine = once ? act.first.millis : act.later.millis;
   const double theirs = !fresh ? 0 : once ? fresh->first.millis : fresh->later.millis;
   if (theirs <= 0) return "no fresh figure";
@@ -215,6 +344,9 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
     std::printf("  %-34s first %8.1f ms (%3zu calls), later %8.1f ms (%3zu calls)", a.what.c_str(),
                 a.first.millis, a.first.calls, a.later.millis, a.later.calls);
     if (fresh) std::printf(", %s", goalOf(a, f, rows).c_str());
+    if (a.firstShare && a.laterShare)
+      std::printf("\n    the reconciliation's share: first %.0f %%, later %.0f %%",
+                  100 * *a.firstShare, 100 * *a.laterShare);
     if (a.outcome != QLatin1String("ok")) std::printf("\n    refused: %s", qPrintable(a.outcome));
     std::printf("\n");
   }
@@ -223,6 +355,7 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
 DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) {
   DayJournal journal;
   OriginalDayFill day(journal);
+  pairAtService(journal, day);
   day.openShift();
   std::vector<double> times;
   std::vector<double> calls;
@@ -279,12 +412,21 @@ DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) 
 void dayAfterHistory(qint64 rows, const DayActs& fresh) {
   DayJournal journal;
   OriginalDayFill day(journal);
+  pairAtService(journal, day);
   const auto filling = std::chrono::steady_clock::now();
   const QString employees[] = {QStringLiteral("S001"), QStringLiteral("S002")};
   qint64 grantFrom = 0;
   int n = 0;
   day.openShift();
-  while (journalRows(journal) < rows) {
+  // A line at each 10^4 rows: how far a long fill got.
+  qint64 reported = 0;
+  for (qint64 filled = journalRows(journal); filled < rows; filled = journalRows(journal)) {
+    if (filled / 10000 > reported) {
+      reported = filled / 10000;
+      std::printf(
+          "  history filled to %lld rows in %.0f s\n", static_cast<long long>(filled),
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count());
+    }
     if (++n % 200 == 0) {
       day.closeShift();
       if (journalRows(journal) - grantFrom >= 2000) {
