@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QSet>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,8 @@
 #include <vector>
 
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
+#include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
+#include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
 #include "apps/pos/shared/business/domain/cloud_invoice_replacement_source.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "bench/bench_stats.h"
@@ -144,9 +147,16 @@ struct DaySupervisor {
     journal.service.confirmCashRecoveryAtServiceTime(true);
     as([&] {
       FiscalCoreDouble& core = *journal.world().core;
+      // A reconciliation's four permissions and a transfer's two.
+      const std::function<bool(const QString&)> held = [](const QString& permission) {
+        static const QSet<QString> permissions{
+            QStringLiteral("order.read"),          QStringLiteral("cashier.shift.read"),
+            QStringLiteral("payment.refund"),      QStringLiteral("pos.approval.approve"),
+            QStringLiteral("offline_sync.upload"), QStringLiteral("bill.checkout")};
+        return permissions.contains(permission);
+      };
       OriginalCashDeliveryRecoveryParts parts{
-          pairedTlsClient(journal.service.baseUrl(), journal.service.caCertificate(),
-                          PosServiceDouble::kManagerSessionToken),
+          managerClient(),
           day.factory().pairing(),
           day.factory().identities,
           journal.world().database,
@@ -155,18 +165,34 @@ struct DaySupervisor {
           std::shared_ptr<FiscalClock>(journal.world().core, &core.clock()),
           [] { return true; },
           FiscalConsumerImplementation::defaultImplementation(),
-          [](const QString& permission) {
-            return permission == QLatin1String("order.read") ||
-                   permission == QLatin1String("cashier.shift.read") ||
-                   permission == QLatin1String("payment.refund") ||
-                   permission == QLatin1String("pos.approval.approve");
-          },
+          held,
           std::make_shared<LocalBusinessRepository>(journal.business()),
           nullptr,
-          nullptr,
+          carrier(held),
           nullptr};
       runtime = std::make_shared<OriginalCashDeliveryRecoveryRuntime>(std::move(parts));
     });
+  }
+
+  // The carrier of a colleague's refund the manager reconciled, to the double's terminal.
+  std::shared_ptr<OriginalCashRefundCarrierCoordinator> carrier(
+      const std::function<bool(const QString&)>& held) {
+    OriginalCashRefundCarrierParts parts{QStringLiteral("1.0.0"),
+                                         managerClient(),
+                                         day.factory().pairing(),
+                                         held,
+                                         day.factory().identities,
+                                         [] { return true; },
+                                         std::shared_ptr<FiscalCoreService>(journal.world().core),
+                                         journal.business(),
+                                         kRuntimeRestaurantId,
+                                         PosServiceDouble::kTerminalId,
+                                         journal.scope()};
+    return std::make_shared<OriginalCashRefundCarrierCoordinator>(std::move(parts));
+  }
+  PosApiClient managerClient() const {
+    return pairedTlsClient(journal.service.baseUrl(), journal.service.caCertificate(),
+                           PosServiceDouble::kManagerSessionToken);
   }
 
   // `step` with the repositories reading as the manager, then as the cashier again.
@@ -197,6 +223,18 @@ struct DaySupervisor {
       const OriginalCashDeliveryView shown = awaitBounded(runtime->read(refundKey));
       awaitBounded(runtime->confirm(shown, QStringLiteral("supervise-") + refundKey,
                                     QStringLiteral("Cash handed over at the counter")));
+    });
+  }
+  // The refund whose delivery the supervisor confirmed, carried to the service; its wait for an
+  // earlier refund without its final receipt is the act's refusal.
+  void carry(const QString& refundKey) {
+    as([&] {
+      const OriginalCashDeliveryView shown = awaitBounded(runtime->read(refundKey));
+      try {
+        awaitBounded(runtime->syncOriginalRefund(shown));
+      } catch (const OriginalCashRefundDependenciesPending& waiting) {
+        throw PosStateError(QString::fromUtf8(waiting.what()));
+      }
     });
   }
 
@@ -266,6 +304,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
     day.beginDelivery(*unsure.refundKey);
     supervisor.authorize();
     timed(i, "the supervisor's confirmation", [&] { supervisor.confirm(*unsure.refundKey); });
+    timed(i, "the carrier of that refund", [&] { supervisor.carry(*unsure.refundKey); });
     const OriginalBusinessOrderView open = day.order(++n, 2);
     if (timed(i, "an advance", [&] { day.payAdvance(open, 1000); }))
       day.settleFinally(day.newest());
