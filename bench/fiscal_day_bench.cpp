@@ -297,14 +297,6 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
     std::optional<OriginalCashDeliveryView> started;
     timed(i, "the delivery's start", [&] { started = day.beginDelivery(*sold.refundKey); });
     timed(i, "the delivery's confirm", [&] { day.confirmDelivery(*sold.refundKey, *started); });
-    // A refund whose cash was handed out with its outcome unknown, closed by the supervisor.
-    ++n;
-    DayFillSale unsure = day.payInCash(day.order(n, 2));
-    day.refundOneUnit(unsure, false);
-    day.beginDelivery(*unsure.refundKey);
-    supervisor.authorize();
-    timed(i, "the supervisor's confirmation", [&] { supervisor.confirm(*unsure.refundKey); });
-    timed(i, "the carrier of that refund", [&] { supervisor.carry(*unsure.refundKey); });
     const OriginalBusinessOrderView open = day.order(++n, 2);
     if (timed(i, "an advance", [&] { day.payAdvance(open, 1000); }))
       day.settleFinally(day.newest());
@@ -321,6 +313,17 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
     });
     timed(i, "a workspace page", [&] { day.newest(); });
     timed(i, "a workspace refresh", [&] { awaitBounded(workspace.controller->refresh()); });
+  }
+  // A refund whose cash was handed out with its outcome unknown, closed by the supervisor and
+  // carried: after the cashier's acts, whose later calls it would otherwise precede.
+  for (int i = 0; i < 2; ++i) {
+    ++n;
+    DayFillSale unsure = day.payInCash(day.order(n, 2));
+    day.refundOneUnit(unsure, false);
+    day.beginDelivery(*unsure.refundKey);
+    supervisor.authorize();
+    timed(i, "the supervisor's confirmation", [&] { supervisor.confirm(*unsure.refundKey); });
+    timed(i, "the carrier of that refund", [&] { supervisor.carry(*unsure.refundKey); });
   }
   for (int i = 0; i < 2; ++i) {
     timed(i, "the seal's reconciliation", [&] {
