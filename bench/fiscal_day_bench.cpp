@@ -96,7 +96,26 @@ struct ActFigure {
   // The share of each call a part of the act took (the seal's reconciliation), when measured.
   std::optional<double> firstShare;
   std::optional<double> laterShare;
+  // The operations that took most of each call's core calls.
+  std::string firstOps;
+  std::string laterOps;
 };
+
+// "op count, ..." of the three operations called most since the `before`-th call.
+std::string busiestOperations(const FiscalCoreDouble& core, size_t before) {
+  std::map<QString, int> byOp;
+  for (size_t i = before; i < core.calls().size(); ++i)
+    ++byOp[fiscalCoreOpName(core.calls()[i].op)];
+  std::vector<std::pair<int, QString>> counted;
+  for (const auto& [op, count] : byOp) counted.emplace_back(count, op);
+  std::sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) { return a > b; });
+  std::string text;
+  for (size_t i = 0; i < std::min<size_t>(3, counted.size()); ++i) {
+    if (!text.empty()) text += ", ";
+    text += counted[i].second.toStdString() + " " + std::to_string(counted[i].first);
+  }
+  return text;
+}
 
 // The service double over TLS whose origin the days' scope names.
 struct DayService {
@@ -277,7 +296,10 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
     ActFigure& figure = act(what);
     QString outcome;
     if (i == 0) startApart(journal);
+    const FiscalCoreDouble& core = *journal.world().core;
+    const size_t before = core.calls().size();
     (i == 0 ? figure.first : figure.later) = timeOutcome(journal, call, outcome);
+    (i == 0 ? figure.firstOps : figure.laterOps) = busiestOperations(core, before);
     if (outcome != QLatin1String("ok")) figure.outcome = outcome;
     return outcome == QLatin1String("ok");
   };
@@ -389,6 +411,9 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
     if (a.firstShare && a.laterShare)
       std::printf("\n    the reconciliation's share: first %.0f %%, later %.0f %%",
                   100 * *a.firstShare, 100 * *a.laterShare);
+    // Where the core calls of a costly act go.
+    if (a.first.calls >= 100 || a.later.calls >= 100)
+      std::printf("\n    core calls first: %s; later: %s", a.firstOps.c_str(), a.laterOps.c_str());
     if (a.outcome != QLatin1String("ok")) std::printf("\n    refused: %s", qPrintable(a.outcome));
     std::printf("\n");
   }
