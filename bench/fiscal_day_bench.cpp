@@ -4,16 +4,22 @@
 // with its cash handed out and confirmed), with the fiscal core double answering at once and
 // after 1 ms a call, the time and core calls per order at the day's start and end and the shift's
 // close; then each act of a day (a cash sale, a refund quote, a refund, its delivery's start and
-// confirm, an advance, a local invoice replacement, a workspace page and refresh, the seal's
-// reconciliation, the shift's close and the seal), its first call after a start and a later one,
-// after the fresh day's orders and after a history of at least the rows given as the first
-// argument (10^4 unless given; the second gives the fresh day's orders): two employees, a working
-// day's grant each 2,000 rows in turn, advances settled finally and some refunded. Each act on the
-// history beside its fresh day's figure (goal: within 1.5x; the shift's close under 10 s at 10^5).
+// confirm, an advance, a local invoice replacement, a workspace page and refresh, a supervisor's
+// confirmation of a delivery left unknown and the carrier of its refund, the seal's
+// reconciliation, the shift's close and the seal after its reconciliation, the hand-over's local
+// part, with the reconciliation's share), its first call after a start and a later one, after the
+// fresh day's orders and after a history of at least the rows given as the first argument (10^4
+// unless given; the second gives the fresh day's orders): two employees, a working day's grant
+// each 2,000 rows in turn, advances settled finally and some refunded. Each act on the history
+// beside its fresh day's figure (goal: within 1.5x; the shift's close under 10 s at 10^5), a
+// costly one with the operations most of its core calls went to. The scope names the service
+// double over TLS: the advances ask it for their protocol, the supervisor's authorization is
+// signed there and the carrier sends there.
 // With QUORVANE_PERF_CONTROL, perf samples the history's acts alone (bench/bench_stats.h).
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QSet>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,11 +31,16 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
+#include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
+#include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
 #include "apps/pos/shared/business/domain/cloud_invoice_replacement_source.h"
+#include "apps/pos/shared/format/pos_json.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
 #include "bench/own_refunds_workspace.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
 #include "tests/support/original_business/original_day_fill.h"
 
 namespace {
@@ -83,18 +94,173 @@ struct ActFigure {
   Timed first;
   Timed later;
   QString outcome = QStringLiteral("ok");
+  // The share of each call a part of the act took (the seal's reconciliation), when measured.
+  std::optional<double> firstShare;
+  std::optional<double> laterShare;
+  // The operations that took most of each call's core calls.
+  std::string firstOps;
+  std::string laterOps;
+};
+
+// "op count, ..." of the three operations called most since the `before`-th call.
+std::string busiestOperations(const FiscalCoreDouble& core, size_t before) {
+  std::map<QString, int> byOp;
+  for (size_t i = before; i < core.calls().size(); ++i)
+    ++byOp[fiscalCoreOpName(core.calls()[i].op)];
+  std::vector<std::pair<int, QString>> counted;
+  for (const auto& [op, count] : byOp) counted.emplace_back(count, op);
+  std::sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) { return a > b; });
+  std::string text;
+  for (size_t i = 0; i < std::min<size_t>(3, counted.size()); ++i) {
+    if (!text.empty()) text += ", ";
+    text += counted[i].second.toStdString() + " " + std::to_string(counted[i].first);
+  }
+  return text;
+}
+
+// The service double over TLS whose origin the days' scope names.
+struct DayService {
+  DayService() {
+    if (service.listenTls(0) != 0) return;
+    std::printf("the service double does not listen\n");
+    std::exit(1);
+  }
+  PosServiceDouble service;
 };
 
 // The journal of these days: its grants admit the offline protocols an advance is written under,
-// name the issuer's address an advance's invoice carries and allow invoice replacements.
-struct DayJournal : OriginalRuntimeJournal {
-  DayJournal() : OriginalRuntimeJournal(FiscalOfflineProtocolSupport::current()) {
+// name the issuer's address an advance's invoice carries and allow invoice replacements; its
+// scope names the service double, which knows its installation.
+struct DayJournal : DayService, OriginalRuntimeJournal {
+  DayJournal()
+      : OriginalRuntimeJournal(FiscalOfflineProtocolSupport::current(), service.baseUrl()) {
+    if (!service.registerFiscalInstallation(
+            QByteArray::fromStdString(posCompactJson(scope().toJson())))) {
+      std::printf("the service double refuses the installation\n");
+      std::exit(1);
+    }
+    service.setTerminalRestaurant(PosServiceDouble::kTerminalId, kRuntimeRestaurantId);
     world().core->keepCallArguments = false;
     world().facts.issuerAddressSnapshot =
         Json{{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}, {"postal_code", "41001"}};
     // The grants let a simplified invoice be replaced.
     world().facts.businessCapabilities.push_back("fiscal.replace");
   }
+};
+
+// The fill's acts at the double's own terminal, the cashier's client that of its staff session;
+// the runtime is made again over the new pairing.
+void pairAtService(DayJournal& journal, OriginalDayFill& day) {
+  PosServiceDouble& service = journal.service;
+  day.factory().pairTerminal(PosServiceDouble::kTerminalId);
+  day.useClient(originalDoubleClient(
+      service.baseUrl(), QString::number(PosServiceDouble::kTerminalId), service.caCertificate(),
+      QString::fromLatin1(PosServiceDouble::kTerminalToken),
+      QString::fromLatin1(PosServiceDouble::kStaffSessionToken)));
+  day.nextWorkingDay();
+}
+
+// The manager M001 signed in at the double's terminal beside the cashier: the recovery runtime
+// of a supervisor's reconciliation of unknown cash deliveries, over the day's own file.
+struct DaySupervisor {
+  DaySupervisor(DayJournal& journal, OriginalDayFill& day) : journal(journal), day(day) {
+    journal.service.confirmCashRecoveryAtServiceTime(true);
+    as([&] {
+      FiscalCoreDouble& core = *journal.world().core;
+      // A reconciliation's four permissions and a transfer's two.
+      const std::function<bool(const QString&)> held = [](const QString& permission) {
+        static const QSet<QString> permissions{
+            QStringLiteral("order.read"),          QStringLiteral("cashier.shift.read"),
+            QStringLiteral("payment.refund"),      QStringLiteral("pos.approval.approve"),
+            QStringLiteral("offline_sync.upload"), QStringLiteral("bill.checkout")};
+        return permissions.contains(permission);
+      };
+      OriginalCashDeliveryRecoveryParts parts{
+          managerClient(),
+          day.factory().pairing(),
+          day.factory().identities,
+          journal.world().database,
+          QString::fromLatin1(PosServiceDouble::kManagerStaffNo),
+          std::shared_ptr<FiscalCoreService>(journal.world().core),
+          std::shared_ptr<FiscalClock>(journal.world().core, &core.clock()),
+          [] { return true; },
+          FiscalConsumerImplementation::defaultImplementation(),
+          held,
+          std::make_shared<LocalBusinessRepository>(journal.business()),
+          nullptr,
+          carrier(held),
+          nullptr};
+      runtime = std::make_shared<OriginalCashDeliveryRecoveryRuntime>(std::move(parts));
+    });
+  }
+
+  // The carrier of a colleague's refund the manager reconciled, to the double's terminal.
+  std::shared_ptr<OriginalCashRefundCarrierCoordinator> carrier(
+      const std::function<bool(const QString&)>& held) {
+    OriginalCashRefundCarrierParts parts{QStringLiteral("1.0.0"),
+                                         managerClient(),
+                                         day.factory().pairing(),
+                                         held,
+                                         day.factory().identities,
+                                         [] { return true; },
+                                         std::shared_ptr<FiscalCoreService>(journal.world().core),
+                                         journal.business(),
+                                         kRuntimeRestaurantId,
+                                         PosServiceDouble::kTerminalId,
+                                         journal.scope()};
+    return std::make_shared<OriginalCashRefundCarrierCoordinator>(std::move(parts));
+  }
+  PosApiClient managerClient() const {
+    return pairedTlsClient(journal.service.baseUrl(), journal.service.caCertificate(),
+                           PosServiceDouble::kManagerSessionToken);
+  }
+
+  // `step` with the repositories reading as the manager, then as the cashier again.
+  void as(const std::function<void()>& step) {
+    journal.world().staffReader = [] {
+      return QString::fromLatin1(PosServiceDouble::kManagerStaffNo);
+    };
+    const QString cashier = day.factory().session.staffNo();
+    try {
+      step();
+    } catch (...) {
+      journal.world().staffReader = [cashier] { return cashier; };
+      throw;
+    }
+    journal.world().staffReader = [cashier] { return cashier; };
+  }
+
+  // A usable authorization held, taken at the service when none is.
+  void authorize() {
+    as([&] {
+      if (!awaitBounded(runtime->authorizationStatus()).usable())
+        awaitBounded(runtime->authorize());
+    });
+  }
+  // The unknown delivery of the refund, as the supervisor's list shows it, closed as handed over.
+  void confirm(const QString& refundKey) {
+    as([&] {
+      const OriginalCashDeliveryView shown = awaitBounded(runtime->read(refundKey));
+      awaitBounded(runtime->confirm(shown, QStringLiteral("supervise-") + refundKey,
+                                    QStringLiteral("Cash handed over at the counter")));
+    });
+  }
+  // The refund whose delivery the supervisor confirmed, carried to the service; its wait for an
+  // earlier refund without its final receipt is the act's refusal.
+  void carry(const QString& refundKey) {
+    as([&] {
+      const OriginalCashDeliveryView shown = awaitBounded(runtime->read(refundKey));
+      try {
+        awaitBounded(runtime->syncOriginalRefund(shown));
+      } catch (const OriginalCashRefundDependenciesPending& waiting) {
+        throw PosStateError(QString::fromUtf8(waiting.what()));
+      }
+    });
+  }
+
+  DayJournal& journal;
+  OriginalDayFill& day;
+  std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> runtime;
 };
 
 // What a start leaves a connection (another connection's commit), made once no read of the
@@ -124,14 +290,17 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
   const auto act = [&](const char* what) -> ActFigure& {
     for (ActFigure& a : acts)
       if (a.what == what) return a;
-    acts.push_back(ActFigure{what, {}, {}});
+    acts.emplace_back().what = what;
     return acts.back();
   };
   const auto timed = [&](int i, const char* what, const std::function<void()>& call) {
     ActFigure& figure = act(what);
     QString outcome;
     if (i == 0) startApart(journal);
+    const FiscalCoreDouble& core = *journal.world().core;
+    const size_t before = core.calls().size();
     (i == 0 ? figure.first : figure.later) = timeOutcome(journal, call, outcome);
+    (i == 0 ? figure.firstOps : figure.laterOps) = busiestOperations(core, before);
     if (outcome != QLatin1String("ok")) figure.outcome = outcome;
     return outcome == QLatin1String("ok");
   };
@@ -140,6 +309,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
   OriginalRuntimeShape replacing;
   replacing.enabledOperations.insert(QStringLiteral("fiscal.replace"));
   pos::bench::OwnRefundsWorkspace workspace(journal, day);
+  DaySupervisor supervisor(journal, day);
   for (int i = 0; i < 2; ++i) {
     ++n;
     DayFillSale sold;
@@ -167,6 +337,17 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
     timed(i, "a workspace page", [&] { day.newest(); });
     timed(i, "a workspace refresh", [&] { awaitBounded(workspace.controller->refresh()); });
   }
+  // A refund whose cash was handed out with its outcome unknown, closed by the supervisor and
+  // carried: after the cashier's acts, whose later calls it would otherwise precede.
+  for (int i = 0; i < 2; ++i) {
+    ++n;
+    DayFillSale unsure = day.payInCash(day.order(n, 2));
+    day.refundOneUnit(unsure, false);
+    day.beginDelivery(*unsure.refundKey);
+    supervisor.authorize();
+    timed(i, "the supervisor's confirmation", [&] { supervisor.confirm(*unsure.refundKey); });
+    timed(i, "the carrier of that refund", [&] { supervisor.carry(*unsure.refundKey); });
+  }
   for (int i = 0; i < 2; ++i) {
     timed(i, "the seal's reconciliation", [&] {
       const QString outcome = originalSealReconciliation(journal);
@@ -177,11 +358,24 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
   day.openShift();
   for (int i = 0; i < 5; ++i) sellOne(day, ++n);
   timed(1, "the shift's close", [&] { day.closeShift(); });
+  // The hand-over's local part: the reconciliation, then the seal it is kept with; the
+  // reconciliation's share of each call.
   for (int i = 0; i < 2; ++i) {
-    timed(i, "the seal", [&] {
+    double reconciling = 0;
+    const char* what = "the seal after its reconciliation";
+    timed(i, what, [&] {
+      const auto start = std::chrono::steady_clock::now();
+      const QString reconciled = originalSealReconciliation(journal);
+      reconciling =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (reconciled != QLatin1String("ok")) throw PosStateError(reconciled);
       const QString outcome = originalSealPreparation(journal);
       if (outcome != QLatin1String("ok")) throw PosStateError(outcome);
     });
+    ActFigure& figure = act(what);
+    const double millis = i == 0 ? figure.first.millis : figure.later.millis;
+    (i == 0 ? figure.firstShare : figure.laterShare) = millis > 0 ? reconciling / millis : 0;
   }
   return acts;
 }
@@ -195,7 +389,7 @@ std::string goalOf(const ActFigure& act, const ActFigure* fresh, qint64 rows) {
     return text;
   }
   // A second seal of one authorization reads the stored one: the first is the act.
-  const bool once = act.what == "the seal";
+  const bool once = act.what == "the seal after its reconciliation";
   const double mine = once ? act.first.millis : act.later.millis;
   const double theirs = !fresh ? 0 : once ? fresh->first.millis : fresh->later.millis;
   if (theirs <= 0) return "no fresh figure";
@@ -215,6 +409,12 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
     std::printf("  %-34s first %8.1f ms (%3zu calls), later %8.1f ms (%3zu calls)", a.what.c_str(),
                 a.first.millis, a.first.calls, a.later.millis, a.later.calls);
     if (fresh) std::printf(", %s", goalOf(a, f, rows).c_str());
+    if (a.firstShare && a.laterShare)
+      std::printf("\n    the reconciliation's share: first %.0f %%, later %.0f %%",
+                  100 * *a.firstShare, 100 * *a.laterShare);
+    // Where the core calls of a costly act go.
+    if (a.first.calls >= 100 || a.later.calls >= 100)
+      std::printf("\n    core calls first: %s; later: %s", a.firstOps.c_str(), a.laterOps.c_str());
     if (a.outcome != QLatin1String("ok")) std::printf("\n    refused: %s", qPrintable(a.outcome));
     std::printf("\n");
   }
@@ -223,6 +423,7 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
 DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) {
   DayJournal journal;
   OriginalDayFill day(journal);
+  pairAtService(journal, day);
   day.openShift();
   std::vector<double> times;
   std::vector<double> calls;
@@ -279,12 +480,21 @@ DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) 
 void dayAfterHistory(qint64 rows, const DayActs& fresh) {
   DayJournal journal;
   OriginalDayFill day(journal);
+  pairAtService(journal, day);
   const auto filling = std::chrono::steady_clock::now();
   const QString employees[] = {QStringLiteral("S001"), QStringLiteral("S002")};
   qint64 grantFrom = 0;
   int n = 0;
   day.openShift();
-  while (journalRows(journal) < rows) {
+  // A line at each 10^4 rows: how far a long fill got.
+  qint64 reported = 0;
+  for (qint64 filled = journalRows(journal); filled < rows; filled = journalRows(journal)) {
+    if (filled / 10000 > reported) {
+      reported = filled / 10000;
+      std::printf(
+          "  history filled to %lld rows in %.0f s\n", static_cast<long long>(filled),
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count());
+    }
     if (++n % 200 == 0) {
       day.closeShift();
       if (journalRows(journal) - grantFrom >= 2000) {

@@ -127,6 +127,10 @@ class OriginalDayFill {
   }
 
   OriginalBusinessRuntimeFactory& factory() { return factory_; }
+  // The client the advance and final settlement acts hand the runtime: one of a service that
+  // cannot be reached unless another is given (a journal whose scope names that service).
+  PosApiClient client() const { return client_.value_or(originalRuntimeClient()); }
+  void useClient(PosApiClient client) { client_ = std::move(client); }
   const std::shared_ptr<OriginalBusinessRuntime>& runtime() const { return runtime_; }
   const QString& shiftNo() const { return shiftNo_; }
   int workingDay() const { return day_; }
@@ -285,7 +289,7 @@ class OriginalDayFill {
         QString::fromStdString(dayFillNumbered("01JAQZ0000000000S", ++fiscalKeys_)), std::nullopt};
     tick();
     awaitBounded(runtime_->collectCashPrepayment(
-        amountMinor, f.billNo, 0, originalRuntimeClient(), f.billVersion, f.revision.value_or(0),
+        amountMinor, f.billNo, 0, client(), f.billVersion, f.revision.value_or(0),
         advance.fiscalKey, std::nullopt, key, f.orderNo, advance.paymentNo, shiftNo_,
         f.contentSha256.value_or(QString()), f.sourceOperationKey, amountMinor, 0));
     drawerMinor_ += amountMinor;
@@ -305,7 +309,7 @@ class OriginalDayFill {
         originalAdvanceRefundOperationKey(journal_.scope().scopeKey(), quote, reason);
     const OriginalRefundKeyValues values = originalRefundKeyValues(key, quote.requiresCorrection());
     tick();
-    awaitBounded(runtime_->refundCashPrepayment(originalRuntimeClient(), quote.quoteFingerprint(),
+    awaitBounded(runtime_->refundCashPrepayment(client(), quote.quoteFingerprint(),
                                                 quote.expectedVersion(), values.correctionKey,
                                                 quote.mealAmountMinor(), key, advance.paymentNo,
                                                 reason, values.refundNo, shiftNo_, content, 0));
@@ -323,8 +327,7 @@ class OriginalDayFill {
     const POSBusinessOperation ready =
         awaitBounded(runtime_->markReady(QStringLiteral("ready-") + view.orderNo(), source));
     tick();
-    awaitBounded(final.completePrepaidPickup(originalRuntimeClient(),
-                                             QStringLiteral("pickup-") + view.orderNo(),
+    awaitBounded(final.completePrepaidPickup(client(), QStringLiteral("pickup-") + view.orderNo(),
                                              ready.operationKey, source));
     tick();
     const OriginalCashFinalPrepaymentQuote quote =
@@ -341,8 +344,8 @@ class OriginalDayFill {
                    QString::fromStdString(dayFillNumbered("01JAQZ0000000000S", ++fiscalKeys_)))
              : std::nullopt;
     tick();
-    awaitBounded(final.prepareCashFinalPrepaymentIntent(originalRuntimeClient(), fiscalKey,
-                                                        std::nullopt, key, paymentNo, quote));
+    awaitBounded(final.prepareCashFinalPrepaymentIntent(client(), fiscalKey, std::nullopt, key,
+                                                        paymentNo, quote));
     tick();
     const std::optional<qint64> none = cash ? std::optional<qint64>(0) : std::nullopt;
     awaitBounded(final.applyCashFinalPrepaymentIntent(key, cash, none, none));
@@ -392,6 +395,7 @@ class OriginalDayFill {
   qint64 drawerMinor_ = 0;
   mutable size_t pageReadCalls_ = 0;
   QString shiftNo_;
+  std::optional<PosApiClient> client_;
 };
 
 }  // namespace pos::test
