@@ -149,6 +149,18 @@ const std::vector<FileChange>& fileChanges() {
         "request_fingerprint, 'prepared', occurred_at_millis FROM pos_business_operations WHERE "
         "operation_key = ?1"}},
       {"the installation row", {"UPDATE pos_fiscal_installations SET suspended = 1"}},
+      {"a shift row's opening time moved",
+       {"UPDATE pos_business_shifts SET opened_at_millis = opened_at_millis - 1 WHERE rowid = "
+        "(SELECT min(rowid) FROM pos_business_shifts)"}},
+      {"a closed shift's closing amount changed",
+       {"UPDATE pos_business_shifts SET counted_cash_minor = counted_cash_minor + 1 WHERE status "
+        "= 'closed'"}},
+      {"the open shift's opening float changed",
+       {"UPDATE pos_business_shifts SET opening_float_minor = opening_float_minor + 1 WHERE "
+        "status = 'open'"}},
+      {"a shift's number changed",
+       {"UPDATE pos_business_shifts SET shift_no = shift_no || '-again' WHERE status = 'closed'"}},
+      {"a shift row deleted", {"DELETE FROM pos_business_shifts WHERE status = 'closed'"}},
   };
   return changes;
 }
@@ -197,6 +209,35 @@ TEST(KeptSourceReconciliation, AnswersAsAFreshConnectionAfterEveryChange) {
       EXPECT_EQ(kept().toStdString(), answer.toStdString());
       database->close();
       QFile::remove(file);
+    }
+  }
+
+  // The open shift closed by the act, through the connection that kept the answers and through
+  // another: after its close through the same one only that shift's orders are proven again.
+  for (const bool elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere ? "a shift closed through another connection" : "a shift closed");
+    if (elsewhere) h.day.openShift();
+    const std::shared_ptr<POSLocalDatabase> database =
+        elsewhere ? openFile(f.world().file()) : f.world().database;
+    ProductReconciliation kept(f, database);
+    size_t before = coreCalls(f);
+    EXPECT_EQ(kept().toStdString(), "ok");
+    const size_t first = coreCalls(f) - before;
+    before = coreCalls(f);
+    EXPECT_EQ(kept().toStdString(), "ok");
+    const size_t unchanged = coreCalls(f) - before;
+    h.day.closeShift();
+    before = coreCalls(f);
+    const QString answer = kept();
+    const size_t closed = coreCalls(f) - before;
+    EXPECT_EQ(answer.toStdString(), freshReconciliation(f, f.world().file()).toStdString());
+    EXPECT_EQ(kept().toStdString(), answer.toStdString());
+    if (elsewhere) {
+      database->close();
+    } else {
+      // The closed shift's sale and refund are proven again, the first shift's orders kept.
+      EXPECT_GT(closed, unchanged);
+      EXPECT_LT(closed * 3, first);
     }
   }
 }
