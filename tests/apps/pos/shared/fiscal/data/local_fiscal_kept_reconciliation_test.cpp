@@ -5,6 +5,7 @@
 #include <QFile>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
@@ -61,6 +62,18 @@ QString freshReconciliation(BusinessJournalFixture& f, const QString& file) {
 }
 
 size_t coreCalls(BusinessJournalFixture& f) { return f.world().core->calls().size(); }
+
+// A reconciliation's answer and the core calls it made.
+struct CountedAnswer {
+  std::string answer;
+  size_t calls = 0;
+};
+
+CountedAnswer counted(BusinessJournalFixture& f, ProductReconciliation& reconciliation) {
+  const size_t before = coreCalls(f);
+  std::string answer = reconciliation().toStdString();
+  return {std::move(answer), coreCalls(f) - before};
+}
 
 // Two cashiers' days through the runtime's acts: a catalogue order with a line voided and a
 // discount paid with an invoice and refunded with its cash handed out, plain sales, a second
@@ -220,24 +233,20 @@ TEST(KeptSourceReconciliation, AnswersAsAFreshConnectionAfterEveryChange) {
     const std::shared_ptr<POSLocalDatabase> database =
         elsewhere ? openFile(f.world().file()) : f.world().database;
     ProductReconciliation kept(f, database);
-    size_t before = coreCalls(f);
-    EXPECT_EQ(kept().toStdString(), "ok");
-    const size_t first = coreCalls(f) - before;
-    before = coreCalls(f);
-    EXPECT_EQ(kept().toStdString(), "ok");
-    const size_t unchanged = coreCalls(f) - before;
+    const CountedAnswer first = counted(f, kept);
+    EXPECT_EQ(first.answer, "ok");
+    const CountedAnswer unchanged = counted(f, kept);
+    EXPECT_EQ(unchanged.answer, "ok");
     h.day.closeShift();
-    before = coreCalls(f);
-    const QString answer = kept();
-    const size_t closed = coreCalls(f) - before;
-    EXPECT_EQ(answer.toStdString(), freshReconciliation(f, f.world().file()).toStdString());
-    EXPECT_EQ(kept().toStdString(), answer.toStdString());
+    const CountedAnswer closed = counted(f, kept);
+    EXPECT_EQ(closed.answer, freshReconciliation(f, f.world().file()).toStdString());
+    EXPECT_EQ(kept().toStdString(), closed.answer);
     if (elsewhere) {
       database->close();
     } else {
       // The closed shift's sale and refund are proven again, the first shift's orders kept.
-      EXPECT_GT(closed, unchanged);
-      EXPECT_LT(closed * 3, first);
+      EXPECT_GT(closed.calls, unchanged.calls);
+      EXPECT_LT(closed.calls * 3, first.calls);
     }
   }
 }
