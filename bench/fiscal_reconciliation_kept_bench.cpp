@@ -86,12 +86,12 @@ int main(int argc, char** argv) {
         static_cast<long long>(added), later.millis, later.calls, later.millis / whole.millis,
         std::max(0.0, later.millis - again.millis) / double(added), whole.millis / double(history));
   }
-  // A shift's row written since: every order is proven again.
+  // The open shift closed: only the orders of that shift are proven again.
   day.closeShift();
   const pos::bench::CoreFigure closed = reconciled(journal);
   std::printf(
-      "  after the shift's close: %.1f ms (%zu core calls), %.2fx the first (a shift's "
-      "write proves every order again)\n",
+      "  after the shift's close: %.1f ms (%zu core calls), %.2fx the first (the orders of "
+      "the closed shift proven again)\n",
       closed.millis, closed.calls, closed.millis / whole.millis);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "apps/pos/shared/fiscal/data/original_order_rows_kept.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
@@ -24,11 +25,19 @@ namespace {
 
 // A table whose written rows name the orders to prove again. `select` reads a written row `w`
 // with ?1 the scope key: its scope (NULL for none), then the orders it names; a written row of the
-// scope naming none is a doubt. Without `select` any written row is.
+// scope naming none is a doubt. Without `select` any written row is. `shift`, when set, is the
+// shift number a row naming no order belongs to: for a reader that reads a shift only by a number
+// its order's rows carry, such a row names the orders whose rows carry that number.
 struct OrderRowsTable {
   FiscalKeptWatch watch;
   const char* select;
+  const char* shift = nullptr;
 };
+
+// A shift's own journal row: its opening or closing, which no order's proof reads.
+#define ORDER_ROWS_SHIFT_OF(o)                                                        \
+  "CASE WHEN " o ".operation_type IN ('shift.open', 'shift.close') AND json_valid(" o \
+  ".payload_json) THEN CAST(json_extract(" o ".payload_json, '$.facts.shift_no') AS TEXT) END"
 
 // The orders the journal row `o` names, by every reader's selector.
 #define ORDER_ROWS_OF_JOURNAL_KEY(key)                                                          \
@@ -41,14 +50,14 @@ struct OrderRowsTable {
   "pos_business_refunds r WHERE r.scope_key = ?1 AND (r.operation_key = " key                   \
   " OR r.fiscal_operation_key = " key ") LIMIT 1)"
 
-// A shift's own rows name no order: each is a doubt, as the shifts' rows are.
+// A shift's own rows name no order, only their shift.
 const QString kOrderRowsJournalSelect = QStringLiteral("o.scope_key, ") +
                                         QLatin1String(kOriginalJournalRowOrders) +
                                         QStringLiteral(" FROM pos_business_operations o");
 
 // The journal first.
 const std::array<OrderRowsTable, 15> kOrderRowsTables{{
-    {{"order_rows_journal", "pos_business_operations", "", "", true}, ""},
+    {{"order_rows_journal", "pos_business_operations", "", "", true}, "", ORDER_ROWS_SHIFT_OF("o")},
     {{"order_rows_orders", "pos_business_orders", "", "", true},
      "w.scope_key, w.order_no FROM pos_business_orders w"},
     {{"order_rows_bills", "pos_business_bills", "", "", true},
@@ -61,7 +70,9 @@ const std::array<OrderRowsTable, 15> kOrderRowsTables{{
      "w.scope_key AND b.bill_no = w.bill_no), (SELECT p.order_no FROM pos_business_payments p "
      "WHERE p.scope_key = w.scope_key AND p.payment_no = w.payment_no) FROM pos_business_refunds "
      "w"},
-    {{"order_rows_shifts", "pos_business_shifts", "", "", true}, nullptr},
+    {{"order_rows_shifts", "pos_business_shifts", "", "", true},
+     "w.scope_key FROM pos_business_shifts w",
+     "w.shift_no"},
     {{"order_rows_cash_events", "pos_business_cash_events", "", "", true},
      "w.scope_key, (SELECT p.order_no FROM pos_business_payments p WHERE p.scope_key = "
      "w.scope_key AND p.payment_no = w.payment_no), (SELECT r.order_no FROM pos_business_refunds "
@@ -76,7 +87,9 @@ const std::array<OrderRowsTable, 15> kOrderRowsTables{{
      "o.operation_key = w.entity_id) OR substr(w.entity_id, 1, length(?1) + 1) = ?1 || ':' THEN "
      "?1 END, CASE WHEN substr(w.entity_id, 1, length(?1) + 1) = ?1 || ':' THEN "
      "substr(w.entity_id, length(?1) + 2) END, " ORDER_ROWS_OF_JOURNAL_KEY(
-         "w.entity_id") " FROM pos_local_queue_items w"},
+         "w.entity_id") " FROM pos_local_queue_items w",
+     "(SELECT " ORDER_ROWS_SHIFT_OF("o") " FROM pos_business_operations o WHERE o.scope_key = ?1 "
+                                         "AND o.operation_key = w.entity_id)"},
     {{"order_rows_records", "pos_fiscal_records", "", "", true},
      "w.scope_key, " ORDER_ROWS_OF_JOURNAL_KEY("w.operation_key") ", " ORDER_ROWS_OF_JOURNAL_KEY(
          "w.source_fact_reference") " FROM pos_fiscal_records w"},
@@ -105,7 +118,7 @@ const std::array<OrderRowsTable, 15> kOrderRowsTables{{
 // The columns a written row is placed by, and a journal row's body, which a neighbour's proof
 // reads through the chain: what such a column held is not read again, so its write to a row there
 // when the answers were kept is a doubt.
-const std::array<FiscalKeptWatch, 9> kOrderRowsKeyWatches{{
+const std::array<FiscalKeptWatch, 10> kOrderRowsKeyWatches{{
     {"order_rows_journal_keys", "pos_business_operations", "",
      "scope_key, operation_key, operation_sequence, operation_type, payload_json", true},
     {"order_rows_order_keys", "pos_business_orders", "", "scope_key, order_no", true},
@@ -124,13 +137,19 @@ const std::array<FiscalKeptWatch, 9> kOrderRowsKeyWatches{{
      true},
     {"order_rows_record_keys", "pos_fiscal_records", "",
      "scope_key, installation_no, operation_key, source_fact_reference", true},
+    {"order_rows_shift_keys", "pos_business_shifts", "", "scope_key, shift_no", true},
 }};
 
+constexpr size_t kOrderRowsPayments = 3;
+constexpr size_t kOrderRowsRefunds = 4;
+constexpr size_t kOrderRowsCashEvents = 6;
 constexpr size_t kOrderRowsArchive = kOrderRowsTables.size() - 1;
 
-// Adds what the written rows of the scope name; false when one is gone or names nothing.
+// Adds what the written rows of the scope name, and the shifts of those naming no order but a
+// shift when `shifts` is given; false when one is gone or names nothing.
 bool orderRowsNamed(PosSqlConnection& c, const OrderRowsTable& table, const QString& scopeKey,
-                    const std::vector<qint64>& written, QSet<QString>& orders) {
+                    const std::vector<qint64>& written, QSet<QString>& orders,
+                    QSet<QString>* shifts) {
   if (written.empty()) return true;
   if (!table.select) return false;
   const QString list = fiscalRowidList(written);
@@ -141,25 +160,65 @@ bool orderRowsNamed(PosSqlConnection& c, const OrderRowsTable& table, const QStr
                                                     "(SELECT value FROM json_each(?2))")
           : kOrderRowsJournalSelect +
                 QStringLiteral(" NOT INDEXED WHERE o.rowid IN (SELECT value FROM json_each(?2))");
+  const QString shift = table.shift ? QString::fromLatin1(table.shift) : QStringLiteral("NULL");
   qint64 found = 0;
   bool placed = true;
   // By their rowids alone: an index would lead and read every row of the scope.
-  c.selectEach(QStringLiteral("SELECT ") + select, {scopeKey, list}, [&](const PosResultRow& row) {
-    ++found;
-    const auto* scope = std::get_if<QString>(&row.at(0));
-    if (scope && *scope != scopeKey) return;
-    bool named = false;
-    for (size_t i = 1; i < row.values.size(); ++i) {
-      const auto* text = std::get_if<QString>(&row.values[i]);
-      if (!text) continue;
-      named = true;
-      orders.insert(*text);
-    }
-    if (!scope || !named) placed = false;
-  });
+  c.selectEach(QStringLiteral("SELECT ") + shift + QStringLiteral(", ") + select, {scopeKey, list},
+               [&](const PosResultRow& row) {
+                 ++found;
+                 const auto* scope = std::get_if<QString>(&row.at(1));
+                 if (scope && *scope != scopeKey) return;
+                 bool named = false;
+                 for (size_t i = 2; i < row.values.size(); ++i) {
+                   const auto* text = std::get_if<QString>(&row.values[i]);
+                   if (!text) continue;
+                   named = true;
+                   orders.insert(*text);
+                 }
+                 const auto* number = std::get_if<QString>(&row.at(0));
+                 if (!named && shifts && number) {
+                   shifts->insert(*number);
+                   named = true;
+                 }
+                 if (!scope || !named) placed = false;
+               });
   const auto listed =
       std::get<qint64>(*c.scalar(QStringLiteral("SELECT count(*) FROM json_each(?)"), {list}));
   return placed && found == listed;
+}
+
+// The orders whose rows carry one of the shift numbers: their journal rows' facts, payments,
+// refunds (paid back in the shift or paid in it) and cash events.
+void ordersOfShifts(PosSqlConnection& c, const QString& scopeKey, const QSet<QString>& shifts,
+                    QSet<QString>& orders) {
+  if (shifts.isEmpty()) return;
+  nlohmann::json numbers = nlohmann::json::array();
+  for (const QString& number : shifts) numbers.push_back(number.toStdString());
+  const QString list = QString::fromStdString(numbers.dump());
+  const QString in = QStringLiteral(" IN (SELECT value FROM json_each(?2))");
+  const QString selects[] = {
+      kOrderRowsJournalSelect +
+          QStringLiteral(" WHERE o.scope_key = ?1 AND CASE WHEN json_valid(o.payload_json) THEN "
+                         "CAST(json_extract(o.payload_json, '$.facts.shift_no') AS TEXT) END") +
+          in,
+      QString::fromLatin1(kOrderRowsTables[kOrderRowsPayments].select) +
+          QStringLiteral(" WHERE w.scope_key = ?1 AND w.shift_no") + in,
+      QString::fromLatin1(kOrderRowsTables[kOrderRowsRefunds].select) +
+          QStringLiteral(" WHERE w.scope_key = ?1 AND (w.shift_no") + in +
+          QStringLiteral(" OR w.original_shift_no") + in + u')',
+      QString::fromLatin1(kOrderRowsTables[kOrderRowsCashEvents].select) +
+          QStringLiteral(" WHERE w.scope_key = ?1 AND w.shift_no") + in,
+  };
+  for (const QString& select : selects) {
+    c.selectEach(QStringLiteral("SELECT ") + select, {scopeKey, list},
+                 [&](const PosResultRow& row) {
+                   for (size_t i = 1; i < row.values.size(); ++i) {
+                     if (const auto* text = std::get_if<QString>(&row.values[i]))
+                       orders.insert(*text);
+                   }
+                 });
+  }
 }
 
 qint64 orderRowsHighestRowid(PosSqlConnection& c, const char* table) {
@@ -170,7 +229,7 @@ qint64 orderRowsHighestRowid(PosSqlConnection& c, const char* table) {
 
 // The kept value when every watch holds the same one and each row written since is placed.
 void startOrderRows(PosSqlConnection& c, const std::string& key, const QString& scopeKey,
-                    OriginalOrderRowsStart& start) {
+                    OriginalShiftRows shiftRows, OriginalOrderRowsStart& start) {
   std::vector<std::optional<FiscalKept<OriginalOrderRowsKept>>> kept;
   for (const OrderRowsTable& table : kOrderRowsTables) {
     start.stamps.push_back(fiscalKeptStamp(c, table.watch));
@@ -191,14 +250,17 @@ void startOrderRows(PosSqlConnection& c, const std::string& key, const QString& 
     }
   }
   QSet<QString> orders;
+  QSet<QString> shifts;
+  QSet<QString>* naming = shiftRows == OriginalShiftRows::NameTheirOrders ? &shifts : nullptr;
   for (size_t i = 0; i < kOrderRowsTables.size(); ++i) {
     if (i == kOrderRowsArchive) {
       // Before this read's note opens: the reads made again are none of its own.
       if (!kept[i]->written.empty() && !fiscalArchiveReadsHold(c, rows.archive)) return;
       continue;
     }
-    if (!orderRowsNamed(c, kOrderRowsTables[i], scopeKey, kept[i]->written, orders)) return;
+    if (!orderRowsNamed(c, kOrderRowsTables[i], scopeKey, kept[i]->written, orders, naming)) return;
   }
+  ordersOfShifts(c, scopeKey, shifts, orders);
   start.again = std::move(orders);
   start.kept = kept.front()->value;
 }
@@ -211,9 +273,10 @@ void dropOrderRowsKept(PosSqlConnection& c, const std::string& key) {
 }  // namespace
 
 OriginalOrderRowsStart originalOrderRowsStart(PosSqlConnection& c, const std::string& key,
-                                              const QString& scopeKey) {
+                                              const QString& scopeKey,
+                                              OriginalShiftRows shiftRows) {
   OriginalOrderRowsStart start;
-  startOrderRows(c, key, scopeKey, start);
+  startOrderRows(c, key, scopeKey, shiftRows, start);
   start.note = openFiscalArchiveNote(c);
   return start;
 }

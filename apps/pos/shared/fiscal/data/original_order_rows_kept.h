@@ -5,9 +5,10 @@
 // only the orders a row this connection wrote since names; every other kept answer stands. On any
 // doubt (another connection's commit, an undone transaction, a reopened file, a written row gone
 // or naming no order, a row there when the answers were kept given other placing columns (or, in
-// the journal, another body), a shift, replacement or installation write, an archive read
-// answering otherwise) every order is proven again, as the first read of a connection does (see
-// fiscal_kept_states.h). Kept inside read transactions too. Runs on the connection's worker.
+// the journal, another body), a shift (unless its rows name orders, see OriginalShiftRows),
+// replacement or installation write, an archive read answering otherwise) every order is proven
+// again, as the first read of a connection does (see fiscal_kept_states.h). Kept inside read
+// transactions too. Runs on the connection's worker.
 #pragma once
 
 #include <QSet>
@@ -43,9 +44,16 @@ struct OriginalOrderRowsStart {
   qint64 note = 0;      // the note of the archive reads of this read, open until it keeps or drops
 };
 
+// What a written shift row, or a shift's own journal row or queue item, is to the kept answers: a
+// doubt, as to a reader that may read the shift open now; or, to one whose proofs read a shift
+// row only by a number a row of the proven order carries, a name for the orders whose rows
+// carry that shift's number.
+enum class OriginalShiftRows { Doubt, NameTheirOrders };
+
 // What is kept under `key` for the scope, with the orders to prove again.
-OriginalOrderRowsStart originalOrderRowsStart(PosSqlConnection& c, const std::string& key,
-                                              const QString& scopeKey);
+OriginalOrderRowsStart originalOrderRowsStart(
+    PosSqlConnection& c, const std::string& key, const QString& scopeKey,
+    OriginalShiftRows shiftRows = OriginalShiftRows::Doubt);
 // The kept answers as their own kind, when kept.
 template <class T>
 const T* originalOrderRowsKept(const OriginalOrderRowsStart& start) {

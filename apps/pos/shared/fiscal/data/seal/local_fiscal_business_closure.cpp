@@ -1359,7 +1359,8 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
                   .toStdString();
     std::function<OriginalOrderRowsStart(PosSqlConnection&)> starting =
         [keptKey, scopeKey](PosSqlConnection& c) {
-          return originalOrderRowsStart(c, keptKey, scopeKey);
+          // Every kept proof reads a shift only by a number its order's rows carry.
+          return originalOrderRowsStart(c, keptKey, scopeKey, OriginalShiftRows::NameTheirOrders);
         };
     auto startRun = fiscalDataRun(*database_, transaction, std::move(starting));
     proofs.start = co_await startRun;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
@@ -61,6 +62,18 @@ QString freshReconciliation(BusinessJournalFixture& f, const QString& file) {
 }
 
 size_t coreCalls(BusinessJournalFixture& f) { return f.world().core->calls().size(); }
+
+// A reconciliation's answer and the core calls it made.
+struct CountedAnswer {
+  std::string answer;
+  size_t calls = 0;
+};
+
+CountedAnswer counted(BusinessJournalFixture& f, ProductReconciliation& reconciliation) {
+  const size_t before = coreCalls(f);
+  std::string answer = reconciliation().toStdString();
+  return {std::move(answer), coreCalls(f) - before};
+}
 
 // Two cashiers' days through the runtime's acts: a catalogue order with a line voided and a
 // discount paid with an invoice and refunded with its cash handed out, plain sales, a second
@@ -149,6 +162,18 @@ const std::vector<FileChange>& fileChanges() {
         "request_fingerprint, 'prepared', occurred_at_millis FROM pos_business_operations WHERE "
         "operation_key = ?1"}},
       {"the installation row", {"UPDATE pos_fiscal_installations SET suspended = 1"}},
+      {"a shift row's opening time moved",
+       {"UPDATE pos_business_shifts SET opened_at_millis = opened_at_millis - 1 WHERE rowid = "
+        "(SELECT min(rowid) FROM pos_business_shifts)"}},
+      {"a closed shift's closing amount changed",
+       {"UPDATE pos_business_shifts SET counted_cash_minor = counted_cash_minor + 1 WHERE status "
+        "= 'closed'"}},
+      {"the open shift's opening float changed",
+       {"UPDATE pos_business_shifts SET opening_float_minor = opening_float_minor + 1 WHERE "
+        "status = 'open'"}},
+      {"a shift's number changed",
+       {"UPDATE pos_business_shifts SET shift_no = shift_no || '-again' WHERE status = 'closed'"}},
+      {"a shift row deleted", {"DELETE FROM pos_business_shifts WHERE status = 'closed'"}},
   };
   return changes;
 }
@@ -197,6 +222,31 @@ TEST(KeptSourceReconciliation, AnswersAsAFreshConnectionAfterEveryChange) {
       EXPECT_EQ(kept().toStdString(), answer.toStdString());
       database->close();
       QFile::remove(file);
+    }
+  }
+
+  // The open shift closed by the act, through the connection that kept the answers and through
+  // another: after its close through the same one only that shift's orders are proven again.
+  for (const bool elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere ? "a shift closed through another connection" : "a shift closed");
+    if (elsewhere) h.day.openShift();
+    const std::shared_ptr<POSLocalDatabase> database =
+        elsewhere ? openFile(f.world().file()) : f.world().database;
+    ProductReconciliation kept(f, database);
+    const CountedAnswer first = counted(f, kept);
+    EXPECT_EQ(first.answer, "ok");
+    const CountedAnswer unchanged = counted(f, kept);
+    EXPECT_EQ(unchanged.answer, "ok");
+    h.day.closeShift();
+    const CountedAnswer closed = counted(f, kept);
+    EXPECT_EQ(closed.answer, freshReconciliation(f, f.world().file()).toStdString());
+    EXPECT_EQ(kept().toStdString(), closed.answer);
+    if (elsewhere) {
+      database->close();
+    } else {
+      // The closed shift's sale and refund are proven again, the first shift's orders kept.
+      EXPECT_GT(closed.calls, unchanged.calls);
+      EXPECT_LT(closed.calls * 3, first.calls);
     }
   }
 }
