@@ -429,6 +429,13 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
                                                          PosTransaction* transaction) override {
     return product_->readCashDelivery(repository, std::move(scope), std::move(key), transaction);
   }
+  QCoro::Task<OriginalCashDeliveryView> readCashDeliveryOf(LocalBusinessRepository& repository,
+                                                           LocalFiscalScope scope, QString key,
+                                                           QString staffNo,
+                                                           PosTransaction* transaction) override {
+    return product_->readCashDeliveryOf(repository, std::move(scope), std::move(key),
+                                        std::move(staffNo), transaction);
+  }
   QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(LocalBusinessRepository&,
                                                                  LocalFiscalScope,
                                                                  POSBusinessOperation,
@@ -531,6 +538,26 @@ class JournalFixtureReaders final : public OriginalBusinessReaders {
       std::function<bool()> check, PosTransaction* transaction) override {
     return product_->readOriginalCashRefundReceipt(repository, std::move(scope), std::move(command),
                                                    std::move(check), transaction);
+  }
+  QCoro::Task<Json> restoreCashSyncOf(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                      QString key, QString staffNo,
+                                      PosTransaction* transaction) override {
+    return product_->restoreCashSyncOf(repository, std::move(scope), std::move(key),
+                                       std::move(staffNo), transaction);
+  }
+  QCoro::Task<std::optional<Json>> readOriginalCashRefundSyncOf(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString key, QString staffNo,
+      std::function<bool()> check, PosTransaction* transaction) override {
+    return product_->readOriginalCashRefundSyncOf(repository, std::move(scope), std::move(key),
+                                                  std::move(staffNo), std::move(check),
+                                                  transaction);
+  }
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readOriginalCashRefundReceiptOf(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, Json command, QString staffNo,
+      std::function<bool()> check, PosTransaction* transaction) override {
+    return product_->readOriginalCashRefundReceiptOf(repository, std::move(scope),
+                                                     std::move(command), std::move(staffNo),
+                                                     std::move(check), transaction);
   }
   // The local replacement and cancellation journals are built: their reads are the product's.
   QCoro::Task<std::optional<Json>> readOriginalInvoiceReplacementSync(

@@ -219,8 +219,8 @@ bool hasExactKeys(const Json& object, std::set<std::string> keys) {
 
 QCoro::Task<void> checkCashReceipt(Shared s, LocalBusinessRepository& business,
                                    POSBusinessOperation row, PosTransaction* transaction) {
-  auto restoring =
-      business.readers().restoreCashSync(business, s->scope, row.operationKey, transaction);
+  auto restoring = business.readers().restoreCashSyncOf(business, s->scope, row.operationKey,
+                                                        row.staffNo, transaction);
   const Json command = co_await restoring;
   const QString fiscalKey = fiscalText(command.at("fiscal_operation_key").get<std::string>());
   auto verifying = s->repository->records().verifyOriginal(s->scope, fiscalKey, transaction);
@@ -258,17 +258,18 @@ QCoro::Task<void> checkRefund(Shared s, LocalBusinessRepository& business, POSBu
            held->runtime.hasPermission(QStringLiteral("payment.refund"));
   };
   OriginalBusinessReaders& readers = business.readers();
-  auto syncing = readers.readOriginalCashRefundSync(business, s->scope, row.operationKey,
-                                                    refundCheck, transaction);
+  auto syncing = readers.readOriginalCashRefundSyncOf(business, s->scope, row.operationKey,
+                                                      row.staffNo, refundCheck, transaction);
   const std::optional<Json> command = co_await syncing;
   requireHandover(command && row.status == QLatin1String("ingested"),
                   "Original refund receipt requires recovery");
-  auto receiving =
-      readers.readOriginalCashRefundReceipt(business, s->scope, *command, refundCheck, transaction);
+  auto receiving = readers.readOriginalCashRefundReceiptOf(business, s->scope, *command,
+                                                           row.staffNo, refundCheck, transaction);
   const std::optional<OfflineOriginalCashRefundReceipt> receipt = co_await receiving;
   requireHandover(receipt.has_value(), "Original refund receipt requires recovery");
 
-  auto delivering = readers.readCashDelivery(business, s->scope, row.operationKey, transaction);
+  auto delivering =
+      readers.readCashDeliveryOf(business, s->scope, row.operationKey, row.staffNo, transaction);
   const OriginalCashDeliveryView view = co_await delivering;
   const QString scopeKey = s->scope.scopeKey();
   const QString refundKey = row.operationKey;
@@ -286,11 +287,11 @@ QCoro::Task<void> checkRefund(Shared s, LocalBusinessRepository& business, POSBu
   requireHandover(stored && view.action().has_value(),
                   "Original cash delivery archive requires recovery");
 
+  // The employee handing over holds the permission; the refund is whoever recorded it.
   const QString currentStaff = s->repository->currentStaffNo();
   requireHandover(handoverCurrent(*s) &&
                       s->runtime.hasPermission(QStringLiteral("payment.refund")) &&
-                      s->repository->isCurrentAuthority() && currentStaff == s->staffNo &&
-                      currentStaff == row.staffNo,
+                      s->repository->isCurrentAuthority() && currentStaff == s->staffNo,
                   "Current original refund permission is missing");
 
   const CashDeliveryArchiveReceipt archive =
@@ -365,24 +366,24 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
     auto proving = requireSyncedReceipt(
         status == QLatin1String("shift_imported"), "Original shift receipt requires recovery",
         [&] {
-          return business.shiftSynchronization().readOriginalShiftSync(scope, row.operationKey,
-                                                                       transaction);
+          return business.shiftSynchronization().readOriginalShiftSyncOf(scope, row.operationKey,
+                                                                         row.staffNo, transaction);
         },
         [&](const OriginalShiftSyncCommand& command) {
-          return business.shiftSynchronization().readOriginalShiftReceipt(scope, command,
-                                                                          transaction);
+          return business.shiftSynchronization().readOriginalShiftReceiptOf(
+              scope, command, row.staffNo, transaction);
         });
     co_await proving;
   } else if (type == QLatin1String("order.create")) {
     // An order the service only imported has no source acceptance to hand over.
     requireHandover(status == QLatin1String("source_accepted"),
                     "Original order acceptance requires recovery");
-    auto syncing =
-        business.orderSynchronization().readOrderSync(scope, row.operationKey, transaction);
+    auto syncing = business.orderSynchronization().readOrderSyncOf(scope, row.operationKey,
+                                                                   row.staffNo, transaction);
     const std::optional<OriginalOrderSyncCommand> command = co_await syncing;
     requireHandover(command.has_value(), "Original order acceptance requires recovery");
-    auto receiving =
-        business.orderSynchronization().readOrderSourceReceipt(scope, *command, transaction);
+    auto receiving = business.orderSynchronization().readOrderSourceReceiptOf(
+        scope, *command, row.staffNo, transaction);
     const std::optional<OfflineOrderSourceReceipt> receipt = co_await receiving;
     requireHandover(receipt.has_value(), "Original order source receipt missing");
     const Json values = receipt->values();
@@ -401,12 +402,12 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
         status == QLatin1String("mutation_accepted"),
         "Original content mutation receipt requires recovery",
         [&] {
-          return business.orderMutationSynchronization().readOriginalOrderMutationSync(
-              scope, row.operationKey, transaction);
+          return business.orderMutationSynchronization().readOriginalOrderMutationSyncOf(
+              scope, row.operationKey, row.staffNo, transaction);
         },
         [&](const OriginalOrderMutationSyncCommand& command) {
-          return business.orderMutationSynchronization().readOriginalOrderMutationReceipt(
-              scope, command, transaction);
+          return business.orderMutationSynchronization().readOriginalOrderMutationReceiptOf(
+              scope, command, row.staffNo, transaction);
         });
     co_await proving;
   } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
@@ -414,12 +415,12 @@ QCoro::Task<void> checkParticipant(Shared s, LocalBusinessRepository& business, 
         status == QLatin1String("fulfillment_accepted"),
         "Original fulfillment receipt requires recovery",
         [&] {
-          return business.fulfillmentSynchronization().readOriginalFulfillmentSync(
-              scope, row.operationKey, transaction);
+          return business.fulfillmentSynchronization().readOriginalFulfillmentSyncOf(
+              scope, row.operationKey, row.staffNo, transaction);
         },
         [&](const OriginalFulfillmentSyncCommand& command) {
-          return business.fulfillmentSynchronization().readOriginalFulfillmentReceipt(
-              scope, command, transaction);
+          return business.fulfillmentSynchronization().readOriginalFulfillmentReceiptOf(
+              scope, command, row.staffNo, transaction);
         });
     co_await proving;
   } else if (type == QLatin1String("payment.cash")) {

@@ -126,6 +126,13 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
     return repository.cashDeliveryRecovery().readCashDelivery(std::move(scope), std::move(key),
                                                               transaction);
   }
+  QCoro::Task<OriginalCashDeliveryView> readCashDeliveryOf(LocalBusinessRepository& repository,
+                                                           LocalFiscalScope scope, QString key,
+                                                           QString recordedStaffNo,
+                                                           PosTransaction* transaction) override {
+    return repository.cashDeliveryRecovery().readCashDeliveryOf(
+        std::move(scope), std::move(key), std::move(recordedStaffNo), transaction);
+  }
   QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(
       LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation refundRow,
       POSBusinessRefund refund, PosTransaction* transaction) override {
@@ -200,6 +207,37 @@ class ProductOriginalBusinessReaders final : public OriginalBusinessReaders {
         fiscalCanonicalJson(command, kOriginalCashRefundCommandBudget));
     auto reading = repository.cashRefundSynchronization().readOriginalCashRefundReceipt(
         scope, captured, refundCheck, transaction);
+    std::optional<OfflineOriginalCashRefundReceipt> receipt = co_await reading;
+    co_return receipt;
+  }
+  QCoro::Task<nlohmann::ordered_json> restoreCashSyncOf(LocalBusinessRepository& repository,
+                                                        LocalFiscalScope scope,
+                                                        QString cashOperationKey,
+                                                        QString recordedStaffNo,
+                                                        PosTransaction* transaction) override {
+    auto restoring = repository.cashSynchronization().restoreCashSyncOf(
+        std::move(scope), std::move(cashOperationKey), std::move(recordedStaffNo), transaction);
+    const OriginalCashSyncCommand command = co_await restoring;
+    co_return command.values();
+  }
+  QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalCashRefundSyncOf(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
+      QString recordedStaffNo, std::function<bool()> refundCheck,
+      PosTransaction* transaction) override {
+    auto reading = repository.cashRefundSynchronization().readOriginalCashRefundSyncOf(
+        scope, operationKey, recordedStaffNo, refundCheck, transaction);
+    const std::optional<OriginalCashRefundSyncCommand> command = co_await reading;
+    if (!command) co_return std::nullopt;
+    co_return command->values();
+  }
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readOriginalCashRefundReceiptOf(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, nlohmann::ordered_json command,
+      QString recordedStaffNo, std::function<bool()> refundCheck,
+      PosTransaction* transaction) override {
+    const OriginalCashRefundSyncCommand captured(
+        fiscalCanonicalJson(command, kOriginalCashRefundCommandBudget));
+    auto reading = repository.cashRefundSynchronization().readOriginalCashRefundReceiptOf(
+        scope, captured, recordedStaffNo, refundCheck, transaction);
     std::optional<OfflineOriginalCashRefundReceipt> receipt = co_await reading;
     co_return receipt;
   }

@@ -158,6 +158,10 @@ class OriginalBusinessReaders {
   virtual QCoro::Task<OriginalCashDeliveryView> readCashDelivery(
       LocalBusinessRepository& repository, LocalFiscalScope scope, QString refundOperationKey,
       PosTransaction* transaction) = 0;
+  // The same of history: the refund as `recordedStaffNo` recorded it, whoever is signed in now.
+  virtual QCoro::Task<OriginalCashDeliveryView> readCashDeliveryOf(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString refundOperationKey,
+      QString recordedStaffNo, PosTransaction* transaction) = 0;
   // The same view of an already verified refund.
   virtual QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(
       LocalBusinessRepository& repository, LocalFiscalScope scope, POSBusinessOperation refundRow,
@@ -213,6 +217,21 @@ class OriginalBusinessReaders {
   readOriginalCashRefundReceipt(LocalBusinessRepository& repository, LocalFiscalScope scope,
                                 nlohmann::ordered_json command, std::function<bool()> refundCheck,
                                 PosTransaction* transaction) = 0;
+  // The same three reads of history: the row as `recordedStaffNo` recorded it, whoever is signed
+  // in now.
+  virtual QCoro::Task<nlohmann::ordered_json> restoreCashSyncOf(LocalBusinessRepository& repository,
+                                                                LocalFiscalScope scope,
+                                                                QString cashOperationKey,
+                                                                QString recordedStaffNo,
+                                                                PosTransaction* transaction) = 0;
+  virtual QCoro::Task<std::optional<nlohmann::ordered_json>> readOriginalCashRefundSyncOf(
+      LocalBusinessRepository& repository, LocalFiscalScope scope, QString operationKey,
+      QString recordedStaffNo, std::function<bool()> refundCheck, PosTransaction* transaction) = 0;
+  virtual QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>>
+  readOriginalCashRefundReceiptOf(LocalBusinessRepository& repository, LocalFiscalScope scope,
+                                  nlohmann::ordered_json command, QString recordedStaffNo,
+                                  std::function<bool()> refundCheck,
+                                  PosTransaction* transaction) = 0;
 
   // ---- Invoice corrections ----
   // Each sync read gives the captured command's values, or none; each receipt read the accepted

@@ -77,6 +77,12 @@ OriginalCashSourceBinding OriginalCashSyncCommand::binding() const {
 
 QCoro::Task<POSBusinessOperation> OriginalCashSynchronization::cashOperation(
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  return cashOperationAs(std::move(scope), std::move(operationKey), std::nullopt, transaction);
+}
+
+QCoro::Task<POSBusinessOperation> OriginalCashSynchronization::cashOperationAs(
+    LocalFiscalScope scope, QString operationKey, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
   historyScope(scope);
   validateFiscalReference(operationKey);
   auto reading =
@@ -85,7 +91,7 @@ QCoro::Task<POSBusinessOperation> OriginalCashSynchronization::cashOperation(
   const bool ingested = row.status == QLatin1String("ingested");
   const bool known = ingested || row.status == QLatin1String("pending_final_ingestion");
   if (row.operationType != QLatin1String("payment.cash") ||
-      row.staffNo != fiscal_.currentStaffNo() || !known ||
+      row.staffNo != recordedStaffNo.value_or(fiscal_.currentStaffNo()) || !known ||
       row.finalReceiptJson.has_value() != ingested) {
     failCashSync("Own original cash operation required");
   }
@@ -94,14 +100,22 @@ QCoro::Task<POSBusinessOperation> OriginalCashSynchronization::cashOperation(
 
 QCoro::Task<POSBusinessPayment> OriginalCashSynchronization::verifiedCash(
     LocalFiscalScope scope, POSBusinessOperation entry, PosTransaction* transaction) {
+  return verifiedCashAs(std::move(scope), std::move(entry), std::nullopt, transaction);
+}
+
+QCoro::Task<POSBusinessPayment> OriginalCashSynchronization::verifiedCashAs(
+    LocalFiscalScope scope, POSBusinessOperation entry, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
   historyScope(scope);
-  if (entry.staffNo != fiscal_.currentStaffNo()) {
+  // Of history the reader signed in now stays the same through the read.
+  const QString reader = fiscal_.currentStaffNo();
+  if (entry.staffNo != recordedStaffNo.value_or(reader)) {
     failCashSync("Own original local cash command required");
   }
   auto verifying = cashSourceVerification_.verifiedCashSource(scope, entry, transaction);
   POSBusinessPayment payment = co_await verifying;
   historyScope(scope);
-  if (entry.staffNo != fiscal_.currentStaffNo()) failCashSync("Original cash reader changed");
+  if (fiscal_.currentStaffNo() != reader) failCashSync("Original cash reader changed");
   co_return payment;
 }
 
@@ -118,13 +132,13 @@ QCoro::Task<OriginalCashSyncCommand> OriginalCashSynchronization::prepareCashSyn
 
 QCoro::Task<OriginalCashSyncCommand> OriginalCashSynchronization::prepareCashSyncIn(
     PosTransaction& transaction, LocalFiscalScope scope, QString appVersion,
-    CashSyncJson bindingValues, QString operationKey) {
+    CashSyncJson bindingValues, QString operationKey, std::optional<QString> recordedStaffNo) {
   historyScope(scope);
   const OriginalCashSourceBinding binding = OriginalCashSourceBinding::restore(bindingValues);
   requireClientVersion(appVersion);
-  auto reading = cashOperation(scope, operationKey, &transaction);
+  auto reading = cashOperationAs(scope, operationKey, recordedStaffNo, &transaction);
   const POSBusinessOperation entry = co_await reading;
-  auto verifying = verifiedCash(scope, entry, &transaction);
+  auto verifying = verifiedCashAs(scope, entry, recordedStaffNo, &transaction);
   const POSBusinessPayment payment = co_await verifying;
 
   auto uploading =
@@ -138,8 +152,11 @@ QCoro::Task<OriginalCashSyncCommand> OriginalCashSynchronization::prepareCashSyn
     failCashSync("Original cash requires its accurate ordinary F2/F1");
   }
   if (payment.tipMinor > 0) {
-    auto authorizing = fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(
-        scope, entry, &transaction);
+    auto authorizing = recordedStaffNo
+                           ? fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(
+                                 scope, entry, &transaction)
+                           : fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(
+                                 scope, entry, &transaction);
     const FiscalVerifiedGrant grant = co_await authorizing;
     if (!grant.cashTipPolicy()) {
       failCashSync(
@@ -246,7 +263,7 @@ QCoro::Task<OriginalCashSyncCommand> OriginalCashSynchronization::prepareCashSyn
     if (!stored || *stored != text) failCashSync("Original cash network command cannot be rebound");
   }
 
-  if (entry.status != QLatin1String("ingested")) {
+  if (!recordedStaffNo && entry.status != QLatin1String("ingested")) {
     const POSLocalQueueSyncAction action = originalBusinessSyncAction(
         QStringLiteral("fiscal.cash.sync"), scope,
         CashSyncJson{{"operation_key", fiscalUtf8(entry.operationKey)},
@@ -261,9 +278,23 @@ QCoro::Task<OriginalCashSyncCommand> OriginalCashSynchronization::prepareCashSyn
 
 QCoro::Task<OriginalCashSyncCommand> OriginalCashSynchronization::restoreCashSync(
     LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
+  return restoreCashSyncAs(std::move(scope), std::move(operationKey), std::nullopt, transaction);
+}
+
+QCoro::Task<OriginalCashSyncCommand> OriginalCashSynchronization::restoreCashSyncOf(
+    LocalFiscalScope scope, QString operationKey, QString recordedStaffNo,
+    PosTransaction* transaction) {
+  return restoreCashSyncAs(std::move(scope), std::move(operationKey), std::move(recordedStaffNo),
+                           transaction);
+}
+
+QCoro::Task<OriginalCashSyncCommand> OriginalCashSynchronization::restoreCashSyncAs(
+    LocalFiscalScope scope, QString operationKey, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
   std::function<QCoro::Task<OriginalCashSyncCommand>(PosTransaction&)> body =
-      [this, scope, operationKey](PosTransaction& joined) -> QCoro::Task<OriginalCashSyncCommand> {
-    auto reading = cashOperation(scope, operationKey, &joined);
+      [this, scope, operationKey,
+       recordedStaffNo](PosTransaction& joined) -> QCoro::Task<OriginalCashSyncCommand> {
+    auto reading = cashOperationAs(scope, operationKey, recordedStaffNo, &joined);
     const POSBusinessOperation entry = co_await reading;
     if (!entry.networkRequestJson) failCashSync("Original cash command not prepared");
     CashSyncJson captured;
@@ -286,7 +317,7 @@ QCoro::Task<OriginalCashSyncCommand> OriginalCashSynchronization::restoreCashSyn
     if (!version.is_string()) failCashSync("Original cash network command is invalid");
     auto preparing =
         prepareCashSyncIn(joined, scope, fiscalText(version.get_ref<const std::string&>()),
-                          bindingValues, operationKey);
+                          bindingValues, operationKey, recordedStaffNo);
     OriginalCashSyncCommand command = co_await preparing;
     co_return command;
   };

@@ -41,6 +41,12 @@ class OriginalCashSynchronization : private LocalBusinessFacet {
   // The captured command, rendered again from today's rows under its own binding and version.
   QCoro::Task<OriginalCashSyncCommand> restoreCashSync(LocalFiscalScope scope, QString operationKey,
                                                        PosTransaction* transaction = nullptr);
+  // The same read of history: the row as `recordedStaffNo` recorded it, whoever is signed in
+  // now, its grant proven from the row; it writes nothing.
+  QCoro::Task<OriginalCashSyncCommand> restoreCashSyncOf(LocalFiscalScope scope,
+                                                         QString operationKey,
+                                                         QString recordedStaffNo,
+                                                         PosTransaction* transaction = nullptr);
   // Queues the resolution of the payment's service identifiers against the accepted order
   // source; the queue row's id. One transaction.
   QCoro::Task<qint64> enqueueCashSourceResolution(LocalFiscalScope scope, QString operationKey,
@@ -56,10 +62,21 @@ class OriginalCashSynchronization : private LocalBusinessFacet {
                                                  PosTransaction* transaction = nullptr);
 
  private:
-  QCoro::Task<OriginalCashSyncCommand> prepareCashSyncIn(PosTransaction& transaction,
-                                                         LocalFiscalScope scope, QString appVersion,
-                                                         nlohmann::ordered_json bindingValues,
-                                                         QString operationKey);
+  // `recordedStaffNo` none: the row must be the employee's signed in now.
+  QCoro::Task<OriginalCashSyncCommand> prepareCashSyncIn(
+      PosTransaction& transaction, LocalFiscalScope scope, QString appVersion,
+      nlohmann::ordered_json bindingValues, QString operationKey,
+      std::optional<QString> recordedStaffNo = std::nullopt);
+  QCoro::Task<POSBusinessOperation> cashOperationAs(LocalFiscalScope scope, QString operationKey,
+                                                    std::optional<QString> recordedStaffNo,
+                                                    PosTransaction* transaction);
+  QCoro::Task<POSBusinessPayment> verifiedCashAs(LocalFiscalScope scope, POSBusinessOperation entry,
+                                                 std::optional<QString> recordedStaffNo,
+                                                 PosTransaction* transaction);
+  QCoro::Task<OriginalCashSyncCommand> restoreCashSyncAs(LocalFiscalScope scope,
+                                                         QString operationKey,
+                                                         std::optional<QString> recordedStaffNo,
+                                                         PosTransaction* transaction);
 
   OriginalCashSourceVerification& cashSourceVerification_;
   OriginalOrderSynchronization& orderSynchronization_;

@@ -505,16 +505,39 @@ OriginalCashDeliverySource OriginalCashDeliveryRecovery::cashDeliverySource(
 
 QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::readCashDelivery(
     LocalFiscalScope scope, QString refundOperationKey, PosTransaction* transaction) {
+  return readCashDeliveryAs(std::move(scope), std::move(refundOperationKey), std::nullopt,
+                            transaction);
+}
+
+QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::readCashDeliveryOf(
+    LocalFiscalScope scope, QString refundOperationKey, QString recordedStaffNo,
+    PosTransaction* transaction) {
+  return readCashDeliveryAs(std::move(scope), std::move(refundOperationKey),
+                            std::move(recordedStaffNo), transaction);
+}
+
+QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::readCashDeliveryAs(
+    LocalFiscalScope scope, QString refundOperationKey, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
   std::function<QCoro::Task<OriginalCashDeliveryView>(PosTransaction&)> body =
-      [this, scope,
-       refundOperationKey](PosTransaction& joined) -> QCoro::Task<OriginalCashDeliveryView> {
+      [this, scope, refundOperationKey,
+       recordedStaffNo](PosTransaction& joined) -> QCoro::Task<OriginalCashDeliveryView> {
     historyScope(scope);
     validateFiscalReference(refundOperationKey);
     auto reading =
         originalBusinessOperationRow(*database_, &joined, scope.scopeKey(), refundOperationKey);
     const POSBusinessOperation operation = co_await reading;
-    auto verifying = localCashRefund_.verifiedRefund(scope, operation, true, &joined);
-    const POSBusinessRefund refund = co_await verifying;
+    POSBusinessRefund refund;
+    if (recordedStaffNo) {
+      if (operation.staffNo != *recordedStaffNo) {
+        failDeliveryRead("Own original cash refund required");
+      }
+      auto verifying = localCashRefund_.verifiedRefundSource(scope, operation, true, &joined);
+      refund = co_await verifying;
+    } else {
+      auto verifying = localCashRefund_.verifiedRefund(scope, operation, true, &joined);
+      refund = co_await verifying;
+    }
     auto delivering = readVerifiedCashDelivery(scope, operation, refund, &joined);
     OriginalCashDeliveryView view = co_await delivering;
     co_return view;

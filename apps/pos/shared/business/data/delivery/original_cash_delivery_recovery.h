@@ -40,6 +40,16 @@ class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
   QCoro::Task<OriginalCashDeliveryView> readCashDelivery(LocalFiscalScope scope,
                                                          QString refundOperationKey,
                                                          PosTransaction* transaction = nullptr);
+  // The same of history: the refund as `recordedStaffNo` recorded it, whoever is signed in now.
+  QCoro::Task<OriginalCashDeliveryView> readCashDeliveryOf(LocalFiscalScope scope,
+                                                           QString refundOperationKey,
+                                                           QString recordedStaffNo,
+                                                           PosTransaction* transaction = nullptr);
+  // `recordedStaffNo` none: the refund must be the employee's signed in now.
+  QCoro::Task<OriginalCashDeliveryView> readCashDeliveryAs(LocalFiscalScope scope,
+                                                           QString refundOperationKey,
+                                                           std::optional<QString> recordedStaffNo,
+                                                           PosTransaction* transaction);
   // The delivery of a refund whose row the caller has proven; no action while the refund has
   // no delivery row.
   QCoro::Task<OriginalCashDeliveryView> readVerifiedCashDelivery(

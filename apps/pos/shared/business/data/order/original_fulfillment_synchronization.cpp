@@ -65,6 +65,23 @@ QCoro::Task<std::optional<OriginalFulfillmentSyncCommand>>
 OriginalFulfillmentSynchronization::readOriginalFulfillmentSync(LocalFiscalScope scope,
                                                                 QString operationKey,
                                                                 PosTransaction* transaction) {
+  return readOriginalFulfillmentSyncAs(std::move(scope), std::move(operationKey), std::nullopt,
+                                       transaction);
+}
+
+QCoro::Task<std::optional<OriginalFulfillmentSyncCommand>>
+OriginalFulfillmentSynchronization::readOriginalFulfillmentSyncOf(LocalFiscalScope scope,
+                                                                  QString operationKey,
+                                                                  QString recordedStaffNo,
+                                                                  PosTransaction* transaction) {
+  return readOriginalFulfillmentSyncAs(std::move(scope), std::move(operationKey),
+                                       std::move(recordedStaffNo), transaction);
+}
+
+QCoro::Task<std::optional<OriginalFulfillmentSyncCommand>>
+OriginalFulfillmentSynchronization::readOriginalFulfillmentSyncAs(
+    LocalFiscalScope scope, QString operationKey, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
   auto reading = orderFulfillment_.readOriginalFulfillmentOperation(scope, std::move(operationKey),
                                                                     transaction);
   const POSBusinessOperation row = co_await reading;
@@ -76,7 +93,8 @@ OriginalFulfillmentSynchronization::readOriginalFulfillmentSync(LocalFiscalScope
   const std::optional<qint64> restaurantId = fiscalStrictInteger(restaurant);
   const std::optional<qint64> terminalId = fiscalStrictInteger(terminal);
   if (!restaurantId || !terminalId) throw PosTypeError();
-  auto rendering = fulfillmentSyncCommand(scope, row, *restaurantId, *terminalId, transaction);
+  auto rendering = fulfillmentSyncCommandAs(scope, row, *restaurantId, *terminalId, recordedStaffNo,
+                                            transaction);
   const OriginalFulfillmentSyncCommand rendered = co_await rendering;
   if (rendered.canonicalJson() != *row.networkRequestJson) {
     failFulfillmentSync("Captured original fulfillment changed");
@@ -90,6 +108,16 @@ OriginalFulfillmentSynchronization::fulfillmentSyncCommand(LocalFiscalScope scop
                                                            POSBusinessOperation row,
                                                            qint64 restaurantId, qint64 terminalId,
                                                            PosTransaction* transaction) {
+  return fulfillmentSyncCommandAs(std::move(scope), std::move(row), restaurantId, terminalId,
+                                  std::nullopt, transaction);
+}
+
+QCoro::Task<OriginalFulfillmentSyncCommand>
+OriginalFulfillmentSynchronization::fulfillmentSyncCommandAs(LocalFiscalScope scope,
+                                                             POSBusinessOperation row,
+                                                             qint64 restaurantId, qint64 terminalId,
+                                                             std::optional<QString> recordedStaffNo,
+                                                             PosTransaction* transaction) {
   money(FulfillmentSyncJson(restaurantId), true);
   money(FulfillmentSyncJson(terminalId), true);
   const FulfillmentSyncJson body = originalOperationBody(row);
@@ -97,24 +125,36 @@ OriginalFulfillmentSynchronization::fulfillmentSyncCommand(LocalFiscalScope scop
   if (!facts.is_object()) throw PosTypeError();
   const QString sourceKey = originalText(originalMember(facts, "source_order_operation_key"));
 
-  auto syncing = orderSynchronization_.readOrderSync(scope, sourceKey, transaction);
+  auto syncing =
+      recordedStaffNo
+          ? orderSynchronization_.readOrderSyncOf(scope, sourceKey, *recordedStaffNo, transaction)
+          : orderSynchronization_.readOrderSync(scope, sourceKey, transaction);
   const std::optional<OriginalOrderSyncCommand> sourceCommand = co_await syncing;
   if (!sourceCommand) fulfillmentSourcePending();
-  auto receiving = orderSynchronization_.readOrderSourceReceipt(scope, *sourceCommand, transaction);
+  auto receiving = recordedStaffNo ? orderSynchronization_.readOrderSourceReceiptOf(
+                                         scope, *sourceCommand, *recordedStaffNo, transaction)
+                                   : orderSynchronization_.readOrderSourceReceipt(
+                                         scope, *sourceCommand, transaction);
   const std::optional<OfflineOrderSourceReceipt> sourceReceipt = co_await receiving;
   if (!sourceReceipt) fulfillmentSourcePending();
 
-  auto listing = orderMutations_.originalOrderMutationKeysForSource(scope, sourceKey, transaction);
+  auto listing = recordedStaffNo ? orderMutations_.originalOrderMutationKeysForSourceOf(
+                                       scope, sourceKey, *recordedStaffNo, transaction)
+                                 : orderMutations_.originalOrderMutationKeysForSource(
+                                       scope, sourceKey, transaction);
   const QStringList mutationKeys = co_await listing;
   std::optional<FulfillmentSyncJson> lastMutation;
   for (const QString& key : mutationKeys) {
     auto mutationSyncing =
-        orderMutationSynchronization_.readOriginalOrderMutationSync(scope, key, transaction);
+        recordedStaffNo
+            ? orderMutationSynchronization_.readOriginalOrderMutationSyncOf(
+                  scope, key, *recordedStaffNo, transaction)
+            : orderMutationSynchronization_.readOriginalOrderMutationSync(scope, key, transaction);
     const std::optional<OriginalOrderMutationSyncCommand> mutationCommand =
         co_await mutationSyncing;
     if (!mutationCommand) fulfillmentSourcePending();
-    auto mutationReceiving = orderMutationSynchronization_.readOriginalOrderMutationReceipt(
-        scope, *mutationCommand, transaction);
+    auto mutationReceiving = orderMutationSynchronization_.readOriginalOrderMutationReceiptAs(
+        scope, *mutationCommand, recordedStaffNo, transaction);
     const std::optional<OfflineOriginalOrderMutationReceipt> mutationReceipt =
         co_await mutationReceiving;
     if (!mutationReceipt) fulfillmentSourcePending();
@@ -138,17 +178,22 @@ OriginalFulfillmentSynchronization::fulfillmentSyncCommand(LocalFiscalScope scop
     auto anchoring =
         orderFulfillment_.readOriginalFulfillmentOperation(scope, readyKey, transaction);
     const POSBusinessOperation ready = co_await anchoring;
-    auto readySyncing = readOriginalFulfillmentSync(scope, readyKey, transaction);
+    auto readySyncing =
+        readOriginalFulfillmentSyncAs(scope, readyKey, recordedStaffNo, transaction);
     const std::optional<OriginalFulfillmentSyncCommand> readyCommand = co_await readySyncing;
     if (!readyCommand) fulfillmentSourcePending();
-    auto readyReceiving = readOriginalFulfillmentReceipt(scope, *readyCommand, transaction);
+    auto readyReceiving =
+        readOriginalFulfillmentReceiptAs(scope, *readyCommand, recordedStaffNo, transaction);
     const std::optional<OfflineOriginalFulfillmentReceipt> readyReceipt = co_await readyReceiving;
     if (!readyReceipt) fulfillmentSourcePending();
     readyAt = originalText(originalMember(originalOperationBody(ready), "occurred_at_utc"));
   }
 
   auto proving =
-      fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row, transaction);
+      recordedStaffNo
+          ? fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, row, transaction)
+          : fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row,
+                                                                               transaction);
   const FiscalVerifiedGrant grant = co_await proving;
   const auto amount = [&](const char* key) {
     if (lastMutation && lastMutation->contains(key)) return lastMutation->at(key);
@@ -231,6 +276,22 @@ nlohmann::ordered_json originalOrderSourceEnvelope(
 QCoro::Task<std::optional<OfflineOriginalFulfillmentReceipt>>
 OriginalFulfillmentSynchronization::readOriginalFulfillmentReceipt(
     LocalFiscalScope scope, OriginalFulfillmentSyncCommand command, PosTransaction* transaction) {
+  return readOriginalFulfillmentReceiptAs(std::move(scope), std::move(command), std::nullopt,
+                                          transaction);
+}
+
+QCoro::Task<std::optional<OfflineOriginalFulfillmentReceipt>>
+OriginalFulfillmentSynchronization::readOriginalFulfillmentReceiptOf(
+    LocalFiscalScope scope, OriginalFulfillmentSyncCommand command, QString recordedStaffNo,
+    PosTransaction* transaction) {
+  return readOriginalFulfillmentReceiptAs(std::move(scope), std::move(command),
+                                          std::move(recordedStaffNo), transaction);
+}
+
+QCoro::Task<std::optional<OfflineOriginalFulfillmentReceipt>>
+OriginalFulfillmentSynchronization::readOriginalFulfillmentReceiptAs(
+    LocalFiscalScope scope, OriginalFulfillmentSyncCommand command,
+    std::optional<QString> recordedStaffNo, PosTransaction* transaction) {
   auto reading = orderFulfillment_.readOriginalFulfillmentOperation(scope, command.operationKey(),
                                                                     transaction);
   const POSBusinessOperation row = co_await reading;
@@ -241,7 +302,8 @@ OriginalFulfillmentSynchronization::readOriginalFulfillmentReceipt(
   }
   const OfflineOriginalFulfillmentReceipt receipt =
       OfflineOriginalFulfillmentReceipt::fromStored(*row.finalReceiptJson);
-  auto checking = requireFulfillmentReceipt(scope, command, row, receipt, transaction);
+  auto checking =
+      requireFulfillmentReceiptAs(scope, command, row, receipt, recordedStaffNo, transaction);
   co_await checking;
   if (!accepted) failFulfillmentSync("Original fulfillment acceptance state differs");
   std::optional<OfflineOriginalFulfillmentReceipt> verified(receipt);
@@ -251,11 +313,22 @@ OriginalFulfillmentSynchronization::readOriginalFulfillmentReceipt(
 QCoro::Task<void> OriginalFulfillmentSynchronization::requireFulfillmentReceipt(
     LocalFiscalScope scope, OriginalFulfillmentSyncCommand command, POSBusinessOperation row,
     OfflineOriginalFulfillmentReceipt receipt, PosTransaction* transaction) {
+  return requireFulfillmentReceiptAs(std::move(scope), std::move(command), std::move(row),
+                                     std::move(receipt), std::nullopt, transaction);
+}
+
+QCoro::Task<void> OriginalFulfillmentSynchronization::requireFulfillmentReceiptAs(
+    LocalFiscalScope scope, OriginalFulfillmentSyncCommand command, POSBusinessOperation row,
+    OfflineOriginalFulfillmentReceipt receipt, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
   const FulfillmentSyncJson body = originalOperationBody(row);
   const FulfillmentSyncJson facts = originalMember(body, "facts");
   const QString sourceKey = originalText(originalMember(facts, "source_order_operation_key"));
   auto sourcing =
-      orderSynchronization_.sourceOrderOperation(scope, sourceKey, std::nullopt, transaction);
+      recordedStaffNo
+          ? orderSynchronization_.sourceOrderOperationOf(scope, sourceKey, *recordedStaffNo,
+                                                         std::nullopt, transaction)
+          : orderSynchronization_.sourceOrderOperation(scope, sourceKey, std::nullopt, transaction);
   const POSBusinessOperation source = co_await sourcing;
   const FulfillmentSyncJson sourceFacts = originalMember(originalOperationBody(source), "facts");
   const FulfillmentSyncJson rendered = command.values();

@@ -48,6 +48,31 @@ class OriginalFulfillmentSynchronization : private LocalBusinessFacet {
                                               OfflineOriginalFulfillmentReceipt receipt,
                                               PosTransaction* transaction = nullptr);
 
+  // The same two reads of history: the step as `recordedStaffNo` recorded it on the order that
+  // employee created, its grant proven from the row, whoever is signed in now.
+  QCoro::Task<std::optional<OriginalFulfillmentSyncCommand>> readOriginalFulfillmentSyncOf(
+      LocalFiscalScope scope, QString operationKey, QString recordedStaffNo,
+      PosTransaction* transaction = nullptr);
+  QCoro::Task<std::optional<OfflineOriginalFulfillmentReceipt>> readOriginalFulfillmentReceiptOf(
+      LocalFiscalScope scope, OriginalFulfillmentSyncCommand command, QString recordedStaffNo,
+      PosTransaction* transaction = nullptr);
+  // `recordedStaffNo` none: the step must be the employee's signed in now.
+  QCoro::Task<std::optional<OriginalFulfillmentSyncCommand>> readOriginalFulfillmentSyncAs(
+      LocalFiscalScope scope, QString operationKey, std::optional<QString> recordedStaffNo,
+      PosTransaction* transaction);
+  QCoro::Task<OriginalFulfillmentSyncCommand> fulfillmentSyncCommandAs(
+      LocalFiscalScope scope, POSBusinessOperation row, qint64 restaurantId, qint64 terminalId,
+      std::optional<QString> recordedStaffNo, PosTransaction* transaction);
+  QCoro::Task<std::optional<OfflineOriginalFulfillmentReceipt>> readOriginalFulfillmentReceiptAs(
+      LocalFiscalScope scope, OriginalFulfillmentSyncCommand command,
+      std::optional<QString> recordedStaffNo, PosTransaction* transaction);
+  QCoro::Task<void> requireFulfillmentReceiptAs(LocalFiscalScope scope,
+                                                OriginalFulfillmentSyncCommand command,
+                                                POSBusinessOperation row,
+                                                OfflineOriginalFulfillmentReceipt receipt,
+                                                std::optional<QString> recordedStaffNo,
+                                                PosTransaction* transaction);
+
   OriginalOrderFulfillment& orderFulfillment_;
   OriginalOrderMutationSynchronization& orderMutationSynchronization_;
   OriginalOrderMutations& orderMutations_;

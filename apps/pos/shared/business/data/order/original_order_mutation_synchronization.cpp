@@ -105,22 +105,26 @@ MutationSyncJson mutationSyncEvidence(const OriginalPrepaidConsumptionAdjustment
 
 QCoro::Task<MutationSyncIntent> mutationSyncIntentIn(LocalBusinessRepository& repository,
                                                      LocalFiscalScope scope, QString key,
+                                                     std::optional<QString> recordedStaffNo,
                                                      PosTransaction& transaction) {
-  auto reading = repository.readers().readPrepaidConsumptionAdjustmentIntent(
-      repository, std::move(scope), std::move(key), &transaction);
+  auto reading = recordedStaffNo ? repository.readers().readPrepaidConsumptionAdjustmentIntentOf(
+                                       repository, std::move(scope), std::move(key),
+                                       *recordedStaffNo, &transaction)
+                                 : repository.readers().readPrepaidConsumptionAdjustmentIntent(
+                                       repository, std::move(scope), std::move(key), &transaction);
   MutationSyncIntent intent = co_await reading;
   co_return intent;
 }
 
 QCoro::Task<MutationSyncRefund> mutationSyncRefundIn(LocalBusinessRepository& repository,
                                                      LocalFiscalScope scope, QString key,
-                                                     QString staffNo, qint64 restaurantId,
-                                                     qint64 terminalId,
+                                                     QString staffNo, bool history,
+                                                     qint64 restaurantId, qint64 terminalId,
                                                      PosTransaction& transaction) {
   SqlLocalFiscalRepository* fiscal = &repository.fiscal();
-  std::function<bool()> isCurrent = [fiscal, staffNo] {
-    return fiscal->currentStaffNo() == staffNo;
-  };
+  // Of history the reader is whoever is signed in, and stays so through the read.
+  const QString reader = history ? fiscal->currentStaffNo() : staffNo;
+  std::function<bool()> isCurrent = [fiscal, reader] { return fiscal->currentStaffNo() == reader; };
   std::function<void(const QString&)> sourceStaff = [staffNo](const QString& seen) {
     if (seen != staffNo) failMutationSync("Exact reduction source actor changed");
   };
@@ -158,8 +162,27 @@ QString OriginalOrderMutationSyncCommand::operationKey() const {
 QCoro::Task<OriginalOrderMutationSynchronization::OriginalMutationSyncSource>
 OriginalOrderMutationSynchronization::readOriginalOrderMutationSyncSource(
     LocalFiscalScope scope, QString mutationOperationKey, PosTransaction* transaction) {
-  auto reading = orderMutations_.readOriginalOrderMutationOperation(
-      scope, std::move(mutationOperationKey), transaction);
+  return readOriginalOrderMutationSyncSourceAs(std::move(scope), std::move(mutationOperationKey),
+                                               std::nullopt, transaction);
+}
+
+QCoro::Task<OriginalOrderMutationSynchronization::OriginalMutationSyncSource>
+OriginalOrderMutationSynchronization::readOriginalOrderMutationSyncSourceOf(
+    LocalFiscalScope scope, QString mutationOperationKey, QString recordedStaffNo,
+    PosTransaction* transaction) {
+  return readOriginalOrderMutationSyncSourceAs(std::move(scope), std::move(mutationOperationKey),
+                                               std::move(recordedStaffNo), transaction);
+}
+
+QCoro::Task<OriginalOrderMutationSynchronization::OriginalMutationSyncSource>
+OriginalOrderMutationSynchronization::readOriginalOrderMutationSyncSourceAs(
+    LocalFiscalScope scope, QString mutationOperationKey, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
+  auto reading = recordedStaffNo
+                     ? orderMutations_.readOriginalOrderMutationOperationOf(
+                           scope, std::move(mutationOperationKey), *recordedStaffNo, transaction)
+                     : orderMutations_.readOriginalOrderMutationOperation(
+                           scope, std::move(mutationOperationKey), transaction);
   OriginalMutationSyncSource source;
   source.row = co_await reading;
   if (!source.row.networkRequestJson) co_return source;
@@ -167,9 +190,9 @@ OriginalOrderMutationSynchronization::readOriginalOrderMutationSyncSource(
   const MutationSyncJson& restaurant = originalMember(capture, "restaurant_id");
   const MutationSyncJson& terminal = originalMember(capture, "terminal_id");
   if (!restaurant.is_number_integer() || !terminal.is_number_integer()) throw PosTypeError();
-  auto rendering =
-      originalOrderMutationSyncCommand(scope, source.row, mutationSyncInteger(restaurant),
-                                       mutationSyncInteger(terminal), true, transaction);
+  auto rendering = originalOrderMutationSyncCommandAs(
+      scope, source.row, mutationSyncInteger(restaurant), mutationSyncInteger(terminal), true,
+      recordedStaffNo, transaction);
   const OriginalOrderMutationSyncCommand rendered = co_await rendering;
   if (rendered.canonicalJson() != *source.row.networkRequestJson) {
     failMutationSync("Original mutation transport was changed");
@@ -189,10 +212,31 @@ OriginalOrderMutationSynchronization::readOriginalOrderMutationSync(LocalFiscalS
   co_return command;
 }
 
+QCoro::Task<std::optional<OriginalOrderMutationSyncCommand>>
+OriginalOrderMutationSynchronization::readOriginalOrderMutationSyncOf(LocalFiscalScope scope,
+                                                                      QString mutationOperationKey,
+                                                                      QString recordedStaffNo,
+                                                                      PosTransaction* transaction) {
+  auto reading = readOriginalOrderMutationSyncSourceOf(
+      std::move(scope), std::move(mutationOperationKey), std::move(recordedStaffNo), transaction);
+  const OriginalMutationSyncSource source = co_await reading;
+  std::optional<OriginalOrderMutationSyncCommand> command = source.command;
+  co_return command;
+}
+
 QCoro::Task<OriginalOrderMutationSyncCommand>
 OriginalOrderMutationSynchronization::originalOrderMutationSyncCommand(
     LocalFiscalScope scope, POSBusinessOperation row, qint64 restaurantId, qint64 terminalId,
     bool verifyDependencies, PosTransaction* transaction) {
+  return originalOrderMutationSyncCommandAs(std::move(scope), std::move(row), restaurantId,
+                                            terminalId, verifyDependencies, std::nullopt,
+                                            transaction);
+}
+
+QCoro::Task<OriginalOrderMutationSyncCommand>
+OriginalOrderMutationSynchronization::originalOrderMutationSyncCommandAs(
+    LocalFiscalScope scope, POSBusinessOperation row, qint64 restaurantId, qint64 terminalId,
+    bool verifyDependencies, std::optional<QString> recordedStaffNo, PosTransaction* transaction) {
   money(MutationSyncJson(restaurantId), true);
   money(MutationSyncJson(terminalId), true);
   const MutationSyncJson body = originalOperationBody(row);
@@ -201,10 +245,16 @@ OriginalOrderMutationSynchronization::originalOrderMutationSyncCommand(
   const bool adjustment = facts.contains("prepaid_consumption_adjustment");
   const QString sourceKey = originalText(originalMember(facts, "source_order_operation_key"));
 
-  auto syncing = orderSynchronization_.readOrderSync(scope, sourceKey, transaction);
+  auto syncing =
+      recordedStaffNo
+          ? orderSynchronization_.readOrderSyncOf(scope, sourceKey, *recordedStaffNo, transaction)
+          : orderSynchronization_.readOrderSync(scope, sourceKey, transaction);
   const std::optional<OriginalOrderSyncCommand> sourceCommand = co_await syncing;
   if (!sourceCommand) mutationSourcePending();
-  auto receiving = orderSynchronization_.readOrderSourceReceipt(scope, *sourceCommand, transaction);
+  auto receiving = recordedStaffNo ? orderSynchronization_.readOrderSourceReceiptOf(
+                                         scope, *sourceCommand, *recordedStaffNo, transaction)
+                                   : orderSynchronization_.readOrderSourceReceipt(
+                                         scope, *sourceCommand, transaction);
   const std::optional<OfflineOrderSourceReceipt> sourceReceipt = co_await receiving;
   if (!sourceReceipt) mutationSourcePending();
   const MutationSyncJson answer = sourceReceipt->values();
@@ -217,8 +267,10 @@ OriginalOrderMutationSynchronization::originalOrderMutationSyncCommand(
 
   std::optional<MutationSyncJson> evidence;
   if (verifyDependencies) {
-    auto depending =
-        orderMutations_.originalOrderMutationDependencies(scope, row.operationKey, transaction);
+    auto depending = recordedStaffNo ? orderMutations_.originalOrderMutationDependenciesOf(
+                                           scope, row.operationKey, *recordedStaffNo, transaction)
+                                     : orderMutations_.originalOrderMutationDependencies(
+                                           scope, row.operationKey, transaction);
     QStringList entries = co_await depending;
     entries.removeFirst();
     std::optional<QString> intentText;
@@ -236,8 +288,8 @@ OriginalOrderMutationSynchronization::originalOrderMutationSyncCommand(
             earlier.status != QLatin1String("mutation_accepted")) {
           mutationSourcePending();
         }
-        auto rerendering = originalOrderMutationSyncCommand(scope, earlier, restaurantId,
-                                                            terminalId, false, transaction);
+        auto rerendering = originalOrderMutationSyncCommandAs(
+            scope, earlier, restaurantId, terminalId, false, recordedStaffNo, transaction);
         const OriginalOrderMutationSyncCommand earlierCommand = co_await rerendering;
         if (earlierCommand.canonicalJson() != *earlier.networkRequestJson) {
           failMutationSync("Earlier original mutation command changed");
@@ -253,8 +305,8 @@ OriginalOrderMutationSynchronization::originalOrderMutationSyncCommand(
       }
       const QString adjustmentKey = originalText(originalMember(facts, "adjustment_operation_key"));
       std::function<QCoro::Task<MutationSyncIntent>(PosTransaction&)> intentBody =
-          [this, scope, adjustmentKey](PosTransaction& t) {
-            return mutationSyncIntentIn(repository(), scope, adjustmentKey, t);
+          [this, scope, adjustmentKey, recordedStaffNo](PosTransaction& t) {
+            return mutationSyncIntentIn(repository(), scope, adjustmentKey, recordedStaffNo, t);
           };
       auto intending = database_->transaction(transaction, std::move(intentBody));
       const MutationSyncIntent intent = co_await intending;
@@ -268,10 +320,11 @@ OriginalOrderMutationSynchronization::originalOrderMutationSyncCommand(
       }
       intentText = intent->encode();
       const QString staffNo = row.staffNo;
+      const bool ofHistory = recordedStaffNo.has_value();
       std::function<QCoro::Task<MutationSyncRefund>(PosTransaction&)> refundBody =
-          [this, scope, entry, staffNo, restaurantId, terminalId](PosTransaction& t) {
-            return mutationSyncRefundIn(repository(), scope, entry, staffNo, restaurantId,
-                                        terminalId, t);
+          [this, scope, entry, staffNo, ofHistory, restaurantId, terminalId](PosTransaction& t) {
+            return mutationSyncRefundIn(repository(), scope, entry, staffNo, ofHistory,
+                                        restaurantId, terminalId, t);
           };
       auto refunding = database_->transaction(transaction, std::move(refundBody));
       const MutationSyncRefund refund = co_await refunding;
@@ -318,7 +371,10 @@ OriginalOrderMutationSynchronization::originalOrderMutationSyncCommand(
   }
 
   auto proving =
-      fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row, transaction);
+      recordedStaffNo
+          ? fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, row, transaction)
+          : fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row,
+                                                                               transaction);
   const FiscalVerifiedGrant grant = co_await proving;
   const MutationSyncJson& planText =
       adjustment ? originalMember(originalMember(facts, "prepaid_consumption_adjustment"),
@@ -442,13 +498,14 @@ namespace {
 
 QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>> mutationSyncReceiptIn(
     LocalBusinessRepository& repository, LocalFiscalScope scope,
-    OriginalOrderMutationSyncCommand command, PosTransaction& transaction) {
+    OriginalOrderMutationSyncCommand command, std::optional<QString> recordedStaffNo,
+    PosTransaction& transaction) {
   repository.frame().historyScope(scope);
   const QString staffNo = repository.fiscal().currentStaffNo();
   auto counting = transaction.run(mutationSyncWriteCount);
   const qint64 writes = co_await counting;
-  auto sourcing = repository.orderMutationSynchronization().readOriginalOrderMutationSyncSource(
-      scope, command.operationKey(), &transaction);
+  auto sourcing = repository.orderMutationSynchronization().readOriginalOrderMutationSyncSourceAs(
+      scope, command.operationKey(), recordedStaffNo, &transaction);
   const OriginalOrderMutationSynchronization::OriginalMutationSyncSource source = co_await sourcing;
   if (!source.command || !(*source.command == command)) {
     failMutationSync("Original mutation receipt command changed");
@@ -484,9 +541,25 @@ QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>> mutationSyncRece
 QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>>
 OriginalOrderMutationSynchronization::readOriginalOrderMutationReceipt(
     LocalFiscalScope scope, OriginalOrderMutationSyncCommand command, PosTransaction* transaction) {
+  return readOriginalOrderMutationReceiptAs(std::move(scope), std::move(command), std::nullopt,
+                                            transaction);
+}
+
+QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>>
+OriginalOrderMutationSynchronization::readOriginalOrderMutationReceiptOf(
+    LocalFiscalScope scope, OriginalOrderMutationSyncCommand command, QString recordedStaffNo,
+    PosTransaction* transaction) {
+  return readOriginalOrderMutationReceiptAs(std::move(scope), std::move(command),
+                                            std::move(recordedStaffNo), transaction);
+}
+
+QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>>
+OriginalOrderMutationSynchronization::readOriginalOrderMutationReceiptAs(
+    LocalFiscalScope scope, OriginalOrderMutationSyncCommand command,
+    std::optional<QString> recordedStaffNo, PosTransaction* transaction) {
   std::function<QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>>(PosTransaction&)>
-      body = [this, scope, command](PosTransaction& t) {
-        return mutationSyncReceiptIn(repository(), scope, command, t);
+      body = [this, scope, command, recordedStaffNo](PosTransaction& t) {
+        return mutationSyncReceiptIn(repository(), scope, command, recordedStaffNo, t);
       };
   if (transaction) {
     auto joined = database_->transaction(transaction, std::move(body));

@@ -44,6 +44,31 @@ class OriginalOrderMutationSynchronization : private LocalBusinessFacet {
   QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>> readOriginalOrderMutationReceipt(
       LocalFiscalScope scope, OriginalOrderMutationSyncCommand command,
       PosTransaction* transaction = nullptr);
+  // The same reads of history: the mutation as `recordedStaffNo` recorded it, its grant proven
+  // from the row, whoever is signed in now.
+  QCoro::Task<OriginalMutationSyncSource> readOriginalOrderMutationSyncSourceOf(
+      LocalFiscalScope scope, QString mutationOperationKey, QString recordedStaffNo,
+      PosTransaction* transaction = nullptr);
+  QCoro::Task<std::optional<OriginalOrderMutationSyncCommand>> readOriginalOrderMutationSyncOf(
+      LocalFiscalScope scope, QString mutationOperationKey, QString recordedStaffNo,
+      PosTransaction* transaction = nullptr);
+  QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>>
+  readOriginalOrderMutationReceiptOf(LocalFiscalScope scope,
+                                     OriginalOrderMutationSyncCommand command,
+                                     QString recordedStaffNo,
+                                     PosTransaction* transaction = nullptr);
+  // `recordedStaffNo` none: the mutation must be the employee's signed in now.
+  QCoro::Task<OriginalMutationSyncSource> readOriginalOrderMutationSyncSourceAs(
+      LocalFiscalScope scope, QString mutationOperationKey, std::optional<QString> recordedStaffNo,
+      PosTransaction* transaction);
+  QCoro::Task<OriginalOrderMutationSyncCommand> originalOrderMutationSyncCommandAs(
+      LocalFiscalScope scope, POSBusinessOperation row, qint64 restaurantId, qint64 terminalId,
+      bool verifyDependencies, std::optional<QString> recordedStaffNo, PosTransaction* transaction);
+  QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>>
+  readOriginalOrderMutationReceiptAs(LocalFiscalScope scope,
+                                     OriginalOrderMutationSyncCommand command,
+                                     std::optional<QString> recordedStaffNo,
+                                     PosTransaction* transaction);
   static void requireOriginalMutationReceipt(const OriginalOrderMutationSyncCommand& command,
                                              const OfflineOriginalOrderMutationReceipt& receipt);
 

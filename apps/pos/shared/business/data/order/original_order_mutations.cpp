@@ -81,12 +81,27 @@ QCoro::Task<FiscalOriginalOrderContent> OriginalOrderMutations::readOriginalOrde
 
 QCoro::Task<POSBusinessOperation> OriginalOrderMutations::readOriginalOrderMutationOperation(
     LocalFiscalScope scope, QString mutationOperationKey, PosTransaction* transaction) {
+  return readOriginalOrderMutationOperationAs(std::move(scope), std::move(mutationOperationKey),
+                                              std::nullopt, transaction);
+}
+
+QCoro::Task<POSBusinessOperation> OriginalOrderMutations::readOriginalOrderMutationOperationOf(
+    LocalFiscalScope scope, QString mutationOperationKey, QString recordedStaffNo,
+    PosTransaction* transaction) {
+  return readOriginalOrderMutationOperationAs(std::move(scope), std::move(mutationOperationKey),
+                                              std::move(recordedStaffNo), transaction);
+}
+
+QCoro::Task<POSBusinessOperation> OriginalOrderMutations::readOriginalOrderMutationOperationAs(
+    LocalFiscalScope scope, QString mutationOperationKey, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
   historyScope(scope);
   validateFiscalReference(mutationOperationKey);
   auto finding =
       originalBusinessOperationRow(*database_, transaction, scope.scopeKey(), mutationOperationKey);
   const POSBusinessOperation row = co_await finding;
-  if (!isOriginalOrderMutationType(row.operationType) || row.staffNo != fiscal_.currentStaffNo()) {
+  if (!isOriginalOrderMutationType(row.operationType) ||
+      row.staffNo != recordedStaffNo.value_or(fiscal_.currentStaffNo())) {
     throw PosStateError(QStringLiteral("Own original mutation operation required"));
   }
   const bool accepted = row.status == QLatin1String("mutation_accepted");
@@ -96,7 +111,9 @@ QCoro::Task<POSBusinessOperation> OriginalOrderMutations::readOriginalOrderMutat
   }
   const MutationReadJson facts = mutationReadFacts(row);
   const QString sourceKey = originalText(originalMember(facts, "source_order_operation_key"));
-  auto reading = readOriginalOrderContent(scope, sourceKey, transaction);
+  auto reading = recordedStaffNo
+                     ? readOriginalOrderContentOf(scope, sourceKey, *recordedStaffNo, transaction)
+                     : readOriginalOrderContent(scope, sourceKey, transaction);
   const FiscalOriginalOrderContent content = co_await reading;
   bool listed = false;
   for (const POSBusinessOperation& mutation : content.mutations()) {
@@ -113,19 +130,40 @@ QCoro::Task<POSBusinessOperation> OriginalOrderMutations::readOriginalOrderMutat
 
 QCoro::Task<QStringList> OriginalOrderMutations::originalOrderMutationDependencies(
     LocalFiscalScope scope, QString mutationOperationKey, PosTransaction* transaction) {
-  auto reading = readOriginalOrderMutationOperation(scope, mutationOperationKey, transaction);
+  return originalOrderMutationDependenciesAs(std::move(scope), std::move(mutationOperationKey),
+                                             std::nullopt, transaction);
+}
+
+QCoro::Task<QStringList> OriginalOrderMutations::originalOrderMutationDependenciesOf(
+    LocalFiscalScope scope, QString mutationOperationKey, QString recordedStaffNo,
+    PosTransaction* transaction) {
+  return originalOrderMutationDependenciesAs(std::move(scope), std::move(mutationOperationKey),
+                                             std::move(recordedStaffNo), transaction);
+}
+
+QCoro::Task<QStringList> OriginalOrderMutations::originalOrderMutationDependenciesAs(
+    LocalFiscalScope scope, QString mutationOperationKey, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
+  auto reading = readOriginalOrderMutationOperationAs(scope, mutationOperationKey, recordedStaffNo,
+                                                      transaction);
   const POSBusinessOperation row = co_await reading;
   const MutationReadJson facts = mutationReadFacts(row);
   const QString sourceKey = originalText(originalMember(facts, "source_order_operation_key"));
   QStringList keys{sourceKey};
   if (facts.contains("prepaid_consumption_adjustment")) {
     const QString adjustmentKey = originalText(originalMember(facts, "adjustment_operation_key"));
-    auto intending = readers_->readPrepaidConsumptionAdjustmentIntent(repository(), scope,
-                                                                      adjustmentKey, transaction);
+    auto intending = recordedStaffNo
+                         ? readers_->readPrepaidConsumptionAdjustmentIntentOf(
+                               repository(), scope, adjustmentKey, *recordedStaffNo, transaction)
+                         : readers_->readPrepaidConsumptionAdjustmentIntent(
+                               repository(), scope, adjustmentKey, transaction);
     const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await intending;
     if (!intent) throw PosStateError(QStringLiteral("Original reduction dependency is missing"));
-    auto sourcing =
-        orderSynchronization_.sourceOrderOperation(scope, sourceKey, std::nullopt, transaction);
+    auto sourcing = recordedStaffNo
+                        ? orderSynchronization_.sourceOrderOperationOf(
+                              scope, sourceKey, *recordedStaffNo, std::nullopt, transaction)
+                        : orderSynchronization_.sourceOrderOperation(scope, sourceKey, std::nullopt,
+                                                                     transaction);
     const POSBusinessOperation source = co_await sourcing;
     auto adjusting = readers_->readPrepaidConsumptionAdjustmentContent(
         repository(), scope, source, std::nullopt, true, transaction);
@@ -135,7 +173,9 @@ QCoro::Task<QStringList> OriginalOrderMutations::originalOrderMutationDependenci
     }
     co_return keys;
   }
-  auto contenting = readOriginalOrderContent(scope, sourceKey, transaction);
+  auto contenting =
+      recordedStaffNo ? readOriginalOrderContentOf(scope, sourceKey, *recordedStaffNo, transaction)
+                      : readOriginalOrderContent(scope, sourceKey, transaction);
   const FiscalOriginalOrderContent content = co_await contenting;
   keys.front() = content.createOperation().operationKey;
   for (const POSBusinessOperation& mutation : content.mutations()) {
@@ -146,8 +186,25 @@ QCoro::Task<QStringList> OriginalOrderMutations::originalOrderMutationDependenci
 
 QCoro::Task<QStringList> OriginalOrderMutations::originalOrderMutationKeysForSource(
     LocalFiscalScope scope, QString sourceOrderOperationKey, PosTransaction* transaction) {
-  auto locating = orderSynchronization_.locateSourceOrderOperation(scope, sourceOrderOperationKey,
-                                                                   std::nullopt, transaction);
+  return originalOrderMutationKeysForSourceAs(std::move(scope), std::move(sourceOrderOperationKey),
+                                              std::nullopt, transaction);
+}
+
+QCoro::Task<QStringList> OriginalOrderMutations::originalOrderMutationKeysForSourceOf(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, QString recordedStaffNo,
+    PosTransaction* transaction) {
+  return originalOrderMutationKeysForSourceAs(std::move(scope), std::move(sourceOrderOperationKey),
+                                              std::move(recordedStaffNo), transaction);
+}
+
+QCoro::Task<QStringList> OriginalOrderMutations::originalOrderMutationKeysForSourceAs(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
+  auto locating = recordedStaffNo ? orderSynchronization_.locateSourceOrderOperationOf(
+                                        scope, sourceOrderOperationKey, *recordedStaffNo,
+                                        std::nullopt, transaction)
+                                  : orderSynchronization_.locateSourceOrderOperation(
+                                        scope, sourceOrderOperationKey, std::nullopt, transaction);
   const OriginalSourceOrderLocation located = co_await locating;
   const QString scopeKey = scope.scopeKey();
   std::function<bool(PosSqlConnection&)> step = [scopeKey,

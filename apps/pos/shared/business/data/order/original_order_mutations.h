@@ -60,14 +60,27 @@ class OriginalOrderMutations : private LocalBusinessFacet {
   // its order's complete chain.
   QCoro::Task<POSBusinessOperation> readOriginalOrderMutationOperation(
       LocalFiscalScope scope, QString mutationOperationKey, PosTransaction* transaction = nullptr);
+  // The same read of history: the row as `recordedStaffNo` recorded it on the order that employee
+  // created, whoever is signed in now.
+  QCoro::Task<POSBusinessOperation> readOriginalOrderMutationOperationOf(
+      LocalFiscalScope scope, QString mutationOperationKey, QString recordedStaffNo,
+      PosTransaction* transaction = nullptr);
   // The keys the mutation depends on: its source first.
   QCoro::Task<QStringList> originalOrderMutationDependencies(LocalFiscalScope scope,
                                                              QString mutationOperationKey,
                                                              PosTransaction* transaction = nullptr);
+  // The same of history: the mutation as `recordedStaffNo` recorded it, whoever is signed in now.
+  QCoro::Task<QStringList> originalOrderMutationDependenciesOf(
+      LocalFiscalScope scope, QString mutationOperationKey, QString recordedStaffNo,
+      PosTransaction* transaction = nullptr);
   // The order's mutation keys in journal order; empty, without a content read, when there are
   // none.
   QCoro::Task<QStringList> originalOrderMutationKeysForSource(
       LocalFiscalScope scope, QString sourceOrderOperationKey,
+      PosTransaction* transaction = nullptr);
+  // The same of history: the order as `recordedStaffNo` created it, whoever is signed in now.
+  QCoro::Task<QStringList> originalOrderMutationKeysForSourceOf(
+      LocalFiscalScope scope, QString sourceOrderOperationKey, QString recordedStaffNo,
       PosTransaction* transaction = nullptr);
 
   // ---- Order mutations ----
@@ -118,6 +131,17 @@ class OriginalOrderMutations : private LocalBusinessFacet {
  private:
   // For the tests of the journal; the product never defines it.
   friend class LocalBusinessJournalAccess;
+
+  // `recordedStaffNo` none: the row must be the employee's signed in now.
+  QCoro::Task<QStringList> originalOrderMutationKeysForSourceAs(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      std::optional<QString> recordedStaffNo, PosTransaction* transaction);
+  QCoro::Task<QStringList> originalOrderMutationDependenciesAs(
+      LocalFiscalScope scope, QString mutationOperationKey, std::optional<QString> recordedStaffNo,
+      PosTransaction* transaction);
+  QCoro::Task<POSBusinessOperation> readOriginalOrderMutationOperationAs(
+      LocalFiscalScope scope, QString mutationOperationKey, std::optional<QString> recordedStaffNo,
+      PosTransaction* transaction);
 
   // One order change as an act hands it over: the common inputs and the one change of its type
   // (adding: selection and menu; voiding: the lines; discounting; gifting).

@@ -119,6 +119,14 @@ std::optional<OriginalOrderCivilFacts> originalOrderCivilFacts(const QString& is
 QCoro::Task<OriginalOrderSyncCommand> OriginalOrderSynchronization::orderSyncCommand(
     LocalFiscalScope scope, POSBusinessOperation createRow, OrderSyncJson shiftReference,
     bool withBusinessOriginal, PosTransaction* transaction) {
+  return orderSyncCommandAs(std::move(scope), std::move(createRow), std::move(shiftReference),
+                            withBusinessOriginal, std::nullopt, transaction);
+}
+
+QCoro::Task<OriginalOrderSyncCommand> OriginalOrderSynchronization::orderSyncCommandAs(
+    LocalFiscalScope scope, POSBusinessOperation createRow, OrderSyncJson shiftReference,
+    bool withBusinessOriginal, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
   const OrderSyncJson body = originalOperationBody(createRow);
   const OrderSyncJson facts = originalMember(body, "facts");
   const OrderSyncJson& snapshot = originalMember(facts, "source_order_snapshot");
@@ -136,8 +144,10 @@ QCoro::Task<OriginalOrderSyncCommand> OriginalOrderSynchronization::orderSyncCom
   auto shifting =
       shift(scope, originalText(originalMember(snapshot, "shift_no")), false, transaction);
   const POSBusinessShift local = co_await shifting;
-  auto referencing =
-      shiftSynchronization_.originalShiftOpeningReference(scope, local.shiftNo, transaction);
+  auto referencing = recordedStaffNo ? shiftSynchronization_.originalShiftOpeningReferenceOf(
+                                           scope, local.shiftNo, *recordedStaffNo, transaction)
+                                     : shiftSynchronization_.originalShiftOpeningReference(
+                                           scope, local.shiftNo, transaction);
   const OrderSyncJson confirmed = co_await referencing;
   if (!sameOrderSyncCanonical(shiftReference, confirmed, kOrderSyncShiftBudget)) {
     failOrderSync("Order mapping differs from its original opening receipt");
@@ -222,15 +232,29 @@ QCoro::Task<OriginalOrderSyncCommand> OriginalOrderSynchronization::orderSyncCom
 
 QCoro::Task<std::optional<OriginalOrderSyncCommand>> OriginalOrderSynchronization::readOrderSync(
     LocalFiscalScope scope, QString sourceOrderOperationKey, PosTransaction* transaction) {
-  auto reading =
-      sourceOrderOperation(scope, std::move(sourceOrderOperationKey), std::nullopt, transaction);
+  return readOrderSyncAs(std::move(scope), std::move(sourceOrderOperationKey), std::nullopt,
+                         transaction);
+}
+
+QCoro::Task<std::optional<OriginalOrderSyncCommand>> OriginalOrderSynchronization::readOrderSyncOf(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, QString recordedStaffNo,
+    PosTransaction* transaction) {
+  return readOrderSyncAs(std::move(scope), std::move(sourceOrderOperationKey),
+                         std::move(recordedStaffNo), transaction);
+}
+
+QCoro::Task<std::optional<OriginalOrderSyncCommand>> OriginalOrderSynchronization::readOrderSyncAs(
+    LocalFiscalScope scope, QString sourceOrderOperationKey, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
+  auto reading = sourceOrderIn(scope, std::move(sourceOrderOperationKey), recordedStaffNo,
+                               std::nullopt, transaction);
   const POSBusinessOperation row = co_await reading;
   if (!row.networkRequestJson) co_return std::nullopt;
   const OrderSyncJson capture = readFiscalJson(*row.networkRequestJson);
   const OrderSyncJson& captured = originalMember(originalMember(capture, "operation"), "payload");
   const bool withOriginal = captured.is_object() && captured.contains("business_original");
-  auto rendering = orderSyncCommand(scope, row, OrderSyncJson(originalMember(capture, "shift")),
-                                    withOriginal, transaction);
+  auto rendering = orderSyncCommandAs(scope, row, OrderSyncJson(originalMember(capture, "shift")),
+                                      withOriginal, recordedStaffNo, transaction);
   const OriginalOrderSyncCommand rendered = co_await rendering;
   if (rendered.canonicalJson() != *row.networkRequestJson) {
     failOrderSync("Original order network request was changed");
@@ -272,7 +296,25 @@ QCoro::Task<std::optional<OfflineOrderSourceReceipt>>
 OriginalOrderSynchronization::readOrderSourceReceipt(LocalFiscalScope scope,
                                                      OriginalOrderSyncCommand command,
                                                      PosTransaction* transaction) {
-  auto reading = sourceOrderOperation(scope, command.operationKey(), std::nullopt, transaction);
+  return readOrderSourceReceiptAs(std::move(scope), std::move(command), std::nullopt, transaction);
+}
+
+QCoro::Task<std::optional<OfflineOrderSourceReceipt>>
+OriginalOrderSynchronization::readOrderSourceReceiptOf(LocalFiscalScope scope,
+                                                       OriginalOrderSyncCommand command,
+                                                       QString recordedStaffNo,
+                                                       PosTransaction* transaction) {
+  return readOrderSourceReceiptAs(std::move(scope), std::move(command), std::move(recordedStaffNo),
+                                  transaction);
+}
+
+QCoro::Task<std::optional<OfflineOrderSourceReceipt>>
+OriginalOrderSynchronization::readOrderSourceReceiptAs(LocalFiscalScope scope,
+                                                       OriginalOrderSyncCommand command,
+                                                       std::optional<QString> recordedStaffNo,
+                                                       PosTransaction* transaction) {
+  auto reading =
+      sourceOrderIn(scope, command.operationKey(), recordedStaffNo, std::nullopt, transaction);
   const POSBusinessOperation row = co_await reading;
   if (!row.finalReceiptJson) co_return std::nullopt;
   const std::optional<OrderSyncJson> saved = savedOrderSource(command, row);
@@ -283,7 +325,7 @@ OriginalOrderSynchronization::readOrderSourceReceipt(LocalFiscalScope scope,
                                             row.operationKey);
   const OfflineOrderSourceReceipt receipt =
       OfflineOrderSourceReceipt::fromResponse(*saved, selector);
-  auto verifying = verifyOrderSource(scope, command, receipt, transaction);
+  auto verifying = verifyOrderSourceAs(scope, command, receipt, recordedStaffNo, transaction);
   co_await verifying;
   std::optional<OfflineOrderSourceReceipt> verified(receipt);
   co_return verified;
@@ -293,8 +335,18 @@ QCoro::Task<std::optional<OfflineCatalogOrderReceipt>>
 OriginalOrderSynchronization::readOrderIngestionReceipt(LocalFiscalScope scope,
                                                         OriginalOrderSyncCommand command,
                                                         PosTransaction* transaction) {
+  return readOrderIngestionReceiptAs(std::move(scope), std::move(command), std::nullopt,
+                                     transaction);
+}
+
+QCoro::Task<std::optional<OfflineCatalogOrderReceipt>>
+OriginalOrderSynchronization::readOrderIngestionReceiptAs(LocalFiscalScope scope,
+                                                          OriginalOrderSyncCommand command,
+                                                          std::optional<QString> recordedStaffNo,
+                                                          PosTransaction* transaction) {
   if (!command.usesCatalog()) co_return std::nullopt;
-  auto reading = sourceOrderOperation(scope, command.operationKey(), std::nullopt, transaction);
+  auto reading =
+      sourceOrderIn(scope, command.operationKey(), recordedStaffNo, std::nullopt, transaction);
   const POSBusinessOperation row = co_await reading;
   if (!row.finalReceiptJson) co_return std::nullopt;
   savedOrderSource(command, row);
@@ -308,7 +360,15 @@ QCoro::Task<void> OriginalOrderSynchronization::verifyOrderSource(LocalFiscalSco
                                                                   OriginalOrderSyncCommand command,
                                                                   OfflineOrderSourceReceipt receipt,
                                                                   PosTransaction* transaction) {
-  auto reading = sourceOrderOperation(scope, command.operationKey(), std::nullopt, transaction);
+  return verifyOrderSourceAs(std::move(scope), std::move(command), std::move(receipt), std::nullopt,
+                             transaction);
+}
+
+QCoro::Task<void> OriginalOrderSynchronization::verifyOrderSourceAs(
+    LocalFiscalScope scope, OriginalOrderSyncCommand command, OfflineOrderSourceReceipt receipt,
+    std::optional<QString> recordedStaffNo, PosTransaction* transaction) {
+  auto reading =
+      sourceOrderIn(scope, command.operationKey(), recordedStaffNo, std::nullopt, transaction);
   const POSBusinessOperation row = co_await reading;
   const OrderSyncJson facts = originalMember(originalOperationBody(row), "facts");
   const OrderSyncJson& amounts = originalMember(facts, "facts");
@@ -316,9 +376,9 @@ QCoro::Task<void> OriginalOrderSynchronization::verifyOrderSource(LocalFiscalSco
   const OrderSyncJson rendered = command.values();
   const OrderSyncJson& shiftReference = originalMember(rendered, "shift");
   const OrderSyncJson answer = receipt.values();
-  auto netting = sourceNetMinor(scope, facts, answer, transaction);
+  auto netting = sourceNetMinorAs(scope, facts, answer, recordedStaffNo, transaction);
   const qint64 net = co_await netting;
-  auto ingesting = readOrderIngestionReceipt(scope, command, transaction);
+  auto ingesting = readOrderIngestionReceiptAs(scope, command, recordedStaffNo, transaction);
   const std::optional<OfflineCatalogOrderReceipt> ingestion = co_await ingesting;
   if (command.usesCatalog() &&
       (!ingestion || !isOrderSyncValue(originalMember(answer, "order_id"),
@@ -362,13 +422,23 @@ QCoro::Task<qint64> OriginalOrderSynchronization::sourceNetMinor(LocalFiscalScop
                                                                  OrderSyncJson createFacts,
                                                                  OrderSyncJson receiptValues,
                                                                  PosTransaction* transaction) {
+  return sourceNetMinorAs(std::move(scope), std::move(createFacts), std::move(receiptValues),
+                          std::nullopt, transaction);
+}
+
+QCoro::Task<qint64> OriginalOrderSynchronization::sourceNetMinorAs(
+    LocalFiscalScope scope, OrderSyncJson createFacts, OrderSyncJson receiptValues,
+    std::optional<QString> recordedStaffNo, PosTransaction* transaction) {
   const OrderSyncJson& subtotal = originalMember(receiptValues, "subtotal_minor");
   const OrderSyncJson& total = originalMember(receiptValues, "total_minor");
   const OrderSyncJson& tax = originalMember(receiptValues, "tax_minor");
   const OrderSyncJson& mutation = originalMember(createFacts, "original_order_mutation");
   if (mutation.is_object()) {
     const QString headKey = originalText(originalMember(mutation, "head_operation_key"));
-    auto reading = orderMutations_.readOriginalOrderMutationOperation(scope, headKey, transaction);
+    auto reading = recordedStaffNo ? orderMutations_.readOriginalOrderMutationOperationOf(
+                                         scope, headKey, *recordedStaffNo, transaction)
+                                   : orderMutations_.readOriginalOrderMutationOperation(
+                                         scope, headKey, transaction);
     const POSBusinessOperation head = co_await reading;
     const OrderSyncJson headFacts = originalMember(originalOperationBody(head), "facts");
     const FiscalOriginalOrderMutationPlan plan = FiscalOriginalOrderMutationPlan::fromCore(

@@ -108,6 +108,14 @@ class OriginalOrderSynchronization : private LocalBusinessFacet {
   QCoro::Task<std::optional<OfflineOrderSourceReceipt>> readOrderSourceReceipt(
       LocalFiscalScope scope, OriginalOrderSyncCommand command,
       PosTransaction* transaction = nullptr);
+  // The same two reads of history: the order as `recordedStaffNo` (the employee of the row
+  // being proven) created it, whoever is signed in now.
+  QCoro::Task<std::optional<OriginalOrderSyncCommand>> readOrderSyncOf(
+      LocalFiscalScope scope, QString sourceOrderOperationKey, QString recordedStaffNo,
+      PosTransaction* transaction = nullptr);
+  QCoro::Task<std::optional<OfflineOrderSourceReceipt>> readOrderSourceReceiptOf(
+      LocalFiscalScope scope, OriginalOrderSyncCommand command, QString recordedStaffNo,
+      PosTransaction* transaction = nullptr);
   // A catalogue order's acceptance; none for another order or without an answer.
   QCoro::Task<std::optional<OfflineCatalogOrderReceipt>> readOrderIngestionReceipt(
       LocalFiscalScope scope, OriginalOrderSyncCommand command,
@@ -143,6 +151,30 @@ class OriginalOrderSynchronization : private LocalBusinessFacet {
                                                   std::optional<QString> recordedStaffNo,
                                                   std::optional<qint64> historicalThroughSequence,
                                                   PosTransaction* transaction);
+  // `recordedStaffNo` none: the order must be the employee's signed in now.
+  QCoro::Task<OriginalOrderSyncCommand> orderSyncCommandAs(LocalFiscalScope scope,
+                                                           POSBusinessOperation createRow,
+                                                           nlohmann::ordered_json shiftReference,
+                                                           bool withBusinessOriginal,
+                                                           std::optional<QString> recordedStaffNo,
+                                                           PosTransaction* transaction);
+  QCoro::Task<std::optional<OriginalOrderSyncCommand>> readOrderSyncAs(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      std::optional<QString> recordedStaffNo, PosTransaction* transaction);
+  QCoro::Task<std::optional<OfflineOrderSourceReceipt>> readOrderSourceReceiptAs(
+      LocalFiscalScope scope, OriginalOrderSyncCommand command,
+      std::optional<QString> recordedStaffNo, PosTransaction* transaction);
+  QCoro::Task<std::optional<OfflineCatalogOrderReceipt>> readOrderIngestionReceiptAs(
+      LocalFiscalScope scope, OriginalOrderSyncCommand command,
+      std::optional<QString> recordedStaffNo, PosTransaction* transaction);
+  QCoro::Task<void> verifyOrderSourceAs(LocalFiscalScope scope, OriginalOrderSyncCommand command,
+                                        OfflineOrderSourceReceipt receipt,
+                                        std::optional<QString> recordedStaffNo,
+                                        PosTransaction* transaction);
+  QCoro::Task<qint64> sourceNetMinorAs(LocalFiscalScope scope, nlohmann::ordered_json createFacts,
+                                       nlohmann::ordered_json receiptValues,
+                                       std::optional<QString> recordedStaffNo,
+                                       PosTransaction* transaction);
   QCoro::Task<void> withSourceOrderFinalContentIn(LocalFiscalScope scope,
                                                   QString sourceOrderOperationKey,
                                                   SourceOrderFinalContentBody body,

@@ -488,6 +488,17 @@ OriginalCashRefundSynchronization::restoreCashRefundCommand(LocalFiscalScope sco
                                                             POSBusinessOperation operation,
                                                             PosTransaction* transaction,
                                                             OriginalRefundGuard requireCurrent) {
+  return restoreCashRefundCommandAs(std::move(scope), std::move(operation),
+                                    OriginalRefundAccess::owned, transaction,
+                                    std::move(requireCurrent));
+}
+
+QCoro::Task<std::optional<OriginalCashRefundSyncCommand>>
+OriginalCashRefundSynchronization::restoreCashRefundCommandAs(LocalFiscalScope scope,
+                                                              POSBusinessOperation operation,
+                                                              OriginalRefundAccess access,
+                                                              PosTransaction* transaction,
+                                                              OriginalRefundGuard requireCurrent) {
   historyScope(scope);
   if (!operation.networkRequestJson) co_return std::nullopt;
   const QString stored = *operation.networkRequestJson;
@@ -498,9 +509,11 @@ OriginalCashRefundSynchronization::restoreCashRefundCommand(LocalFiscalScope sco
       originalMember(originalMember(capture, "batch_body"), "app_version");
   // A version that is no text is as absent as an empty one.
   const QString appVersion = version.is_string() ? originalText(version) : QString();
-  auto rendering = cashRefundCommand(scope, operation, restaurantId, terminalId, appVersion,
-                                     transaction, requireCurrent);
-  const OriginalCashRefundSyncCommand rendered = co_await rendering;
+  auto reading = readOriginalRefundDependencies(scope, operation, restaurantId, terminalId, access,
+                                                requireCurrent, transaction);
+  const OriginalRefundDependencies dependencies = co_await reading;
+  const OriginalCashRefundSyncCommand rendered = renderOriginalRefundDependencies(
+      scope, operation, dependencies, restaurantId, terminalId, appVersion);
   if (rendered.canonicalJson() != stored) failRefundSync("Original refund captured bytes changed");
   historyScope(scope);
   std::optional<OriginalCashRefundSyncCommand> restored = rendered;
@@ -523,14 +536,30 @@ QCoro::Task<POSBusinessOperation>
 OriginalCashRefundSynchronization::readOriginalCashRefundOperation(
     LocalFiscalScope scope, QString operationKey, std::function<bool()> requireCurrent,
     PosTransaction* transaction) {
+  return readOriginalCashRefundOperationAs(std::move(scope), std::move(operationKey), std::nullopt,
+                                           std::move(requireCurrent), transaction);
+}
+
+QCoro::Task<POSBusinessOperation>
+OriginalCashRefundSynchronization::readOriginalCashRefundOperationAs(
+    LocalFiscalScope scope, QString operationKey, std::optional<QString> recordedStaffNo,
+    std::function<bool()> requireCurrent, PosTransaction* transaction) {
   currentCashRefund(scope, requireCurrent);
   validateFiscalReference(operationKey);
   auto reading =
       originalBusinessOperationRow(*database_, transaction, scope.scopeKey(), operationKey);
   const POSBusinessOperation entry = co_await reading;
   requireRefundFinalState(entry);
-  auto verifying = localCashRefund_.verifiedRefund(scope, entry, true, transaction);
-  co_await verifying;
+  if (recordedStaffNo) {
+    if (entry.staffNo != *recordedStaffNo) {
+      throw PosStateError(QStringLiteral("Own original cash refund required"));
+    }
+    auto verifying = localCashRefund_.verifiedRefundSource(scope, entry, true, transaction);
+    co_await verifying;
+  } else {
+    auto verifying = localCashRefund_.verifiedRefund(scope, entry, true, transaction);
+    co_await verifying;
+  }
   currentCashRefund(scope, requireCurrent);
   co_return entry;
 }
@@ -540,16 +569,37 @@ OriginalCashRefundSynchronization::readOriginalCashRefundSync(LocalFiscalScope s
                                                               QString operationKey,
                                                               std::function<bool()> requireCurrent,
                                                               PosTransaction* transaction) {
+  return readOriginalCashRefundSyncAs(std::move(scope), std::move(operationKey), std::nullopt,
+                                      std::move(requireCurrent), transaction);
+}
+
+QCoro::Task<std::optional<OriginalCashRefundSyncCommand>>
+OriginalCashRefundSynchronization::readOriginalCashRefundSyncOf(
+    LocalFiscalScope scope, QString operationKey, QString recordedStaffNo,
+    std::function<bool()> requireCurrent, PosTransaction* transaction) {
+  return readOriginalCashRefundSyncAs(std::move(scope), std::move(operationKey),
+                                      std::move(recordedStaffNo), std::move(requireCurrent),
+                                      transaction);
+}
+
+QCoro::Task<std::optional<OriginalCashRefundSyncCommand>>
+OriginalCashRefundSynchronization::readOriginalCashRefundSyncAs(
+    LocalFiscalScope scope, QString operationKey, std::optional<QString> recordedStaffNo,
+    std::function<bool()> requireCurrent, PosTransaction* transaction) {
   std::function<QCoro::Task<std::optional<OriginalCashRefundSyncCommand>>(PosTransaction&)> body =
-      [this, scope, operationKey, requireCurrent](
+      [this, scope, operationKey, recordedStaffNo, requireCurrent](
           PosTransaction& joined) -> QCoro::Task<std::optional<OriginalCashRefundSyncCommand>> {
-    auto reading = readOriginalCashRefundOperation(scope, operationKey, requireCurrent, &joined);
+    auto reading = readOriginalCashRefundOperationAs(scope, operationKey, recordedStaffNo,
+                                                     requireCurrent, &joined);
     const POSBusinessOperation entry = co_await reading;
     // The dependency reader asks the caller's permission at each of its own guards too.
     const OriginalRefundGuard permission = [this, scope, requireCurrent] {
       currentCashRefund(scope, requireCurrent);
     };
-    auto restoring = restoreCashRefundCommand(scope, entry, &joined, permission);
+    auto restoring = restoreCashRefundCommandAs(
+        scope, entry,
+        recordedStaffNo ? OriginalRefundAccess::historical : OriginalRefundAccess::owned, &joined,
+        permission);
     std::optional<OriginalCashRefundSyncCommand> command = co_await restoring;
     currentCashRefund(scope, requireCurrent);
     co_return command;
@@ -561,20 +611,40 @@ QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>>
 OriginalCashRefundSynchronization::readOriginalCashRefundReceipt(
     LocalFiscalScope scope, OriginalCashRefundSyncCommand command,
     std::function<bool()> requireCurrent, PosTransaction* transaction) {
+  return readOriginalCashRefundReceiptAs(std::move(scope), std::move(command), std::nullopt,
+                                         std::move(requireCurrent), transaction);
+}
+
+QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>>
+OriginalCashRefundSynchronization::readOriginalCashRefundReceiptOf(
+    LocalFiscalScope scope, OriginalCashRefundSyncCommand command, QString recordedStaffNo,
+    std::function<bool()> requireCurrent, PosTransaction* transaction) {
+  return readOriginalCashRefundReceiptAs(std::move(scope), std::move(command),
+                                         std::move(recordedStaffNo), std::move(requireCurrent),
+                                         transaction);
+}
+
+QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>>
+OriginalCashRefundSynchronization::readOriginalCashRefundReceiptAs(
+    LocalFiscalScope scope, OriginalCashRefundSyncCommand command,
+    std::optional<QString> recordedStaffNo, std::function<bool()> requireCurrent,
+    PosTransaction* transaction) {
   std::function<QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>>(PosTransaction&)>
-      body = [this, scope, command, requireCurrent](PosTransaction& joined)
+      body = [this, scope, command, recordedStaffNo, requireCurrent](PosTransaction& joined)
       -> QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> {
     currentCashRefund(scope, requireCurrent);
     const RefundSyncJson values = command.values();
     const RefundSyncJson& key = originalMember(values, "operation_key");
     if (!key.is_string()) failRefundSync("Original refund captured command differs");
     const QString operationKey = originalText(key);
-    auto syncing = readOriginalCashRefundSync(scope, operationKey, requireCurrent, &joined);
+    auto syncing =
+        readOriginalCashRefundSyncAs(scope, operationKey, recordedStaffNo, requireCurrent, &joined);
     const std::optional<OriginalCashRefundSyncCommand> current = co_await syncing;
     if (!current || current->canonicalJson() != command.canonicalJson()) {
       failRefundSync("Original refund captured command differs");
     }
-    auto reading = readOriginalCashRefundOperation(scope, operationKey, requireCurrent, &joined);
+    auto reading = readOriginalCashRefundOperationAs(scope, operationKey, recordedStaffNo,
+                                                     requireCurrent, &joined);
     const POSBusinessOperation entry = co_await reading;
     if (!entry.finalReceiptJson) {
       currentCashRefund(scope, requireCurrent);

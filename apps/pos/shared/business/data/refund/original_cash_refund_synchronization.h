@@ -134,6 +134,14 @@ class OriginalCashRefundSynchronization : private LocalBusinessFacet {
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readOriginalCashRefundReceipt(
       LocalFiscalScope scope, OriginalCashRefundSyncCommand command,
       std::function<bool()> requireCurrent, PosTransaction* transaction = nullptr);
+  // The same two reads of history: the refund as `recordedStaffNo` recorded it, read for the
+  // record through its captured commands and the cash archive, whoever is signed in now.
+  QCoro::Task<std::optional<OriginalCashRefundSyncCommand>> readOriginalCashRefundSyncOf(
+      LocalFiscalScope scope, QString operationKey, QString recordedStaffNo,
+      std::function<bool()> requireCurrent, PosTransaction* transaction = nullptr);
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readOriginalCashRefundReceiptOf(
+      LocalFiscalScope scope, OriginalCashRefundSyncCommand command, QString recordedStaffNo,
+      std::function<bool()> requireCurrent, PosTransaction* transaction = nullptr);
   // verifyCashRefundReceipt between two permission checks.
   QCoro::Task<void> requireCashRefundReceipt(LocalFiscalScope scope,
                                              OriginalCashRefundSyncCommand command,
@@ -152,6 +160,21 @@ class OriginalCashRefundSynchronization : private LocalBusinessFacet {
                                             POSBusinessOperation operation,
                                             OfflineOriginalCashRefundReceipt receipt,
                                             PosTransaction* transaction = nullptr);
+
+  // `recordedStaffNo` none: the refund must be the employee's signed in now.
+  QCoro::Task<POSBusinessOperation> readOriginalCashRefundOperationAs(
+      LocalFiscalScope scope, QString operationKey, std::optional<QString> recordedStaffNo,
+      std::function<bool()> requireCurrent, PosTransaction* transaction);
+  QCoro::Task<std::optional<OriginalCashRefundSyncCommand>> readOriginalCashRefundSyncAs(
+      LocalFiscalScope scope, QString operationKey, std::optional<QString> recordedStaffNo,
+      std::function<bool()> requireCurrent, PosTransaction* transaction);
+  QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readOriginalCashRefundReceiptAs(
+      LocalFiscalScope scope, OriginalCashRefundSyncCommand command,
+      std::optional<QString> recordedStaffNo, std::function<bool()> requireCurrent,
+      PosTransaction* transaction);
+  QCoro::Task<std::optional<OriginalCashRefundSyncCommand>> restoreCashRefundCommandAs(
+      LocalFiscalScope scope, POSBusinessOperation operation, OriginalRefundAccess access,
+      PosTransaction* transaction, OriginalRefundGuard requireCurrent);
 
   OriginalCashDeliveryArchiveSource& cashDeliveryArchiveSource_;
   OriginalCashSourceVerification& cashSourceVerification_;

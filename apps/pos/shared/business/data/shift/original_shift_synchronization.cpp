@@ -140,8 +140,17 @@ QCoro::Task<POSBusinessOperation> OriginalShiftSynchronization::readOriginalShif
 
 QCoro::Task<POSBusinessOperation> OriginalShiftSynchronization::readOriginalShiftOperation(
     LocalFiscalScope scope, QString shiftOperationKey, PosTransaction* transaction) {
+  return readOriginalShiftOperationAs(std::move(scope), std::move(shiftOperationKey), std::nullopt,
+                                      transaction);
+}
+
+QCoro::Task<POSBusinessOperation> OriginalShiftSynchronization::readOriginalShiftOperationAs(
+    LocalFiscalScope scope, QString shiftOperationKey, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
   auto reading = readOriginalShiftSourceOperation(scope, std::move(shiftOperationKey), transaction);
   const POSBusinessOperation row = co_await reading;
+  // The source read proved the row under its own grant: history needs no more.
+  if (recordedStaffNo) co_return row;
   auto proving =
       fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row, transaction);
   co_await proving;
@@ -153,13 +162,35 @@ QCoro::Task<std::optional<OriginalShiftSyncCommand>>
 OriginalShiftSynchronization::readOriginalShiftSync(LocalFiscalScope scope,
                                                     QString shiftOperationKey,
                                                     PosTransaction* transaction) {
-  auto reading = readOriginalShiftOperation(scope, std::move(shiftOperationKey), transaction);
+  return readOriginalShiftSyncAs(std::move(scope), std::move(shiftOperationKey), std::nullopt,
+                                 transaction);
+}
+
+QCoro::Task<std::optional<OriginalShiftSyncCommand>>
+OriginalShiftSynchronization::readOriginalShiftSyncOf(LocalFiscalScope scope,
+                                                      QString shiftOperationKey,
+                                                      QString recordedStaffNo,
+                                                      PosTransaction* transaction) {
+  return readOriginalShiftSyncAs(std::move(scope), std::move(shiftOperationKey),
+                                 std::move(recordedStaffNo), transaction);
+}
+
+QCoro::Task<std::optional<OriginalShiftSyncCommand>>
+OriginalShiftSynchronization::readOriginalShiftSyncAs(LocalFiscalScope scope,
+                                                      QString shiftOperationKey,
+                                                      std::optional<QString> recordedStaffNo,
+                                                      PosTransaction* transaction) {
+  auto reading = readOriginalShiftOperationAs(scope, std::move(shiftOperationKey), recordedStaffNo,
+                                              transaction);
   const POSBusinessOperation row = co_await reading;
   if (!row.networkRequestJson) co_return std::nullopt;
   const ShiftJson capture = readFiscalJson(*row.networkRequestJson);
   const qint64 restaurantId = shiftCapturedId(capture, "restaurant_id");
   const qint64 terminalId = shiftCapturedId(capture, "terminal_id");
-  auto rendering = originalShiftCommand(scope, row, restaurantId, terminalId, transaction);
+  auto rendering = recordedStaffNo
+                       ? draftOriginalShiftCommandAs(scope, row, restaurantId, terminalId,
+                                                     recordedStaffNo, transaction)
+                       : originalShiftCommand(scope, row, restaurantId, terminalId, transaction);
   const OriginalShiftSyncCommand rendered = co_await rendering;
   if (rendered.canonicalJson() != *row.networkRequestJson) {
     failShift("Original shift network command was changed");
@@ -173,7 +204,26 @@ QCoro::Task<std::optional<OfflineOriginalShiftReceipt>>
 OriginalShiftSynchronization::readOriginalShiftReceipt(LocalFiscalScope scope,
                                                        OriginalShiftSyncCommand command,
                                                        PosTransaction* transaction) {
-  auto reading = readOriginalShiftOperation(scope, command.operationKey(), transaction);
+  return readOriginalShiftReceiptAs(std::move(scope), std::move(command), std::nullopt,
+                                    transaction);
+}
+
+QCoro::Task<std::optional<OfflineOriginalShiftReceipt>>
+OriginalShiftSynchronization::readOriginalShiftReceiptOf(LocalFiscalScope scope,
+                                                         OriginalShiftSyncCommand command,
+                                                         QString recordedStaffNo,
+                                                         PosTransaction* transaction) {
+  return readOriginalShiftReceiptAs(std::move(scope), std::move(command),
+                                    std::move(recordedStaffNo), transaction);
+}
+
+QCoro::Task<std::optional<OfflineOriginalShiftReceipt>>
+OriginalShiftSynchronization::readOriginalShiftReceiptAs(LocalFiscalScope scope,
+                                                         OriginalShiftSyncCommand command,
+                                                         std::optional<QString> recordedStaffNo,
+                                                         PosTransaction* transaction) {
+  auto reading =
+      readOriginalShiftOperationAs(scope, command.operationKey(), recordedStaffNo, transaction);
   const POSBusinessOperation row = co_await reading;
   if (!row.finalReceiptJson) co_return std::nullopt;
   const OfflineOriginalShiftReceipt receipt =
@@ -187,6 +237,12 @@ OriginalShiftSynchronization::readOriginalShiftReceipt(LocalFiscalScope scope,
 
 QCoro::Task<POSBusinessOperation> OriginalShiftSynchronization::originalShiftOpening(
     LocalFiscalScope scope, QString shiftNo, PosTransaction* transaction) {
+  return originalShiftOpeningAs(std::move(scope), std::move(shiftNo), std::nullopt, transaction);
+}
+
+QCoro::Task<POSBusinessOperation> OriginalShiftSynchronization::originalShiftOpeningAs(
+    LocalFiscalScope scope, QString shiftNo, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
   historyScope(scope);
   validateFiscalReference(shiftNo);
   const QString scopeKey = scope.scopeKey();
@@ -195,7 +251,8 @@ QCoro::Task<POSBusinessOperation> OriginalShiftSynchronization::originalShiftOpe
   auto finding = fiscalDataRun(*database_, transaction, std::move(step));
   const std::vector<POSBusinessOperation> rows = co_await finding;
   if (rows.size() != 1) failShift("Original shift opening is missing or ambiguous");
-  auto reading = readOriginalShiftOperation(scope, rows.front().operationKey, transaction);
+  auto reading = readOriginalShiftOperationAs(scope, rows.front().operationKey,
+                                              std::move(recordedStaffNo), transaction);
   POSBusinessOperation opening = co_await reading;
   co_return opening;
 }
@@ -203,12 +260,20 @@ QCoro::Task<POSBusinessOperation> OriginalShiftSynchronization::originalShiftOpe
 QCoro::Task<std::pair<OriginalShiftSyncCommand, OfflineOriginalShiftReceipt>>
 OriginalShiftSynchronization::originalShiftOpeningSync(LocalFiscalScope scope, QString shiftNo,
                                                        PosTransaction* transaction) {
-  auto finding = originalShiftOpening(scope, std::move(shiftNo), transaction);
+  return originalShiftOpeningSyncAs(std::move(scope), std::move(shiftNo), std::nullopt,
+                                    transaction);
+}
+
+QCoro::Task<std::pair<OriginalShiftSyncCommand, OfflineOriginalShiftReceipt>>
+OriginalShiftSynchronization::originalShiftOpeningSyncAs(LocalFiscalScope scope, QString shiftNo,
+                                                         std::optional<QString> recordedStaffNo,
+                                                         PosTransaction* transaction) {
+  auto finding = originalShiftOpeningAs(scope, std::move(shiftNo), recordedStaffNo, transaction);
   const POSBusinessOperation opening = co_await finding;
-  auto syncing = readOriginalShiftSync(scope, opening.operationKey, transaction);
+  auto syncing = readOriginalShiftSyncAs(scope, opening.operationKey, recordedStaffNo, transaction);
   const std::optional<OriginalShiftSyncCommand> command = co_await syncing;
   if (!command) failShift("Original shift opening is not imported");
-  auto receiving = readOriginalShiftReceipt(scope, *command, transaction);
+  auto receiving = readOriginalShiftReceiptAs(scope, *command, recordedStaffNo, transaction);
   const std::optional<OfflineOriginalShiftReceipt> receipt = co_await receiving;
   if (!receipt) failShift("Original shift opening receipt missing");
   std::pair<OriginalShiftSyncCommand, OfflineOriginalShiftReceipt> found{*command, *receipt};
@@ -225,9 +290,23 @@ QCoro::Task<OfflineOriginalShiftReceipt> OriginalShiftSynchronization::originalS
 
 QCoro::Task<ShiftJson> OriginalShiftSynchronization::originalShiftOpeningReference(
     LocalFiscalScope scope, QString shiftNo, PosTransaction* transaction) {
+  return originalShiftOpeningReferenceAs(std::move(scope), std::move(shiftNo), std::nullopt,
+                                         transaction);
+}
+
+QCoro::Task<ShiftJson> OriginalShiftSynchronization::originalShiftOpeningReferenceOf(
+    LocalFiscalScope scope, QString shiftNo, QString recordedStaffNo, PosTransaction* transaction) {
+  return originalShiftOpeningReferenceAs(std::move(scope), std::move(shiftNo),
+                                         std::move(recordedStaffNo), transaction);
+}
+
+QCoro::Task<ShiftJson> OriginalShiftSynchronization::originalShiftOpeningReferenceAs(
+    LocalFiscalScope scope, QString shiftNo, std::optional<QString> recordedStaffNo,
+    PosTransaction* transaction) {
   // One proof of the opening serves both halves of the reference: it sits on the path of every
   // order's sync command.
-  auto reading = originalShiftOpeningSync(std::move(scope), std::move(shiftNo), transaction);
+  auto reading = originalShiftOpeningSyncAs(std::move(scope), std::move(shiftNo),
+                                            std::move(recordedStaffNo), transaction);
   const auto opening = co_await reading;
   const ShiftJson accepted = opening.second.values();
   const ShiftJson rendered = opening.first.values();
@@ -256,6 +335,13 @@ QCoro::Task<OriginalShiftSyncCommand> OriginalShiftSynchronization::originalShif
 QCoro::Task<OriginalShiftSyncCommand> OriginalShiftSynchronization::draftOriginalShiftCommand(
     LocalFiscalScope scope, POSBusinessOperation row, qint64 restaurantId, qint64 terminalId,
     PosTransaction* transaction) {
+  return draftOriginalShiftCommandAs(std::move(scope), std::move(row), restaurantId, terminalId,
+                                     std::nullopt, transaction);
+}
+
+QCoro::Task<OriginalShiftSyncCommand> OriginalShiftSynchronization::draftOriginalShiftCommandAs(
+    LocalFiscalScope scope, POSBusinessOperation row, qint64 restaurantId, qint64 terminalId,
+    std::optional<QString> recordedStaffNo, PosTransaction* transaction) {
   money(ShiftJson(restaurantId), true);
   money(ShiftJson(terminalId), true);
   const ShiftJson facts = originalMember(originalOperationBody(row), "facts");
@@ -263,11 +349,15 @@ QCoro::Task<OriginalShiftSyncCommand> OriginalShiftSynchronization::draftOrigina
   auto shifting = shift(scope, shiftNo, false, transaction);
   const POSBusinessShift local = co_await shifting;
   auto proving =
-      fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row, transaction);
+      recordedStaffNo
+          ? fiscal_.sourceAuthority().verifyOriginalBusinessSourceAuthority(scope, row, transaction)
+          : fiscal_.sourceAuthority().verifyOriginalBusinessOperationAuthority(scope, row,
+                                                                               transaction);
   const FiscalVerifiedGrant grant = co_await proving;
   std::optional<qint64> shiftId;
   if (!isShiftOpening(row.operationType)) {
-    auto referencing = originalShiftOpeningReference(scope, local.shiftNo, transaction);
+    auto referencing =
+        originalShiftOpeningReferenceAs(scope, local.shiftNo, recordedStaffNo, transaction);
     const ShiftJson reference = co_await referencing;
     if (fiscalStrictInteger(reference.at("restaurant_id")) != restaurantId ||
         fiscalStrictInteger(reference.at("terminal_id")) != terminalId) {

@@ -45,6 +45,16 @@ class OriginalShiftSynchronization : private LocalBusinessFacet {
   QCoro::Task<std::optional<OfflineOriginalShiftReceipt>> readOriginalShiftReceipt(
       LocalFiscalScope scope, OriginalShiftSyncCommand command,
       PosTransaction* transaction = nullptr);
+  // The same two reads of history: the row as the employee who recorded it (`recordedStaffNo`)
+  // left it, its grant proven from the row, whoever is signed in now. A closing's command is
+  // rendered without walking its dependencies again: each of them is a row of the caller's own
+  // walk.
+  QCoro::Task<std::optional<OriginalShiftSyncCommand>> readOriginalShiftSyncOf(
+      LocalFiscalScope scope, QString shiftOperationKey, QString recordedStaffNo,
+      PosTransaction* transaction = nullptr);
+  QCoro::Task<std::optional<OfflineOriginalShiftReceipt>> readOriginalShiftReceiptOf(
+      LocalFiscalScope scope, OriginalShiftSyncCommand command, QString recordedStaffNo,
+      PosTransaction* transaction = nullptr);
   // The one proven opening of the shift.
   QCoro::Task<POSBusinessOperation> originalShiftOpening(LocalFiscalScope scope, QString shiftNo,
                                                          PosTransaction* transaction = nullptr);
@@ -57,6 +67,32 @@ class OriginalShiftSynchronization : private LocalBusinessFacet {
   // opening.
   QCoro::Task<nlohmann::ordered_json> originalShiftOpeningReference(
       LocalFiscalScope scope, QString shiftNo, PosTransaction* transaction = nullptr);
+  // The same of history: the opening as `recordedStaffNo` recorded it, whoever is signed in now.
+  QCoro::Task<nlohmann::ordered_json> originalShiftOpeningReferenceOf(
+      LocalFiscalScope scope, QString shiftNo, QString recordedStaffNo,
+      PosTransaction* transaction = nullptr);
+  // `recordedStaffNo` none: the row must be the employee's signed in now.
+  QCoro::Task<POSBusinessOperation> originalShiftOpeningAs(LocalFiscalScope scope, QString shiftNo,
+                                                           std::optional<QString> recordedStaffNo,
+                                                           PosTransaction* transaction);
+  QCoro::Task<POSBusinessOperation> readOriginalShiftOperationAs(
+      LocalFiscalScope scope, QString shiftOperationKey, std::optional<QString> recordedStaffNo,
+      PosTransaction* transaction);
+  QCoro::Task<std::optional<OriginalShiftSyncCommand>> readOriginalShiftSyncAs(
+      LocalFiscalScope scope, QString shiftOperationKey, std::optional<QString> recordedStaffNo,
+      PosTransaction* transaction);
+  QCoro::Task<std::optional<OfflineOriginalShiftReceipt>> readOriginalShiftReceiptAs(
+      LocalFiscalScope scope, OriginalShiftSyncCommand command,
+      std::optional<QString> recordedStaffNo, PosTransaction* transaction);
+  QCoro::Task<std::pair<OriginalShiftSyncCommand, OfflineOriginalShiftReceipt>>
+  originalShiftOpeningSyncAs(LocalFiscalScope scope, QString shiftNo,
+                             std::optional<QString> recordedStaffNo, PosTransaction* transaction);
+  QCoro::Task<nlohmann::ordered_json> originalShiftOpeningReferenceAs(
+      LocalFiscalScope scope, QString shiftNo, std::optional<QString> recordedStaffNo,
+      PosTransaction* transaction);
+  QCoro::Task<OriginalShiftSyncCommand> draftOriginalShiftCommandAs(
+      LocalFiscalScope scope, POSBusinessOperation row, qint64 restaurantId, qint64 terminalId,
+      std::optional<QString> recordedStaffNo, PosTransaction* transaction);
   // The command of a shift row; a closing first waits for its dependencies (until they can be
   // proven it raises the pending signal the sync queue retries on).
   QCoro::Task<OriginalShiftSyncCommand> originalShiftCommand(LocalFiscalScope scope,

@@ -170,8 +170,8 @@ class HandoverWorld {
                                                s.serverOrigin(), 11, 22);
       return clearOnline(world().database, online, transaction);
     };
-    return std::make_unique<OfflineCloudHandoverCoordinator>(
-        client(), identity, pairing, scope(), QStringLiteral("S001"), repository, runtime, readers);
+    return std::make_unique<OfflineCloudHandoverCoordinator>(client(), identity, pairing, scope(),
+                                                             staffNo, repository, runtime, readers);
   }
 
   // "ok" or "<type>: <message>"; the receipt when it succeeded. A run longer than `boundMs`
@@ -406,10 +406,11 @@ class HandoverWorld {
   // the clock as it reads now, its menu signed with stock of its own; the registration takes it
   // through the authorization journal as the authorization flow would. The service knows it for
   // the closure, its stock untouched.
-  void grantSecondAuthority() {
+  void grantSecondAuthority(const std::optional<std::string>& grantee = std::nullopt) {
     FiscalRepositoryWorld& w = world();
     const POSFiscalInstallation installed = w.installationRow();
     FiscalTestGrant renewal = renewalOf(w.facts);
+    if (grantee) renewal.staffNo = *grantee;
     FiscalTestAuthorization& a = renewal.authorization;
     a.confirmedAtMillis = mutationJournalMillis(journal.orders.sequence()) + 600;
     a.validUntilMillis = a.confirmedAtMillis + 86400000;
@@ -457,6 +458,16 @@ class HandoverWorld {
     journal.importShift(journal.closeShiftOperation(kSecondShift, 5000, 5000), 11, 22, 502);
     EXPECT_TRUE(service.setFiscalHandoverOrders(QByteArray::fromStdString(posCompactJson(listed))));
     serviceClockAfterJournal();
+  }
+
+  // A colleague signs in after the journal under a grant of their own, and hands over; the
+  // service answers the closure after that grant.
+  void colleagueSignsIn(const QString& colleague) {
+    world().staffReader = [colleague] { return colleague; };
+    grantSecondAuthority(colleague.toStdString());
+    staffNo = colleague;
+    service.setFiscalClosureClock(QDateTime::fromMSecsSinceEpoch(
+        mutationJournalMillis(journal.orders.sequence()) + 700, Qt::UTC));
   }
 
   // ---- A cash refund of the paid order ----
@@ -553,6 +564,7 @@ class HandoverWorld {
   std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
   std::shared_ptr<FixtureSourceReaders> sources = std::make_shared<FixtureSourceReaders>();
   bool current = true;
+  QString staffNo = QStringLiteral("S001");  // the employee handing over
   std::set<QString> permissions{QStringLiteral("bill.checkout"),
                                 QStringLiteral("offline_sync.upload")};
   std::set<QString> asked;

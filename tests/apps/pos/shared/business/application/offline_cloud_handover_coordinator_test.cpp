@@ -246,6 +246,68 @@ TEST(OfflineCloudHandoverRounded, HandsARoundedOrderOverOnlyWithItsExactRounding
   }
 }
 
+// Several employees on one terminal: a colleague signed in under a grant of their own hands over
+// the first cashier's day (an order changed, picked up, paid and refunded, its cash handed back),
+// proving each row as history bound to its recorder. A tampered row stops the colleague with the
+// text it stops the recorder with.
+TEST(OfflineCloudHandoverColleague, HandsOverAColleaguesDayAndRefusesItsTamperedRowsAlike) {
+  struct Case {
+    const char* name;
+    const char* edit;     // SQL run on the file before the hand-over; none: the journal as written
+    const char* failure;  // none: released
+  };
+  const Case cases[] = {
+      {"a refunded sale", nullptr, nullptr},
+      {"an order's captured command changed",
+       "UPDATE pos_business_operations SET network_request_json = json_set(network_request_json, "
+       "'$.batch_key', 'order-source-v1:x') WHERE operation_type = 'order.create'",
+       "Original order network request was changed"},
+      {"a mutation's captured command changed",
+       "UPDATE pos_business_operations SET network_request_json = json_set(network_request_json, "
+       "'$.batch_key', 'x') WHERE operation_type = 'order.add_items'",
+       "Original mutation transport was changed"},
+      {"a cash command changed",
+       "UPDATE pos_business_operations SET network_request_json = json_set(network_request_json, "
+       "'$.batch_key', 'x') WHERE operation_type = 'payment.cash'",
+       "Original cash network command cannot be rebound"},
+      {"a refund command changed",
+       "UPDATE pos_business_operations SET network_request_json = json_set(network_request_json, "
+       "'$.batch_key', 'x') WHERE operation_type = 'refund.cash'",
+       "Original refund captured bytes changed"},
+  };
+  for (const Case& c : cases) {
+    for (const bool colleague : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (colleague ? ", handed over by S002" : ", by S001"));
+      FreshHandover fresh;
+      HandoverWorld& h = *fresh.world;
+      h.permissions.insert(QStringLiteral("payment.refund"));
+      h.readers->productCashDeliveries = true;
+      h.acceptedJournal(true);
+      const qint64 rows = h.world().installationRow().lastBusinessOperationSequence;
+      h.serviceClockAfterJournal();
+      if (colleague) h.colleagueSignsIn(QStringLiteral("S002"));
+      if (c.edit) h.world().sql(QString::fromLatin1(c.edit));
+      std::optional<OfflineCloudHandoverReceipt> released;
+      const QString outcome = h.handOver(&released);
+      if (c.failure) {
+        EXPECT_EQ(outcome.toStdString(), handoverFailure(c.failure).toStdString());
+        EXPECT_TRUE(h.stageRequests().filter(QStringLiteral("/handover/")).isEmpty());
+        continue;
+      }
+      ASSERT_EQ(outcome.toStdString(), "ok");
+      ASSERT_TRUE(released);
+      EXPECT_EQ(released->status(), QStringLiteral("released"));
+      EXPECT_EQ(h.stageRequests(), kFullRun);
+      EXPECT_EQ(Json::parse(released->receiptJson().toStdString()).at("final_operation_sequence"),
+                rows);
+      // Every row of the prefix is the first cashier's.
+      EXPECT_EQ(h.world().text(QStringLiteral(
+                    "SELECT group_concat(DISTINCT staff_no) FROM pos_business_operations")),
+                QStringLiteral("S001"));
+    }
+  }
+}
+
 // A refund's proof rests on the current authority and on its archive, which the journal does not
 // hold: a run resumed after a walk was kept proves the refund again, so an archive changed since
 // by the walking connection itself is found as a whole walk finds it.
