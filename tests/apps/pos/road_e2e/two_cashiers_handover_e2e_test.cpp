@@ -72,10 +72,10 @@ class TwoCashiersHandover : public TerminalHandoverSteps {
   }
 };
 
-// The hand-over locates each order's creation as the employee signed in now: her order, read
-// while he is signed in, stops his hand-over before anything is sealed or sent. The journal it
-// would seal still holds both settlements, hers at zero balance, and her adjusted order whole, and
-// the chain proves whole.
+// The hand-over proves her plain rows as hers, but not yet her prepaid rows (the reduction and
+// the zero-balance settlement): they stop his hand-over before anything is sealed or sent. The
+// journal it would seal still holds both settlements, hers at zero balance, and her adjusted
+// order whole, and the chain proves whole.
 TEST_F(TwoCashiersHandover, HerOrderStopsHisHandoverOfBothSettlementsBeforeTheSeal) {
   // The reduction's application is checked against its refund's delivery time, taken from the
   // terminal's wall clock: the grant's time runs beside it, as on a device.
