@@ -2,7 +2,7 @@
 // an order prepaid whole, reduced by a dish dropped with its refund and settled at zero balance;
 // his an order prepaid in part and settled with what the advance left. The service's answers to
 // every row are written under the employee who recorded it and proven by the product's own
-// readers; started again, he asks for the hand-over of the whole journal, hers included.
+// readers; started again, he hands the whole journal over, hers included.
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <nlohmann/json.hpp>
@@ -72,11 +72,10 @@ class TwoCashiersHandover : public TerminalHandoverSteps {
   }
 };
 
-// The hand-over proves her plain rows as hers, but not yet her prepaid rows (the reduction and
-// the zero-balance settlement): they stop his hand-over before anything is sealed or sent. The
-// journal it would seal still holds both settlements, hers at zero balance, and her adjusted
-// order whole, and the chain proves whole.
-TEST_F(TwoCashiersHandover, HerOrderStopsHisHandoverOfBothSettlementsBeforeTheSeal) {
+// He hands over the whole journal, hers included: her reduction and her zero-balance settlement
+// are proven as hers, his settlement as his. The seal holds both settlements and her adjusted
+// order whole; the service keeps one released hand-over, and the chain proves whole.
+TEST_F(TwoCashiersHandover, HisHandoverSealsAndReleasesBothCashiersSettlements) {
   // The reduction's application is checked against its refund's delivery time, taken from the
   // terminal's wall clock: the grant's time runs beside it, as on a device.
   service_.setFiscalAuthorizationsConfirmedNow(true);
@@ -102,24 +101,18 @@ TEST_F(TwoCashiersHandover, HerOrderStopsHisHandoverOfBothSettlementsBeforeTheSe
 
   ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
   ASSERT_NO_FATAL_FAILURE(askAndConfirmTheHandover(screen));
-  // Its run over, the workspace can be read again.
-  ASSERT_TRUE(screen.await({"original-refresh"}, 120000, [](const ScreenControl& c) {
-    return c.enabled;
-  })) << screen.reportText().toStdString();
-  ASSERT_TRUE(scrolledInto(screen, {"original-handover-status", "", "not confirmed complete"},
-                           kWorkspaceCard, false))
-      << screen.reportText().toStdString() << screen.errors().toStdString();
-  ASSERT_TRUE(scrolledInto(screen, {"original-failure", "", "The operation is unconfirmed."},
-                           kWorkspaceCard, false))
-      << screen.reportText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
   QTest::qWait(500);
-  shoot(screen, "two-cashiers-handover-stopped");
-  EXPECT_EQ(handoverStagesSent().join(u' ').toStdString(), "");
-  EXPECT_EQ(lines(service_.fiscalHandovers()), "");
+  shoot(screen, "two-cashiers-handover-released");
+  EXPECT_EQ(handoverStagesSent().join(u' ').toStdString(),
+            "seal return-inventory handover/prepare handover/*/ack handover/*/release");
+  const QStringList handovers = service_.fiscalHandovers();
+  ASSERT_EQ(handovers.size(), 1) << lines(handovers);
+  EXPECT_TRUE(handovers.front().endsWith(QStringLiteral(" released"))) << lines(handovers);
   ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
   ASSERT_TRUE(screen.close()) << screen.errors().toStdString();
 
-  // No seal kept; the journal and the chain's head stand where the day left them.
+  // The seal kept over the whole journal, up to his shift's close.
   SQLite::Database db(databasePath().toStdString(), SQLite::OPEN_READONLY);
   SQLite::Statement installation(
       db,
@@ -127,17 +120,16 @@ TEST_F(TwoCashiersHandover, HerOrderStopsHisHandoverOfBothSettlementsBeforeTheSe
       "pos_fiscal_installations");
   ASSERT_TRUE(installation.executeStep());
   SQLite::Statement sealRow(db,
-                            "SELECT business_seal_json FROM pos_fiscal_authorization_requests "
-                            "WHERE authorization_no = ?");
+                            "SELECT json_extract(business_seal_json, '$.final_operation_sequence') "
+                            "FROM pos_fiscal_authorization_requests WHERE authorization_no = ?");
   sealRow.bind(1, installation.getColumn(0).getString());
   ASSERT_TRUE(sealRow.executeStep());
-  EXPECT_TRUE(sealRow.getColumn(0).isNull()) << sealRow.getColumn(0).getString();
   const qint64 head = installation.getColumn(1).getInt64();
   EXPECT_EQ(head, 16);
-  EXPECT_EQ(installation.getColumn(2).getInt64(), 4);
+  EXPECT_EQ(sealRow.getColumn(0).getInt64(), head) << sealRow.getColumn(0).getString();
 
-  // The journal holds both cashiers' settlements, hers at zero balance; and her adjusted order
-  // whole: its advance, the reduction's refund leg, the reduction and its settlement.
+  // The sealed journal holds both cashiers' settlements, hers at zero balance; and her adjusted
+  // order whole: its advance, the reduction's refund leg, the reduction and its settlement.
   const QString her = QString::fromLatin1(PosServiceDouble::kStaffNo);
   const QString his = QString::fromLatin1(PosServiceDouble::kManagerStaffNo);
   EXPECT_EQ(lines(rowsUpTo(head,

@@ -180,15 +180,19 @@ QCoro::Task<OriginalCashFinalPrepaymentQuote> OriginalPrepaidAdjustmentFinalSour
   }
   if (!ordered) failPreciseSource("Actual return/content/consumption order changed");
 
+  // An applied settlement's pickup is history, read as the employee who recorded it.
   OriginalFulfillmentSynchronization& fulfilment = repository().fulfillmentSynchronization();
-  auto syncing =
-      fulfilment.readOriginalFulfillmentSync(scope, completion.operationKey, &transaction);
+  const std::optional<QString> recorder =
+      applied ? std::optional(completion.staffNo) : std::nullopt;
+  auto syncing = fulfilment.readOriginalFulfillmentSyncAs(scope, completion.operationKey, recorder,
+                                                          &transaction);
   const std::optional<OriginalFulfillmentSyncCommand> command = co_await syncing;
   if (!command && completion.status == QLatin1String("fulfillment_accepted")) {
     failPreciseSource("Accepted true complete lost its frozen command");
   }
   if (command) {
-    auto receiving = fulfilment.readOriginalFulfillmentReceipt(scope, *command, &transaction);
+    auto receiving =
+        fulfilment.readOriginalFulfillmentReceiptAs(scope, *command, recorder, &transaction);
     co_await receiving;
   }
 

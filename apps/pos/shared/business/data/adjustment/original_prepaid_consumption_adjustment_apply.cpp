@@ -468,8 +468,9 @@ QCoro::Task<QString> OriginalPrepaidConsumptionAdjustmentApplication::cashDelive
   const ReductionJson facts = reductionFacts(row);
   const ReductionJson& adjustmentKey = originalMember(facts, "adjustment_operation_key");
   if (!adjustmentKey.is_string()) throw PosTypeError();
-  auto retaining = readers_->readPrepaidConsumptionAdjustmentIntent(
-      repository(), scope, originalText(adjustmentKey), &transaction);
+  // The leg is the history of the employee who recorded it, whoever syncs or hands it over.
+  auto retaining = readers_->readPrepaidConsumptionAdjustmentIntentOf(
+      repository(), scope, originalText(adjustmentKey), row.staffNo, &transaction);
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await retaining;
   if (!intent) failReduction("Actual precise refund lost original T0");
   std::optional<qint64> index;

@@ -326,15 +326,18 @@ OriginalCashFinalPrepaymentSources::readOrdinaryCashFinalSourceEvidence(
   const FinalJson completionFacts = finalFacts(completion);
   const FiscalInstant completedAt = FiscalInstant::utc(completion.occurredAtMillis * 1000);
 
-  auto syncing = fulfillmentSynchronization_.readOriginalFulfillmentSync(
-      scope, completion.operationKey, &transaction);
+  // An applied settlement's pickup is history, read as the employee who recorded it.
+  const std::optional<QString> recorder =
+      applied ? std::optional(completion.staffNo) : std::nullopt;
+  auto syncing = fulfillmentSynchronization_.readOriginalFulfillmentSyncAs(
+      scope, completion.operationKey, recorder, &transaction);
   const std::optional<OriginalFulfillmentSyncCommand> command = co_await syncing;
   if (!command && completion.status == QLatin1String("fulfillment_accepted")) {
     failFinalSource("Accepted original completion has no frozen command");
   }
   if (command) {
-    auto receiving =
-        fulfillmentSynchronization_.readOriginalFulfillmentReceipt(scope, *command, &transaction);
+    auto receiving = fulfillmentSynchronization_.readOriginalFulfillmentReceiptAs(
+        scope, *command, recorder, &transaction);
     co_await receiving;
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "apps/pos/shared/business/data/local_business_internal.h"
 #include "apps/pos/shared/business/data/order/original_fulfillment_synchronization.h"
 #include "apps/pos/shared/business/data/order/original_order_synchronization.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
@@ -320,22 +321,30 @@ OriginalCashFinalPrepaymentSynchronization::finalSyncDependencies(LocalFiscalSco
                                                                   qint64 restaurantId,
                                                                   qint64 terminalId,
                                                                   PosTransaction& transaction) {
-  auto ordering =
-      orderSynchronization_.readOrderSync(scope, keys.sourceOrderOperationKey, &transaction);
+  // The order and its pickup are history whoever settles: each is read as the employee who
+  // recorded it, since a colleague may settle or hand over another's order.
+  auto creating = originalBusinessOperationRow(*database_, &transaction, scope.scopeKey(),
+                                               keys.sourceOrderOperationKey);
+  const QString creator = (co_await creating).staffNo;
+  auto ordering = orderSynchronization_.readOrderSyncOf(scope, keys.sourceOrderOperationKey,
+                                                        creator, &transaction);
   const std::optional<OriginalOrderSyncCommand> orderCommand = co_await ordering;
   std::optional<OfflineOrderSourceReceipt> orderReceipt;
   if (orderCommand) {
     auto receiving =
-        orderSynchronization_.readOrderSourceReceipt(scope, *orderCommand, &transaction);
+        orderSynchronization_.readOrderSourceReceiptOf(scope, *orderCommand, creator, &transaction);
     orderReceipt = co_await receiving;
   }
-  auto fulfilling = fulfillmentSynchronization_.readOriginalFulfillmentSync(
-      scope, keys.completionOperationKey, &transaction);
+  auto completing = originalBusinessOperationRow(*database_, &transaction, scope.scopeKey(),
+                                                 keys.completionOperationKey);
+  const QString completer = (co_await completing).staffNo;
+  auto fulfilling = fulfillmentSynchronization_.readOriginalFulfillmentSyncOf(
+      scope, keys.completionOperationKey, completer, &transaction);
   const std::optional<OriginalFulfillmentSyncCommand> fulfillmentCommand = co_await fulfilling;
   std::optional<OfflineOriginalFulfillmentReceipt> fulfillmentReceipt;
   if (fulfillmentCommand) {
-    auto receiving = fulfillmentSynchronization_.readOriginalFulfillmentReceipt(
-        scope, *fulfillmentCommand, &transaction);
+    auto receiving = fulfillmentSynchronization_.readOriginalFulfillmentReceiptOf(
+        scope, *fulfillmentCommand, completer, &transaction);
     fulfillmentReceipt = co_await receiving;
   }
   if (!orderReceipt || !fulfillmentReceipt) finalSyncDependencyPending();
@@ -350,8 +359,8 @@ OriginalCashFinalPrepaymentSynchronization::finalSyncDependencies(LocalFiscalSco
     auto syncing = businessRead_.readOriginalOperationSyncState(scope, *dependency, &transaction);
     co_await syncing;
   }
-  auto shifting =
-      shiftSynchronization_.originalShiftOpeningReference(scope, keys.shiftNo, &transaction);
+  auto shifting = shiftSynchronization_.originalShiftOpeningReferenceOf(scope, keys.shiftNo,
+                                                                        keys.staffNo, &transaction);
   const FinalSyncJson shift = co_await shifting;
 
   const FinalSyncJson source = orderReceipt->values();
@@ -401,7 +410,8 @@ OriginalCashFinalPrepaymentSynchronization::cashFinalSyncCommandFromCurrentAppli
                                quote.shiftNo(),
                                dependencies,
                                finalSyncMember(quote.facts(), "completion_payload_sha256"),
-                               "Actual final source, completion or execution shift differs"};
+                               "Actual final source, completion or execution shift differs",
+                               row.staffNo};
   auto depending = finalSyncDependencies(scope, keys, restaurantId, terminalId, transaction);
   const OriginalFinalSyncDependencies found = co_await depending;
   const FinalSyncJson& source = found.source;

@@ -70,6 +70,8 @@ struct OriginalFinalSyncSource {
   nlohmann::ordered_json completionPayloadSha256;
   // The failure of a cross check of the dependencies with the pairing and the source.
   const char* differs = nullptr;
+  // The employee of the application, whose shift it was executed in.
+  QString staffNo;
 };
 
 // The accepted order source receipt and the shift opening reference, cross-checked.

@@ -154,7 +154,8 @@ OriginalPrepaymentRoundingSynchronization::roundingSyncCommand(
       source.shiftNo(),
       source.advanceOperationKeys(),
       fiscalMemberOrNull(facts, "completion_payload_sha256"),
-      "Actual rounding source, completion or execution shift differs"};
+      "Actual rounding source, completion or execution shift differs",
+      row.staffNo};
   auto depending = finalSynchronization_.finalSyncDependencies(scope, keys, restaurantId,
                                                                terminalId, transaction);
   const OriginalFinalSyncDependencies found = co_await depending;

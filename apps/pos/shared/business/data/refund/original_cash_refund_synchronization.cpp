@@ -680,13 +680,16 @@ OriginalCashRefundSynchronization::readVerifiedOriginalRefundReceipt(LocalFiscal
   if (operation.scopeKey != scope.scopeKey()) failRefundSync("Original refund final state differs");
   requireRefundFinalState(operation);
   const std::function<bool()> authority = [this] { return fiscal_.isCurrentAuthority(); };
-  auto syncing = readOriginalCashRefundSync(scope, operation.operationKey, authority, transaction);
+  // A stored row is history: proven as the employee who recorded it, whoever reads it now.
+  auto syncing = readOriginalCashRefundSyncOf(scope, operation.operationKey, operation.staffNo,
+                                              authority, transaction);
   const std::optional<OriginalCashRefundSyncCommand> command = co_await syncing;
   if (!command) {
     if (operation.finalReceiptJson) failRefundSync("Original refund captured command missing");
     co_return std::nullopt;
   }
-  auto receiving = readOriginalCashRefundReceipt(scope, *command, authority, transaction);
+  auto receiving =
+      readOriginalCashRefundReceiptOf(scope, *command, operation.staffNo, authority, transaction);
   std::optional<OfflineOriginalCashRefundReceipt> receipt = co_await receiving;
   co_return receipt;
 }
@@ -789,8 +792,9 @@ QCoro::Task<void> OriginalCashRefundSynchronization::verifyCashRefundReceipt(
     co_await reverifying;
     const RefundSyncJson& adjustmentKey = originalMember(facts, "adjustment_operation_key");
     if (!adjustmentKey.is_string()) failRefundSync("Original exact refund lost retained T0");
-    auto intending = readers_->readPrepaidConsumptionAdjustmentIntent(
-        repository(), scope, originalText(adjustmentKey), transaction);
+    // The leg's reduction is the leg's employee's, whoever reads its receipt.
+    auto intending = readers_->readPrepaidConsumptionAdjustmentIntentOf(
+        repository(), scope, originalText(adjustmentKey), operation.staffNo, transaction);
     const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = co_await intending;
     if (!intent) failRefundSync("Original exact refund lost retained T0");
     const qint64 identities = static_cast<qint64>(intent->refundIdentities().size());

@@ -149,8 +149,8 @@ class OriginalCashRefundSynchronization : private LocalBusinessFacet {
                                              OfflineOriginalCashRefundReceipt receipt,
                                              std::function<bool()> requireCurrent,
                                              PosTransaction* transaction = nullptr);
-  // The stored receipt of the current employee's refund through the readers above, the
-  // repository's own authority check as the permission test; none while it is pending.
+  // The stored receipt of a journalled refund, proven as history of the employee who recorded
+  // it, the repository's own authority check as the permission test; none while it is pending.
   QCoro::Task<std::optional<OfflineOriginalCashRefundReceipt>> readVerifiedOriginalRefundReceipt(
       LocalFiscalScope scope, POSBusinessOperation operation,
       PosTransaction* transaction = nullptr);

@@ -211,38 +211,41 @@ TEST(OfflineCloudHandoverRounded, HandsARoundedOrderOverOnlyWithItsExactRounding
        handoverFailure("Original rounding marker differs from exact final receipt")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FreshHandover fresh("test", prepaidHandoverJournal());
-    HandoverWorld& h = *fresh.world;
-    h.acceptedRoundedJournal();
-    const auto types = h.world().select(
-        QStringLiteral("SELECT operation_type || ' ' || status FROM pos_business_operations WHERE "
-                       "operation_sequence > 5 ORDER BY operation_sequence"));
-    QStringList tail;
-    for (const PosResultRow& row : types) tail << std::get<QString>(row.at(0));
-    EXPECT_EQ(tail, QStringList({"prepayment.apply ingested", "shift.close shift_imported"}));
-    if (c.marked) {
-      const POSFiscalRecord record =
-          h.journal
-              .rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"),
-                                       {kRoundingFiscalKey})
-              .front();
-      h.world().sql(
-          QStringLiteral(
-              "UPDATE pos_fiscal_records SET server_receipt_json = ? WHERE operation_key = ?"),
-          {roundingMarkerText(record, c.marked), kRoundingFiscalKey});
+    for (const bool colleague : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (colleague ? ", handed over by S002" : ", by S001"));
+      FreshHandover fresh("test", prepaidHandoverJournal());
+      HandoverWorld& h = *fresh.world;
+      h.acceptedRoundedJournal();
+      if (colleague) h.colleagueSignsIn(QStringLiteral("S002"));
+      const auto types = h.world().select(QStringLiteral(
+          "SELECT operation_type || ' ' || status FROM pos_business_operations WHERE "
+          "operation_sequence > 5 ORDER BY operation_sequence"));
+      QStringList tail;
+      for (const PosResultRow& row : types) tail << std::get<QString>(row.at(0));
+      EXPECT_EQ(tail, QStringList({"prepayment.apply ingested", "shift.close shift_imported"}));
+      if (c.marked) {
+        const POSFiscalRecord record =
+            h.journal
+                .rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"),
+                                         {kRoundingFiscalKey})
+                .front();
+        h.world().sql(
+            QStringLiteral(
+                "UPDATE pos_fiscal_records SET server_receipt_json = ? WHERE operation_key = ?"),
+            {roundingMarkerText(record, c.marked), kRoundingFiscalKey});
+      }
+      std::optional<OfflineCloudHandoverReceipt> released;
+      EXPECT_EQ(h.handOver(&released).toStdString(), c.outcome.toStdString());
+      if (!released) {
+        EXPECT_TRUE(h.stageRequests().filter(QStringLiteral("/handover/")).isEmpty());
+        continue;
+      }
+      EXPECT_EQ(h.stageRequests(), kFullRun);
+      const Json receipt = Json::parse(released->receiptJson().toStdString());
+      EXPECT_EQ(receipt.at("final_operation_sequence"), 7);
+      EXPECT_EQ(receipt.at("orders"),
+                Json::parse(R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1}])"));
     }
-    std::optional<OfflineCloudHandoverReceipt> released;
-    EXPECT_EQ(h.handOver(&released), c.outcome);
-    if (!released) {
-      EXPECT_TRUE(h.stageRequests().filter(QStringLiteral("/handover/")).isEmpty());
-      continue;
-    }
-    EXPECT_EQ(h.stageRequests(), kFullRun);
-    const Json receipt = Json::parse(released->receiptJson().toStdString());
-    EXPECT_EQ(receipt.at("final_operation_sequence"), 7);
-    EXPECT_EQ(receipt.at("orders"),
-              Json::parse(R"([{"order_id":801,"order_no":"O000000801","expected_epoch":1}])"));
   }
 }
 
@@ -440,7 +443,7 @@ TEST(OfflineCloudHandoverProduction, HandsOverUnderTheThirdProtocolOnly) {
     fresh.service.setOfflineHandoverV3(c.announced);
     const QString before = h.world().rows();
     std::optional<OfflineCloudHandoverReceipt> released;
-    EXPECT_EQ(h.handOver(&released), c.outcome);
+    EXPECT_EQ(h.handOver(&released).toStdString(), c.outcome.toStdString());
     EXPECT_EQ(h.storedVersion(), c.version);
     EXPECT_EQ(h.stageRequests(), c.stages);
     // The probe asks the installation resource, the recovery path of production.
