@@ -198,7 +198,8 @@ TEST_F(OfflineCloudHandover, RefusesARefundWhoseDeliveryArchiveDoesNotHold) {
 
 // An order settled by its rounding: the walk proves the rounding's receipt through the product's
 // own reader, and a record marker naming another receipt than the accepted one stops it before
-// anything of the handover is sent.
+// anything of the handover is sent; alike when a colleague signed in under a grant of their own
+// hands the cashier's rounding over as history.
 TEST(OfflineCloudHandoverRounded, HandsARoundedOrderOverOnlyWithItsExactRoundingReceipt) {
   struct Case {
     const char* name;
