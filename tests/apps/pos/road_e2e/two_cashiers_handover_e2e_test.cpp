@@ -56,6 +56,30 @@ class TwoCashiersHandover : public TerminalHandoverSteps {
     ASSERT_NO_FATAL_FAILURE(closeTheShift(screen, "58.5", "58.50"));
   }
 
+  // The command the sender keeps for the journal's row `sequence`.
+  std::string capturedCommandOf(qint64 sequence) const {
+    SQLite::Database db(databasePath().toStdString(), SQLite::OPEN_READONLY);
+    db.setBusyTimeout(10000);
+    SQLite::Statement row(db,
+                          "SELECT network_request_json FROM pos_business_operations WHERE "
+                          "operation_sequence = ?");
+    row.bind(1, static_cast<int64_t>(sequence));
+    return row.executeStep() ? row.getColumn(0).getString() : std::string();
+  }
+  // That command set to the SQL expression `value` (its `?` bound to `bound`), the terminal
+  // running beside.
+  void setCapturedCommandOf(qint64 sequence, const std::string& value,
+                            const std::string& bound = {}) const {
+    SQLite::Database db(databasePath().toStdString(), SQLite::OPEN_READWRITE);
+    db.setBusyTimeout(10000);
+    const bool binds = value == "?";
+    SQLite::Statement update(db, "UPDATE pos_business_operations SET network_request_json = " +
+                                     value + " WHERE operation_sequence = ?");
+    if (binds) update.bind(1, bound);
+    update.bind(binds ? 2 : 1, static_cast<int64_t>(sequence));
+    EXPECT_EQ(update.exec(), 1);
+  }
+
   // The journal's rows up to `upper` that match `where`: "<sequence> <type> <staff number>".
   QStringList rowsUpTo(qint64 upper, const char* where) const {
     SQLite::Database db(databasePath().toStdString(), SQLite::OPEN_READONLY);
@@ -73,8 +97,9 @@ class TwoCashiersHandover : public TerminalHandoverSteps {
 };
 
 // He hands over the whole journal, hers included: her reduction and her zero-balance settlement
-// are proven as hers, his settlement as his. The seal holds both settlements and her adjusted
-// order whole; the service keeps one released hand-over, and the chain proves whole.
+// are proven as hers, his settlement as his, and her settlement changed stops him. The seal holds
+// both settlements and her adjusted order whole; the service keeps one released hand-over, and
+// the chain proves whole.
 TEST_F(TwoCashiersHandover, HisHandoverSealsAndReleasesBothCashiersSettlements) {
   // The reduction's application is checked against its refund's delivery time, taken from the
   // terminal's wall clock: the grant's time runs beside it, as on a device.
@@ -100,6 +125,16 @@ TEST_F(TwoCashiersHandover, HisHandoverSealsAndReleasesBothCashiersSettlements) 
                    "15 payment.cash ingested", "16 shift.close shift_imported"}));
 
   ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
+  // Her zero-balance settlement's kept command changed, it stops his hand-over as it would stop
+  // hers, before anything is sealed or sent; put back, the journal hands over.
+  const std::string kept = capturedCommandOf(8);
+  setCapturedCommandOf(8, "json_set(network_request_json, '$.batch_key', 'x')");
+  ASSERT_NO_FATAL_FAILURE(askAndConfirmTheHandover(screen));
+  ASSERT_TRUE(scrolledInto(screen, {"original-failure", "", "The operation is unconfirmed."},
+                           kWorkspaceCard, false))
+      << screen.reportText().toStdString() << screen.errors().toStdString();
+  EXPECT_EQ(handoverStagesSent().join(u' ').toStdString(), "");
+  setCapturedCommandOf(8, "?", kept);
   ASSERT_NO_FATAL_FAILURE(askAndConfirmTheHandover(screen));
   ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
   QTest::qWait(500);
