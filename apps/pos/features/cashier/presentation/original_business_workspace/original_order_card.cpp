@@ -306,16 +306,18 @@ void OriginalOrderCard::buildRefunds(QVBoxLayout* column) {
                                money(refund.mealAmountMinor) + QStringLiteral(" · ") +
                                text("refund_tip") + u' ' + money(refund.tipAmountMinor),
                            QStringLiteral("original-refund-amounts-") + key));
-    const std::optional<OriginalCashDeliveryState> state =
-        refund.cashDeliveryAction ? std::optional(refund.cashDeliveryAction->state())
-                                  : std::nullopt;
+    // A refund without an action is a legacy one.
     const char* history = "delivery_legacy";
-    if (state == OriginalCashDeliveryState::notStarted) history = "delivery_not_started";
-    if (state == OriginalCashDeliveryState::unknown) history = "delivery_unknown";
-    if (state == OriginalCashDeliveryState::confirmed) history = "delivery_confirmed";
+    bool confirmed = false;
+    if (refund.cashDeliveryAction) {
+      const OriginalCashDeliveryState state = refund.cashDeliveryAction->state();
+      if (state == OriginalCashDeliveryState::notStarted) history = "delivery_not_started";
+      if (state == OriginalCashDeliveryState::unknown) history = "delivery_unknown";
+      if (state == OriginalCashDeliveryState::confirmed) history = "delivery_confirmed";
+      confirmed = state == OriginalCashDeliveryState::confirmed;
+    }
     column->addWidget(line(text(history), QStringLiteral("original-cash-delivery-history-") + key));
     if (!inputs_.openers.cashDelivery) continue;
-    const bool confirmed = state == OriginalCashDeliveryState::confirmed;
     CashierDialogButton* open = button(
         text(confirmed ? "delivery_read" : "delivery_open"),
         QStringLiteral("original-cash-delivery-") + key, Look::text, [] { return true; },
