@@ -66,17 +66,15 @@ class TwoCashiersHandover : public TerminalHandoverSteps {
     row.bind(1, static_cast<int64_t>(sequence));
     return row.executeStep() ? row.getColumn(0).getString() : std::string();
   }
-  // That command set to the SQL expression `value` (its `?` bound to `bound`), the terminal
-  // running beside.
-  void setCapturedCommandOf(qint64 sequence, const std::string& value,
-                            const std::string& bound = {}) const {
+  // That command set to `command`, the terminal running beside.
+  void setCapturedCommandOf(qint64 sequence, const std::string& command) const {
     SQLite::Database db(databasePath().toStdString(), SQLite::OPEN_READWRITE);
     db.setBusyTimeout(10000);
-    const bool binds = value == "?";
-    SQLite::Statement update(db, "UPDATE pos_business_operations SET network_request_json = " +
-                                     value + " WHERE operation_sequence = ?");
-    if (binds) update.bind(1, bound);
-    update.bind(binds ? 2 : 1, static_cast<int64_t>(sequence));
+    SQLite::Statement update(db,
+                             "UPDATE pos_business_operations SET network_request_json = ? WHERE "
+                             "operation_sequence = ?");
+    update.bind(1, command);
+    update.bind(2, static_cast<int64_t>(sequence));
     EXPECT_EQ(update.exec(), 1);
   }
 
@@ -128,13 +126,15 @@ TEST_F(TwoCashiersHandover, HisHandoverSealsAndReleasesBothCashiersSettlements) 
   // Her zero-balance settlement's kept command changed, it stops his hand-over as it would stop
   // hers, before anything is sealed or sent; put back, the journal hands over.
   const std::string kept = capturedCommandOf(8);
-  setCapturedCommandOf(8, "json_set(network_request_json, '$.batch_key', 'x')");
+  nlohmann::ordered_json changed = nlohmann::ordered_json::parse(kept);
+  changed["batch_key"] = "x";
+  setCapturedCommandOf(8, changed.dump());
   ASSERT_NO_FATAL_FAILURE(askAndConfirmTheHandover(screen));
   ASSERT_TRUE(scrolledInto(screen, {"original-failure", "", "The operation is unconfirmed."},
                            kWorkspaceCard, false))
       << screen.reportText().toStdString() << screen.errors().toStdString();
   EXPECT_EQ(handoverStagesSent().join(u' ').toStdString(), "");
-  setCapturedCommandOf(8, "?", kept);
+  setCapturedCommandOf(8, kept);
   ASSERT_NO_FATAL_FAILURE(askAndConfirmTheHandover(screen));
   ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
   QTest::qWait(500);
