@@ -4,12 +4,13 @@
 // with three refunds of the advance handed over (three set menus), and one settlement applied
 // before the fill. Then the journal is filled with other payments' cash rows to 10^4 and 10^5
 // rows, and the payments, refunds with their deliveries, fiscal records and final controls copied
-// (payloads as the acts wrote them) to about as many rows again. Timed, with the fiscal core
-// double at once and after 5 ms a call: the quote, the intent's preparation, the remainder's cash
-// confirmation, the application (a zero balance; a remainder with refunds) and the sync command
-// of the applied settlement; the time and core calls of each act and of its longest write, against
-// the goals: each act within 1.5x from 10^4 to 10^5 rows, a quote under 1 s at 5 ms a call. Each
-// application's statements are printed by time, the costliest first, to trace what grows.
+// (payloads as the acts wrote them) to about as many rows again. Timed after the start's walk,
+// with the fiscal core double at once and after 5 ms a call: the quote, the intent's preparation,
+// the remainder's cash confirmation, the application (a zero balance; a remainder with refunds)
+// and the sync command of the applied settlement; the time and core calls of each act and of its
+// longest write, against the goals: each act within 1.5x from 10^4 to 10^5 rows, a quote under
+// 1 s at 5 ms a call. Each application's statements are printed by time, the costliest first, to
+// trace what grows.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "bench/bench_stats.h"
 #include "bench/bench_write_watch.h"
 #include "bench/business_journal_fill.h"
@@ -181,12 +183,16 @@ std::map<int, ActFigures> measure(qint64 rows) {
   pos::bench::printMoneyRows(copied);
   LocalBusinessRepository business = w.f.business();
   FiscalCoreDouble& core = *w.f.world().core;
-  // The connection's first walk of the chain, paid once.
+  // The start's walk pays the connection's first walks of the chain and the journal; the first
+  // quote after it then costs what a later one does.
+  const CoreFigure walk = pos::bench::timedCoreCall(
+      core, {}, [&] { awaitTask(walkOriginalBusinessHistory(business, w.f.scope())); });
+  std::printf("  the start's walk: %.1f ms, %zu core calls\n", walk.millis, walk.calls);
   const CoreFigure first = pos::bench::timedCoreCall(core, {}, [&] {
     awaitBounded(business.cashFinalPrepaymentSources().readCashFinalPrepaymentQuote(
         w.f.scope(), QStringLiteral("S-1"), orders[0].first.source));
   });
-  std::printf("  the connection's first quote: %.1f ms, %zu core calls\n", first.millis,
+  std::printf("  the connection's first quote after it: %.1f ms, %zu core calls\n", first.millis,
               first.calls);
   std::map<int, ActFigures> figures;
   pos::bench::WriteWatch writes(w.f);
