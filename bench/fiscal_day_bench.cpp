@@ -22,6 +22,7 @@
 #include <QSet>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
 #include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
@@ -276,6 +278,23 @@ void startApart(BusinessJournalFixture& f) {
   }
 }
 
+// Waits out the history walks the runtimes just made started: an act's first call is then the
+// first after a start apart, and no later one shares the database with a start's walk. The
+// walks are over once the core is quiet for a second and a walk of our own finds nothing left.
+void settleStartWalks(DayJournal& journal) {
+  const FiscalCoreDouble& core = *journal.world().core;
+  LocalBusinessRepository business = journal.business();
+  for (;;) {
+    for (size_t seen = SIZE_MAX; seen != core.calls().size();) {
+      seen = core.calls().size();
+      pos::test::waitUntil([] { return false; }, 1000);
+    }
+    const size_t before = core.calls().size();
+    awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope()), 3600000);
+    if (core.calls().size() - before <= 2) return;
+  }
+}
+
 // "ok", or what the act refused with; a refused act is timed to its refusal.
 Timed timeOutcome(BusinessJournalFixture& f, const std::function<void()>& act, QString& outcome) {
   return timeAct(f, std::chrono::milliseconds(0),
@@ -310,7 +329,16 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
   replacing.enabledOperations.insert(QStringLiteral("fiscal.replace"));
   pos::bench::OwnRefundsWorkspace workspace(journal, day);
   DaySupervisor supervisor(journal, day);
+  const std::shared_ptr<OriginalBusinessRuntime> runtime = day.factory().make(replacing);
+  settleStartWalks(journal);
   for (int i = 0; i < 2; ++i) {
+    if (i == 1) {
+      // What the first calls' last start apart doubted is walked again here, untimed: a later
+      // call is one after nothing doubted since, as every call after a start's walk is.
+      sellOne(day, ++n);
+      day.newest();
+      awaitBounded(workspace.controller->refresh());
+    }
     ++n;
     DayFillSale sold;
     timed(i, "a cash sale (order, pickup, cash)", [&] { sold = day.payInCash(day.order(n, 2)); });
@@ -324,7 +352,6 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
     if (timed(i, "an advance", [&] { day.payAdvance(open, 1000); }))
       day.settleFinally(day.newest());
     const DayFillSale replaced = day.payInCash(day.order(++n, 1));
-    const std::shared_ptr<OriginalBusinessRuntime> runtime = day.factory().make(replacing);
     timed(i, "a local invoice replacement", [&] {
       const QString command = QStringLiteral("replace-") + replaced.paymentNo;
       day.tick();

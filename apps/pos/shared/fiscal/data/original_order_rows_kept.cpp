@@ -262,6 +262,7 @@ void startOrderRows(PosSqlConnection& c, const std::string& key, const QString& 
   }
   ordersOfShifts(c, scopeKey, shifts, orders);
   start.again = std::move(orders);
+  start.journalWritten = kept.front()->written;
   start.kept = kept.front()->value;
 }
 

@@ -40,8 +40,9 @@ struct OriginalOrderRowsKept {
 struct OriginalOrderRowsStart {
   std::vector<FiscalKeptStamp> stamps;
   std::shared_ptr<const OriginalOrderRowsKept> kept;  // none: prove every order
-  QSet<QString> again;  // the orders the rows written since name: proven again
-  qint64 note = 0;      // the note of the archive reads of this read, open until it keeps or drops
+  QSet<QString> again;                 // the orders the rows written since name: proven again
+  std::vector<qint64> journalWritten;  // the journal's rows written since, when kept
+  qint64 note = 0;  // the note of the archive reads of this read, open until it keeps or drops
 };
 
 // What a written shift row, or a shift's own journal row or queue item, is to the kept answers: a

@@ -97,11 +97,14 @@ struct SourceOperation {
   std::exception_ptr digestError;       // raised where the digest is compared
 };
 
+// The journal in storage order, each operation shared with what the connection keeps of it.
+using SourceJournal = std::vector<std::shared_ptr<const SourceOperation>>;
+
 // A run of the journal walked in place. A plain pair of iterators: clang 14 with libstdc++ 12
-// cannot instantiate a ranges view over a deque's iterator.
+// cannot instantiate a ranges view over a vector's iterator.
 struct SourceOperationSlice {
-  std::deque<SourceOperation>::const_iterator first;
-  std::deque<SourceOperation>::const_iterator last;
+  SourceJournal::const_iterator first;
+  SourceJournal::const_iterator last;
   [[nodiscard]] auto begin() const { return first; }
   [[nodiscard]] auto end() const { return last; }
 };
@@ -509,10 +512,11 @@ struct SourceOperationPage {
   qint64 lastRowid = 0;
 };
 
-SourceOperationPage readSourceOperationPage(PosSqlConnection& c, const QString& scopeKey,
-                                            qint64 after) {
+// The scope's operations a `tail` of the select picks ("rowid > ?2 ... LIMIT ?3" with `args`
+// after the scope key), in storage order.
+SourceOperationPage readSourceOperations(PosSqlConnection& c, const QString& scopeKey,
+                                         const char* tail, std::vector<PosSqlValue> args) {
   SourceOperationPage page;
-  page.rows.reserve(kSourcePageRows);
   const std::optional<PosSqlValue> encoding = c.scalar(QStringLiteral("PRAGMA encoding"));
   const auto* named = encoding ? std::get_if<QString>(&*encoding) : nullptr;
   const bool asBytes = named && *named == QLatin1String("UTF-8");
@@ -528,12 +532,11 @@ SourceOperationPage readSourceOperationPage(PosSqlConnection& c, const QString& 
       (asBytes ? QStringLiteral(", CASE WHEN typeof(payload_json) = 'text' THEN "
                                 "CAST(payload_json AS BLOB) END AS source_payload_bytes")
                : QString()) +
-      QStringLiteral(
-          " FROM pos_business_operations WHERE +scope_key = ? AND rowid > ? ORDER BY "
-          "rowid LIMIT ?");
+      QStringLiteral(" FROM pos_business_operations WHERE +scope_key = ?1 AND ") +
+      QLatin1String(tail);
   const size_t columns = POSBusinessOperation::table().columns.size();
-  for (const PosResultRow& row :
-       c.select(sql, SourceArgs{scopeKey, after, qint64{kSourcePageRows}})) {
+  args.insert(args.begin(), scopeKey);
+  for (const PosResultRow& row : c.select(sql, args)) {
     page.lastRowid = std::get<qint64>(row.values.at(columns));
     SourcePagedOperation& paged = page.rows.emplace_back();
     paged.rowid = page.lastRowid;
@@ -548,6 +551,12 @@ SourceOperationPage readSourceOperationPage(PosSqlConnection& c, const QString& 
     }
   }
   return page;
+}
+
+SourceOperationPage readSourceOperationPage(PosSqlConnection& c, const QString& scopeKey,
+                                            qint64 after) {
+  return readSourceOperations(c, scopeKey, "rowid > ?2 ORDER BY rowid LIMIT ?3",
+                              {after, qint64{kSourcePageRows}});
 }
 
 template <class Key>
@@ -705,9 +714,13 @@ struct KeptSourceProof {
       answer;
 };
 
-// The proofs of one reconciliation, by operation key, kept with the connection for the next.
+struct KeptSourceJournal;
+
+// The proofs of one reconciliation, by operation key, kept with the connection for the next,
+// and the journal it decoded.
 struct KeptSourceProofs final : OriginalOrderRowsKept {
   QHash<QString, KeptSourceProof> operations;
+  std::shared_ptr<const KeptSourceJournal> journal;
 };
 
 // The kept proofs a reconciliation may take, and those it proves, kept when it passes.
@@ -788,6 +801,14 @@ void indexSourceOperation(OriginalSourceIndex& index, const POSBusinessOperation
   if (type == QLatin1String("order.ready")) ++index.readiesOf[*source];
   if (type == QLatin1String("order.complete")) ++index.completionsOf[*source];
 }
+
+// The journal as a passed reconciliation decoded it, with its index: the next one decodes only
+// the rows written since.
+struct KeptSourceJournal {
+  SourceJournal operations;
+  OriginalSourceIndex index;
+  QSet<QString> texts;
+};
 
 bool anchorTextIs(const std::optional<QString>& value, const QString& expected) {
   return value && *value == expected;
@@ -1290,7 +1311,7 @@ std::optional<std::vector<qint64>> sourceRowids(PosSqlConnection& c, const QStri
 // reconciliation's own read would meet: the same rows of the same snapshot, so the same decoded
 // operations and the same index. False leaves `journal` empty.
 bool adoptWalkedSources(WalkedSources& walked, const std::vector<qint64>& rowids,
-                        std::deque<SourceOperation>& journal, OriginalSourceIndex& index) {
+                        SourceJournal& journal, OriginalSourceIndex& index, QSet<QString>& texts) {
   std::deque<SourceOperation>& ops = walked.operations;
   if (ops.size() != rowids.size()) return false;
   std::sort(ops.begin(), ops.end(),
@@ -1299,9 +1320,58 @@ bool adoptWalkedSources(WalkedSources& walked, const std::vector<qint64>& rowids
                   [](const SourceOperation& op, qint64 rowid) { return op.rowid == rowid; })) {
     return false;
   }
-  journal = std::move(ops);
+  journal.reserve(ops.size());
+  for (SourceOperation& op : ops)
+    journal.push_back(std::make_shared<SourceOperation>(std::move(op)));
   index = std::move(walked.index);
+  texts = std::move(walked.texts);
   walked.abandon();
+  return true;
+}
+
+// The kept journal's rows written since, through its last rowid `through`, as the scope holds
+// them now: a row of another scope left out.
+SourceOperationPage sourceRowsWrittenThrough(PosSqlConnection& c, const QString& scopeKey,
+                                             const std::vector<qint64>& written, qint64 through) {
+  std::vector<qint64> rowids;
+  for (const qint64 rowid : written) {
+    if (rowid <= through) rowids.push_back(rowid);
+  }
+  if (rowids.empty()) return {};
+  return readSourceOperations(c, scopeKey,
+                              "rowid IN (SELECT value FROM json_each(?2)) ORDER BY rowid",
+                              {fiscalRowidList(std::move(rowids))});
+}
+
+// The kept journal with the rows written since decoded again in place, when each such row is
+// one it holds and reads as it did but for what no index reads (its fingerprint's match); false
+// leaves `journal` to be read whole.
+bool keptSourceJournal(const KeptSourceJournal& kept, const SourceOperationPage& rewritten,
+                       const QString& scopeKey, SourceJournal& journal, OriginalSourceIndex& index,
+                       QSet<QString>& texts) {
+  SourceJournal operations = kept.operations;
+  QSet<QString> interned = kept.texts;
+  for (const SourcePagedOperation& paged : rewritten.rows) {
+    const auto at = std::lower_bound(operations.begin(), operations.end(), paged.rowid,
+                                     [](const std::shared_ptr<const SourceOperation>& op,
+                                        qint64 rowid) { return op->rowid < rowid; });
+    if (at == operations.end() || (*at)->rowid != paged.rowid) return false;
+    OriginalSourceIndex unused;
+    auto again =
+        std::make_shared<SourceOperation>(sourceOperation(paged, scopeKey, unused, interned));
+    const SourceRow& was = (*at)->row;
+    const SourceRow& is = again->row;
+    if (again->body != (*at)->body || is.operationKey != was.operationKey ||
+        is.operationType != was.operationType || is.staffNo != was.staffNo ||
+        is.operationSequence != was.operationSequence ||
+        is.occurredAtMillis != was.occurredAtMillis) {
+      return false;
+    }
+    *at = std::move(again);
+  }
+  journal = std::move(operations);
+  index = kept.index;
+  texts = std::move(interned);
   return true;
 }
 
@@ -1378,9 +1448,30 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
     // Every body decoded once and the anchors indexed before the first check, as a list of all the
     // operations would be; of a body only what its checks read is kept.
     OriginalSourceIndex index;
-    std::deque<SourceOperation> journal;  // grows without moving what it holds
-    bool adopted = false;
-    if (walked && walkedSources(*walked).usable && walkedSources(*walked).stamp &&
+    SourceJournal journal;
+    QSet<QString> texts;  // operation types and staff numbers, held once
+    // The rows after this one are read and decoded; none: the walk's decoded rows are taken.
+    std::optional<qint64> readAfter;
+    // The journal the kept proofs' reconciliation decoded stands for its rows nothing wrote
+    // since; only those written and those added are decoded.
+    if (proofs.kept && proofs.kept->journal) {
+      const std::shared_ptr<const KeptSourceJournal> kept = proofs.kept->journal;
+      const qint64 through = kept->operations.empty() ? 0 : kept->operations.back()->rowid;
+      std::function<SourceOperationPage(PosSqlConnection&)> listing =
+          [scopeKey, written = proofs.start.journalWritten, through](PosSqlConnection& c) {
+            return sourceRowsWrittenThrough(c, scopeKey, written, through);
+          };
+      auto reading = fiscalDataRun(*database_, transaction, std::move(listing));
+      const SourceOperationPage rewritten = co_await reading;
+      if (keptSourceJournal(*kept, rewritten, scopeKey, journal, index, texts)) {
+        readAfter = through;
+      } else {
+        journal = {};
+        index = {};
+        texts = {};
+      }
+    }
+    if (walked && !readAfter && walkedSources(*walked).usable && walkedSources(*walked).stamp &&
         walkedSources(*walked).scopeKey == scopeKey) {
       std::function<std::optional<std::vector<qint64>>(PosSqlConnection&)> listing =
           [scopeKey, stamp = *walkedSources(*walked).stamp](PosSqlConnection& c) {
@@ -1388,24 +1479,25 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
           };
       auto reading = fiscalDataRun(*database_, transaction, std::move(listing));
       const std::optional<std::vector<qint64>> rowids = co_await reading;
-      adopted = rowids && adoptWalkedSources(walkedSources(*walked), *rowids, journal, index);
-      walkedSources(*walked).abandon();
+      if (!rowids || !adoptWalkedSources(walkedSources(*walked), *rowids, journal, index, texts))
+        readAfter = 0;
+    } else if (!readAfter) {
+      readAfter = 0;
     }
-    if (!adopted) {
-      QSet<QString> texts;  // operation types and staff numbers, held once
-      for (qint64 after = 0;;) {
-        std::function<SourceOperationPage(PosSqlConnection&)> paging =
-            [scopeKey, after](PosSqlConnection& c) {
-              return readSourceOperationPage(c, scopeKey, after);
-            };
-        auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
-        SourceOperationPage page = co_await listing;
-        if (page.rows.empty()) break;
-        for (const SourcePagedOperation& paged : page.rows) {
-          journal.push_back(sourceOperation(paged, scopeKey, index, texts));
-        }
-        after = page.lastRowid;
+    if (walked) walkedSources(*walked).abandon();
+    for (qint64 after = readAfter.value_or(0); readAfter;) {
+      std::function<SourceOperationPage(PosSqlConnection&)> paging = [scopeKey,
+                                                                      after](PosSqlConnection& c) {
+        return readSourceOperationPage(c, scopeKey, after);
+      };
+      auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
+      SourceOperationPage page = co_await listing;
+      if (page.rows.empty()) break;
+      for (const SourcePagedOperation& paged : page.rows) {
+        journal.push_back(
+            std::make_shared<SourceOperation>(sourceOperation(paged, scopeKey, index, texts)));
       }
+      after = page.lastRowid;
     }
     OriginalSourceMarks marks;
     QHash<QString, SourceOrderContent> contents;  // by creation key: each order replayed once
@@ -1421,7 +1513,8 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
           first, first + static_cast<std::ptrdiff_t>(std::min(
                              journal.size() - from, static_cast<size_t>(kSourcePageRows)))};
       SourcePageKeys keys;
-      for (const SourceOperation& op : operations) {
+      for (const auto& held : operations) {
+        const SourceOperation& op = *held;
         const QString& type = op.row.operationType;
         if (type == QLatin1String("refund.cash")) {
           keys.refunds.insert(sourceText(op.facts, "refund_no").value_or(QString()));
@@ -1449,7 +1542,8 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
         return *row;
       };
 
-      for (const SourceOperation& op : operations) {
+      for (const auto& held : operations) {
+        const SourceOperation& op = *held;
         const QString& type = op.row.operationType;
         const QString& key = op.row.operationKey;
         if (type == QLatin1String("payment.cash")) {
@@ -1599,6 +1693,10 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
 
     requireCompleteSources(t, marks);
     requireSourceBalances(t, marks, scopeKey);
+    if (proofs.proven) {
+      proofs.proven->journal = std::make_shared<const KeptSourceJournal>(
+          KeptSourceJournal{std::move(journal), std::move(index), std::move(texts)});
+    }
   } catch (...) {
     failed = std::current_exception();
   }

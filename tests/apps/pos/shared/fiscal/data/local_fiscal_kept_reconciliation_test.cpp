@@ -117,6 +117,26 @@ const std::vector<FileChange>& fileChanges() {
         "substr(payload_json, 2) WHERE rowid = (SELECT min(rowid) FROM pos_business_operations "
         "WHERE operation_type NOT IN ('order.create', 'payment.cash', 'refund.cash', "
         "'shift.open', 'shift.close'))"}},
+      {"a payment's request fingerprint",
+       {"UPDATE pos_business_operations SET request_fingerprint = request_fingerprint || '0' "
+        "WHERE operation_key = ?1"}},
+      {"a creation's staff number",
+       {"UPDATE pos_business_operations SET staff_no = 'S009' WHERE rowid = (SELECT min(rowid) "
+        "FROM pos_business_operations WHERE operation_type = 'order.create')"}},
+      {"a refund's instant",
+       {"UPDATE pos_business_operations SET occurred_at_millis = occurred_at_millis + 1 WHERE "
+        "operation_key = ?3"}},
+      {"a payment's final receipt",
+       {"UPDATE pos_business_operations SET final_receipt_json = '{}' WHERE operation_key = ?1"}},
+      {"a journal row deleted",
+       {"DELETE FROM pos_business_operations WHERE rowid = (SELECT max(rowid) FROM "
+        "pos_business_operations WHERE operation_type = 'order.ready')"}},
+      {"a copy of a payment added",
+       {"INSERT INTO pos_business_operations (scope_key, operation_key, operation_sequence, "
+        "operation_type, staff_no, payload_json, request_fingerprint, status, occurred_at_millis) "
+        "SELECT scope_key, operation_key || '-again', (SELECT max(operation_sequence) + 1 FROM "
+        "pos_business_operations), operation_type, staff_no, payload_json, request_fingerprint, "
+        "status, occurred_at_millis FROM pos_business_operations WHERE operation_key = ?1"}},
       {"a payment's cash event deleted",
        {"DELETE FROM pos_business_cash_events WHERE payment_no = (SELECT payment_no FROM "
         "pos_business_payments WHERE fiscal_operation_key = (SELECT json_extract(payload_json, "
