@@ -7,15 +7,17 @@
 // confirm, an advance, a local invoice replacement, a workspace page and refresh, a supervisor's
 // confirmation of a delivery left unknown and the carrier of its refund, the seal's
 // reconciliation, the shift's close and the seal after its reconciliation, the hand-over's local
-// part, with the reconciliation's share), its first call after a start and a later one, after the
-// fresh day's orders and after a history of at least the rows given as the first argument (10^4
-// unless given; the second gives the fresh day's orders): two employees, a working day's grant
-// each 2,000 rows in turn, advances settled finally and some refunded. Each act on the history
-// beside its fresh day's figure (goal: within 1.5x; the shift's close under 10 s at 10^5), a
-// costly one with the operations most of its core calls went to. The scope names the service
-// double over TLS: the advances ask it for their protocol, the supervisor's authorization is
-// signed there and the carrier sends there.
-// With QUORVANE_PERF_CONTROL, perf samples the history's acts alone (bench/bench_stats.h).
+// part, with the reconciliation's share), its first call after a start and a later one (the
+// start's walks of the runtimes they use waited out before the first calls, and what the first
+// calls' starts doubted walked again untimed before the later ones), after the fresh day's orders
+// and after a history of at least the rows given as the first argument (10^4 unless given; the
+// second gives the fresh day's orders): two employees, a working day's grant each 2,000 rows in
+// turn, advances settled finally and some refunded. Each act on the history beside its fresh day's
+// figure (goal: within 1.5x; the shift's close under 10 s at 10^5), a costly one with the
+// operations most of its core calls went to. The scope names the service double over TLS: the
+// advances ask it for their protocol, the supervisor's authorization is signed there and the
+// carrier sends there. With QUORVANE_PERF_CONTROL, perf samples the history's acts alone
+// (bench/bench_stats.h).
 #include <sys/resource.h>
 
 #include <QCoreApplication>
