@@ -76,6 +76,7 @@ struct SourceRow {
   QString staffNo;
   qint64 operationSequence = 0;
   qint64 occurredAtMillis = 0;
+  bool operator==(const SourceRow&) const = default;
 };
 
 // One journal operation as the checks read it, decoded once: the row without its scope,
@@ -100,8 +101,7 @@ struct SourceOperation {
 // The journal in storage order, each operation shared with what the connection keeps of it.
 using SourceJournal = std::vector<std::shared_ptr<const SourceOperation>>;
 
-// A run of the journal walked in place. A plain pair of iterators: clang 14 with libstdc++ 12
-// cannot instantiate a ranges view over a vector's iterator.
+// A run of the journal walked in place, as a plain pair of iterators.
 struct SourceOperationSlice {
   SourceJournal::const_iterator first;
   SourceJournal::const_iterator last;
@@ -1344,8 +1344,9 @@ SourceOperationPage sourceRowsWrittenThrough(PosSqlConnection& c, const QString&
 }
 
 // The kept journal with the rows written since decoded again in place, when each such row is
-// one it holds and reads as it did but for what no index reads (its fingerprint's match); false
-// leaves `journal` to be read whole.
+// one it holds with the same body and the same columns the index and the checks read (what else
+// the row holds, its fingerprint among it, is decoded anew); false leaves the outputs untouched,
+// for the journal to be read whole.
 bool keptSourceJournal(const KeptSourceJournal& kept, const SourceOperationPage& rewritten,
                        const QString& scopeKey, SourceJournal& journal, OriginalSourceIndex& index,
                        QSet<QString>& texts) {
@@ -1359,14 +1360,7 @@ bool keptSourceJournal(const KeptSourceJournal& kept, const SourceOperationPage&
     OriginalSourceIndex unused;
     auto again =
         std::make_shared<SourceOperation>(sourceOperation(paged, scopeKey, unused, interned));
-    const SourceRow& was = (*at)->row;
-    const SourceRow& is = again->row;
-    if (again->body != (*at)->body || is.operationKey != was.operationKey ||
-        is.operationType != was.operationType || is.staffNo != was.staffNo ||
-        is.operationSequence != was.operationSequence ||
-        is.occurredAtMillis != was.occurredAtMillis) {
-      return false;
-    }
+    if (again->body != (*at)->body || again->row != (*at)->row) return false;
     *at = std::move(again);
   }
   journal = std::move(operations);
@@ -1463,13 +1457,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
           };
       auto reading = fiscalDataRun(*database_, transaction, std::move(listing));
       const SourceOperationPage rewritten = co_await reading;
-      if (keptSourceJournal(*kept, rewritten, scopeKey, journal, index, texts)) {
-        readAfter = through;
-      } else {
-        journal = {};
-        index = {};
-        texts = {};
-      }
+      if (keptSourceJournal(*kept, rewritten, scopeKey, journal, index, texts)) readAfter = through;
     }
     if (walked && !readAfter && walkedSources(*walked).usable && walkedSources(*walked).stamp &&
         walkedSources(*walked).scopeKey == scopeKey) {
