@@ -371,20 +371,23 @@ QCoro::Task<FiscalVerifiedGrant> FiscalCoreDouble::verifyOfflineGrant(
 
 QCoro::Task<FiscalPreparedRecord> FiscalCoreDouble::prepareRecord(FiscalRecordSnapshot snapshot) {
   const QString request = snapshot.encoded();
-  // The record hash never covers itself: a stored record prepared again for its print carries it
-  // in its document, and the chain check (recomputeFiscalDoubleRecord) takes it out too.
-  QString hashed = request;
-  if (Json parsed = readFiscalJson(request); parsed.is_object() && parsed.contains("document") &&
-                                             parsed["document"].is_object() &&
-                                             parsed["document"].contains("fiscal_record_hash")) {
-    parsed["document"].erase("fiscal_record_hash");
-    hashed = fiscalOrderedJson(parsed);
-  }
+  // The record hash is set on a document after the core prepared it, and never covers itself:
+  // a caller that hands a stored document back with its hash would get another record from the
+  // native core.
+  const Json parsed = readFiscalJson(request);
+  const bool hashed = parsed.is_object() && parsed.contains("document") &&
+                      parsed.at("document").is_object() &&
+                      parsed.at("document").contains("fiscal_record_hash");
   const QString issuedDate = snapshot.issuedDateSnapshot();
   const QString number = snapshot.documentNumberText();
   return run<FiscalPreparedRecord>(
       FiscalCoreOp::prepareRecord, Json::array({text(request)}),
-      [hashed, issuedDate, number] { return generatedRecord(hashed, issuedDate, number); });
+      [request, hashed, issuedDate, number] {
+        if (hashed)
+          throw PosStateError(
+              QStringLiteral("Fiscal core double: a record's own hash reached the core"));
+        return generatedRecord(request, issuedDate, number);
+      });
 }
 
 QCoro::Task<FiscalIssueTimeValues> FiscalCoreDouble::captureIssueTime(FiscalInstant trustedUtc,

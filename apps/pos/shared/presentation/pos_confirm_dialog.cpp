@@ -108,7 +108,7 @@ PosStyledDialog* createPosConfirmDialog(QWidget* context, const PosConfirmDialog
   auto* dialog =
       new PosStyledDialog(context, options.icon, options.title, body, {cancel, confirm}, chrome);
   dialog->setObjectName(name);
-  dialog->setDismissOnBarrierTap(true);
+  dialog->setDismissOnBarrierTap(options.dismissOnOutsideTap);
   QObject::connect(cancel, &QAbstractButton::clicked, dialog, &QDialog::reject);
   QObject::connect(confirm, &QAbstractButton::clicked, dialog, &QDialog::accept);
   return dialog;

@@ -40,6 +40,8 @@ struct PosConfirmDialogOptions {
   // Of the dialog (default "pos-confirm-dialog"); its parts add "-message", "-cancel" and
   // "-confirm".
   QString objectName;
+  // A question that must be answered by a button keeps a tap outside from closing it.
+  bool dismissOnOutsideTap = true;
 };
 
 // A button in one colour: filled (white text) or outlined (coloured text and a 1-point outline).
@@ -50,7 +52,8 @@ QPushButton* posToneButton(const QString& text, QColor colour, bool filled,
 PosStyledDialog* createPosConfirmDialog(QWidget* context, const PosConfirmDialogOptions& options);
 
 // Shows the dialog and completes with true only when it was confirmed; the cancel button, the
-// header's close button, a tap outside, Escape or the dialog going away are false.
+// header's close button, a tap outside (unless the options keep it), Escape or the dialog going
+// away are false.
 QCoro::Task<bool> showPosConfirmDialog(QWidget* context, PosConfirmDialogOptions options);
 
 // Completes with the dialog's result once it has finished (Rejected when it is destroyed first).

@@ -222,6 +222,7 @@ struct CloudFiscalCreateDialogRun {
     confirm.cancelLabel = dialog->text("cancel");
     confirm.confirmLabel = dialog->text("issue");
     confirm.objectName = QStringLiteral("cloud-fiscal-dialog-confirm");
+    confirm.dismissOnOutsideTap = false;
     auto asking = showPosConfirmDialog(dialog, std::move(confirm));
     const bool yes = co_await asking;
     if (!yes || !dialog || !dialog->shown()) co_return;

@@ -285,6 +285,7 @@ struct CloudReplacementDialogRun {
     options.cancelLabel = dialog->text("back");
     options.confirmLabel = dialog->text("confirm");
     options.objectName = QString::fromLatin1(name);
+    options.dismissOnOutsideTap = false;
     auto asking = showPosConfirmDialog(dialog, std::move(options));
     const bool yes = co_await asking;
     co_return yes&& dialog && dialog->shown();

@@ -248,8 +248,12 @@ QCoro::Task<nlohmann::ordered_json> localFiscalPrintDocument(
     prepared = co_await preparing;
   } else {
     const Json& timezone = at(snapshot, "issue_timezone");
+    // The hash was set on the document after the core prepared it: the core is given the
+    // document as it was then, so that it prepares the same record again.
+    Json firstDocument = document;
+    firstDocument.erase("fiscal_record_hash");
     const FiscalRecordSnapshot request = FiscalRecordSnapshot::issue(
-        document,
+        firstDocument,
         isText(environment, "test") ? FiscalCoreEnvironment::test
                                     : FiscalCoreEnvironment::production,
         invoice, timezone.is_string() ? printedForm(timezone) : QString(), taxSummaries);

@@ -40,6 +40,12 @@ struct CloudDialogWindow : DialogHost {
     EXPECT_TRUE(
         pos::test::waitUntil([&] { return shows(name + QStringLiteral("-confirm")); }, 20000))
         << name.toStdString();
+    // Only its buttons answer it: a tap outside leaves it open.
+    if (QWidget* question = host.findChild<QWidget*>(name)) {
+      QTest::mouseClick(question, Qt::LeftButton, {}, QPoint(4, 4));
+      QApplication::processEvents();
+    }
+    EXPECT_TRUE(shows(name + QStringLiteral("-confirm"))) << name.toStdString();
     const QString message = label(name + QStringLiteral("-message"));
     press(name + (yes ? QStringLiteral("-confirm") : QStringLiteral("-cancel")));
     EXPECT_TRUE(pos::test::waitUntil([&] { return !shows(name + QStringLiteral("-confirm")); }));

@@ -559,10 +559,14 @@ TEST(LocalFiscalPrintDocument, TheCoresAnswerMustEqualTheStoredRecord) {
     w.world.core->script(FiscalCoreOp::prepareRecord, FiscalCoreScript::canned(answer));
     EXPECT_EQ(w.outcome(record), kChanged);
   }
-  // The core is asked with the stored issue request: the request the record was issued with.
+  // The core is asked with the request the record was issued with: the stored document without
+  // the hash the record got from that answer.
   const auto calls = w.world.core->callsOf(FiscalCoreOp::prepareRecord);
+  EXPECT_EQ(calls.back().arguments, calls.front().arguments);
   const Json request = readFiscalJson(fiscalText(calls.back().arguments.at(0).get<std::string>()));
-  const Json stored = readFiscalJson(record.snapshotJson);
+  Json stored = readFiscalJson(record.snapshotJson);
+  EXPECT_EQ(stored.at("document").at("fiscal_record_hash"), fiscalUtf8(record.recordHash));
+  stored.at("document").erase("fiscal_record_hash");
   EXPECT_EQ(request.at("document"), stored.at("document"));
   EXPECT_EQ(request.at("environment"), "test");
   EXPECT_EQ(request.at("issue_timezone"), stored.at("issue_timezone"));
