@@ -54,9 +54,8 @@ QCoro::Task<POSBusinessRefund> LocalBusinessSourceReaders::verifyOriginalCashRef
 }
 
 QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
-LocalBusinessSourceReaders::readCashFinalPrepaymentApplication(LocalFiscalScope scope,
-                                                               QString operationKey,
-                                                               PosTransaction* transaction) {
+LocalBusinessSourceReaders::readRecordedCashFinalPrepaymentApplication(
+    LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) {
   SqlLocalFiscalRepository& repository = fiscal();
   LocalBusinessRepository business(repository, repository.database(), readers_);
   auto reading = business.cashFinalPrepaymentApplications().verifiedCashFinalApplicationOf(
@@ -72,9 +71,9 @@ LocalBusinessSourceReaders::readCashFinalPrepaymentApplication(LocalFiscalScope 
 }
 
 QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>
-LocalBusinessSourceReaders::readPrepaymentRoundingApplication(LocalFiscalScope scope,
-                                                              QString operationKey,
-                                                              PosTransaction* transaction) {
+LocalBusinessSourceReaders::readRecordedPrepaymentRoundingApplication(LocalFiscalScope scope,
+                                                                      QString operationKey,
+                                                                      PosTransaction* transaction) {
   SqlLocalFiscalRepository& repository = fiscal();
   LocalBusinessRepository business(repository, repository.database(), readers_);
   auto reading = business.prepaymentRoundingApplications().verifiedPrepaymentRoundingApplicationOf(

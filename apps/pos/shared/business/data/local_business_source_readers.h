@@ -31,11 +31,11 @@ class LocalBusinessSourceReaders final : public OriginalBusinessSourceReaders {
   QCoro::Task<POSBusinessRefund> verifyOriginalCashRefundSource(
       LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) override;
   QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
-  readCashFinalPrepaymentApplication(LocalFiscalScope scope, QString operationKey,
-                                     PosTransaction* transaction) override;
+  readRecordedCashFinalPrepaymentApplication(LocalFiscalScope scope, QString operationKey,
+                                             PosTransaction* transaction) override;
   QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>
-  readPrepaymentRoundingApplication(LocalFiscalScope scope, QString operationKey,
-                                    PosTransaction* transaction) override;
+  readRecordedPrepaymentRoundingApplication(LocalFiscalScope scope, QString operationKey,
+                                            PosTransaction* transaction) override;
   QCoro::Task<POSFiscalRecord> readOriginalCashInvoiceCancellation(
       LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) override;
   QCoro::Task<POSFiscalRecord> readInvoiceReplacementFiscalPrintSource(

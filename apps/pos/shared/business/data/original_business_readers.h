@@ -1,6 +1,6 @@
 // The reads that the original order reads, the read model and the handover reach in the cash,
 // prepaid adjustment and final prepayment journals. Each journal's own component implements its
-// methods; until it does, the product's readers refuse by name.
+// methods, and the product's readers call them.
 #pragma once
 
 #include <QCoroTask>

@@ -43,14 +43,15 @@ class OriginalBusinessSourceReaders {
   // The refund row of the "refund.cash" operation of `operationKey`.
   virtual QCoro::Task<POSBusinessRefund> verifyOriginalCashRefundSource(
       LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) = 0;
-  // The final prepayment application of a "prepayment.apply" operation, or none.
+  // The final prepayment application of a "prepayment.apply" operation, or none: history, proven
+  // as the employee who recorded it, never as the signed-in one.
   virtual QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
-  readCashFinalPrepaymentApplication(LocalFiscalScope scope, QString operationKey,
-                                     PosTransaction* transaction) = 0;
-  // The rounding application of a "prepayment.apply" operation, or none.
+  readRecordedCashFinalPrepaymentApplication(LocalFiscalScope scope, QString operationKey,
+                                             PosTransaction* transaction) = 0;
+  // The rounding application of a "prepayment.apply" operation, or none; history alike.
   virtual QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>
-  readPrepaymentRoundingApplication(LocalFiscalScope scope, QString operationKey,
-                                    PosTransaction* transaction) = 0;
+  readRecordedPrepaymentRoundingApplication(LocalFiscalScope scope, QString operationKey,
+                                            PosTransaction* transaction) = 0;
   // The cancellation record of the "fiscal.cancel" operation of `operationKey`.
   virtual QCoro::Task<POSFiscalRecord> readOriginalCashInvoiceCancellation(
       LocalFiscalScope scope, QString operationKey, PosTransaction* transaction) = 0;

@@ -109,6 +109,22 @@ QScrollArea* scrolledRows(QWidget* rows, const char* name) {
   return scroll;
 }
 
+// A notice alone in the middle of its page.
+void centreAlone(QVBoxLayout* column, QLabel* notice) {
+  notice->setAlignment(Qt::AlignCenter);
+  column->addStretch();
+  column->addWidget(notice);
+  column->addStretch();
+}
+
+// The rows of a result list, clear of the scroll bar on their right.
+QVBoxLayout* resultList(QWidget* rows) {
+  auto* list = new QVBoxLayout(rows);
+  list->setContentsMargins(0, 0, 8, 0);
+  list->setSpacing(0);
+  return list;
+}
+
 }  // namespace
 
 struct MemberLookupDialog::State {
@@ -259,16 +275,11 @@ QWidget* MemberLookupDialog::buildSearchForm() {
     QLabel* hint =
         lookupLabel(posT(lang, d_->searched ? "member.no_results" : "member.search_prompt"),
                     "member-lookup-hint", true);
-    hint->setAlignment(Qt::AlignCenter);
-    column->addStretch();
-    column->addWidget(hint);
-    column->addStretch();
+    centreAlone(column, hint);
     return page;
   }
   auto* rows = new QWidget;
-  auto* list = new QVBoxLayout(rows);
-  list->setContentsMargins(0, 0, 8, 0);
-  list->setSpacing(0);
+  QVBoxLayout* list = resultList(rows);
   for (qsizetype i = 0; i < qsizetype(d_->results.size()); ++i) {
     const Json& member = d_->results[size_t(i)];
     const auto identity = CashierMemberIdentityDisplay::fromMap(member);
@@ -325,16 +336,11 @@ QWidget* MemberLookupDialog::buildCouponForm() {
                     "该会员没有可用或待审核的优惠券，可以不使用优惠券继续。",
                     "該會員沒有可用或待審核的優惠券，可以不使用優惠券繼續。"),
         "member-lookup-no-coupons");
-    empty->setAlignment(Qt::AlignCenter);
-    column->addStretch();
-    column->addWidget(empty);
-    column->addStretch();
+    centreAlone(column, empty);
     return page;
   }
   auto* rows = new QWidget;
-  auto* list = new QVBoxLayout(rows);
-  list->setContentsMargins(0, 0, 8, 0);
-  list->setSpacing(0);
+  QVBoxLayout* list = resultList(rows);
   const MemberLookupDialogEnvironment& environment = d_->environment;
   for (qsizetype i = 0; i < qsizetype(d_->coupons.size()); ++i) {
     const auto coupon = CashierCouponIdentityDisplay::fromMap(d_->coupons[size_t(i)]);

@@ -374,7 +374,7 @@ QWidget* OriginalFiscalPrintDialog::buildPage() {
     select->addItem(profile.name, profile.id);
   if (selectedPrinterId_)
     select->setCurrentIndex(std::max(0, select->findData(*selectedPrinterId_)));
-  select->setEnabled(!busy_);
+  select->setEnabled(!busy_ && inContext);
   connect(select, &QComboBox::activated, this, [this, select](int index) {
     selectedPrinterId_ = present(select->itemData(index).toString());
     render();

@@ -146,9 +146,12 @@ QString replacementRecipientLines(const nlohmann::ordered_json& recipient) {
     if (!line.isEmpty()) lines << line;
   };
   add(recipientMember(recipient, "name"));
-  add(recipientMember(recipient, "identifier_type").toUpper() + QStringLiteral(" · ") +
-      recipientMember(recipient, "identifier") + QLatin1Char(' ') +
-      recipientMember(recipient, "identifier_country"));
+  const QString type = recipientMember(recipient, "identifier_type");
+  const QString identifier = recipientMember(recipient, "identifier");
+  const QString country = recipientMember(recipient, "identifier_country");
+  // Without any of its values the identity line is left out, not shown as its separators.
+  if (!type.isEmpty() || !identifier.isEmpty() || !country.isEmpty())
+    add(type.toUpper() + QStringLiteral(" · ") + identifier + QLatin1Char(' ') + country);
   if (recipient.is_object() && recipient.contains("address") &&
       recipient.at("address").is_object()) {
     const nlohmann::ordered_json& address = recipient.at("address");

@@ -62,23 +62,6 @@ QString OriginalFulfillmentSyncCommand::operationKey() const {
 }
 
 QCoro::Task<std::optional<OriginalFulfillmentSyncCommand>>
-OriginalFulfillmentSynchronization::readOriginalFulfillmentSync(LocalFiscalScope scope,
-                                                                QString operationKey,
-                                                                PosTransaction* transaction) {
-  return readOriginalFulfillmentSyncAs(std::move(scope), std::move(operationKey), std::nullopt,
-                                       transaction);
-}
-
-QCoro::Task<std::optional<OriginalFulfillmentSyncCommand>>
-OriginalFulfillmentSynchronization::readOriginalFulfillmentSyncOf(LocalFiscalScope scope,
-                                                                  QString operationKey,
-                                                                  QString recordedStaffNo,
-                                                                  PosTransaction* transaction) {
-  return readOriginalFulfillmentSyncAs(std::move(scope), std::move(operationKey),
-                                       std::move(recordedStaffNo), transaction);
-}
-
-QCoro::Task<std::optional<OriginalFulfillmentSyncCommand>>
 OriginalFulfillmentSynchronization::readOriginalFulfillmentSyncAs(
     LocalFiscalScope scope, QString operationKey, std::optional<QString> recordedStaffNo,
     PosTransaction* transaction) {
@@ -125,16 +108,8 @@ OriginalFulfillmentSynchronization::fulfillmentSyncCommandAs(LocalFiscalScope sc
   if (!facts.is_object()) throw PosTypeError();
   const QString sourceKey = originalText(originalMember(facts, "source_order_operation_key"));
 
-  auto syncing =
-      recordedStaffNo
-          ? orderSynchronization_.readOrderSyncOf(scope, sourceKey, *recordedStaffNo, transaction)
-          : orderSynchronization_.readOrderSync(scope, sourceKey, transaction);
-  const std::optional<OriginalOrderSyncCommand> sourceCommand = co_await syncing;
-  if (!sourceCommand) fulfillmentSourcePending();
-  auto receiving = recordedStaffNo ? orderSynchronization_.readOrderSourceReceiptOf(
-                                         scope, *sourceCommand, *recordedStaffNo, transaction)
-                                   : orderSynchronization_.readOrderSourceReceipt(
-                                         scope, *sourceCommand, transaction);
+  auto receiving = orderSynchronization_.readOrderSourceReceiptFor(scope, sourceKey,
+                                                                   recordedStaffNo, transaction);
   const std::optional<OfflineOrderSourceReceipt> sourceReceipt = co_await receiving;
   if (!sourceReceipt) fulfillmentSourcePending();
 
@@ -271,21 +246,6 @@ nlohmann::ordered_json originalOrderSourceEnvelope(
                                                {"client_finished_at", occurred}};
   envelope["operation"] = originalSourceOperation(row, wireType, "order", orderNo, occurred);
   return envelope;
-}
-
-QCoro::Task<std::optional<OfflineOriginalFulfillmentReceipt>>
-OriginalFulfillmentSynchronization::readOriginalFulfillmentReceipt(
-    LocalFiscalScope scope, OriginalFulfillmentSyncCommand command, PosTransaction* transaction) {
-  return readOriginalFulfillmentReceiptAs(std::move(scope), std::move(command), std::nullopt,
-                                          transaction);
-}
-
-QCoro::Task<std::optional<OfflineOriginalFulfillmentReceipt>>
-OriginalFulfillmentSynchronization::readOriginalFulfillmentReceiptOf(
-    LocalFiscalScope scope, OriginalFulfillmentSyncCommand command, QString recordedStaffNo,
-    PosTransaction* transaction) {
-  return readOriginalFulfillmentReceiptAs(std::move(scope), std::move(command),
-                                          std::move(recordedStaffNo), transaction);
 }
 
 QCoro::Task<std::optional<OfflineOriginalFulfillmentReceipt>>

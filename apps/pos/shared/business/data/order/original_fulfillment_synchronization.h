@@ -32,7 +32,10 @@ class OriginalFulfillmentSynchronization : private LocalBusinessFacet {
   // The captured command of a ready or pickup row once it renders again character for
   // character; none when none is captured.
   QCoro::Task<std::optional<OriginalFulfillmentSyncCommand>> readOriginalFulfillmentSync(
-      LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr);
+      LocalFiscalScope scope, QString operationKey, PosTransaction* transaction = nullptr) {
+    return readOriginalFulfillmentSyncAs(std::move(scope), std::move(operationKey), std::nullopt,
+                                         transaction);
+  }
   // Raises the pending signal while the order, one of its mutations or a pickup's ready event
   // is not accepted.
   QCoro::Task<OriginalFulfillmentSyncCommand> fulfillmentSyncCommand(
@@ -41,7 +44,10 @@ class OriginalFulfillmentSynchronization : private LocalBusinessFacet {
   // The stored receipt of the command's row, verified; none while the row is pending.
   QCoro::Task<std::optional<OfflineOriginalFulfillmentReceipt>> readOriginalFulfillmentReceipt(
       LocalFiscalScope scope, OriginalFulfillmentSyncCommand command,
-      PosTransaction* transaction = nullptr);
+      PosTransaction* transaction = nullptr) {
+    return readOriginalFulfillmentReceiptAs(std::move(scope), std::move(command), std::nullopt,
+                                            transaction);
+  }
   QCoro::Task<void> requireFulfillmentReceipt(LocalFiscalScope scope,
                                               OriginalFulfillmentSyncCommand command,
                                               POSBusinessOperation row,
@@ -52,10 +58,16 @@ class OriginalFulfillmentSynchronization : private LocalBusinessFacet {
   // employee created, its grant proven from the row, whoever is signed in now.
   QCoro::Task<std::optional<OriginalFulfillmentSyncCommand>> readOriginalFulfillmentSyncOf(
       LocalFiscalScope scope, QString operationKey, QString recordedStaffNo,
-      PosTransaction* transaction = nullptr);
+      PosTransaction* transaction = nullptr) {
+    return readOriginalFulfillmentSyncAs(std::move(scope), std::move(operationKey),
+                                         std::move(recordedStaffNo), transaction);
+  }
   QCoro::Task<std::optional<OfflineOriginalFulfillmentReceipt>> readOriginalFulfillmentReceiptOf(
       LocalFiscalScope scope, OriginalFulfillmentSyncCommand command, QString recordedStaffNo,
-      PosTransaction* transaction = nullptr);
+      PosTransaction* transaction = nullptr) {
+    return readOriginalFulfillmentReceiptAs(std::move(scope), std::move(command),
+                                            std::move(recordedStaffNo), transaction);
+  }
   // `recordedStaffNo` none: the step must be the employee's signed in now.
   QCoro::Task<std::optional<OriginalFulfillmentSyncCommand>> readOriginalFulfillmentSyncAs(
       LocalFiscalScope scope, QString operationKey, std::optional<QString> recordedStaffNo,

@@ -245,16 +245,8 @@ OriginalOrderMutationSynchronization::originalOrderMutationSyncCommandAs(
   const bool adjustment = facts.contains("prepaid_consumption_adjustment");
   const QString sourceKey = originalText(originalMember(facts, "source_order_operation_key"));
 
-  auto syncing =
-      recordedStaffNo
-          ? orderSynchronization_.readOrderSyncOf(scope, sourceKey, *recordedStaffNo, transaction)
-          : orderSynchronization_.readOrderSync(scope, sourceKey, transaction);
-  const std::optional<OriginalOrderSyncCommand> sourceCommand = co_await syncing;
-  if (!sourceCommand) mutationSourcePending();
-  auto receiving = recordedStaffNo ? orderSynchronization_.readOrderSourceReceiptOf(
-                                         scope, *sourceCommand, *recordedStaffNo, transaction)
-                                   : orderSynchronization_.readOrderSourceReceipt(
-                                         scope, *sourceCommand, transaction);
+  auto receiving = orderSynchronization_.readOrderSourceReceiptFor(scope, sourceKey,
+                                                                   recordedStaffNo, transaction);
   const std::optional<OfflineOrderSourceReceipt> sourceReceipt = co_await receiving;
   if (!sourceReceipt) mutationSourcePending();
   const MutationSyncJson answer = sourceReceipt->values();
@@ -537,21 +529,6 @@ QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>> mutationSyncRece
 }
 
 }  // namespace
-
-QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>>
-OriginalOrderMutationSynchronization::readOriginalOrderMutationReceipt(
-    LocalFiscalScope scope, OriginalOrderMutationSyncCommand command, PosTransaction* transaction) {
-  return readOriginalOrderMutationReceiptAs(std::move(scope), std::move(command), std::nullopt,
-                                            transaction);
-}
-
-QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>>
-OriginalOrderMutationSynchronization::readOriginalOrderMutationReceiptOf(
-    LocalFiscalScope scope, OriginalOrderMutationSyncCommand command, QString recordedStaffNo,
-    PosTransaction* transaction) {
-  return readOriginalOrderMutationReceiptAs(std::move(scope), std::move(command),
-                                            std::move(recordedStaffNo), transaction);
-}
 
 QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>>
 OriginalOrderMutationSynchronization::readOriginalOrderMutationReceiptAs(

@@ -43,7 +43,10 @@ class OriginalOrderMutationSynchronization : private LocalBusinessFacet {
   // transaction (a savepoint of the caller's) in which nothing may write.
   QCoro::Task<std::optional<OfflineOriginalOrderMutationReceipt>> readOriginalOrderMutationReceipt(
       LocalFiscalScope scope, OriginalOrderMutationSyncCommand command,
-      PosTransaction* transaction = nullptr);
+      PosTransaction* transaction = nullptr) {
+    return readOriginalOrderMutationReceiptAs(std::move(scope), std::move(command), std::nullopt,
+                                              transaction);
+  }
   // The same reads of history: the mutation as `recordedStaffNo` recorded it, its grant proven
   // from the row, whoever is signed in now.
   QCoro::Task<OriginalMutationSyncSource> readOriginalOrderMutationSyncSourceOf(
@@ -56,7 +59,10 @@ class OriginalOrderMutationSynchronization : private LocalBusinessFacet {
   readOriginalOrderMutationReceiptOf(LocalFiscalScope scope,
                                      OriginalOrderMutationSyncCommand command,
                                      QString recordedStaffNo,
-                                     PosTransaction* transaction = nullptr);
+                                     PosTransaction* transaction = nullptr) {
+    return readOriginalOrderMutationReceiptAs(std::move(scope), std::move(command),
+                                              std::move(recordedStaffNo), transaction);
+  }
   // `recordedStaffNo` none: the mutation must be the employee's signed in now.
   QCoro::Task<OriginalMutationSyncSource> readOriginalOrderMutationSyncSourceAs(
       LocalFiscalScope scope, QString mutationOperationKey, std::optional<QString> recordedStaffNo,

@@ -300,6 +300,23 @@ OriginalOrderSynchronization::readOrderSourceReceipt(LocalFiscalScope scope,
 }
 
 QCoro::Task<std::optional<OfflineOrderSourceReceipt>>
+OriginalOrderSynchronization::readOrderSourceReceiptFor(LocalFiscalScope scope,
+                                                        QString sourceOrderOperationKey,
+                                                        std::optional<QString> recordedStaffNo,
+                                                        PosTransaction* transaction) {
+  auto syncing = recordedStaffNo ? readOrderSyncOf(scope, sourceOrderOperationKey, *recordedStaffNo,
+                                                   transaction)
+                                 : readOrderSync(scope, sourceOrderOperationKey, transaction);
+  const std::optional<OriginalOrderSyncCommand> command = co_await syncing;
+  if (!command) co_return std::nullopt;
+  auto receiving = recordedStaffNo
+                       ? readOrderSourceReceiptOf(scope, *command, *recordedStaffNo, transaction)
+                       : readOrderSourceReceipt(scope, *command, transaction);
+  std::optional<OfflineOrderSourceReceipt> receipt = co_await receiving;
+  co_return receipt;
+}
+
+QCoro::Task<std::optional<OfflineOrderSourceReceipt>>
 OriginalOrderSynchronization::readOrderSourceReceiptOf(LocalFiscalScope scope,
                                                        OriginalOrderSyncCommand command,
                                                        QString recordedStaffNo,

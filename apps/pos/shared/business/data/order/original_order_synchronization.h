@@ -116,6 +116,11 @@ class OriginalOrderSynchronization : private LocalBusinessFacet {
   QCoro::Task<std::optional<OfflineOrderSourceReceipt>> readOrderSourceReceiptOf(
       LocalFiscalScope scope, OriginalOrderSyncCommand command, QString recordedStaffNo,
       PosTransaction* transaction = nullptr);
+  // Both reads in turn, of the order as `recordedStaffNo` created it (none: the signed-in
+  // employee): the source answer, none while either is missing.
+  QCoro::Task<std::optional<OfflineOrderSourceReceipt>> readOrderSourceReceiptFor(
+      LocalFiscalScope scope, QString sourceOrderOperationKey,
+      std::optional<QString> recordedStaffNo, PosTransaction* transaction);
   // A catalogue order's acceptance; none for another order or without an answer.
   QCoro::Task<std::optional<OfflineCatalogOrderReceipt>> readOrderIngestionReceipt(
       LocalFiscalScope scope, OriginalOrderSyncCommand command,

@@ -159,23 +159,6 @@ QCoro::Task<POSBusinessOperation> OriginalShiftSynchronization::readOriginalShif
 }
 
 QCoro::Task<std::optional<OriginalShiftSyncCommand>>
-OriginalShiftSynchronization::readOriginalShiftSync(LocalFiscalScope scope,
-                                                    QString shiftOperationKey,
-                                                    PosTransaction* transaction) {
-  return readOriginalShiftSyncAs(std::move(scope), std::move(shiftOperationKey), std::nullopt,
-                                 transaction);
-}
-
-QCoro::Task<std::optional<OriginalShiftSyncCommand>>
-OriginalShiftSynchronization::readOriginalShiftSyncOf(LocalFiscalScope scope,
-                                                      QString shiftOperationKey,
-                                                      QString recordedStaffNo,
-                                                      PosTransaction* transaction) {
-  return readOriginalShiftSyncAs(std::move(scope), std::move(shiftOperationKey),
-                                 std::move(recordedStaffNo), transaction);
-}
-
-QCoro::Task<std::optional<OriginalShiftSyncCommand>>
 OriginalShiftSynchronization::readOriginalShiftSyncAs(LocalFiscalScope scope,
                                                       QString shiftOperationKey,
                                                       std::optional<QString> recordedStaffNo,
@@ -198,23 +181,6 @@ OriginalShiftSynchronization::readOriginalShiftSyncAs(LocalFiscalScope scope,
   std::optional<OriginalShiftSyncCommand> captured(
       OriginalShiftSyncCommand(*row.networkRequestJson));
   co_return captured;
-}
-
-QCoro::Task<std::optional<OfflineOriginalShiftReceipt>>
-OriginalShiftSynchronization::readOriginalShiftReceipt(LocalFiscalScope scope,
-                                                       OriginalShiftSyncCommand command,
-                                                       PosTransaction* transaction) {
-  return readOriginalShiftReceiptAs(std::move(scope), std::move(command), std::nullopt,
-                                    transaction);
-}
-
-QCoro::Task<std::optional<OfflineOriginalShiftReceipt>>
-OriginalShiftSynchronization::readOriginalShiftReceiptOf(LocalFiscalScope scope,
-                                                         OriginalShiftSyncCommand command,
-                                                         QString recordedStaffNo,
-                                                         PosTransaction* transaction) {
-  return readOriginalShiftReceiptAs(std::move(scope), std::move(command),
-                                    std::move(recordedStaffNo), transaction);
 }
 
 QCoro::Task<std::optional<OfflineOriginalShiftReceipt>>

@@ -40,21 +40,33 @@ class OriginalShiftSynchronization : private LocalBusinessFacet {
   // The captured command once it renders again character for character; none when none is
   // captured.
   QCoro::Task<std::optional<OriginalShiftSyncCommand>> readOriginalShiftSync(
-      LocalFiscalScope scope, QString shiftOperationKey, PosTransaction* transaction = nullptr);
+      LocalFiscalScope scope, QString shiftOperationKey, PosTransaction* transaction = nullptr) {
+    return readOriginalShiftSyncAs(std::move(scope), std::move(shiftOperationKey), std::nullopt,
+                                   transaction);
+  }
   // The stored receipt of the command's row, verified; none while no answer is stored.
   QCoro::Task<std::optional<OfflineOriginalShiftReceipt>> readOriginalShiftReceipt(
       LocalFiscalScope scope, OriginalShiftSyncCommand command,
-      PosTransaction* transaction = nullptr);
+      PosTransaction* transaction = nullptr) {
+    return readOriginalShiftReceiptAs(std::move(scope), std::move(command), std::nullopt,
+                                      transaction);
+  }
   // The same two reads of history: the row as the employee who recorded it (`recordedStaffNo`)
   // left it, its grant proven from the row, whoever is signed in now. A closing's command is
   // rendered without walking its dependencies again: each of them is a row of the caller's own
   // walk.
   QCoro::Task<std::optional<OriginalShiftSyncCommand>> readOriginalShiftSyncOf(
       LocalFiscalScope scope, QString shiftOperationKey, QString recordedStaffNo,
-      PosTransaction* transaction = nullptr);
+      PosTransaction* transaction = nullptr) {
+    return readOriginalShiftSyncAs(std::move(scope), std::move(shiftOperationKey),
+                                   std::move(recordedStaffNo), transaction);
+  }
   QCoro::Task<std::optional<OfflineOriginalShiftReceipt>> readOriginalShiftReceiptOf(
       LocalFiscalScope scope, OriginalShiftSyncCommand command, QString recordedStaffNo,
-      PosTransaction* transaction = nullptr);
+      PosTransaction* transaction = nullptr) {
+    return readOriginalShiftReceiptAs(std::move(scope), std::move(command),
+                                      std::move(recordedStaffNo), transaction);
+  }
   // The one proven opening of the shift.
   QCoro::Task<POSBusinessOperation> originalShiftOpening(LocalFiscalScope scope, QString shiftNo,
                                                          PosTransaction* transaction = nullptr);

@@ -1603,7 +1603,8 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
           }
         } else if (type == QLatin1String("prepayment.apply")) {
           if (isFiscalTextMember(op.facts, "kind", "prepayment_rounding_adjustment")) {
-            auto finding = readers().readPrepaymentRoundingApplication(scope, key, transaction);
+            auto finding =
+                readers().readRecordedPrepaymentRoundingApplication(scope, key, transaction);
             const std::optional<OriginalPrepaymentRoundingApplicationSource> rounding =
                 co_await finding;
             if (!rounding || sourceBodyDigest(rounding->operation.payloadJson) != op.digest ||
@@ -1611,7 +1612,8 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
               failSources("Actual rounded final application is absent from the prefix");
             }
           } else {
-            auto finding = readers().readCashFinalPrepaymentApplication(scope, key, transaction);
+            auto finding =
+                readers().readRecordedCashFinalPrepaymentApplication(scope, key, transaction);
             const std::optional<OriginalCashFinalPrepaymentApplicationSource> application =
                 co_await finding;
             if (!application || !application->zeroBalance || application->hasPayment ||

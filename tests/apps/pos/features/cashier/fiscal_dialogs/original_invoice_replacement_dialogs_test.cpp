@@ -575,5 +575,39 @@ TEST(OriginalInvoiceReplacementDialogs, ChineseStatesWithoutScrollBars) {
   }
 }
 
+// Up to six lines in their order; a line whose values are all absent or empty is left out.
+TEST(OriginalInvoiceReplacementDialogs, TheRecipientIsShownAsItsNonEmptyLines) {
+  using Json = nlohmann::ordered_json;
+  const struct {
+    const char* name;
+    Json recipient;
+    QString lines;
+  } cases[] = {
+      {"whole",
+       Json{{"name", "Ana García"},
+            {"identifier_type", "nif"},
+            {"identifier", "12345678Z"},
+            {"identifier_country", "ES"},
+            {"address",
+             {{"address_line1", "Calle Mayor 1"},
+              {"city", "Madrid"},
+              {"postal_code", "28013"},
+              {"country_code", "ES"}}}},
+       QStringLiteral("Ana García\nNIF · 12345678Z ES\nCalle Mayor 1\nMadrid\n28013\nES")},
+      {"no country, no address",
+       Json{{"name", "Ana"}, {"identifier_type", "cif"}, {"identifier", "B12345674"}},
+       QStringLiteral("Ana\nCIF · B12345674 ")},
+      {"no identity", Json{{"name", "Ana"}, {"identifier_type", ""}, {"identifier", ""}},
+       QStringLiteral("Ana")},
+      {"an address without its city",
+       Json{{"name", "Ana"}, {"address", {{"address_line1", "Calle Mayor 1"}, {"city", ""}}}},
+       QStringLiteral("Ana\nCalle Mayor 1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(replacementRecipientLines(c.recipient), c.lines);
+  }
+}
+
 }  // namespace
 }  // namespace pos::test::replacement_dialogs_test

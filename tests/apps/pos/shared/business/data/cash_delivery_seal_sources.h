@@ -28,14 +28,14 @@ class DeliverySealSources final : public OriginalBusinessSourceReaders {
     return built_.verifyOriginalCashRefundSource(std::move(scope), std::move(key), t);
   }
   QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
-  readCashFinalPrepaymentApplication(LocalFiscalScope scope, QString key,
-                                     PosTransaction* t) override {
-    return built_.readCashFinalPrepaymentApplication(std::move(scope), std::move(key), t);
+  readRecordedCashFinalPrepaymentApplication(LocalFiscalScope scope, QString key,
+                                             PosTransaction* t) override {
+    return built_.readRecordedCashFinalPrepaymentApplication(std::move(scope), std::move(key), t);
   }
   QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>
-  readPrepaymentRoundingApplication(LocalFiscalScope scope, QString key,
-                                    PosTransaction* t) override {
-    return built_.readPrepaymentRoundingApplication(std::move(scope), std::move(key), t);
+  readRecordedPrepaymentRoundingApplication(LocalFiscalScope scope, QString key,
+                                            PosTransaction* t) override {
+    return built_.readRecordedPrepaymentRoundingApplication(std::move(scope), std::move(key), t);
   }
   QCoro::Task<POSFiscalRecord> readOriginalCashInvoiceCancellation(LocalFiscalScope scope,
                                                                    QString key,

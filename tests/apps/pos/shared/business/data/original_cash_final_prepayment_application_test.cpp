@@ -591,7 +591,7 @@ TEST(OriginalCashFinalPrepaymentApplication, TheCloseAndTheSealVerifyTheAppliedC
     LocalBusinessSourceReaders sources;
     sources.bind(w.f.fiscal());
     const std::optional<OriginalCashFinalPrepaymentApplicationSource> read = awaitBounded(
-        sources.readCashFinalPrepaymentApplication(w.f.scope(), kFinalIntentKey, nullptr));
+        sources.readRecordedCashFinalPrepaymentApplication(w.f.scope(), kFinalIntentKey, nullptr));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->operation, w.row());
     EXPECT_EQ(read->zeroBalance, menus == 1);

@@ -456,8 +456,8 @@ std::vector<QString> scopeWideReads(ApplyWorld& a, const QString& settleKey) {
       repositoryOutcome(
           [&] { awaitBounded(sealing.verifyOriginalCashRefundSource(scope, leg, nullptr)); }),
       repositoryOutcome([&] {
-        const auto source =
-            awaitBounded(sealing.readCashFinalPrepaymentApplication(scope, settleKey, nullptr));
+        const auto source = awaitBounded(
+            sealing.readRecordedCashFinalPrepaymentApplication(scope, settleKey, nullptr));
         EXPECT_TRUE(source && source->zeroBalance);
       }),
       repositoryOutcome([&] {

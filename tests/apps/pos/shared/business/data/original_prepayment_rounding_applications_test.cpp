@@ -246,8 +246,8 @@ TEST(OriginalPrepaymentRoundingApplications, AColleaguesRoundingIsReadAsHistory)
       const POSBusinessOperation row = w.f.row(kRoundingOperationKey);
       return std::vector<QString>{
           repositoryOutcome([&] {
-            awaitBounded(sources.readPrepaymentRoundingApplication(w.f.scope(),
-                                                                   kRoundingOperationKey, nullptr));
+            awaitBounded(sources.readRecordedPrepaymentRoundingApplication(
+                w.f.scope(), kRoundingOperationKey, nullptr));
           }),
           repositoryOutcome([&] {
             awaitBounded(sources.requireCashFinalPrepaymentIntentsResolved(w.f.scope(),
@@ -369,11 +369,11 @@ TEST(OriginalPrepaymentRoundingApplications, TheProductsReadersVerifyTheRounding
             }),
             kAppliedReachesItsAuthority);
   EXPECT_EQ(repositoryOutcome([&] {
-              awaitBounded(sources.readPrepaymentRoundingApplication(
+              awaitBounded(sources.readRecordedPrepaymentRoundingApplication(
                   w.f.scope(), kRoundingOperationKey, nullptr));
             }),
             kAppliedReachesItsAuthority);
-  EXPECT_FALSE(awaitBounded(sources.readPrepaymentRoundingApplication(
+  EXPECT_FALSE(awaitBounded(sources.readRecordedPrepaymentRoundingApplication(
                                 w.f.scope(), QStringLiteral("01JAQZ0000000000000000RAP9"), nullptr))
                    .has_value());
   EXPECT_EQ(w.f.contents(), before);
@@ -457,7 +457,7 @@ TEST(OriginalPrepaymentRoundingApplications, AnAppliedRoundingProvesItselfEndToE
                                                                   QStringLiteral("S-1"), nullptr));
   LocalBusinessSourceReaders sources;
   sources.bind(w.f.fiscal());
-  EXPECT_TRUE(awaitBounded(sources.readPrepaymentRoundingApplication(
+  EXPECT_TRUE(awaitBounded(sources.readRecordedPrepaymentRoundingApplication(
                                w.f.scope(), kRoundingOperationKey, nullptr))
                   .has_value());
   // Inside an open transaction of the caller's every read goes through its handle.

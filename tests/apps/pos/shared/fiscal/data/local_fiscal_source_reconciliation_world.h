@@ -80,7 +80,8 @@ class FixtureSourceReaders : public OriginalBusinessSourceReaders {
     co_return held(refunds, key);
   }
   QCoro::Task<std::optional<OriginalCashFinalPrepaymentApplicationSource>>
-  readCashFinalPrepaymentApplication(LocalFiscalScope, QString key, PosTransaction*) override {
+  readRecordedCashFinalPrepaymentApplication(LocalFiscalScope, QString key,
+                                             PosTransaction*) override {
     ++reads;
     const auto found = finals.find(key);
     if (found == finals.end()) co_return std::nullopt;
@@ -89,7 +90,8 @@ class FixtureSourceReaders : public OriginalBusinessSourceReaders {
     co_return copy;
   }
   QCoro::Task<std::optional<OriginalPrepaymentRoundingApplicationSource>>
-  readPrepaymentRoundingApplication(LocalFiscalScope, QString key, PosTransaction*) override {
+  readRecordedPrepaymentRoundingApplication(LocalFiscalScope, QString key,
+                                            PosTransaction*) override {
     ++reads;
     const auto found = roundings.find(key);
     if (found == roundings.end()) co_return std::nullopt;
