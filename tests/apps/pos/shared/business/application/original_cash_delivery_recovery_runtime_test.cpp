@@ -204,6 +204,78 @@ TEST_F(OriginalCashDeliveryRecoveryRuntimeTest, KeepsOrDeniesTheRequestByItsFail
   }
 }
 
+// The refusal reaches a runtime whose session has ended meanwhile: not that session's to record.
+// The row stays pending, and the next session's runtime sends the same request again.
+TEST_F(OriginalCashDeliveryRecoveryRuntimeTest, ARefusalAfterTheSessionEndedLeavesTheRequest) {
+  const auto r = runtime();
+  service.scriptFault("POST", kRecoveryPath, PosDoubleFault::hold());
+  PosDoubleAnswerScript forbidden;
+  forbidden.status = 403;
+  forbidden.body = QByteArray(R"({"code":"FORBIDDEN","message":"Refused."})");
+  forbidden.times = 1;
+  service.scriptAnswer("POST", kRecoveryPath, forbidden);
+  auto running = authorizeOutcome(*r);
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+  EXPECT_EQ(rows(), "pending");
+  current = false;
+  service.releaseHeld();
+  EXPECT_EQ(awaitBounded(std::move(running)),
+            QStringLiteral("PosStateError: Current supervisor or recovery permission changed"));
+  EXPECT_EQ(rows(), "pending");
+
+  current = true;
+  const auto next = runtime();
+  EXPECT_EQ(authorize(*next), "ok");
+  EXPECT_EQ(rows(), "accepted");
+  const QList<QByteArray> keys = sentKeys();
+  const QList<QByteArray> nonces = sentNonces();
+  ASSERT_EQ(keys.size(), 2);
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_EQ(nonces[0], nonces[1]);
+}
+
+// A signed reply that can no longer be used once it arrives: kept for history, never active, and
+// the next call prepares a new request.
+TEST_F(OriginalCashDeliveryRecoveryRuntimeTest, AReplyNoLongerUsableIsSavedForHistory) {
+  const qint64 window = 60000;
+  struct Case {
+    const char* name;
+    std::function<void(FiscalClockDouble&)> meanwhile;
+  };
+  const Case cases[] = {
+      {"its window passed on the way", [&](FiscalClockDouble& clock) { clock.advance(window); }},
+      {"the terminal restarted on the way", [](FiscalClockDouble& clock) { clock.reboot(5000); }},
+  };
+  service.setCashRecoveryValidityMillis(window);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w->f.world().sql(QStringLiteral("DELETE FROM pos_cash_delivery_recovery_authorizations"));
+    service.clearRequests();
+    const auto r = runtime();
+    service.scriptFault("POST", kRecoveryPath, PosDoubleFault::hold());
+    auto running = authorizeOutcome(*r);
+    ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+    c.meanwhile(w->f.world().core->clock());
+    service.releaseHeld();
+    EXPECT_EQ(awaitBounded(std::move(running)),
+              QStringLiteral("PosStateError: Original recovery saved for history; explicit new "
+                             "online authorization required"));
+    EXPECT_EQ(rows(), "historical");
+    EXPECT_EQ(w->f.world().text(QStringLiteral(
+                  "SELECT COALESCE(active_slot, 'none') || ' ' || (envelope IS NOT NULL) FROM "
+                  "pos_cash_delivery_recovery_authorizations")),
+              QStringLiteral("none 1"));
+    EXPECT_EQ(status(*r), QStringLiteral("absent"));
+
+    EXPECT_EQ(authorize(*r), "ok");
+    EXPECT_EQ(rows(), "historical,accepted");
+    const QList<QByteArray> keys = sentKeys();
+    ASSERT_EQ(keys.size(), 2);
+    EXPECT_NE(keys[0], keys[1]);
+    EXPECT_EQ(status(*r), QStringLiteral("accepted usable"));
+  }
+}
+
 TEST_F(OriginalCashDeliveryRecoveryRuntimeTest, PreparesNothingWithoutAUsableKeyListOrSession) {
   struct Case {
     const char* name;
