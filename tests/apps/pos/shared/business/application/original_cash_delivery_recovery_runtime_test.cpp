@@ -12,6 +12,7 @@
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/archive_recovery_source.h"
 #include "tests/apps/pos/shared/business/data/cash_archive_world.h"
+#include "tests/apps/pos/shared/business/data/retained_adjustment_intent_fixture.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 
 namespace pos::test {
@@ -204,6 +205,78 @@ TEST_F(OriginalCashDeliveryRecoveryRuntimeTest, KeepsOrDeniesTheRequestByItsFail
   }
 }
 
+// The refusal reaches a runtime whose session has ended meanwhile: not that session's to record.
+// The row stays pending, and the next session's runtime sends the same request again.
+TEST_F(OriginalCashDeliveryRecoveryRuntimeTest, ARefusalAfterTheSessionEndedLeavesTheRequest) {
+  const auto r = runtime();
+  service.scriptFault("POST", kRecoveryPath, PosDoubleFault::hold());
+  PosDoubleAnswerScript forbidden;
+  forbidden.status = 403;
+  forbidden.body = QByteArray(R"({"code":"FORBIDDEN","message":"Refused."})");
+  forbidden.times = 1;
+  service.scriptAnswer("POST", kRecoveryPath, forbidden);
+  auto running = authorizeOutcome(*r);
+  ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+  EXPECT_EQ(rows(), "pending");
+  current = false;
+  service.releaseHeld();
+  EXPECT_EQ(awaitBounded(std::move(running)),
+            QStringLiteral("PosStateError: Current supervisor or recovery permission changed"));
+  EXPECT_EQ(rows(), "pending");
+
+  current = true;
+  const auto next = runtime();
+  EXPECT_EQ(authorize(*next), "ok");
+  EXPECT_EQ(rows(), "accepted");
+  const QList<QByteArray> keys = sentKeys();
+  const QList<QByteArray> nonces = sentNonces();
+  ASSERT_EQ(keys.size(), 2);
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_EQ(nonces[0], nonces[1]);
+}
+
+// A signed reply that can no longer be used once it arrives: kept for history, never active, and
+// the next call prepares a new request.
+TEST_F(OriginalCashDeliveryRecoveryRuntimeTest, AReplyNoLongerUsableIsSavedForHistory) {
+  const qint64 window = 60000;
+  struct Case {
+    const char* name;
+    std::function<void(FiscalClockDouble&)> meanwhile;
+  };
+  const Case cases[] = {
+      {"its window passed on the way", [&](FiscalClockDouble& clock) { clock.advance(window); }},
+      {"the terminal restarted on the way", [](FiscalClockDouble& clock) { clock.reboot(5000); }},
+  };
+  service.setCashRecoveryValidityMillis(window);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w->f.world().sql(QStringLiteral("DELETE FROM pos_cash_delivery_recovery_authorizations"));
+    service.clearRequests();
+    const auto r = runtime();
+    service.scriptFault("POST", kRecoveryPath, PosDoubleFault::hold());
+    auto running = authorizeOutcome(*r);
+    ASSERT_TRUE(pos::test::waitUntil([&] { return service.heldCount() == 1; }, kBoundedWaitMs));
+    c.meanwhile(w->f.world().core->clock());
+    service.releaseHeld();
+    EXPECT_EQ(awaitBounded(std::move(running)),
+              QStringLiteral("PosStateError: Original recovery saved for history; explicit new "
+                             "online authorization required"));
+    EXPECT_EQ(rows(), "historical");
+    EXPECT_EQ(w->f.world().text(QStringLiteral(
+                  "SELECT COALESCE(active_slot, 'none') || ' ' || (envelope IS NOT NULL) FROM "
+                  "pos_cash_delivery_recovery_authorizations")),
+              QStringLiteral("none 1"));
+    EXPECT_EQ(status(*r), QStringLiteral("absent"));
+
+    EXPECT_EQ(authorize(*r), "ok");
+    EXPECT_EQ(rows(), "historical,accepted");
+    const QList<QByteArray> keys = sentKeys();
+    ASSERT_EQ(keys.size(), 2);
+    EXPECT_NE(keys[0], keys[1]);
+    EXPECT_EQ(status(*r), QStringLiteral("accepted usable"));
+  }
+}
+
 TEST_F(OriginalCashDeliveryRecoveryRuntimeTest, PreparesNothingWithoutAUsableKeyListOrSession) {
   struct Case {
     const char* name;
@@ -274,6 +347,60 @@ std::string pendingOf(OriginalCashDeliveryRecoveryRuntime& r) {
     }
   });
   return (outcome == QLatin1String("ok") ? listed.join(u',') : outcome).toStdString();
+}
+
+// The manager's review over a refund of a prepaid order's adjustment: S001's one leg, recorded by
+// the product's registration with its delivery row, listed until its cash is confirmed.
+TEST(CashDeliveryRecoveryAdjustmentLeg, PendingListsAColleaguesLegUntilItsCashIsConfirmed) {
+  PosServiceDouble service;
+  ASSERT_NE(service.listenTls(0), 0);
+  // Business numbers a registered scope takes.
+  AdjustmentLegsWorld w(1, archiveWorldScope(QStringLiteral("https://api.example.test")));
+  BusinessJournalFixture& f = w.f;
+  const POSBusinessOperation leg = w.leg(0);
+  const std::string key = leg.operationKey.toStdString();
+  // The pairing bound to the scope over the confirmed installation, as the archive world binds.
+  BinaryMessenger messenger;
+  FiscalIdentityChannelDouble native{messenger};
+  const QString generation = f.scope().installationGeneration();
+  native.installation.emplace(generation.toStdString(), "confirmed");
+  f.world().sql(
+      QStringLiteral("INSERT INTO pos_fiscal_local_identities (slot, generation) VALUES (1, ?)"),
+      {generation});
+  const FiscalPairingContext pairing(f.scope().serverOrigin(), 11, kArchiveTerminal);
+  const Json document{
+      {"scope", f.scope().toJson()}, {"status", "active"}, {"last_record_sequence", 0}};
+  f.world().sql(QStringLiteral("INSERT INTO pos_fiscal_scope_bindings VALUES (?, ?, ?)"),
+                {pairing.key(), f.scope().scopeKey(), QString::fromStdString(document.dump())});
+  const QString manager = QString::fromLatin1(PosServiceDouble::kManagerStaffNo);
+  f.world().staffReader = [manager] { return manager; };
+  FiscalCoreDouble& core = *f.world().core;
+  OriginalCashDeliveryRecoveryParts parts{
+      pairedTlsClient(f.scope().serverOrigin(), service.caCertificate(),
+                      PosServiceDouble::kManagerSessionToken),
+      pairing,
+      std::make_shared<LocalFiscalIdentityRepository>(f.world().database, &messenger),
+      f.world().database,
+      manager,
+      std::shared_ptr<FiscalCoreService>(f.world().core),
+      std::shared_ptr<FiscalClock>(f.world().core, &core.clock()),
+      [] { return true; },
+      FiscalConsumerImplementation::defaultImplementation(),
+      [](const QString&) { return true; },
+      std::make_shared<LocalBusinessRepository>(w.business()),
+      nullptr,
+      nullptr,
+      nullptr};
+  OriginalCashDeliveryRecoveryRuntime r(std::move(parts));
+
+  EXPECT_EQ(pendingOf(r), key + ":not_started");
+  w.deliver(leg, true);
+  EXPECT_EQ(pendingOf(r), key + ":unknown");
+  OriginalCashDeliveryJournal journal(f.world().database, [] { return true; });
+  awaitBounded(journal.confirm(OriginalCashDeliveryRecovery::cashDeliverySource(f.scope(), leg),
+                               QStringLiteral("S001"), kDeliveredAttempt, 2,
+                               leg.occurredAtMillis + 2000));
+  EXPECT_EQ(pendingOf(r), "");
 }
 
 // S001's refunds, read and confirmed by the manager M001.
@@ -440,6 +567,39 @@ qint64 observedMillis(ArchiveWorld& world) {
       .text(QStringLiteral("SELECT CAST(last_elapsed_millis AS TEXT) FROM "
                            "pos_cash_delivery_recovery_authorizations"))
       .toLongLong();
+}
+
+// The binding suspended by a write inside the confirmation's own transaction, after the journal
+// wrote: the confirmation's last binding read sees it through that transaction, and the journal's
+// write and the authorization's observed time go with the refusal.
+TEST_F(CashDeliveryRecoveryTwoEmployeesTest, ABindingChangedInsideTheConfirmationWritesNothing) {
+  service.setCashRecoveryValidityMillis(23 * 3600000LL);
+  const auto r = runtime(true);
+  const OriginalCashDeliveryView shown = awaitBounded(r->read(first));
+  ASSERT_EQ(authorize(*r), "ok");
+  pastTheOpening();
+  const qint64 observed = observedMillis(*w);
+  const QString history = w->column("history_json", first);
+  const auto bindingStatus = [this] {
+    return w->f.world().text(
+        QStringLiteral("SELECT json_extract(registration_json, '$.status') FROM "
+                       "pos_fiscal_scope_bindings"));
+  };
+  w->f.world().sql(
+      QStringLiteral("CREATE TEMP TRIGGER suspend_binding AFTER UPDATE ON "
+                     "pos_cash_delivery_actions BEGIN UPDATE pos_fiscal_scope_bindings SET "
+                     "registration_json = json_set(registration_json, '$.status', "
+                     "'suspended'); END"));
+  EXPECT_EQ(confirm(*r, shown), "PosStateError: Current original recovery installation changed");
+  EXPECT_EQ(w->column("state", first), QStringLiteral("unknown"));
+  EXPECT_EQ(w->column("history_json", first), history);
+  EXPECT_EQ(observedMillis(*w), observed);
+  EXPECT_EQ(bindingStatus(), QStringLiteral("active"));
+
+  w->f.world().sql(QStringLiteral("DROP TRIGGER temp.suspend_binding"));
+  ASSERT_EQ(confirm(*r, shown), "ok");
+  EXPECT_EQ(w->column("state", first), QStringLiteral("confirmed"));
+  EXPECT_GT(observedMillis(*w), observed);
 }
 
 // The child: the manager authorizes at the parent's double, then confirms the colleague's

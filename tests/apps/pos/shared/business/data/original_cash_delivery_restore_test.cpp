@@ -495,5 +495,32 @@ TEST_F(OriginalCashDeliveryRestore, ARefundChangedDuringTheReadAbortsTheWrite) {
   EXPECT_EQ(rows(), QStringLiteral("|"));
 }
 
+// The refund's operation row gone while the service holds the answer, then before a restore
+// asks: the journal's text for that fact, nothing written, and no second request.
+TEST_F(OriginalCashDeliveryRestore, RefusesARefundWhoseOperationRowIsGone) {
+  archived(false);
+  forget();
+  const QString missing =
+      QStringLiteral("PosStateError: Current exact original cash refund source required");
+  service.scriptFault("GET", archivePath(w->scope()), PosDoubleFault::hold());
+  auto c = w->coordinator();
+  const auto asked = [this] {
+    qsizetype gets = 0;
+    for (const PosDoubleRequest& request : w->sent()) gets += request.method == "GET";
+    return gets;
+  };
+  std::function<void()> change = [this] {
+    w->f.world().sql(QStringLiteral("DELETE FROM pos_business_operations WHERE operation_key = ?"),
+                     {kArchiveKey});
+  };
+  EXPECT_EQ(awaitBounded(restoreWhileTheRefundChanges(*c, service, change)), missing);
+  EXPECT_EQ(rows(), QStringLiteral("|"));
+  ASSERT_EQ(asked(), 1);
+
+  EXPECT_EQ(restore(), missing);
+  EXPECT_EQ(rows(), QStringLiteral("|"));
+  EXPECT_EQ(asked(), 1);
+}
+
 }  // namespace
 }  // namespace pos::test

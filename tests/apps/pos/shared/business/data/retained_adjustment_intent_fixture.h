@@ -191,21 +191,23 @@ struct AdvanceSourcesWorld {
   MutationOrder order;
   qint64 upper = 0;
 
-  // Two advances by default; one pays the whole order.
-  explicit AdvanceSourcesWorld(int count = 2)
-      : AdvanceSourcesWorld(count == 1 ? std::vector<qint64>{1650}
-                                       : std::vector<qint64>{1000, 650}) {}
+  // Two advances by default; one pays the whole order. `scope` none: the fixture's.
+  explicit AdvanceSourcesWorld(int count = 2,
+                               const std::optional<LocalFiscalScope>& scope = std::nullopt)
+      : AdvanceSourcesWorld(count == 1 ? std::vector<qint64>{1650} : std::vector<qint64>{1000, 650},
+                            0, false, scope) {}
   // Advances of `amounts` in order, the last with a tip of `lastTip` (the grant then enables
   // cash tips); with `delivery` the order is one of the delivery menu, its paella and its bread
   // delivered for the fee.
   explicit AdvanceSourcesWorld(const std::vector<qint64>& amounts, qint64 lastTip = 0,
-                               bool delivery = false)
+                               bool delivery = false,
+                               const std::optional<LocalFiscalScope>& scope = std::nullopt)
       : f(
             [lastTip](FiscalTestGrant& grant) {
               grant.issuerAddressSnapshot = advanceIssuerAddress();
               if (lastTip > 0) grant.cashTipPolicy = Json{{"max_tip_minor", 500}};
             },
-            std::nullopt, delivery ? adjustmentDeliveryContext() : stockContext(),
+            scope, delivery ? adjustmentDeliveryContext() : stockContext(),
             delivery ? std::optional<Json>(adjustmentDeliveryMenu()) : std::nullopt) {
     f.world().core->orderMutationPlanner = keptLineFiscalDoubleOrderMutation;
     f.openShift();
@@ -315,8 +317,9 @@ struct AdjustmentLegsWorld : AdvanceSourcesWorld {
   std::shared_ptr<JournalFixtureReaders> readers = std::make_shared<JournalFixtureReaders>();
   OriginalPrepaidConsumptionAdjustmentIntent t0;
 
-  explicit AdjustmentLegsWorld(int version = 2)
-      : AdvanceSourcesWorld(version), t0(intent(version)) {
+  explicit AdjustmentLegsWorld(int version = 2,
+                               const std::optional<LocalFiscalScope>& scope = std::nullopt)
+      : AdvanceSourcesWorld(version, scope), t0(intent(version)) {
     writeAdjustmentControl(f, f.scope(), t0);
     f.trustAt(kDeliveredT0Millis + 1000);
   }
