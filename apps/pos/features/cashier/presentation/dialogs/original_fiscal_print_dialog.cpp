@@ -374,6 +374,7 @@ QWidget* OriginalFiscalPrintDialog::buildPage() {
     select->addItem(profile.name, profile.id);
   if (selectedPrinterId_)
     select->setCurrentIndex(std::max(0, select->findData(*selectedPrinterId_)));
+  // Out of context only Close is left to the operator.
   select->setEnabled(!busy_ && inContext);
   connect(select, &QComboBox::activated, this, [this, select](int index) {
     selectedPrinterId_ = present(select->itemData(index).toString());
@@ -434,7 +435,7 @@ QWidget* OriginalFiscalPrintDialog::buildPrint(const LocalFiscalPrintView& print
       choice->addItem(text("choice_printed"), true);
       choice->addItem(text("choice_not_printed"), false);
       choice->setCurrentIndex(choices.contains(index) ? (choices.value(index) ? 0 : 1) : -1);
-      choice->setEnabled(!busy_);
+      choice->setEnabled(ready);
       connect(choice, &QComboBox::activated, this, [this, key, index](int entry) {
         inspections_[key].insert(index, entry == 0);
         render();

@@ -32,6 +32,7 @@ class OriginalFiscalPrintDialog : public PosStyledDialog {
   bool busy() const { return busy_; }
   bool failed() const { return failed_; }
   const QMap<QString, OriginalFiscalCopyRequest>& copyRequests() const { return copyRequests_; }
+  const QList<LocalFiscalPrintView>& prints() const { return prints_; }
 
   // Runs a read now (on opening, after a command, from the re-read button).
   void load();
