@@ -587,7 +587,8 @@ TEST(OriginalBusinessOrderActs, AnOrderTooLargeForItsSnapshotLeavesNothing) {
 }
 
 // A second workspace over the same file still shows the order as it was before the first one
-// changed it: the same request there meets the first one's row, another reason does not.
+// changed it: the same request there meets the first one's row, another reason does not; on the
+// same order state another reason is a key of its own.
 TEST(OriginalBusinessOrderActs, TheSameRequestOnAnUnchangedOrderMeetsItsOwnRow) {
   using Act = std::function<QCoro::Task<bool>(OriginalBusinessController&,
                                               const OriginalBusinessOrderView&, const QString&)>;
@@ -674,6 +675,20 @@ TEST(OriginalBusinessOrderActs, TheSameRequestOnAnUnchangedOrderMeetsItsOwnRow) 
     EXPECT_TRUE(otherReason->state().recoveryBlocked);
     EXPECT_EQ(w.keysOf(c.type), written);
     EXPECT_EQ(w.journal.contents(), after);
+
+    // The same order state in a file of its own, changed for another reason: a new key.
+    OrderWorld fresh;
+    fresh.journal.createOrder(fresh.journal.withRuleReference(JournalOrderShape{}));
+    fresh.advance();
+    fresh.open(ordersPriced());
+    const OriginalBusinessOrderView same = *fresh.view();
+    ASSERT_EQ(same.fields().revision, shown.fields().revision);
+    ASSERT_EQ(same.fields().contentSha256, shown.fields().contentSha256);
+    ASSERT_TRUE(awaitBounded(c.act(*fresh.controller, same, QStringLiteral("Regular"))));
+    const QStringList regular{
+        ordersMutationKey(c.type, same, c.request(same, QStringLiteral("\"Regular\"")))};
+    EXPECT_EQ(fresh.keysOf(c.type), regular);
+    EXPECT_NE(regular, written);
   }
 }
 
