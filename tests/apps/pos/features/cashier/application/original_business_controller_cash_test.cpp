@@ -16,7 +16,9 @@
 
 #include "apps/pos/features/cashier/application/original_business_controller.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "tests/apps/pos/features/cashier/application/fiscal_print_controller_world.h"
 #include "tests/apps/pos/shared/await_task.h"
+#include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_prepayment_world.h"
 #include "tests/support/original_business/original_business_controller_world.h"
@@ -478,6 +480,70 @@ TEST_F(OriginalBusinessControllerCash, CashTakesTheBillOnceUnderTheOrdersKeys) {
   EXPECT_FALSE(w.controller->hasOriginalOrder(unpaid));
   EXPECT_FALSE(awaitBounded(w.controller->cash(unpaid, input)));
   EXPECT_EQ(service.requests().size(), 0);
+}
+
+// The sale's payment is recorded and its ticket never printed, as after an attempt that ended
+// at the commit: cash taken again for the paid order finds the payment, writes nothing and
+// prints the ticket.
+TEST(OriginalBusinessControllerCashPrint, CashAgainForARecordedPaymentPrintsItsTicket) {
+  PrintControllerWorld w;
+  const OriginalBusinessOrderView paid = w.shown();
+  ASSERT_TRUE(paid.fields().payment);
+  EXPECT_EQ(w.intent(), "queued null");
+  const auto rows = [&] {
+    QString seen;
+    for (const char* table :
+         {"pos_business_operations", "pos_business_payments", "pos_fiscal_records",
+          "pos_business_bills", "pos_local_queue_items"}) {
+      seen += w.journal.f.world().text(QStringLiteral("SELECT COUNT(*) || ':' || "
+                                                      "COALESCE(MAX(rowid), 0) FROM ") +
+                                       QLatin1String(table)) +
+              u';';
+    }
+    return seen;
+  };
+  const QString written = rows();
+  EXPECT_TRUE(awaitBounded(w.controller->cash(
+      paid, OriginalCashInput(0, paid.fields().payment->amountMinor, 0, std::nullopt, nullptr))));
+  EXPECT_EQ(rows(), written);
+  EXPECT_EQ(w.shown().fields().payment->paymentNo, paid.fields().payment->paymentNo);
+  ASSERT_TRUE(w.printer.waitForClosed(1));
+  EXPECT_EQ(w.printer.jobs().size(), 1);
+  EXPECT_NE(w.intent(), "queued null");
+}
+
+// Cash of another order not yet handed back to its guest holds every advance of the scope.
+TEST_F(OriginalBusinessControllerCash, CashNotYetHandedBackAnywhereOffersNoAdvance) {
+  CashWorld w(&service);
+  w.announce(PosDoubleHeaderForm::tag);
+  ASSERT_TRUE(w.controller->isCashPrepaymentContextCurrent(w.shown(), w.generation()));
+  // O-2 sold in cash and refunded by one unit, its cash not handed back yet.
+  BusinessJournalFixture& j = w.journal;
+  const MutationOrder sold = j.createOrder(JournalOrderShape::numbered("O-2"));
+  JournalCash cash;
+  cash.paymentNo = "P-2";
+  cash.fiscalKey = "01JAQZ0000000000000000SA02";
+  cash.key = "op-pay-P-2";
+  j.collectCash(sold, cash);
+  j.world().core->clock().advance(1000);
+  JournalRefund refund;
+  refund.selections = replacementSaleUnit(j, QString::fromStdString(cash.fiscalKey));
+  j.refundCash("P-2", refund);
+  j.world().core->clock().advance(60000);
+  awaitBounded(w.controller->refresh());
+  ASSERT_TRUE(w.state().snapshot);
+  ASSERT_FALSE(w.state().recoveryBlocked);
+  ASSERT_EQ(w.state().snapshot->pendingCashDeliveries(), 1);
+  const OriginalBusinessOrderView open = w.shown();
+  EXPECT_FALSE(open.deliveryPending());
+  EXPECT_FALSE(w.controller->isCashPrepaymentContextCurrent(open, w.generation()));
+  const std::string before = w.footprint();
+  w.busyShown.clear();
+  EXPECT_FALSE(awaitBounded(w.controller->cashPrepayment(
+      open, OriginalCashInput(0, 1000, 0, 1000, nullptr), w.generation())));
+  EXPECT_TRUE(w.busyShown.empty());
+  EXPECT_EQ(w.probes(), 0);
+  EXPECT_EQ(w.footprint(), before);
 }
 
 // The core answers late inside the collection's transaction: every check the write awaits meanwhile

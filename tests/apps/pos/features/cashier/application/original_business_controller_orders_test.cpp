@@ -18,6 +18,7 @@
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/fiscal/domain/fiscal_double_order_fixture.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 
 namespace pos::test {
@@ -64,7 +65,8 @@ ControllerSetup ordersPriced() {
 
 class OrderWorld : public ControllerWorld {
  public:
-  explicit OrderWorld(bool openShift = true) : ControllerWorld(openShift) {}
+  explicit OrderWorld(bool openShift = true, const std::optional<Json>& menuData = std::nullopt)
+      : ControllerWorld(openShift, menuData) {}
 
   // The catalogue's own object of the menu item.
   const MenuItem& item(qint64 menuItemId) {
@@ -524,6 +526,170 @@ TEST(OriginalBusinessOrderActs, ASelectionItsOwnRulesRefuseNeverStartsACommand) 
   EXPECT_EQ(w.state().lines.size(), 101);
   EXPECT_FALSE(w.controller->selectionKey());
   EXPECT_EQ(w.journal.contents(), untouched);
+}
+
+// A menu of water, a sold-out tortilla and a dish whose name fills most of a kilobyte.
+Json ordersMenu() {
+  Json tortilla = ordersCatalogItem(7, "Tortilla", 900, 0);
+  tortilla["is_sold_out"] = true;
+  Json long_ = ordersCatalogItem(8, "Plato", 1200, 0);
+  long_["name"] = std::string(900, 'P');
+  return Json{{"currency", "EUR"},
+              {"items", Json::array({ordersCatalogItem(4, "Agua", 400, 0), tortilla, long_})}};
+}
+
+TEST(OriginalBusinessOrderActs, ASoldOutItemIsNeverSelected) {
+  OrderWorld w(true, ordersMenu());
+  w.open();
+  ASSERT_TRUE(w.state().catalog);
+  ASSERT_TRUE(w.item(7).isSoldOut);
+  w.controller->add(w.item(4), {});
+  w.controller->setSelection(w.state().lines, QStringLiteral("pos-original-order-kept"));
+  w.controller->add(w.item(7), {});
+  ASSERT_EQ(w.state().lines.size(), 1);
+  EXPECT_EQ(w.state().lines[0].menuItemId, 4);
+  EXPECT_EQ(w.controller->selectionKey(), QStringLiteral("pos-original-order-kept"));
+}
+
+// A hundred lines pass the selection's own rules, but their priced order is more than its
+// fiscal snapshot may hold: the creation fails inside its command and leaves nothing.
+TEST(OriginalBusinessOrderActs, AnOrderTooLargeForItsSnapshotLeavesNothing) {
+  OrderWorld w(true, ordersMenu());
+  w.open();
+  for (int i = 0; i < 100; ++i) w.controller->add(w.item(8), {});
+  ASSERT_EQ(w.state().lines.size(), 100);
+  const QString untouched = w.journal.contents();
+  EXPECT_FALSE(awaitBounded(w.controller->createOrder()));
+  EXPECT_FALSE(w.state().busy);
+  EXPECT_TRUE(w.state().recoveryBlocked);
+  EXPECT_EQ(w.count("pos_business_orders"), 0);
+  EXPECT_EQ(w.keysOf("order.create"), QStringList());
+  EXPECT_EQ(w.journal.contents(), untouched);
+  // The runtime's own answer to the same selection is the decoder's refusal.
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  for (const TicketLine& line : w.state().lines) {
+    items.push_back({{"line_key", line.id.toStdString()},
+                     {"menu_id", line.menuId},
+                     {"category_id", line.categoryId},
+                     {"menu_item_id", line.menuItemId},
+                     {"quantity", line.quantity}});
+  }
+  const OfflineOrderSelection selection(nlohmann::ordered_json{
+      {"version", 1}, {"order_type", "takeaway"}, {"lang_code", "es"}, {"items", items}});
+  EXPECT_EQ(originalActOutcome([&] {
+              awaitBounded(w.source->read()->createOrder(
+                  QStringLiteral("1.0.0"), QStringLiteral("B-9"), controllerMenu(),
+                  QStringLiteral("op-create-O-9"), QStringLiteral("O-9"), selection,
+                  QString::fromLatin1(kJournalShift)));
+            }),
+            "PosStateError: Fiscal snapshot exceeds budget");
+  EXPECT_EQ(w.count("pos_business_orders"), 0);
+}
+
+// A second workspace over the same file still shows the order as it was before the first one
+// changed it: the same request there meets the first one's row, another reason does not; on the
+// same order state another reason is a key of its own.
+TEST(OriginalBusinessOrderActs, TheSameRequestOnAnUnchangedOrderMeetsItsOwnRow) {
+  using Act = std::function<QCoro::Task<bool>(OriginalBusinessController&,
+                                              const OriginalBusinessOrderView&, const QString&)>;
+  using Request = std::function<QString(const OriginalBusinessOrderView&, const QString&)>;
+  struct Case {
+    const char* name;
+    const char* type;
+    Act act;
+    Request request;  // the request object written out, the reason as its JSON text
+  };
+  const auto firstLine = [](const OriginalBusinessOrderView& view) {
+    return view.fields().mutationLines.front();
+  };
+  const Case cases[] = {
+      {"discount", "order.discount",
+       [](OriginalBusinessController& c, const OriginalBusinessOrderView& view,
+          const QString& reason) {
+         return c.discountOrder(
+             view, OriginalOrderDiscountSelection(QStringLiteral("fixed"), 100, 0, std::nullopt),
+             reason, c.revision());
+       },
+       [](const OriginalBusinessOrderView&, const QString& reason) {
+         return QStringLiteral(
+                    "{\"discount\":{\"discount_type\":\"fixed\",\"amount_minor\":100,"
+                    "\"rate_basis_points\":0},\"reason\":") +
+                reason + u'}';
+       }},
+      {"void", "order.void_item",
+       [firstLine](OriginalBusinessController& c, const OriginalBusinessOrderView& view,
+                   const QString& reason) {
+         const OriginalOrderMutationLineView line = firstLine(view);
+         return c.voidItems(
+             view, reason,
+             {OriginalOrderVoidSelection(line.sourceOperationKey(), line.lineKey(), 1)});
+       },
+       [firstLine](const OriginalBusinessOrderView& view, const QString& reason) {
+         const OriginalOrderMutationLineView line = firstLine(view);
+         return QStringLiteral("{\"selections\":[{\"source_operation_key\":\"") +
+                line.sourceOperationKey() + QStringLiteral("\",\"line_key\":\"") + line.lineKey() +
+                QStringLiteral("\",\"quantity\":1}],\"reason\":") + reason + u'}';
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrderWorld w;
+    w.journal.createOrder(w.journal.withRuleReference(JournalOrderShape{}));
+    w.advance();
+    w.open(ordersPriced());
+    ASSERT_FALSE(w.state().recoveryBlocked);
+    // Two more workspaces of the employee, each still showing the order as it is now.
+    const auto workspace = [&w] {
+      OriginalBusinessController::Options options;
+      options.runtime = w.source.get();
+      options.catalog = &w.catalog;
+      options.session = w.sessionRead();
+      auto opened = std::make_unique<OriginalBusinessController>(std::move(options));
+      EXPECT_TRUE(pos::test::waitUntil([&] { return !opened->state().loading; }, 120000));
+      return opened;
+    };
+    const std::unique_ptr<OriginalBusinessController> again = workspace();
+    const std::unique_ptr<OriginalBusinessController> otherReason = workspace();
+    const OriginalBusinessOrderView shown = *w.view();
+    ASSERT_FALSE(shown.fields().mutationLines.isEmpty());
+
+    ASSERT_TRUE(awaitBounded(c.act(*w.controller, shown, kOrdersReason)));
+    const QStringList written{
+        ordersMutationKey(c.type, shown, c.request(shown, kOrdersReasonJson))};
+    EXPECT_EQ(w.keysOf(c.type), written);
+    EXPECT_NE(w.view()->fields().revision, shown.fields().revision);
+    const QString after = w.journal.contents();
+
+    // The same request on the order as it was: its key finds the row, nothing is written again.
+    const OriginalBusinessOrderView stale = shownOriginalOrder(again->state(), w.journal.scope());
+    ASSERT_EQ(stale.fields().revision, shown.fields().revision);
+    EXPECT_TRUE(awaitBounded(c.act(*again, stale, kOrdersReason)));
+    EXPECT_FALSE(again->state().recoveryBlocked);
+    EXPECT_EQ(w.keysOf(c.type), written);
+    EXPECT_EQ(w.journal.contents(), after);
+
+    // Another reason is another request: its key meets no row, and the changed order refuses it.
+    EXPECT_FALSE(awaitBounded(c.act(*otherReason,
+                                    shownOriginalOrder(otherReason->state(), w.journal.scope()),
+                                    QStringLiteral("Regular"))));
+    EXPECT_TRUE(otherReason->state().recoveryBlocked);
+    EXPECT_EQ(w.keysOf(c.type), written);
+    EXPECT_EQ(w.journal.contents(), after);
+
+    // The same order state in a file of its own, changed for another reason: a new key.
+    OrderWorld fresh;
+    fresh.journal.createOrder(fresh.journal.withRuleReference(JournalOrderShape{}));
+    fresh.advance();
+    fresh.open(ordersPriced());
+    const OriginalBusinessOrderView same = *fresh.view();
+    ASSERT_EQ(same.fields().revision, shown.fields().revision);
+    ASSERT_EQ(same.fields().contentSha256, shown.fields().contentSha256);
+    ASSERT_TRUE(awaitBounded(c.act(*fresh.controller, same, QStringLiteral("Regular"))));
+    const QStringList regular{
+        ordersMutationKey(c.type, same, c.request(same, QStringLiteral("\"Regular\"")))};
+    EXPECT_EQ(fresh.keysOf(c.type), regular);
+    EXPECT_NE(regular, written);
+  }
 }
 
 // A journal of the runtime's scope whose grant allows the cash sale of the replacement tests.

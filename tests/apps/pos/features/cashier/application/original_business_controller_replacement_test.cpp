@@ -21,6 +21,7 @@
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 #include "tests/support/fiscal/fiscal_core_late_answers.h"
 #include "tests/support/original_business/original_business_controller_world.h"
 #include "tools/service_double/pos_service_double.h"
@@ -295,10 +296,26 @@ TEST(OriginalBusinessControllerReplacement, ResumesOnlyAShownRecoveryWithCapture
   EXPECT_TRUE(awaitTask(w.controller->readInvoiceReplacementRecoveries(w.shown(), w.generation()))
                   .isEmpty());
   const std::shared_ptr<OriginalBusinessRuntime> runtime = w.source->read();
-  EXPECT_TRUE(
-      awaitTask(runtime->readInvoiceReplacementRecoveries(
-                    QStringLiteral("1.0.0"), originalRuntimeClient(), QStringLiteral("O-9")))
-          .isEmpty());
+  {
+    // Without a payment there is no key to look the replacements up by: the table is not read.
+    SqlStatementWatch watch(*w.journal.f.world().database);
+    EXPECT_TRUE(
+        awaitTask(runtime->readInvoiceReplacementRecoveries(
+                      QStringLiteral("1.0.0"), originalRuntimeClient(), QStringLiteral("O-9")))
+            .isEmpty());
+    const std::vector<PlannedStatement> read =
+        watch.plansOn(QStringLiteral("pos_fiscal_replacements"));
+    EXPECT_TRUE(read.empty()) << read.front().sql.toStdString();
+  }
+  {
+    // The watch does see the lookup of an order with a payment.
+    SqlStatementWatch watch(*w.journal.f.world().database);
+    EXPECT_TRUE(
+        awaitTask(runtime->readInvoiceReplacementRecoveries(
+                      QStringLiteral("1.0.0"), originalRuntimeClient(), QStringLiteral("O-1")))
+            .isEmpty());
+    EXPECT_FALSE(watch.plansOn(QStringLiteral("pos_fiscal_replacements")).empty());
+  }
 
   using Status = OriginalInvoiceReplacementRecoveryStatus;
   const QString fingerprint(64, QLatin1Char('a'));
