@@ -18,7 +18,9 @@ class ScriptedManagerCheck : public PosSupervisedAbandonCheck {
 
   QCoro::Task<PosManagerCheckResult> verify(PosManagerCheckRequest request) override {
     asked.append(request);
-    co_return answer;
+    // A copy: the task's promise moves what it is given, and the answer is for every ask.
+    PosManagerCheckResult given = answer;
+    co_return given;
   }
   void verifies(const QString& staffNo, QStringList permissions) {
     answer = PosManagerCheckResult{

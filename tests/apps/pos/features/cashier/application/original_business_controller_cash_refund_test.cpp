@@ -12,11 +12,17 @@
 #include <optional>
 
 #include "apps/pos/features/cashier/application/original_business_controller.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json.h"
+#include "apps/pos/shared/fiscal/domain/local_cash_refund.h"
+#include "tests/apps/pos/features/cashier/application/fiscal_print_controller_world.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/sevilla_issuer_grant.h"
 #include "tests/apps/pos/shared/i18n/qstring_printer.h"
+#include "tests/support/fiscal/fiscal_core_double_refunds.h"
+#include "tests/support/fiscal/fiscal_core_late_answers.h"
 #include "tests/support/original_business/original_business_controller_world.h"
+#include "tests/support/original_business/original_cash_delivery_world.h"
 
 namespace pos::test::controller_cash_refund_test {
 namespace {
@@ -54,6 +60,18 @@ struct RefundControllerWorld : ControllerOver<CashRefundWorld> {
         journal.f.world().core->callsOf(FiscalCoreOp::quoteCashRefund);
     const Json& first = calls.back().arguments.at(0);
     return first.is_string() ? first.get<std::string>() : first.dump();
+  }
+  // The core's next quote is the one it would give for the last request as `edit` changes it:
+  // an answer to something other than what was asked.
+  void answerInstead(const std::function<void(Json&)>& edit) {
+    FiscalCoreDouble& core = *journal.f.world().core;
+    const Json request = readFiscalJson(lastQuoted());
+    Json refund = request.at("refund");
+    edit(refund);
+    const FiscalCashRefundQuoteSnapshot other(
+        QString::fromStdString(request.at("environment").get<std::string>()), refund);
+    core.script(FiscalCoreOp::quoteCashRefund,
+                FiscalCoreScript::canned(fiscalDoubleCashRefundQuote(other)));
   }
   QString sql(const QString& statement, std::vector<PosSqlValue> args = {}) {
     return journal.f.world().text(statement, std::move(args));
@@ -163,6 +181,49 @@ TEST(OriginalControllerCashRefund, AQuoteIsExactlyWhatWasAskedInTheOrdersLineOrd
   EXPECT_EQ(quoted->shiftNo(), QStringLiteral("S-1"));
   EXPECT_EQ(quoted->expectedVersion(), w.shown().fields().billVersion);
   EXPECT_NE(w.lastQuoted().find(expected.dump()), std::string::npos) << w.lastQuoted();
+}
+
+// The core answers a quote of other lines or another tip than the cashier asked for: the dialog
+// gets none, although the core was asked.
+TEST(OriginalControllerCashRefund, AQuoteOfOtherLinesOrAnotherTipIsNone) {
+  RefundControllerWorld w;
+  const QList<OriginalBusinessRefundLineView> lines = w.lines();
+  ASSERT_GE(lines.size(), 2);
+  const OriginalBusinessRefundLineView* wide = nullptr;
+  for (const OriginalBusinessRefundLineView& line : lines) {
+    if (line.remainingQuantity >= 2) wide = &line;
+  }
+  ASSERT_NE(wide, nullptr);
+  const OriginalBusinessRefundLineView& other =
+      lines.front().lineKey == wide->lineKey ? lines.at(1) : lines.front();
+  const Json asked = Json::array({pick(wide->lineKey, "1.0000")});
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> edit;
+  };
+  const Case cases[] = {
+      {"another tip", [](Json& refund) { refund["tip_amount_minor"] = 50; }},
+      {"no tip", [](Json& refund) { refund["tip_amount_minor"] = 0; }},
+      {"no line", [](Json& refund) { refund["selections"] = Json::array(); }},
+      {"two units", [](Json& refund) { refund["selections"][0]["quantity"] = "2.0000"; }},
+      {"another line",
+       [&](Json& refund) { refund["selections"][0]["line_key"] = other.lineKey.toStdString(); }},
+      {"a line more",
+       [&](Json& refund) { refund["selections"].push_back(pick(other.lineKey, "1.0000")); }},
+  };
+  const QString before = w.refunds();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As asked, the core's answer is the quote.
+    ASSERT_TRUE(w.quote(asked, 100).has_value());
+    w.answerInstead(c.edit);
+    const size_t quotes = w.quotes();
+    EXPECT_FALSE(w.quote(asked, 100).has_value());
+    EXPECT_EQ(w.quotes(), quotes + 1);
+    EXPECT_FALSE(w.state().busy);
+    EXPECT_FALSE(w.state().recoveryBlocked);
+  }
+  EXPECT_EQ(w.refunds(), before);
 }
 
 TEST(OriginalControllerCashRefund, TheReasonRulesRefuseBeforeAnyCommand) {
@@ -286,8 +347,72 @@ TEST(OriginalControllerCashRefund, ARefundAfterAReplacementNeedsTheSessionsClien
   // Without a client the command fails inside and the workspace is blocked; nothing is written.
   EXPECT_FALSE(w.refund(*quoted));
   EXPECT_TRUE(w.state().recoveryBlocked);
+  EXPECT_EQ(w.state().failure, OriginalBusinessFailure::needsReview);
   EXPECT_FALSE(w.controller->lastRefundKey().has_value());
   EXPECT_EQ(w.refunds(), before);
+}
+
+// The order takes no other refund while the cash of its last one is still to be handed over: not
+// once the hand-over started, only once it is confirmed.
+TEST(OriginalControllerCashRefund, TheOrderTakesRefundsAgainOnceItsDeliveryIsConfirmed) {
+  DeliveryWorld w({.catalogContext = true}, false);
+  const auto inContext = [&w] {
+    return w.controller->isRefundContextCurrent(w.state().snapshot->views().front(),
+                                                QStringLiteral("S-1"), w.generation());
+  };
+  EXPECT_TRUE(inContext());
+  w.refundTip();
+  EXPECT_FALSE(inContext());
+  const std::optional<OriginalCashDeliveryView> view = w.read();
+  ASSERT_TRUE(view.has_value());
+  const std::optional<OriginalCashDeliveryView> begun = w.begin(*view);
+  ASSERT_TRUE(begun.has_value());
+  awaitBounded(w.controller->refresh());
+  w.settle();
+  EXPECT_FALSE(inContext());
+  ASSERT_TRUE(w.confirm(*begun).has_value());
+  EXPECT_TRUE(inContext());
+  // And the rest of the tip is quoted again.
+  const std::optional<OriginalCashRefundQuote> again =
+      awaitBounded(w.controller->quoteRefundCash(w.state().snapshot->views().front(), Json::array(),
+                                                 w.generation(), QStringLiteral("S-1"), 200));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->tipAmountMinor(), 200);
+}
+
+// The core answers late while the refund's transaction is open: the binding, the barrier and the
+// automatic print's checks read through their own handles, so the refund and its ticket come.
+TEST(OriginalControllerCashRefund, ALateCoreDoesNotStallTheRefundsOwnChecks) {
+  PrintControllerWorld w;
+  const OriginalBusinessOrderView view = w.shown();
+  ASSERT_FALSE(view.fields().refundLines.isEmpty());
+  const std::optional<OriginalCashRefundQuote> quoted = awaitBounded(w.controller->quoteRefundCash(
+      view, Json::array({pick(view.fields().refundLines.front().lineKey, "1.0000")}),
+      w.generation(), QStringLiteral("S-1"), 0));
+  ASSERT_TRUE(quoted.has_value());
+  ASSERT_TRUE(quoted->requiresCorrection());
+  FiscalCoreDouble& core = *w.journal.f.world().core;
+  const std::size_t before = core.calls().size();
+  answerLate(core, {FiscalCoreOp::verifyOfflineGrant, FiscalCoreOp::verifyOriginalRecord,
+                    FiscalCoreOp::planCashRefund, FiscalCoreOp::prepareRecord,
+                    FiscalCoreOp::captureIssueTime});
+  ASSERT_TRUE(awaitBounded(w.controller->refundCash(w.shown(), *quoted, kReason)));
+  EXPECT_TRUE(calledSince(core, before, FiscalCoreOp::prepareRecord));
+  ASSERT_TRUE(w.controller->lastRefundKey().has_value());
+  const QString correction = handWrittenDocumentReference(*w.controller->lastRefundKey());
+  EXPECT_EQ(w.journal.f.world().text(
+                QStringLiteral("SELECT count(*) || '' FROM pos_business_refunds WHERE "
+                               "fiscal_operation_key = ?"),
+                {correction}),
+            QStringLiteral("1"));
+  // The credit note went to the printer once, its print waiting for the paper's inspection.
+  ASSERT_TRUE(w.printer.waitForClosed(1));
+  EXPECT_EQ(w.printer.jobs().size(), 1);
+  EXPECT_EQ(
+      w.journal.f.world().text(
+          QStringLiteral("SELECT state FROM pos_fiscal_print_intents WHERE operation_key = ?"),
+          {correction}),
+      QStringLiteral("unknown"));
 }
 
 // An open order of the runtime's scope with one advance of EUR 10.00 and a tip of EUR 1.00.

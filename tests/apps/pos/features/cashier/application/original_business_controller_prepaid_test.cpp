@@ -13,6 +13,8 @@
 #include "apps/pos/features/cashier/application/original_business_controller.h"
 #include "apps/pos/shared/business/application/original_cash_final_prepayment_runtime.h"
 #include "apps/pos/shared/business/application/original_prepaid_consumption_adjustment_runtime.h"
+#include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/domain/original_cash_final_prepayment_intent.h"
 #include "apps/pos/shared/business/domain/original_prepaid_consumption_adjustment_intent.h"
 #include "apps/pos/shared/format/pos_json.h"
@@ -245,6 +247,87 @@ TEST_F(OriginalBusinessControllerPrepaid, AStrandedReductionIsSetAsideAndTheNext
   EXPECT_EQ(member(identity, "operation_key"),
             handWrittenDocumentReference(
                 handWrittenDocumentReference(w.keyText() + ":abandoned-1") + "-refund-operation"));
+
+  // Stranded again and set aside again: the second abandon's suffix, and a new intent under it.
+  w.journal.anotherSale(2);
+  awaitBounded(w.controller->refresh());
+  EXPECT_EQ(awaitBounded(
+                w.controller->readPrepaidConsumptionAdjustmentStranding(w.shown(), w.generation())),
+            OriginalPrepaidAdjustmentStranding::beforeRefund);
+  ASSERT_TRUE(awaitBounded(w.controller->abandonPrepaidConsumptionAdjustment(
+      w.shown(), *next, w.generation(), QStringLiteral("M-9"), QStringLiteral("123456"))));
+  EXPECT_EQ(w.manager->asked.size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(w.shown(),
+                                                                                   w.generation()))
+                     .has_value());
+  }
+  EXPECT_FALSE(w.leg(*next, 0));
+  const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> third = w.prepare();
+  ASSERT_TRUE(third.has_value());
+  const QString second = handWrittenDocumentReference(w.keyText() + ":abandoned-2");
+  EXPECT_EQ(third->operationKey(), second);
+  EXPECT_EQ(member(third->refundIdentities().at(0), "operation_key"),
+            handWrittenDocumentReference(second + "-refund-operation"));
+  // Read again, the intent under the second suffix.
+  const auto read =
+      awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(w.shown(), w.generation()));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->encode(), third->encode());
+}
+
+// A terminal without a manager sign-in sets no stranded reduction aside: the runtime refuses
+// before anyone is asked, the command fails and nothing is written.
+TEST_F(OriginalBusinessControllerPrepaid, WithoutAManagerSignInNothingIsSetAside) {
+  PrepaidControllerWorld w(service, {{1650}, false, false});
+  const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = w.prepare();
+  ASSERT_TRUE(intent.has_value());
+  w.journal.anotherSale();
+  awaitBounded(w.controller->refresh());
+  ASSERT_EQ(awaitBounded(
+                w.controller->readPrepaidConsumptionAdjustmentStranding(w.shown(), w.generation())),
+            OriginalPrepaidAdjustmentStranding::beforeRefund);
+  const QString before = w.counts();
+  const QString control = w.journal.controlRows();
+  const OriginalPrepaidConsumptionAdjustmentRuntime runtime(w.source->read());
+  EXPECT_EQ(originalActOutcome([&] {
+              awaitBounded(runtime.abandonPrepaidConsumptionAdjustment(
+                  intent->operationKey(), QStringLiteral("M-9"), QStringLiteral("123456")));
+            }),
+            "PosStateError: Manager approval is unavailable on this terminal");
+  EXPECT_FALSE(awaitBounded(w.controller->abandonPrepaidConsumptionAdjustment(
+      w.shown(), *intent, w.generation(), QStringLiteral("M-9"), QStringLiteral("123456"))));
+  EXPECT_TRUE(w.state().recoveryBlocked);
+  EXPECT_TRUE(w.manager->asked.isEmpty());
+  EXPECT_EQ(w.counts(), before);
+  EXPECT_EQ(w.journal.controlRows(), control);
+}
+
+// A leg whose cash hand-over was started but not confirmed is no delivered leg: no application.
+TEST_F(OriginalBusinessControllerPrepaid, ALegWhoseHandOverIsOnlyStartedIsNotApplied) {
+  PrepaidControllerWorld w(service);
+  const QString a = handWrittenDocumentReference(w.keyText());
+  const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = w.prepare();
+  ASSERT_TRUE(intent.has_value());
+  ASSERT_TRUE(w.leg(*intent, 0));
+  const QString legKey = handWrittenDocumentReference(a + "-refund-operation");
+  OriginalCashDeliveryJournal deliveries(w.journal.f.world().database, [] { return true; });
+  const OriginalCashDeliverySource source = OriginalCashDeliveryRecovery::cashDeliverySource(
+      w.journal.f.scope(), w.journal.f.row(legKey));
+  awaitTask(deliveries.start(source, "S001", kDeliveredAttempt, 1, kPrepareMillis + 4000));
+  awaitBounded(w.controller->refresh());
+  ASSERT_EQ(w.shown().refunds().size(), 1);
+  ASSERT_TRUE(w.shown().refunds().front().cashDeliveryAction.has_value());
+  EXPECT_EQ(w.shown().refunds().front().cashDeliveryAction->state(),
+            OriginalCashDeliveryState::unknown);
+  const QString before = w.counts();
+  EXPECT_FALSE(w.apply(*intent));
+  EXPECT_EQ(w.counts(), before);
+  EXPECT_EQ(w.shown().fields().totalMinor, 1650);
+  // Confirmed, the same intent is applied.
+  awaitTask(deliveries.confirm(source, "S001", kDeliveredAttempt, 2, kPrepareMillis + 5000));
+  awaitBounded(w.controller->refresh());
+  EXPECT_TRUE(w.apply(*intent));
 }
 
 // A reduction stranded after its leg needs review: the abandon is refused and nothing is
@@ -333,6 +416,72 @@ TEST_F(OriginalBusinessControllerPrepaid, AZeroBalanceIsSettledWithoutCashOrItsP
   EXPECT_TRUE(absent(request, "invoice_recipient"));
   EXPECT_TRUE(awaitBounded(
       w.controller->applyCashFinalPrepaymentIntent(w.shown(), *intent, w.generation())));
+}
+
+// A refund of another order whose cash is still to be handed over blocks both the pickup of a
+// prepaid order and its settlement, each until that hand-over is confirmed.
+TEST_F(OriginalBusinessControllerPrepaid, APendingDeliveryAnywhereBlocksThePickupAndSettlement) {
+  FinalControllerWorld w(service, 3, 1000);
+  BusinessJournalFixture& f = w.journal;
+  // The fixture's own rows go after what the product wrote.
+  const auto adoptHead = [&f] {
+    f.orders.adopt(f.row(
+        f.world().text(QStringLiteral("SELECT operation_key FROM pos_business_operations ORDER BY "
+                                      "operation_sequence DESC LIMIT 1"))));
+  };
+  // Another order of the scope, paid in cash with a tip, refunded twice in tip only.
+  adoptHead();
+  f.world().core->clock().advance(1000);
+  JournalCash cash;
+  cash.tipMinor = 200;
+  JournalOrderShape shape = JournalOrderShape::numbered("O-2");
+  shape.items = Json::array({ordersLine("L1", 5, 1)});
+  f.collectCash(f.createOrder(shape), cash);
+  // A tip refund of O-2 through the runtime's own act, which opens its delivery.
+  const auto refundTip = [&](const QString& number) {
+    f.world().core->clock().advance(1000);
+    const std::shared_ptr<OriginalBusinessRuntime> runtime = w.source->read();
+    const OriginalCashRefundQuote quoted = awaitBounded(
+        runtime->quoteCashRefund(f.billVersion(QStringLiteral("B-2")), QStringLiteral("P-1"),
+                                 Json::array(), QStringLiteral("S-1"), 100));
+    const QString key = QStringLiteral("op-refund-R-") + number;
+    awaitBounded(runtime->refundCash(quoted.quoteFingerprint(), quoted.expectedVersion(),
+                                     std::nullopt, 0, key, QStringLiteral("P-1"),
+                                     QStringLiteral("Cold soup"), QStringLiteral("R-") + number,
+                                     quoted.selections(), QStringLiteral("S-1"), 100));
+    awaitBounded(w.controller->refresh());
+    w.settle();
+    return key;
+  };
+  const auto deliver = [&](const QString& key) {
+    f.confirmCashDelivery(key);
+    awaitBounded(w.controller->refresh());
+    w.settle();
+  };
+
+  f.world().core->clock().advance(1000);
+  ASSERT_TRUE(awaitBounded(w.controller->ready(w.shown())));
+  ASSERT_TRUE(w.controller->canCompletePrepaidPickup(w.shown(), w.generation()));
+  const QString first = refundTip(QStringLiteral("1"));
+  ASSERT_EQ(w.state().snapshot->pendingCashDeliveries(), 1);
+  EXPECT_FALSE(w.shown().deliveryPending());
+  EXPECT_FALSE(w.controller->canCompletePrepaidPickup(w.shown(), w.generation()));
+  deliver(first);
+  ASSERT_EQ(w.state().snapshot->pendingCashDeliveries(), 0);
+  ASSERT_TRUE(w.controller->canCompletePrepaidPickup(w.shown(), w.generation()));
+  f.world().core->clock().advance(1000);
+  ASSERT_TRUE(awaitBounded(w.controller->pickup(w.shown())));
+  ASSERT_TRUE(w.controller->isCashFinalPrepaymentContextCurrent(w.shown(), w.generation()));
+
+  const QString second = refundTip(QStringLiteral("2"));
+  ASSERT_EQ(w.state().snapshot->pendingCashDeliveries(), 1);
+  EXPECT_FALSE(w.controller->isCashFinalPrepaymentContextCurrent(w.shown(), w.generation()));
+  EXPECT_FALSE(
+      awaitBounded(w.controller->quoteCashFinalPrepayment(w.shown(), w.generation())).has_value());
+  deliver(second);
+  EXPECT_TRUE(w.controller->isCashFinalPrepaymentContextCurrent(w.shown(), w.generation()));
+  EXPECT_TRUE(
+      awaitBounded(w.controller->quoteCashFinalPrepayment(w.shown(), w.generation())).has_value());
 }
 
 // The settlement reads the views' content while only the fulfilment is allowed.

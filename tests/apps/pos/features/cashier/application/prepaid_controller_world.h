@@ -28,7 +28,8 @@ const char kControllerAdvanceTag[] = "offline-original-cash-prepayment.v1";
 
 struct PrepaidControllerSetup {
   std::vector<qint64> amounts = {1650};
-  bool multiple = false;  // the installation allows a reduction of two advances
+  bool multiple = false;     // the installation allows a reduction of two advances
+  bool managerCheck = true;  // the terminal has a manager sign-in for a supervised abandon
 };
 
 // An open order O-1 of a paella (L1, EUR 12.50) and a water (L2, EUR 4.00) on the employee's
@@ -61,14 +62,20 @@ struct PrepaidControllerJournal {
                        "pos_local_queue_items WHERE queue_type = "
                        "'prepaid-consumption-adjustment.v1'"));
   }
-  // Another order on the shift, paid in full: the journal head moves on.
-  void anotherSale() {
+  // Another order on the shift, paid in full: the journal head moves on. The n-th such order is
+  // O-(n+1), paid as P-n.
+  void anotherSale(int n = 1) {
     // The fixture's own rows go after what the product wrote.
     f.orders.adopt(f.row(f.world().text(QStringLiteral(
         "SELECT operation_key FROM pos_business_operations ORDER BY operation_sequence DESC "
         "LIMIT 1"))));
     f.world().core->clock().advance(1000);
-    f.collectCash(f.createOrder(JournalOrderShape::numbered("O-2")));
+    JournalCash cash;
+    const std::string number = std::to_string(n);
+    cash.paymentNo = "P-" + number;
+    cash.key = "op-pay-P-" + number;
+    cash.fiscalKey = "01JAQZ0000000000000000SA0" + number;
+    f.collectCash(f.createOrder(JournalOrderShape::numbered("O-" + std::to_string(n + 1))), cash);
   }
 
   std::unique_ptr<BusinessJournalFixture> owned;
@@ -95,7 +102,7 @@ struct PrepaidControllerWorld : ControllerOver<PrepaidControllerJournal> {
     opened.catalogContext = false;
     opened.client = true;
     opened.shape.multiplePrepaidAdjustmentsEnabled = setup.multiple;
-    opened.managerCheck = manager;
+    if (setup.managerCheck) opened.managerCheck = manager;
     journal.f.trustAt(kPrepareMillis - 120000);
     open(opened);
     for (std::size_t n = 0; n < setup.amounts.size(); ++n) {

@@ -25,6 +25,7 @@
 #include "tests/apps/pos/shared/business/data/original_cash_refund_world.h"
 #include "tests/apps/pos/shared/business/data/sevilla_issuer_grant.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_kill_child.h"
+#include "tests/support/fiscal/fiscal_core_late_answers.h"
 #include "tests/support/original_business/original_business_runtime_factory.h"
 #include "tools/service_double/pos_service_double.h"
 
@@ -232,6 +233,28 @@ TEST_F(AdvanceRefundRuntime, AnOnlineScopeOfAnotherTerminalIsRefusedBeforeAnyQue
             stateText("Actual advance refund pairing required"));
   EXPECT_EQ(w.probes(), 0);
   EXPECT_EQ(w.refunds(), QStringLiteral("0:"));
+}
+
+// The core answers late while the advance refund's transaction is open: its binding, barrier and
+// business authority read through that transaction, so the refund ends with its records.
+TEST_F(AdvanceRefundRuntime, ALateCoreDoesNotStallTheRefundsOwnChecks) {
+  AdvanceRefundRuntimeWorld w(service);
+  const OriginalCashPrepaymentRefundQuote quoted = w.quote(300, 0);
+  ASSERT_TRUE(quoted.requiresCorrection());
+  const QString key = w.handKey(quoted, kReason);
+  const QString correction = *originalRefundKeyValues(key, true).correctionKey;
+  const QString records =
+      QStringLiteral("SELECT count(*) || '' FROM pos_fiscal_records WHERE operation_key = ?");
+  FiscalCoreDouble& core = *w.journal.world().core;
+  const std::size_t before = core.calls().size();
+  answerLate(core, {FiscalCoreOp::verifyOfflineGrant, FiscalCoreOp::verifyOriginalRecord,
+                    FiscalCoreOp::planCashPrepaymentRefund, FiscalCoreOp::prepareRecord,
+                    FiscalCoreOp::captureIssueTime});
+  EXPECT_EQ(w.refund(quoted), kOk);
+  EXPECT_TRUE(calledSince(core, before, FiscalCoreOp::prepareRecord));
+  EXPECT_EQ(w.refunds(), QStringLiteral("1:") + key + QStringLiteral(" 300 300 0"));
+  EXPECT_EQ(w.deliveries(), QStringLiteral("1:") + key + QStringLiteral(" not_started"));
+  EXPECT_EQ(w.journal.world().text(records, {correction}), QStringLiteral("1"));
 }
 
 // ---- A refund killed after its commit ----
