@@ -35,7 +35,8 @@ POSLocalQueueSummaryProvider::POSLocalQueueSummaryProvider(POSLocalQueueReposito
     : QObject(parent), repository_(repository) {}
 
 QCoro::Task<POSLocalQueueSummary> POSLocalQueueSummaryProvider::read() {
-  if (value_) co_return *value_;
+  // A copy: QCoro's promise moves from a non-const lvalue it is given, which would empty the cache.
+  if (value_) co_return POSLocalQueueSummary(*value_);
   const quint64 generation = generation_;
   auto counting = repository_.summary();
   const POSLocalQueueSummary summary = co_await counting;
@@ -55,7 +56,7 @@ POSPrintAdapterStatusProvider::POSPrintAdapterStatusProvider(
     : QObject(parent), check_(std::move(check)) {}
 
 QCoro::Task<POSPrintAdapterStatus> POSPrintAdapterStatusProvider::read() {
-  if (value_) co_return *value_;
+  if (value_) co_return POSPrintAdapterStatus(*value_);
   const quint64 generation = generation_;
   auto checking = check_();
   const POSPrintAdapterStatus status = co_await checking;

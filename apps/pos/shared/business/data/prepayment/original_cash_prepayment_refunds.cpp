@@ -251,7 +251,8 @@ OriginalCashPrepaymentRefunds::cashPrepaymentRefundSourceIn(PosTransaction& tran
     const auto kept = proofs->sources.find(proofKey);
     if (kept != proofs->sources.end() && kept->second.operation() == operation) {
       historyScope(scope);
-      co_return kept->second;
+      // A copy: QCoro's promise would move the kept proof out of the connection's keeping.
+      co_return OriginalCashPrepaymentRefundSource(kept->second);
     }
   }
   const AdvanceRefundJson facts = advanceRefundFacts(operation);
