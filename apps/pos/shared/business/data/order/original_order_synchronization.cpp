@@ -304,14 +304,12 @@ OriginalOrderSynchronization::readOrderSourceReceiptFor(LocalFiscalScope scope,
                                                         QString sourceOrderOperationKey,
                                                         std::optional<QString> recordedStaffNo,
                                                         PosTransaction* transaction) {
-  auto syncing = recordedStaffNo ? readOrderSyncOf(scope, sourceOrderOperationKey, *recordedStaffNo,
-                                                   transaction)
-                                 : readOrderSync(scope, sourceOrderOperationKey, transaction);
-  const std::optional<OriginalOrderSyncCommand> command = co_await syncing;
+  auto syncing =
+      readOrderSyncAs(scope, std::move(sourceOrderOperationKey), recordedStaffNo, transaction);
+  std::optional<OriginalOrderSyncCommand> command = co_await syncing;
   if (!command) co_return std::nullopt;
-  auto receiving = recordedStaffNo
-                       ? readOrderSourceReceiptOf(scope, *command, *recordedStaffNo, transaction)
-                       : readOrderSourceReceipt(scope, *command, transaction);
+  auto receiving =
+      readOrderSourceReceiptAs(std::move(scope), std::move(*command), recordedStaffNo, transaction);
   std::optional<OfflineOrderSourceReceipt> receipt = co_await receiving;
   co_return receipt;
 }

@@ -114,9 +114,7 @@ TEST_F(OriginalBusinessControllerPrepaid, OneAdvanceKeepsTheLegDerivedFromTheRed
   PrepaidControllerWorld w(service);
   const QString a = handWrittenDocumentReference(w.keyText());
   EXPECT_EQ(w.controller->prepaidConsumptionAdjustmentKey(w.shown()), a);
-  EXPECT_FALSE(
-      awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(w.shown(), w.generation()))
-          .has_value());
+  EXPECT_FALSE(w.readIntent().has_value());
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> intent = w.prepare();
   ASSERT_TRUE(intent.has_value());
   EXPECT_EQ(intent->operationKey(), a);
@@ -128,8 +126,7 @@ TEST_F(OriginalBusinessControllerPrepaid, OneAdvanceKeepsTheLegDerivedFromTheRed
   EXPECT_EQ(member(identities[0], "refund_no"), handWrittenDocumentReference(a + "-refund"));
   EXPECT_EQ(member(identities[0], "fiscal_operation_key"),
             handWrittenDocumentReference(a + "-correction"));
-  const auto read =
-      awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(w.shown(), w.generation()));
+  const auto read = w.readIntent();
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->encode(), intent->encode());
 }
@@ -234,9 +231,7 @@ TEST_F(OriginalBusinessControllerPrepaid, AStrandedReductionIsSetAsideAndTheNext
   EXPECT_EQ(w.journal.controlRows(), QStringLiteral("failed abandoned:S001:M-9"));
   // Read twice: the abandoned reduction is passed over, no intent under the next key.
   for (int i = 0; i < 2; ++i) {
-    EXPECT_FALSE(awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(w.shown(),
-                                                                                   w.generation()))
-                     .has_value());
+    EXPECT_FALSE(w.readIntent().has_value());
   }
   // The set-aside intent is no longer the order's.
   EXPECT_FALSE(w.leg(*first, 0));
@@ -258,9 +253,7 @@ TEST_F(OriginalBusinessControllerPrepaid, AStrandedReductionIsSetAsideAndTheNext
       w.shown(), *next, w.generation(), QStringLiteral("M-9"), QStringLiteral("123456"))));
   EXPECT_EQ(w.manager->asked.size(), 2);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_FALSE(awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(w.shown(),
-                                                                                   w.generation()))
-                     .has_value());
+    EXPECT_FALSE(w.readIntent().has_value());
   }
   EXPECT_FALSE(w.leg(*next, 0));
   const std::optional<OriginalPrepaidConsumptionAdjustmentIntent> third = w.prepare();
@@ -270,8 +263,7 @@ TEST_F(OriginalBusinessControllerPrepaid, AStrandedReductionIsSetAsideAndTheNext
   EXPECT_EQ(member(third->refundIdentities().at(0), "operation_key"),
             handWrittenDocumentReference(second + "-refund-operation"));
   // Read again, the intent under the second suffix.
-  const auto read =
-      awaitBounded(w.controller->readPrepaidConsumptionAdjustmentIntent(w.shown(), w.generation()));
+  const auto read = w.readIntent();
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->encode(), third->encode());
 }

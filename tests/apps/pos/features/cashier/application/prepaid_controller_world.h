@@ -151,6 +151,10 @@ struct PrepaidControllerWorld : ControllerOver<PrepaidControllerJournal> {
     return awaitBounded(controller->preparePrepaidConsumptionAdjustmentIntent(
         shown(), generation(), QStringLiteral("Guest request"), selections));
   }
+  // The intent the controller reads for the shown order.
+  std::optional<OriginalPrepaidConsumptionAdjustmentIntent> readIntent() {
+    return awaitBounded(controller->readPrepaidConsumptionAdjustmentIntent(shown(), generation()));
+  }
   bool leg(const OriginalPrepaidConsumptionAdjustmentIntent& intent, qint64 position) {
     journal.f.trustAt(kPrepareMillis + 1000 + 10000 * position);
     return awaitBounded(
