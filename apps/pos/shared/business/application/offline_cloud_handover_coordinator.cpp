@@ -866,23 +866,8 @@ QCoro::Task<OfflineCloudHandoverReceipt> run(Shared s) {
   co_return kept;
 }
 
-}  // namespace
-
-OfflineCloudHandoverCoordinator::OfflineCloudHandoverCoordinator(
-    PosApiClient client, std::shared_ptr<LocalFiscalIdentityRepository> identity,
-    FiscalPairingContext pairing, LocalFiscalScope scope, QString staffNo,
-    std::shared_ptr<SqlLocalFiscalRepository> repository, OfflineCloudHandoverRuntime runtime,
-    std::shared_ptr<OriginalBusinessReaders> readers) {
-  if (!repository) throw PosArgumentError(QStringLiteral("Handover requires a fiscal repository"));
-  auto journal = std::make_shared<LocalCloudHandoverJournal>(repository->database());
-  state_ = std::make_shared<State>(
-      State{std::move(client), std::move(identity), std::move(pairing), std::move(scope),
-            std::move(staffNo), std::move(repository), std::move(runtime), std::move(readers),
-            std::move(journal), false, false, nullptr});
-}
-
-QCoro::Task<OfflineCloudHandoverReceipt> OfflineCloudHandoverCoordinator::handOver() {
-  const std::shared_ptr<State> s = state_;
+// One hand-over in flight; the state is the coroutine's parameter (see CONVENTIONS.md).
+QCoro::Task<OfflineCloudHandoverReceipt> handOverShared(Shared s) {
   if (s->flight) {
     const std::shared_ptr<PosSharedOutcome<OfflineCloudHandoverReceipt>> shared = s->flight;
     co_await shared->wait();
@@ -900,6 +885,25 @@ QCoro::Task<OfflineCloudHandoverReceipt> OfflineCloudHandoverCoordinator::handOv
   if (s->flight == flight) s->flight.reset();
   flight->finish();
   co_return flight->get();
+}
+
+}  // namespace
+
+OfflineCloudHandoverCoordinator::OfflineCloudHandoverCoordinator(
+    PosApiClient client, std::shared_ptr<LocalFiscalIdentityRepository> identity,
+    FiscalPairingContext pairing, LocalFiscalScope scope, QString staffNo,
+    std::shared_ptr<SqlLocalFiscalRepository> repository, OfflineCloudHandoverRuntime runtime,
+    std::shared_ptr<OriginalBusinessReaders> readers) {
+  if (!repository) throw PosArgumentError(QStringLiteral("Handover requires a fiscal repository"));
+  auto journal = std::make_shared<LocalCloudHandoverJournal>(repository->database());
+  state_ = std::make_shared<State>(
+      State{std::move(client), std::move(identity), std::move(pairing), std::move(scope),
+            std::move(staffNo), std::move(repository), std::move(runtime), std::move(readers),
+            std::move(journal), false, false, nullptr});
+}
+
+QCoro::Task<OfflineCloudHandoverReceipt> OfflineCloudHandoverCoordinator::handOver() {
+  return handOverShared(state_);
 }
 
 }  // namespace pos

@@ -1259,6 +1259,33 @@ QCoro::Task<void> archiveShared(SharedArchive s, const char* act, QString key,
   flight->get();
 }
 
+// The public reads forward here: the state is a parameter of the coroutine, never a local copy
+// of the member (see CONVENTIONS.md, GCC 12 and a member coroutine's copy).
+QCoro::Task<CashDeliveryArchiveHistoryPage> archiveHistoryPage(SharedArchive s, qint64 page) {
+  if (page < 0) throw PosArgumentError(QStringLiteral("Cash archive history page required"));
+  auto warming = archiveWarm(s, page, false);
+  co_await warming;
+  std::function<QCoro::Task<CashDeliveryArchiveHistoryPage>(PosTransaction&)> body =
+      [s, page](PosTransaction& transaction) { return archiveHistoryIn(s, page, transaction); };
+  auto listing = archiveReading(s, std::move(body));
+  const CashDeliveryArchiveHistoryPage found = co_await listing;
+  co_return found;
+}
+
+QCoro::Task<QStringList> archivePendingKeys(SharedArchive s) {
+  qint64 pages = 1;
+  for (qint64 page = 0; page < pages; ++page) {
+    auto warming = archiveWarm(s, page, true);
+    pages = archivePages(co_await warming);
+  }
+  std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [s](PosTransaction& transaction) {
+    return archivePendingIn(s, transaction);
+  };
+  auto listing = archiveReading(s, std::move(body));
+  const QStringList keys = co_await listing;
+  co_return keys;
+}
+
 }  // namespace
 
 OriginalCashDeliveryArchiveCoordinator::OriginalCashDeliveryArchiveCoordinator(
@@ -1281,30 +1308,11 @@ QCoro::Task<QStringList> OriginalCashDeliveryArchiveCoordinator::historyKeys() {
 
 QCoro::Task<CashDeliveryArchiveHistoryPage> OriginalCashDeliveryArchiveCoordinator::historyPage(
     qint64 page) {
-  if (page < 0) throw PosArgumentError(QStringLiteral("Cash archive history page required"));
-  const SharedArchive s = state_;
-  auto warming = archiveWarm(s, page, false);
-  co_await warming;
-  std::function<QCoro::Task<CashDeliveryArchiveHistoryPage>(PosTransaction&)> body =
-      [s, page](PosTransaction& transaction) { return archiveHistoryIn(s, page, transaction); };
-  auto listing = archiveReading(s, std::move(body));
-  const CashDeliveryArchiveHistoryPage found = co_await listing;
-  co_return found;
+  return archiveHistoryPage(state_, page);
 }
 
 QCoro::Task<QStringList> OriginalCashDeliveryArchiveCoordinator::pendingKeys() {
-  const SharedArchive s = state_;
-  qint64 pages = 1;
-  for (qint64 page = 0; page < pages; ++page) {
-    auto warming = archiveWarm(s, page, true);
-    pages = archivePages(co_await warming);
-  }
-  std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [s](PosTransaction& transaction) {
-    return archivePendingIn(s, transaction);
-  };
-  auto listing = archiveReading(s, std::move(body));
-  const QStringList keys = co_await listing;
-  co_return keys;
+  return archivePendingKeys(state_);
 }
 
 QCoro::Task<CashDeliveryArchiveStatus> OriginalCashDeliveryArchiveCoordinator::status(

@@ -107,19 +107,9 @@ QCoro::Task<OfflineBusinessSealReceipt> closeAuthority(std::shared_ptr<ClosureSt
   co_return receipt;
 }
 
-}  // namespace
-
-OfflineBusinessClosureCoordinator::OfflineBusinessClosureCoordinator(
-    PosApiClient client, LocalFiscalScope scope, qint64 terminalNo,
-    std::shared_ptr<SqlLocalFiscalRepository> repository, FiscalCurrentCheck isCurrent,
-    OfflineBusinessClosureGuard guard)
-    : state_(std::make_shared<State>(State{std::move(client), std::move(scope), terminalNo,
-                                           std::move(repository), std::move(isCurrent),
-                                           std::move(guard), nullptr, QString()})) {}
-
-QCoro::Task<OfflineBusinessSealReceipt> OfflineBusinessClosureCoordinator::closeOriginalAuthority(
-    QString authorizationNo) {
-  const std::shared_ptr<State> s = state_;
+// One closure in flight; the state is the coroutine's parameter (see CONVENTIONS.md).
+QCoro::Task<OfflineBusinessSealReceipt> closeSharedAuthority(std::shared_ptr<ClosureState> s,
+                                                             QString authorizationNo) {
   requireClosurePairing(*s);
   if (s->flight) {
     if (s->flightAuthorizationNo != authorizationNo) {
@@ -145,6 +135,21 @@ QCoro::Task<OfflineBusinessSealReceipt> OfflineBusinessClosureCoordinator::close
   }
   flight->finish();
   co_return flight->get();
+}
+
+}  // namespace
+
+OfflineBusinessClosureCoordinator::OfflineBusinessClosureCoordinator(
+    PosApiClient client, LocalFiscalScope scope, qint64 terminalNo,
+    std::shared_ptr<SqlLocalFiscalRepository> repository, FiscalCurrentCheck isCurrent,
+    OfflineBusinessClosureGuard guard)
+    : state_(std::make_shared<State>(State{std::move(client), std::move(scope), terminalNo,
+                                           std::move(repository), std::move(isCurrent),
+                                           std::move(guard), nullptr, QString()})) {}
+
+QCoro::Task<OfflineBusinessSealReceipt> OfflineBusinessClosureCoordinator::closeOriginalAuthority(
+    QString authorizationNo) {
+  return closeSharedAuthority(state_, std::move(authorizationNo));
 }
 
 }  // namespace pos
