@@ -13,9 +13,12 @@
 namespace pos {
 namespace {
 
-constexpr FiscalKeptWatch kOrderPageOrdersWatch{"order_pages_orders", "pos_business_orders", ""};
+// Kept in read transactions too: the workspace reads its page in one after every act, and would
+// otherwise index every order of the history again for each read.
+constexpr FiscalKeptWatch kOrderPageOrdersWatch{"order_pages_orders", "pos_business_orders", "", "",
+                                                true};
 constexpr FiscalKeptWatch kOrderPageSourcesWatch{"order_pages_sources", "pos_business_operations",
-                                                 "%1.operation_type = 'order.create'"};
+                                                 "%1.operation_type = 'order.create'", "", true};
 
 struct OrderPageEntry {
   qint64 sequence = 0;

@@ -758,12 +758,15 @@ const KeptPageChange kKeptPageChanges[] = {
 };
 
 // The index kept after a read follows each change, made through this connection, inside a
-// transaction that is then undone, or through another connection, exactly as the join reads it.
+// transaction that is then undone, or through another connection (also while this one reads in a
+// transaction, where the index is kept too), exactly as the join reads it.
 TEST(OriginalBusinessLocator, KeptPagesFollowEveryChangeAsTheJoin) {
-  enum class Through { ownConnection, undoneTransaction, otherConnection };
-  const std::pair<Through, const char*> ways[] = {{Through::ownConnection, "own connection"},
-                                                  {Through::undoneTransaction, "undone"},
-                                                  {Through::otherConnection, "other connection"}};
+  enum class Through { ownConnection, undoneTransaction, otherConnection, otherDuringRead };
+  const std::pair<Through, const char*> ways[] = {
+      {Through::ownConnection, "own connection"},
+      {Through::undoneTransaction, "undone"},
+      {Through::otherConnection, "other connection"},
+      {Through::otherDuringRead, "other connection during a read"}};
   for (const auto& [way, how] : ways) {
     ReadWorld w;
     w.f.openShiftOperation();
@@ -797,6 +800,20 @@ TEST(OriginalBusinessLocator, KeptPagesFollowEveryChangeAsTheJoin) {
           case Through::otherConnection: {
             PosSqlConnection other(path);
             other.execute(QString::fromLatin1(change.sql));
+            break;
+          }
+          case Through::otherDuringRead: {
+            c.executeScript(QStringLiteral("BEGIN; SELECT 1 FROM pos_business_orders LIMIT 1"));
+            compareLocatorWithJoin(c, scopeKey, what.c_str(), "in a read transaction");
+            {
+              PosSqlConnection other(path);
+              other.execute(QString::fromLatin1(change.sql));
+            }
+            compareLocatorWithJoin(c, scopeKey, what.c_str(), "in it after the change");
+            c.executeScript(QStringLiteral("COMMIT"));
+            c.executeScript(QStringLiteral("BEGIN; SELECT 1 FROM pos_business_orders LIMIT 1"));
+            compareLocatorWithJoin(c, scopeKey, what.c_str(), "in the next read transaction");
+            c.executeScript(QStringLiteral("COMMIT"));
             break;
           }
         }
