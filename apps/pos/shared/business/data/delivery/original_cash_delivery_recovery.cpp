@@ -463,6 +463,50 @@ bool isPlainDeliveryRefund(const POSBusinessOperation& operation) {
          !facts.contains("consumption_adjustment_refund") && !facts.contains("refund_pair");
 }
 
+// A plain cash refund's confirmed delivery, read once, stays read with the connection under the
+// prefix's watches, as the walk keeps it settled: a supervisor's archive review reads every such
+// delivery on each call. A delivery confirmed under a recovery grant rests on the grant's row too
+// and is read each time.
+struct KeptDeliveryViews {
+  mutable std::map<qint64, OriginalCashDeliveryView> views;  // by refund rowid
+};
+
+struct DeliveryViewLookup {
+  FiscalKeptStamp stamps[kDeliveryPrefixWatchCount];
+  std::string key;
+  std::shared_ptr<const KeptDeliveryViews> kept;  // none: nothing kept, or in doubt
+  qint64 rowid = 0;                               // of the refund; 0 when it has no row
+  std::optional<OriginalCashDeliveryView> view;   // the kept one
+};
+
+DeliveryViewLookup deliveryViewLookup(PosSqlConnection& c, const QString& scopeKey,
+                                      const QString& reader, const QString& operationKey) {
+  DeliveryViewLookup found;
+  found.key = (QStringLiteral("delivery-views") + QChar(0x1f) + scopeKey + QChar(0x1f) + reader)
+                  .toStdString();
+  std::optional<KeptUnderDeliveryWatches<KeptDeliveryViews>> kept =
+      keptUnderDeliveryWatches<KeptDeliveryViews>(c, found.key, found.stamps);
+  const auto rowid = c.scalar(QStringLiteral("SELECT rowid FROM pos_business_refunds WHERE "
+                                             "scope_key = ? AND operation_key = ?"),
+                              {scopeKey, operationKey});
+  if (const qint64* value = rowid ? std::get_if<qint64>(&*rowid) : nullptr) found.rowid = *value;
+  if (!kept) return found;
+  for (qint64 written : kept->writtenRefunds) kept->value->views.erase(written);
+  found.kept = kept->value;
+  const auto view = found.kept->views.find(found.rowid);
+  if (found.rowid && view != found.kept->views.end()) found.view = view->second;
+  return found;
+}
+
+void keepDeliveryView(PosSqlConnection& c, const DeliveryViewLookup& lookup,
+                      const OriginalCashDeliveryView& view) {
+  std::shared_ptr<const KeptDeliveryViews> views =
+      lookup.kept ? lookup.kept : std::make_shared<const KeptDeliveryViews>();
+  views->views.insert_or_assign(lookup.rowid, view);
+  for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i)
+    keepFiscalValue(c, kDeliveryPrefixWatches[i], lookup.stamps[i], lookup.key, views);
+}
+
 // Two refund rows column by column.
 bool sameDeliveryRefundRow(const POSBusinessRefund& one, const POSBusinessRefund& other) {
   return one.scopeKey == other.scopeKey && one.refundNo == other.refundNo &&
@@ -1139,8 +1183,19 @@ QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::readCashDeli
     };
     guard();
     validateFiscalReference(operationKey);
-    auto reading =
-        originalBusinessOperationRow(*database_, &joined, scope.scopeKey(), operationKey);
+    const QString scopeKey = scope.scopeKey();
+    std::function<DeliveryViewLookup(PosSqlConnection&)> looking =
+        [scopeKey, reader, operationKey](PosSqlConnection& c) {
+          return deliveryViewLookup(c, scopeKey, reader, operationKey);
+        };
+    auto lookup = fiscalDataRun(*database_, &joined, std::move(looking));
+    const auto found = std::make_shared<const DeliveryViewLookup>(co_await lookup);
+    if (found->view) {
+      guard();
+      OriginalCashDeliveryView kept = *found->view;
+      co_return kept;
+    }
+    auto reading = originalBusinessOperationRow(*database_, &joined, scopeKey, operationKey);
     const POSBusinessOperation operation = co_await reading;
     guard();
     auto verifying = localCashRefund_.verifiedRefundSource(scope, operation, true, &joined);
@@ -1149,6 +1204,14 @@ QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::readCashDeli
     auto delivering = readVerifiedCashDelivery(scope, operation, refund, &joined);
     OriginalCashDeliveryView view = co_await delivering;
     guard();
+    if (found->rowid && isConfirmedDelivery(view) && !view.action()->events().back().recovery() &&
+        isPlainDeliveryRefund(operation)) {
+      std::function<void(PosSqlConnection&)> keeping = [found, view](PosSqlConnection& c) {
+        keepDeliveryView(c, *found, view);
+      };
+      auto keep = fiscalDataRun(*database_, &joined, std::move(keeping));
+      co_await keep;
+    }
     co_return view;
   };
   return database_->transaction(transaction, std::move(body));

@@ -455,30 +455,49 @@ TEST_F(CashDeliveryRecoveryTwoEmployeesTest,
   EXPECT_EQ(pendingOf(*r), "PosStateError: Current cash delivery reader or permission changed");
 }
 
-// A confirmation proven once stays kept with the connection; a row written since, by this
-// connection or another, is proven again and refused as a fresh read refuses it.
+// A confirmation proven once stays kept with the connection, and so does its read; a row written
+// since (the delivery, the refund or its operation), by this connection or another, is proven
+// again and refused as a fresh read refuses it.
 TEST_F(CashDeliveryRecoveryTwoEmployeesTest, PendingProvesAConfirmationAgainOnceItsRowIsWritten) {
   w->confirmed(second);
   const auto r = runtime(true);
-  const QString tamper = QStringLiteral(
-      "UPDATE pos_cash_delivery_actions SET updated_at_millis = updated_at_millis + 1 WHERE "
-      "refund_operation_key = ?");
-  const QString untamper = QStringLiteral(
-      "UPDATE pos_cash_delivery_actions SET updated_at_millis = updated_at_millis - 1 WHERE "
-      "refund_operation_key = ?");
-  for (const bool elsewhere : {false, true}) {
-    SCOPED_TRACE(elsewhere);
-    EXPECT_EQ(pendingOf(*r), one() + ":unknown");
-    EXPECT_EQ(pendingOf(*r), one() + ":unknown");
-    const QString fresh = archiveOutcomeOf([&] { awaitBounded(r->read(second)); });
-    w->f.world().sqlGoesElsewhere = elsewhere;
-    w->f.world().sql(tamper, {second});
-    const QString refused = archiveOutcomeOf([&] { awaitBounded(r->read(second)); });
-    EXPECT_EQ(fresh, QStringLiteral("ok"));
-    EXPECT_NE(refused, QStringLiteral("ok"));
-    EXPECT_EQ(pendingOf(*r), refused.toStdString());
-    w->f.world().sql(untamper, {second});
-    w->f.world().sqlGoesElsewhere = false;
+  struct Tamper {
+    const char* row;
+    const char* tamper;
+    const char* untamper;
+  };
+  const Tamper tampers[] = {
+      {"delivery",
+       "UPDATE pos_cash_delivery_actions SET updated_at_millis = updated_at_millis + 1 WHERE "
+       "refund_operation_key = ?",
+       "UPDATE pos_cash_delivery_actions SET updated_at_millis = updated_at_millis - 1 WHERE "
+       "refund_operation_key = ?"},
+      {"refund", "UPDATE pos_business_refunds SET reason = reason || 'x' WHERE operation_key = ?",
+       "UPDATE pos_business_refunds SET reason = substr(reason, 1, length(reason) - 1) WHERE "
+       "operation_key = ?"},
+      {"operation",
+       "UPDATE pos_business_operations SET payload_json = payload_json || ' ' WHERE "
+       "operation_key = ?",
+       "UPDATE pos_business_operations SET payload_json = rtrim(payload_json) WHERE "
+       "operation_key = ?"},
+  };
+  for (const Tamper& t : tampers) {
+    for (const bool elsewhere : {false, true}) {
+      SCOPED_TRACE(std::string(t.row) + (elsewhere ? " elsewhere" : ""));
+      EXPECT_EQ(pendingOf(*r), one() + ":unknown");
+      EXPECT_EQ(pendingOf(*r), one() + ":unknown");
+      const QString fresh = archiveOutcomeOf([&] { awaitBounded(r->read(second)); });
+      EXPECT_EQ(archiveOutcomeOf([&] { awaitBounded(r->read(second)); }), fresh);
+      w->f.world().sqlGoesElsewhere = elsewhere;
+      w->f.world().sql(QString::fromLatin1(t.tamper), {second});
+      const QString refused = archiveOutcomeOf([&] { awaitBounded(r->read(second)); });
+      EXPECT_EQ(fresh, QStringLiteral("ok"));
+      EXPECT_NE(refused, QStringLiteral("ok"));
+      EXPECT_EQ(pendingOf(*r), refused.toStdString());
+      w->f.world().sql(QString::fromLatin1(t.untamper), {second});
+      w->f.world().sqlGoesElsewhere = false;
+      EXPECT_EQ(archiveOutcomeOf([&] { awaitBounded(r->read(second)); }), fresh);
+    }
   }
 }
 
