@@ -110,7 +110,10 @@ bool containsRefundRow(const std::vector<POSBusinessRefund>& rows, const POSBusi
 // stays proven while nothing it rests on changed: the connection keeps how far its proof reached
 // and which of those rows are proven on every check (not confirmed, or not a plain cash refund).
 // Later checks walk those, the rows whose delivery is not confirmed now, the rows added since and
-// the rows this connection wrote since; on any doubt they walk every row again.
+// the rows this connection wrote since; on any doubt they walk every row again. A confirmed
+// refund of an advance rests on more than the watched rows (its advance's order, payments,
+// invoices and replacement, each found by its own key): it stays proven only while this
+// connection wrote nothing at all and the same employee reads.
 
 // Kept in read transactions too: the workspace's snapshot checks its deliveries in one, and would
 // otherwise prove every refund of the scope each time it is shown.
@@ -125,6 +128,9 @@ constexpr size_t kDeliveryPrefixWatchCount = std::size(kDeliveryPrefixWatches);
 struct KeptDeliveryPrefix {
   qint64 throughRowid = 0;        // every refund row of the selection up to here was proven
   std::vector<qint64> unsettled;  // of those, the ones proven again on every check, sorted
+  std::vector<qint64> advances;   // confirmed advance refunds, proven again after any write
+  qint64 changes = 0;             // the connection's writes when the advances were proven
+  QString staffNo;                // the employee who read them
 };
 
 // What one check walks: the selection's refund rowids in the order of their refund numbers.
@@ -134,6 +140,9 @@ struct DeliveryWalkPlan {
   qint64 throughRowid = 0;
   std::vector<qint64> rowids;
   std::set<qint64> written;  // of the kept prefix's rows, those this connection wrote since
+  qint64 changes = 0;        // the connection's writes when the plan was made
+  QString staffNo;
+  bool advancesHold = false;  // the kept advances stand without a walk
 };
 
 // The selection's condition on the refund row `r` and its arguments.
@@ -284,8 +293,11 @@ std::optional<KeptUnderDeliveryWatches<T>> keptUnderDeliveryWatches(PosSqlConnec
   return found;
 }
 
-DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& selection) {
+DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& selection,
+                                  const QString& staffNo) {
   DeliveryWalkPlan plan;
+  plan.changes = c.totalChanges();
+  plan.staffNo = staffNo;
   std::optional<KeptUnderDeliveryWatches<KeptDeliveryPrefix>> kept =
       keptUnderDeliveryWatches<KeptDeliveryPrefix>(c, selection.key, plan.stamps);
   const auto through = c.scalar(
@@ -302,7 +314,10 @@ DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& 
 
   std::set<qint64> walk;
   if (kept) {
-    walk.insert(kept->value->unsettled.begin(), kept->value->unsettled.end());
+    const KeptDeliveryPrefix& prefix = *kept->value;
+    plan.advancesHold = prefix.changes == plan.changes && prefix.staffNo == staffNo;
+    walk.insert(prefix.unsettled.begin(), prefix.unsettled.end());
+    if (!plan.advancesHold) walk.insert(prefix.advances.begin(), prefix.advances.end());
     walk.insert(kept->writtenRefunds.begin(), kept->writtenRefunds.end());
     plan.written = kept->writtenRefunds;
     for (qint64 rowid : unconfirmedDeliveryRefunds(c, selection, false)) walk.insert(rowid);
@@ -334,13 +349,15 @@ bool cutDeliveryWalkPlan(DeliveryWalkPlan& plan, qint64 refunds) {
   const qint64 from = plan.kept ? plan.kept->throughRowid : 0;
   if (plan.kept) {
     const std::vector<qint64>& unsettled = plan.kept->unsettled;
-    plan.rowids.erase(std::remove_if(plan.rowids.begin(), plan.rowids.end(),
-                                     [&](qint64 rowid) {
-                                       return rowid <= from && !plan.written.count(rowid) &&
-                                              std::binary_search(unsettled.begin(), unsettled.end(),
-                                                                 rowid);
-                                     }),
-                      plan.rowids.end());
+    const std::vector<qint64>& advances = plan.kept->advances;
+    plan.rowids.erase(
+        std::remove_if(plan.rowids.begin(), plan.rowids.end(),
+                       [&](qint64 rowid) {
+                         return rowid <= from && !plan.written.count(rowid) &&
+                                (std::binary_search(unsettled.begin(), unsettled.end(), rowid) ||
+                                 std::binary_search(advances.begin(), advances.end(), rowid));
+                       }),
+        plan.rowids.end());
   }
   std::vector<qint64> fresh;
   for (qint64 rowid : plan.rowids) {
@@ -367,20 +384,36 @@ std::vector<POSBusinessRefund> deliveryRefundRows(PosSqlConnection& c,
   return rows;
 }
 
-// Keeps what the walk proved: the rows it left unsettled join those the prefix still holds.
+// Keeps what the walk proved: the rows it left unsettled join those the prefix still holds. The
+// advances it settled stand only if the walk wrote nothing; kept ones it did not walk again stand
+// only while they held.
 void keepDeliveryPrefix(PosSqlConnection& c, const DeliverySelection& selection,
-                        const DeliveryWalkPlan& plan, const std::set<qint64>& settled) {
+                        const DeliveryWalkPlan& plan, const std::set<qint64>& settled,
+                        const std::set<qint64>& advances) {
   auto made = std::make_shared<KeptDeliveryPrefix>();
   made->throughRowid = plan.throughRowid;
+  made->changes = plan.changes;
+  made->staffNo = plan.staffNo;
+  const bool unwritten = c.totalChanges() == plan.changes;
   std::set<qint64> unsettled;
-  if (plan.kept) unsettled.insert(plan.kept->unsettled.begin(), plan.kept->unsettled.end());
-  for (qint64 rowid : plan.rowids) {
-    if (settled.count(rowid))
-      unsettled.erase(rowid);
+  std::set<qint64> standing;
+  if (plan.kept) {
+    unsettled.insert(plan.kept->unsettled.begin(), plan.kept->unsettled.end());
+    if (plan.advancesHold && unwritten)
+      standing.insert(plan.kept->advances.begin(), plan.kept->advances.end());
     else
+      unsettled.insert(plan.kept->advances.begin(), plan.kept->advances.end());
+  }
+  for (qint64 rowid : plan.rowids) {
+    unsettled.erase(rowid);
+    standing.erase(rowid);
+    if (advances.count(rowid) && unwritten)
+      standing.insert(rowid);
+    else if (!settled.count(rowid))
       unsettled.insert(rowid);
   }
   made->unsettled.assign(unsettled.begin(), unsettled.end());
+  made->advances.assign(standing.begin(), standing.end());
   for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i)
     keepFiscalValue(c, kDeliveryPrefixWatches[i], plan.stamps[i], selection.key, made);
 }
@@ -460,6 +493,14 @@ bool isPlainDeliveryRefund(const POSBusinessOperation& operation) {
   const DeliveryReadJson body = readFiscalJson(operation.payloadJson);
   const DeliveryReadJson& facts = originalMember(body, "facts");
   return facts.is_object() && !facts.contains("refund_kind") &&
+         !facts.contains("consumption_adjustment_refund") && !facts.contains("refund_pair");
+}
+
+// A refund of an advance, proven through its advance alone (no adjustment or pair behind it).
+bool isAdvanceDeliveryRefund(const POSBusinessOperation& operation) {
+  const DeliveryReadJson body = readFiscalJson(operation.payloadJson);
+  const DeliveryReadJson& facts = originalMember(body, "facts");
+  return facts.is_object() && isFiscalTextMember(facts, "refund_kind", "advance_payment") &&
          !facts.contains("consumption_adjustment_refund") && !facts.contains("refund_pair");
 }
 
@@ -697,8 +738,8 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveriesIn(
   const DeliverySelection selection = deliverySelection(scope.scopeKey(), options);
   const qint64 pageRefunds = page ? page->refunds : 0;
   std::function<std::pair<DeliveryWalkPlan, bool>(PosSqlConnection&)> planning =
-      [selection, pageRefunds](PosSqlConnection& c) {
-        DeliveryWalkPlan plan = deliveryWalkPlan(c, selection);
+      [selection, pageRefunds, staffNo = fiscal_.currentStaffNo()](PosSqlConnection& c) {
+        DeliveryWalkPlan plan = deliveryWalkPlan(c, selection, staffNo);
         const bool more = pageRefunds > 0 && cutDeliveryWalkPlan(plan, pageRefunds);
         return std::make_pair(std::move(plan), more);
       };
@@ -711,6 +752,7 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveriesIn(
   QStringList pending;
   std::optional<OriginalPrepaidAdjustmentDeliveredGroup> group;
   std::set<qint64> settled;
+  std::set<qint64> advances;
   for (size_t at = 0; at < plan.rowids.size(); at += kDeliveryReadRowBound) {
     const auto from = plan.rowids.begin() + static_cast<std::ptrdiff_t>(at);
     const std::vector<qint64> chunk(
@@ -734,17 +776,21 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveriesIn(
       }
     }
     std::vector<QString> settledKeys;
-    auto computing =
-        plainPendingCashDeliveries(transaction, scope, options, rows, &group, &settledKeys);
+    std::vector<QString> advanceKeys;
+    auto computing = plainPendingCashDeliveries(transaction, scope, options, rows, &group,
+                                                &settledKeys, &advanceKeys);
     pending += co_await computing;
+    const auto among = [](const std::vector<QString>& keys, const QString& key) {
+      return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (std::find(settledKeys.begin(), settledKeys.end(), rows[i].operationKey) !=
-          settledKeys.end())
-        settled.insert(chunk[i]);
+      if (among(settledKeys, rows[i].operationKey)) settled.insert(chunk[i]);
+      if (among(advanceKeys, rows[i].operationKey)) advances.insert(chunk[i]);
     }
   }
-  std::function<void(PosSqlConnection&)> keeping = [selection, plan, settled](PosSqlConnection& c) {
-    keepDeliveryPrefix(c, selection, plan, settled);
+  std::function<void(PosSqlConnection&)> keeping = [selection, plan, settled,
+                                                    advances](PosSqlConnection& c) {
+    keepDeliveryPrefix(c, selection, plan, settled, advances);
   };
   auto kept = fiscalDataRun(*database_, &transaction, std::move(keeping));
   co_await kept;
@@ -869,7 +915,7 @@ QCoro::Task<void> OriginalCashDeliveryRecovery::plainPendingInto(
     }
   }
   auto computing = plainPendingCashDeliveries(transaction, scope, OriginalCashDeliveryOptions{},
-                                              std::move(rows), &group, nullptr);
+                                              std::move(rows), &group, nullptr, nullptr);
   *out = co_await computing;
 }
 
@@ -877,7 +923,7 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::plainPendingCashDeliverie
     PosTransaction& transaction, LocalFiscalScope scope, OriginalCashDeliveryOptions options,
     std::vector<POSBusinessRefund> rows,
     std::optional<OriginalPrepaidAdjustmentDeliveredGroup>* knownGroup,
-    std::vector<QString>* settled) {
+    std::vector<QString>* settled, std::vector<QString>* settledAdvances) {
   std::optional<OriginalPrepaidAdjustmentDeliveredGroup>& group = *knownGroup;
   const QString scopeKey = scope.scopeKey();
   const bool scopeWide = !options.paymentNo && !options.shiftNo;
@@ -912,9 +958,11 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::plainPendingCashDeliverie
     auto delivering = readVerifiedCashDelivery(scope, operation, *refund, &transaction);
     const OriginalCashDeliveryView view = co_await delivering;
     if (view.action() && view.action()->state() == OriginalCashDeliveryState::confirmed) {
-      if (settled && isConfirmedDelivery(view) && !view.action()->events().back().recovery() &&
-          (isPlainDeliveryRefund(operation) || (leg && !own)))
+      const bool kept = isConfirmedDelivery(view) && !view.action()->events().back().recovery();
+      if (settled && kept && (isPlainDeliveryRefund(operation) || (leg && !own)))
         settled->push_back(operation.operationKey);
+      else if (settledAdvances && kept && isAdvanceDeliveryRefund(operation))
+        settledAdvances->push_back(operation.operationKey);
       continue;
     }
     if (!view.action() && options.allowReleasedLegacyHistory) {

@@ -168,11 +168,13 @@ class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
       std::shared_ptr<const OriginalPrepaidAdjustmentFinalContent> final,
       std::optional<QStringList>* out);
   // Over one read of rows; the group found so far carries over to the next read, and the keys
-  // of the plain refunds found confirmed go to `settled` when given.
+  // of the plain refunds found confirmed go to `settled` when given, those of the advances'
+  // refunds to `settledAdvances`.
   QCoro::Task<QStringList> plainPendingCashDeliveries(
       PosTransaction& transaction, LocalFiscalScope scope, OriginalCashDeliveryOptions options,
       std::vector<POSBusinessRefund> rows,
-      std::optional<OriginalPrepaidAdjustmentDeliveredGroup>* group, std::vector<QString>* settled);
+      std::optional<OriginalPrepaidAdjustmentDeliveredGroup>* group, std::vector<QString>* settled,
+      std::vector<QString>* settledAdvances);
   // The delivered group of the adjustment the refund belongs to, once every delivery of its
   // refund set is confirmed; none otherwise.
   QCoro::Task<std::optional<OriginalPrepaidAdjustmentDeliveredGroup>> cashDeliveryGroupOf(

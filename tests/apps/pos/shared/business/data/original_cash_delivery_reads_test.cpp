@@ -402,6 +402,117 @@ TEST(OriginalCashDeliveryReads, DeliveredRefundsStayProvenUntilSomethingChanges)
   }
 }
 
+// A refund of an advance rests on more than its own rows (the advance's operation, payment and
+// invoice, and no replacement of that invoice): found delivered, it stays proven while this
+// connection writes nothing and the same employee reads. After each change the kept check, in a
+// write transaction and in a read one, answers what a first walk answers.
+TEST(OriginalCashDeliveryReads, ADeliveredAdvanceRefundStaysProvenOnlyWhileNothingIsWritten) {
+  const char* const advanceKey = "op-advance-refund-4";
+  const char* const changedAdvance = "PosStateError: Original local cash operation was changed";
+  struct Case {
+    const char* name;
+    const char* change;  // by this connection unless `elsewhere`
+    bool elsewhere;
+    const char* found;             // the pending keys, or the refusal
+    const char* reader = nullptr;  // the employee signed in afterwards
+  };
+  const Case cases[] = {
+      {"nothing changed", nullptr, false, ""},
+      {"a byte of the advance's operation",
+       "UPDATE pos_business_operations SET payload_json = payload_json || ' ' WHERE "
+       "operation_key = 'op-advance-1'",
+       false, changedAdvance},
+      {"a byte of the advance's operation, by another connection",
+       "UPDATE pos_business_operations SET payload_json = payload_json || ' ' WHERE "
+       "operation_key = 'op-advance-1'",
+       true, changedAdvance},
+      {"the advance's operation deleted",
+       "DELETE FROM pos_business_operations WHERE operation_key = 'op-advance-1'", false,
+       "PosStateError: Original advance payment is ambiguous"},
+      {"a replacement of the advance's invoice",
+       "INSERT INTO pos_fiscal_replacements (scope_key, original_fiscal_operation_key, "
+       "command_key, replacement_fiscal_operation_key, original_cash_operation_key, "
+       "source_fingerprint, request_fingerprint) SELECT scope_key, original_fiscal_operation_key, "
+       "'replace-1', '01JAQZ0000000000000000REP1', payment_operation_key, scope_key, scope_key "
+       "FROM "
+       "pos_business_refunds WHERE operation_key = 'op-advance-refund-4'",
+       false, "PosStateError: Advance requires its unchanged original F1/F2"},
+      {"the advance's payment row",
+       "UPDATE pos_business_payments SET tendered_minor = tendered_minor + 1, change_minor = "
+       "change_minor + 1 WHERE payment_no = '01JAQZ0000000000000000PAY1'",
+       false, "PosStateError: Original advance payment, drawer and fiscal facts differ"},
+      {"its delivery row gone",
+       "DELETE FROM pos_cash_delivery_actions WHERE refund_operation_key = "
+       "'op-advance-refund-4'",
+       false, advanceKey},
+      {"a row it does not rest on",
+       "UPDATE pos_business_operations SET status = status WHERE operation_key = 'op-create-O-1'",
+       false, ""},
+      {"another employee reads", nullptr, false, "", "S002"},
+  };
+  for (const PosTransactionKind kind : {PosTransactionKind::Write, PosTransactionKind::Read}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (kind == PosTransactionKind::Read ? ", read" : ""));
+      DeliveryReadWorld w;
+      for (int number = 1; number <= 3; ++number) w.delivered(w.numberedRefund(number));
+      w.f.collectCashPrepayment(w.f.createOrder(JournalOrderShape::numbered("O-9")));
+      w.step();
+      JournalAdvanceRefund refund;
+      refund.refundNo = "R-4";
+      refund.key = advanceKey;
+      refund.correctionKey = "01JAQZ0000000000000000CRN4";
+      w.f.refundCashPrepayment("01JAQZ0000000000000000PAY1", refund);
+      w.delivered(QString::fromLatin1(advanceKey));
+
+      LocalBusinessRepository frame = w.f.business();
+      const auto check = [&](size_t* coreCalls) {
+        const size_t before = w.f.world().core->calls().size();
+        QString keys;
+        const QString outcome = repositoryOutcome([&] {
+          std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [&](PosTransaction& t) {
+            return frame.cashDeliveryRecovery().pendingCashDeliveries(w.f.scope(), {}, &t);
+          };
+          keys = awaitTaskWithin(w.f.world().database->transaction(std::move(body), kind), 60000)
+                     .join(u',');
+        });
+        if (coreCalls) *coreCalls = w.f.world().core->calls().size() - before;
+        return outcome == QLatin1String("ok") ? keys : outcome;
+      };
+      size_t first = 0;
+      size_t again = 0;
+      EXPECT_EQ(check(&first), QString());
+      EXPECT_EQ(check(&again), QString());
+      EXPECT_GT(first, 0u);
+      EXPECT_EQ(again, 0u);
+
+      if (c.change && c.elsewhere)
+        w.f.world().sqlElsewhere(QString::fromLatin1(c.change));
+      else if (c.change)
+        w.f.world().sql(QString::fromLatin1(c.change));
+      if (c.reader) {
+        const QString reader = QString::fromLatin1(c.reader);
+        w.f.world().staffReader = [reader] { return reader; };
+      }
+      size_t kept = 0;
+      const QString found = check(&kept);
+      EXPECT_EQ(found.toStdString(), c.found);
+      if (!c.change && !c.reader) {
+        EXPECT_EQ(kept, 0u);
+      }
+      // A first walk: two commits of another connection that leave the row as it was put
+      // everything the connection kept in doubt.
+      w.f.world().sqlElsewhere(QStringLiteral(
+          "UPDATE pos_business_refunds SET reason = reason || '.' WHERE refund_no = 'R-1'"));
+      w.f.world().sqlElsewhere(
+          QStringLiteral("UPDATE pos_business_refunds SET reason = substr(reason, 1, "
+                         "length(reason) - 1) WHERE refund_no = 'R-1'"));
+      size_t whole = 0;
+      EXPECT_EQ(check(&whole).toStdString(), found.toStdString());
+      EXPECT_GT(whole, 0u);
+    }
+  }
+}
+
 // A start's walk proves the scope's refunds a page at a time, each page in a read transaction of
 // its own, and keeps what it proved as one check would: the first check after it proves again
 // only what is not settled; a change after it, or a row that does not hold, is met by the check
