@@ -69,6 +69,11 @@ bool isConfirmedDelivery(const OriginalCashDeliveryView& view) {
          view.action()->revision() == 3;
 }
 
+// Confirmed at the drawer, not under a recovery grant: it rests on its own rows alone.
+bool isSettledDelivery(const OriginalCashDeliveryView& view) {
+  return isConfirmedDelivery(view) && !view.action()->events().back().recovery();
+}
+
 // The refund's index in the retained intent its marker names.
 qint64 deliveryRefundIndex(const OriginalPrepaidAdjustmentRefundEnvelope& envelope,
                            const OriginalPrepaidConsumptionAdjustmentIntent& intent) {
@@ -958,7 +963,7 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::plainPendingCashDeliverie
     auto delivering = readVerifiedCashDelivery(scope, operation, *refund, &transaction);
     const OriginalCashDeliveryView view = co_await delivering;
     if (view.action() && view.action()->state() == OriginalCashDeliveryState::confirmed) {
-      const bool kept = isConfirmedDelivery(view) && !view.action()->events().back().recovery();
+      const bool kept = isSettledDelivery(view);
       if (settled && kept && (isPlainDeliveryRefund(operation) || (leg && !own)))
         settled->push_back(operation.operationKey);
       else if (settledAdvances && kept && isAdvanceDeliveryRefund(operation))
@@ -1252,8 +1257,7 @@ QCoro::Task<OriginalCashDeliveryView> OriginalCashDeliveryRecovery::readCashDeli
     auto delivering = readVerifiedCashDelivery(scope, operation, refund, &joined);
     OriginalCashDeliveryView view = co_await delivering;
     guard();
-    if (found->rowid && isConfirmedDelivery(view) && !view.action()->events().back().recovery() &&
-        isPlainDeliveryRefund(operation)) {
+    if (found->rowid && isSettledDelivery(view) && isPlainDeliveryRefund(operation)) {
       std::function<void(PosSqlConnection&)> keeping = [found, view](PosSqlConnection& c) {
         keepDeliveryView(c, *found, view);
       };
