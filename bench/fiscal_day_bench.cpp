@@ -341,11 +341,14 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
   settleStartWalks(journal);
   for (int i = 0; i < 2; ++i) {
     if (i == 1) {
-      // What the first calls' last start apart doubted is walked again here, untimed: a later
-      // call is one after nothing doubted since, as every call after a start's walk is.
+      // What the first calls' starts apart doubted is walked again here, untimed, the start's
+      // walk with it (the replacement's prefix among what it keeps): a later call is one after
+      // nothing doubted since, as every call after a start's walk is.
       sellOne(day, ++n);
       day.newest();
       awaitBounded(workspace.controller->refresh());
+      LocalBusinessRepository business = journal.business();
+      awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope()), 3600000);
     }
     ++n;
     DayFillSale sold;
