@@ -17,7 +17,8 @@
 // operations most of its core calls went to. The scope names the service double over TLS: the
 // advances ask it for their protocol, the supervisor's authorization is signed there and the
 // carrier sends there. With QUORVANE_PERF_CONTROL, perf samples the history's acts alone
-// (bench/bench_stats.h).
+// (bench/bench_stats.h); with QUORVANE_PERF_ACT naming an act too, that act's later call alone
+// (on the fresh day's instead with QUORVANE_PERF_FRESH).
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -87,7 +88,7 @@ struct DayFigures {
 struct ActFigure;
 using DayActs = std::vector<ActFigure>;
 struct DayJournal;
-DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n);
+DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool sampled = false);
 void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows);
 
 // With `acts`, the day's acts are timed after its close, in a new shift.
@@ -305,8 +306,10 @@ Timed timeOutcome(BusinessJournalFixture& f, const std::function<void()>& act, Q
 
 // Each act of a day through the runtime, the workspace's controller and the seal's readers, on
 // what the journal holds: first after a start, then again. The shift is open; it ends closed and
-// the authorization sealed.
-DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
+// the authorization sealed. With `sampled` and QUORVANE_PERF_ACT naming an act, perf samples
+// that act's later call alone.
+DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool sampled) {
+  const char* sampledAct = sampled ? std::getenv("QUORVANE_PERF_ACT") : nullptr;
   DayActs acts;
   const auto act = [&](const char* what) -> ActFigure& {
     for (ActFigure& a : acts)
@@ -320,7 +323,10 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
     if (i == 0) startApart(journal);
     const FiscalCoreDouble& core = *journal.world().core;
     const size_t before = core.calls().size();
+    const bool sampling = i == 1 && sampledAct && figure.what == sampledAct;
+    if (sampling) pos::bench::perfControl("enable");
     (i == 0 ? figure.first : figure.later) = timeOutcome(journal, call, outcome);
+    if (sampling) pos::bench::perfControl("disable");
     (i == 0 ? figure.firstOps : figure.laterOps) = busiestOperations(core, before);
     if (outcome != QLatin1String("ok")) figure.outcome = outcome;
     return outcome == QLatin1String("ok");
@@ -335,11 +341,14 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n) {
   settleStartWalks(journal);
   for (int i = 0; i < 2; ++i) {
     if (i == 1) {
-      // What the first calls' last start apart doubted is walked again here, untimed: a later
-      // call is one after nothing doubted since, as every call after a start's walk is.
+      // What the first calls' starts apart doubted is walked again here, untimed, the start's
+      // walk with it (the replacement's prefix among what it keeps): a later call is one after
+      // nothing doubted since, as every call after a start's walk is.
       sellOne(day, ++n);
       day.newest();
       awaitBounded(workspace.controller->refresh());
+      LocalBusinessRepository business = journal.business();
+      awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope()), 3600000);
     }
     ++n;
     DayFillSale sold;
@@ -496,7 +505,7 @@ DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) 
   if (acts) {
     day.openShift();
     int n = orders + 1;
-    *acts = timeDayActs(journal, day, n);
+    *acts = timeDayActs(journal, day, n, std::getenv("QUORVANE_PERF_FRESH") != nullptr);
     std::printf("fresh day's acts after its %d orders, %lld journal rows, core at 0 ms:\n", orders,
                 static_cast<long long>(journalRows(journal)));
     printActs(*acts, nullptr, 0);
@@ -545,9 +554,12 @@ void dayAfterHistory(qint64 rows, const DayActs& fresh) {
       static_cast<long long>(journalRows(journal)), day.workingDay(),
       std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count(),
       qPrintable(originalSealReconciliation(journal)));
-  pos::bench::perfControl("enable");
-  const DayActs acts = timeDayActs(journal, day, n);
-  pos::bench::perfControl("disable");
+  // QUORVANE_PERF_FRESH samples the act on the fresh day instead.
+  const bool oneAct = std::getenv("QUORVANE_PERF_ACT") != nullptr;
+  if (!oneAct) pos::bench::perfControl("enable");
+  const DayActs acts =
+      timeDayActs(journal, day, n, oneAct && std::getenv("QUORVANE_PERF_FRESH") == nullptr);
+  if (!oneAct) pos::bench::perfControl("disable");
   printActs(acts, &fresh, rows);
   std::printf("  peak %ld MB\n", peakMegabytes());
 }
