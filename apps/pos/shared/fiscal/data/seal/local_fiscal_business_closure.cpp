@@ -117,6 +117,7 @@ struct SourcePayment {
   SourceDigestValue drawer;
   bool balanced = false;  // euros, and the amount and tip are what was tendered less the change
   bool recorded = false;  // its fiscal record is an issue naming the payment
+  bool operator==(const SourcePayment&) const = default;
 };
 
 // The source tables of the scope as the checks read them: shifts, orders (without their drafts),
@@ -140,6 +141,43 @@ struct OriginalSourceTables {
   // Of the current page only (`SourcePageRows`).
   QHash<QString, POSBusinessRefund> refunds;
   QHash<QString, QString> drafts;  // by order number
+  bool operator==(const OriginalSourceTables&) const = default;
+};
+
+// What each row of the source tables added to them, by rowid, so that a row written since is
+// taken out and read again alone.
+struct SourceRowShares {
+  QHash<qint64, QString> shifts;  // each row's number
+  QHash<qint64, QString> orders;
+  QHash<qint64, QString> bills;
+  struct Payment {
+    QString paymentNo;
+    QString billNo;
+    QString operationKey;
+    qint64 amountMinor = 0;
+  };
+  QHash<qint64, Payment> payments;
+  QHash<QString, QSet<qint64>> paymentsByOperation;  // by fiscal operation key
+  struct CashEvent {
+    QString eventNo;
+    QString shiftNo;
+    qint64 amountMinor = 0;
+  };
+  QHash<qint64, CashEvent> cashEvents;
+  struct Refund {
+    QString billNo;
+    qint64 mealAmountMinor = 0;
+  };
+  QHash<qint64, Refund> refunds;
+  QHash<qint64, QString> issuedRows;  // an issue record's operation key
+  QHash<QString, QString> issued;     // the issued records the payments read, by operation key
+  // The rows under each sum: a sum no row adds to is no entry, as a whole read leaves it.
+  QHash<QString, qsizetype> paidRows;
+  QHash<QString, qsizetype> refundedRows;
+  QHash<QString, qsizetype> drawerRows;
+  // False when a table was read through the mapping (a cell not of its declared type) or a key
+  // repeats: which row a key then stands for is the read's order, so nothing is amended.
+  bool placed = true;
 };
 
 // The rows one page of operations names: refunds and drafts by number, the operations read
@@ -266,11 +304,16 @@ void streamSourceRows(PosSqlConnection& c, const QString& scopeKey, Take take) {
 // read, which meets that error as it always did.
 class SourceStoredRead {
  public:
-  SourceStoredRead(PosSqlConnection& c, const char* sql, const QString& scopeKey) {
+  SourceStoredRead(PosSqlConnection& c, const char* sql, const QString& scopeKey,
+                   const QString& second = QString()) {
     const std::string key = scopeKey.toStdString();
+    const std::string more = second.toStdString();
     ok_ = sqlite3_prepare_v2(c.handle(), sql, -1, &statement_, nullptr) == SQLITE_OK &&
           sqlite3_bind_text(statement_, 1, key.data(), static_cast<int>(key.size()),
-                            SQLITE_TRANSIENT) == SQLITE_OK;
+                            SQLITE_TRANSIENT) == SQLITE_OK &&
+          (sqlite3_bind_parameter_count(statement_) < 2 ||
+           sqlite3_bind_text(statement_, 2, more.data(), static_cast<int>(more.size()),
+                             SQLITE_TRANSIENT) == SQLITE_OK);
   }
   ~SourceStoredRead() { sqlite3_finalize(statement_); }
   SourceStoredRead(const SourceStoredRead&) = delete;
@@ -321,20 +364,26 @@ bool sourceTextEquals(std::string_view utf8, const char* expected) { return utf8
 
 // The issued records by operation key: each record's source fact reference where its operation
 // is "issue" (a cell that is not a text reads as an empty text, as the mapping leaves it).
-QHash<QString, QString> sourceIssuedRecords(PosSqlConnection& c, const QString& scopeKey) {
+QHash<QString, QString> sourceIssuedRecords(PosSqlConnection& c, const QString& scopeKey,
+                                            SourceRowShares* shares = nullptr) {
   QHash<QString, QString> issued;
   SourceStoredRead read(c,
-                        "SELECT operation_key, source_fact_reference, operation FROM "
+                        "SELECT operation_key, source_fact_reference, operation, rowid FROM "
                         "pos_fiscal_records WHERE scope_key = ?",
                         scopeKey);
   const auto textOf = [&read](int column) {
     return read.type(column) == SQLITE_TEXT ? posTextFromUtf8(read.text(column)) : QString();
   };
   while (read.next()) {
-    if (read.type(2) == SQLITE_TEXT && read.text(2) == "issue") issued.insert(textOf(0), textOf(1));
+    if (read.type(2) == SQLITE_TEXT && read.text(2) == "issue") {
+      const QString key = textOf(0);
+      issued.insert(key, textOf(1));
+      if (shares) shares->issuedRows.insert(read.integer(3), key);
+    }
   }
   if (read.complete()) return issued;
   issued.clear();
+  if (shares) shares->placed = false;
   c.selectEach(QStringLiteral("SELECT operation_key, source_fact_reference, operation FROM "
                               "pos_fiscal_records WHERE scope_key = ?"),
                SourceArgs{scopeKey}, [&issued](const PosResultRow& row) {
@@ -356,12 +405,19 @@ struct SourcePaymentCells {
 
 template <class Text>
 void addSourcePayment(OriginalSourceTables& t, const QHash<QString, QString>& issued,
-                      const SourcePaymentCells<Text>& p) {
+                      const SourcePaymentCells<Text>& p, SourceRowShares* shares = nullptr,
+                      qint64 rowid = 0) {
   const QString paymentNo = sourceKeyText(p.paymentNo);
   const QString billNo = sourceKeyText(p.billNo);
+  const QString operationKey = sourceKeyText(p.fiscalOperationKey);
   ++t.paymentRows;
   t.paidByBill[billNo] += p.amountMinor;
-  const auto record = issued.constFind(sourceKeyText(p.fiscalOperationKey));
+  if (shares) {
+    shares->payments.insert(rowid, {paymentNo, billNo, operationKey, p.amountMinor});
+    shares->paymentsByOperation[operationKey].insert(rowid);
+    ++shares->paidRows[billNo];
+  }
+  const auto record = issued.constFind(operationKey);
   t.payments.insert(paymentNo, {billNo,
                                 SourceDigest()
                                     .add(p.staffNo)
@@ -394,21 +450,29 @@ void addSourcePayment(OriginalSourceTables& t, const QHash<QString, QString>& is
 // would read otherwise (a null, a number held as text) leaves the table to the mapped read,
 // false. The rows are keyed by their numbers, which the table keeps unique, so their order
 // changes nothing.
+// `rowids`, when given, the JSON list of the only rows read.
 bool readStoredSourcePayments(PosSqlConnection& c, const QString& scopeKey,
-                              const QHash<QString, QString>& issued, OriginalSourceTables& t) {
-  SourceStoredRead read(c,
-                        "SELECT payment_no, order_no, bill_no, shift_no, staff_no, "
-                        "fiscal_operation_key, request_fingerprint, currency, amount_minor, "
-                        "tip_minor, tendered_minor, change_minor, occurred_at_millis, scope_key "
-                        "FROM pos_business_payments WHERE scope_key = ?",
-                        scopeKey);
+                              const QHash<QString, QString>& issued, OriginalSourceTables& t,
+                              SourceRowShares* shares = nullptr, const QString* rowids = nullptr) {
+  SourceStoredRead read(
+      c,
+      rowids ? "SELECT payment_no, order_no, bill_no, shift_no, staff_no, fiscal_operation_key, "
+               "request_fingerprint, currency, amount_minor, tip_minor, tendered_minor, "
+               "change_minor, occurred_at_millis, scope_key, rowid FROM pos_business_payments "
+               "WHERE +scope_key = ?1 AND rowid IN (SELECT value FROM json_each(?2))"
+             : "SELECT payment_no, order_no, bill_no, shift_no, staff_no, fiscal_operation_key, "
+               "request_fingerprint, currency, amount_minor, tip_minor, tendered_minor, "
+               "change_minor, occurred_at_millis, scope_key, rowid FROM pos_business_payments "
+               "WHERE scope_key = ?",
+      scopeKey, rowids ? *rowids : QString());
   while (read.next()) {
     if (!read.typed("ttttttttiiiiit")) return false;
     addSourcePayment(t, issued,
                      SourcePaymentCells<std::string_view>{
                          read.text(0), read.text(1), read.text(2), read.text(3), read.text(4),
                          read.text(5), read.text(6), read.text(7), read.integer(8), read.integer(9),
-                         read.integer(10), read.integer(11), read.integer(12)});
+                         read.integer(10), read.integer(11), read.integer(12)},
+                     shares, read.integer(14));
   }
   return read.complete();
 }
@@ -421,9 +485,15 @@ struct SourceCashEventCells {
 };
 
 template <class Text>
-void addSourceCashEvent(OriginalSourceTables& t, const SourceCashEventCells<Text>& e) {
+void addSourceCashEvent(OriginalSourceTables& t, const SourceCashEventCells<Text>& e,
+                        SourceRowShares* shares = nullptr, qint64 rowid = 0) {
   ++t.cashEventRows;
   t.drawerByShift[sourceKeyText(e.shiftNo)] += e.amountMinor;
+  if (shares) {
+    shares->cashEvents.insert(rowid,
+                              {sourceKeyText(e.eventNo), sourceKeyText(e.shiftNo), e.amountMinor});
+    ++shares->drawerRows[sourceKeyText(e.shiftNo)];
+  }
   t.cashEvents.insert(sourceKeyText(e.eventNo), SourceDigest()
                                                     .add(e.paymentNo)
                                                     .add(e.staffNo)
@@ -436,35 +506,91 @@ void addSourceCashEvent(OriginalSourceTables& t, const SourceCashEventCells<Text
 
 // The drawer events read as they lie, as the payments are.
 bool readStoredSourceCashEvents(PosSqlConnection& c, const QString& scopeKey,
-                                OriginalSourceTables& t) {
-  SourceStoredRead read(c,
-                        "SELECT event_no, payment_no, staff_no, shift_no, currency, amount_minor, "
-                        "occurred_at_millis, scope_key, event_type FROM pos_business_cash_events "
-                        "WHERE scope_key = ?",
-                        scopeKey);
+                                OriginalSourceTables& t, SourceRowShares* shares = nullptr,
+                                const QString* rowids = nullptr) {
+  SourceStoredRead read(
+      c,
+      rowids ? "SELECT event_no, payment_no, staff_no, shift_no, currency, amount_minor, "
+               "occurred_at_millis, scope_key, event_type, rowid FROM pos_business_cash_events "
+               "WHERE +scope_key = ?1 AND rowid IN (SELECT value FROM json_each(?2))"
+             : "SELECT event_no, payment_no, staff_no, shift_no, currency, amount_minor, "
+               "occurred_at_millis, scope_key, event_type, rowid FROM pos_business_cash_events "
+               "WHERE scope_key = ?",
+      scopeKey, rowids ? *rowids : QString());
   while (read.next()) {
     if (!read.typed("tttttiit+")) return false;
-    addSourceCashEvent(t, SourceCashEventCells<std::string_view>{
-                              read.text(0), read.text(1), read.text(2), read.text(3), read.text(4),
-                              read.integer(5), read.integer(6)});
+    addSourceCashEvent(t,
+                       SourceCashEventCells<std::string_view>{
+                           read.text(0), read.text(1), read.text(2), read.text(3), read.text(4),
+                           read.integer(5), read.integer(6)},
+                       shares, read.integer(9));
   }
   return read.complete();
 }
 
-OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString& scopeKey) {
+// The columns each keyed table is read with.
+QString sourceShiftColumns() { return QStringLiteral("*"); }
+QString sourceOrderColumns() {
+  return sourceColumnsWithout<POSBusinessOrder>({"scope_key", "fiscal_draft_json"});
+}
+QString sourceBillColumns() { return sourceColumnsWithout<POSBusinessBill>({"scope_key"}); }
+
+// The rows a `tail` of the select picks, each mapped with its rowid, handed to `take`.
+template <class Row, class Take>
+void selectSourceRows(PosSqlConnection& c, const QString& columns, const QString& tail,
+                      const SourceArgs& args, Take take) {
+  for (const PosResultRow& row : c.select(
+           QStringLiteral("SELECT ") + columns + QStringLiteral(", rowid AS source_rowid FROM \"") +
+               QLatin1String(Row::table().sqlName) + QStringLiteral("\" ") + tail,
+           args)) {
+    take(std::get<qint64>(row.values.back()), sourceRow<Row>(row));
+  }
+}
+
+// Keyed by its number, as the last row read of that number.
+template <class Row>
+void addSourceKeyed(QHash<QString, Row>& keyed, QHash<qint64, QString>* numbers, qint64 rowid,
+                    QString Row::*number, Row row) {
+  QString key = row.*number;
+  if (numbers) numbers->insert(rowid, key);
+  keyed.insert(std::move(key), std::move(row));
+}
+
+void addSourceRefund(OriginalSourceTables& t, const POSBusinessRefund& r, SourceRowShares* shares,
+                     qint64 rowid) {
+  ++t.refundRows;
+  t.refundedByBill[r.billNo] += r.mealAmountMinor;
+  if (shares) {
+    shares->refunds.insert(rowid, {r.billNo, r.mealAmountMinor});
+    ++shares->refundedRows[r.billNo];
+  }
+}
+
+// `shares`, when given, gathers what each row added.
+OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString& scopeKey,
+                                              SourceRowShares* shares = nullptr) {
   const SourceArgs args{scopeKey};
   const QString byScope = QStringLiteral("WHERE scope_key = ? ORDER BY rowid");
   OriginalSourceTables t;
-  t.shifts = sourcesKeyedBy(c.selectRows<POSBusinessShift>(byScope, args),
-                            [](const POSBusinessShift& r) { return r.shiftNo; });
-  t.orders = sourcesKeyedBy(
-      sourceRowsWithout<POSBusinessOrder>(c, {"scope_key", "fiscal_draft_json"}, byScope, args),
-      [](const POSBusinessOrder& r) { return r.orderNo; });
-  t.bills = sourcesKeyedBy(sourceRowsWithout<POSBusinessBill>(c, {"scope_key"}, byScope, args),
-                           [](const POSBusinessBill& r) { return r.billNo; });
+  selectSourceRows<POSBusinessShift>(
+      c, sourceShiftColumns(), byScope, args, [&](qint64 rowid, POSBusinessShift r) {
+        addSourceKeyed(t.shifts, shares ? &shares->shifts : nullptr, rowid,
+                       &POSBusinessShift::shiftNo, std::move(r));
+      });
+  selectSourceRows<POSBusinessOrder>(
+      c, sourceOrderColumns(), byScope, args, [&](qint64 rowid, POSBusinessOrder r) {
+        addSourceKeyed(t.orders, shares ? &shares->orders : nullptr, rowid,
+                       &POSBusinessOrder::orderNo, std::move(r));
+      });
+  selectSourceRows<POSBusinessBill>(c, sourceBillColumns(), byScope, args,
+                                    [&](qint64 rowid, POSBusinessBill r) {
+                                      addSourceKeyed(t.bills, shares ? &shares->bills : nullptr,
+                                                     rowid, &POSBusinessBill::billNo, std::move(r));
+                                    });
   // The issued records by operation key, only while the payments are read.
-  QHash<QString, QString> issued = sourceIssuedRecords(c, scopeKey);
-  if (!readStoredSourcePayments(c, scopeKey, issued, t)) {
+  QHash<QString, QString> issued = sourceIssuedRecords(c, scopeKey, shares);
+  if (!readStoredSourcePayments(c, scopeKey, issued, t, shares)) {
+    if (shares) shares->placed = false;
     t.paymentRows = 0;
     t.paidByBill.clear();
     t.payments.clear();
@@ -476,8 +602,12 @@ OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString
                            p.tipMinor, p.tenderedMinor, p.changeMinor, p.occurredAtMillis});
     });
   }
+  if (shares) {
+    shares->issued = std::move(issued);
+  }
   issued = {};
-  if (!readStoredSourceCashEvents(c, scopeKey, t)) {
+  if (!readStoredSourceCashEvents(c, scopeKey, t, shares)) {
+    if (shares) shares->placed = false;
     t.cashEventRows = 0;
     t.drawerByShift.clear();
     t.cashEvents.clear();
@@ -487,14 +617,289 @@ OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString
                                            e.amountMinor, e.occurredAtMillis});
     });
   }
-  streamSourceRows<POSBusinessRefund>(c, scopeKey, [&t](const POSBusinessRefund& r) {
-    ++t.refundRows;
-    t.refundedByBill[r.billNo] += r.mealAmountMinor;
-  });
+  c.selectEach(QStringLiteral("SELECT *, rowid AS source_rowid FROM pos_business_refunds WHERE "
+                              "scope_key = ? ORDER BY rowid"),
+               args, [&](const PosResultRow& row) {
+                 addSourceRefund(t, sourceRow<POSBusinessRefund>(row), shares,
+                                 std::get<qint64>(row.values.back()));
+               });
   t.replacements = c.selectRows<POSFiscalReplacement>(byScope, args);
   t.cloudCommands = c.selectRows<POSFiscalCloudReplacementCommand>(
       QStringLiteral("WHERE scope_key = ? AND state = 'issued' ORDER BY rowid"), args);
   return t;
+}
+
+// The tables the source tables are read from, each followed for the rows this connection writes
+// to it, in the order they are amended: the fiscal records before the payments that read them.
+constexpr size_t kSourceShiftTable = 0;
+constexpr size_t kSourceOrderTable = 1;
+constexpr size_t kSourceBillTable = 2;
+constexpr size_t kSourceRecordTable = 3;
+constexpr size_t kSourcePaymentTable = 4;
+constexpr size_t kSourceCashEventTable = 5;
+constexpr size_t kSourceRefundTable = 6;
+constexpr size_t kSourceReplacementTable = 7;
+constexpr size_t kSourceCloudTable = 8;
+constexpr size_t kSourceTables = 9;
+const std::array<FiscalKeptWatch, kSourceTables> kSourceTableWatches{{
+    {"source_tables_shifts", "pos_business_shifts", "", "", true},
+    {"source_tables_orders", "pos_business_orders", "", "", true},
+    {"source_tables_bills", "pos_business_bills", "", "", true},
+    {"source_tables_records", "pos_fiscal_records", "", "", true},
+    {"source_tables_payments", "pos_business_payments", "", "", true},
+    {"source_tables_cash_events", "pos_business_cash_events", "", "", true},
+    {"source_tables_refunds", "pos_business_refunds", "", "", true},
+    {"source_tables_replacements", "pos_fiscal_replacements", "", "", true},
+    {"source_tables_cloud_commands", "pos_fiscal_cloud_replacement_commands", "", "", true},
+}};
+
+// The source tables of a scope kept with the connection, with what each row added to them and
+// the highest rowid of each table when kept.
+struct KeptSourceTables {
+  OriginalSourceTables tables;
+  SourceRowShares shares;
+  std::array<qint64, kSourceTables> through{};
+};
+
+// Whether each key of the tables stands for one row, as a whole read in any order leaves it.
+bool sourceKeysPlaced(const KeptSourceTables& k) {
+  const OriginalSourceTables& t = k.tables;
+  const SourceRowShares& s = k.shares;
+  return s.placed && t.shifts.size() == s.shifts.size() && t.orders.size() == s.orders.size() &&
+         t.bills.size() == s.bills.size() && s.issued.size() == s.issuedRows.size() &&
+         t.paymentRows == s.payments.size() && t.payments.size() == s.payments.size() &&
+         t.cashEventRows == s.cashEvents.size() && t.cashEvents.size() == s.cashEvents.size() &&
+         t.refundRows == s.refunds.size();
+}
+
+qint64 sourceHighestRowid(PosSqlConnection& c, const char* table) {
+  const auto value =
+      c.scalar(QStringLiteral("SELECT max(rowid) FROM \"") + QLatin1String(table) + u'"');
+  const qint64* rowid = value ? std::get_if<qint64>(&*value) : nullptr;
+  return rowid ? *rowid : 0;
+}
+
+// The rows of a table to read again: those written since and any added above `through`, as a
+// JSON list; empty when none.
+QString sourceRowsAgain(PosSqlConnection& c, const char* table, std::vector<qint64> written,
+                        qint64 through) {
+  c.selectEach(QStringLiteral("SELECT rowid FROM \"") + QLatin1String(table) +
+                   QStringLiteral("\" WHERE rowid > ?"),
+               SourceArgs{through}, [&written](const PosResultRow& row) {
+                 written.push_back(std::get<qint64>(row.at(0)));
+               });
+  if (written.empty()) return QString();
+  return fiscalRowidList(std::move(written));
+}
+
+const QString kSourceRowsAgainTail = QStringLiteral(
+    "WHERE +scope_key = ? AND rowid IN (SELECT value FROM json_each(?)) ORDER BY "
+    "rowid");
+
+// Takes a sum's row out: the sum goes with its last row.
+void takeSourceSum(QHash<QString, qint64>& sums, QHash<QString, qsizetype>& rows,
+                   const QString& key, qint64 amount) {
+  const auto held = rows.find(key);
+  if (held == rows.end()) return;
+  if (--*held == 0) {
+    rows.erase(held);
+    sums.remove(key);
+  } else {
+    sums[key] = sourceDifference(sums.value(key), amount);
+  }
+}
+
+template <class Row>
+void amendSourceKeyed(PosSqlConnection& c, const QString& scopeKey, const QString& again,
+                      const QString& columns, QHash<QString, Row>& keyed,
+                      QHash<qint64, QString>& numbers, QString Row::*number) {
+  if (again.isEmpty()) return;
+  for (const SourceJson& id : SourceJson::parse(again.toStdString())) {
+    const auto old = numbers.find(id.get<qint64>());
+    if (old == numbers.end()) continue;
+    keyed.remove(*old);
+    numbers.erase(old);
+  }
+  selectSourceRows<Row>(c, columns, kSourceRowsAgainTail, SourceArgs{scopeKey, again},
+                        [&](qint64 rowid, Row row) {
+                          addSourceKeyed(keyed, &numbers, rowid, number, std::move(row));
+                        });
+}
+
+std::vector<qint64> sourceRowidsOf(const QString& again) {
+  std::vector<qint64> rowids;
+  if (again.isEmpty()) return rowids;
+  for (const SourceJson& id : SourceJson::parse(again.toStdString()))
+    rowids.push_back(id.get<qint64>());
+  return rowids;
+}
+
+// The kept tables with the rows of `again` (by table) taken out and read again; false where a
+// row cannot be placed exactly, for the tables to be read whole.
+bool amendSourceTables(PosSqlConnection& c, const QString& scopeKey,
+                       const std::array<QString, kSourceTables>& again, KeptSourceTables& k) {
+  OriginalSourceTables& t = k.tables;
+  SourceRowShares& s = k.shares;
+  amendSourceKeyed(c, scopeKey, again[kSourceShiftTable], sourceShiftColumns(), t.shifts, s.shifts,
+                   &POSBusinessShift::shiftNo);
+  amendSourceKeyed(c, scopeKey, again[kSourceOrderTable], sourceOrderColumns(), t.orders, s.orders,
+                   &POSBusinessOrder::orderNo);
+  amendSourceKeyed(c, scopeKey, again[kSourceBillTable], sourceBillColumns(), t.bills, s.bills,
+                   &POSBusinessBill::billNo);
+
+  // The issued records: every payment naming an operation key whose record changed reads it again.
+  QSet<QString> reissued;
+  if (!again[kSourceRecordTable].isEmpty()) {
+    for (const qint64 rowid : sourceRowidsOf(again[kSourceRecordTable])) {
+      const auto old = s.issuedRows.find(rowid);
+      if (old == s.issuedRows.end()) continue;
+      reissued.insert(*old);
+      s.issued.remove(*old);
+      s.issuedRows.erase(old);
+    }
+    SourceStoredRead read(c,
+                          "SELECT operation_key, source_fact_reference, operation, rowid FROM "
+                          "pos_fiscal_records WHERE +scope_key = ?1 AND rowid IN (SELECT value "
+                          "FROM json_each(?2))",
+                          scopeKey, again[kSourceRecordTable]);
+    const auto textOf = [&read](int column) {
+      return read.type(column) == SQLITE_TEXT ? posTextFromUtf8(read.text(column)) : QString();
+    };
+    while (read.next()) {
+      if (read.type(2) != SQLITE_TEXT || read.text(2) != "issue") continue;
+      const QString key = textOf(0);
+      reissued.insert(key);
+      s.issued.insert(key, textOf(1));
+      s.issuedRows.insert(read.integer(3), key);
+    }
+    if (!read.complete()) return false;
+  }
+
+  if (!again[kSourcePaymentTable].isEmpty()) {
+    for (const qint64 rowid : sourceRowidsOf(again[kSourcePaymentTable])) {
+      const auto old = s.payments.find(rowid);
+      if (old == s.payments.end()) continue;
+      --t.paymentRows;
+      t.payments.remove(old->paymentNo);
+      takeSourceSum(t.paidByBill, s.paidRows, old->billNo, old->amountMinor);
+      const auto named = s.paymentsByOperation.find(old->operationKey);
+      if (named != s.paymentsByOperation.end()) {
+        named->remove(rowid);
+        if (named->isEmpty()) s.paymentsByOperation.erase(named);
+      }
+      s.payments.erase(old);
+    }
+    if (!readStoredSourcePayments(c, scopeKey, s.issued, t, &s, &again[kSourcePaymentTable]))
+      return false;
+  }
+  if (!sourceKeysPlaced(k)) return false;
+  for (const QString& key : reissued) {
+    const auto record = s.issued.constFind(key);
+    for (const qint64 rowid : s.paymentsByOperation.value(key)) {
+      const QString& paymentNo = s.payments.value(rowid).paymentNo;
+      t.payments[paymentNo].recorded = record != s.issued.cend() && *record == paymentNo;
+    }
+  }
+
+  if (!again[kSourceCashEventTable].isEmpty()) {
+    for (const qint64 rowid : sourceRowidsOf(again[kSourceCashEventTable])) {
+      const auto old = s.cashEvents.find(rowid);
+      if (old == s.cashEvents.end()) continue;
+      --t.cashEventRows;
+      t.cashEvents.remove(old->eventNo);
+      takeSourceSum(t.drawerByShift, s.drawerRows, old->shiftNo, old->amountMinor);
+      s.cashEvents.erase(old);
+    }
+    if (!readStoredSourceCashEvents(c, scopeKey, t, &s, &again[kSourceCashEventTable]))
+      return false;
+  }
+
+  if (!again[kSourceRefundTable].isEmpty()) {
+    for (const qint64 rowid : sourceRowidsOf(again[kSourceRefundTable])) {
+      const auto old = s.refunds.find(rowid);
+      if (old == s.refunds.end()) continue;
+      --t.refundRows;
+      takeSourceSum(t.refundedByBill, s.refundedRows, old->billNo, old->mealAmountMinor);
+      s.refunds.erase(old);
+    }
+    c.selectEach(QStringLiteral("SELECT *, rowid AS source_rowid FROM pos_business_refunds ") +
+                     kSourceRowsAgainTail,
+                 SourceArgs{scopeKey, again[kSourceRefundTable]}, [&](const PosResultRow& row) {
+                   addSourceRefund(t, sourceRow<POSBusinessRefund>(row), &s,
+                                   std::get<qint64>(row.values.back()));
+                 });
+  }
+
+  // Few rows, each read in a whole table's order: read whole.
+  const SourceArgs args{scopeKey};
+  if (!again[kSourceReplacementTable].isEmpty()) {
+    t.replacements = c.selectRows<POSFiscalReplacement>(
+        QStringLiteral("WHERE scope_key = ? ORDER BY rowid"), args);
+  }
+  if (!again[kSourceCloudTable].isEmpty()) {
+    t.cloudCommands = c.selectRows<POSFiscalCloudReplacementCommand>(
+        QStringLiteral("WHERE scope_key = ? AND state = 'issued' ORDER BY rowid"), args);
+  }
+  return sourceKeysPlaced(k);
+}
+
+std::string keptSourceTablesKey(const QString& scopeKey) {
+  return (QStringLiteral("source_tables") + QChar(0x1f) + scopeKey).toStdString();
+}
+
+// The scope's source tables as kept with the connection, amended by the rows written since where
+// each is placed exactly; read whole otherwise, as on a connection's first call, and kept for the
+// next. `amended`, when given, tells which.
+OriginalSourceTables keptOriginalSourceTables(PosSqlConnection& c, const QString& scopeKey,
+                                              bool* amended = nullptr) {
+  const std::string key = keptSourceTablesKey(scopeKey);
+  std::array<FiscalKeptStamp, kSourceTables> stamps;
+  std::array<std::vector<qint64>, kSourceTables> written;
+  std::shared_ptr<const KeptSourceTables> kept;
+  bool held = true;
+  for (size_t i = 0; i < kSourceTables; ++i) {
+    stamps[i] = fiscalKeptStamp(c, kSourceTableWatches[i]);
+    std::optional<FiscalKept<KeptSourceTables>> one =
+        fiscalKept<KeptSourceTables>(c, kSourceTableWatches[i], stamps[i], key);
+    if (!one || (kept && one->value != kept)) {
+      held = false;
+      continue;
+    }
+    kept = one->value;
+    written[i] = std::move(one->written);
+  }
+  auto next = std::make_shared<KeptSourceTables>();
+  bool placed = false;
+  if (held && kept) {
+    *next = *kept;  // shares every table until amended
+    try {
+      std::array<QString, kSourceTables> again;
+      for (size_t i = 0; i < kSourceTables; ++i) {
+        again[i] = sourceRowsAgain(c, kSourceTableWatches[i].table, std::move(written[i]),
+                                   kept->through[i]);
+      }
+      placed = amendSourceTables(c, scopeKey, again, *next);
+    } catch (...) {
+      // The whole read meets whatever stopped the amendment, as a first call would.
+      placed = false;
+    }
+  }
+  if (amended) *amended = placed;
+  if (!placed) {
+    next = std::make_shared<KeptSourceTables>();
+    next->tables = readOriginalSourceTables(c, scopeKey, &next->shares);
+  }
+  if (!sourceKeysPlaced(*next)) {
+    for (const FiscalKeptWatch& watch : kSourceTableWatches) dropFiscalValue(c, watch, key);
+    return std::move(next->tables);
+  }
+  for (size_t i = 0; i < kSourceTables; ++i)
+    next->through[i] = sourceHighestRowid(c, kSourceTableWatches[i].table);
+  OriginalSourceTables tables = next->tables;
+  const std::shared_ptr<const KeptSourceTables> keeping = std::move(next);
+  for (size_t i = 0; i < kSourceTables; ++i)
+    keepFiscalValue(c, kSourceTableWatches[i], stamps[i], key, keeping);
+  return tables;
 }
 
 // An operation as a page holds it: a body stored as well-formed UTF-8 text is handed over as its
@@ -1371,6 +1776,48 @@ bool keptSourceJournal(const KeptSourceJournal& kept, const SourceOperationPage&
 
 }  // namespace
 
+QString originalSourceTablesDifference(PosSqlConnection& c, const QString& scopeKey,
+                                       bool* amended) {
+  // Each read's tables, or what stopped it.
+  const auto reading = [&](auto read) -> std::variant<OriginalSourceTables, std::string> {
+    try {
+      return read();
+    } catch (const std::exception& e) {
+      return std::string(typeid(e).name()) + ": " + e.what();
+    }
+  };
+  const auto keptRead = reading([&] { return keptOriginalSourceTables(c, scopeKey, amended); });
+  const auto wholeRead = reading([&] { return readOriginalSourceTables(c, scopeKey); });
+  if (keptRead.index() != wholeRead.index()) return QStringLiteral("refusal");
+  if (const auto* refused = std::get_if<std::string>(&keptRead)) {
+    return *refused == std::get<std::string>(wholeRead) ? QString() : QStringLiteral("refusal");
+  }
+  const OriginalSourceTables& kept = std::get<OriginalSourceTables>(keptRead);
+  const OriginalSourceTables& read = std::get<OriginalSourceTables>(wholeRead);
+  const std::pair<const char*, bool> members[] = {
+      {"shifts", kept.shifts == read.shifts},
+      {"orders", kept.orders == read.orders},
+      {"bills", kept.bills == read.bills},
+      {"replacements", kept.replacements == read.replacements},
+      {"cloudCommands", kept.cloudCommands == read.cloudCommands},
+      {"paymentRows", kept.paymentRows == read.paymentRows},
+      {"cashEventRows", kept.cashEventRows == read.cashEventRows},
+      {"refundRows", kept.refundRows == read.refundRows},
+      {"paidByBill", kept.paidByBill == read.paidByBill},
+      {"refundedByBill", kept.refundedByBill == read.refundedByBill},
+      {"drawerByShift", kept.drawerByShift == read.drawerByShift},
+      {"payments", kept.payments == read.payments},
+      {"cashEvents", kept.cashEvents == read.cashEvents},
+      {"refunds", kept.refunds == read.refunds},
+      {"drafts", kept.drafts == read.drafts},
+  };
+  for (const auto& [name, equal] : members) {
+    if (!equal) return QString::fromLatin1(name);
+  }
+  if (!(kept == read)) return QStringLiteral("tables");
+  return QString();
+}
+
 OriginalSourceJournal::OriginalSourceJournal(QString scopeKey)
     : state(std::make_shared<WalkedSources>()) {
   walkedSources(*this).scopeKey = std::move(scopeKey);
@@ -1434,7 +1881,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
   std::exception_ptr failed;
   try {
     std::function<OriginalSourceTables(PosSqlConnection&)> step = [scopeKey](PosSqlConnection& c) {
-      return readOriginalSourceTables(c, scopeKey);
+      return keptOriginalSourceTables(c, scopeKey);
     };
     auto reading = fiscalDataRun(*database_, transaction, std::move(step));
     OriginalSourceTables t = co_await reading;

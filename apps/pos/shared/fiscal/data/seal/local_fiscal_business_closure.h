@@ -5,12 +5,14 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QString>
 
 #include "apps/pos/shared/fiscal/data/local_fiscal_frame.h"
 
 namespace pos {
 
 class LocalFiscalBusinessSourceAuthority;
+class PosSqlConnection;
 class LocalFiscalOrderMutations;
 class OriginalSourceJournal;
 
@@ -40,5 +42,11 @@ class LocalFiscalBusinessClosure : private LocalFiscalFacet {
   LocalFiscalBusinessSourceAuthority& sourceAuthority_;
   LocalFiscalOrderMutations& orderMutations_;
 };
+
+// The scope's source tables as this connection keeps them, amended by the rows it wrote since as
+// the next reconciliation takes them, against a whole read of the same file: empty when equal,
+// else the first member that differs. `amended` tells whether they were amended rather than read
+// whole. For tests; runs on the connection's worker.
+QString originalSourceTablesDifference(PosSqlConnection& c, const QString& scopeKey, bool* amended);
 
 }  // namespace pos

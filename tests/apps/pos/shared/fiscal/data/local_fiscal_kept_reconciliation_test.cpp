@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_data_sql.h"
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_source_reconciliation_world.h"
@@ -302,6 +303,234 @@ TEST(KeptSourceReconciliation, ProvesAgainOnlyWhatTheActsChangedSinceAndAnswersA
   h.sales.push_back(h.day.payInCash(h.day.order(6)));
   EXPECT_EQ(kept().toStdString(), "ok");
   EXPECT_EQ(freshReconciliation(f, f.world().file()).toStdString(), "ok");
+}
+
+// The source tables a connection keeps, amended as the next reconciliation takes them, against a
+// whole read of the file: empty when equal, else the member that differs.
+struct TablesCompared {
+  std::string difference;
+  bool amended = false;
+};
+
+TablesCompared keptTablesCompared(POSLocalDatabase& database, const QString& scopeKey) {
+  TablesCompared compared;
+  auto work = [&](PosSqlConnection& c) {
+    compared.difference =
+        originalSourceTablesDifference(c, scopeKey, &compared.amended).toStdString();
+  };
+  awaitTask(posOnQueueWorker(database, work));
+  return compared;
+}
+
+// Changes of the source tables alone. `amends`: through the connection that kept the tables,
+// only the rows written are read again (a cell of another type reads them whole).
+struct TableChange {
+  FileChange change;
+  bool amends = true;
+};
+
+// ?1 a sale's cash operation key, ?2 another's; ?3 the first sale's refund operation key.
+const std::vector<TableChange>& tableChanges() {
+  static const std::vector<TableChange> changes{
+      {{"a payment's amount",
+        {"UPDATE pos_business_payments SET amount_minor = amount_minor + 1 WHERE rowid = (SELECT "
+         "min(rowid) FROM pos_business_payments)"}}},
+      {{"a payment's staff number",
+        {"UPDATE pos_business_payments SET staff_no = 'S009' WHERE rowid = (SELECT max(rowid) "
+         "FROM pos_business_payments)"}}},
+      {{"a payment deleted",
+        {"DELETE FROM pos_business_payments WHERE rowid = (SELECT max(rowid) FROM "
+         "pos_business_payments)"}}},
+      {{"a payment's number",
+        {"UPDATE pos_business_payments SET payment_no = payment_no || '-again' WHERE rowid = "
+         "(SELECT min(rowid) FROM pos_business_payments)"}}},
+      {{"two payments' numbers swapped",
+        {"CREATE TEMP TABLE swapped AS SELECT rowid AS id, payment_no FROM pos_business_payments "
+         "WHERE rowid IN ((SELECT min(rowid) FROM pos_business_payments), (SELECT max(rowid) FROM "
+         "pos_business_payments))",
+         "UPDATE pos_business_payments SET payment_no = payment_no || '-' WHERE rowid IN (SELECT "
+         "id FROM temp.swapped)",
+         "UPDATE pos_business_payments SET payment_no = (SELECT s.payment_no FROM temp.swapped s "
+         "WHERE s.id != pos_business_payments.rowid) WHERE rowid IN (SELECT id FROM "
+         "temp.swapped)",
+         "DROP TABLE temp.swapped"}}},
+      {{"a payment moved to another bill",
+        {"UPDATE pos_business_payments SET bill_no = (SELECT bill_no FROM pos_business_payments "
+         "WHERE rowid = (SELECT max(rowid) FROM pos_business_payments)) WHERE rowid = (SELECT "
+         "min(rowid) FROM pos_business_payments)"}}},
+      {{"a payment moved to another scope",
+        {"UPDATE pos_business_payments SET scope_key = scope_key || '-elsewhere' WHERE rowid = "
+         "(SELECT max(rowid) FROM pos_business_payments)"}}},
+      {{"a payment of another scope added",
+        {"CREATE TEMP TABLE copied AS SELECT * FROM pos_business_payments WHERE rowid = (SELECT "
+         "min(rowid) FROM pos_business_payments)",
+         "UPDATE temp.copied SET scope_key = scope_key || '-elsewhere'",
+         "INSERT INTO pos_business_payments SELECT * FROM temp.copied", "DROP TABLE temp.copied"}}},
+      {{"a payment's staff stored as bytes",
+        {"UPDATE pos_business_payments SET staff_no = CAST(staff_no AS BLOB) WHERE rowid = (SELECT "
+         "min(rowid) FROM pos_business_payments)"}},
+       false},
+      {{"a bill's total",
+        {"UPDATE pos_business_bills SET total_minor = total_minor + 1 WHERE rowid = (SELECT "
+         "min(rowid) FROM pos_business_bills)"}}},
+      {{"a bill's number",
+        {"UPDATE pos_business_bills SET bill_no = bill_no || '-again' WHERE rowid = (SELECT "
+         "max(rowid) FROM pos_business_bills)"}}},
+      {{"a bill row deleted",
+        {"DELETE FROM pos_business_bills WHERE rowid = (SELECT min(rowid) FROM "
+         "pos_business_bills)"}}},
+      {{"an order's status",
+        {"UPDATE pos_business_orders SET status = status || '.' WHERE rowid = (SELECT min(rowid) "
+         "FROM pos_business_orders)"}}},
+      {{"a cash event added",
+        {"CREATE TEMP TABLE copied AS SELECT * FROM pos_business_cash_events WHERE rowid = "
+         "(SELECT min(rowid) FROM pos_business_cash_events)",
+         "UPDATE temp.copied SET event_no = event_no || '-again'",
+         "INSERT INTO pos_business_cash_events SELECT * FROM temp.copied",
+         "DROP TABLE temp.copied"}}},
+      {{"a cash event's amount",
+        {"UPDATE pos_business_cash_events SET amount_minor = amount_minor + 1 WHERE rowid = "
+         "(SELECT max(rowid) FROM pos_business_cash_events)"}}},
+      {{"a cash event moved to another shift",
+        {"UPDATE pos_business_cash_events SET shift_no = (SELECT shift_no FROM "
+         "pos_business_cash_events WHERE rowid = (SELECT max(rowid) FROM "
+         "pos_business_cash_events)) WHERE rowid = (SELECT min(rowid) FROM "
+         "pos_business_cash_events)"}}},
+      {{"a cash event's number",
+        {"UPDATE pos_business_cash_events SET event_no = event_no || '-again' WHERE rowid = "
+         "(SELECT min(rowid) FROM pos_business_cash_events)"}}},
+      {{"a cash event deleted",
+        {"DELETE FROM pos_business_cash_events WHERE rowid = (SELECT min(rowid) FROM "
+         "pos_business_cash_events)"}}},
+      {{"a cash event's staff stored as bytes",
+        {"UPDATE pos_business_cash_events SET staff_no = CAST(staff_no AS BLOB) WHERE rowid = "
+         "(SELECT min(rowid) FROM pos_business_cash_events)"}},
+       false},
+      {{"a refund of an old payment added",
+        {"CREATE TEMP TABLE copied AS SELECT * FROM pos_business_refunds WHERE operation_key = ?3",
+         "UPDATE temp.copied SET refund_no = refund_no || '-again', operation_key = operation_key "
+         "|| '-again', meal_amount_minor = meal_amount_minor + 7, amount_minor = amount_minor + 7",
+         "INSERT INTO pos_business_refunds SELECT * FROM temp.copied", "DROP TABLE temp.copied"}}},
+      {{"a refund's meal amount",
+        {"UPDATE pos_business_refunds SET meal_amount_minor = meal_amount_minor + 1, amount_minor "
+         "= "
+         "amount_minor + 1 WHERE "
+         "operation_key = ?3"}}},
+      {{"a refund moved to another bill",
+        {"UPDATE pos_business_refunds SET bill_no = bill_no || '-again' WHERE operation_key = "
+         "?3"}}},
+      {{"a refund deleted", {"DELETE FROM pos_business_refunds WHERE operation_key = ?3"}}},
+      {{"a shift's counted cash",
+        {"UPDATE pos_business_shifts SET counted_cash_minor = counted_cash_minor + 1 WHERE status "
+         "= 'closed'"}}},
+      {{"the open shift's number",
+        {"UPDATE pos_business_shifts SET shift_no = shift_no || '-again' WHERE status = "
+         "'open'"}}},
+      {{"a shift row deleted", {"DELETE FROM pos_business_shifts WHERE status = 'closed'"}}},
+      {{"a fiscal record's operation key",
+        {"UPDATE pos_fiscal_records SET operation_key = operation_key || '-again' WHERE "
+         "operation_key = (SELECT fiscal_operation_key FROM pos_business_payments WHERE rowid = "
+         "(SELECT min(rowid) FROM pos_business_payments))"}}},
+      {{"a fiscal record no longer an issue",
+        {"UPDATE pos_fiscal_records SET operation = 'cancel', issued_identity = NULL WHERE "
+         "operation_key = (SELECT "
+         "fiscal_operation_key FROM pos_business_payments WHERE rowid = (SELECT max(rowid) FROM "
+         "pos_business_payments))"}}},
+      {{"a fiscal record naming another payment",
+        {"UPDATE pos_fiscal_records SET source_fact_reference = source_fact_reference || "
+         "'-again' WHERE operation_key = (SELECT fiscal_operation_key FROM pos_business_payments "
+         "WHERE rowid = (SELECT max(rowid) FROM pos_business_payments))"}}},
+      {{"two payments' fiscal operations swapped",
+        {"UPDATE pos_business_payments SET fiscal_operation_key = CASE WHEN rowid = (SELECT "
+         "min(rowid) FROM pos_business_payments) THEN (SELECT fiscal_operation_key FROM "
+         "pos_business_payments WHERE rowid = (SELECT max(rowid) FROM pos_business_payments)) "
+         "ELSE (SELECT fiscal_operation_key FROM pos_business_payments WHERE rowid = (SELECT "
+         "min(rowid) FROM pos_business_payments)) END WHERE rowid IN ((SELECT min(rowid) FROM "
+         "pos_business_payments), (SELECT max(rowid) FROM pos_business_payments))"}}},
+      {{"a replacement row",
+        {"INSERT INTO pos_fiscal_replacements (scope_key, original_fiscal_operation_key, "
+         "command_key, replacement_fiscal_operation_key, original_cash_operation_key, "
+         "source_fingerprint, request_fingerprint) SELECT scope_key, fiscal_operation_key, "
+         "'replacement-again', 'replacement-fiscal-again', ?1, request_fingerprint, "
+         "request_fingerprint FROM pos_business_payments WHERE rowid = (SELECT min(rowid) FROM "
+         "pos_business_payments)"}}},
+      {{"a cloud command issued",
+        {"INSERT INTO pos_fiscal_cloud_replacement_commands (scope_key, command_key, "
+         "server_command_key, request_fingerprint, server_request_fingerprint, staff_no, claim_no, "
+         "original_document_no, replacement_fiscal_operation_key, request_json, state, "
+         "created_at_millis) SELECT scope_key, 'cloud-again', 'server-again', "
+         "request_fingerprint, request_fingerprint, staff_no, '00000000000000000000000000', "
+         "'document-again', "
+         "'cloud-fiscal-again', '{}', 'prepared', occurred_at_millis FROM pos_business_payments "
+         "WHERE rowid = (SELECT min(rowid) FROM pos_business_payments)",
+         "UPDATE pos_fiscal_cloud_replacement_commands SET state = 'issued' WHERE command_key = "
+         "'cloud-again'"}}},
+  };
+  return changes;
+}
+
+TEST(KeptSourceReconciliation, AmendsTheKeptTablesAsAWholeReadOfTheFileAfterEveryChange) {
+  KeptHistory h;
+  BusinessJournalFixture& f = h.journal;
+  const QString base = f.world().file() + QStringLiteral(".tables");
+  fiscalDataSql(*f.world().database, QStringLiteral("VACUUM INTO ?"), {base});
+  const std::vector<PosSqlValue> keys{h.sales[1].cashKey, h.sales[2].cashKey,
+                                      *h.sales[0].refundKey};
+  const QString scopeKey = f.scope().scopeKey();
+
+  int copies = 0;
+  for (const TableChange& table : tableChanges()) {
+    for (const bool elsewhere : {false, true}) {
+      SCOPED_TRACE(std::string(table.change.name) +
+                   (elsewhere ? ", another connection" : ", its own"));
+      const QString file = base + QString::number(++copies);
+      ASSERT_TRUE(QFile::copy(base, file));
+      const std::shared_ptr<POSLocalDatabase> database = openFile(file);
+      ProductReconciliation kept(f, database);
+      EXPECT_EQ(kept().toStdString(), "ok");
+      if (elsewhere) {
+        const std::shared_ptr<POSLocalDatabase> other = openFile(file);
+        runChange(*other, table.change, keys);
+        other->close();
+      } else {
+        runChange(*database, table.change, keys);
+      }
+      const TablesCompared compared = keptTablesCompared(*database, scopeKey);
+      EXPECT_EQ(compared.difference, "");
+      EXPECT_EQ(compared.amended, table.amends && !elsewhere);
+      const QString answer = kept();
+      EXPECT_EQ(answer.toStdString(), freshReconciliation(f, file).toStdString());
+      EXPECT_EQ(keptTablesCompared(*database, scopeKey).difference, "");
+      EXPECT_EQ(kept().toStdString(), answer.toStdString());
+      database->close();
+      QFile::remove(file);
+    }
+  }
+}
+
+TEST(KeptSourceReconciliation, AmendsTheKeptTablesByTheActsWrittenSince) {
+  KeptHistory h;
+  BusinessJournalFixture& f = h.journal;
+  ProductReconciliation kept(f, f.world().database);
+  const QString scopeKey = f.scope().scopeKey();
+  ASSERT_EQ(kept().toStdString(), "ok");
+  const auto amendedAsRead = [&] {
+    const TablesCompared compared = keptTablesCompared(*f.world().database, scopeKey);
+    EXPECT_EQ(compared.difference, "");
+    EXPECT_TRUE(compared.amended);
+    EXPECT_EQ(kept().toStdString(), freshReconciliation(f, f.world().file()).toStdString());
+  };
+  // A second refund of an old payment, a new sale, the open shift closed and another opened.
+  h.day.refundOneUnit(h.sales[4]);
+  amendedAsRead();
+  h.sales.push_back(h.day.payInCash(h.day.order(6)));
+  amendedAsRead();
+  h.day.closeShift();
+  amendedAsRead();
+  h.day.openShift();
+  h.sales.push_back(h.day.payInCash(h.day.order(7, 2)));
+  amendedAsRead();
+  EXPECT_EQ(kept().toStdString(), "ok");
 }
 
 // In one write transaction: `change` then the reconciliation (`reconcileFirst`: the other way
