@@ -86,14 +86,6 @@ class CashDeliveryReconciliation : public FiscalTerminalSteps,
                     QString(requests[i].path).replace(kIds, QStringLiteral("\\1*"));
     return sent;
   }
-  // The requests since `from` whose path ends so.
-  QList<PosDoubleRequest> sentTo(qsizetype from, const char* method, const QString& ending) const {
-    QList<PosDoubleRequest> found;
-    const auto requests = service_.requests();
-    for (qsizetype i = from; i < requests.size(); ++i)
-      if (requests[i].method == method && requests[i].path.endsWith(ending)) found << requests[i];
-    return found;
-  }
   // A request sent again under the key and with the body it was first sent with, and acted on
   // by the service once.
   void expectResentAlike(const QList<PosDoubleRequest>& sent) {
@@ -168,22 +160,7 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
   ASSERT_TRUE(screen.type("Counted back at the till"));
   ASSERT_NO_FATAL_FAILURE(
       seeInReconciliation(screen, "supervisor-recovery-reason", "Counted back at the till"));
-  // A tap while the dialog redraws is lost: ticked until the confirmation is offered.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    // On its box: a check box takes no tap beside its text.
-    const auto box =
-        scrolledInto(screen, {"supervisor-recovery-attestation", "supervisor-cash-delivery-dialog"},
-                     kReconciliationCard);
-    ASSERT_TRUE(box) << screen.reportText().toStdString();
-    ASSERT_TRUE(screen.clickAt(QPoint(box->rect.left() + 10, box->rect.center().y())));
-    QTest::qWait(500);
-    const auto confirm =
-        scrolledInto(screen, {"supervisor-recovery-confirm", "supervisor-cash-delivery-dialog"},
-                     kReconciliationCard, false);
-    ASSERT_TRUE(confirm) << screen.reportText().toStdString();
-    if (confirm->enabled) break;
-  }
-  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-recovery-confirm", {}, true));
+  ASSERT_NO_FATAL_FAILURE(attestInReconciliation(screen));
   ASSERT_NO_FATAL_FAILURE(expectReconciliationInWindow(screen));
   step(screen, "06-attested");
   ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-recovery-confirm"));

@@ -456,20 +456,23 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
 
   // The released day: its rows answered and its actions sent, the seal over the whole journal and
   // the chain's head, and every hand-over stage's body kept as sent, with its receipt.
-  void expectTheDayReleased(const StoredDay& closed, const TerminalReceipts& receipts) {
+  // `journal` is the day's rows as answered; the seal ends at `finalOperation` and
+  // `finalRecord`, and `cashSyncs` cash payments' own syncs were queued.
+  void expectTheDayReleased(const StoredDay& closed, const QStringList& journal,
+                            int finalOperation = 13, int finalRecord = 4, int cashSyncs = 2) {
     // The day's rows as they were, each answered and its action marked sent.
     const StoredDay released = stored();
     EXPECT_EQ(released.failure, QString());
     QStringList ingested = closed.records;
     ingested.replaceInStrings(QStringLiteral(" pending"), QStringLiteral(" ingested"));
     EXPECT_EQ(lines(released.records), lines(ingested));
-    EXPECT_EQ(lines(released.journal), lines(receipts.written));
+    EXPECT_EQ(lines(released.journal), lines(journal));
     // The cash payments' own syncs are queued once their commands are captured.
     QStringList sentActions;
     for (const QString& action : closed.queued)
       sentActions << action.section(u' ', 0, 0) + QStringLiteral(" succeeded 1");
-    sentActions << QStringLiteral("fiscal.cash.sync succeeded 1")
-                << QStringLiteral("fiscal.cash.sync succeeded 1");
+    for (int sync = 0; sync < cashSyncs; ++sync)
+      sentActions << QStringLiteral("fiscal.cash.sync succeeded 1");
     EXPECT_EQ(lines(released.queued), lines(sentActions));
 
     // The seal fixes the whole journal and the chain's head.
@@ -487,9 +490,9 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     sealRow.bind(1, authorizationNo.toStdString());
     ASSERT_TRUE(sealRow.executeStep());
     const auto seal = nlohmann::json::parse(sealRow.getColumn(0).getString());
-    EXPECT_EQ(seal.at("final_operation_sequence"), 13);
+    EXPECT_EQ(seal.at("final_operation_sequence"), finalOperation);
     EXPECT_EQ(seal.at("final_operation_sequence"), installation.getColumn(1).getInt64());
-    EXPECT_EQ(seal.at("final_fiscal_sequence"), 4);
+    EXPECT_EQ(seal.at("final_fiscal_sequence"), finalRecord);
     EXPECT_EQ(seal.at("final_fiscal_sequence"), installation.getColumn(2).getInt64());
     EXPECT_EQ(seal.at("final_fiscal_hash"), installation.getColumn(3).getString());
 
@@ -522,7 +525,7 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     }
     const auto sealSent =
         nlohmann::json::parse(sentTo(QStringLiteral("/seal")).first().body.toStdString());
-    EXPECT_EQ(sealSent.at("final_operation_sequence"), 13);
+    EXPECT_EQ(sealSent.at("final_operation_sequence"), finalOperation);
     EXPECT_EQ(sealSent.at("final_fiscal_hash"), seal.at("final_fiscal_hash"));
   }
 };
@@ -587,7 +590,231 @@ TEST_F(FiscalDayTerminal, TheDaysReceiptsWrittenItsHandoverIsSealedAndReleased) 
   EXPECT_EQ(lines(sentWithoutIds()),
             lines(handoverRequests({"seal", "return-inventory", "handover/prepare",
                                     "handover/*/ack", "handover/*/release"})));
-  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, receipts));
+  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, receipts.written));
+}
+
+// A second sale refunded, its cash hand-over started and left unknown, and reviewed by a
+// supervisor, another employee, who obtains the authorization the service signs and confirms it
+// with a reason. The service's answers written but that refund's, the supervisor carries it and
+// archives its decision before the seal, and the day is sealed over the whole journal and
+// released: each of those requests reaches the double once.
+TEST_F(FiscalDayTerminal, AnUnknownDeliveryClosedByASupervisorIsCarriedBeforeTheSeal) {
+  std::unique_ptr<TerminalScreen> terminal;
+  ASSERT_FALSE(dayUpToTheRefund(terminal).isEmpty());
+  TerminalScreen& screen = *terminal;
+  const auto& day = theDay();
+  ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[4].first, day[4].second));
+  ASSERT_NO_FATAL_FAILURE(handTheRefundBack(screen));
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, day[5].first, day[5].second));
+  const auto j = journalRow;
+  const auto queued = queuedAction;
+
+  const QString second = orderOfOneUpToItsCash(screen);
+  ASSERT_FALSE(second.isEmpty());
+  ASSERT_NO_FATAL_FAILURE(confirmCash(screen));
+  AWAIT(screen, "original-refund-" + second, "original-business-workspace");
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "second sale",
+      {{j(13, "order.create"), j(14, "order.ready"), j(15, "order.complete"),
+        j(16, "payment.cash")},
+       {"5 issue R/4 pending"},
+       {queued("order.source"), queued("order.fulfillment"), queued("order.fulfillment")},
+       {"confirmed 3"},
+       {"\\|Factura simplificada \\(F2\\)\\|\n\\|Número +R/4\\|\n\\|TOTAL +8,50 EUR\\|"}}));
+  ASSERT_NO_FATAL_FAILURE(refundAndStartHandingBack(screen, second));
+  shoot(screen, "07-delivery-left-unknown");
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "second refund, its delivery left unknown",
+                 {{j(17, "refund.cash")},
+                  {"6 issue C/2 pending"},
+                  {queued("cash.refund")},
+                  {"confirmed 3", "unknown 2"},
+                  {"\\|Factura rectificativa \\(R5\\)\\|\n\\|Número +C/2\\|\n\\|Rectifica: R/4\\|\n"
+                   "\\|TOTAL +-8,50 EUR\\|"}}));
+
+  // The supervisor finds it pending under the cashier's number and confirms it with a reason.
+  ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
+  ASSERT_NO_FATAL_FAILURE(signOut(screen));
+  makeTheManagerASupervisor();
+  service_.confirmCashRecoveryAtServiceTime(true);
+  ASSERT_NO_FATAL_FAILURE(
+      signInAs(screen, PosServiceDouble::kManagerStaffNo, PosServiceDouble::kManagerPin));
+  ASSERT_NO_FATAL_FAILURE(openCashDeliveryRecovery(screen));
+  const auto pending = screen.await(
+      {"supervisor-recovery-source-title-*", "supervisor-cash-delivery-dialog"}, 30000);
+  ASSERT_TRUE(pending) << screen.reportText().toStdString();
+  const QString key = pending->name.mid(QStringLiteral("supervisor-recovery-source-title-").size());
+  // The cashier's confirmed delivery is not among them.
+  EXPECT_EQ(
+      screen.all({"supervisor-recovery-source-title-*", "supervisor-cash-delivery-dialog"}).size(),
+      1);
+  AWAIT(screen, "supervisor-recovery-source-line-" + key, "supervisor-cash-delivery-dialog",
+        PosServiceDouble::kStaffNo);
+  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-recovery-source-" + key));
+  AWAIT(screen, "supervisor-recovery-refund", "supervisor-cash-delivery-dialog");
+  const qsizetype beforeTheAuthorization = service_.requests().size();
+  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-recovery-authorize"));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return service_.actedCount("/v2/pos/cash-delivery-recovery-authorizations") == 1; },
+      30000))
+      << requestLog().toStdString();
+  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-recovery-reason", {}, true));
+  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-recovery-reason"));
+  ASSERT_TRUE(screen.type("Counted back at the till"));
+  ASSERT_NO_FATAL_FAILURE(
+      seeInReconciliation(screen, "supervisor-recovery-reason", "Counted back at the till"));
+  ASSERT_NO_FATAL_FAILURE(attestInReconciliation(screen));
+  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-recovery-confirm"));
+  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-archive-source-" + key));
+  shoot(screen, "08-supervisor-confirmed");
+  ASSERT_NO_FATAL_FAILURE(closeCashDeliveryRecovery(screen));
+  // The authorization, signed at the service, is the one request of the review.
+  const QList<PosDoubleRequest> authorizations =
+      sentTo(beforeTheAuthorization, "POST",
+             QStringLiteral("/v2/pos/cash-delivery-recovery-authorizations"));
+  EXPECT_EQ(authorizations.size(), 1) << requestLog().toStdString();
+  EXPECT_EQ(lines(sentSinceLastLook()), "POST /v2/pos/cash-delivery-recovery-authorizations");
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "supervisor confirmed", {{}, {}, {}, {"confirmed 3", "confirmed 3"}, {}}));
+
+  // The cashier back closes her shift: the drawer as if both refunds were handed back.
+  ASSERT_NO_FATAL_FAILURE(signOut(screen));
+  ASSERT_NO_FATAL_FAILURE(
+      signInAs(screen, PosServiceDouble::kStaffNo, PosServiceDouble::kStaffPin));
+  ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
+  ASSERT_NO_FATAL_FAILURE(closeTheShift(screen));
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "shift closed",
+      {{j(18, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3", "confirmed 3"}, {}}));
+
+  // Stopped, the service's answers written up to the supervised refund, which the terminal
+  // carries itself; the shift's close waits behind it. The double holds the sales' ingestions
+  // its booking quotes.
+  ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
+  ASSERT_TRUE(screen.close()) << screen.errors().toStdString();
+  const StoredDay closed = stored();
+  const TerminalReceipts receipts = writeTerminalReceipts(
+      databasePath(), keptDoublesPath(), QString::fromLatin1(PosServiceDouble::kStaffNo),
+      PosServiceDouble::kRestaurantId, pairedTerminalId(), true, true, {key});
+  ASSERT_EQ(receipts.failure.toStdString(), "");
+  QStringList written = {"1 shift.open shift_imported",
+                         "2 order.create source_accepted",
+                         "3 order.void_item mutation_accepted",
+                         "4 order.ready fulfillment_accepted",
+                         "5 order.complete fulfillment_accepted",
+                         "6 payment.cash ingested",
+                         "7 order.create source_accepted",
+                         "8 payment.cash ingested",
+                         "9 order.ready fulfillment_accepted",
+                         "10 order.complete fulfillment_accepted",
+                         "11 payment.cash ingested",
+                         "12 refund.cash ingested",
+                         "13 order.create source_accepted",
+                         "14 order.ready fulfillment_accepted",
+                         "15 order.complete fulfillment_accepted",
+                         "16 payment.cash ingested",
+                         "17 refund.cash pending_final_ingestion",
+                         "18 shift.close pending_final_ingestion"};
+  EXPECT_EQ(lines(receipts.written), lines(written));
+  ASSERT_TRUE(service_.setFiscalHandoverOrders(receipts.handoverOrders));
+  for (const auto& [refund, reference] : receipts.refundReceiptReferences)
+    service_.setRefundReceiptReference(refund, reference);
+  for (const auto& [record, receipt] : receipts.ingestedSales)
+    service_.setReplacementReceipt(QStringLiteral("ingested"), record, receipt.toUtf8());
+  ASSERT_EQ(screen.start(), QString());
+  AWAIT(screen, "shift-badge");
+  sentSinceLastLook();
+
+  // The supervisor carries the refund from the reconciled record, then archives its decision.
+  ASSERT_NO_FATAL_FAILURE(signOut(screen));
+  ASSERT_NO_FATAL_FAILURE(
+      signInAs(screen, PosServiceDouble::kManagerStaffNo, PosServiceDouble::kManagerPin));
+  const qsizetype restarted = service_.requests().size();
+  ASSERT_NO_FATAL_FAILURE(openCashDeliveryRecovery(screen));
+  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-archive-source-" + key));
+  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-refund-sync", {}, true));
+  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-refund-sync"));
+  ASSERT_TRUE(pos::test::waitUntil(
+      [&] { return sentTo(restarted, "POST", QStringLiteral("/ingest-refund")).size() == 1; },
+      60000))
+      << requestLog().toStdString() << screen.errors().toStdString();
+  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-archive-upload", {}, true));
+  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-archive-upload"));
+  const auto archiveNo =
+      scrolledInto(screen, {"supervisor-archive-receipt", "supervisor-cash-delivery-dialog"},
+                   kReconciliationCard, false);
+  ASSERT_TRUE(archiveNo) << screen.reportText().toStdString() << requestLog().toStdString();
+  shoot(screen, "09-refund-carried-and-archived");
+  ASSERT_NO_FATAL_FAILURE(closeCashDeliveryRecovery(screen));
+  // Each request once, under the keys and with the bodies the terminal's file holds.
+  for (const char* ending :
+       {"/original-records", "/offline-sync-batches", "/operations", "/ingest-refund"})
+    EXPECT_EQ(sentTo(restarted, "POST", QString::fromLatin1(ending)).size(), 1)
+        << ending << "\n"
+        << requestLog().toStdString();
+  const QList<PosDoubleRequest> archives =
+      sentTo(restarted, "POST", QStringLiteral("/cash-delivery-archives/") + key);
+  ASSERT_EQ(archives.size(), 1) << requestLog().toStdString();
+  {
+    SQLite::Database db(databasePath().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement refund(
+        db, "SELECT network_request_json FROM pos_business_operations WHERE operation_key = ?");
+    refund.bind(1, key.toStdString());
+    ASSERT_TRUE(refund.executeStep());
+    const auto command = nlohmann::json::parse(refund.getColumn(0).getString());
+    const PosDoubleRequest batch =
+        sentTo(restarted, "POST", QStringLiteral("/offline-sync-batches")).value(0);
+    EXPECT_EQ(batch.header("Idempotency-Key").toStdString(), command.at("batch_key"));
+    EXPECT_EQ(nlohmann::json::parse(batch.body.toStdString()), command.at("batch_body"));
+    EXPECT_EQ(sentTo(restarted, "POST", QStringLiteral("/ingest-refund"))
+                  .value(0)
+                  .header("Idempotency-Key")
+                  .toStdString(),
+              command.at("operation_key"));
+    SQLite::Statement delivery(db,
+                               "SELECT state, revision, archive_command_json FROM "
+                               "pos_cash_delivery_actions WHERE refund_operation_key = ?");
+    delivery.bind(1, key.toStdString());
+    ASSERT_TRUE(delivery.executeStep());
+    EXPECT_EQ(delivery.getColumn(0).getString(), "confirmed");
+    EXPECT_EQ(delivery.getColumn(1).getInt(), 3);
+    const auto archiveCommand = nlohmann::json::parse(delivery.getColumn(2).getString());
+    EXPECT_EQ(archives[0].header("Idempotency-Key").toStdString(),
+              archiveCommand.at("idempotency_key"));
+    EXPECT_EQ(nlohmann::json::parse(archives[0].body.toStdString()), archiveCommand.at("body"));
+  }
+  sentSinceLastLook();
+
+  // Stopped again, the shift's close is answered behind its carried refund.
+  ASSERT_TRUE(screen.close()) << screen.errors().toStdString();
+  const TerminalReceipts rest = writeTerminalReceipts(
+      databasePath(), keptDoublesPath(), QString::fromLatin1(PosServiceDouble::kStaffNo),
+      PosServiceDouble::kRestaurantId, pairedTerminalId());
+  ASSERT_EQ(rest.failure.toStdString(), "");
+  written.replace(16, QStringLiteral("17 refund.cash ingested"));
+  written.replace(17, QStringLiteral("18 shift.close shift_imported"));
+  EXPECT_EQ(lines(rest.written), lines(written));
+  ASSERT_EQ(screen.start(), QString());
+  AWAIT(screen, "shift-badge");
+  sentSinceLastLook();
+
+  // The cashier asks for the hand-over: sealed over all eighteen rows and released.
+  ASSERT_NO_FATAL_FAILURE(signOut(screen));
+  ASSERT_NO_FATAL_FAILURE(
+      signInAs(screen, PosServiceDouble::kStaffNo, PosServiceDouble::kStaffPin));
+  ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
+  // The archived decisions are listed above it as they are read: a tap while they move lands on
+  // the shift's entry.
+  ASSERT_NO_FATAL_FAILURE(awaitSteady(screen, {"original-cloud-handover"}));
+  ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
+  ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
+  QTest::qWait(500);
+  shoot(screen, "10-handover-released");
+  EXPECT_EQ(lines(sentWithoutIds()),
+            lines(handoverRequests({"seal", "return-inventory", "handover/prepare",
+                                    "handover/*/ack", "handover/*/release"})));
+  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, written, 18, 6, 3));
 }
 
 // Killed while the core prepares the seal, the terminal starts again with no seal kept and
@@ -610,7 +837,7 @@ TEST_F(FiscalDayTerminal, AKillWhileTheSealIsPreparedEndsInTheSameReleasedHandov
   EXPECT_EQ(lines(sentWithoutIds()),
             lines(handoverRequests({"seal", "return-inventory", "handover/prepare",
                                     "handover/*/ack", "handover/*/release"})));
-  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, receipts));
+  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, receipts.written));
 }
 
 // Killed after the service took the hand-over's acknowledgement but before its answer came, the
@@ -645,7 +872,7 @@ TEST_F(FiscalDayTerminal, AKillBetweenTwoHandoverStagesResumesToOneReleasedHando
   EXPECT_EQ(acks[0].path, acks[1].path);
   EXPECT_EQ(acks[0].body, acks[1].body);
   EXPECT_EQ(acks[0].header("Idempotency-Key"), acks[1].header("Idempotency-Key"));
-  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, receipts));
+  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, receipts.written));
 }
 
 // Killed between the refund's commit and its sync, the terminal starts again on the same file

@@ -413,6 +413,8 @@ class FiscalTerminalSteps : public RoadSteps {
                  const std::optional<ControlQuery>& outcome = std::nullopt) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       const auto control = scrolledInto(screen, query, area);
+      // A slow act shows its outcome after the wait, and its control may be gone by then.
+      if (attempt > 0 && outcome && !screen.all(*outcome).isEmpty()) return;
       ASSERT_TRUE(control) << query.name.toStdString() << "\n" << screen.reportText().toStdString();
       ASSERT_TRUE(screen.clickAt(control->rect.center()));
       if (!outcome || screen.await(*outcome, 5000)) return;
@@ -566,6 +568,34 @@ class FiscalTerminalSteps : public RoadSteps {
                            const QString& textPart = {}) {
     ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {name, "supervisor-cash-delivery-dialog", textPart},
                                       kReconciliationCard));
+  }
+
+  // The supervisor's attestation ticked on its box (a check box takes no tap beside its text)
+  // until the confirmation is offered: a tap while the dialog redraws is lost.
+  void attestInReconciliation(TerminalScreen& screen) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto box = scrolledInto(
+          screen, {"supervisor-recovery-attestation", "supervisor-cash-delivery-dialog"},
+          kReconciliationCard);
+      ASSERT_TRUE(box) << screen.reportText().toStdString();
+      ASSERT_TRUE(screen.clickAt(QPoint(box->rect.left() + 10, box->rect.center().y())));
+      QTest::qWait(500);
+      const auto confirm =
+          scrolledInto(screen, {"supervisor-recovery-confirm", "supervisor-cash-delivery-dialog"},
+                       kReconciliationCard, false);
+      ASSERT_TRUE(confirm) << screen.reportText().toStdString();
+      if (confirm->enabled) break;
+    }
+    ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-recovery-confirm", {}, true));
+  }
+
+  // The requests of `method` since the `from`th whose path ends so.
+  QList<PosDoubleRequest> sentTo(qsizetype from, const char* method, const QString& ending) const {
+    QList<PosDoubleRequest> found;
+    const auto requests = service_.requests();
+    for (qsizetype i = from; i < requests.size(); ++i)
+      if (requests[i].method == method && requests[i].path.endsWith(ending)) found << requests[i];
+    return found;
   }
 
   // ---- A day in the local sales workspace, step by step in taps ----

@@ -196,16 +196,19 @@ constexpr qint64 kCashMethodId = 1;
 class DayReceipts {
  public:
   DayReceipts(TerminalFile& file, QString staffNo, qint64 restaurantId, qint64 terminalId,
-              bool archiveDeliveries, bool answerRefunds)
+              bool archiveDeliveries, bool answerRefunds, QStringList carriedByTheTerminal)
       : f_(file),
         staffNo_(std::move(staffNo)),
         staff_(staffNo_.toStdString()),
         restaurantId_(restaurantId),
         terminalId_(terminalId),
         archiveDeliveries_(archiveDeliveries),
-        answerRefunds_(answerRefunds) {}
+        answerRefunds_(answerRefunds),
+        carriedByTheTerminal_(std::move(carriedByTheTerminal)) {}
 
   QString write(const POSBusinessOperation& row) {
+    // Answered before, or behind a refund the terminal carries itself.
+    if (row.finalReceiptJson || waiting_) return row.status;
     // Each row is answered under the employee who recorded it, as the service books it.
     const QString staffNo = row.staffNo.isEmpty() ? staffNo_ : row.staffNo;
     f_.signIn(staffNo);
@@ -222,8 +225,10 @@ class DayReceipts {
       if (facts.value("collection_kind", Json()) == "final_consumption") return settlement(row);
       return cash(row, facts);
     }
-    if (type == QLatin1String("refund.cash"))
-      return answerRefunds_ ? refund(row, facts) : row.status;
+    if (type == QLatin1String("refund.cash")) {
+      waiting_ = carriedByTheTerminal_.contains(row.operationKey);
+      return answerRefunds_ && !waiting_ ? refund(row, facts) : row.status;
+    }
     // A zero balance's application; a rounding has its own receipt, not written here.
     if (type == QLatin1String("prepayment.apply") &&
         !OriginalPrepaymentRoundingApplications::isRoundingApplication(row))
@@ -455,6 +460,8 @@ class DayReceipts {
   qint64 terminalId_;
   bool archiveDeliveries_;
   bool answerRefunds_;
+  QStringList carriedByTheTerminal_;
+  bool waiting_ = false;
   QList<QPair<QString, QString>> refundReferences_;
   QList<QPair<QString, QString>> ingestedSales_;
   std::map<QString, qint64> orderIds_;
@@ -476,14 +483,16 @@ void markSent(POSLocalDatabase& database) {
 TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QString& doublesPath,
                                        const QString& staffNo, qint64 restaurantId,
                                        qint64 terminalId, bool archiveDeliveries,
-                                       bool answerRefunds) {
+                                       bool answerRefunds,
+                                       const QStringList& carriedByTheTerminal) {
   TerminalReceipts result;
   const std::shared_ptr<test::FiscalCoreDouble> core = restoredCore(doublesPath);
   QString at;
   QString payload;  // of the row being answered, for a failure
   try {
     TerminalFile file(databasePath, core, staffNo);
-    DayReceipts day(file, staffNo, restaurantId, terminalId, archiveDeliveries, answerRefunds);
+    DayReceipts day(file, staffNo, restaurantId, terminalId, archiveDeliveries, answerRefunds,
+                    carriedByTheTerminal);
     for (const POSBusinessOperation& row : file.journal()) {
       at = QStringLiteral("%1 %2").arg(row.operationSequence).arg(row.operationType);
       payload = row.payloadJson;

@@ -30,11 +30,16 @@ struct TerminalReceipts {
 // `archiveDeliveries`, the service's archive of each refund's confirmed delivery is written too;
 // without, the terminal archives them itself. Without `answerRefunds`, each refund is left as the
 // terminal holds it, no command captured and no receipt, for the terminal to carry it itself
-// (its queued action is marked done all the same: this build's sender never sends it).
+// (its queued action is marked done all the same: this build's sender never sends it); the
+// refunds named in `carriedByTheTerminal` are left so too, the others answered, and every row
+// after the first of them waits for it, as the service takes a day's rows in order. A row
+// already answered is kept as it is: written again once the terminal has carried its refund,
+// the rest of the day is answered.
 TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QString& doublesPath,
                                        const QString& staffNo, qint64 restaurantId,
                                        qint64 terminalId, bool archiveDeliveries = true,
-                                       bool answerRefunds = true);
+                                       bool answerRefunds = true,
+                                       const QStringList& carriedByTheTerminal = {});
 
 // The terminal's whole fiscal chain proven again as its repositories audit it, the terminal
 // stopped: the number of its records, or the failure's text.
