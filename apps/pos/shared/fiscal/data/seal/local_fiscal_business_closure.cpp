@@ -1122,9 +1122,10 @@ struct KeptSourceProof {
 struct KeptSourceJournal;
 
 // The proofs of one reconciliation, by operation key, kept with the connection for the next,
-// and the journal it decoded.
+// and the journal it decoded. A proof is never changed once made, so the next reconciliation
+// shares those that still stand.
 struct KeptSourceProofs final : OriginalOrderRowsKept {
-  QHash<QString, KeptSourceProof> operations;
+  QHash<QString, std::shared_ptr<const KeptSourceProof>> operations;
   std::shared_ptr<const KeptSourceJournal> journal;
 };
 
@@ -1134,22 +1135,27 @@ struct SourceProofs {
   const KeptSourceProofs* kept = nullptr;
   std::shared_ptr<KeptSourceProofs> proven;
 
-  // The kept answer of `op` while its row and every row its order names are as when proven.
+  // The kept answer of `op` while its row and every row its order names are as when proven,
+  // carried over to the proofs of this reconciliation as it is.
   template <class T>
-  const T* find(const SourceOperation& op) const {
+  const T* carry(const SourceOperation& op) {
     if (!kept) return nullptr;
     const auto found = kept->operations.constFind(op.row.operationKey);
-    if (found == kept->operations.cend() || found->rowid != op.rowid || found->body != op.body ||
-        start.again.contains(found->orderNo)) {
+    if (found == kept->operations.cend()) return nullptr;
+    const KeptSourceProof& proof = **found;
+    if (proof.rowid != op.rowid || proof.body != op.body || start.again.contains(proof.orderNo)) {
       return nullptr;
     }
-    return std::get_if<T>(&found->answer);
+    const T* answer = std::get_if<T>(&proof.answer);
+    if (answer && proven) proven->operations.insert(op.row.operationKey, *found);
+    return answer;
   }
   template <class T>
   void add(const SourceOperation& op, const QString& orderNo, T answer) {
     if (proven) {
-      proven->operations.insert(op.row.operationKey,
-                                KeptSourceProof{op.rowid, op.body, orderNo, std::move(answer)});
+      proven->operations.insert(
+          op.row.operationKey, std::make_shared<const KeptSourceProof>(
+                                   KeptSourceProof{op.rowid, op.body, orderNo, std::move(answer)}));
     }
   }
 };
@@ -1877,6 +1883,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
     proofs.start = co_await startRun;
     proofs.kept = originalOrderRowsKept<KeptSourceProofs>(proofs.start);
     proofs.proven = std::make_shared<KeptSourceProofs>();
+    if (proofs.kept) proofs.proven->operations.reserve(proofs.kept->operations.size());
   }
   std::exception_ptr failed;
   try {
@@ -1982,15 +1989,14 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
         const QString& type = op.row.operationType;
         const QString& key = op.row.operationKey;
         if (type == QLatin1String("payment.cash")) {
-          POSBusinessPayment verified;
-          if (const auto* kept = proofs.find<POSBusinessPayment>(op)) {
-            verified = *kept;
+          if (const auto* kept = proofs.carry<POSBusinessPayment>(op)) {
+            requireCashCollection(op, t, *kept, marks);
           } else {
             auto verifying = readers().verifyOriginalCashSource(scope, key, transaction);
-            verified = co_await verifying;
+            const POSBusinessPayment verified = co_await verifying;
+            requireCashCollection(op, t, verified, marks);
+            proofs.add(op, verified.orderNo, verified);
           }
-          requireCashCollection(op, t, verified, marks);
-          proofs.add(op, verified.orderNo, verified);
         } else if (type == QLatin1String("shift.open")) {
           requireShiftOpening(op, t, marks);
         } else if (type == QLatin1String("shift.close")) {
@@ -1999,16 +2005,16 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
           std::optional<SourceOrderContent> content;
           if (index.mutatedCreations.contains(key)) {
             if (!contents.contains(key)) {
-              if (const auto* kept = proofs.find<SourceOrderContent>(op)) {
+              if (const auto* kept = proofs.carry<SourceOrderContent>(op)) {
                 contents.insert(key, *kept);
               } else {
                 auto replaying = orderMutations_.readOriginalOrderMutationContent(
                     scope, whole(op), std::nullopt, true, transaction);
                 const FiscalOriginalOrderContent read = co_await replaying;
                 contents.insert(key, sourceOrderContent(read));
+                proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()), contents[key]);
               }
               for (const auto& m : contents[key].mutations) marks.coveredMutations.insert(m.first);
-              proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()), contents[key]);
             }
             content = contents.value(key);
             if (content->cancelled) {
@@ -2097,29 +2103,27 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
             }
           }
         } else if (type == QLatin1String("refund.cash")) {
-          POSBusinessRefund verified;
-          if (const auto* kept = proofs.find<POSBusinessRefund>(op)) {
-            verified = *kept;
+          if (const auto* kept = proofs.carry<POSBusinessRefund>(op)) {
+            requireRefund(op, t, *kept, marks);
           } else {
             auto verifying = readers().verifyOriginalCashRefundSource(scope, key, transaction);
-            verified = co_await verifying;
+            const POSBusinessRefund verified = co_await verifying;
+            requireRefund(op, t, verified, marks);
+            proofs.add(op, verified.orderNo, verified);
           }
-          requireRefund(op, t, verified, marks);
-          proofs.add(op, verified.orderNo, verified);
         } else if (type == QLatin1String("order.ready") ||
                    type == QLatin1String("order.complete")) {
           // A colleague's fulfilment is history: proven under the grant it was recorded with, so
           // it never stops the signed-in employee's seal.
-          std::optional<FiscalVerifiedGrant> grant;
-          if (const auto* kept = proofs.find<FiscalVerifiedGrant>(op)) {
-            grant = *kept;
+          if (const auto* kept = proofs.carry<FiscalVerifiedGrant>(op)) {
+            requireFulfillment(op, t, index, *kept, marks);
           } else {
             auto proving = sourceAuthority_.verifyOriginalBusinessSourceAuthority(scope, whole(op),
                                                                                   transaction);
-            grant = co_await proving;
+            const FiscalVerifiedGrant grant = co_await proving;
+            requireFulfillment(op, t, index, grant, marks);
+            proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()), grant);
           }
-          requireFulfillment(op, t, index, *grant, marks);
-          proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()), *grant);
         } else {
           failSources("Original business source reconciliation requires an upgraded client");
         }
