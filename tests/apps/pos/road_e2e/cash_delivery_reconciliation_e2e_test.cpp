@@ -120,14 +120,9 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
   ASSERT_FALSE(orderNo.isEmpty());
   ASSERT_NO_FATAL_FAILURE(refundAndStartHandingBack(screen, orderNo));
   step(screen, "01-cashier-left-the-delivery");
-  ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
-  ASSERT_NO_FATAL_FAILURE(signOut(screen));
 
   // The supervisor, another employee.
-  makeTheManagerASupervisor();
-  service_.confirmCashRecoveryAtServiceTime(true);
-  ASSERT_NO_FATAL_FAILURE(
-      signInAs(screen, PosServiceDouble::kManagerStaffNo, PosServiceDouble::kManagerPin));
+  ASSERT_NO_FATAL_FAILURE(signInTheSupervisor(screen));
   ASSERT_NO_FATAL_FAILURE(showProfile(screen));
   AWAIT(screen, "profile-toolbar-cash-recovery");
   step(screen, "02-profile-entry");

@@ -634,12 +634,7 @@ TEST_F(FiscalDayTerminal, AnUnknownDeliveryClosedByASupervisorIsCarriedBeforeThe
                    "\\|TOTAL +-8,50 EUR\\|"}}));
 
   // The supervisor finds it pending under the cashier's number and confirms it with a reason.
-  ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
-  ASSERT_NO_FATAL_FAILURE(signOut(screen));
-  makeTheManagerASupervisor();
-  service_.confirmCashRecoveryAtServiceTime(true);
-  ASSERT_NO_FATAL_FAILURE(
-      signInAs(screen, PosServiceDouble::kManagerStaffNo, PosServiceDouble::kManagerPin));
+  ASSERT_NO_FATAL_FAILURE(signInTheSupervisor(screen));
   ASSERT_NO_FATAL_FAILURE(openCashDeliveryRecovery(screen));
   const auto pending = screen.await(
       {"supervisor-recovery-source-title-*", "supervisor-cash-delivery-dialog"}, 30000);

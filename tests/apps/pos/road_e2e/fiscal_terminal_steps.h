@@ -448,6 +448,17 @@ class FiscalTerminalSteps : public RoadSteps {
         << screen.reportText().toStdString();
   }
 
+  // The cashier leaves and the supervisor, another employee, signs in; the service signs his
+  // recovery authorizations at its own time.
+  void signInTheSupervisor(TerminalScreen& screen) {
+    ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
+    ASSERT_NO_FATAL_FAILURE(signOut(screen));
+    makeTheManagerASupervisor();
+    service_.confirmCashRecoveryAtServiceTime(true);
+    ASSERT_NO_FATAL_FAILURE(
+        signInAs(screen, PosServiceDouble::kManagerStaffNo, PosServiceDouble::kManagerPin));
+  }
+
   // The local shift opened with `amount` counted, on the dialog's keypad.
   void openLocalShift(TerminalScreen& screen, const QString& amount) {
     ASSERT_NO_FATAL_FAILURE(tapWithin(screen, {"original-shift-open"}, kWorkspaceCard,

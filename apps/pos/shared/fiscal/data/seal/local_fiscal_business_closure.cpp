@@ -709,13 +709,21 @@ void takeSourceSum(QHash<QString, qint64>& sums, QHash<QString, qsizetype>& rows
   }
 }
 
+std::vector<qint64> sourceRowidsOf(const QString& again) {
+  std::vector<qint64> rowids;
+  if (again.isEmpty()) return rowids;
+  for (const SourceJson& id : SourceJson::parse(again.toStdString()))
+    rowids.push_back(id.get<qint64>());
+  return rowids;
+}
+
 template <class Row>
 void amendSourceKeyed(PosSqlConnection& c, const QString& scopeKey, const QString& again,
                       const QString& columns, QHash<QString, Row>& keyed,
                       QHash<qint64, QString>& numbers, QString Row::*number) {
   if (again.isEmpty()) return;
-  for (const SourceJson& id : SourceJson::parse(again.toStdString())) {
-    const auto old = numbers.find(id.get<qint64>());
+  for (const qint64 rowid : sourceRowidsOf(again)) {
+    const auto old = numbers.find(rowid);
     if (old == numbers.end()) continue;
     keyed.remove(*old);
     numbers.erase(old);
@@ -724,14 +732,6 @@ void amendSourceKeyed(PosSqlConnection& c, const QString& scopeKey, const QStrin
                         [&](qint64 rowid, Row row) {
                           addSourceKeyed(keyed, &numbers, rowid, number, std::move(row));
                         });
-}
-
-std::vector<qint64> sourceRowidsOf(const QString& again) {
-  std::vector<qint64> rowids;
-  if (again.isEmpty()) return rowids;
-  for (const SourceJson& id : SourceJson::parse(again.toStdString()))
-    rowids.push_back(id.get<qint64>());
-  return rowids;
 }
 
 // The kept tables with the rows of `again` (by table) taken out and read again; false where a
