@@ -678,6 +678,9 @@ TEST_F(FiscalDayTerminal, AnUnknownDeliveryClosedByASupervisorIsCarriedBeforeThe
   ASSERT_NO_FATAL_FAILURE(
       signInAs(screen, PosServiceDouble::kStaffNo, PosServiceDouble::kStaffPin));
   ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
+  // Her delivery records show after the workspace opens and move the shift's controls down: a tap
+  // before them lands on a record.
+  AWAIT(screen, "original-cash-archive-source-*");
   ASSERT_NO_FATAL_FAILURE(closeTheShift(screen));
   ASSERT_NO_FATAL_FAILURE(expectStep(
       screen, "shift closed",
