@@ -17,42 +17,55 @@ namespace {
 // busy terminal's journal is followed in about a megabyte a value, which bounds what a value no
 // act asks for again can hold.
 constexpr size_t kKeptWrittenLimit = size_t{1} << 16;
-// The written rows of a value are sorted and made unique once their list doubles past this.
-constexpr size_t kKeptWrittenCompactFrom = 1024;
+// Notes a watch's log holds at most: past them the oldest half no kept value still reads is
+// dropped, and the values that would read it are derived again. An update notes its row twice.
+constexpr size_t kKeptLogLimit = size_t{1} << 18;
 
-// A value as kept: the token is the connection's undo mark written with it, so an undo
-// of the transaction or savepoint that kept it brings another value back. `written` holds every
-// rowid of the watched rows this connection wrote since, each note appended to the value itself,
-// so how long ago it was kept costs nothing but the distinct rows written since.
+// A value as kept. It holds its place in its watch's log: the rows written since are the notes
+// after it, so keeping or noting costs the same however many values the connection keeps.
 struct KeptEntry {
   std::shared_ptr<const void> value;
-  qint64 token = 0;
   qint64 dataVersion = 0;
   qint64 noted = 0;
-  std::vector<qint64> written;
-  size_t compactAt = kKeptWrittenCompactFrom;
-  bool overflowed = false;  // more distinct rows written than followed: never trusted again
 };
-
-void compactKeptWritten(KeptEntry& entry) {
-  std::sort(entry.written.begin(), entry.written.end());
-  entry.written.erase(std::unique(entry.written.begin(), entry.written.end()), entry.written.end());
-  if (entry.written.size() > kKeptWrittenLimit) {
-    entry.overflowed = true;
-    std::vector<qint64>().swap(entry.written);
-    return;
-  }
-  entry.compactAt = std::max(kKeptWrittenCompactFrom, entry.written.size() * 2);
-}
 
 struct KeptWatchState {
   std::string name;
-  qint64 noted = 0;  // how many writes of the watched rows this connection noted
+  // Every rowid of the watched rows this connection wrote, in the order noted; `base` notes came
+  // before its first.
+  std::vector<qint64> log;
+  qint64 base = 0;
   std::unordered_map<std::string, KeptEntry> values;
 };
 
+qint64 keptNotedCount(const KeptWatchState& watch) {
+  return watch.base + static_cast<qint64>(watch.log.size());
+}
+
+// Drops the notes no kept value reads; when that is not enough, the oldest half with the values
+// that read it.
+void trimKeptLog(KeptWatchState& watch) {
+  qint64 oldest = keptNotedCount(watch);
+  for (const auto& [key, entry] : watch.values) oldest = std::min(oldest, entry.noted);
+  const qint64 half = static_cast<qint64>(kKeptLogLimit / 2);
+  qint64 from = std::max(oldest, watch.base);
+  if (keptNotedCount(watch) - from > half) from = keptNotedCount(watch) - half;
+  watch.log.erase(watch.log.begin(), watch.log.begin() + (from - watch.base));
+  watch.base = from;
+  for (auto it = watch.values.begin(); it != watch.values.end();) {
+    if (it->second.noted < from) {
+      it = watch.values.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 // What one connection keeps. Its life is the connection's: SQLite drops it with the function the
-// watch triggers call when the connection closes.
+// watch triggers call when the connection closes. Every value stands on one undo mark, the last
+// the store wrote: a keep moves the values still standing to a new mark with it, so an undo of
+// the transaction or savepoint that kept any of them brings another mark back and all of them
+// are derived again.
 struct KeptStore {
   qint64 tokens = 0;
   std::vector<std::unique_ptr<KeptWatchState>> watches;
@@ -66,13 +79,8 @@ void keptRowNoted(sqlite3_context* context, int, sqlite3_value** argv) {
   const qint64 index = sqlite3_value_int64(argv[0]);
   if (index < 0 || index >= static_cast<qint64>(store->watches.size())) return;
   KeptWatchState& watch = *store->watches[static_cast<size_t>(index)];
-  ++watch.noted;
-  const qint64 rowid = sqlite3_value_int64(argv[1]);
-  for (auto& [key, entry] : watch.values) {
-    if (entry.overflowed) continue;
-    entry.written.push_back(rowid);
-    if (entry.written.size() >= entry.compactAt) compactKeptWritten(entry);
-  }
+  watch.log.push_back(sqlite3_value_int64(argv[1]));
+  if (watch.log.size() >= kKeptLogLimit) trimKeptLog(watch);
 }
 
 void keptStoreDropped(void* data) {
@@ -173,7 +181,12 @@ bool keptConnectionKeeps(PosSqlConnection& c, const FiscalKeptWatch& watch) {
          sqlite3_txn_state(c.handle(), "main") == SQLITE_TXN_WRITE;
 }
 
-qint64 keptNotedCount(const KeptWatchState& watch) { return watch.noted; }
+// Whether what the store keeps stands on the connection's undo mark; when not, it is dropped.
+bool keptStoreStands(PosSqlConnection& c, KeptStore& store) {
+  if (keptToken(c) == store.tokens) return true;
+  for (const auto& watch : store.watches) watch->values.clear();
+  return false;
+}
 
 }  // namespace
 
@@ -205,20 +218,23 @@ std::optional<FiscalKeptValue> fiscalKeptValue(PosSqlConnection& c, const Fiscal
   KeptStore* store = keptStoreOf(c, false);
   KeptWatchState* state = store ? keptWatchOf(*store, watch, nullptr) : nullptr;
   if (!state) return std::nullopt;
+  if (!keptStoreStands(c, *store)) return std::nullopt;
   const auto found = state->values.find(key);
   if (found == state->values.end()) return std::nullopt;
-  KeptEntry& kept = found->second;
-  if (kept.overflowed || kept.token != keptToken(c) || kept.dataVersion != stamp.dataVersion ||
-      kept.noted > stamp.noted) {
+  const KeptEntry& kept = found->second;
+  if (kept.dataVersion != stamp.dataVersion || kept.noted > stamp.noted ||
+      kept.noted < state->base) {
     state->values.erase(found);
     return std::nullopt;
   }
-  compactKeptWritten(kept);
-  if (kept.overflowed) {
+  std::vector<qint64> written(state->log.begin() + (kept.noted - state->base), state->log.end());
+  std::sort(written.begin(), written.end());
+  written.erase(std::unique(written.begin(), written.end()), written.end());
+  if (written.size() > kKeptWrittenLimit) {
     state->values.erase(found);
     return std::nullopt;
   }
-  return FiscalKeptValue{kept.value, kept.written};
+  return FiscalKeptValue{kept.value, std::move(written)};
 }
 
 void keepFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch,
@@ -233,28 +249,10 @@ void keepFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch,
     state->values.erase(key);
     return;
   }
-  // Values still standing move to the new token with this one; an undo of what follows takes
-  // them all back to being derived again.
-  const qint64 current = keptToken(c);
+  keptStoreStands(c, *store);
   ++store->tokens;
-  const qint64 token = store->tokens;
-  c.setUndoMark("fiscal-kept", token);
-  for (const auto& other : store->watches) {
-    for (auto it = other->values.begin(); it != other->values.end();) {
-      if (it->second.token == current) {
-        it->second.token = token;
-        ++it;
-      } else {
-        it = other->values.erase(it);
-      }
-    }
-  }
-  KeptEntry& kept = state->values[key];
-  kept = KeptEntry{};
-  kept.value = std::move(value);
-  kept.token = token;
-  kept.dataVersion = startedAt.dataVersion;
-  kept.noted = startedAt.noted;
+  c.setUndoMark("fiscal-kept", store->tokens);
+  state->values[key] = KeptEntry{std::move(value), startedAt.dataVersion, startedAt.noted};
 }
 
 void dropFiscalValue(PosSqlConnection& c, const FiscalKeptWatch& watch, const std::string& key) {

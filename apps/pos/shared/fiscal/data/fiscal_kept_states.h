@@ -42,7 +42,9 @@ struct FiscalKeptStamp {
 };
 
 // A kept value and the rowids of its table this connection wrote since it was kept (ascending,
-// each once). A value followed past 65,536 distinct rows is derived again.
+// each once). A value followed past 65,536 distinct rows is derived again, and one followed past
+// 131,072 notes of its table's rows may be (an insert or a delete notes its row once, an update
+// twice).
 struct FiscalKeptValue {
   std::shared_ptr<const void> value;
   std::vector<qint64> written;

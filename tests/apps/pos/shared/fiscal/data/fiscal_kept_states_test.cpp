@@ -28,13 +28,17 @@ class FiscalKeptStatesTest : public ::testing::Test {
   }
   QString path() const { return dir_.filePath(QStringLiteral("kept.sqlite")); }
 
-  void keep(int value) {
+  void keep(int value, const std::string& key = kKeptTestKey) {
     const FiscalKeptStamp stamp = fiscalKeptStamp(*c_, kKeptTestWatch);
-    keepFiscalValue(*c_, kKeptTestWatch, stamp, kKeptTestKey, std::make_shared<const int>(value));
+    keepFiscalValue(*c_, kKeptTestWatch, stamp, key, std::make_shared<const int>(value));
   }
-  std::optional<FiscalKept<int>> kept() {
+  std::optional<FiscalKept<int>> kept(const std::string& key = kKeptTestKey) {
     const FiscalKeptStamp stamp = fiscalKeptStamp(*c_, kKeptTestWatch);
-    return fiscalKept<int>(*c_, kKeptTestWatch, stamp, kKeptTestKey);
+    return fiscalKept<int>(*c_, kKeptTestWatch, stamp, key);
+  }
+  qint64 nextRowid() {
+    return std::get<qint64>(
+        *c_->scalar(QStringLiteral("SELECT coalesce(max(rowid), 0) + 1 FROM kept_rows")));
   }
   // `rows` rows inserted in one statement, then each updated, as a journal's append and status.
   void write(qint64 rows) {
@@ -73,6 +77,40 @@ TEST_F(FiscalKeptStatesTest, HandsBackEveryRowWrittenSinceHoweverLongTheTail) {
     ASSERT_TRUE(kept());
     EXPECT_TRUE(kept()->written.empty());
   }
+}
+
+// Values kept at different moments share the connection's notes: each is handed back the rows
+// written since its own keep, and a value asked for often keeps its rows however many values the
+// connection keeps and whatever an old one no act asks for again would have read.
+TEST_F(FiscalKeptStatesTest, HandsEachValueTheRowsWrittenSinceItsOwnKeep) {
+  keep(1, "old");
+  const qint64 first = nextRowid();
+  write(3);
+  keep(2, "new");
+  const qint64 fourth = nextRowid();
+  c_->execute(QStringLiteral("INSERT INTO kept_rows (n) VALUES (9), (9)"));
+  c_->execute(QStringLiteral("DELETE FROM kept_rows WHERE rowid = ?"), {first});
+  ASSERT_TRUE(kept("old"));
+  EXPECT_EQ(kept("old")->written,
+            (std::vector<qint64>{first, first + 1, first + 2, fourth, fourth + 1}));
+  ASSERT_TRUE(kept("new"));
+  EXPECT_EQ(kept("new")->written, (std::vector<qint64>{first, fourth, fourth + 1}));
+
+  // Past the notes kept, the value still kept again after each round keeps its rows; the one
+  // left behind is derived again, though it would read fewer rows than one value follows.
+  const qint64 from = nextRowid();
+  write(15000);
+  keep(2, "new");
+  for (int round = 0; round < 10; ++round) {
+    c_->execute(QStringLiteral("UPDATE kept_rows SET n = n + 1 WHERE rowid >= ?"), {from});
+    const auto value = kept("new");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->written.size(), 15000u);
+    keep(2, "new");
+  }
+  EXPECT_FALSE(kept("old"));
+  ASSERT_TRUE(kept("new"));
+  EXPECT_TRUE(kept("new")->written.empty());
 }
 
 TEST_F(FiscalKeptStatesTest, DerivesAgainWhatMayHaveChangedUnseen) {
@@ -114,6 +152,16 @@ TEST_F(FiscalKeptStatesTest, DerivesAgainWhatMayHaveChangedUnseen) {
          t.c_->execute(QStringLiteral("RELEASE written"));
          t.c_->execute(QStringLiteral("COMMIT"));
        }},
+      {"another value kept in a savepoint that is undone",
+       [](FiscalKeptStatesTest& t) {
+         t.keep(1);
+         t.c_->execute(QStringLiteral("BEGIN IMMEDIATE"));
+         t.c_->execute(QStringLiteral("SAVEPOINT other"));
+         t.keep(2, "other");
+         t.c_->execute(QStringLiteral("ROLLBACK TO other"));
+         t.c_->execute(QStringLiteral("RELEASE other"));
+         t.c_->execute(QStringLiteral("COMMIT"));
+       }},
       {"more distinct rows written than one value follows",
        [](FiscalKeptStatesTest& t) {
          t.keep(1);
@@ -135,6 +183,25 @@ TEST_F(FiscalKeptStatesTest, DerivesAgainWhatMayHaveChangedUnseen) {
     EXPECT_FALSE(kept());
     if (!c_->isAutocommit()) c_->execute(QStringLiteral("ROLLBACK"));
   }
+}
+
+// What a transaction or a released savepoint kept stands after its commit, beside what was kept
+// before it; an undone savepoint that kept nothing takes nothing.
+TEST_F(FiscalKeptStatesTest, KeepsWhatStandsAfterSavepointsReleasedOrUndoneWithoutAKeep) {
+  keep(1, "before");
+  c_->execute(QStringLiteral("BEGIN IMMEDIATE"));
+  c_->execute(QStringLiteral("SAVEPOINT written"));
+  write(1);
+  c_->execute(QStringLiteral("ROLLBACK TO written"));
+  c_->execute(QStringLiteral("RELEASE written"));
+  c_->execute(QStringLiteral("SAVEPOINT kept"));
+  keep(2, "inside");
+  c_->execute(QStringLiteral("RELEASE kept"));
+  c_->execute(QStringLiteral("COMMIT"));
+  ASSERT_TRUE(kept("before"));
+  EXPECT_EQ(*kept("before")->value, 1);
+  ASSERT_TRUE(kept("inside"));
+  EXPECT_EQ(*kept("inside")->value, 2);
 }
 
 int keptTestReprepares(PosSqlConnection& c) {
