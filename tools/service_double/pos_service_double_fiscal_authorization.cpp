@@ -226,15 +226,22 @@ FiscalTestGrant grantAnswering(const ordered_json& scope, Ctx& c, const std::str
       integer("boot_count"), integer("elapsed_millis"));
   grant.authorization.authorizationNo = number;
   grant.seriesByDocumentType = {{"credit_note", "C"}, {"invoice", "F"}, {"receipt", "R"}};
-  // The system identity names installation "1" unless a test asks for the installation the
-  // grant is issued to, as a printed document's scope check reads it.
+  // The invoicing system as declared to the tax authority, whole: a refund after a replacement
+  // sends it to the core inside every document, which takes only the complete identity. It names
+  // installation "1" unless a test asks for the installation the grant is issued to, as a printed
+  // document's scope check reads it.
   const ordered_json& installationNo = member(scope, "installation_no");
   const bool named = c.state.fiscalSystemIdentityNamesInstallation && installationNo.is_string();
-  grant.systemIdentity = {{"installation_number", named ? installationNo : ordered_json("1")},
+  grant.systemIdentity = {{"rule_version", 1},
+                          {"producer_legal_name", "Quorvane SL"},
                           {"producer_tax_identifier", "B87654321"},
-                          {"system_id", "QV"},
                           {"system_name", "Quorvane POS"},
-                          {"version", "1"}};
+                          {"system_id", "QV"},
+                          {"system_version", "1"},
+                          {"installation_number", named ? installationNo : ordered_json("1")},
+                          {"only_verifactu", "S"},
+                          {"possible_multi_ot", "N"},
+                          {"multiple_ot", "N"}};
   // The restaurant's address, which every printed invoice names as the issuer's.
   grant.issuerAddressSnapshot = {
       {"address_line1", "Calle Real 2"}, {"city", "Madrid"}, {"country_code", "ES"}};

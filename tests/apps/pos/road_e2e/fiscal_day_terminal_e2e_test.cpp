@@ -1234,7 +1234,9 @@ TEST_F(FiscalDayTerminal, ACashSaleWithAnInvoiceToARecipientIsStoredAndPrintedAs
 // A simplified invoice of the day replaced by a full invoice at the till: the customer's details
 // saved once, then issued after the question; the replacement is journalled and chained as the
 // next full invoice, printed only when asked for from the ticket view, and its sync waits queued
-// like every original action.
+// like every original action. The replaced sale is then refunded in cash: the simplified invoice
+// corrected and the full invoice taken back by a negative one naming that correction, both
+// chained and printed.
 TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChainedAndQueued) {
   service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
                               QStringLiteral("fiscal.update"), true);
@@ -1278,6 +1280,25 @@ TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChained
                                       {"original_fiscal_replacement pending 0"},
                                       {},
                                       {}}));
+
+  // The replaced sale refunded in cash: its F2 corrected by an R5 and its full invoice by a
+  // negative one, chained together with the refund, both printed; its cash handed back.
+  ASSERT_NO_FATAL_FAILURE(refundUpToItsDelivery(screen, no));
+  shoot(screen, "10-replaced-sale-refunded");
+  ASSERT_NO_FATAL_FAILURE(expectStep(
+      screen, "replaced sale refunded",
+      {{j(7, "refund.cash")},
+       {"3 issue C/1 pending", "4 issue F/2 pending"},
+       {queued("cash.refund")},
+       {"not_started 1"},
+       {"\\|Factura rectificativa \\(R5\\)\\|\n\\|Número +C/1\\|\n\\|Rectifica: R/1\\|\n"
+        "\\|TOTAL +-8,50 EUR\\|",
+        "\\|Factura completa en sustitución\\|\n\\|Número +F/2\\|\n\\|Sustituye: C/1\\|\n"
+        "\\|TOTAL +-8,50 EUR\\|"}}));
+  ASSERT_NO_FATAL_FAILURE(closeDelivery(screen));
+  ASSERT_NO_FATAL_FAILURE(handTheRefundBack(screen));
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "replaced sale's cash handed back", {{}, {}, {}, {"confirmed 3"}, {}}));
 }
 
 }  // namespace
