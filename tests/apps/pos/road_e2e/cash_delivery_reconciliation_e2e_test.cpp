@@ -142,12 +142,7 @@ TEST_P(CashDeliveryReconciliation, ASupervisorReconcilesACashiersUnconfirmedDeli
   ASSERT_NO_FATAL_FAILURE(expectReconciliationInWindow(screen));
   step(screen, "04-selected");
 
-  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-recovery-authorize"));
-  ASSERT_TRUE(pos::test::waitUntil(
-      [&] { return service_.actedCount("/v2/pos/cash-delivery-recovery-authorizations") == 1; },
-      30000))
-      << requestLog().toStdString();
-  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-recovery-reason", {}, true));
+  ASSERT_NO_FATAL_FAILURE(obtainTheRecoveryAuthorization(screen));
   ASSERT_NO_FATAL_FAILURE(expectReconciliationInWindow(screen));
   step(screen, "05-authorized");
 

@@ -649,12 +649,7 @@ TEST_F(FiscalDayTerminal, AnUnknownDeliveryClosedByASupervisorIsCarriedBeforeThe
   ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-recovery-source-" + key));
   AWAIT(screen, "supervisor-recovery-refund", "supervisor-cash-delivery-dialog");
   const qsizetype beforeTheAuthorization = service_.requests().size();
-  ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-recovery-authorize"));
-  ASSERT_TRUE(pos::test::waitUntil(
-      [&] { return service_.actedCount("/v2/pos/cash-delivery-recovery-authorizations") == 1; },
-      30000))
-      << requestLog().toStdString();
-  ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-recovery-reason", {}, true));
+  ASSERT_NO_FATAL_FAILURE(obtainTheRecoveryAuthorization(screen));
   ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-recovery-reason"));
   ASSERT_TRUE(screen.type("Counted back at the till"));
   ASSERT_NO_FATAL_FAILURE(

@@ -581,6 +581,17 @@ class FiscalTerminalSteps : public RoadSteps {
                                       kReconciliationCard));
   }
 
+  // The supervisor asks for the service's signed authorization of the selected delivery; once it
+  // came, the dialog asks for the reason.
+  void obtainTheRecoveryAuthorization(TerminalScreen& screen) {
+    ASSERT_NO_FATAL_FAILURE(tapInReconciliation(screen, "supervisor-recovery-authorize"));
+    ASSERT_TRUE(pos::test::waitUntil(
+        [&] { return service_.actedCount("/v2/pos/cash-delivery-recovery-authorizations") == 1; },
+        30000))
+        << requestLog().toStdString();
+    ASSERT_NO_FATAL_FAILURE(seeInReconciliation(screen, "supervisor-recovery-reason", {}, true));
+  }
+
   // The supervisor's attestation ticked on its box (a check box takes no tap beside its text)
   // until the confirmation is offered: a tap while the dialog redraws is lost.
   void attestInReconciliation(TerminalScreen& screen) {
