@@ -538,6 +538,12 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
         nlohmann::json::parse(sentTo(QStringLiteral("/seal")).first().body.toStdString());
     EXPECT_EQ(sealSent.at("final_operation_sequence"), finalOperation);
     EXPECT_EQ(sealSent.at("final_fiscal_hash"), seal.at("final_fiscal_hash"));
+
+    // The chain proven again whole, up to the head the seal fixed.
+    const TerminalChainAudit audit = auditTerminalChain(
+        databasePath(), keptDoublesPath(), QString::fromLatin1(PosServiceDouble::kStaffNo));
+    EXPECT_EQ(audit.failure, QString());
+    EXPECT_EQ(audit.records, finalRecord);
   }
 };
 
