@@ -392,15 +392,8 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     StoredDay closed;
     [&] {
       ASSERT_NO_FATAL_FAILURE(wholeDay(terminal));
-      TerminalScreen& screen = *terminal;
-      // Stopped cleanly: a window behind a modal workspace ignores the request to close.
-      ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
-      ASSERT_TRUE(screen.close()) << screen.errors().toStdString();
-      closed = stored();
-      receipts = writeTerminalReceipts(
-          databasePath(), keptDoublesPath(), QString::fromLatin1(PosServiceDouble::kStaffNo),
-          PosServiceDouble::kRestaurantId, pairedTerminalId(), archiveDeliveries);
-      ASSERT_EQ(receipts.failure.toStdString(), "");
+      closed = answeredAndStartedAgain(*terminal, receipts, archiveDeliveries);
+      ASSERT_FALSE(HasFatalFailure());
       EXPECT_EQ(lines(receipts.written),
                 lines({"1 shift.open shift_imported", "2 order.create source_accepted",
                        "3 order.void_item mutation_accepted", "4 order.ready fulfillment_accepted",
@@ -409,6 +402,24 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
                        "9 order.ready fulfillment_accepted",
                        "10 order.complete fulfillment_accepted", "11 payment.cash ingested",
                        "12 refund.cash ingested", "13 shift.close shift_imported"}));
+    }();
+    return closed;
+  }
+  // The terminal stopped cleanly, the service's answers to its queued actions written into its
+  // file, and the terminal started again on it with its workspace open; the day's rows as the
+  // terminal left them.
+  StoredDay answeredAndStartedAgain(TerminalScreen& screen, TerminalReceipts& receipts,
+                                    bool archiveDeliveries) {
+    StoredDay closed;
+    [&] {
+      // Stopped cleanly: a window behind a modal workspace ignores the request to close.
+      ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
+      ASSERT_TRUE(screen.close()) << screen.errors().toStdString();
+      closed = stored();
+      receipts = writeTerminalReceipts(
+          databasePath(), keptDoublesPath(), QString::fromLatin1(PosServiceDouble::kStaffNo),
+          PosServiceDouble::kRestaurantId, pairedTerminalId(), archiveDeliveries);
+      ASSERT_EQ(receipts.failure.toStdString(), "");
       ASSERT_TRUE(service_.setFiscalHandoverOrders(receipts.handoverOrders));
       for (const auto& [refund, reference] : receipts.refundReceiptReferences)
         service_.setRefundReceiptReference(refund, reference);
@@ -527,6 +538,12 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
         nlohmann::json::parse(sentTo(QStringLiteral("/seal")).first().body.toStdString());
     EXPECT_EQ(sealSent.at("final_operation_sequence"), finalOperation);
     EXPECT_EQ(sealSent.at("final_fiscal_hash"), seal.at("final_fiscal_hash"));
+
+    // The chain proven again whole, up to the head the seal fixed.
+    const TerminalChainAudit audit = auditTerminalChain(
+        databasePath(), keptDoublesPath(), QString::fromLatin1(PosServiceDouble::kStaffNo));
+    EXPECT_EQ(audit.failure, QString());
+    EXPECT_EQ(audit.records, finalRecord);
   }
 };
 
@@ -1231,8 +1248,9 @@ TEST_F(FiscalDayTerminal, ACashSaleWithAnInvoiceToARecipientIsStoredAndPrintedAs
 // next full invoice, printed only when asked for from the ticket view, and its sync waits queued
 // like every original action. The replaced sale is then refunded in cash: the simplified invoice
 // corrected and the full invoice taken back by a negative one naming that correction, both
-// chained and printed.
-TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChainedAndQueued) {
+// chained and printed. The shift closed and the service's answers written, the replacement's
+// among them, the day is sealed over both invoices and their correction pair and released.
+TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChainedAndSealed) {
   service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
                               QStringLiteral("fiscal.update"), true);
   std::unique_ptr<TerminalScreen> terminal;
@@ -1294,6 +1312,26 @@ TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChained
   ASSERT_NO_FATAL_FAILURE(handTheRefundBack(screen));
   ASSERT_NO_FATAL_FAILURE(
       expectStep(screen, "replaced sale's cash handed back", {{}, {}, {}, {"confirmed 3"}, {}}));
+  ASSERT_NO_FATAL_FAILURE(closeTheShift(screen, "100", "100.00"));
+  ASSERT_NO_FATAL_FAILURE(
+      expectStep(screen, "shift closed",
+                 {{j(8, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}));
+
+  TerminalReceipts receipts;
+  const StoredDay closed = answeredAndStartedAgain(screen, receipts, true);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(lines(receipts.written),
+            lines({"1 shift.open shift_imported", "2 order.create source_accepted",
+                   "3 order.ready fulfillment_accepted", "4 order.complete fulfillment_accepted",
+                   "5 payment.cash ingested", "6 fiscal.replace ingested", "7 refund.cash ingested",
+                   "8 shift.close shift_imported"}));
+  ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
+  ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
+  shoot(screen, "11-replaced-day-released");
+  EXPECT_EQ(lines(sentWithoutIds()),
+            lines(handoverRequests({"seal", "return-inventory", "handover/prepare",
+                                    "handover/*/ack", "handover/*/release"})));
+  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, receipts.written, 8, 4, 1));
 }
 
 }  // namespace

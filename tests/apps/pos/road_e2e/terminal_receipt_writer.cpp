@@ -14,11 +14,15 @@
 #include "apps/pos/shared/business/data/final/original_prepayment_rounding_applications.h"
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
 #include "apps/pos/shared/business/data/refund/original_cash_refund_synchronization.h"
+#include "apps/pos/shared/business/data/replacement/original_invoice_replacement_synchronization.h"
+#include "apps/pos/shared/business/domain/offline_original_fiscal_correction_receipts.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_authorization_coordinator.h"
+#include "apps/pos/shared/fiscal/domain/fiscal_json_values.h"
 #include "apps/pos/shared/local_queue/data/pos_local_queue_repository.h"
 #include "tests/support/fiscal/fiscal_core_double.h"
 #include "tests/support/original_final_prepayment_receipts.h"
+#include "tests/support/original_replacement_receipts.h"
 
 namespace pos::road {
 namespace {
@@ -229,6 +233,9 @@ class DayReceipts {
       waiting_ = carriedByTheTerminal_.contains(row.operationKey);
       return answerRefunds_ && !waiting_ ? refund(row, facts) : row.status;
     }
+    if (type == QLatin1String("fiscal.replace") &&
+        !isFiscalTextMember(facts, "source_kind", "cloud_accepted"))
+      return replacement(row, facts);
     // A zero balance's application; a rounding has its own receipt, not written here.
     if (type == QLatin1String("prepayment.apply") &&
         !OriginalPrepaymentRoundingApplications::isRoundingApplication(row))
@@ -391,13 +398,46 @@ class DayReceipts {
     return status;
   }
 
-  // A refund: its correction stored, its command answered with the correction ingested, and
-  // the decision of its confirmed delivery archived when asked.
+  // A local replacement: its F3 stored, its command captured and the service's answer accepted
+  // as the replacement's sync accepts it, which marks the F3 ingested and its action done.
+  QString replacement(const POSBusinessOperation& row, const Json& facts) {
+    const QString f3Key =
+        fiscalText(facts.at("command").at("replacement_fiscal_operation_key").get<std::string>());
+    const std::string uploadNo = nextUpload();
+    f_.stored(f3Key, uploadNo);
+    OriginalInvoiceReplacementSynchronization& sync =
+        f_.business().invoiceReplacementSynchronization();
+    const OriginalInvoiceReplacementSyncCommand command = awaitTask(
+        sync.replacementSyncCommand(f_.scope(), row, restaurantId_, terminalId_, appVersion(row)));
+    f_.capture(row.operationKey, command.captureJson());
+    Json answer = test::originalReplacementAnswer(f_.fiscal(), f_.scope(), f_.row(row.operationKey),
+                                                  command, uploadNo);
+    acceptedAfterItOccurred(answer);
+    awaitTask(sync.acceptOriginalInvoiceReplacementSync(
+        f_.scope(), command, OfflineOriginalFiscalReplacementReceipt::fromResponse(answer),
+        [] { return true; }));
+    replacements_.emplace(f3Key, row.operationKey);
+    return f_.row(row.operationKey).status;
+  }
+
+  // A refund: its correction stored (and a pair's negative F3), its command answered with them
+  // ingested, and the decision of its confirmed delivery archived when asked.
   QString refund(const POSBusinessOperation& row, const Json& facts) {
-    const test::OriginalCashRefundUploads uploads;
+    test::OriginalCashRefundUploads uploads;
     const Json correction = facts.value("fiscal_operation_key", Json());
     if (correction.is_string())
       f_.stored(fiscalText(correction.get<std::string>()), uploads.correctionUploadNo);
+    const Json pair = facts.value("refund_pair", Json());
+    Json negative;
+    if (pair.is_object()) {
+      uploads.replacementCommandKey = replacements_.at(
+          fiscalText(pair.at("replacement_fiscal_operation_key").get<std::string>()));
+      negative = pair.at("negative_replacement_fiscal_operation_key");
+      if (negative.is_string()) {
+        uploads.negativeKey = fiscalText(negative.get<std::string>());
+        f_.stored(uploads.negativeKey, uploads.negativeUploadNo);
+      }
+    }
     const OriginalCashRefundSyncCommand command =
         awaitTask(f_.business().cashRefundSynchronization().cashRefundCommand(
             f_.scope(), row, restaurantId_, terminalId_, appVersion(row)));
@@ -414,6 +454,8 @@ class DayReceipts {
     if (correction.is_string())
       f_.ingested(fiscalText(correction.get<std::string>()),
                   QStringLiteral("01JAQZ0000000000000000RC05"));
+    if (negative.is_string())
+      f_.ingested(uploads.negativeKey, QStringLiteral("01JAQZ0000000000000000RC06"));
     const QString reference =
         fiscalText(receipt.values().at("receipt_reference").get<std::string>());
     refundReferences_.append({row.operationKey, reference});
@@ -466,15 +508,21 @@ class DayReceipts {
   QList<QPair<QString, QString>> ingestedSales_;
   std::map<QString, qint64> orderIds_;
   std::map<QString, qint64> shiftIds_;
+  std::map<QString, QString> replacements_;  // each local F3's replacement command, by its key
   int uploads_ = 0;
   int references_ = 0;
 };
 
-// Every queued original sync action claimed and marked done, as the queue marks a sent one.
-void markSent(POSLocalDatabase& database) {
+// Every queued original sync action due, claimed as the sender claims what it sends.
+QList<POSLocalQueueTask> claimAll(POSLocalDatabase& database) {
   SqlPOSLocalQueueRepository queue(database);
-  const QList<POSLocalQueueTask> claimed = awaitTask(
+  return awaitTask(
       queue.claimDue(1000, QDateTime::currentDateTimeUtc(), POSLocalQueueType::syncAction));
+}
+// The claimed actions marked done, as the queue marks a sent one; an action its answer's
+// acceptance ended keeps that end.
+void markSent(POSLocalDatabase& database, const QList<POSLocalQueueTask>& claimed) {
+  SqlPOSLocalQueueRepository queue(database);
   for (const POSLocalQueueTask& task : claimed) awaitTask(queue.markSucceeded(task.id));
 }
 
@@ -493,6 +541,8 @@ TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QStrin
     TerminalFile file(databasePath, core, staffNo);
     DayReceipts day(file, staffNo, restaurantId, terminalId, archiveDeliveries, answerRefunds,
                     carriedByTheTerminal);
+    // Claimed first, as the sender holds an action while its answer is accepted.
+    QList<POSLocalQueueTask> claimed = claimAll(file.database());
     for (const POSBusinessOperation& row : file.journal()) {
       at = QStringLiteral("%1 %2").arg(row.operationSequence).arg(row.operationType);
       payload = row.payloadJson;
@@ -500,7 +550,8 @@ TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QStrin
     }
     at.clear();
     payload.clear();
-    markSent(file.database());
+    claimed += claimAll(file.database());  // the actions the answers queued
+    markSent(file.database(), claimed);
     result.handoverOrders = day.handoverOrders();
     result.refundReceiptReferences = day.refundReferences();
     result.ingestedSales = day.ingestedSales();

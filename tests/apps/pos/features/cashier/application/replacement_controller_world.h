@@ -142,7 +142,7 @@ inline OriginalInvoiceReplacementSyncCommand captureReplacementUpload(
   service.setReplacementReceipt(
       QStringLiteral("local"), f3,
       QByteArray::fromStdString(
-          replacementSaleAnswer(f, command, commandKey, f3, kReplacementUploadNo).dump()));
+          replacementSaleAnswer(f, command, commandKey, kReplacementUploadNo).dump()));
   return command;
 }
 

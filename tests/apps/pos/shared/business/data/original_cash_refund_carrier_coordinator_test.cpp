@@ -130,7 +130,7 @@ struct RefundCarrierWorld {
             f.scope(), f.row(kCarriedReplacement), 11, kArchiveTerminal, QStringLiteral("1.0.0")));
     f.capture(kCarriedReplacement, command.captureJson());
     const Json answer =
-        replacementSaleAnswer(f, command, kCarriedReplacement, kCarriedF3, kCarriedF3Upload);
+        replacementSaleAnswer(f, command, kCarriedReplacement, kCarriedF3Upload);
     awaitTask(frame.invoiceReplacementSynchronization().acceptOriginalInvoiceReplacementSync(
         f.scope(), command, OfflineOriginalFiscalReplacementReceipt::fromResponse(answer),
         [] { return true; }));

@@ -105,7 +105,7 @@ struct RefundSyncWorld {
     awaitTask(frame.invoiceReplacementSynchronization().acceptOriginalInvoiceReplacementSync(
         f.scope(), command,
         OfflineOriginalFiscalReplacementReceipt::fromResponse(replacementSaleAnswer(
-            f, command, kRefundSyncReplacement, kRefundSyncF3, kRefundSyncF3Upload)),
+            f, command, kRefundSyncReplacement, kRefundSyncF3Upload)),
         [] { return true; }));
   }
 

@@ -5,6 +5,7 @@
 
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_record_verification.h"
 #include "tests/support/business_journal_fixture.h"
+#include "tests/support/original_replacement_receipts.h"
 
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
@@ -123,52 +124,12 @@ inline Json replacementSaleRecipient(const std::string& name = "Ana García") {
               {"address", {{"address_line1", "Calle Mayor 1"}, {"city", "Madrid"}}}};
 }
 
-// The service's acceptance of an issued replacement's sync command, as the receipt's contract
-// spells it: the sale P-1, its F2 and the F3 `f3Key` stored under `uploadNo`.
+// The service's acceptance of the issued replacement `commandKey`'s sync command, its F3 stored
+// under `uploadNo`.
 inline Json replacementSaleAnswer(BusinessJournalFixture& f,
                                   const OriginalInvoiceReplacementSyncCommand& command,
-                                  const QString& commandKey, const QString& f3Key,
-                                  const std::string& uploadNo) {
-  const Json values = command.values();
-  const POSBusinessOperation row = f.row(commandKey);
-  const Json body = readFiscalJson(row.payloadJson);
-  const Json& request = body.at("facts").at("command");
-  const POSFiscalRecord f3 =
-      f.rowsOf<POSFiscalRecord>(QStringLiteral("WHERE operation_key = ?"), {f3Key}).front();
-  return Json{{"contract", "offline-original-fiscal-replacement.v1"},
-              {"version", 1},
-              {"status", "accepted"},
-              {"scope", f.scope().toJson()},
-              {"authorization_no", values.at("authorization_no")},
-              {"operation_id", 41},
-              {"local_operation_id", fiscalUtf8(f3Key)},
-              {"operation_key", fiscalUtf8(commandKey)},
-              {"operation_type", "fiscal.replace"},
-              {"operation_sequence", row.operationSequence},
-              {"payload_sha256", values.at("payload_sha256")},
-              {"request_fingerprint", fiscalUtf8(row.requestFingerprint)},
-              {"staff_no", "S001"},
-              {"occurred_at_utc", body.at("occurred_at_utc")},
-              {"payment_no", "P-1"},
-              {"original_cash_operation_key", fiscalUtf8(kReplacementSaleCash)},
-              {"original_fiscal_operation_key", fiscalUtf8(kReplacementSaleF2)},
-              {"replacement_fiscal_operation_key", fiscalUtf8(f3Key)},
-              {"source_fingerprint", request.at("source_fingerprint")},
-              {"source_fiscal_receipt", values.at("source_receipt")},
-              {"fiscal_receipt",
-               {{"version", 1},
-                {"status", "ingested"},
-                {"server_receipt_reference", "01JAQZ0000000000000000RC03"},
-                {"upload_no", uploadNo},
-                {"installation_no", fiscalUtf8(f3.installationNo)},
-                {"operation_key", fiscalUtf8(f3Key)},
-                {"record_sequence", f3.recordSequence},
-                {"record_hash", fiscalUtf8(f3.recordHash)},
-                {"content_fingerprint", fiscalUtf8(f3.contentFingerprint)},
-                {"invoice_number", fiscalUtf8(f3.invoiceNumber)},
-                {"ingested_at_utc", "2025-03-01T10:05:01.250Z"}}},
-              {"receipt_reference", "01JAQZ0000000000000000RC04"},
-              {"accepted_at_utc", "2025-03-01T10:05:02Z"}};
+                                  const QString& commandKey, const std::string& uploadNo) {
+  return originalReplacementAnswer(f.fiscal(), f.scope(), f.row(commandKey), command, uploadNo);
 }
 
 // A cancel record of the invoice as the cancellation's writer leaves it: the given identity and

@@ -105,7 +105,7 @@ struct F3SyncWorld {
   }
   // The service's acceptance of the command, as the receipt's contract spells it.
   Json answerFor(const OriginalInvoiceReplacementSyncCommand& command) {
-    return replacementSaleAnswer(f, command, kF3SyncCommand, kF3SyncF3, kF3SyncUploadNo);
+    return replacementSaleAnswer(f, command, kF3SyncCommand, kF3SyncUploadNo);
   }
   // The outcome of `call`, which must write nothing.
   QString refused(const TestFunction<void()>& call) {
