@@ -138,9 +138,14 @@ struct OriginalSourceTables {
   QHash<QString, qint64> drawerByShift;
   QHash<QString, SourcePayment> payments;        // by payment number
   QHash<QString, SourceDigestValue> cashEvents;  // by event number: what it repeats of its payment
+  // The digest of each order's draft as its text (empty where it is another value), by the
+  // order's number: of every order of the scope while each number is text that reads back as
+  // stored (`draftsWhole`), so that it finds the row a search by that number finds; of the
+  // current page's orders otherwise.
+  QHash<QString, SourceDigestValue> drafts;
+  bool draftsWhole = false;
   // Of the current page only (`SourcePageRows`).
   QHash<QString, POSBusinessRefund> refunds;
-  QHash<QString, QString> drafts;  // by order number
   bool operator==(const OriginalSourceTables&) const = default;
 };
 
@@ -149,6 +154,7 @@ struct OriginalSourceTables {
 struct SourceRowShares {
   QHash<qint64, QString> shifts;  // each row's number
   QHash<qint64, QString> orders;
+  QHash<qint64, QString> drafts;  // each order row's number, as its draft is found
   QHash<qint64, QString> bills;
   struct Payment {
     QString paymentNo;
@@ -180,11 +186,11 @@ struct SourceRowShares {
   bool placed = true;
 };
 
-// The rows one page of operations names: refunds and drafts by number, the operations read
-// whole by their rowid.
+// The rows one page of operations names: refunds and drafts by number (the drafts when not
+// held for every order), the operations read whole by their rowid.
 struct SourcePageRows {
   QHash<QString, POSBusinessRefund> refunds;
-  QHash<QString, QString> drafts;
+  QHash<QString, SourceDigestValue> drafts;
   QHash<qint64, POSBusinessOperation> operations;
 };
 
@@ -566,6 +572,34 @@ void addSourceRefund(OriginalSourceTables& t, const POSBusinessRefund& r, Source
   }
 }
 
+// The drafts of the orders a `tail` picks ("WHERE ... ORDER BY rowid", ?1 the scope key), added
+// to `t.drafts`; false where a number is not text that reads back as stored in the file's
+// encoding, or repeats: a search by number then finds what the text does not show.
+bool readSourceDrafts(PosSqlConnection& c, const QString& tail, const SourceArgs& args,
+                      OriginalSourceTables& t, SourceRowShares* shares) {
+  const std::optional<PosSqlValue> encoding = c.scalar(QStringLiteral("PRAGMA encoding"));
+  const auto* named = encoding ? std::get_if<QString>(&*encoding) : nullptr;
+  if (!named || *named != QLatin1String("UTF-8")) return false;
+  bool placed = true;
+  c.selectEach(
+      QStringLiteral("SELECT order_no, CAST(order_no AS BLOB), fiscal_draft_json, rowid "
+                     "FROM pos_business_orders ") +
+          tail,
+      args, [&](const PosResultRow& row) {
+        const std::optional<QString> number = closureCellText(row, 0);
+        // Found by no number: a search compares texts alone.
+        if (!number) return;
+        const auto* stored = std::get_if<QByteArray>(&row.at(1));
+        if (!placed || !stored || *stored != number->toUtf8() || t.drafts.contains(*number)) {
+          placed = false;
+          return;
+        }
+        t.drafts.insert(*number, sourceTextDigest(closureCellText(row, 2).value_or(QString())));
+        if (shares) shares->drafts.insert(std::get<qint64>(row.at(3)), *number);
+      });
+  return placed;
+}
+
 // `shares`, when given, gathers what each row added.
 OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString& scopeKey,
                                               SourceRowShares* shares = nullptr) {
@@ -582,6 +616,12 @@ OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString
         addSourceKeyed(t.orders, shares ? &shares->orders : nullptr, rowid,
                        &POSBusinessOrder::orderNo, std::move(r));
       });
+  t.draftsWhole =
+      readSourceDrafts(c, QStringLiteral("WHERE scope_key = ?1 ORDER BY rowid"), args, t, shares);
+  if (!t.draftsWhole) {
+    t.drafts.clear();
+    if (shares) shares->drafts.clear();
+  }
   selectSourceRows<POSBusinessBill>(c, sourceBillColumns(), byScope, args,
                                     [&](qint64 rowid, POSBusinessBill r) {
                                       addSourceKeyed(t.bills, shares ? &shares->bills : nullptr,
@@ -666,10 +706,10 @@ bool sourceKeysPlaced(const KeptSourceTables& k) {
   const OriginalSourceTables& t = k.tables;
   const SourceRowShares& s = k.shares;
   return s.placed && t.shifts.size() == s.shifts.size() && t.orders.size() == s.orders.size() &&
-         t.bills.size() == s.bills.size() && s.issued.size() == s.issuedRows.size() &&
-         t.paymentRows == s.payments.size() && t.payments.size() == s.payments.size() &&
-         t.cashEventRows == s.cashEvents.size() && t.cashEvents.size() == s.cashEvents.size() &&
-         t.refundRows == s.refunds.size();
+         t.drafts.size() == s.drafts.size() && t.bills.size() == s.bills.size() &&
+         s.issued.size() == s.issuedRows.size() && t.paymentRows == s.payments.size() &&
+         t.payments.size() == s.payments.size() && t.cashEventRows == s.cashEvents.size() &&
+         t.cashEvents.size() == s.cashEvents.size() && t.refundRows == s.refunds.size();
 }
 
 qint64 sourceHighestRowid(PosSqlConnection& c, const char* table) {
@@ -744,6 +784,17 @@ bool amendSourceTables(PosSqlConnection& c, const QString& scopeKey,
                    &POSBusinessShift::shiftNo);
   amendSourceKeyed(c, scopeKey, again[kSourceOrderTable], sourceOrderColumns(), t.orders, s.orders,
                    &POSBusinessOrder::orderNo);
+  if (t.draftsWhole && !again[kSourceOrderTable].isEmpty()) {
+    for (const qint64 rowid : sourceRowidsOf(again[kSourceOrderTable])) {
+      const auto old = s.drafts.find(rowid);
+      if (old == s.drafts.end()) continue;
+      t.drafts.remove(*old);
+      s.drafts.erase(old);
+    }
+    if (!readSourceDrafts(c, kSourceRowsAgainTail, SourceArgs{scopeKey, again[kSourceOrderTable]},
+                          t, &s))
+      return false;
+  }
   amendSourceKeyed(c, scopeKey, again[kSourceBillTable], sourceBillColumns(), t.bills, s.bills,
                    &POSBusinessBill::billNo);
 
@@ -1001,7 +1052,7 @@ SourcePageRows readSourcePageRows(PosSqlConnection& c, const QString& scopeKey,
                       in,
                   SourceArgs{scopeKey, sourceKeyList(keys.orders)})) {
       t.drafts.insert(closureCellText(row, 0).value_or(QString()),
-                      closureCellText(row, 1).value_or(QString()));
+                      sourceTextDigest(closureCellText(row, 1).value_or(QString())));
     }
   }
   if (!keys.operations.isEmpty()) {
@@ -1139,16 +1190,17 @@ struct SourceProofs {
   // carried over to the proofs of this reconciliation as it is.
   template <class T>
   const T* carry(const SourceOperation& op) {
-    if (!kept) return nullptr;
-    const auto found = kept->operations.constFind(op.row.operationKey);
-    if (found == kept->operations.cend()) return nullptr;
-    const KeptSourceProof& proof = **found;
-    if (proof.rowid != op.rowid || proof.body != op.body || start.again.contains(proof.orderNo)) {
-      return nullptr;
-    }
-    const T* answer = std::get_if<T>(&proof.answer);
+    const std::shared_ptr<const KeptSourceProof>* found = standing(op);
+    if (!found) return nullptr;
+    const T* answer = std::get_if<T>(&(*found)->answer);
     if (answer && proven) proven->operations.insert(op.row.operationKey, *found);
     return answer;
+  }
+  // Whether `carry<T>(op)` hands a kept answer back; carries nothing.
+  template <class T>
+  bool carries(const SourceOperation& op) const {
+    const std::shared_ptr<const KeptSourceProof>* found = standing(op);
+    return found && std::holds_alternative<T>((*found)->answer);
   }
   template <class T>
   void add(const SourceOperation& op, const QString& orderNo, T answer) {
@@ -1157,6 +1209,18 @@ struct SourceProofs {
           op.row.operationKey, std::make_shared<const KeptSourceProof>(
                                    KeptSourceProof{op.rowid, op.body, orderNo, std::move(answer)}));
     }
+  }
+
+ private:
+  const std::shared_ptr<const KeptSourceProof>* standing(const SourceOperation& op) const {
+    if (!kept) return nullptr;
+    const auto found = kept->operations.constFind(op.row.operationKey);
+    if (found == kept->operations.cend()) return nullptr;
+    const KeptSourceProof& proof = **found;
+    if (proof.rowid != op.rowid || proof.body != op.body || start.again.contains(proof.orderNo)) {
+      return nullptr;
+    }
+    return &*found;
   }
 };
 
@@ -1479,7 +1543,8 @@ void requireOrderCreation(const SourceOperation& op, const OriginalSourceTables&
   }
   if (!content) {
     requireSourceDigest(op);
-    if (sourceTextDigest(t.drafts.value(orderNo)) != op.digest) differs();
+    const auto draft = t.drafts.constFind(orderNo);
+    if ((draft == t.drafts.cend() ? sourceTextDigest(QString()) : *draft) != op.digest) differs();
   }
   const SourceJson signedFacts = fiscalMemberOrNull(op.facts, "facts");
   const auto amount = [&](const char* key) {
@@ -1816,6 +1881,7 @@ QString originalSourceTablesDifference(PosSqlConnection& c, const QString& scope
       {"cashEvents", kept.cashEvents == read.cashEvents},
       {"refunds", kept.refunds == read.refunds},
       {"drafts", kept.drafts == read.drafts},
+      {"draftsWhole", kept.draftsWhole == read.draftsWhole},
   };
   for (const auto& [name, equal] : members) {
     if (!equal) return QString::fromLatin1(name);
@@ -1961,12 +2027,15 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
         if (type == QLatin1String("refund.cash")) {
           keys.refunds.insert(sourceText(op.facts, "refund_no").value_or(QString()));
         } else if (type == QLatin1String("order.create")) {
-          keys.orders.insert(sourceText(op.facts, "order_no").value_or(QString()));
-          if (index.mutatedCreations.contains(op.row.operationKey))
+          if (!t.draftsWhole)
+            keys.orders.insert(sourceText(op.facts, "order_no").value_or(QString()));
+          // A row is read whole only for a reader that proves it again.
+          if (index.mutatedCreations.contains(op.row.operationKey) &&
+              !proofs.carries<SourceOrderContent>(op))
             keys.operations.insert(op.rowid);
         } else if (type == QLatin1String("order.ready") ||
                    type == QLatin1String("order.complete")) {
-          keys.operations.insert(op.rowid);
+          if (!proofs.carries<FiscalVerifiedGrant>(op)) keys.operations.insert(op.rowid);
         }
       }
       std::function<SourcePageRows(PosSqlConnection&)> naming =
@@ -1974,7 +2043,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
       auto fetching = fiscalDataRun(*database_, transaction, std::move(naming));
       SourcePageRows named = co_await fetching;
       t.refunds = std::move(named.refunds);
-      t.drafts = std::move(named.drafts);
+      if (!t.draftsWhole) t.drafts = std::move(named.drafts);
       // The operations a reader takes whole, as the journal holds them.
       const auto whole = [&named](const SourceOperation& op) -> const POSBusinessOperation& {
         const auto row = named.operations.constFind(op.rowid);
