@@ -663,5 +663,57 @@ TEST(KeptSourceReconciliation, AnUndoneChangeOfADraftOrAFulfilmentLeavesNoKeptVa
   }
 }
 
+// A change only a reader that proves again every time sees (no row the kept values rest on is
+// written): a kept walk asks those readers again and answers as a walk that keeps nothing.
+TEST(KeptSourceReconciliation, AKeptWalkAsksAgainTheReadersThatProveEveryTime) {
+  struct ReaderChange {
+    const char* name;
+    TestFunction<void(FixtureSourceReaders&)> edit;
+  };
+  const ReaderChange changes[] = {
+      {"nothing", [](FixtureSourceReaders&) {}},
+      {"the final application's quote on another bill",
+       [](FixtureSourceReaders& r) {
+         r.finals.begin()->second.quoteBillNo = QStringLiteral("B-5");
+       }},
+      {"the final application with a balance left",
+       [](FixtureSourceReaders& r) { r.finals.begin()->second.zeroBalance = false; }},
+      {"the final application gone", [](FixtureSourceReaders& r) { r.finals.clear(); }},
+      {"the cancellation's record of another operation",
+       [](FixtureSourceReaders& r) {
+         r.cancellations.begin()->second.operation = QStringLiteral("issue");
+       }},
+      {"the cancellation's record gone", [](FixtureSourceReaders& r) { r.cancellations.clear(); }},
+      {"the local replacement's record of another source",
+       [](FixtureSourceReaders& r) {
+         r.localReplacements.begin()->second.sourceFactReference = QStringLiteral("op-other");
+       }},
+      {"the cloud replacement's record of another source",
+       [](FixtureSourceReaders& r) {
+         r.cloudReplacements.begin()->second.sourceFactReference = QStringLiteral("op-other");
+       }},
+  };
+  for (const ReaderChange& change : changes) {
+    SCOPED_TRACE(change.name);
+    SourceReconciliationWorld world;
+    world.build();
+    world.readers->alike = true;
+    ASSERT_EQ(world.reconcile(), kReconciled);
+    // Nothing written since: the final application, the cancellation and the two replacements
+    // are read again, no other source.
+    int reads = world.readers->reads;
+    ASSERT_EQ(world.reconcile(), kReconciled);
+    EXPECT_EQ(world.readers->reads - reads, 4);
+    change.edit(*world.readers);
+    const std::string kept = world.reconcile().toStdString();
+    EXPECT_EQ(world.reconcile().toStdString(), kept);
+    world.readers->alike = false;
+    EXPECT_EQ(kept, world.reconcile().toStdString());
+    if (std::string(change.name) != "nothing") {
+      EXPECT_NE(kept, kReconciled.toStdString());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pos::test
