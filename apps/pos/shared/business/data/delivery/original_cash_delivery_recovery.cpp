@@ -146,10 +146,11 @@ struct KeptDeliveryPrefix {
   QString staffNo;                // the employee who read them
 };
 
-// The confirmed advance refunds of the prefix with the order each rests on, by refund rowid.
+// The confirmed advance refunds of the prefix with the order each rests on, by refund rowid, for
+// each employee who read them: two employees reading on one connection (the cashier's acts and a
+// workspace signed in as another) keep each other's proofs instead of replacing them.
 struct KeptDeliveryAdvances final : OriginalOrderRowsKept {
-  QString staffNo;  // the employee who read them
-  std::map<qint64, QString> orders;
+  std::map<QString, std::map<qint64, QString>> orders;
 };
 
 // What one check walks: the selection's refund rowids in the order of their refund numbers.
@@ -324,11 +325,13 @@ void standingDeliveryAdvances(const KeptDeliveryPrefix& prefix, DeliveryWalkPlan
                               std::set<qint64>& walk) {
   const KeptDeliveryAdvances* proven =
       originalOrderRowsKept<KeptDeliveryAdvances>(plan.advanceRows);
+  const auto mine = proven ? proven->orders.find(plan.staffNo)
+                           : std::map<QString, std::map<qint64, QString>>::const_iterator{};
+  const bool same = proven && mine != proven->orders.end();
   for (qint64 rowid : prefix.advances) {
-    const bool same = proven && proven->staffNo == plan.staffNo;
     const auto found =
-        same ? proven->orders.find(rowid) : std::map<qint64, QString>::const_iterator{};
-    if (same && found != proven->orders.end() && !plan.advanceRows.again.contains(found->second))
+        same ? mine->second.find(rowid) : std::map<qint64, QString>::const_iterator{};
+    if (same && found != mine->second.end() && !plan.advanceRows.again.contains(found->second))
       plan.standing.emplace(rowid, found->second);
     else
       walk.insert(rowid);
@@ -466,6 +469,26 @@ bool adjustedDeliveryAdvance(PosSqlConnection& c, const QString& scopeKey, qint6
   return !locateOriginalOperations(c, scopeKey, adjustments).empty();
 }
 
+// The other employees' kept advances that still stand: no row written since names their order,
+// and this walk, when it proved the row again, found it a confirmed advance refund that stands.
+void keepOtherReadersAdvances(const DeliveryWalkPlan& plan, const std::map<qint64, QString>& mine,
+                              KeptDeliveryAdvances& kept) {
+  const KeptDeliveryAdvances* proven =
+      originalOrderRowsKept<KeptDeliveryAdvances>(plan.advanceRows);
+  if (!proven) return;
+  const std::set<qint64> walked(plan.rowids.begin(), plan.rowids.end());
+  for (const auto& [staffNo, theirs] : proven->orders) {
+    if (staffNo == plan.staffNo) continue;
+    std::map<qint64, QString> standing;
+    for (const auto& [rowid, orderNo] : theirs) {
+      if (plan.advanceRows.again.contains(orderNo)) continue;
+      if (walked.count(rowid) && !mine.count(rowid)) continue;
+      standing.emplace(rowid, orderNo);
+    }
+    if (!standing.empty()) kept.orders.emplace(staffNo, std::move(standing));
+  }
+}
+
 // Keeps what the walk proved: the rows it left unsettled join those the prefix still holds. The
 // advances it settled stand, with their orders' rows (or, adjusted, with the connection's writes),
 // only if the walk wrote nothing; kept ones it did not walk again stand only while they held.
@@ -515,8 +538,8 @@ void keepDeliveryPrefix(PosSqlConnection& c, const DeliverySelection& selection,
   for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i)
     keepFiscalValue(c, kDeliveryPrefixWatches[i], plan.stamps[i], selection.key, made);
   auto orders = std::make_shared<KeptDeliveryAdvances>();
-  orders->staffNo = plan.staffNo;
-  orders->orders = std::move(standing);
+  if (unwritten) keepOtherReadersAdvances(plan, standing, *orders);
+  orders->orders[plan.staffNo] = std::move(standing);
   keepOriginalOrderRows(c, deliveryAdvancesKey(selection), plan.advanceRows, std::move(orders));
 }
 
