@@ -424,7 +424,8 @@ TEST(OriginalCashDeliveryReads, ADeliveredAdvanceRefundStaysProvenWhileNoWriteNa
     const char* found;  // the pending keys, or the refusal
     bool again;         // the advance is proven again
     Act act = Act::none;
-    const char* reader = nullptr;  // the employee signed in afterwards
+    const char* reader = nullptr;   // the employee signed in afterwards
+    const char* between = nullptr;  // an employee who reads after the change, before the first
   };
   const Case cases[] = {
       {"nothing changed", nullptr, false, "", false},
@@ -463,6 +464,12 @@ TEST(OriginalCashDeliveryReads, ADeliveredAdvanceRefundStaysProvenWhileNoWriteNa
        "'op-advance-refund-4'",
        false, advanceKey, true},
       {"another employee reads", nullptr, false, "", true, Act::none, "S002"},
+      {"another employee reads in between", nullptr, false, "", false, Act::none, nullptr, "S002"},
+      {"a cash sale of another order, another employee reading in between", nullptr, false, "",
+       false, Act::sale, nullptr, "S002"},
+      {"another row of the advance's order, another employee reading in between",
+       "UPDATE pos_business_orders SET status = status WHERE order_no = 'O-9'", false, "", true,
+       Act::none, nullptr, "S002"},
   };
   for (const PosTransactionKind kind : {PosTransactionKind::Write, PosTransactionKind::Read}) {
     for (const Case& c : cases) {
@@ -535,6 +542,16 @@ TEST(OriginalCashDeliveryReads, ADeliveredAdvanceRefundStaysProvenWhileNoWriteNa
         w.f.world().sqlElsewhere(QString::fromLatin1(c.change));
       else if (c.change)
         w.f.world().sql(QString::fromLatin1(c.change));
+      if (c.between) {
+        // Proven again for that employee, whose answer is the first's; then the first reads.
+        const auto first = w.f.world().staffReader;
+        const QString reader = QString::fromLatin1(c.between);
+        w.f.world().staffReader = [reader] { return reader; };
+        size_t theirs = 0;
+        EXPECT_EQ(check(nullptr, &theirs).toStdString(), c.found);
+        EXPECT_GT(theirs, 0u);
+        w.f.world().staffReader = first;
+      }
       if (c.reader) {
         const QString reader = QString::fromLatin1(c.reader);
         w.f.world().staffReader = [reader] { return reader; };
