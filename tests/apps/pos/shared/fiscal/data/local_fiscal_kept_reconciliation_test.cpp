@@ -599,6 +599,19 @@ QCoro::Task<void> reconciledAndUndone(SqlLocalFiscalRepository* repository, Loca
   throw PosStateError(QStringLiteral("undone"));
 }
 
+// `change` made and reconciled in the seal's transaction, which is undone: the kept
+// reconciliation still answers as before it.
+void expectUndoneLeavesItOk(BusinessJournalFixture& f, ProductReconciliation& kept,
+                            const QString& change, bool reconcileFirst) {
+  std::function<QCoro::Task<void>(PosTransaction&)> body = [&](PosTransaction& t) {
+    return reconciledAndUndone(&kept.repository(), f.scope(), change, reconcileFirst, &t);
+  };
+  const QString refused =
+      repositoryOutcome([&] { awaitTask(f.world().database->transaction(body)); });
+  EXPECT_NE(refused.toStdString(), "ok");
+  EXPECT_EQ(kept().toStdString(), "ok");
+}
+
 TEST(KeptSourceReconciliation, AnUndoneSealLeavesNoKeptAnswerBehind) {
   KeptHistory h;
   BusinessJournalFixture& f = h.journal;
@@ -611,13 +624,7 @@ TEST(KeptSourceReconciliation, AnUndoneSealLeavesNoKeptAnswerBehind) {
                          *h.sales[0].refundKey + u'\'';
   for (const bool reconcileFirst : {false, true}) {
     SCOPED_TRACE(reconcileFirst ? "reconciled before the change" : "reconciled after it");
-    std::function<QCoro::Task<void>(PosTransaction&)> body = [&](PosTransaction& t) {
-      return reconciledAndUndone(&kept.repository(), f.scope(), change, reconcileFirst, &t);
-    };
-    const QString refused =
-        repositoryOutcome([&] { awaitTask(f.world().database->transaction(body)); });
-    EXPECT_NE(refused.toStdString(), "ok");
-    EXPECT_EQ(kept().toStdString(), "ok");
+    expectUndoneLeavesItOk(f, kept, change, reconcileFirst);
     EXPECT_EQ(freshReconciliation(f, f.world().file()).toStdString(), "ok");
     // The change made for good is seen as a fresh connection sees it.
     if (reconcileFirst) {
@@ -648,13 +655,7 @@ TEST(KeptSourceReconciliation, AnUndoneChangeOfADraftOrAFulfilmentLeavesNoKeptVa
       BusinessJournalFixture& f = h.journal;
       ProductReconciliation kept(f, f.world().database);
       ASSERT_EQ(kept().toStdString(), "ok");
-      std::function<QCoro::Task<void>(PosTransaction&)> body = [&](PosTransaction& t) {
-        return reconciledAndUndone(&kept.repository(), f.scope(), change, reconcileFirst, &t);
-      };
-      const QString refused =
-          repositoryOutcome([&] { awaitTask(f.world().database->transaction(body)); });
-      EXPECT_NE(refused.toStdString(), "ok");
-      EXPECT_EQ(kept().toStdString(), "ok");
+      expectUndoneLeavesItOk(f, kept, change, reconcileFirst);
       fiscalDataSql(*f.world().database, change);
       const std::string fresh = freshReconciliation(f, f.world().file()).toStdString();
       EXPECT_NE(fresh, "ok");
