@@ -6,22 +6,29 @@
 // close; then each act of a day (a cash sale, a refund quote, a refund, its delivery's start and
 // confirm, an advance, a local invoice replacement, a workspace page and refresh, a supervisor's
 // confirmation of a delivery left unknown and the carrier of its refund, the seal's
-// reconciliation, the shift's close and the seal after its reconciliation, the hand-over's local
-// part, with the reconciliation's share), its first call after a start and a later one (the
-// start's walks of the runtimes they use waited out before the first calls, and what the first
-// calls' starts doubted walked again untimed before the later ones), after the fresh day's orders
-// and after a history of at least the rows given as the first argument (10^4 unless given; the
-// second gives the fresh day's orders): two employees, a working day's grant each 2,000 rows in
-// turn, advances settled finally and some refunded. Each act on the history beside its fresh day's
-// figure (goal: within 1.5x; the shift's close under 10 s at 10^5), a costly one with the
-// operations most of its core calls went to. The scope names the service double over TLS: the
-// advances ask it for their protocol, the supervisor's authorization is signed there and the
-// carrier sends there. With QUORVANE_PERF_CONTROL, perf samples the history's acts alone
-// (bench/bench_stats.h); with QUORVANE_PERF_ACT naming an act too, that act's later call alone
-// (on the fresh day's instead with QUORVANE_PERF_FRESH).
+// reconciliation, the shift's close, a cloud invoice replacement (an F2 the service issued,
+// replaced by an F3 of the terminal: the service's claim on it qualified untimed, then prepared
+// and issued through the runtime's workflow as the workspace's dialog does, each call on a claim
+// of its own, after the day's last cash delivery) and the seal after its reconciliation, the
+// hand-over's local part, with the reconciliation's share), its first call after a start and a
+// later one (the start's walks of the runtimes they use waited out before the first calls, and
+// what the first calls' starts doubted walked again untimed before the later ones), after the
+// fresh day's orders and after a history of at least the rows given as the first argument (10^4
+// unless given; the second gives the fresh day's orders): two employees, a working day's grant each
+// 2,000 rows in turn, advances settled finally and some refunded. Each act on the history beside
+// its fresh day's figure (goal: within 1.5x; the shift's close under 10 s at 10^5), a costly one
+// with the operations most of its core calls went to. The scope names the service double over TLS:
+// the advances ask it for their protocol, the supervisor's authorization is signed there and the
+// carrier sends there, and it issued the cloud originals and qualifies their claims on its own
+// clock: the fill starts its days behind the wall clock, the terminal's clock is brought past the
+// service's once a claim is qualified. With QUORVANE_PERF_CONTROL, perf samples the history's acts
+// alone (bench/bench_stats.h); with QUORVANE_PERF_ACT naming an act too, that act's later call
+// alone (on the fresh day's instead with QUORVANE_PERF_FRESH).
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QSet>
 #include <algorithm>
 #include <chrono>
@@ -35,17 +42,22 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/application/cloud_invoice_replacement_workflow.h"
 #include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/application/original_cash_delivery_recovery_runtime.h"
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
 #include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
 #include "apps/pos/shared/business/domain/cloud_invoice_replacement_source.h"
 #include "apps/pos/shared/format/pos_json.h"
+#include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
 #include "bench/own_refunds_workspace.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/business/domain/cloud_replacement_fixtures.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
+#include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/original_business/original_day_fill.h"
 
 namespace {
@@ -134,11 +146,22 @@ struct DayService {
 };
 
 // The journal of these days: its grants admit the offline protocols an advance is written under,
-// name the issuer's address an advance's invoice carries and allow invoice replacements; its
-// scope names the service double, which knows its installation.
-struct DayJournal : DayService, OriginalRuntimeJournal {
+// name the issuer's address an advance's invoice carries, allow invoice replacements and declare
+// the whole system identity a cloud original names; its repositories trust the grant's key in the
+// form a cloud claim lists trusted keys; its scope names the service double, which knows its
+// installation.
+struct DayJournal : DayService, BusinessJournalFixture {
   DayJournal()
-      : OriginalRuntimeJournal(FiscalOfflineProtocolSupport::current(), service.baseUrl()) {
+      : BusinessJournalFixture(
+            // A permanent fact of the installation: its first registration declares it.
+            [](FiscalTestGrant& facts) {
+              facts.systemIdentity = Json{{"producer_tax_identifier", "B87654321"},
+                                          {"system_id", "QV"},
+                                          {"system_name", "Quorvane POS"},
+                                          {"version", "1"}};
+            },
+            originalRuntimeScope(service.baseUrl()), stockContext(), std::nullopt, std::nullopt,
+            FiscalOfflineProtocolSupport::current()) {
     if (!service.registerFiscalInstallation(
             QByteArray::fromStdString(posCompactJson(scope().toJson())))) {
       std::printf("the service double refuses the installation\n");
@@ -150,18 +173,37 @@ struct DayJournal : DayService, OriginalRuntimeJournal {
         Json{{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}, {"postal_code", "41001"}};
     // The grants let a simplified invoice be replaced.
     world().facts.businessCapabilities.push_back("fiscal.replace");
+    // The grant's key in the form a cloud claim lists trusted keys, which every repository over
+    // the file is made with: the file is opened again before any is kept.
+    world().keys = cloudTrustedKeysFixture("fiscal-authorization-1");
+    world().adopt(world().file());
   }
 };
 
+// The terminal's clock brought a second past the service's when it is behind it.
+void reachServiceTime(DayJournal& journal, OriginalDayFill& day) {
+  const qint64 behind = QDateTime::currentMSecsSinceEpoch() - day.trustedMillis();
+  if (behind >= 0) journal.world().core->clock().advance(behind + 1000);
+}
+
+// How far behind the wall clock the fill's working days start, for about `rows` rows: each tap
+// moves the terminal's clock a second (about 1.2 s a row), and a cash delivery's steps, stamped
+// on the wall clock, must not fall behind it; the service, which qualifies a cloud claim on its
+// own clock, must still find the day's grant current once the clock is brought up to it.
+qint64 behindWallClock(qint64 rows) { return qint64(12) * 3600 * 1000 + rows * 1200; }
+
 // The fill's acts at the double's own terminal, the cashier's client that of its staff session;
-// the runtime is made again over the new pairing.
-void pairAtService(DayJournal& journal, OriginalDayFill& day) {
+// the runtime is made again over the new pairing, under a grant taken `behindMillis` before the
+// wall clock.
+void pairAtService(DayJournal& journal, OriginalDayFill& day, qint64 behindMillis) {
   PosServiceDouble& service = journal.service;
   day.factory().pairTerminal(PosServiceDouble::kTerminalId);
   day.useClient(originalDoubleClient(
       service.baseUrl(), QString::number(PosServiceDouble::kTerminalId), service.caCertificate(),
       QString::fromLatin1(PosServiceDouble::kTerminalToken),
       QString::fromLatin1(PosServiceDouble::kStaffSessionToken)));
+  const qint64 ahead = QDateTime::currentMSecsSinceEpoch() - behindMillis - day.trustedMillis();
+  if (ahead > 0) journal.world().core->clock().advance(ahead);
   day.nextWorkingDay();
 }
 
@@ -268,6 +310,89 @@ struct DaySupervisor {
   std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> runtime;
 };
 
+// The cashier's replacement of F2 invoices the service issued, through the runtime's own workflow
+// as the workspace's dialog calls it; the terminal's clock is brought a second past the
+// service's once a claim is qualified, when it is behind.
+struct DayCloudReplacement {
+  DayCloudReplacement(DayJournal& journal, OriginalDayFill& day,
+                      const std::shared_ptr<OriginalBusinessRuntime>& runtime)
+      : journal(journal),
+        day(day),
+        workflow(runtime->cloudInvoiceReplacementWorkflow(
+            std::make_shared<const PosApiClient>(day.client()), QStringLiteral("1.0.0"))) {}
+
+  // The `n`-th original the service issued under the grant's own issuer and system, claimed
+  // for the fixture's recipient and qualified at the service.
+  void qualify(int n) {
+    if (workflow->staffNo() != QLatin1String(PosServiceDouble::kStaffNo)) {
+      throw PosStateError(QStringLiteral("A claim names the service session's employee ") +
+                          QLatin1String(PosServiceDouble::kStaffNo) +
+                          QStringLiteral(", not the terminal's ") + workflow->staffNo());
+    }
+    documentNo = QString::fromStdString(dayFillNumbered("01JAQZ0000000000000000F2", n));
+    const FiscalTestGrant& facts = journal.world().facts;
+    Json original = replacementRequestFixture();
+    original.erase("version");
+    original.erase("recipient");
+    Json& document = original["original_document"];
+    document["fiscal_document_no"] = documentNo.toStdString();
+    document["document_number_text"] = dayFillNumbered("T1-2027-", n);
+    document["fiscal_record_hash"] =
+        QCryptographicHash::hash(documentNo.toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .toUpper()
+            .toStdString();
+    document["issuer_legal_name_snapshot"] = facts.issuerLegalName;
+    document["issuer_tax_identifier_snapshot"] =
+        journal.scope().issuerTaxIdentifier().toStdString();
+    document["system_identity"] = {
+        {"producer_tax_identifier", facts.systemIdentity.at("producer_tax_identifier")},
+        {"system_id", facts.systemIdentity.at("system_id")}};
+    original["original_invoice"]["issuer_address_snapshot"] = facts.issuerAddressSnapshot;
+    if (!journal.service.addCloudInvoiceOriginal(
+            documentNo, QByteArray::fromStdString(posCompactJson(original)))) {
+      throw PosStateError(QStringLiteral("The service double refuses the cloud original"));
+    }
+    const LocalFiscalScope& scope = workflow->scope();
+    Json body = cloudSourceBody();
+    body["installation_no"] = scope.installationNo().toStdString();
+    body["installation_generation"] = scope.installationGeneration().toStdString();
+    const CloudInvoiceReplacementSourceRequest request =
+        CloudInvoiceReplacementSourceRequest::fromBody(
+            body, documentNo, scope, createPosIdempotencyKey(QStringLiteral("cloud-f3-source")),
+            workflow->staffNo());
+    serverKey = request.serverCommandKey();
+    digest = request.requestDigest();
+    awaitBounded(workflow->prepare(request, QDateTime::currentMSecsSinceEpoch()));
+    const CloudInvoiceReplacementApplication qualified =
+        awaitBounded(workflow->qualify(documentNo, serverKey, digest));
+    if (qualified.source.receipt() == std::nullopt ||
+        qualified.source.receipt()->state() != u"qualified") {
+      throw PosStateError(QStringLiteral("The service did not qualify the cloud claim"));
+    }
+    reachServiceTime(journal, day);
+  }
+
+  // The act: the qualified claim frozen as the local command, then its F3 issued.
+  void replace() {
+    day.tick();
+    const CloudInvoiceReplacementApplication prepared =
+        awaitBounded(workflow->prepareIssuance(documentNo, serverKey, digest));
+    if (!prepared.command) throw PosStateError(QStringLiteral("No prepared cloud command"));
+    day.tick();
+    const CloudInvoiceReplacementApplication issued = awaitBounded(
+        workflow->issue(documentNo, serverKey, digest, prepared.command->requestFingerprint()));
+    if (!issued.issued()) throw PosStateError(QStringLiteral("The cloud F3 was not issued"));
+  }
+
+  DayJournal& journal;
+  OriginalDayFill& day;
+  std::shared_ptr<CloudInvoiceReplacementWorkflow> workflow;
+  QString documentNo;
+  QString serverKey;
+  QString digest;
+};
+
 // What a start leaves a connection (another connection's commit), made once no read of the
 // workspace in flight holds the file: the event loop runs between tries.
 void startApart(BusinessJournalFixture& f) {
@@ -338,6 +463,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
   pos::bench::OwnRefundsWorkspace workspace(journal, day);
   DaySupervisor supervisor(journal, day);
   const std::shared_ptr<OriginalBusinessRuntime> runtime = day.factory().make(replacing);
+  DayCloudReplacement cloud(journal, day, runtime);
   settleStartWalks(journal);
   for (int i = 0; i < 2; ++i) {
     if (i == 1) {
@@ -396,6 +522,20 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
   day.openShift();
   for (int i = 0; i < 5; ++i) sellOne(day, ++n);
   timed(1, "the shift's close", [&] { day.closeShift(); });
+  // A cloud F2 replaced after the day's last cash delivery, whose steps are stamped on the wall
+  // clock, which the terminal's clock must not pass: it passes the service's once a claim is
+  // qualified. Each call on a claim of its own, qualified untimed.
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1) {
+      LocalBusinessRepository business = journal.business();
+      awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope()), 3600000);
+    }
+    const QString claimed = repositoryOutcome([&] { cloud.qualify(i + 1); });
+    timed(i, "a cloud invoice replacement", [&] {
+      if (claimed != QLatin1String("ok")) throw PosStateError(QStringLiteral("claim: ") + claimed);
+      cloud.replace();
+    });
+  }
   // The hand-over's local part: the reconciliation, then the seal it is kept with; the
   // reconciliation's share of each call.
   for (int i = 0; i < 2; ++i) {
@@ -461,7 +601,7 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
 DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) {
   DayJournal journal;
   OriginalDayFill day(journal);
-  pairAtService(journal, day);
+  pairAtService(journal, day, behindWallClock(qint64(orders) * 5));
   day.openShift();
   std::vector<double> times;
   std::vector<double> calls;
@@ -518,7 +658,7 @@ DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) 
 void dayAfterHistory(qint64 rows, const DayActs& fresh) {
   DayJournal journal;
   OriginalDayFill day(journal);
-  pairAtService(journal, day);
+  pairAtService(journal, day, behindWallClock(rows));
   const auto filling = std::chrono::steady_clock::now();
   const QString employees[] = {QStringLiteral("S001"), QStringLiteral("S002")};
   qint64 grantFrom = 0;

@@ -77,7 +77,7 @@ inline double millisOf(const std::function<void()>& call) {
 // The workspace's controller over the fill's file, its runtime the fill's factory's, the
 // session's client asked for the own cash archive.
 struct OwnRefundsWorkspace {
-  OwnRefundsWorkspace(pos::test::OriginalRuntimeJournal& journal, pos::test::OriginalDayFill& day) {
+  OwnRefundsWorkspace(pos::test::BusinessJournalFixture& journal, pos::test::OriginalDayFill& day) {
     pos::test::ControllerSetup setup;
     setup.client = true;
     setup.catalogContext = false;

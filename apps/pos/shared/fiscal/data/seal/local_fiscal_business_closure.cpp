@@ -138,9 +138,14 @@ struct OriginalSourceTables {
   QHash<QString, qint64> drawerByShift;
   QHash<QString, SourcePayment> payments;        // by payment number
   QHash<QString, SourceDigestValue> cashEvents;  // by event number: what it repeats of its payment
+  // The digest of each order's draft as its text (empty where it is another value), by the
+  // order's number: of every order of the scope while each number is text that reads back as
+  // stored (`draftsWhole`), so that it finds the row a search by that number finds; of the
+  // current page's orders otherwise.
+  QHash<QString, SourceDigestValue> drafts;
+  bool draftsWhole = false;
   // Of the current page only (`SourcePageRows`).
   QHash<QString, POSBusinessRefund> refunds;
-  QHash<QString, QString> drafts;  // by order number
   bool operator==(const OriginalSourceTables&) const = default;
 };
 
@@ -149,6 +154,7 @@ struct OriginalSourceTables {
 struct SourceRowShares {
   QHash<qint64, QString> shifts;  // each row's number
   QHash<qint64, QString> orders;
+  QHash<qint64, QString> drafts;  // each order row's number, as its draft is found
   QHash<qint64, QString> bills;
   struct Payment {
     QString paymentNo;
@@ -180,11 +186,11 @@ struct SourceRowShares {
   bool placed = true;
 };
 
-// The rows one page of operations names: refunds and drafts by number, the operations read
-// whole by their rowid.
+// The rows one page of operations names: refunds and drafts by number (the drafts when not
+// held for every order), the operations read whole by their rowid.
 struct SourcePageRows {
   QHash<QString, POSBusinessRefund> refunds;
-  QHash<QString, QString> drafts;
+  QHash<QString, SourceDigestValue> drafts;
   QHash<qint64, POSBusinessOperation> operations;
 };
 
@@ -566,6 +572,34 @@ void addSourceRefund(OriginalSourceTables& t, const POSBusinessRefund& r, Source
   }
 }
 
+// The drafts of the orders a `tail` picks ("WHERE ... ORDER BY rowid", ?1 the scope key), added
+// to `t.drafts`; false where a number is not text that reads back as stored in the file's
+// encoding, or repeats: a search by number then finds what the text does not show.
+bool readSourceDrafts(PosSqlConnection& c, const QString& tail, const SourceArgs& args,
+                      OriginalSourceTables& t, SourceRowShares* shares) {
+  const std::optional<PosSqlValue> encoding = c.scalar(QStringLiteral("PRAGMA encoding"));
+  const auto* named = encoding ? std::get_if<QString>(&*encoding) : nullptr;
+  if (!named || *named != QLatin1String("UTF-8")) return false;
+  bool placed = true;
+  c.selectEach(
+      QStringLiteral("SELECT order_no, CAST(order_no AS BLOB), fiscal_draft_json, rowid "
+                     "FROM pos_business_orders ") +
+          tail,
+      args, [&](const PosResultRow& row) {
+        const std::optional<QString> number = closureCellText(row, 0);
+        // Found by no number: a search compares texts alone.
+        if (!number) return;
+        const auto* stored = std::get_if<QByteArray>(&row.at(1));
+        if (!placed || !stored || *stored != number->toUtf8() || t.drafts.contains(*number)) {
+          placed = false;
+          return;
+        }
+        t.drafts.insert(*number, sourceTextDigest(closureCellText(row, 2).value_or(QString())));
+        if (shares) shares->drafts.insert(std::get<qint64>(row.at(3)), *number);
+      });
+  return placed;
+}
+
 // `shares`, when given, gathers what each row added.
 OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString& scopeKey,
                                               SourceRowShares* shares = nullptr) {
@@ -582,6 +616,12 @@ OriginalSourceTables readOriginalSourceTables(PosSqlConnection& c, const QString
         addSourceKeyed(t.orders, shares ? &shares->orders : nullptr, rowid,
                        &POSBusinessOrder::orderNo, std::move(r));
       });
+  t.draftsWhole =
+      readSourceDrafts(c, QStringLiteral("WHERE scope_key = ?1 ORDER BY rowid"), args, t, shares);
+  if (!t.draftsWhole) {
+    t.drafts.clear();
+    if (shares) shares->drafts.clear();
+  }
   selectSourceRows<POSBusinessBill>(c, sourceBillColumns(), byScope, args,
                                     [&](qint64 rowid, POSBusinessBill r) {
                                       addSourceKeyed(t.bills, shares ? &shares->bills : nullptr,
@@ -666,10 +706,10 @@ bool sourceKeysPlaced(const KeptSourceTables& k) {
   const OriginalSourceTables& t = k.tables;
   const SourceRowShares& s = k.shares;
   return s.placed && t.shifts.size() == s.shifts.size() && t.orders.size() == s.orders.size() &&
-         t.bills.size() == s.bills.size() && s.issued.size() == s.issuedRows.size() &&
-         t.paymentRows == s.payments.size() && t.payments.size() == s.payments.size() &&
-         t.cashEventRows == s.cashEvents.size() && t.cashEvents.size() == s.cashEvents.size() &&
-         t.refundRows == s.refunds.size();
+         t.drafts.size() == s.drafts.size() && t.bills.size() == s.bills.size() &&
+         s.issued.size() == s.issuedRows.size() && t.paymentRows == s.payments.size() &&
+         t.payments.size() == s.payments.size() && t.cashEventRows == s.cashEvents.size() &&
+         t.cashEvents.size() == s.cashEvents.size() && t.refundRows == s.refunds.size();
 }
 
 qint64 sourceHighestRowid(PosSqlConnection& c, const char* table) {
@@ -744,6 +784,17 @@ bool amendSourceTables(PosSqlConnection& c, const QString& scopeKey,
                    &POSBusinessShift::shiftNo);
   amendSourceKeyed(c, scopeKey, again[kSourceOrderTable], sourceOrderColumns(), t.orders, s.orders,
                    &POSBusinessOrder::orderNo);
+  if (t.draftsWhole && !again[kSourceOrderTable].isEmpty()) {
+    for (const qint64 rowid : sourceRowidsOf(again[kSourceOrderTable])) {
+      const auto old = s.drafts.find(rowid);
+      if (old == s.drafts.end()) continue;
+      t.drafts.remove(*old);
+      s.drafts.erase(old);
+    }
+    if (!readSourceDrafts(c, kSourceRowsAgainTail, SourceArgs{scopeKey, again[kSourceOrderTable]},
+                          t, &s))
+      return false;
+  }
   amendSourceKeyed(c, scopeKey, again[kSourceBillTable], sourceBillColumns(), t.bills, s.bills,
                    &POSBusinessBill::billNo);
 
@@ -847,11 +898,24 @@ std::string keptSourceTablesKey(const QString& scopeKey) {
   return (QStringLiteral("source_tables") + QChar(0x1f) + scopeKey).toStdString();
 }
 
+// The source tables as a reconciliation reads them, with what was kept of them for the next.
+struct SourceTablesRead {
+  OriginalSourceTables tables;
+  std::shared_ptr<const void> kept;
+  bool unchanged = false;
+};
+
 // The scope's source tables as kept with the connection, amended by the rows written since where
 // each is placed exactly; read whole otherwise, as on a connection's first call, and kept for the
 // next. `amended`, when given, tells which.
+// `keptAs`, when given, is what was kept for the next (none when nothing is), and `unchanged`
+// whether it is the value kept before with no row of its tables written since.
 OriginalSourceTables keptOriginalSourceTables(PosSqlConnection& c, const QString& scopeKey,
-                                              bool* amended = nullptr) {
+                                              bool* amended = nullptr,
+                                              std::shared_ptr<const void>* keptAs = nullptr,
+                                              bool* unchanged = nullptr) {
+  if (keptAs) keptAs->reset();
+  if (unchanged) *unchanged = false;
   const std::string key = keptSourceTablesKey(scopeKey);
   std::array<FiscalKeptStamp, kSourceTables> stamps;
   std::array<std::vector<qint64>, kSourceTables> written;
@@ -874,9 +938,20 @@ OriginalSourceTables keptOriginalSourceTables(PosSqlConnection& c, const QString
     *next = *kept;  // shares every table until amended
     try {
       std::array<QString, kSourceTables> again;
+      bool none = true;
       for (size_t i = 0; i < kSourceTables; ++i) {
         again[i] = sourceRowsAgain(c, kSourceTableWatches[i].table, std::move(written[i]),
                                    kept->through[i]);
+        none = none && again[i].isEmpty();
+      }
+      if (none && sourceKeysPlaced(*kept)) {
+        // Nothing to amend: the kept value itself is kept again, for its readers to know it.
+        if (amended) *amended = true;
+        if (unchanged) *unchanged = true;
+        if (keptAs) *keptAs = kept;
+        for (size_t i = 0; i < kSourceTables; ++i)
+          keepFiscalValue(c, kSourceTableWatches[i], stamps[i], key, kept);
+        return kept->tables;
       }
       placed = amendSourceTables(c, scopeKey, again, *next);
     } catch (...) {
@@ -899,6 +974,7 @@ OriginalSourceTables keptOriginalSourceTables(PosSqlConnection& c, const QString
   const std::shared_ptr<const KeptSourceTables> keeping = std::move(next);
   for (size_t i = 0; i < kSourceTables; ++i)
     keepFiscalValue(c, kSourceTableWatches[i], stamps[i], key, keeping);
+  if (keptAs) *keptAs = keeping;
   return tables;
 }
 
@@ -1001,7 +1077,7 @@ SourcePageRows readSourcePageRows(PosSqlConnection& c, const QString& scopeKey,
                       in,
                   SourceArgs{scopeKey, sourceKeyList(keys.orders)})) {
       t.drafts.insert(closureCellText(row, 0).value_or(QString()),
-                      closureCellText(row, 1).value_or(QString()));
+                      sourceTextDigest(closureCellText(row, 1).value_or(QString())));
     }
   }
   if (!keys.operations.isEmpty()) {
@@ -1120,6 +1196,7 @@ struct KeptSourceProof {
 };
 
 struct KeptSourceJournal;
+struct KeptSourcePass;
 
 // The proofs of one reconciliation, by operation key, kept with the connection for the next,
 // and the journal it decoded. A proof is never changed once made, so the next reconciliation
@@ -1127,6 +1204,7 @@ struct KeptSourceJournal;
 struct KeptSourceProofs final : OriginalOrderRowsKept {
   QHash<QString, std::shared_ptr<const KeptSourceProof>> operations;
   std::shared_ptr<const KeptSourceJournal> journal;
+  std::shared_ptr<const KeptSourcePass> pass;
 };
 
 // The kept proofs a reconciliation may take, and those it proves, kept when it passes.
@@ -1139,16 +1217,17 @@ struct SourceProofs {
   // carried over to the proofs of this reconciliation as it is.
   template <class T>
   const T* carry(const SourceOperation& op) {
-    if (!kept) return nullptr;
-    const auto found = kept->operations.constFind(op.row.operationKey);
-    if (found == kept->operations.cend()) return nullptr;
-    const KeptSourceProof& proof = **found;
-    if (proof.rowid != op.rowid || proof.body != op.body || start.again.contains(proof.orderNo)) {
-      return nullptr;
-    }
-    const T* answer = std::get_if<T>(&proof.answer);
+    const std::shared_ptr<const KeptSourceProof>* found = standing(op);
+    if (!found) return nullptr;
+    const T* answer = std::get_if<T>(&(*found)->answer);
     if (answer && proven) proven->operations.insert(op.row.operationKey, *found);
     return answer;
+  }
+  // Whether `carry<T>(op)` hands a kept answer back; carries nothing.
+  template <class T>
+  bool carries(const SourceOperation& op) const {
+    const std::shared_ptr<const KeptSourceProof>* found = standing(op);
+    return found && std::holds_alternative<T>((*found)->answer);
   }
   template <class T>
   void add(const SourceOperation& op, const QString& orderNo, T answer) {
@@ -1157,6 +1236,18 @@ struct SourceProofs {
           op.row.operationKey, std::make_shared<const KeptSourceProof>(
                                    KeptSourceProof{op.rowid, op.body, orderNo, std::move(answer)}));
     }
+  }
+
+ private:
+  const std::shared_ptr<const KeptSourceProof>* standing(const SourceOperation& op) const {
+    if (!kept) return nullptr;
+    const auto found = kept->operations.constFind(op.row.operationKey);
+    if (found == kept->operations.cend()) return nullptr;
+    const KeptSourceProof& proof = **found;
+    if (proof.rowid != op.rowid || proof.body != op.body || start.again.contains(proof.orderNo)) {
+      return nullptr;
+    }
+    return &*found;
   }
 };
 
@@ -1176,6 +1267,16 @@ struct OriginalSourceMarks {
   QSet<QString> ordinaryBills;
   QSet<QString> finalBills;
   QSet<QString> completedOrders;
+};
+
+// What a passed reconciliation's walk of the journal left, for the next one to take while nothing
+// the walk read changed: the source tables it read, its marks, and what each reader that proves
+// again every time named (by rowid: the final bill an application marks, the replacement's
+// fiscal operation key, nothing for a cancellation).
+struct KeptSourcePass {
+  std::shared_ptr<const void> tables;
+  OriginalSourceMarks marks;
+  std::vector<std::pair<qint64, QString>> rereads;
 };
 
 // What later checks read of an operation another one names: only creations and ready
@@ -1479,7 +1580,8 @@ void requireOrderCreation(const SourceOperation& op, const OriginalSourceTables&
   }
   if (!content) {
     requireSourceDigest(op);
-    if (sourceTextDigest(t.drafts.value(orderNo)) != op.digest) differs();
+    const auto draft = t.drafts.constFind(orderNo);
+    if ((draft == t.drafts.cend() ? sourceTextDigest(QString()) : *draft) != op.digest) differs();
   }
   const SourceJson signedFacts = fiscalMemberOrNull(op.facts, "facts");
   const auto amount = [&](const char* key) {
@@ -1816,6 +1918,7 @@ QString originalSourceTablesDifference(PosSqlConnection& c, const QString& scope
       {"cashEvents", kept.cashEvents == read.cashEvents},
       {"refunds", kept.refunds == read.refunds},
       {"drafts", kept.drafts == read.drafts},
+      {"draftsWhole", kept.draftsWhole == read.draftsWhole},
   };
   for (const auto& [name, equal] : members) {
     if (!equal) return QString::fromLatin1(name);
@@ -1887,11 +1990,14 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
   }
   std::exception_ptr failed;
   try {
-    std::function<OriginalSourceTables(PosSqlConnection&)> step = [scopeKey](PosSqlConnection& c) {
-      return keptOriginalSourceTables(c, scopeKey);
+    std::function<SourceTablesRead(PosSqlConnection&)> step = [scopeKey](PosSqlConnection& c) {
+      SourceTablesRead read;
+      read.tables = keptOriginalSourceTables(c, scopeKey, nullptr, &read.kept, &read.unchanged);
+      return read;
     };
     auto reading = fiscalDataRun(*database_, transaction, std::move(step));
-    OriginalSourceTables t = co_await reading;
+    SourceTablesRead tablesRead = co_await reading;
+    OriginalSourceTables t = std::move(tablesRead.tables);
 
     // Every body decoded once and the anchors indexed before the first check, as a list of all the
     // operations would be; of a body only what its checks read is kept.
@@ -1900,6 +2006,8 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
     QSet<QString> texts;  // operation types and staff numbers, held once
     // The rows after this one are read and decoded; none: the walk's decoded rows are taken.
     std::optional<qint64> readAfter;
+    // The kept journal taken with no row of it written since.
+    bool journalUnchanged = false;
     // The journal the kept proofs' reconciliation decoded stands for its rows nothing wrote
     // since; only those written and those added are decoded.
     if (proofs.kept && proofs.kept->journal) {
@@ -1911,7 +2019,10 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
           };
       auto reading = fiscalDataRun(*database_, transaction, std::move(listing));
       const SourceOperationPage rewritten = co_await reading;
-      if (keptSourceJournal(*kept, rewritten, scopeKey, journal, index, texts)) readAfter = through;
+      if (keptSourceJournal(*kept, rewritten, scopeKey, journal, index, texts)) {
+        readAfter = through;
+        journalUnchanged = rewritten.rows.empty() && proofs.start.journalWritten.empty();
+      }
     }
     if (walked && !readAfter && walkedSources(*walked).usable && walkedSources(*walked).stamp &&
         walkedSources(*walked).scopeKey == scopeKey) {
@@ -1935,200 +2046,251 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
       auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
       SourceOperationPage page = co_await listing;
       if (page.rows.empty()) break;
+      journalUnchanged = false;
       for (const SourcePagedOperation& paged : page.rows) {
         journal.push_back(
             std::make_shared<SourceOperation>(sourceOperation(paged, scopeKey, index, texts)));
       }
       after = page.lastRowid;
     }
-    OriginalSourceMarks marks;
-    QHash<QString, SourceOrderContent> contents;  // by creation key: each order replayed once
-
     const auto readers = [this]() -> OriginalBusinessSourceReaders& {
       if (!businessSources_) failSources("Original business source readers are not available");
       return *businessSources_;
     };
 
-    for (size_t from = 0; from < journal.size(); from += kSourcePageRows) {
-      const auto first = journal.cbegin() + static_cast<std::ptrdiff_t>(from);
-      const SourceOperationSlice operations{
-          first, first + static_cast<std::ptrdiff_t>(std::min(
-                             journal.size() - from, static_cast<size_t>(kSourcePageRows)))};
-      SourcePageKeys keys;
-      for (const auto& held : operations) {
-        const SourceOperation& op = *held;
-        const QString& type = op.row.operationType;
-        if (type == QLatin1String("refund.cash")) {
-          keys.refunds.insert(sourceText(op.facts, "refund_no").value_or(QString()));
-        } else if (type == QLatin1String("order.create")) {
-          keys.orders.insert(sourceText(op.facts, "order_no").value_or(QString()));
-          if (index.mutatedCreations.contains(op.row.operationKey))
-            keys.operations.insert(op.rowid);
-        } else if (type == QLatin1String("order.ready") ||
-                   type == QLatin1String("order.complete")) {
-          keys.operations.insert(op.rowid);
-        }
-      }
-      std::function<SourcePageRows(PosSqlConnection&)> naming =
-          [scopeKey, keys](PosSqlConnection& c) { return readSourcePageRows(c, scopeKey, keys); };
-      auto fetching = fiscalDataRun(*database_, transaction, std::move(naming));
-      SourcePageRows named = co_await fetching;
-      t.refunds = std::move(named.refunds);
-      t.drafts = std::move(named.drafts);
-      // The operations a reader takes whole, as the journal holds them.
-      const auto whole = [&named](const SourceOperation& op) -> const POSBusinessOperation& {
-        const auto row = named.operations.constFind(op.rowid);
-        if (row == named.operations.cend()) {
-          failSources("Original business request source was changed");
-        }
-        return *row;
-      };
+    // When nothing the last passed walk read changed since (its journal, the source tables, the
+    // rows its proofs read), each operation checks as it did: only the readers that prove again
+    // every time are asked again. Answering all as they did, the walk's marks are the last
+    // one's; any other answer or refusal walks the journal again whole, as ever.
+    const KeptSourcePass* last = proofs.kept ? proofs.kept->pass.get() : nullptr;
+    bool again = last && journalUnchanged && tablesRead.unchanged && tablesRead.kept &&
+                 tablesRead.kept == last->tables && proofs.start.again.isEmpty();
+    OriginalSourceMarks marks;
+    std::vector<std::pair<qint64, QString>> rereads;
+    bool readAhead = false;  // a mutation's order replayed before its creation
+    for (bool walking = true; walking;) {
+      const bool replaying = again;
+      again = false;
+      marks = {};
+      rereads.clear();
+      readAhead = false;
+      std::exception_ptr refused;
+      try {
+        QHash<QString, SourceOrderContent> contents;  // by creation key: each order replayed once
 
-      for (const auto& held : operations) {
-        const SourceOperation& op = *held;
-        const QString& type = op.row.operationType;
-        const QString& key = op.row.operationKey;
-        if (type == QLatin1String("payment.cash")) {
-          if (const auto* kept = proofs.carry<POSBusinessPayment>(op)) {
-            requireCashCollection(op, t, *kept, marks);
-          } else {
-            auto verifying = readers().verifyOriginalCashSource(scope, key, transaction);
-            const POSBusinessPayment verified = co_await verifying;
-            requireCashCollection(op, t, verified, marks);
-            proofs.add(op, verified.orderNo, verified);
+        for (size_t from = 0; from < journal.size(); from += kSourcePageRows) {
+          const auto first = journal.cbegin() + static_cast<std::ptrdiff_t>(from);
+          const SourceOperationSlice operations{
+              first, first + static_cast<std::ptrdiff_t>(std::min(
+                                 journal.size() - from, static_cast<size_t>(kSourcePageRows)))};
+          SourcePageKeys keys;
+          for (const auto& held : replaying ? SourceOperationSlice{first, first} : operations) {
+            const SourceOperation& op = *held;
+            const QString& type = op.row.operationType;
+            if (type == QLatin1String("refund.cash")) {
+              keys.refunds.insert(sourceText(op.facts, "refund_no").value_or(QString()));
+            } else if (type == QLatin1String("order.create")) {
+              if (!t.draftsWhole)
+                keys.orders.insert(sourceText(op.facts, "order_no").value_or(QString()));
+              // A row is read whole only for a reader that proves it again.
+              if (index.mutatedCreations.contains(op.row.operationKey) &&
+                  !proofs.carries<SourceOrderContent>(op))
+                keys.operations.insert(op.rowid);
+            } else if (type == QLatin1String("order.ready") ||
+                       type == QLatin1String("order.complete")) {
+              if (!proofs.carries<FiscalVerifiedGrant>(op)) keys.operations.insert(op.rowid);
+            }
           }
-        } else if (type == QLatin1String("shift.open")) {
-          requireShiftOpening(op, t, marks);
-        } else if (type == QLatin1String("shift.close")) {
-          requireShiftClosing(op, t, marks);
-        } else if (type == QLatin1String("order.create")) {
-          std::optional<SourceOrderContent> content;
-          if (index.mutatedCreations.contains(key)) {
-            if (!contents.contains(key)) {
-              if (const auto* kept = proofs.carry<SourceOrderContent>(op)) {
-                contents.insert(key, *kept);
+          SourcePageRows named;
+          if (!replaying) {
+            std::function<SourcePageRows(PosSqlConnection&)> naming = [scopeKey,
+                                                                       keys](PosSqlConnection& c) {
+              return readSourcePageRows(c, scopeKey, keys);
+            };
+            auto fetching = fiscalDataRun(*database_, transaction, std::move(naming));
+            named = co_await fetching;
+            t.refunds = std::move(named.refunds);
+            if (!t.draftsWhole) t.drafts = std::move(named.drafts);
+          }
+          // The operations a reader takes whole, as the journal holds them.
+          const auto whole = [&named](const SourceOperation& op) -> const POSBusinessOperation& {
+            const auto row = named.operations.constFind(op.rowid);
+            if (row == named.operations.cend()) {
+              failSources("Original business request source was changed");
+            }
+            return *row;
+          };
+
+          for (const auto& held : operations) {
+            const SourceOperation& op = *held;
+            const QString& type = op.row.operationType;
+            const QString& key = op.row.operationKey;
+            if (replaying && type != QLatin1String("prepayment.apply") &&
+                type != QLatin1String("fiscal.cancel") && type != QLatin1String("fiscal.replace")) {
+              continue;
+            }
+            if (type == QLatin1String("payment.cash")) {
+              if (const auto* kept = proofs.carry<POSBusinessPayment>(op)) {
+                requireCashCollection(op, t, *kept, marks);
               } else {
-                auto replaying = orderMutations_.readOriginalOrderMutationContent(
-                    scope, whole(op), std::nullopt, true, transaction);
-                const FiscalOriginalOrderContent read = co_await replaying;
-                contents.insert(key, sourceOrderContent(read));
-                proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()), contents[key]);
+                auto verifying = readers().verifyOriginalCashSource(scope, key, transaction);
+                const POSBusinessPayment verified = co_await verifying;
+                requireCashCollection(op, t, verified, marks);
+                proofs.add(op, verified.orderNo, verified);
               }
-              for (const auto& m : contents[key].mutations) marks.coveredMutations.insert(m.first);
+            } else if (type == QLatin1String("shift.open")) {
+              requireShiftOpening(op, t, marks);
+            } else if (type == QLatin1String("shift.close")) {
+              requireShiftClosing(op, t, marks);
+            } else if (type == QLatin1String("order.create")) {
+              std::optional<SourceOrderContent> content;
+              if (index.mutatedCreations.contains(key)) {
+                if (!contents.contains(key)) {
+                  if (const auto* kept = proofs.carry<SourceOrderContent>(op)) {
+                    contents.insert(key, *kept);
+                  } else {
+                    auto replaying = orderMutations_.readOriginalOrderMutationContent(
+                        scope, whole(op), std::nullopt, true, transaction);
+                    const FiscalOriginalOrderContent read = co_await replaying;
+                    contents.insert(key, sourceOrderContent(read));
+                    proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()),
+                               contents[key]);
+                  }
+                  for (const auto& m : contents[key].mutations)
+                    marks.coveredMutations.insert(m.first);
+                }
+                content = contents.value(key);
+                if (content->cancelled) {
+                  marks.cancelledOrders.insert(
+                      sourceText(op.facts, "order_no").value_or(QString()));
+                }
+              }
+              requireOrderCreation(op, t, content, marks);
+            } else if (isOriginalOrderMutationType(type)) {
+              const QString createKey =
+                  sourceText(op.facts, "source_order_operation_key").value_or(QString());
+              const auto creation = index.anchors.constFind(createKey);
+              if (creation == index.anchors.cend() ||
+                  creation->operationType != QLatin1String("order.create")) {
+                failSources("Original mutation create source is missing");
+              }
+              if (!marks.coveredMutations.contains(key)) {
+                if (!contents.contains(createKey)) {
+                  // A mutation stored before its creation: the creation row is read again.
+                  std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> finding =
+                      [scopeKey, createKey](PosSqlConnection& c) {
+                        return c.selectRows<POSBusinessOperation>(
+                            QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
+                            SourceArgs{scopeKey, createKey});
+                      };
+                  auto selecting = fiscalDataRun(*database_, transaction, std::move(finding));
+                  const std::vector<POSBusinessOperation> creations = co_await selecting;
+                  if (creations.size() != 1)
+                    failSources("Original mutation create source is missing");
+                  readAhead = true;
+                  auto replaying = orderMutations_.readOriginalOrderMutationContent(
+                      scope, creations.front(), std::nullopt, true, transaction);
+                  const FiscalOriginalOrderContent read = co_await replaying;
+                  contents.insert(createKey, sourceOrderContent(read));
+                }
+                const SourceOrderContent& read = contents[createKey];
+                const bool covered = std::any_of(
+                    read.mutations.begin(), read.mutations.end(),
+                    [&](const auto& m) { return m.first == key && m.second == op.digest; });
+                if (!covered) failSources("Original mutation source coverage differs");
+                for (const auto& m : read.mutations) marks.coveredMutations.insert(m.first);
+              }
+            } else if (type == QLatin1String("prepayment.apply")) {
+              if (isFiscalTextMember(op.facts, "kind", "prepayment_rounding_adjustment")) {
+                auto finding =
+                    readers().readRecordedPrepaymentRoundingApplication(scope, key, transaction);
+                const std::optional<OriginalPrepaymentRoundingApplicationSource> rounding =
+                    co_await finding;
+                if (!rounding || sourceBodyDigest(rounding->operation.payloadJson) != op.digest ||
+                    !addSourceMark(marks.finalBills, rounding->roundingBillNo)) {
+                  failSources("Actual rounded final application is absent from the prefix");
+                }
+                rereads.emplace_back(op.rowid, rounding->roundingBillNo);
+              } else {
+                auto finding =
+                    readers().readRecordedCashFinalPrepaymentApplication(scope, key, transaction);
+                const std::optional<OriginalCashFinalPrepaymentApplicationSource> application =
+                    co_await finding;
+                if (!application || !application->zeroBalance || application->hasPayment ||
+                    application->hasFiscalRecord ||
+                    sourceBodyDigest(application->operation.payloadJson) != op.digest ||
+                    !addSourceMark(marks.finalBills, application->quoteBillNo)) {
+                  failSources("Actual zero final application is absent from the prefix");
+                }
+                rereads.emplace_back(op.rowid, application->quoteBillNo);
+              }
+            } else if (type == QLatin1String("fiscal.cancel")) {
+              auto finding = readers().readOriginalCashInvoiceCancellation(scope, key, transaction);
+              const POSFiscalRecord record = co_await finding;
+              if (record.sourceFactReference != key ||
+                  record.operation != QLatin1String("cancel") ||
+                  !fiscalMemberOrNull(op.facts, "command").is_object()) {
+                failSources("Original cancellation is absent from its prefix");
+              }
+              rereads.emplace_back(op.rowid, QString());
+            } else if (type == QLatin1String("fiscal.replace")) {
+              const bool cloud = isFiscalTextMember(op.facts, "source_kind", "cloud_accepted");
+              QString replacementKey;
+              requireReplacementKeys(op, t, marks, replacementKey, cloud);
+              if (cloud) {
+                auto finding = readers().readCloudInvoiceReplacementFiscalPrintSource(
+                    scope, replacementKey, transaction);
+                const POSFiscalRecord record = co_await finding;
+                if (record.sourceFactReference != key) {
+                  failSources("Cloud replacement fiscal source differs");
+                }
+              } else {
+                auto finding = readers().readInvoiceReplacementFiscalPrintSource(
+                    scope, replacementKey, transaction);
+                const POSFiscalRecord record = co_await finding;
+                if (record.sourceFactReference != key || record.operationKey != replacementKey) {
+                  failSources("Original replacement fiscal source differs");
+                }
+              }
+              rereads.emplace_back(op.rowid, replacementKey);
+            } else if (type == QLatin1String("refund.cash")) {
+              if (const auto* kept = proofs.carry<POSBusinessRefund>(op)) {
+                requireRefund(op, t, *kept, marks);
+              } else {
+                auto verifying = readers().verifyOriginalCashRefundSource(scope, key, transaction);
+                const POSBusinessRefund verified = co_await verifying;
+                requireRefund(op, t, verified, marks);
+                proofs.add(op, verified.orderNo, verified);
+              }
+            } else if (type == QLatin1String("order.ready") ||
+                       type == QLatin1String("order.complete")) {
+              // A colleague's fulfilment is history: proven under the grant it was recorded with,
+              // so it never stops the signed-in employee's seal.
+              if (const auto* kept = proofs.carry<FiscalVerifiedGrant>(op)) {
+                requireFulfillment(op, t, index, *kept, marks);
+              } else {
+                auto proving = sourceAuthority_.verifyOriginalBusinessSourceAuthority(
+                    scope, whole(op), transaction);
+                const FiscalVerifiedGrant grant = co_await proving;
+                requireFulfillment(op, t, index, grant, marks);
+                proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()), grant);
+              }
+            } else {
+              failSources("Original business source reconciliation requires an upgraded client");
             }
-            content = contents.value(key);
-            if (content->cancelled) {
-              marks.cancelledOrders.insert(sourceText(op.facts, "order_no").value_or(QString()));
-            }
+            if (op.fingerprintError) std::rethrow_exception(op.fingerprintError);
+            if (!op.fingerprintMatches) failSources("Original business request source was changed");
           }
-          requireOrderCreation(op, t, content, marks);
-        } else if (isOriginalOrderMutationType(type)) {
-          const QString createKey =
-              sourceText(op.facts, "source_order_operation_key").value_or(QString());
-          const auto creation = index.anchors.constFind(createKey);
-          if (creation == index.anchors.cend() ||
-              creation->operationType != QLatin1String("order.create")) {
-            failSources("Original mutation create source is missing");
-          }
-          if (!marks.coveredMutations.contains(key)) {
-            if (!contents.contains(createKey)) {
-              // A mutation stored before its creation: the creation row is read again.
-              std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> finding =
-                  [scopeKey, createKey](PosSqlConnection& c) {
-                    return c.selectRows<POSBusinessOperation>(
-                        QStringLiteral("WHERE scope_key = ? AND operation_key = ?"),
-                        SourceArgs{scopeKey, createKey});
-                  };
-              auto selecting = fiscalDataRun(*database_, transaction, std::move(finding));
-              const std::vector<POSBusinessOperation> creations = co_await selecting;
-              if (creations.size() != 1) failSources("Original mutation create source is missing");
-              auto replaying = orderMutations_.readOriginalOrderMutationContent(
-                  scope, creations.front(), std::nullopt, true, transaction);
-              const FiscalOriginalOrderContent read = co_await replaying;
-              contents.insert(createKey, sourceOrderContent(read));
-            }
-            const SourceOrderContent& read = contents[createKey];
-            const bool covered =
-                std::any_of(read.mutations.begin(), read.mutations.end(),
-                            [&](const auto& m) { return m.first == key && m.second == op.digest; });
-            if (!covered) failSources("Original mutation source coverage differs");
-            for (const auto& m : read.mutations) marks.coveredMutations.insert(m.first);
-          }
-        } else if (type == QLatin1String("prepayment.apply")) {
-          if (isFiscalTextMember(op.facts, "kind", "prepayment_rounding_adjustment")) {
-            auto finding =
-                readers().readRecordedPrepaymentRoundingApplication(scope, key, transaction);
-            const std::optional<OriginalPrepaymentRoundingApplicationSource> rounding =
-                co_await finding;
-            if (!rounding || sourceBodyDigest(rounding->operation.payloadJson) != op.digest ||
-                !addSourceMark(marks.finalBills, rounding->roundingBillNo)) {
-              failSources("Actual rounded final application is absent from the prefix");
-            }
-          } else {
-            auto finding =
-                readers().readRecordedCashFinalPrepaymentApplication(scope, key, transaction);
-            const std::optional<OriginalCashFinalPrepaymentApplicationSource> application =
-                co_await finding;
-            if (!application || !application->zeroBalance || application->hasPayment ||
-                application->hasFiscalRecord ||
-                sourceBodyDigest(application->operation.payloadJson) != op.digest ||
-                !addSourceMark(marks.finalBills, application->quoteBillNo)) {
-              failSources("Actual zero final application is absent from the prefix");
-            }
-          }
-        } else if (type == QLatin1String("fiscal.cancel")) {
-          auto finding = readers().readOriginalCashInvoiceCancellation(scope, key, transaction);
-          const POSFiscalRecord record = co_await finding;
-          if (record.sourceFactReference != key || record.operation != QLatin1String("cancel") ||
-              !fiscalMemberOrNull(op.facts, "command").is_object()) {
-            failSources("Original cancellation is absent from its prefix");
-          }
-        } else if (type == QLatin1String("fiscal.replace")) {
-          const bool cloud = isFiscalTextMember(op.facts, "source_kind", "cloud_accepted");
-          QString replacementKey;
-          requireReplacementKeys(op, t, marks, replacementKey, cloud);
-          if (cloud) {
-            auto finding = readers().readCloudInvoiceReplacementFiscalPrintSource(
-                scope, replacementKey, transaction);
-            const POSFiscalRecord record = co_await finding;
-            if (record.sourceFactReference != key) {
-              failSources("Cloud replacement fiscal source differs");
-            }
-          } else {
-            auto finding = readers().readInvoiceReplacementFiscalPrintSource(scope, replacementKey,
-                                                                             transaction);
-            const POSFiscalRecord record = co_await finding;
-            if (record.sourceFactReference != key || record.operationKey != replacementKey) {
-              failSources("Original replacement fiscal source differs");
-            }
-          }
-        } else if (type == QLatin1String("refund.cash")) {
-          if (const auto* kept = proofs.carry<POSBusinessRefund>(op)) {
-            requireRefund(op, t, *kept, marks);
-          } else {
-            auto verifying = readers().verifyOriginalCashRefundSource(scope, key, transaction);
-            const POSBusinessRefund verified = co_await verifying;
-            requireRefund(op, t, verified, marks);
-            proofs.add(op, verified.orderNo, verified);
-          }
-        } else if (type == QLatin1String("order.ready") ||
-                   type == QLatin1String("order.complete")) {
-          // A colleague's fulfilment is history: proven under the grant it was recorded with, so
-          // it never stops the signed-in employee's seal.
-          if (const auto* kept = proofs.carry<FiscalVerifiedGrant>(op)) {
-            requireFulfillment(op, t, index, *kept, marks);
-          } else {
-            auto proving = sourceAuthority_.verifyOriginalBusinessSourceAuthority(scope, whole(op),
-                                                                                  transaction);
-            const FiscalVerifiedGrant grant = co_await proving;
-            requireFulfillment(op, t, index, grant, marks);
-            proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()), grant);
-          }
-        } else {
-          failSources("Original business source reconciliation requires an upgraded client");
         }
-        if (op.fingerprintError) std::rethrow_exception(op.fingerprintError);
-        if (!op.fingerprintMatches) failSources("Original business request source was changed");
+      } catch (...) {
+        if (!replaying) throw;
+        refused = std::current_exception();
+      }
+      walking = replaying && (refused || rereads != last->rereads);
+      if (walking) continue;
+      if (replaying) {
+        marks = last->marks;
+        if (proofs.proven) proofs.proven->operations = proofs.kept->operations;
       }
     }
 
@@ -2137,6 +2299,10 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
     if (proofs.proven) {
       proofs.proven->journal = std::make_shared<const KeptSourceJournal>(
           KeptSourceJournal{std::move(journal), std::move(index), std::move(texts)});
+      if (tablesRead.kept && !readAhead) {
+        proofs.proven->pass = std::make_shared<const KeptSourcePass>(
+            KeptSourcePass{tablesRead.kept, std::move(marks), std::move(rereads)});
+      }
     }
   } catch (...) {
     failed = std::current_exception();

@@ -132,6 +132,35 @@ const std::vector<FileChange>& fileChanges() {
       {"a journal row deleted",
        {"DELETE FROM pos_business_operations WHERE rowid = (SELECT max(rowid) FROM "
         "pos_business_operations WHERE operation_type = 'order.ready')"}},
+      {"a byte added to a ready operation's body",
+       {"UPDATE pos_business_operations SET payload_json = substr(payload_json, 1, 1) || ' ' || "
+        "substr(payload_json, 2) WHERE rowid = (SELECT min(rowid) FROM pos_business_operations "
+        "WHERE operation_type = 'order.ready')"}},
+      {"a ready operation's final receipt",
+       {"UPDATE pos_business_operations SET final_receipt_json = '{}' WHERE rowid = (SELECT "
+        "max(rowid) FROM pos_business_operations WHERE operation_type = 'order.ready')"}},
+      {"a byte added to an order's draft",
+       {"UPDATE pos_business_orders SET fiscal_draft_json = fiscal_draft_json || ' ' WHERE rowid "
+        "= (SELECT max(rowid) FROM pos_business_orders)"}},
+      {"an order's draft rewritten alike",
+       {"UPDATE pos_business_orders SET fiscal_draft_json = fiscal_draft_json || '' WHERE rowid "
+        "= (SELECT min(rowid) FROM pos_business_orders)"}},
+      {"two orders' drafts swapped",
+       {"UPDATE pos_business_orders SET fiscal_draft_json = CASE WHEN rowid = (SELECT min(rowid) "
+        "FROM pos_business_orders) THEN (SELECT fiscal_draft_json FROM pos_business_orders WHERE "
+        "rowid = (SELECT max(rowid) FROM pos_business_orders)) ELSE (SELECT fiscal_draft_json "
+        "FROM pos_business_orders WHERE rowid = (SELECT min(rowid) FROM pos_business_orders)) "
+        "END WHERE rowid IN ((SELECT min(rowid) FROM pos_business_orders), (SELECT max(rowid) "
+        "FROM pos_business_orders))"}},
+      {"an order's draft stored as bytes",
+       {"UPDATE pos_business_orders SET fiscal_draft_json = CAST(fiscal_draft_json AS BLOB) "
+        "WHERE rowid = (SELECT max(rowid) FROM pos_business_orders)"}},
+      {"an order's number stored as bytes",
+       {"UPDATE pos_business_orders SET order_no = CAST(order_no AS BLOB) WHERE rowid = (SELECT "
+        "max(rowid) FROM pos_business_orders)"}},
+      {"an order row deleted",
+       {"DELETE FROM pos_business_orders WHERE rowid = (SELECT max(rowid) FROM "
+        "pos_business_orders)"}},
       {"a copy of a payment added",
        {"INSERT INTO pos_business_operations (scope_key, operation_key, operation_sequence, "
         "operation_type, staff_no, payload_json, request_fingerprint, status, occurred_at_millis) "
@@ -382,6 +411,20 @@ const std::vector<TableChange>& tableChanges() {
       {{"an order's status",
         {"UPDATE pos_business_orders SET status = status || '.' WHERE rowid = (SELECT min(rowid) "
          "FROM pos_business_orders)"}}},
+      {{"a byte added to an order's draft",
+        {"UPDATE pos_business_orders SET fiscal_draft_json = fiscal_draft_json || ' ' WHERE "
+         "rowid = (SELECT min(rowid) FROM pos_business_orders)"}}},
+      {{"an order's number",
+        {"UPDATE pos_business_orders SET order_no = order_no || '-again' WHERE rowid = (SELECT "
+         "max(rowid) FROM pos_business_orders)"}}},
+      {{"an order's number stored as bytes",
+        {"UPDATE pos_business_orders SET order_no = CAST(order_no AS BLOB) WHERE rowid = (SELECT "
+         "max(rowid) FROM pos_business_orders)"}}},
+      {{"an order of another scope added",
+        {"CREATE TEMP TABLE copied AS SELECT * FROM pos_business_orders WHERE rowid = (SELECT "
+         "min(rowid) FROM pos_business_orders)",
+         "UPDATE temp.copied SET scope_key = scope_key || '-elsewhere', fiscal_draft_json = '{}'",
+         "INSERT INTO pos_business_orders SELECT * FROM temp.copied", "DROP TABLE temp.copied"}}},
       {{"a cash event added",
         {"CREATE TEMP TABLE copied AS SELECT * FROM pos_business_cash_events WHERE rowid = "
          "(SELECT min(rowid) FROM pos_business_cash_events)",
@@ -556,6 +599,19 @@ QCoro::Task<void> reconciledAndUndone(SqlLocalFiscalRepository* repository, Loca
   throw PosStateError(QStringLiteral("undone"));
 }
 
+// `change` made and reconciled in the seal's transaction, which is undone: the kept
+// reconciliation still answers as before it.
+void expectUndoneLeavesItOk(BusinessJournalFixture& f, ProductReconciliation& kept,
+                            const QString& change, bool reconcileFirst) {
+  std::function<QCoro::Task<void>(PosTransaction&)> body = [&](PosTransaction& t) {
+    return reconciledAndUndone(&kept.repository(), f.scope(), change, reconcileFirst, &t);
+  };
+  const QString refused =
+      repositoryOutcome([&] { awaitTask(f.world().database->transaction(body)); });
+  EXPECT_NE(refused.toStdString(), "ok");
+  EXPECT_EQ(kept().toStdString(), "ok");
+}
+
 TEST(KeptSourceReconciliation, AnUndoneSealLeavesNoKeptAnswerBehind) {
   KeptHistory h;
   BusinessJournalFixture& f = h.journal;
@@ -568,19 +624,94 @@ TEST(KeptSourceReconciliation, AnUndoneSealLeavesNoKeptAnswerBehind) {
                          *h.sales[0].refundKey + u'\'';
   for (const bool reconcileFirst : {false, true}) {
     SCOPED_TRACE(reconcileFirst ? "reconciled before the change" : "reconciled after it");
-    std::function<QCoro::Task<void>(PosTransaction&)> body = [&](PosTransaction& t) {
-      return reconciledAndUndone(&kept.repository(), f.scope(), change, reconcileFirst, &t);
-    };
-    const QString refused =
-        repositoryOutcome([&] { awaitTask(f.world().database->transaction(body)); });
-    EXPECT_NE(refused.toStdString(), "ok");
-    EXPECT_EQ(kept().toStdString(), "ok");
+    expectUndoneLeavesItOk(f, kept, change, reconcileFirst);
     EXPECT_EQ(freshReconciliation(f, f.world().file()).toStdString(), "ok");
     // The change made for good is seen as a fresh connection sees it.
     if (reconcileFirst) {
       fiscalDataSql(*f.world().database, change);
       EXPECT_EQ(kept().toStdString(), freshReconciliation(f, f.world().file()).toStdString());
       EXPECT_NE(kept().toStdString(), "ok");
+    }
+  }
+}
+
+// Changes a seal may undo of rows whose kept values the reconciliation takes without reading
+// them again: each refuses once made for good.
+TEST(KeptSourceReconciliation, AnUndoneChangeOfADraftOrAFulfilmentLeavesNoKeptValueBehind) {
+  const char* const changes[] = {
+      "UPDATE pos_business_orders SET fiscal_draft_json = fiscal_draft_json || ' ' WHERE rowid = "
+      "(SELECT max(rowid) FROM pos_business_orders)",
+      "DELETE FROM pos_business_orders WHERE rowid = (SELECT max(rowid) FROM pos_business_orders)",
+      "UPDATE pos_business_operations SET payload_json = substr(payload_json, 1, 1) || ' ' || "
+      "substr(payload_json, 2) WHERE rowid = (SELECT max(rowid) FROM pos_business_operations "
+      "WHERE operation_type = 'order.ready')",
+  };
+  for (const char* statement : changes) {
+    const QString change = QString::fromLatin1(statement);
+    for (const bool reconcileFirst : {false, true}) {
+      SCOPED_TRACE(std::string(statement) +
+                   (reconcileFirst ? ", reconciled before the change" : ", reconciled after it"));
+      KeptHistory h;
+      BusinessJournalFixture& f = h.journal;
+      ProductReconciliation kept(f, f.world().database);
+      ASSERT_EQ(kept().toStdString(), "ok");
+      expectUndoneLeavesItOk(f, kept, change, reconcileFirst);
+      fiscalDataSql(*f.world().database, change);
+      const std::string fresh = freshReconciliation(f, f.world().file()).toStdString();
+      EXPECT_NE(fresh, "ok");
+      EXPECT_EQ(kept().toStdString(), fresh);
+    }
+  }
+}
+
+// A change only a reader that proves again every time sees (no row the kept values rest on is
+// written): a kept walk asks those readers again and answers as a walk that keeps nothing.
+TEST(KeptSourceReconciliation, AKeptWalkAsksAgainTheReadersThatProveEveryTime) {
+  struct ReaderChange {
+    const char* name;
+    TestFunction<void(FixtureSourceReaders&)> edit;
+  };
+  const ReaderChange changes[] = {
+      {"nothing", [](FixtureSourceReaders&) {}},
+      {"the final application's quote on another bill",
+       [](FixtureSourceReaders& r) {
+         r.finals.begin()->second.quoteBillNo = QStringLiteral("B-5");
+       }},
+      {"the final application with a balance left",
+       [](FixtureSourceReaders& r) { r.finals.begin()->second.zeroBalance = false; }},
+      {"the final application gone", [](FixtureSourceReaders& r) { r.finals.clear(); }},
+      {"the cancellation's record of another operation",
+       [](FixtureSourceReaders& r) {
+         r.cancellations.begin()->second.operation = QStringLiteral("issue");
+       }},
+      {"the cancellation's record gone", [](FixtureSourceReaders& r) { r.cancellations.clear(); }},
+      {"the local replacement's record of another source",
+       [](FixtureSourceReaders& r) {
+         r.localReplacements.begin()->second.sourceFactReference = QStringLiteral("op-other");
+       }},
+      {"the cloud replacement's record of another source",
+       [](FixtureSourceReaders& r) {
+         r.cloudReplacements.begin()->second.sourceFactReference = QStringLiteral("op-other");
+       }},
+  };
+  for (const ReaderChange& change : changes) {
+    SCOPED_TRACE(change.name);
+    SourceReconciliationWorld world;
+    world.build();
+    world.readers->alike = true;
+    ASSERT_EQ(world.reconcile(), kReconciled);
+    // Nothing written since: the final application, the cancellation and the two replacements
+    // are read again, no other source.
+    int reads = world.readers->reads;
+    ASSERT_EQ(world.reconcile(), kReconciled);
+    EXPECT_EQ(world.readers->reads - reads, 4);
+    change.edit(*world.readers);
+    const std::string kept = world.reconcile().toStdString();
+    EXPECT_EQ(world.reconcile().toStdString(), kept);
+    world.readers->alike = false;
+    EXPECT_EQ(kept, world.reconcile().toStdString());
+    if (std::string(change.name) != "nothing") {
+      EXPECT_NE(kept, kReconciled.toStdString());
     }
   }
 }

@@ -58,8 +58,12 @@ class FixtureSourceReaders : public OriginalBusinessSourceReaders {
   std::optional<QString> unresolvedFinals;
   std::optional<QString> unresolvedDeliveries;
   bool writeOnRead = false;
+  // Kept with the connection as the product's readers are, when set.
+  bool alike = false;
   int reads = 0;
   int sealChecks = 0;
+
+  bool answerAlike() const override { return alike; }
 
   QCoro::Task<POSBusinessPayment> verifyOriginalCashSource(LocalFiscalScope, QString key,
                                                            PosTransaction* transaction) override {
