@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "apps/pos/features/checkout/data/api_checkout_repository.h"
@@ -395,15 +396,21 @@ TEST_F(CheckoutRepositoryTest, RefundBillSourceAsksOrdersFourAtATime) {
       if (request.path.startsWith("/v2/pos/orders/")) paths << request.path.mid(15);
     return paths;
   };
+  // Asked at once, the orders of a batch reach the service in any order.
+  const auto byId = [](QStringList ids) {
+    std::sort(ids.begin(), ids.end(),
+              [](const QString& a, const QString& b) { return a.toLongLong() < b.toLongLong(); });
+    return ids;
+  };
   QElapsedTimer waited;
   waited.start();
   while (askedOrders().size() < 4 && waited.elapsed() < 5000) QCoreApplication::processEvents();
   QCoreApplication::processEvents();
-  EXPECT_EQ(askedOrders(), (QStringList{"4", "7", "9", "11"}));
+  EXPECT_EQ(byId(askedOrders()), (QStringList{"4", "7", "9", "11"}));
   service.releaseHeld();
   const auto source = run(std::move(pending));
   ASSERT_TRUE(source.isSuccess());
-  EXPECT_EQ(askedOrders().mid(4), (QStringList{"13", "15"}));
+  EXPECT_EQ(byId(askedOrders().mid(4)), (QStringList{"13", "15"}));
   ASSERT_EQ(source.value().items.size(), 7);
   EXPECT_EQ(source.value().items[6].orderLabel, "A15");
 
