@@ -129,8 +129,7 @@ struct RefundCarrierWorld {
         awaitTask(frame.invoiceReplacementSynchronization().replacementSyncCommand(
             f.scope(), f.row(kCarriedReplacement), 11, kArchiveTerminal, QStringLiteral("1.0.0")));
     f.capture(kCarriedReplacement, command.captureJson());
-    const Json answer =
-        replacementSaleAnswer(f, command, kCarriedReplacement, kCarriedF3Upload);
+    const Json answer = replacementSaleAnswer(f, command, kCarriedReplacement, kCarriedF3Upload);
     awaitTask(frame.invoiceReplacementSynchronization().acceptOriginalInvoiceReplacementSync(
         f.scope(), command, OfflineOriginalFiscalReplacementReceipt::fromResponse(answer),
         [] { return true; }));

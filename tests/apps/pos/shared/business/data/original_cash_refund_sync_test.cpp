@@ -104,8 +104,8 @@ struct RefundSyncWorld {
     f.capture(kRefundSyncReplacement, command.captureJson());
     awaitTask(frame.invoiceReplacementSynchronization().acceptOriginalInvoiceReplacementSync(
         f.scope(), command,
-        OfflineOriginalFiscalReplacementReceipt::fromResponse(replacementSaleAnswer(
-            f, command, kRefundSyncReplacement, kRefundSyncF3Upload)),
+        OfflineOriginalFiscalReplacementReceipt::fromResponse(
+            replacementSaleAnswer(f, command, kRefundSyncReplacement, kRefundSyncF3Upload)),
         [] { return true; }));
   }
 
