@@ -56,6 +56,7 @@
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
 #include "tests/apps/pos/shared/business/domain/cloud_replacement_fixtures.h"
 #include "tests/apps/pos/shared/data/api/pos_api_test_support.h"
+#include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
 #include "tests/support/original_business/original_day_fill.h"
@@ -154,12 +155,7 @@ struct DayJournal : DayService, BusinessJournalFixture {
   DayJournal()
       : BusinessJournalFixture(
             // A permanent fact of the installation: its first registration declares it.
-            [](FiscalTestGrant& facts) {
-              facts.systemIdentity = Json{{"producer_tax_identifier", "B87654321"},
-                                          {"system_id", "QV"},
-                                          {"system_name", "Quorvane POS"},
-                                          {"version", "1"}};
-            },
+            [](FiscalTestGrant& facts) { facts.systemIdentity = pairSystemIdentity(); },
             originalRuntimeScope(service.baseUrl()), stockContext(), std::nullopt, std::nullopt,
             FiscalOfflineProtocolSupport::current()) {
     if (!service.registerFiscalInstallation(
