@@ -6,6 +6,7 @@
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "apps/pos/shared/business/data/cash_delivery_recovery_authority.h"
 #include "apps/pos/shared/business/data/local_business_internal.h"
 #include "apps/pos/shared/business/data/order/original_order_synchronization.h"
+#include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/original_cash_delivery_journal.h"
 #include "apps/pos/shared/business/data/prepayment/original_cash_prepayment_refunds.h"
@@ -30,6 +32,7 @@
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/fiscal/data/local_cloud_handover_journal.h"
+#include "apps/pos/shared/fiscal/data/original_order_rows_kept.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
@@ -117,8 +120,12 @@ bool containsRefundRow(const std::vector<POSBusinessRefund>& rows, const POSBusi
 // Later checks walk those, the rows whose delivery is not confirmed now, the rows added since and
 // the rows this connection wrote since; on any doubt they walk every row again. A confirmed
 // refund of an advance rests on more than the watched rows (its advance's order, payments,
-// invoices and replacement, each found by its own key): it stays proven only while this
-// connection wrote nothing at all and the same employee reads.
+// invoices and replacement, each found by its own key): it is kept with its order's rows (see
+// original_order_rows_kept.h) and stays proven while no row written since names that order,
+// nothing puts those rows in doubt and the same employee reads. An advance whose order a prepaid
+// consumption adjustment reduced is proven through the adjustment's retained intent, which the
+// readers hand over and no order's rows place: its refund stays proven only while this connection
+// wrote nothing at all and the same employee reads.
 
 // Kept in read transactions too: the workspace's snapshot checks its deliveries in one, and would
 // otherwise prove every refund of the scope each time it is shown.
@@ -133,9 +140,17 @@ constexpr size_t kDeliveryPrefixWatchCount = std::size(kDeliveryPrefixWatches);
 struct KeptDeliveryPrefix {
   qint64 throughRowid = 0;        // every refund row of the selection up to here was proven
   std::vector<qint64> unsettled;  // of those, the ones proven again on every check, sorted
-  std::vector<qint64> advances;   // confirmed advance refunds, proven again after any write
-  qint64 changes = 0;             // the connection's writes when the advances were proven
+  std::vector<qint64> advances;   // confirmed advance refunds, standing with their orders' rows
+  std::vector<qint64> adjusted;   // those of adjusted advances, proven again after any write
+  qint64 changes = 0;             // the connection's writes when the adjusted ones were proven
   QString staffNo;                // the employee who read them
+};
+
+// The confirmed advance refunds of the prefix with the order each rests on, by refund rowid, for
+// each employee who read them: two employees reading on one connection (the cashier's acts and a
+// workspace signed in as another) keep each other's proofs instead of replacing them.
+struct KeptDeliveryAdvances final : OriginalOrderRowsKept {
+  std::map<QString, std::map<qint64, QString>> orders;
 };
 
 // What one check walks: the selection's refund rowids in the order of their refund numbers.
@@ -147,7 +162,9 @@ struct DeliveryWalkPlan {
   std::set<qint64> written;  // of the kept prefix's rows, those this connection wrote since
   qint64 changes = 0;        // the connection's writes when the plan was made
   QString staffNo;
-  bool advancesHold = false;  // the kept advances stand without a walk
+  OriginalOrderRowsStart advanceRows;  // what names the kept advances' orders since
+  std::map<qint64, QString> standing;  // kept advances standing without a walk, with their orders
+  bool adjustedHold = false;           // the kept adjusted advances stand without a walk
 };
 
 // The selection's condition on the refund row `r` and its arguments.
@@ -298,11 +315,31 @@ std::optional<KeptUnderDeliveryWatches<T>> keptUnderDeliveryWatches(PosSqlConnec
   return found;
 }
 
-DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& selection,
-                                  const QString& staffNo) {
-  DeliveryWalkPlan plan;
-  plan.changes = c.totalChanges();
-  plan.staffNo = staffNo;
+std::string deliveryAdvancesKey(const DeliverySelection& selection) {
+  return "delivery-advances\x1f" + selection.key;
+}
+
+// The kept advances that stand: proven for this employee, their order named by no row written
+// since.
+void standingDeliveryAdvances(const KeptDeliveryPrefix& prefix, DeliveryWalkPlan& plan,
+                              std::set<qint64>& walk) {
+  const KeptDeliveryAdvances* proven =
+      originalOrderRowsKept<KeptDeliveryAdvances>(plan.advanceRows);
+  const auto mine = proven ? proven->orders.find(plan.staffNo)
+                           : std::map<QString, std::map<qint64, QString>>::const_iterator{};
+  const bool same = proven && mine != proven->orders.end();
+  for (qint64 rowid : prefix.advances) {
+    const auto found =
+        same ? mine->second.find(rowid) : std::map<qint64, QString>::const_iterator{};
+    if (same && found != mine->second.end() && !plan.advanceRows.again.contains(found->second))
+      plan.standing.emplace(rowid, found->second);
+    else
+      walk.insert(rowid);
+  }
+}
+
+void deliveryWalkPlanOn(PosSqlConnection& c, const DeliverySelection& selection,
+                        DeliveryWalkPlan& plan) {
   std::optional<KeptUnderDeliveryWatches<KeptDeliveryPrefix>> kept =
       keptUnderDeliveryWatches<KeptDeliveryPrefix>(c, selection.key, plan.stamps);
   const auto through = c.scalar(
@@ -320,9 +357,10 @@ DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& 
   std::set<qint64> walk;
   if (kept) {
     const KeptDeliveryPrefix& prefix = *kept->value;
-    plan.advancesHold = prefix.changes == plan.changes && prefix.staffNo == staffNo;
     walk.insert(prefix.unsettled.begin(), prefix.unsettled.end());
-    if (!plan.advancesHold) walk.insert(prefix.advances.begin(), prefix.advances.end());
+    standingDeliveryAdvances(prefix, plan, walk);
+    plan.adjustedHold = prefix.changes == plan.changes && prefix.staffNo == plan.staffNo;
+    if (!plan.adjustedHold) walk.insert(prefix.adjusted.begin(), prefix.adjusted.end());
     walk.insert(kept->writtenRefunds.begin(), kept->writtenRefunds.end());
     plan.written = kept->writtenRefunds;
     for (qint64 rowid : unconfirmedDeliveryRefunds(c, selection, false)) walk.insert(rowid);
@@ -336,13 +374,30 @@ DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& 
   }
   if (!plan.kept) {
     plan.rowids = allDeliveryRefunds(c, selection);
-    return plan;
+    return;
   }
   plan.rowids = deliveryRowids(
       c,
       QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") + selection.where +
           QStringLiteral(" AND r.rowid IN (SELECT value FROM json_each(?)) ORDER BY r.refund_no"),
       withDeliveryArgs(selection.args, {fiscalRowidList({walk.begin(), walk.end()})}));
+}
+
+// The plan with what names the kept advances' orders, read before anything else: its note of the
+// grant archive's reads stays open through the walk and is closed by keeping or dropping.
+DeliveryWalkPlan deliveryWalkPlan(PosSqlConnection& c, const DeliverySelection& selection,
+                                  const QString& scopeKey, const QString& staffNo) {
+  DeliveryWalkPlan plan;
+  plan.changes = c.totalChanges();
+  plan.staffNo = staffNo;
+  plan.advanceRows = originalOrderRowsStart(c, deliveryAdvancesKey(selection), scopeKey,
+                                            OriginalShiftRows::NameTheirOrders);
+  try {
+    deliveryWalkPlanOn(c, selection, plan);
+  } catch (...) {
+    dropOriginalOrderRows(c, deliveryAdvancesKey(selection), plan.advanceRows);
+    throw;
+  }
   return plan;
 }
 
@@ -355,12 +410,14 @@ bool cutDeliveryWalkPlan(DeliveryWalkPlan& plan, qint64 refunds) {
   if (plan.kept) {
     const std::vector<qint64>& unsettled = plan.kept->unsettled;
     const std::vector<qint64>& advances = plan.kept->advances;
+    const std::vector<qint64>& adjusted = plan.kept->adjusted;
     plan.rowids.erase(
         std::remove_if(plan.rowids.begin(), plan.rowids.end(),
                        [&](qint64 rowid) {
                          return rowid <= from && !plan.written.count(rowid) &&
                                 (std::binary_search(unsettled.begin(), unsettled.end(), rowid) ||
-                                 std::binary_search(advances.begin(), advances.end(), rowid));
+                                 std::binary_search(advances.begin(), advances.end(), rowid) ||
+                                 std::binary_search(adjusted.begin(), adjusted.end(), rowid));
                        }),
         plan.rowids.end());
   }
@@ -389,38 +446,101 @@ std::vector<POSBusinessRefund> deliveryRefundRows(PosSqlConnection& c,
   return rows;
 }
 
+// Whether the advance the refund row `rowid` pays back belongs to an order a prepaid consumption
+// adjustment reduced (or its order is not known).
+bool adjustedDeliveryAdvance(PosSqlConnection& c, const QString& scopeKey, qint64 rowid) {
+  const auto found = c.scalar(
+      QStringLiteral("SELECT CASE WHEN json_valid(o.payload_json) THEN "
+                     "json_extract(o.payload_json, '$.facts.source_order_operation_key') END FROM "
+                     "pos_business_refunds r JOIN pos_business_operations o ON o.scope_key = "
+                     "r.scope_key AND o.operation_key = r.payment_operation_key WHERE r.rowid = ?"),
+      {rowid});
+  const QString* source = found ? std::get_if<QString>(&*found) : nullptr;
+  if (!source) return true;
+  const OriginalOperationLookup adjustments{
+      {QStringLiteral("order.void_item")},
+      QStringLiteral("source_order_operation_key"),
+      *source,
+      1,
+      QStringLiteral("CASE WHEN json_valid(payload_json) THEN "
+                     "json_type(payload_json,'$.facts.prepaid_consumption_adjustment') END IS NOT "
+                     "NULL"),
+      {}};
+  return !locateOriginalOperations(c, scopeKey, adjustments).empty();
+}
+
+// The other employees' kept advances that still stand: no row written since names their order,
+// and this walk, when it proved the row again, found it a confirmed advance refund that stands.
+void keepOtherReadersAdvances(const DeliveryWalkPlan& plan, const std::map<qint64, QString>& mine,
+                              KeptDeliveryAdvances& kept) {
+  const KeptDeliveryAdvances* proven =
+      originalOrderRowsKept<KeptDeliveryAdvances>(plan.advanceRows);
+  if (!proven) return;
+  const std::set<qint64> walked(plan.rowids.begin(), plan.rowids.end());
+  for (const auto& [staffNo, theirs] : proven->orders) {
+    if (staffNo == plan.staffNo) continue;
+    std::map<qint64, QString> standing;
+    for (const auto& [rowid, orderNo] : theirs) {
+      if (plan.advanceRows.again.contains(orderNo)) continue;
+      if (walked.count(rowid) && !mine.count(rowid)) continue;
+      standing.emplace(rowid, orderNo);
+    }
+    if (!standing.empty()) kept.orders.emplace(staffNo, std::move(standing));
+  }
+}
+
 // Keeps what the walk proved: the rows it left unsettled join those the prefix still holds. The
-// advances it settled stand only if the walk wrote nothing; kept ones it did not walk again stand
-// only while they held.
+// advances it settled stand, with their orders' rows (or, adjusted, with the connection's writes),
+// only if the walk wrote nothing; kept ones it did not walk again stand only while they held.
 void keepDeliveryPrefix(PosSqlConnection& c, const DeliverySelection& selection,
-                        const DeliveryWalkPlan& plan, const std::set<qint64>& settled,
-                        const std::set<qint64>& advances) {
+                        const QString& scopeKey, const DeliveryWalkPlan& plan,
+                        const std::set<qint64>& settled,
+                        const std::map<qint64, QString>& advances) {
   auto made = std::make_shared<KeptDeliveryPrefix>();
   made->throughRowid = plan.throughRowid;
   made->changes = plan.changes;
   made->staffNo = plan.staffNo;
   const bool unwritten = c.totalChanges() == plan.changes;
   std::set<qint64> unsettled;
-  std::set<qint64> standing;
+  std::map<qint64, QString> standing;
+  std::set<qint64> adjusted;
   if (plan.kept) {
     unsettled.insert(plan.kept->unsettled.begin(), plan.kept->unsettled.end());
-    if (plan.advancesHold && unwritten)
-      standing.insert(plan.kept->advances.begin(), plan.kept->advances.end());
+    for (qint64 rowid : plan.kept->advances) {
+      const auto held = plan.standing.find(rowid);
+      if (unwritten && held != plan.standing.end())
+        standing.insert(*held);
+      else
+        unsettled.insert(rowid);
+    }
+    if (plan.adjustedHold && unwritten)
+      adjusted.insert(plan.kept->adjusted.begin(), plan.kept->adjusted.end());
     else
-      unsettled.insert(plan.kept->advances.begin(), plan.kept->advances.end());
+      unsettled.insert(plan.kept->adjusted.begin(), plan.kept->adjusted.end());
   }
   for (qint64 rowid : plan.rowids) {
     unsettled.erase(rowid);
     standing.erase(rowid);
-    if (advances.count(rowid) && unwritten)
-      standing.insert(rowid);
-    else if (!settled.count(rowid))
+    adjusted.erase(rowid);
+    const auto advance = advances.find(rowid);
+    if (advance != advances.end() && unwritten) {
+      if (adjustedDeliveryAdvance(c, scopeKey, rowid))
+        adjusted.insert(rowid);
+      else
+        standing.insert(*advance);
+    } else if (!settled.count(rowid)) {
       unsettled.insert(rowid);
+    }
   }
   made->unsettled.assign(unsettled.begin(), unsettled.end());
-  made->advances.assign(standing.begin(), standing.end());
+  made->adjusted.assign(adjusted.begin(), adjusted.end());
+  for (const auto& [rowid, orderNo] : standing) made->advances.push_back(rowid);
   for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i)
     keepFiscalValue(c, kDeliveryPrefixWatches[i], plan.stamps[i], selection.key, made);
+  auto orders = std::make_shared<KeptDeliveryAdvances>();
+  if (unwritten) keepOtherReadersAdvances(plan, standing, *orders);
+  orders->orders[plan.staffNo] = std::move(standing);
+  keepOriginalOrderRows(c, deliveryAdvancesKey(selection), plan.advanceRows, std::move(orders));
 }
 
 // ---- a supervisor's review of the scope ----
@@ -743,63 +863,75 @@ QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveriesIn(
   const DeliverySelection selection = deliverySelection(scope.scopeKey(), options);
   const qint64 pageRefunds = page ? page->refunds : 0;
   std::function<std::pair<DeliveryWalkPlan, bool>(PosSqlConnection&)> planning =
-      [selection, pageRefunds, staffNo = fiscal_.currentStaffNo()](PosSqlConnection& c) {
-        DeliveryWalkPlan plan = deliveryWalkPlan(c, selection, staffNo);
+      [selection, pageRefunds, scopeKey = scope.scopeKey(),
+       staffNo = fiscal_.currentStaffNo()](PosSqlConnection& c) {
+        DeliveryWalkPlan plan = deliveryWalkPlan(c, selection, scopeKey, staffNo);
         const bool more = pageRefunds > 0 && cutDeliveryWalkPlan(plan, pageRefunds);
         return std::make_pair(std::move(plan), more);
       };
   auto planned = fiscalDataRun(*database_, &transaction, std::move(planning));
-  const std::pair<DeliveryWalkPlan, bool> cut = co_await planned;
-  const DeliveryWalkPlan& plan = cut.first;
-  if (page) page->more = cut.second;
+  const auto cut = std::make_shared<const std::pair<DeliveryWalkPlan, bool>>(co_await planned);
+  const DeliveryWalkPlan& plan = cut->first;
+  if (page) page->more = cut->second;
 
   const bool scopeWide = !options.paymentNo && !options.shiftNo;
   QStringList pending;
+  std::optional<QStringList> grouped;
   std::optional<OriginalPrepaidAdjustmentDeliveredGroup> group;
   std::set<qint64> settled;
-  std::set<qint64> advances;
-  for (size_t at = 0; at < plan.rowids.size(); at += kDeliveryReadRowBound) {
-    const auto from = plan.rowids.begin() + static_cast<std::ptrdiff_t>(at);
-    const std::vector<qint64> chunk(
-        from, from + static_cast<std::ptrdiff_t>(
-                         std::min<size_t>(kDeliveryReadRowBound, plan.rowids.size() - at)));
-    std::function<std::vector<POSBusinessRefund>(PosSqlConnection&)> reading =
-        [chunk](PosSqlConnection& c) { return deliveryRefundRows(c, chunk); };
-    auto read = fiscalDataRun(*database_, &transaction, std::move(reading));
-    const std::vector<POSBusinessRefund> rows = co_await read;
+  std::map<qint64, QString> advances;
+  std::exception_ptr failed;
+  try {
+    for (size_t at = 0; at < plan.rowids.size() && !grouped; at += kDeliveryReadRowBound) {
+      const auto from = plan.rowids.begin() + static_cast<std::ptrdiff_t>(at);
+      const std::vector<qint64> chunk(
+          from, from + static_cast<std::ptrdiff_t>(
+                           std::min<size_t>(kDeliveryReadRowBound, plan.rowids.size() - at)));
+      std::function<std::vector<POSBusinessRefund>(PosSqlConnection&)> reading =
+          [chunk](PosSqlConnection& c) { return deliveryRefundRows(c, chunk); };
+      auto read = fiscalDataRun(*database_, &transaction, std::move(reading));
+      const std::vector<POSBusinessRefund> rows = co_await read;
 
-    // A page of a longer walk proves its rows one by one, as a check over more rows does.
-    bool ownRows = !page && !plan.kept && plan.rowids.size() >= 2 && plan.rowids.size() <= 3;
-    for (const POSBusinessRefund& row : rows)
-      ownRows = ownRows && row.staffNo == fiscal_.currentStaffNo();
-    if (scopeWide && ownRows) {
-      auto checking = pendingCashDeliveryGroupCheck(transaction, scope, rows);
-      const std::optional<QStringList> grouped = co_await checking;
-      if (grouped) {
-        this->scope(scope);
-        co_return *grouped;
+      // A page of a longer walk proves its rows one by one, as a check over more rows does.
+      bool ownRows = !page && !plan.kept && plan.rowids.size() >= 2 && plan.rowids.size() <= 3;
+      for (const POSBusinessRefund& row : rows)
+        ownRows = ownRows && row.staffNo == fiscal_.currentStaffNo();
+      if (scopeWide && ownRows) {
+        auto checking = pendingCashDeliveryGroupCheck(transaction, scope, rows);
+        grouped = co_await checking;
+        if (grouped) break;
+      }
+      std::vector<QString> settledKeys;
+      std::vector<QString> advanceKeys;
+      auto computing = plainPendingCashDeliveries(transaction, scope, options, rows, &group,
+                                                  &settledKeys, &advanceKeys);
+      pending += co_await computing;
+      const auto among = [](const std::vector<QString>& keys, const QString& key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+      };
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (among(settledKeys, rows[i].operationKey)) settled.insert(chunk[i]);
+        if (among(advanceKeys, rows[i].operationKey)) advances.emplace(chunk[i], rows[i].orderNo);
       }
     }
-    std::vector<QString> settledKeys;
-    std::vector<QString> advanceKeys;
-    auto computing = plainPendingCashDeliveries(transaction, scope, options, rows, &group,
-                                                &settledKeys, &advanceKeys);
-    pending += co_await computing;
-    const auto among = [](const std::vector<QString>& keys, const QString& key) {
-      return std::find(keys.begin(), keys.end(), key) != keys.end();
-    };
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (among(settledKeys, rows[i].operationKey)) settled.insert(chunk[i]);
-      if (among(advanceKeys, rows[i].operationKey)) advances.insert(chunk[i]);
-    }
+  } catch (...) {
+    failed = std::current_exception();
   }
-  std::function<void(PosSqlConnection&)> keeping = [selection, plan, settled,
-                                                    advances](PosSqlConnection& c) {
-    keepDeliveryPrefix(c, selection, plan, settled, advances);
+  // A failed walk or the group's answer keeps nothing of the advances; either way the plan's
+  // note is closed.
+  std::function<void(PosSqlConnection&)> keeping = [selection, scopeKey = scope.scopeKey(), cut,
+                                                    settled, advances,
+                                                    drop = failed || grouped](PosSqlConnection& c) {
+    if (drop)
+      dropOriginalOrderRows(c, deliveryAdvancesKey(selection), cut->first.advanceRows);
+    else
+      keepDeliveryPrefix(c, selection, scopeKey, cut->first, settled, advances);
   };
   auto kept = fiscalDataRun(*database_, &transaction, std::move(keeping));
   co_await kept;
+  if (failed) std::rethrow_exception(failed);
   this->scope(scope);
+  if (grouped) co_return *grouped;
   co_return pending;
 }
 

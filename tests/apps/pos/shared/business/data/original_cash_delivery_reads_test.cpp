@@ -5,7 +5,9 @@
 // adjustment, and every refusal with its text and nothing written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 #include "apps/pos/shared/business/data/cash_delivery_recovery_authority.h"
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
@@ -55,19 +57,13 @@ struct DeliveryReadWorld {
   void step() { f.world().core->clock().advance(1000); }
   // A one-unit refund by the refund act; its journal key.
   QString refund(const std::string& number) { return refundReplacementSaleUnit(f, number); }
-  // Refund R-<number>: two units of O-1 and of each later sale are refunded.
-  QString numberedRefund(int number) {
+  // Refund R-<number>: two units of O-1 and of each later sale are refunded (the sale made
+  // first unless `sold`).
+  QString numberedRefund(int number, bool sold = false) {
     if (number <= 2) return refund(std::to_string(number));
     const std::string sale = std::to_string((number + 1) / 2);
     const std::string fiscalKey = "01JAQZ0000000000000000SA0" + sale;
-    if (number % 2 == 1) {
-      const MutationOrder order = f.createOrder(JournalOrderShape::numbered("O-" + sale));
-      JournalCash cash;
-      cash.paymentNo = "P-" + sale;
-      cash.key = "op-pay-P-" + sale;
-      cash.fiscalKey = fiscalKey;
-      f.collectCash(order, cash);
-    }
+    if (number % 2 == 1 && !sold) numberedSale(sale);
     step();
     JournalRefund r;
     r.refundNo = "R-" + std::to_string(number);
@@ -76,6 +72,15 @@ struct DeliveryReadWorld {
     r.selections = replacementSaleUnit(f, QString::fromStdString(fiscalKey));
     f.refundCash("P-" + sale, r);
     return QString::fromStdString(r.key);
+  }
+  // Sale O-<sale> / P-<sale> paid in cash by the cash act.
+  void numberedSale(const std::string& sale) {
+    const MutationOrder order = f.createOrder(JournalOrderShape::numbered("O-" + sale));
+    JournalCash cash;
+    cash.paymentNo = "P-" + sale;
+    cash.key = "op-pay-P-" + sale;
+    cash.fiscalKey = "01JAQZ0000000000000000SA0" + sale;
+    f.collectCash(order, cash);
   }
 
   OriginalCashDeliverySource source(const QString& key) {
@@ -402,33 +407,46 @@ TEST(OriginalCashDeliveryReads, DeliveredRefundsStayProvenUntilSomethingChanges)
   }
 }
 
-// A refund of an advance rests on more than its own rows (the advance's operation, payment and
-// invoice, and no replacement of that invoice): found delivered, it stays proven while this
-// connection writes nothing and the same employee reads. After each change the kept check, in a
-// write transaction and in a read one, answers what a first walk answers.
-TEST(OriginalCashDeliveryReads, ADeliveredAdvanceRefundStaysProvenOnlyWhileNothingIsWritten) {
+// A refund of an advance rests on more than its own rows (its advance's order, operation, payment
+// and invoice, and no replacement of that invoice): found delivered, it stays proven while no row
+// written since names its order, nothing puts the kept rows in doubt and the same employee reads.
+// Each case says whether the advance is proven again (the core derives its order's prepayment
+// source, or a refusal only a proof gives); after each, the kept check, in a write transaction and
+// in a read one, answers what a first walk answers.
+TEST(OriginalCashDeliveryReads, ADeliveredAdvanceRefundStaysProvenWhileNoWriteNamesItsOrder) {
   const char* const advanceKey = "op-advance-refund-4";
   const char* const changedAdvance = "PosStateError: Original local cash operation was changed";
+  enum class Act { none, sale, refund };
   struct Case {
     const char* name;
     const char* change;  // by this connection unless `elsewhere`
     bool elsewhere;
-    const char* found;             // the pending keys, or the refusal
-    const char* reader = nullptr;  // the employee signed in afterwards
+    const char* found;  // the pending keys, or the refusal
+    bool again;         // the advance is proven again
+    Act act = Act::none;
+    const char* reader = nullptr;   // the employee signed in afterwards
+    const char* between = nullptr;  // an employee who reads after the change, before the first
   };
   const Case cases[] = {
-      {"nothing changed", nullptr, false, ""},
+      {"nothing changed", nullptr, false, "", false},
+      {"a cash sale of another order", nullptr, false, "", false, Act::sale},
+      {"another order's refund, delivered", nullptr, false, "", false, Act::refund},
+      {"a row of another order",
+       "UPDATE pos_business_operations SET status = status WHERE operation_key = 'op-create-O-1'",
+       false, "", false},
+      {"another row of the advance's order",
+       "UPDATE pos_business_orders SET status = status WHERE order_no = 'O-9'", false, "", true},
       {"a byte of the advance's operation",
        "UPDATE pos_business_operations SET payload_json = payload_json || ' ' WHERE "
        "operation_key = 'op-advance-1'",
-       false, changedAdvance},
+       false, changedAdvance, true},
       {"a byte of the advance's operation, by another connection",
        "UPDATE pos_business_operations SET payload_json = payload_json || ' ' WHERE "
        "operation_key = 'op-advance-1'",
-       true, changedAdvance},
+       true, changedAdvance, true},
       {"the advance's operation deleted",
        "DELETE FROM pos_business_operations WHERE operation_key = 'op-advance-1'", false,
-       "PosStateError: Original advance payment is ambiguous"},
+       "PosStateError: Original advance payment is ambiguous", true},
       {"a replacement of the advance's invoice",
        "INSERT INTO pos_fiscal_replacements (scope_key, original_fiscal_operation_key, "
        "command_key, replacement_fiscal_operation_key, original_cash_operation_key, "
@@ -436,19 +454,22 @@ TEST(OriginalCashDeliveryReads, ADeliveredAdvanceRefundStaysProvenOnlyWhileNothi
        "'replace-1', '01JAQZ0000000000000000REP1', payment_operation_key, scope_key, scope_key "
        "FROM "
        "pos_business_refunds WHERE operation_key = 'op-advance-refund-4'",
-       false, "PosStateError: Advance requires its unchanged original F1/F2"},
+       false, "PosStateError: Advance requires its unchanged original F1/F2", true},
       {"the advance's payment row",
        "UPDATE pos_business_payments SET tendered_minor = tendered_minor + 1, change_minor = "
        "change_minor + 1 WHERE payment_no = '01JAQZ0000000000000000PAY1'",
-       false, "PosStateError: Original advance payment, drawer and fiscal facts differ"},
+       false, "PosStateError: Original advance payment, drawer and fiscal facts differ", true},
       {"its delivery row gone",
        "DELETE FROM pos_cash_delivery_actions WHERE refund_operation_key = "
        "'op-advance-refund-4'",
-       false, advanceKey},
-      {"a row it does not rest on",
-       "UPDATE pos_business_operations SET status = status WHERE operation_key = 'op-create-O-1'",
-       false, ""},
-      {"another employee reads", nullptr, false, "", "S002"},
+       false, advanceKey, true},
+      {"another employee reads", nullptr, false, "", true, Act::none, "S002"},
+      {"another employee reads in between", nullptr, false, "", false, Act::none, nullptr, "S002"},
+      {"a cash sale of another order, another employee reading in between", nullptr, false, "",
+       false, Act::sale, nullptr, "S002"},
+      {"another row of the advance's order, another employee reading in between",
+       "UPDATE pos_business_orders SET status = status WHERE order_no = 'O-9'", false, "", true,
+       Act::none, nullptr, "S002"},
   };
   for (const PosTransactionKind kind : {PosTransactionKind::Write, PosTransactionKind::Read}) {
     for (const Case& c : cases) {
@@ -464,9 +485,23 @@ TEST(OriginalCashDeliveryReads, ADeliveredAdvanceRefundStaysProvenOnlyWhileNothi
       w.f.refundCashPrepayment("01JAQZ0000000000000000PAY1", refund);
       w.delivered(QString::fromLatin1(advanceKey));
 
+      // The order sold or refunded afterwards is written first (and the order sold picked up):
+      // the fixture writes those rows and moves the installation's journal head directly, as no
+      // act does.
+      std::optional<MutationOrder> unpaid;
+      if (c.act == Act::sale) {
+        unpaid = w.f.createOrder(JournalOrderShape::numbered("O-20"));
+        w.f.ready(*unpaid, "op-ready-O-20");
+        w.f.pickup(*unpaid, "op-pickup-O-20", "op-ready-O-20");
+      }
+      if (c.act == Act::refund) w.numberedSale("3");
+
       LocalBusinessRepository frame = w.f.business();
-      const auto check = [&](size_t* coreCalls) {
-        const size_t before = w.f.world().core->calls().size();
+      // The pending keys or the refusal; the core calls it made, and of those the ones deriving an
+      // advance's source.
+      const auto check = [&](size_t* coreCalls, size_t* advanceCalls = nullptr) {
+        const std::vector<FiscalCoreCall>& calls = w.f.world().core->calls();
+        const size_t before = calls.size();
         QString keys;
         const QString outcome = repositoryOutcome([&] {
           std::function<QCoro::Task<QStringList>(PosTransaction&)> body = [&](PosTransaction& t) {
@@ -475,28 +510,60 @@ TEST(OriginalCashDeliveryReads, ADeliveredAdvanceRefundStaysProvenOnlyWhileNothi
           keys = awaitTaskWithin(w.f.world().database->transaction(std::move(body), kind), 60000)
                      .join(u',');
         });
-        if (coreCalls) *coreCalls = w.f.world().core->calls().size() - before;
+        if (coreCalls) *coreCalls = calls.size() - before;
+        if (advanceCalls) {
+          *advanceCalls = static_cast<size_t>(
+              std::count_if(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(),
+                            [](const FiscalCoreCall& call) {
+                              return call.op == FiscalCoreOp::prepareOriginalOrderPrepaymentSource;
+                            }));
+        }
         return outcome == QLatin1String("ok") ? keys : outcome;
       };
       size_t first = 0;
+      size_t firstAdvance = 0;
       size_t again = 0;
-      EXPECT_EQ(check(&first), QString());
+      EXPECT_EQ(check(&first, &firstAdvance), QString());
       EXPECT_EQ(check(&again), QString());
-      EXPECT_GT(first, 0u);
+      EXPECT_GT(firstAdvance, 0u);
       EXPECT_EQ(again, 0u);
 
+      if (c.act == Act::sale) {
+        JournalCash cash;
+        cash.paymentNo = "P-20";
+        cash.key = "op-pay-P-20";
+        cash.fiscalKey = "01JAQZ0000000000000000SA20";
+        cash.fulfilled = true;
+        w.f.collectCash(*unpaid, cash);
+      } else if (c.act == Act::refund) {
+        w.delivered(w.numberedRefund(5, true));
+      }
       if (c.change && c.elsewhere)
         w.f.world().sqlElsewhere(QString::fromLatin1(c.change));
       else if (c.change)
         w.f.world().sql(QString::fromLatin1(c.change));
+      if (c.between) {
+        // Proven again for that employee, whose answer is the first's; then the first reads.
+        const auto first = w.f.world().staffReader;
+        const QString reader = QString::fromLatin1(c.between);
+        w.f.world().staffReader = [reader] { return reader; };
+        size_t theirs = 0;
+        EXPECT_EQ(check(nullptr, &theirs).toStdString(), c.found);
+        EXPECT_GT(theirs, 0u);
+        w.f.world().staffReader = first;
+      }
       if (c.reader) {
         const QString reader = QString::fromLatin1(c.reader);
         w.f.world().staffReader = [reader] { return reader; };
       }
       size_t kept = 0;
-      const QString found = check(&kept);
+      size_t keptAdvance = 0;
+      const QString found = check(&kept, &keptAdvance);
       EXPECT_EQ(found.toStdString(), c.found);
-      if (!c.change && !c.reader) {
+      EXPECT_EQ(keptAdvance > 0 || found.startsWith(QLatin1String("PosStateError: ")), c.again)
+          << keptAdvance;
+      // Nothing else is left to prove when the advance stands, but a refund added since.
+      if (!c.again && c.act != Act::refund) {
         EXPECT_EQ(kept, 0u);
       }
       // A first walk: two commits of another connection that leave the row as it was put
