@@ -39,7 +39,8 @@ struct OrderRowsTable {
   "CASE WHEN " o ".operation_type IN ('shift.open', 'shift.close') AND json_valid(" o \
   ".payload_json) THEN CAST(json_extract(" o ".payload_json, '$.facts.shift_no') AS TEXT) END"
 
-// The orders the journal row `o` names, by every reader's selector.
+// The orders the journal row `o` names, by every reader's selector. A refund is looked up by
+// each of its keys on its own: one lookup for either would read every refund of the scope.
 #define ORDER_ROWS_OF_JOURNAL_KEY(key)                                                          \
   "(SELECT CAST(CASE WHEN json_valid(o.payload_json) THEN json_extract(o.payload_json, "        \
   "'$.facts.order_no') END AS TEXT) FROM pos_business_operations o WHERE o.scope_key = ?1 AND " \
@@ -47,8 +48,9 @@ struct OrderRowsTable {
   "), (SELECT p.order_no FROM pos_business_payments p WHERE "                                   \
   "p.scope_key = ?1 AND p.fiscal_operation_key = " key                                          \
   " LIMIT 1), (SELECT r.order_no FROM "                                                         \
-  "pos_business_refunds r WHERE r.scope_key = ?1 AND (r.operation_key = " key                   \
-  " OR r.fiscal_operation_key = " key ") LIMIT 1)"
+  "pos_business_refunds r WHERE r.scope_key = ?1 AND r.operation_key = " key                    \
+  "), (SELECT r.order_no FROM pos_business_refunds r WHERE r.scope_key = ?1 AND "               \
+  "r.fiscal_operation_key = " key " LIMIT 1)"
 
 // A shift's own rows name no order, only their shift.
 const QString kOrderRowsJournalSelect = QStringLiteral("o.scope_key, ") +
@@ -145,14 +147,9 @@ constexpr size_t kOrderRowsRefunds = 4;
 constexpr size_t kOrderRowsCashEvents = 6;
 constexpr size_t kOrderRowsArchive = kOrderRowsTables.size() - 1;
 
-// Adds what the written rows of the scope name, and the shifts of those naming no order but a
-// shift when `shifts` is given; false when one is gone or names nothing.
-bool orderRowsNamed(PosSqlConnection& c, const OrderRowsTable& table, const QString& scopeKey,
-                    const std::vector<qint64>& written, QSet<QString>& orders,
-                    QSet<QString>* shifts) {
-  if (written.empty()) return true;
-  if (!table.select) return false;
-  const QString list = fiscalRowidList(written);
+// What a table's written rows, ?2 their rowids, name: by their rowids alone, as an index would
+// lead and read every row of the scope.
+QString orderRowsPlacement(const OrderRowsTable& table) {
   const QString select =
       *table.select
           ? QString::fromLatin1(table.select) + QStringLiteral(
@@ -161,28 +158,37 @@ bool orderRowsNamed(PosSqlConnection& c, const OrderRowsTable& table, const QStr
           : kOrderRowsJournalSelect +
                 QStringLiteral(" NOT INDEXED WHERE o.rowid IN (SELECT value FROM json_each(?2))");
   const QString shift = table.shift ? QString::fromLatin1(table.shift) : QStringLiteral("NULL");
+  return QStringLiteral("SELECT ") + shift + QStringLiteral(", ") + select;
+}
+
+// Adds what the written rows of the scope name, and the shifts of those naming no order but a
+// shift when `shifts` is given; false when one is gone or names nothing.
+bool orderRowsNamed(PosSqlConnection& c, const OrderRowsTable& table, const QString& scopeKey,
+                    const std::vector<qint64>& written, QSet<QString>& orders,
+                    QSet<QString>* shifts) {
+  if (written.empty()) return true;
+  if (!table.select) return false;
+  const QString list = fiscalRowidList(written);
   qint64 found = 0;
   bool placed = true;
-  // By their rowids alone: an index would lead and read every row of the scope.
-  c.selectEach(QStringLiteral("SELECT ") + shift + QStringLiteral(", ") + select, {scopeKey, list},
-               [&](const PosResultRow& row) {
-                 ++found;
-                 const auto* scope = std::get_if<QString>(&row.at(1));
-                 if (scope && *scope != scopeKey) return;
-                 bool named = false;
-                 for (size_t i = 2; i < row.values.size(); ++i) {
-                   const auto* text = std::get_if<QString>(&row.values[i]);
-                   if (!text) continue;
-                   named = true;
-                   orders.insert(*text);
-                 }
-                 const auto* number = std::get_if<QString>(&row.at(0));
-                 if (!named && shifts && number) {
-                   shifts->insert(*number);
-                   named = true;
-                 }
-                 if (!scope || !named) placed = false;
-               });
+  c.selectEach(orderRowsPlacement(table), {scopeKey, list}, [&](const PosResultRow& row) {
+    ++found;
+    const auto* scope = std::get_if<QString>(&row.at(1));
+    if (scope && *scope != scopeKey) return;
+    bool named = false;
+    for (size_t i = 2; i < row.values.size(); ++i) {
+      const auto* text = std::get_if<QString>(&row.values[i]);
+      if (!text) continue;
+      named = true;
+      orders.insert(*text);
+    }
+    const auto* number = std::get_if<QString>(&row.at(0));
+    if (!named && shifts && number) {
+      shifts->insert(*number);
+      named = true;
+    }
+    if (!scope || !named) placed = false;
+  });
   const auto listed =
       std::get<qint64>(*c.scalar(QStringLiteral("SELECT count(*) FROM json_each(?)"), {list}));
   return placed && found == listed;
@@ -272,6 +278,13 @@ void dropOrderRowsKept(PosSqlConnection& c, const std::string& key) {
 }
 
 }  // namespace
+
+QStringList originalOrderRowsPlacements() {
+  QStringList out;
+  for (const OrderRowsTable& table : kOrderRowsTables)
+    if (table.select) out << orderRowsPlacement(table);
+  return out;
+}
 
 OriginalOrderRowsStart originalOrderRowsStart(PosSqlConnection& c, const std::string& key,
                                               const QString& scopeKey,

@@ -13,6 +13,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,9 @@ const T* originalOrderRowsKept(const OriginalOrderRowsStart& start) {
 void keepOriginalOrderRows(PosSqlConnection& c, const std::string& key,
                            const OriginalOrderRowsStart& start,
                            std::shared_ptr<OriginalOrderRowsKept> value);
+// The statements that place a written row, ?1 the scope key and ?2 the rowids: each costs what
+// it places, whatever the scope holds.
+QStringList originalOrderRowsPlacements();
 // Drops what is kept under `key`: a proof failed. Closes the note.
 void dropOriginalOrderRows(PosSqlConnection& c, const std::string& key,
                            const OriginalOrderRowsStart& start);

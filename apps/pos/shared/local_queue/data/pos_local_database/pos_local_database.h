@@ -248,7 +248,7 @@ class POSLocalDatabase : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int schemaVersion = 34;
+  static constexpr int schemaVersion = 35;
 
   // Nothing is opened here: the file opens at the first statement.
   explicit POSLocalDatabase(PosQueryExecutor executor, QObject* parent = nullptr);

@@ -261,8 +261,12 @@ const std::vector<Layout>& layouts() {
     // A bill's payments, a sale's refunds, the scope's cancellations and the journal's acts of
     // a type found by their own index came with version 33.
     // An order's payments and an order's or a bill's refunds by their own index came with 34.
-    const QStringList before34{"idx_pos_business_payment_order", "idx_pos_business_refund_order",
-                               "idx_pos_business_refund_bill"};
+    // A payment's and a refund's fiscal operation by their own index came with 35.
+    const QStringList before35{"idx_pos_business_payment_fiscal", "idx_pos_business_refund_fiscal"};
+    const QStringList before34 = QStringList{"idx_pos_business_payment_order",
+                                             "idx_pos_business_refund_order",
+                                             "idx_pos_business_refund_bill"} +
+                                 before35;
     const QStringList before33 =
         QStringList{"idx_pos_business_payment_bill", "idx_pos_business_refund_original",
                     "idx_pos_fiscal_record_kind", "idx_pos_business_operation_type"} +
@@ -309,7 +313,8 @@ const std::vector<Layout>& layouts() {
                    before32});
     out.push_back({"32", true, every, before33});
     out.push_back({"33", true, every, before34});
-    out.push_back({"34", true, every, {}});
+    out.push_back({"34", true, every, before35});
+    out.push_back({"35", true, every, {}});
     return out;
   }());
   return all;
@@ -481,6 +486,7 @@ QStringList posLayoutCandidates(int version) {
     case 32:
     case 33:
     case 34:
+    case 35:
       return {QString::number(version)};
     case 2:
       return {"2", "2-attributed"};

@@ -1,5 +1,6 @@
-// An order's payments and refunds and a settlement's fiscal records are found through their own
-// indices, on a fresh file and on one upgraded from the layout before those indices.
+// An order's payments and refunds, a settlement's fiscal records and the orders a written row
+// names are found through their own indices, on a fresh file and on one upgraded from the layout
+// before those indices.
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
@@ -8,6 +9,7 @@
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/original_order_rows_kept.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_recovery_layout.h"
 #include "tests/apps/pos/shared/local_queue/data/pos_local_database/pos_local_test_wait.h"
@@ -28,6 +30,15 @@ QString planOfStatement(POSLocalDatabase& database, const QString& statement,
       details += std::get<QString>(row.at(3)) + QLatin1Char('\n');
     return details;
   }));
+}
+
+// A file of the layout `layout` at `version`, which the database then upgrades.
+void writeLayout(const QString& path, const QString& layout, int version) {
+  PosSqlConnection older(path);
+  older.execute(QStringLiteral("BEGIN"));
+  for (const QString& statement : posKnownLayoutStatements(layout)) older.execute(statement);
+  older.execute(QStringLiteral("PRAGMA user_version = %1").arg(version));
+  older.execute(QStringLiteral("COMMIT"));
 }
 
 QString planOf(POSLocalDatabase& database, const QString& table, const QString& where,
@@ -90,14 +101,7 @@ TEST(OriginalMoneyLookupPlan, EveryTermOfAnOrdersMoneyRowsUsesItsOwnIndex) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("pos_local_queue.sqlite"));
-    if (upgraded) {
-      PosSqlConnection older(path);
-      older.execute(QStringLiteral("BEGIN"));
-      for (const QString& statement : posKnownLayoutStatements(QStringLiteral("33")))
-        older.execute(statement);
-      older.execute(QStringLiteral("PRAGMA user_version = 33"));
-      older.execute(QStringLiteral("COMMIT"));
-    }
+    if (upgraded) writeLayout(path, QStringLiteral("33"), 33);
     POSLocalDatabase database(PosQueryExecutor::file(path));
     for (const auto& lookup : lookups) {
       SCOPED_TRACE(std::string(lookup.name) + (upgraded ? ", upgraded" : ", fresh"));
@@ -112,6 +116,29 @@ TEST(OriginalMoneyLookupPlan, EveryTermOfAnOrdersMoneyRowsUsesItsOwnIndex) {
       EXPECT_FALSE(plan.contains(QStringLiteral("(scope_key=?)"))) << plan.toStdString();
       // Rowid order comes from the list itself.
       EXPECT_FALSE(plan.contains(QStringLiteral("TEMP B-TREE FOR ORDER BY"))) << plan.toStdString();
+    }
+  }
+}
+
+// Placing a written row reads the rows its keys name, never every payment or refund of its scope:
+// a journal row's key finds its payment and its refund by their fiscal operation.
+TEST(OriginalMoneyLookupPlan, AWrittenRowIsPlacedThroughTheIndicesOfItsKeys) {
+  const QStringList placements = originalOrderRowsPlacements();
+  ASSERT_FALSE(placements.isEmpty());
+  for (const bool upgraded : {false, true}) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pos_local_queue.sqlite"));
+    if (upgraded) writeLayout(path, QStringLiteral("34"), 34);
+    POSLocalDatabase database(PosQueryExecutor::file(path));
+    for (const QString& placement : placements) {
+      SCOPED_TRACE(placement.toStdString() + (upgraded ? ", upgraded" : ", fresh"));
+      const QString plan =
+          planOfStatement(database, placement, {QStringLiteral("s"), QStringLiteral("[1]")});
+      EXPECT_TRUE(plan.contains(QStringLiteral("USING INTEGER PRIMARY KEY (rowid=?)")))
+          << plan.toStdString();
+      EXPECT_FALSE(plan.contains(QStringLiteral("SCAN pos_"))) << plan.toStdString();
+      EXPECT_FALSE(plan.contains(QStringLiteral("(scope_key=?)"))) << plan.toStdString();
     }
   }
 }

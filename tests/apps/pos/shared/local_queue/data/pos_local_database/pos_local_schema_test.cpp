@@ -22,10 +22,10 @@ QString snakeCase(const QString& camel) {
   return out;
 }
 
-TEST(PosLocalSchemaRegistry, HoldsTwentyEightTablesAndFortySevenIndicesInOrder) {
+TEST(PosLocalSchemaRegistry, HoldsTwentyEightTablesAndFortyNineIndicesInOrder) {
   POSLocalDatabase database(PosQueryExecutor::file("/nonexistent/never-opened.sqlite"));
   const auto entities = database.allSchemaEntities();
-  ASSERT_EQ(entities.size(), 75u);
+  ASSERT_EQ(entities.size(), 77u);
   EXPECT_EQ(entities.front()->entityName(), "pos_local_queue_items");
   EXPECT_EQ(entities.back()->entityName(), "idx_pos_offline_inventory_authorization");
   const auto tables = database.allTables();
@@ -315,7 +315,7 @@ TEST(PosRecoveryLayoutCanonicalForm, KnownLayoutsHaveTheirTablesAndIndices) {
   } cases[] = {{"1", 1, 2},        {"2", 2, 4},    {"2-attributed", 2, 4}, {"3", 3, 7},
                {"4", 3, 7},        {"5", 3, 7},    {"6", 4, 10},           {"7", 4, 10},
                {"7-shift", 5, 10}, {"29", 28, 38}, {"30", 6, 10},          {"32", 28, 40},
-               {"33", 28, 44},     {"34", 28, 47}};
+               {"33", 28, 44},     {"34", 28, 47},     {"35", 28, 49}};
   ASSERT_EQ(posKnownLayoutNames().size(), 14);
   for (const auto& c : cases) {
     const QStringList statements = posKnownLayoutStatements(c.layout);
@@ -328,10 +328,11 @@ TEST(PosRecoveryLayoutCanonicalForm, KnownLayoutsHaveTheirTablesAndIndices) {
   EXPECT_EQ(posLayoutCandidates(32), QStringList{"32"});
   EXPECT_EQ(posLayoutCandidates(33), QStringList{"33"});
   EXPECT_EQ(posLayoutCandidates(34), QStringList{"34"});
+  EXPECT_EQ(posLayoutCandidates(35), QStringList{"35"});
   EXPECT_EQ(posLayoutCandidates(7), QStringList({"7", "7-shift"}));
   EXPECT_TRUE(posLayoutCandidates(12).isEmpty());
   EXPECT_TRUE(posLayoutCandidates(0).isEmpty());
-  EXPECT_TRUE(posLayoutCandidates(35).isEmpty());
+  EXPECT_TRUE(posLayoutCandidates(36).isEmpty());
 }
 
 }  // namespace
