@@ -315,8 +315,8 @@ TEST(PosRecoveryLayoutCanonicalForm, KnownLayoutsHaveTheirTablesAndIndices) {
   } cases[] = {{"1", 1, 2},        {"2", 2, 4},    {"2-attributed", 2, 4}, {"3", 3, 7},
                {"4", 3, 7},        {"5", 3, 7},    {"6", 4, 10},           {"7", 4, 10},
                {"7-shift", 5, 10}, {"29", 28, 38}, {"30", 6, 10},          {"32", 28, 40},
-               {"33", 28, 44},     {"34", 28, 47},     {"35", 28, 49}};
-  ASSERT_EQ(posKnownLayoutNames().size(), 14);
+               {"33", 28, 44},     {"34", 28, 47}, {"35", 28, 49}};
+  ASSERT_EQ(posKnownLayoutNames().size(), 15);
   for (const auto& c : cases) {
     const QStringList statements = posKnownLayoutStatements(c.layout);
     int tables = 0;
