@@ -41,6 +41,16 @@ void writeLayout(const QString& path, const QString& layout, int version) {
   older.execute(QStringLiteral("COMMIT"));
 }
 
+// The database's file in `dir`: fresh, or of the layout before `upgradedFrom` when given.
+QString databaseFile(const QTemporaryDir& dir, const char* upgradedFrom) {
+  const QString path = dir.filePath(QStringLiteral("pos_local_queue.sqlite"));
+  if (upgradedFrom) {
+    const QString layout = QString::fromLatin1(upgradedFrom);
+    writeLayout(path, layout, layout.toInt());
+  }
+  return path;
+}
+
 QString planOf(POSLocalDatabase& database, const QString& table, const QString& where,
                std::vector<PosSqlValue> args) {
   return planOfStatement(database, QStringLiteral("SELECT * FROM %1 ").arg(table) + where,
@@ -100,9 +110,7 @@ TEST(OriginalMoneyLookupPlan, EveryTermOfAnOrdersMoneyRowsUsesItsOwnIndex) {
   for (const bool upgraded : {false, true}) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("pos_local_queue.sqlite"));
-    if (upgraded) writeLayout(path, QStringLiteral("33"), 33);
-    POSLocalDatabase database(PosQueryExecutor::file(path));
+    POSLocalDatabase database(PosQueryExecutor::file(databaseFile(dir, upgraded ? "33" : nullptr)));
     for (const auto& lookup : lookups) {
       SCOPED_TRACE(std::string(lookup.name) + (upgraded ? ", upgraded" : ", fresh"));
       const QString plan = planOf(database, lookup.table, lookup.where, lookup.args);
@@ -128,9 +136,7 @@ TEST(OriginalMoneyLookupPlan, AWrittenRowIsPlacedThroughTheIndicesOfItsKeys) {
   for (const bool upgraded : {false, true}) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("pos_local_queue.sqlite"));
-    if (upgraded) writeLayout(path, QStringLiteral("34"), 34);
-    POSLocalDatabase database(PosQueryExecutor::file(path));
+    POSLocalDatabase database(PosQueryExecutor::file(databaseFile(dir, upgraded ? "34" : nullptr)));
     for (const QString& placement : placements) {
       SCOPED_TRACE(placement.toStdString() + (upgraded ? ", upgraded" : ", fresh"));
       const QString plan =
