@@ -52,6 +52,19 @@ struct OrderRowsTable {
   "), (SELECT r.order_no FROM pos_business_refunds r WHERE r.scope_key = ?1 AND "               \
   "r.fiscal_operation_key = " key " LIMIT 1)"
 
+// The order whose sale's invoice the replacement under the F3 key `key` replaced.
+#define ORDER_ROWS_OF_REPLACEMENT_KEY(key)                                                        \
+  "(SELECT p.order_no FROM pos_fiscal_replacements x JOIN pos_business_payments p ON "            \
+  "p.scope_key = x.scope_key AND p.fiscal_operation_key = x.original_fiscal_operation_key WHERE " \
+  "x.scope_key = ?1 AND x.replacement_fiscal_operation_key = " key " LIMIT 1)"
+
+// A replacement and its command name the order of the sale they replace by each of its keys: every
+// proof reads them by the replaced record, the sale's cash operation or the F3's key.
+#define ORDER_ROWS_OF_REPLACEMENT_ROW \
+  "w.scope_key, " ORDER_ROWS_OF_JOURNAL_KEY("w.original_fiscal_operation_key") ", "             \
+      ORDER_ROWS_OF_JOURNAL_KEY("w.original_cash_operation_key") ", " ORDER_ROWS_OF_JOURNAL_KEY( \
+          "w.replacement_fiscal_operation_key")
+
 // A shift's own rows name no order, only their shift.
 const QString kOrderRowsJournalSelect = QStringLiteral("o.scope_key, ") +
                                         QLatin1String(kOriginalJournalRowOrders) +
@@ -83,20 +96,30 @@ const std::array<OrderRowsTable, 15> kOrderRowsTables{{
     {{"order_rows_deliveries", "pos_cash_delivery_actions", "", "", true},
      "w.scope_key, (SELECT r.order_no FROM pos_business_refunds r WHERE r.scope_key = w.scope_key "
      "AND r.operation_key = w.refund_operation_key) FROM pos_cash_delivery_actions w"},
-    // A sync action names its operation; a control its order after the scope key.
+    // A sync action names its operation, or a replacement's its F3; a control its order after the
+    // scope key.
     {{"order_rows_queue", "pos_local_queue_items", "", "", true},
      "CASE WHEN EXISTS (SELECT 1 FROM pos_business_operations o WHERE o.scope_key = ?1 AND "
-     "o.operation_key = w.entity_id) OR substr(w.entity_id, 1, length(?1) + 1) = ?1 || ':' THEN "
-     "?1 END, CASE WHEN substr(w.entity_id, 1, length(?1) + 1) = ?1 || ':' THEN "
-     "substr(w.entity_id, length(?1) + 2) END, " ORDER_ROWS_OF_JOURNAL_KEY(
+     "o.operation_key = w.entity_id) OR EXISTS (SELECT 1 FROM pos_fiscal_replacements x WHERE "
+     "x.scope_key = ?1 AND x.replacement_fiscal_operation_key = w.entity_id) OR "
+     "substr(w.entity_id, 1, length(?1) + 1) = ?1 || ':' THEN ?1 END, CASE WHEN "
+     "substr(w.entity_id, 1, length(?1) + 1) = ?1 || ':' THEN substr(w.entity_id, length(?1) + 2) "
+     "END, " ORDER_ROWS_OF_JOURNAL_KEY("w.entity_id") ", " ORDER_ROWS_OF_REPLACEMENT_KEY(
          "w.entity_id") " FROM pos_local_queue_items w",
      "(SELECT " ORDER_ROWS_SHIFT_OF("o") " FROM pos_business_operations o WHERE o.scope_key = ?1 "
                                          "AND o.operation_key = w.entity_id)"},
     {{"order_rows_records", "pos_fiscal_records", "", "", true},
      "w.scope_key, " ORDER_ROWS_OF_JOURNAL_KEY("w.operation_key") ", " ORDER_ROWS_OF_JOURNAL_KEY(
-         "w.source_fact_reference") " FROM pos_fiscal_records w"},
-    {{"order_rows_replacements", "pos_fiscal_replacements", "", "", true}, nullptr},
-    {{"order_rows_replacement_commands", "pos_fiscal_replacement_commands", "", "", true}, nullptr},
+         "w.source_fact_reference") ", " ORDER_ROWS_OF_REPLACEMENT_KEY("w.operation_key") " FROM "
+                                                                                          "pos_"
+                                                                                          "fiscal_"
+                                                                                          "records "
+                                                                                          "w"},
+    {{"order_rows_replacements", "pos_fiscal_replacements", "", "", true},
+     ORDER_ROWS_OF_REPLACEMENT_ROW " FROM pos_fiscal_replacements w"},
+    {{"order_rows_replacement_commands", "pos_fiscal_replacement_commands", "", "", true},
+     ORDER_ROWS_OF_REPLACEMENT_ROW " FROM pos_fiscal_replacement_commands w"},
+    // A cloud replacement replaces a document of the service, which names no local order.
     {{"order_rows_cloud_replacements", "pos_fiscal_cloud_replacement_commands", "", "", true},
      nullptr},
     // The installation's registration and grant; its heads move with every act and prove nothing
@@ -120,7 +143,7 @@ const std::array<OrderRowsTable, 15> kOrderRowsTables{{
 // The columns a written row is placed by, and a journal row's body, which a neighbour's proof
 // reads through the chain: what such a column held is not read again, so its write to a row there
 // when the answers were kept is a doubt.
-const std::array<FiscalKeptWatch, 10> kOrderRowsKeyWatches{{
+const std::array<FiscalKeptWatch, 12> kOrderRowsKeyWatches{{
     {"order_rows_journal_keys", "pos_business_operations", "",
      "scope_key, operation_key, operation_sequence, operation_type, payload_json", true},
     {"order_rows_order_keys", "pos_business_orders", "", "scope_key, order_no", true},
@@ -140,6 +163,14 @@ const std::array<FiscalKeptWatch, 10> kOrderRowsKeyWatches{{
     {"order_rows_record_keys", "pos_fiscal_records", "",
      "scope_key, installation_no, operation_key, source_fact_reference", true},
     {"order_rows_shift_keys", "pos_business_shifts", "", "scope_key, shift_no", true},
+    {"order_rows_replacement_keys", "pos_fiscal_replacements", "",
+     "scope_key, command_key, original_fiscal_operation_key, replacement_fiscal_operation_key, "
+     "original_cash_operation_key",
+     true},
+    {"order_rows_replacement_command_keys", "pos_fiscal_replacement_commands", "",
+     "scope_key, command_key, original_fiscal_operation_key, replacement_fiscal_operation_key, "
+     "original_cash_operation_key",
+     true},
 }};
 
 constexpr size_t kOrderRowsPayments = 3;

@@ -1,14 +1,15 @@
 // Answers proven per order, kept with the connection with what each proof read: the rows naming
 // its order (journal rows by their own, source, payment and refund orders; the order, bill,
 // payment and refund rows; the cash events, delivery actions, queue items and fiscal records of
-// its payments, refunds and operations) and the grant archive's reads. The next read proves again
-// only the orders a row this connection wrote since names; every other kept answer stands. On any
-// doubt (another connection's commit, an undone transaction, a reopened file, a written row gone
-// or naming no order, a row there when the answers were kept given other placing columns (or, in
-// the journal, another body), a shift (unless its rows name orders, see OriginalShiftRows),
-// replacement or installation write, an archive read answering otherwise) every order is proven
-// again, as the first read of a connection does (see fiscal_kept_states.h). Kept inside read
-// transactions too. Runs on the connection's worker.
+// its payments, refunds and operations; its sales' replacements, their commands, F3 records and
+// queue items) and the grant archive's reads. The next read proves again only the orders a row
+// this connection wrote since names; every other kept answer stands. On any doubt (another
+// connection's commit, an undone transaction, a reopened file, a written row gone or naming no
+// order, a row there when the answers were kept given other placing columns (or, in the journal,
+// another body), a shift (unless its rows name orders, see OriginalShiftRows), cloud replacement
+// or installation write, an archive read answering otherwise) every order is proven again, as the
+// first read of a connection does (see fiscal_kept_states.h). Kept inside read transactions too.
+// Runs on the connection's worker.
 #pragma once
 
 #include <QSet>

@@ -72,7 +72,7 @@ inline QString acceptedFinalOrder(BusinessJournalFixture& f, qint64 menus) {
 // `menus` set menus on the open shift S-1, one advance of EUR 10.00, readied and picked up: a
 // remainder of (menus - 1) x 1000. `tipPolicy` false: a grant without a cash tip policy. `menus`
 // 0: the installation only, for a file a child left (`adopt`). `protocols` those the grant
-// lists (none: the fixture's own).
+// lists (none: the fixture's own). `grants` what the grant allows besides.
 struct FinalIntentWorld {
   BusinessJournalFixture f;
   OriginalBusinessOnlineScope online;
@@ -80,9 +80,14 @@ struct FinalIntentWorld {
 
   explicit FinalIntentWorld(
       qint64 menus = 3, bool tipPolicy = true,
-      const std::optional<FiscalOfflineProtocolSupport>& protocols = std::nullopt)
-      : f([tipPolicy](FiscalTestGrant& grant) { sevillaIssuerGrant(grant, tipPolicy); },
-          std::nullopt, stockContext(), finalIntentMenu(), std::nullopt, protocols),
+      const std::optional<FiscalOfflineProtocolSupport>& protocols = std::nullopt,
+      const std::vector<std::string>& grants = {})
+      : f(
+            [tipPolicy, grants](FiscalTestGrant& grant) {
+              sevillaIssuerGrant(grant, tipPolicy);
+              for (const std::string& one : grants) grant.businessCapabilities.push_back(one);
+            },
+            std::nullopt, stockContext(), finalIntentMenu(), std::nullopt, protocols),
         online(QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b')),
                f.scope().serverOrigin(), 11, 22) {
     if (menus == 0) return;

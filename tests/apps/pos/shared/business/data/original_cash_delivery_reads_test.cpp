@@ -455,6 +455,30 @@ TEST(OriginalCashDeliveryReads, ADeliveredAdvanceRefundStaysProvenWhileNoWriteNa
        "FROM "
        "pos_business_refunds WHERE operation_key = 'op-advance-refund-4'",
        false, "PosStateError: Advance requires its unchanged original F1/F2", true},
+      {"a replacement of another order's invoice",
+       "INSERT INTO pos_fiscal_replacements (scope_key, original_fiscal_operation_key, "
+       "command_key, replacement_fiscal_operation_key, original_cash_operation_key, "
+       "source_fingerprint, request_fingerprint) SELECT scope_key, original_fiscal_operation_key, "
+       "'replace-1', '01JAQZ0000000000000000REP1', payment_operation_key, scope_key, scope_key "
+       "FROM pos_business_refunds WHERE refund_no = 'R-1'",
+       false, "", false},
+      {"a replacement command of the advance's invoice",
+       "INSERT INTO pos_fiscal_replacement_commands (scope_key, command_key, staff_no, "
+       "original_cash_operation_key, original_fiscal_operation_key, "
+       "replacement_fiscal_operation_key, request_fingerprint, request_json, source_fingerprint, "
+       "source_record_hash, source_content_fingerprint, created_at_millis) SELECT scope_key, "
+       "'replace-1', 'S001', payment_operation_key, original_fiscal_operation_key, "
+       "'01JAQZ0000000000000000REP1', scope_key, '{}', scope_key, scope_key, scope_key, 1 FROM "
+       "pos_business_refunds WHERE operation_key = 'op-advance-refund-4'",
+       false, "", true},
+      {"a cloud replacement command",
+       "INSERT INTO pos_fiscal_cloud_replacement_commands (scope_key, command_key, "
+       "server_command_key, request_fingerprint, server_request_fingerprint, staff_no, claim_no, "
+       "original_document_no, replacement_fiscal_operation_key, request_json, state, "
+       "created_at_millis) SELECT scope_key, 'cloud-1', 'server-1', scope_key, scope_key, "
+       "'S001', '01J0000000000000000000000A', 'DOC-1', 'F3-cloud-1', '{}', 'issued', 1 FROM "
+       "pos_fiscal_installations",
+       false, "", true},
       {"the advance's payment row",
        "UPDATE pos_business_payments SET tendered_minor = tendered_minor + 1, change_minor = "
        "change_minor + 1 WHERE payment_no = '01JAQZ0000000000000000PAY1'",

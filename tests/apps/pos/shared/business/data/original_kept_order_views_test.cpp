@@ -17,14 +17,21 @@
 namespace pos::test {
 namespace {
 
+inline const QString kKeptViewsF3 = QStringLiteral("01JAQZ0000000000000000F308");
+
 // O-1 settled, O-2 awaiting its application, O-9 a cash sale with one refund, all on the shift
-// the journal opened.
+// the journal opened; beyond them O-8, a cash sale under a grant that allows its replacement, and
+// its F2 replaced.
+enum class KeptViewsSale { none, sold, replaced };
 struct KeptViewsWorld {
-  FinalIntentWorld w{0};
+  FinalIntentWorld w;
   LocalBusinessRepository business = w.f.business(productOriginalBusinessReaders());
   QString awaiting;
 
-  KeptViewsWorld() {
+  explicit KeptViewsWorld(KeptViewsSale sale = KeptViewsSale::none)
+      : w(0, true, std::nullopt,
+          sale == KeptViewsSale::none ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"fiscal.replace"}) {
     w.f.openShiftOperation();
     w.f.world().core->clock().advance(60000);
     appliedSettlement(w, preparedSettlement(w, 1).key);
@@ -40,6 +47,29 @@ struct KeptViewsWorld {
     JournalRefund refund;
     refund.selections = replacementSaleUnit(w.f, QString::fromStdString(cash.fiscalKey));
     w.f.refundCash("P-9", refund);
+    if (sale != KeptViewsSale::none) sell();
+    if (sale == KeptViewsSale::replaced) replace();
+  }
+
+  void sell() {
+    JournalOrderShape shape = JournalOrderShape::numbered("O-8");
+    shape.items = Json::array({ordersLine("L1", 5, 1)});
+    const MutationOrder order = w.f.createOrder(shape);
+    JournalCash cash;
+    cash.paymentNo = "P-8";
+    cash.key = "op-pay-P-8";
+    cash.fiscalKey = "01JAQZ0000000000000000SA08";
+    w.f.collectCash(order, cash);
+  }
+  void replace() {
+    LocalBusinessRepository acts = w.f.business();
+    w.f.world().core->clock().advance(1000);
+    awaitTask(acts.invoiceReplacement().prepareInvoiceReplacement(
+        w.f.scope(), QStringLiteral("op-pay-P-8"), QStringLiteral("replace-P-8"),
+        replacementSaleRecipient(), kKeptViewsF3));
+    w.f.world().core->clock().advance(1000);
+    awaitTask(acts.invoiceReplacement().issueInvoiceReplacement(w.f.scope(),
+                                                                QStringLiteral("replace-P-8")));
   }
 
   QString path() {
@@ -81,6 +111,7 @@ using KeptViewsChange = std::function<void(const std::function<void(const QStrin
 struct KeptViewsCase {
   const char* name;
   KeptViewsChange change;
+  KeptViewsSale sale = KeptViewsSale::none;
 };
 
 void statements(const std::function<void(const QString&)>& sql,
@@ -149,11 +180,62 @@ TEST(OriginalKeptOrderViews, AnswerAsAFreshConnectionAfterEachChange) {
          statements(sql, {"UPDATE pos_fiscal_installations SET authorization_fingerprint = "
                           "authorization_fingerprint || '0'"});
        }},
+      {"a replacement of another order's sale",
+       [](const auto& sql) {
+         statements(sql, {"INSERT INTO pos_fiscal_replacements SELECT scope_key, "
+                          "'01JAQZ0000000000000000SA09', 'cmd-9', 'replacement-9', 'op-pay-P-9', "
+                          "scope_key, scope_key FROM pos_fiscal_installations"});
+       },
+       KeptViewsSale::replaced},
+      {"a byte of the replacement",
+       [](const auto& sql) {
+         statements(sql, {"UPDATE pos_fiscal_replacements SET source_fingerprint = '0' || "
+                          "substr(source_fingerprint, 2)"});
+       },
+       KeptViewsSale::replaced},
+      {"the replacement deleted",
+       [](const auto& sql) { statements(sql, {"DELETE FROM pos_fiscal_replacements"}); },
+       KeptViewsSale::replaced},
+      {"a replacement command for another order's sale",
+       [](const auto& sql) {
+         statements(sql, {"CREATE TEMP TABLE kept_command AS SELECT * FROM "
+                          "pos_fiscal_replacement_commands",
+                          "UPDATE kept_command SET command_key = 'replace-P-9', "
+                          "original_cash_operation_key = 'op-pay-P-9', "
+                          "original_fiscal_operation_key = '01JAQZ0000000000000000SA09', "
+                          "replacement_fiscal_operation_key = '01JAQZ0000000000000000F309', "
+                          "state = 'prepared'",
+                          "INSERT INTO pos_fiscal_replacement_commands SELECT * FROM kept_command",
+                          "DROP TABLE kept_command"});
+       },
+       KeptViewsSale::replaced},
+      {"the replacement command's state",
+       [](const auto& sql) {
+         statements(sql, {"UPDATE pos_fiscal_replacement_commands SET state = 'prepared'"});
+       },
+       KeptViewsSale::replaced},
+      {"the replacement's queue item's state",
+       [](const auto& sql) {
+         statements(sql, {"UPDATE pos_local_queue_items SET status = 'failed' WHERE entity_id = "
+                          "'01JAQZ0000000000000000F308'"});
+       },
+       KeptViewsSale::replaced},
+      {"a cloud replacement command",
+       [](const auto& sql) {
+         statements(sql, {"INSERT INTO pos_fiscal_cloud_replacement_commands (scope_key, "
+                          "command_key, server_command_key, request_fingerprint, "
+                          "server_request_fingerprint, staff_no, claim_no, original_document_no, "
+                          "replacement_fiscal_operation_key, request_json, state, "
+                          "created_at_millis) SELECT scope_key, 'cloud-1', 'server-1', scope_key, "
+                          "scope_key, 'staff-1', '01J0000000000000000000000A', 'DOC-1', "
+                          "'F3-cloud-1', '{}', 'issued', 1 FROM pos_fiscal_installations"});
+       },
+       KeptViewsSale::replaced},
   };
   for (const KeptViewsCase& one : cases) {
     for (const bool second : {false, true}) {
       SCOPED_TRACE(std::string(one.name) + (second ? " (second connection)" : ""));
-      KeptViewsWorld world;
+      KeptViewsWorld world(one.sale);
       const QString before = world.snapshot();
       ASSERT_EQ(world.snapshot(), before);
       if (second) {
@@ -189,6 +271,20 @@ TEST(OriginalKeptOrderViews, ALaterReadProvesNoOrderAgainAndAnActProvesOnlyItsOr
   const size_t changedCalls = callsOf([&] { world.snapshot(); });
   EXPECT_LT(changedCalls * 2, firstCalls);
   EXPECT_EQ(world.snapshot(), world.freshSnapshot());
+
+  // O-8's replacement, its relation, command, F3 and queue item: only its order is proven again.
+  KeptViewsWorld sold(KeptViewsSale::sold);
+  FiscalCoreDouble& soldCore = *sold.w.f.world().core;
+  const auto soldCallsOf = [&soldCore](const std::function<void()>& read) {
+    const size_t before = soldCore.calls().size();
+    read();
+    return soldCore.calls().size() - before;
+  };
+  const size_t soldFirstCalls = soldCallsOf([&] { sold.freshSnapshot(); });
+  sold.snapshot();
+  sold.replace();
+  EXPECT_LT(soldCallsOf([&] { sold.snapshot(); }) * 2, soldFirstCalls);
+  EXPECT_EQ(sold.snapshot(), sold.freshSnapshot());
 }
 
 }  // namespace

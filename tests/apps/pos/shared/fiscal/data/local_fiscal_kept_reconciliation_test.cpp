@@ -211,6 +211,20 @@ const std::vector<FileChange>& fileChanges() {
         "request_fingerprint, '{}', request_fingerprint, request_fingerprint, "
         "request_fingerprint, 'prepared', occurred_at_millis FROM pos_business_operations WHERE "
         "operation_key = ?1"}},
+      {"a replacement of a sale's invoice",
+       {"INSERT INTO pos_fiscal_replacements (scope_key, original_fiscal_operation_key, "
+        "command_key, replacement_fiscal_operation_key, original_cash_operation_key, "
+        "source_fingerprint, request_fingerprint) SELECT scope_key, json_extract(payload_json, "
+        "'$.facts.fiscal_operation_key'), 'replacement-again', 'replacement-fiscal-again', "
+        "operation_key, request_fingerprint, request_fingerprint FROM pos_business_operations "
+        "WHERE operation_key = ?1"}},
+      {"a cloud replacement command",
+       {"INSERT INTO pos_fiscal_cloud_replacement_commands (scope_key, command_key, "
+        "server_command_key, request_fingerprint, server_request_fingerprint, staff_no, claim_no, "
+        "original_document_no, replacement_fiscal_operation_key, request_json, state, "
+        "created_at_millis) SELECT scope_key, 'cloud-1', 'server-1', scope_key, scope_key, "
+        "'S001', '01J0000000000000000000000A', 'DOC-1', 'F3-cloud-1', '{}', 'issued', 1 FROM "
+        "pos_fiscal_installations"}},
       {"the installation row", {"UPDATE pos_fiscal_installations SET suspended = 1"}},
       {"a shift row's opening time moved",
        {"UPDATE pos_business_shifts SET opened_at_millis = opened_at_millis - 1 WHERE rowid = "
