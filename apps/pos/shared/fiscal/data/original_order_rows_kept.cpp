@@ -65,6 +65,11 @@ struct OrderRowsTable {
       ORDER_ROWS_OF_JOURNAL_KEY("w.original_cash_operation_key") ", " ORDER_ROWS_OF_JOURNAL_KEY( \
           "w.replacement_fiscal_operation_key")
 
+// A fiscal record names its operation's and its source fact's orders, and an F3 its sale's.
+#define ORDER_ROWS_OF_RECORD_ROW                                                               \
+  "w.scope_key, " ORDER_ROWS_OF_JOURNAL_KEY("w.operation_key") ", " ORDER_ROWS_OF_JOURNAL_KEY( \
+      "w.source_fact_reference") ", " ORDER_ROWS_OF_REPLACEMENT_KEY("w.operation_key")
+
 // A shift's own rows name no order, only their shift.
 const QString kOrderRowsJournalSelect = QStringLiteral("o.scope_key, ") +
                                         QLatin1String(kOriginalJournalRowOrders) +
@@ -109,12 +114,7 @@ const std::array<OrderRowsTable, 15> kOrderRowsTables{{
      "(SELECT " ORDER_ROWS_SHIFT_OF("o") " FROM pos_business_operations o WHERE o.scope_key = ?1 "
                                          "AND o.operation_key = w.entity_id)"},
     {{"order_rows_records", "pos_fiscal_records", "", "", true},
-     "w.scope_key, " ORDER_ROWS_OF_JOURNAL_KEY("w.operation_key") ", " ORDER_ROWS_OF_JOURNAL_KEY(
-         "w.source_fact_reference") ", " ORDER_ROWS_OF_REPLACEMENT_KEY("w.operation_key") " FROM "
-                                                                                          "pos_"
-                                                                                          "fiscal_"
-                                                                                          "records "
-                                                                                          "w"},
+     ORDER_ROWS_OF_RECORD_ROW " FROM pos_fiscal_records w"},
     {{"order_rows_replacements", "pos_fiscal_replacements", "", "", true},
      ORDER_ROWS_OF_REPLACEMENT_ROW " FROM pos_fiscal_replacements w"},
     {{"order_rows_replacement_commands", "pos_fiscal_replacement_commands", "", "", true},
