@@ -242,7 +242,7 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     ASSERT_NO_FATAL_FAILURE(showOrder(screen, label));
     const QString action = QStringLiteral("cloud-f3-order-") + document;
     ASSERT_TRUE(screen.await({action, "order-detail"}, 20000)) << screen.reportText().toStdString();
-    shoot(screen, "12-cloud-order-detail");
+    shoot(screen, "11-cloud-order-detail");
     CLICK(screen, action, "order-detail");
     CLICK(screen, "cloud-f3-prepare", "cloud-f3-actions");
     AWAIT(screen, "fiscal-recipient-name", "fiscal-recipient-dialog");
@@ -255,7 +255,7 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
         replacementStep(screen, "cloud-f3-local", "cloud-f3-confirm-action", "cloud-f3-issue"));
     ASSERT_NO_FATAL_FAILURE(
         replacementStep(screen, "cloud-f3-issue", "cloud-f3-confirm-issue", "cloud-f3-sync"));
-    shoot(screen, "13-cloud-replacement-issued");
+    shoot(screen, "12-cloud-replacement-issued");
     CLICK(screen, "cloud-f3-sync", "cloud-f3-actions");
     CLICK(screen, "cloud-f3-confirm-sync-confirm");
     ASSERT_TRUE(screen.await({"cloud-f3-accepted", document}, 30000))
@@ -263,7 +263,8 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
         << screen.errors().toStdString();
     // Accepted, the sync is no longer offered.
     EXPECT_TRUE(screen.all({"cloud-f3-sync", "cloud-f3-actions"}).isEmpty());
-    shoot(screen, "14-cloud-replacement-accepted");
+    QTest::qWait(500);  // the dialog refitted to its last page before it is shot
+    shoot(screen, "13-cloud-replacement-accepted");
     CLICK(screen, "cloud-f3-close", document);
     ASSERT_TRUE(screen.awaitGone({document})) << screen.reportText().toStdString();
     ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
@@ -1433,7 +1434,7 @@ TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChained
                    "8 fiscal.replace ingested", "9 shift.close shift_imported"}));
   ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
   ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
-  shoot(screen, "11-replaced-day-released");
+  shoot(screen, "14-replaced-day-released");
   EXPECT_EQ(lines(sentWithoutIds()),
             lines(handoverRequests({"seal", "return-inventory", "handover/prepare",
                                     "handover/*/ack", "handover/*/release"})));
