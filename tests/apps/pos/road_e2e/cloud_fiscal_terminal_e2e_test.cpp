@@ -2,14 +2,8 @@
 // the service double: a completed order's invoice issued afterwards from its detail, and a cloud
 // simplified invoice's replacement asked for from its own, each dialog shot at both kiosk sizes
 // in English and Spanish.
-#include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include "apps/pos/shared/format/pos_json.h"
+#include "tests/apps/pos/road_e2e/cloud_service_orders.h"
 #include "tests/apps/pos/road_e2e/fiscal_terminal_steps.h"
-#include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
 
 namespace pos::road {
 namespace {
@@ -25,56 +19,6 @@ std::string cloudFiscalCaseName(const ::testing::TestParamInfo<CloudFiscalCase>&
          std::to_string(info.param.size.height()) + "_" + info.param.code;
 }
 
-// A completed takeaway order of the service, paid at once in cash, without bill facts: the
-// whole order is the fiscal create's source.
-QJsonObject completedOrderObject(qint64 id, const QString& orderNo) {
-  return QJsonObject{
-      {"id", id},
-      {"order_no", orderNo},
-      {"display_number_text", "P-" + QString::number(id % 1000)},
-      {"status", "completed"},
-      {"payment_status", "paid"},
-      {"order_type", "takeaway"},
-      {"currency", "EUR"},
-      {"total_minor", 1210},
-      {"item_count", 1},
-      {"created_at", QDateTime::currentDateTimeUtc().addSecs(-30 * 60).toString(
-                         QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))},
-      {"items", QJsonArray{QJsonObject{
-                    {"id", 1}, {"name", "Tortilla"}, {"quantity", 1}, {"total_minor", 1210}}}},
-      {"item_batches", QJsonArray{}},
-      {"price_lines", QJsonArray{}},
-      {"bill_facts", QJsonArray{}},
-      {"payment_facts", QJsonArray{}},
-      {"adjustments", QJsonArray{}}};
-}
-QByteArray completedOrder(qint64 id, const QString& orderNo) {
-  return QJsonDocument(completedOrderObject(id, orderNo)).toJson(QJsonDocument::Compact);
-}
-
-// The same order paid under the service's simplified invoice `document`.
-QByteArray simplifiedInvoiceOrder(qint64 id, const QString& orderNo, const QString& document) {
-  QJsonObject order = completedOrderObject(id, orderNo);
-  order["fiscal_order_collection"] =
-      QJsonObject{{"fiscal_document_no", document}, {"provider_invoice_type", "F2"}};
-  return QJsonDocument(order).toJson(QJsonDocument::Compact);
-}
-
-// The F2 `document` as a replacement request quotes it, issued under the terminal's issuer.
-QByteArray simplifiedInvoiceOriginal(const QString& document) {
-  nlohmann::ordered_json original = pos::test::replacementRequestFixture();
-  original.erase("version");
-  original.erase("recipient");
-  original["original_document"]["fiscal_document_no"] = document.toStdString();
-  original["original_document"]["system_identity"] = {{"producer_tax_identifier", "B87654321"},
-                                                      {"system_id", "QV"}};
-  // The issuer as the double's grants register it.
-  original["original_document"]["issuer_legal_name_snapshot"] = "Quorvane Test Restaurant SL";
-  original["original_invoice"]["issuer_address_snapshot"] = {
-      {"address_line1", "Calle Real 2"}, {"city", "Madrid"}, {"country_code", "ES"}};
-  return QByteArray::fromStdString(posCompactJson(original));
-}
-
 class CloudFiscalTerminal : public FiscalTerminalSteps,
                             public ::testing::WithParamInterface<CloudFiscalCase> {
  protected:
@@ -82,25 +26,6 @@ class CloudFiscalTerminal : public FiscalTerminalSteps,
 
   void shootStep(TerminalScreen& screen, const char* step) {
     shoot(screen, QString::fromLatin1(step) + "-" + QString::fromLatin1(GetParam().code));
-  }
-
-  // The order whose row shows `label` (its display number), selected on the orders page.
-  void showOrder(TerminalScreen& screen, const QString& label) {
-    CLICK(screen, "shell-module-button-orders");
-    AWAIT(screen, "orders-page");
-    CLICK(screen, "order-row-label", "orders-list", label);
-    AWAIT(screen, "order-detail");
-  }
-
-  // Taps `action` of the replacement dialog, confirms what it asks, and waits for the dialog to
-  // offer `next`.
-  void replacementStep(TerminalScreen& screen, const char* action, const char* confirmation,
-                       const char* next) {
-    CLICK(screen, action, "cloud-f3-actions");
-    CLICK(screen, (QString::fromLatin1(confirmation) + "-confirm").toLatin1().constData());
-    ASSERT_TRUE(screen.await({next, "cloud-f3-actions"}, 30000))
-        << screen.reportText().toStdString() << requestLog().toStdString()
-        << screen.errors().toStdString();
   }
 
   // Every control of the dialog named with `prefix` lies whole inside the window.

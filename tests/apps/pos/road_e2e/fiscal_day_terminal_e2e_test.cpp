@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
+#include "tests/apps/pos/road_e2e/cloud_service_orders.h"
 #include "tests/apps/pos/road_e2e/fiscal_terminal_steps.h"
 #include "tests/apps/pos/road_e2e/terminal_receipt_writer.h"
 
@@ -229,6 +230,44 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     ASSERT_NO_FATAL_FAILURE(enterText(screen, "fiscal_spain.postal", "28009"));
     CLICK(screen, "fiscal-recipient-confirm", "fiscal-recipient-dialog");
     ASSERT_TRUE(screen.awaitGone({"fiscal-recipient-dialog"})) << screen.reportText().toStdString();
+  }
+
+  // The service's simplified invoice `document` of its order shown as `label` replaced from the
+  // order detail by a named invoice: the claim prepared for the recipient and qualified at the
+  // service, the F3 prepared and issued locally, and its sync sent and answered; the local
+  // workspace closed before and opened again after.
+  void replaceTheServiceInvoice(TerminalScreen& screen, const QString& label,
+                                const QString& document) {
+    ASSERT_NO_FATAL_FAILURE(closeLocalWorkspace(screen));
+    ASSERT_NO_FATAL_FAILURE(showOrder(screen, label));
+    const QString action = QStringLiteral("cloud-f3-order-") + document;
+    ASSERT_TRUE(screen.await({action, "order-detail"}, 20000)) << screen.reportText().toStdString();
+    shoot(screen, "11-cloud-order-detail");
+    CLICK(screen, action, "order-detail");
+    CLICK(screen, "cloud-f3-prepare", "cloud-f3-actions");
+    AWAIT(screen, "fiscal-recipient-name", "fiscal-recipient-dialog");
+    ASSERT_NO_FATAL_FAILURE(nameTheRecipient(screen));
+    ASSERT_TRUE(screen.await({"cloud-f3-qualify", "cloud-f3-actions"}, 30000))
+        << screen.reportText().toStdString() << requestLog().toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        replacementStep(screen, "cloud-f3-qualify", "cloud-f3-confirm-action", "cloud-f3-local"));
+    ASSERT_NO_FATAL_FAILURE(
+        replacementStep(screen, "cloud-f3-local", "cloud-f3-confirm-action", "cloud-f3-issue"));
+    ASSERT_NO_FATAL_FAILURE(
+        replacementStep(screen, "cloud-f3-issue", "cloud-f3-confirm-issue", "cloud-f3-sync"));
+    shoot(screen, "12-cloud-replacement-issued");
+    CLICK(screen, "cloud-f3-sync", "cloud-f3-actions");
+    CLICK(screen, "cloud-f3-confirm-sync-confirm");
+    ASSERT_TRUE(screen.await({"cloud-f3-accepted", document}, 30000))
+        << screen.reportText().toStdString() << requestLog().toStdString()
+        << screen.errors().toStdString();
+    // Accepted, the sync is no longer offered.
+    EXPECT_TRUE(screen.all({"cloud-f3-sync", "cloud-f3-actions"}).isEmpty());
+    QTest::qWait(500);  // the dialog refitted to its last page before it is shot
+    shoot(screen, "13-cloud-replacement-accepted");
+    CLICK(screen, "cloud-f3-close", document);
+    ASSERT_TRUE(screen.awaitGone({document})) << screen.reportText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openLocalWorkspace(screen));
   }
 
   // A new order of one Garlic prawns readied, picked up and its cash dialog open with the amount
@@ -478,10 +517,13 @@ class FiscalDayTerminal : public FiscalTerminalSteps {
     ingested.replaceInStrings(QStringLiteral(" pending"), QStringLiteral(" ingested"));
     EXPECT_EQ(lines(released.records), lines(ingested));
     EXPECT_EQ(lines(released.journal), lines(journal));
-    // The cash payments' own syncs are queued once their commands are captured.
+    // The cash payments' own syncs are queued once their commands are captured; an action its
+    // act sent itself before the day closed stays as it was.
     QStringList sentActions;
     for (const QString& action : closed.queued)
-      sentActions << action.section(u' ', 0, 0) + QStringLiteral(" succeeded 1");
+      sentActions << (action.section(u' ', 1, 1) == u"succeeded"
+                          ? action
+                          : action.section(u' ', 0, 0) + QStringLiteral(" succeeded 1"));
     for (int sync = 0; sync < cashSyncs; ++sync)
       sentActions << QStringLiteral("fiscal.cash.sync succeeded 1");
     EXPECT_EQ(lines(released.queued), lines(sentActions));
@@ -1248,11 +1290,21 @@ TEST_F(FiscalDayTerminal, ACashSaleWithAnInvoiceToARecipientIsStoredAndPrintedAs
 // next full invoice, printed only when asked for from the ticket view, and its sync waits queued
 // like every original action. The replaced sale is then refunded in cash: the simplified invoice
 // corrected and the full invoice taken back by a negative one naming that correction, both
-// chained and printed. The shift closed and the service's answers written, the replacement's
-// among them, the day is sealed over both invoices and their correction pair and released.
+// chained and printed. Before the shift's close the service's own simplified invoice of one of
+// its orders is replaced from that order's detail by the next full invoice, chained after them:
+// the service qualifies its claim and answers the F3's sync, sent once. The shift closed and the
+// service's answers written, the local replacement's among them, the day is sealed over its five
+// records and released.
 TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChainedAndSealed) {
   service_.setStaffPermission(QString::fromLatin1(PosServiceDouble::kStaffNo),
                               QStringLiteral("fiscal.update"), true);
+  // The service qualifies its claim on its own F2 on the real clock: the grant's time runs
+  // beside it, so that the cloud F3 is issued after the claim.
+  service_.setFiscalAuthorizationsConfirmedNow(true);
+  const QString document = QStringLiteral("01HZX3Q8R6N2VJ5W7Y9A1B3D09");
+  ASSERT_EQ(service_.seedOrder(simplifiedInvoiceOrder(9303, QStringLiteral("A9303"), document)),
+            9303);
+  ASSERT_TRUE(service_.addCloudInvoiceOriginal(document, simplifiedInvoiceOriginal(document)));
   std::unique_ptr<TerminalScreen> terminal;
   ASSERT_NO_FATAL_FAILURE(registerAndOpenTheShift(terminal, {"fiscal.replace"}));
   TerminalScreen& screen = *terminal;
@@ -1312,10 +1364,65 @@ TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChained
   ASSERT_NO_FATAL_FAILURE(handTheRefundBack(screen));
   ASSERT_NO_FATAL_FAILURE(
       expectStep(screen, "replaced sale's cash handed back", {{}, {}, {}, {"confirmed 3"}, {}}));
+
+  // The service's own F2 of another order replaced from its detail by the next full invoice,
+  // chained after the day's records; its sync alone is sent, once, and answered.
+  ASSERT_NO_FATAL_FAILURE(replaceTheServiceInvoice(screen, QStringLiteral("P-303"), document));
+  QStringList cloudSent = sentSinceLastLook();
+  cloudSent.replaceInStrings(QRegularExpression(QStringLiteral("/offline-sync-batches/[0-9]+/")),
+                             QStringLiteral("/offline-sync-batches/*/"));
+  cloudSent.replaceInStrings(QRegularExpression(QStringLiteral("/operations/[^/]+/")),
+                             QStringLiteral("/operations/*/"));
+  const QString sources = QStringLiteral("POST /v2/pos/fiscal-documents/") + document +
+                          QStringLiteral("/replacement-sources/");
+  // The F3's sync carries its record, then its batch, operation and import.
+  EXPECT_EQ(
+      lines(cloudSent),
+      lines({sources + "prepare", sources + "commands/lookup", sources + "qualify",
+             "POST /v2/pos/fiscal-installations/" + kInstallationNo + "/original-records",
+             "POST /v2/pos/offline-sync-batches", "POST /v2/pos/offline-sync-batches/*/operations",
+             "POST /v2/pos/offline-sync-batches/*/operations/*/"
+             "ingest-cloud-invoice-replacement"}));
+  // Answered by the service, its row, its record and its action are done before the shift's
+  // close.
+  ASSERT_NO_FATAL_FAILURE(expectStep(screen, "cloud replacement issued and synced",
+                                     {{"8 fiscal.replace ingested"},
+                                      {"5 issue F/3 ingested"},
+                                      {"cloud_fiscal_replacement succeeded 0"},
+                                      {"confirmed 3"},
+                                      {}}));
+  {
+    // The claim prepared and qualified once under its one key; the F3 taken in once, under its
+    // journal row's key, naming its record.
+    const QList<PosDoubleRequest> prepared = sentTo(0, "POST", sources.mid(5) + "prepare");
+    const QList<PosDoubleRequest> qualified = sentTo(0, "POST", sources.mid(5) + "qualify");
+    const QList<PosDoubleRequest> ingested =
+        sentTo(0, "POST", QStringLiteral("/ingest-cloud-invoice-replacement"));
+    ASSERT_EQ(prepared.size(), 1) << requestLog().toStdString();
+    ASSERT_EQ(qualified.size(), 1) << requestLog().toStdString();
+    ASSERT_EQ(ingested.size(), 1) << requestLog().toStdString();
+    const QByteArray claimKey = prepared.first().header("Idempotency-Key");
+    EXPECT_FALSE(claimKey.isEmpty());
+    EXPECT_EQ(qualified.first().header("Idempotency-Key"), claimKey);
+    SQLite::Database db(databasePath().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement row(db,
+                          "SELECT o.operation_key, r.operation_key FROM pos_business_operations o, "
+                          "pos_fiscal_records r WHERE o.operation_sequence = 8 AND "
+                          "r.record_sequence = 5");
+    ASSERT_TRUE(row.executeStep());
+    EXPECT_EQ(QString::fromLatin1(ingested.first().header("Idempotency-Key")), text(row, 0));
+    EXPECT_TRUE(ingested.first().path.contains(u'/' + text(row, 1) + u'/'))
+        << ingested.first().path.toStdString();
+    const auto facts = journalFacts(8);
+    EXPECT_EQ(facts.value("source_kind", ""), "cloud_accepted") << facts.dump();
+  }
+  // The delivery's record shows after the workspace opens again and moves the shift's controls
+  // down: a tap before it lands on the record.
+  AWAIT(screen, "original-cash-archive-source-*");
   ASSERT_NO_FATAL_FAILURE(closeTheShift(screen, "100", "100.00"));
   ASSERT_NO_FATAL_FAILURE(
       expectStep(screen, "shift closed",
-                 {{j(8, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}));
+                 {{j(9, "shift.close")}, {}, {queued("shift.sync")}, {"confirmed 3"}, {}}));
 
   TerminalReceipts receipts;
   const StoredDay closed = answeredAndStartedAgain(screen, receipts, true);
@@ -1324,14 +1431,14 @@ TEST_F(FiscalDayTerminal, ASimplifiedInvoiceReplacedAtTheTillIsJournalledChained
             lines({"1 shift.open shift_imported", "2 order.create source_accepted",
                    "3 order.ready fulfillment_accepted", "4 order.complete fulfillment_accepted",
                    "5 payment.cash ingested", "6 fiscal.replace ingested", "7 refund.cash ingested",
-                   "8 shift.close shift_imported"}));
+                   "8 fiscal.replace ingested", "9 shift.close shift_imported"}));
   ASSERT_NO_FATAL_FAILURE(askForTheHandover(screen));
   ASSERT_NO_FATAL_FAILURE(awaitTheHandoverReleased(screen));
-  shoot(screen, "11-replaced-day-released");
+  shoot(screen, "14-replaced-day-released");
   EXPECT_EQ(lines(sentWithoutIds()),
             lines(handoverRequests({"seal", "return-inventory", "handover/prepare",
                                     "handover/*/ack", "handover/*/release"})));
-  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, receipts.written, 8, 4, 1));
+  ASSERT_NO_FATAL_FAILURE(expectTheDayReleased(closed, receipts.written, 9, 5, 1));
 }
 
 }  // namespace

@@ -303,6 +303,27 @@ class FiscalTerminalSteps : public RoadSteps {
     return QRect(screen.windowOrigin(), screen.image().size());
   }
 
+  // ---- The cloud fiscal dialogs of the orders page ----
+
+  // The order whose row shows `label` (its display number), selected on the orders page.
+  void showOrder(TerminalScreen& screen, const QString& label) {
+    CLICK(screen, "shell-module-button-orders");
+    AWAIT(screen, "orders-page");
+    CLICK(screen, "order-row-label", "orders-list", label);
+    AWAIT(screen, "order-detail");
+  }
+
+  // Taps `action` of the replacement dialog, confirms what it asks, and waits for the dialog to
+  // offer `next`.
+  void replacementStep(TerminalScreen& screen, const char* action, const char* confirmation,
+                       const char* next) {
+    CLICK(screen, action, "cloud-f3-actions");
+    CLICK(screen, (QString::fromLatin1(confirmation) + "-confirm").toLatin1().constData());
+    ASSERT_TRUE(screen.await({next, "cloud-f3-actions"}, 30000))
+        << screen.reportText().toStdString() << requestLog().toStdString()
+        << screen.errors().toStdString();
+  }
+
   // ---- Two employees: a cashier's local sale, refund and unconfirmed hand-over ----
 
   // The double's cashier reads, fills, hands out and refunds her local orders in the workspace.
