@@ -63,6 +63,14 @@
 
 namespace {
 
+// An act's first call after a start apart proves the whole history: over 10^5 rows that takes
+// minutes, past the tests' bound.
+constexpr int kActWaitMs = 3600000;
+template <typename T>
+T awaitAct(QCoro::Task<T> task) {
+  return pos::test::awaitTaskWithin(std::move(task), kActWaitMs);
+}
+
 using namespace pos;
 using namespace pos::test;
 
@@ -276,25 +284,24 @@ struct DaySupervisor {
   // A usable authorization held, taken at the service when none is.
   void authorize() {
     as([&] {
-      if (!awaitBounded(runtime->authorizationStatus()).usable())
-        awaitBounded(runtime->authorize());
+      if (!awaitAct(runtime->authorizationStatus()).usable()) awaitAct(runtime->authorize());
     });
   }
   // The unknown delivery of the refund, as the supervisor's list shows it, closed as handed over.
   void confirm(const QString& refundKey) {
     as([&] {
-      const OriginalCashDeliveryView shown = awaitBounded(runtime->read(refundKey));
-      awaitBounded(runtime->confirm(shown, QStringLiteral("supervise-") + refundKey,
-                                    QStringLiteral("Cash handed over at the counter")));
+      const OriginalCashDeliveryView shown = awaitAct(runtime->read(refundKey));
+      awaitAct(runtime->confirm(shown, QStringLiteral("supervise-") + refundKey,
+                                QStringLiteral("Cash handed over at the counter")));
     });
   }
   // The refund whose delivery the supervisor confirmed, carried to the service; its wait for an
   // earlier refund without its final receipt is the act's refusal.
   void carry(const QString& refundKey) {
     as([&] {
-      const OriginalCashDeliveryView shown = awaitBounded(runtime->read(refundKey));
+      const OriginalCashDeliveryView shown = awaitAct(runtime->read(refundKey));
       try {
-        awaitBounded(runtime->syncOriginalRefund(shown));
+        awaitAct(runtime->syncOriginalRefund(shown));
       } catch (const OriginalCashRefundDependenciesPending& waiting) {
         throw PosStateError(QString::fromUtf8(waiting.what()));
       }
@@ -359,9 +366,9 @@ struct DayCloudReplacement {
             workflow->staffNo());
     serverKey = request.serverCommandKey();
     digest = request.requestDigest();
-    awaitBounded(workflow->prepare(request, QDateTime::currentMSecsSinceEpoch()));
+    awaitAct(workflow->prepare(request, QDateTime::currentMSecsSinceEpoch()));
     const CloudInvoiceReplacementApplication qualified =
-        awaitBounded(workflow->qualify(documentNo, serverKey, digest));
+        awaitAct(workflow->qualify(documentNo, serverKey, digest));
     if (qualified.source.receipt() == std::nullopt ||
         qualified.source.receipt()->state() != u"qualified") {
       throw PosStateError(QStringLiteral("The service did not qualify the cloud claim"));
@@ -373,10 +380,10 @@ struct DayCloudReplacement {
   void replace() {
     day.tick();
     const CloudInvoiceReplacementApplication prepared =
-        awaitBounded(workflow->prepareIssuance(documentNo, serverKey, digest));
+        awaitAct(workflow->prepareIssuance(documentNo, serverKey, digest));
     if (!prepared.command) throw PosStateError(QStringLiteral("No prepared cloud command"));
     day.tick();
-    const CloudInvoiceReplacementApplication issued = awaitBounded(
+    const CloudInvoiceReplacementApplication issued = awaitAct(
         workflow->issue(documentNo, serverKey, digest, prepared.command->requestFingerprint()));
     if (!issued.issued()) throw PosStateError(QStringLiteral("The cloud F3 was not issued"));
   }
@@ -468,7 +475,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
       // nothing doubted since, as every call after a start's walk is.
       sellOne(day, ++n);
       day.newest();
-      awaitBounded(workspace.controller->refresh());
+      awaitAct(workspace.controller->refresh());
       LocalBusinessRepository business = journal.business();
       awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope()), 3600000);
     }
@@ -488,14 +495,14 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     timed(i, "a local invoice replacement", [&] {
       const QString command = QStringLiteral("replace-") + replaced.paymentNo;
       day.tick();
-      awaitBounded(runtime->prepareInvoiceReplacement(replaced.cashKey, command,
-                                                      replacementSaleRecipient(),
-                                                      originalDocumentReference(command)));
+      awaitAct(runtime->prepareInvoiceReplacement(replaced.cashKey, command,
+                                                  replacementSaleRecipient(),
+                                                  originalDocumentReference(command)));
       day.tick();
-      awaitBounded(runtime->issueInvoiceReplacement(command));
+      awaitAct(runtime->issueInvoiceReplacement(command));
     });
     timed(i, "a workspace page", [&] { day.newest(); });
-    timed(i, "a workspace refresh", [&] { awaitBounded(workspace.controller->refresh()); });
+    timed(i, "a workspace refresh", [&] { awaitAct(workspace.controller->refresh()); });
   }
   // A refund whose cash was handed out with its outcome unknown, closed by the supervisor and
   // carried: after the cashier's acts, whose later calls it would otherwise precede.
@@ -544,7 +551,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();
       if (reconciled != QLatin1String("ok")) throw PosStateError(reconciled);
-      const QString outcome = originalSealPreparation(journal);
+      const QString outcome = originalSealPreparation(journal, kActWaitMs);
       if (outcome != QLatin1String("ok")) throw PosStateError(outcome);
     });
     ActFigure& figure = act(what);
@@ -597,6 +604,7 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
 DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) {
   DayJournal journal;
   OriginalDayFill day(journal);
+  day.waitAtMost(kActWaitMs);
   pairAtService(journal, day, behindWallClock(qint64(orders) * 5));
   day.openShift();
   std::vector<double> times;
@@ -654,6 +662,7 @@ DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) 
 void dayAfterHistory(qint64 rows, const DayActs& fresh) {
   DayJournal journal;
   OriginalDayFill day(journal);
+  day.waitAtMost(kActWaitMs);
   pairAtService(journal, day, behindWallClock(rows));
   const auto filling = std::chrono::steady_clock::now();
   const QString employees[] = {QStringLiteral("S001"), QStringLiteral("S002")};

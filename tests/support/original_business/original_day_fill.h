@@ -97,11 +97,13 @@ inline QString originalSealReconciliation(BusinessJournalFixture& f) {
 }
 
 // What preparing the seal of the installation's authorization says: "ok" or its refusal.
-inline QString originalSealPreparation(BusinessJournalFixture& f) {
+// `waitMs` bounds the wait: a benchmark's seal over a long history may take minutes.
+inline QString originalSealPreparation(BusinessJournalFixture& f, int waitMs = kBoundedWaitMs) {
   const std::unique_ptr<SqlLocalFiscalRepository> sealing = originalSealRepository(f);
   const QString authorizationNo = f.world().installationRow().authorizationNo;
   return repositoryOutcome([&] {
-    awaitBounded(sealing->businessSeal().prepareBusinessSeal(f.scope(), authorizationNo));
+    awaitTaskWithin(sealing->businessSeal().prepareBusinessSeal(f.scope(), authorizationNo),
+                    waitMs);
   });
 }
 
@@ -134,6 +136,9 @@ class OriginalDayFill {
   const std::shared_ptr<OriginalBusinessRuntime>& runtime() const { return runtime_; }
   const QString& shiftNo() const { return shiftNo_; }
   int workingDay() const { return day_; }
+  // How long each act may take: a test's bound by default; a benchmark's first act over a long
+  // history, which proves it whole, may take minutes.
+  void waitAtMost(int milliseconds) { waitMs_ = milliseconds; }
 
   // The trusted instant of the installation's clock now.
   qint64 trustedMillis() {
@@ -162,11 +167,11 @@ class OriginalDayFill {
   void openShift(qint64 openingMinor = 5000) {
     tick();
     shiftNo_ = QStringLiteral("S-%1").arg(++shifts_);
-    awaitBounded(runtime_->openShift(openingMinor, QStringLiteral("open-") + shiftNo_, shiftNo_));
+    bounded(runtime_->openShift(openingMinor, QStringLiteral("open-") + shiftNo_, shiftNo_));
   }
   void closeShift() {
     tick();
-    awaitBounded(
+    bounded(
         runtime_->closeShift(drawerMinor_ + 5000, QStringLiteral("close-") + shiftNo_, shiftNo_));
     drawerMinor_ = 0;
   }
@@ -187,9 +192,9 @@ class OriginalDayFill {
     if (water > 0) items.push_back(line("-water", 4, water));
     const Json selection{
         {"version", 1}, {"order_type", "takeaway"}, {"lang_code", "es"}, {"items", items}};
-    awaitBounded(runtime_->createOrder(QStringLiteral("1.0.0"), key + QStringLiteral("-bill"),
-                                       journal_.orders.menu, key, key + QStringLiteral("-order"),
-                                       OfflineOrderSelection(selection), shiftNo_));
+    bounded(runtime_->createOrder(QStringLiteral("1.0.0"), key + QStringLiteral("-bill"),
+                                  journal_.orders.menu, key, key + QStringLiteral("-order"),
+                                  OfflineOrderSelection(selection), shiftNo_));
     return newest();
   }
 
@@ -198,7 +203,7 @@ class OriginalDayFill {
     tick();
     const OriginalBusinessOrderViewFields& f = view.fields();
     const OriginalOrderMutationLineView& line = f.mutationLines.back();
-    awaitBounded(runtime_->voidItems(
+    bounded(runtime_->voidItems(
         f.billNo, f.revision.value_or(0), f.contentSha256.value_or(QString()),
         QStringLiteral("void-") + f.orderNo, f.orderNo, QStringLiteral("Not wanted"),
         {OriginalOrderVoidSelection(line.sourceOperationKey(), line.lineKey(),
@@ -211,7 +216,7 @@ class OriginalDayFill {
   OriginalBusinessOrderView discount(const OriginalBusinessOrderView& view, qint64 amountMinor) {
     tick();
     const OriginalBusinessOrderViewFields& f = view.fields();
-    awaitBounded(runtime_->discountOrder(
+    bounded(runtime_->discountOrder(
         f.billNo,
         OriginalOrderDiscountSelection(QStringLiteral("fixed"), amountMinor, 0, std::nullopt),
         f.revision.value_or(0), f.contentSha256.value_or(QString()),
@@ -227,19 +232,19 @@ class OriginalDayFill {
     const QString source = view.fields().sourceOperationKey;
     tick();
     const POSBusinessOperation ready =
-        awaitBounded(runtime_->markReady(QStringLiteral("ready-") + view.orderNo(), source));
+        bounded(runtime_->markReady(QStringLiteral("ready-") + view.orderNo(), source));
     tick();
-    awaitBounded(runtime_->completePickup(QStringLiteral("pickup-") + view.orderNo(),
-                                          ready.operationKey, source));
+    bounded(runtime_->completePickup(QStringLiteral("pickup-") + view.orderNo(), ready.operationKey,
+                                     source));
     const OriginalBusinessOrderView picked = newest();
     const OriginalBusinessOrderViewFields& f = picked.fields();
     DayFillSale sale{
         f.orderNo, QStringLiteral("P-") + f.orderNo, QStringLiteral("cash-") + f.orderNo,
         QString::fromStdString(dayFillNumbered("01JAQZ0000000000S", ++fiscalKeys_)), std::nullopt};
     tick();
-    awaitBounded(runtime_->collectCash(f.billNo, 0, f.cashExpectedVersion.value_or(f.billVersion),
-                                       sale.fiscalKey, std::move(recipient), sale.cashKey,
-                                       f.orderNo, sale.paymentNo, shiftNo_, f.totalMinor, 0));
+    bounded(runtime_->collectCash(f.billNo, 0, f.cashExpectedVersion.value_or(f.billVersion),
+                                  sale.fiscalKey, std::move(recipient), sale.cashKey, f.orderNo,
+                                  sale.paymentNo, shiftNo_, f.totalMinor, 0));
     drawerMinor_ += f.totalMinor;
     return sale;
   }
@@ -257,7 +262,7 @@ class OriginalDayFill {
     const Json selections = Json::array(
         {{{"line_key", fiscalUtf8(f.refundLines.front().lineKey)}, {"quantity", "1.0000"}}});
     tick();
-    return awaitBounded(
+    return bounded(
         runtime_->quoteCashRefund(f.billVersion, sale.paymentNo, selections, shiftNo_, 0));
   }
 
@@ -270,10 +275,9 @@ class OriginalDayFill {
                                                        sale.paymentNo, quote, reason);
     const OriginalRefundKeyValues values = originalRefundKeyValues(key, quote.requiresCorrection());
     tick();
-    awaitBounded(runtime_->refundCash(quote.quoteFingerprint(), quote.expectedVersion(),
-                                      values.correctionKey, quote.mealAmountMinor(), key,
-                                      sale.paymentNo, reason, values.refundNo, quote.selections(),
-                                      shiftNo_, 0));
+    bounded(runtime_->refundCash(quote.quoteFingerprint(), quote.expectedVersion(),
+                                 values.correctionKey, quote.mealAmountMinor(), key, sale.paymentNo,
+                                 reason, values.refundNo, quote.selections(), shiftNo_, 0));
     drawerMinor_ -= quote.mealAmountMinor();
     sale.refundKey = key;
     if (handOutCash) handOut(key);
@@ -288,7 +292,7 @@ class OriginalDayFill {
         f.orderNo, QString::fromStdString(dayFillNumbered("01JAQZ0000000000AP", advances_)), key,
         QString::fromStdString(dayFillNumbered("01JAQZ0000000000S", ++fiscalKeys_)), std::nullopt};
     tick();
-    awaitBounded(runtime_->collectCashPrepayment(
+    bounded(runtime_->collectCashPrepayment(
         amountMinor, f.billNo, 0, client(), f.billVersion, f.revision.value_or(0),
         advance.fiscalKey, std::nullopt, key, f.orderNo, advance.paymentNo, shiftNo_,
         f.contentSha256.value_or(QString()), f.sourceOperationKey, amountMinor, 0));
@@ -301,18 +305,17 @@ class OriginalDayFill {
     const OriginalBusinessOrderViewFields f = newest().fields();
     const QString content = f.contentSha256.value_or(QString());
     tick();
-    const OriginalCashPrepaymentRefundQuote quote =
-        awaitBounded(runtime_->quoteCashPrepaymentRefund(f.billVersion, mealMinor,
-                                                         advance.paymentNo, shiftNo_, content, 0));
+    const OriginalCashPrepaymentRefundQuote quote = bounded(runtime_->quoteCashPrepaymentRefund(
+        f.billVersion, mealMinor, advance.paymentNo, shiftNo_, content, 0));
     const QString reason = QStringLiteral("Party cancelled");
     const QString key =
         originalAdvanceRefundOperationKey(journal_.scope().scopeKey(), quote, reason);
     const OriginalRefundKeyValues values = originalRefundKeyValues(key, quote.requiresCorrection());
     tick();
-    awaitBounded(runtime_->refundCashPrepayment(client(), quote.quoteFingerprint(),
-                                                quote.expectedVersion(), values.correctionKey,
-                                                quote.mealAmountMinor(), key, advance.paymentNo,
-                                                reason, values.refundNo, shiftNo_, content, 0));
+    bounded(runtime_->refundCashPrepayment(client(), quote.quoteFingerprint(),
+                                           quote.expectedVersion(), values.correctionKey,
+                                           quote.mealAmountMinor(), key, advance.paymentNo, reason,
+                                           values.refundNo, shiftNo_, content, 0));
     drawerMinor_ -= quote.mealAmountMinor();
     advance.refundKey = key;
     handOut(key);
@@ -325,13 +328,13 @@ class OriginalDayFill {
     const QString source = view.fields().sourceOperationKey;
     tick();
     const POSBusinessOperation ready =
-        awaitBounded(runtime_->markReady(QStringLiteral("ready-") + view.orderNo(), source));
+        bounded(runtime_->markReady(QStringLiteral("ready-") + view.orderNo(), source));
     tick();
-    awaitBounded(final.completePrepaidPickup(client(), QStringLiteral("pickup-") + view.orderNo(),
-                                             ready.operationKey, source));
+    bounded(final.completePrepaidPickup(client(), QStringLiteral("pickup-") + view.orderNo(),
+                                        ready.operationKey, source));
     tick();
     const OriginalCashFinalPrepaymentQuote quote =
-        awaitBounded(final.quoteCashFinalPrepayment(shiftNo_, source));
+        bounded(final.quoteCashFinalPrepayment(shiftNo_, source));
     const int n = ++finals_;
     const QString key = QString::fromStdString(dayFillNumbered("01JAQZ0000000000QF", n));
     const std::optional<qint64> cash =
@@ -344,11 +347,11 @@ class OriginalDayFill {
                    QString::fromStdString(dayFillNumbered("01JAQZ0000000000S", ++fiscalKeys_)))
              : std::nullopt;
     tick();
-    awaitBounded(final.prepareCashFinalPrepaymentIntent(client(), fiscalKey, std::nullopt, key,
-                                                        paymentNo, quote));
+    bounded(final.prepareCashFinalPrepaymentIntent(client(), fiscalKey, std::nullopt, key,
+                                                   paymentNo, quote));
     tick();
     const std::optional<qint64> none = cash ? std::optional<qint64>(0) : std::nullopt;
-    awaitBounded(final.applyCashFinalPrepaymentIntent(key, cash, none, none));
+    bounded(final.applyCashFinalPrepaymentIntent(key, cash, none, none));
     drawerMinor_ += quote.amountMinor();
     return quote;
   }
@@ -358,7 +361,7 @@ class OriginalDayFill {
     OriginalBusinessPageRequest request;
     request.pageSize = 1;
     const size_t before = journal_.world().core->calls().size();
-    const OriginalBusinessSnapshot snapshot = awaitBounded(runtime_->readSnapshotPage(request));
+    const OriginalBusinessSnapshot snapshot = bounded(runtime_->readSnapshotPage(request));
     pageReadCalls_ += journal_.world().core->calls().size() - before;
     return snapshot.views().front();
   }
@@ -370,19 +373,23 @@ class OriginalDayFill {
   // The refund's cash delivery started, one attempt, and confirmed as handed out.
   OriginalCashDeliveryView beginDelivery(const QString& refundKey) {
     tick();
-    return awaitBounded(
-        runtime_->beginCashDelivery(QStringLiteral("hand-") + refundKey, 1, refundKey));
+    return bounded(runtime_->beginCashDelivery(QStringLiteral("hand-") + refundKey, 1, refundKey));
   }
   void confirmDelivery(const QString& refundKey, const OriginalCashDeliveryView& started) {
     tick();
-    awaitBounded(runtime_->confirmCashDelivery(QStringLiteral("hand-") + refundKey,
-                                               started.action()->revision(), refundKey));
+    bounded(runtime_->confirmCashDelivery(QStringLiteral("hand-") + refundKey,
+                                          started.action()->revision(), refundKey));
   }
 
   // The core calls the fill's own page reads made so far, apart from those of the acts.
   size_t pageReadCalls() const { return pageReadCalls_; }
 
  private:
+  template <typename T>
+  T bounded(QCoro::Task<T> task) const {
+    return awaitTaskWithin(std::move(task), waitMs_);
+  }
+
   BusinessJournalFixture& journal_;
   OriginalBusinessRuntimeFactory factory_;
   std::shared_ptr<OriginalBusinessRuntime> runtime_;
@@ -394,6 +401,7 @@ class OriginalDayFill {
   int finals_ = 0;
   qint64 drawerMinor_ = 0;
   mutable size_t pageReadCalls_ = 0;
+  int waitMs_ = kBoundedWaitMs;
   QString shiftNo_;
   std::optional<PosApiClient> client_;
 };
