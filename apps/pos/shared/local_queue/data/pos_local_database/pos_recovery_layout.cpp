@@ -263,10 +263,10 @@ const std::vector<Layout>& layouts() {
     // An order's payments and an order's or a bill's refunds by their own index came with 34.
     // A payment's and a refund's fiscal operation by their own index came with 35.
     const QStringList before35{"idx_pos_business_payment_fiscal", "idx_pos_business_refund_fiscal"};
-    const QStringList before34 = QStringList{"idx_pos_business_payment_order",
-                                             "idx_pos_business_refund_order",
-                                             "idx_pos_business_refund_bill"} +
-                                 before35;
+    const QStringList before34 =
+        QStringList{"idx_pos_business_payment_order", "idx_pos_business_refund_order",
+                    "idx_pos_business_refund_bill"} +
+        before35;
     const QStringList before33 =
         QStringList{"idx_pos_business_payment_bill", "idx_pos_business_refund_original",
                     "idx_pos_fiscal_record_kind", "idx_pos_business_operation_type"} +

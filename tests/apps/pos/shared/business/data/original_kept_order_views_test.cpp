@@ -36,31 +36,26 @@ struct KeptViewsWorld {
     w.f.world().core->clock().advance(60000);
     appliedSettlement(w, preparedSettlement(w, 1).key);
     awaiting = preparedSettlement(w, 2).key;
-    JournalOrderShape shape = JournalOrderShape::numbered("O-9");
-    shape.items = Json::array({ordersLine("L1", 5, 1)});
-    const MutationOrder order = w.f.createOrder(shape);
-    JournalCash cash;
-    cash.paymentNo = "P-9";
-    cash.key = "op-pay-P-9";
-    cash.fiscalKey = "01JAQZ0000000000000000SA09";
-    w.f.collectCash(order, cash);
+    sellOne("O-9", "P-9", "01JAQZ0000000000000000SA09");
     JournalRefund refund;
-    refund.selections = replacementSaleUnit(w.f, QString::fromStdString(cash.fiscalKey));
+    refund.selections = replacementSaleUnit(w.f, QStringLiteral("01JAQZ0000000000000000SA09"));
     w.f.refundCash("P-9", refund);
     if (sale != KeptViewsSale::none) sell();
     if (sale == KeptViewsSale::replaced) replace();
   }
 
-  void sell() {
-    JournalOrderShape shape = JournalOrderShape::numbered("O-8");
+  // One unit of L1 sold as `number` and paid in cash by `paymentNo` under `fiscalKey`.
+  void sellOne(const char* number, const char* paymentNo, const char* fiscalKey) {
+    JournalOrderShape shape = JournalOrderShape::numbered(number);
     shape.items = Json::array({ordersLine("L1", 5, 1)});
     const MutationOrder order = w.f.createOrder(shape);
     JournalCash cash;
-    cash.paymentNo = "P-8";
-    cash.key = "op-pay-P-8";
-    cash.fiscalKey = "01JAQZ0000000000000000SA08";
+    cash.paymentNo = paymentNo;
+    cash.key = std::string("op-pay-") + paymentNo;
+    cash.fiscalKey = fiscalKey;
     w.f.collectCash(order, cash);
   }
+  void sell() { sellOne("O-8", "P-8", "01JAQZ0000000000000000SA08"); }
   void replace() {
     LocalBusinessRepository acts = w.f.business();
     w.f.world().core->clock().advance(1000);
