@@ -521,7 +521,9 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
       if (outcome != QLatin1String("ok")) throw PosStateError(outcome);
     });
   }
-  timed(0, "the shift's close", [&] { day.closeShift(); });
+  // A refused close leaves the shift open, which the acts after it would open again: the figures
+  // so far are printed with its refusal.
+  if (!timed(0, "the shift's close", [&] { day.closeShift(); })) return acts;
   day.openShift();
   for (int i = 0; i < 5; ++i) sellOne(day, ++n);
   timed(1, "the shift's close", [&] { day.closeShift(); });
