@@ -142,7 +142,7 @@ TEST_F(PosLocalDatabaseFileTest, UpgradesEveryKnownLayout) {
     int version;
   } cases[] = {{"1", 1},   {"2", 2},   {"2-attributed", 2}, {"3", 3},   {"4", 4},   {"5", 5},
                {"6", 6},   {"7", 7},   {"7-shift", 7},      {"29", 29}, {"30", 30}, {"29", 31},
-               {"32", 32}, {"33", 33}, {"34", 34}, {"35", 35}};
+               {"32", 32}, {"33", 33}, {"34", 34},          {"35", 35}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layout);
     QFile::remove(path());
