@@ -114,11 +114,13 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows);
 
 // With `acts`, the day's acts are timed after its close, in a new shift.
 DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts = nullptr);
-// One act of the day timed twice: its first call after a start, and a later one.
+// One act of the day timed twice: its first call after a start, and a later one; some a third
+// time, first after a start whose walk has ended.
 struct ActFigure {
   std::string what;
   Timed first;
   Timed later;
+  std::optional<Timed> walked;
   QString outcome = QStringLiteral("ok");
   // The share of each call a part of the act took (the seal's reconciliation), when measured.
   std::optional<double> firstShare;
@@ -126,6 +128,7 @@ struct ActFigure {
   // The operations that took most of each call's core calls.
   std::string firstOps;
   std::string laterOps;
+  std::string walkedOps;
 };
 
 // "op count, ..." of the three operations called most since the `before`-th call.
@@ -288,7 +291,15 @@ struct DaySupervisor {
     });
   }
   // The unknown delivery of the refund, as the supervisor's list shows it, closed as handed over.
+  // A decision is timed by the authorization's instant and the terminal's monotonic clock since,
+  // while the delivery's steps are stamped on the wall clock: a terminal's clock runs with it, the
+  // double's only with the taps, so it is first moved by the real time passed since the last call.
   void confirm(const QString& refundKey) {
+    const auto now = std::chrono::steady_clock::now();
+    if (paced)
+      journal.world().core->clock().advance(
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - *paced).count());
+    paced = now;
     as([&] {
       const OriginalCashDeliveryView shown = awaitAct(runtime->read(refundKey));
       awaitAct(runtime->confirm(shown, QStringLiteral("supervise-") + refundKey,
@@ -311,6 +322,7 @@ struct DaySupervisor {
   DayJournal& journal;
   OriginalDayFill& day;
   std::shared_ptr<OriginalCashDeliveryRecoveryRuntime> runtime;
+  std::optional<std::chrono::steady_clock::time_point> paced;
 };
 
 // The cashier's replacement of F2 invoices the service issued, through the runtime's own workflow
@@ -445,17 +457,33 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     acts.emplace_back().what = what;
     return acts.back();
   };
+  // `i` 0: the first call after a start apart; 1: a later one; 2: the first after a start apart
+  // whose walk, the one a runtime starts, has ended.
   const auto timed = [&](int i, const char* what, const std::function<void()>& call) {
     ActFigure& figure = act(what);
     QString outcome;
-    if (i == 0) startApart(journal);
+    if (i != 1) startApart(journal);
+    if (i == 2) {
+      const std::shared_ptr<OriginalBusinessRuntime> started = day.factory().make();
+      settleStartWalks(journal);
+    }
     const FiscalCoreDouble& core = *journal.world().core;
     const size_t before = core.calls().size();
     const bool sampling = i == 1 && sampledAct && figure.what == sampledAct;
     if (sampling) pos::bench::perfControl("enable");
-    (i == 0 ? figure.first : figure.later) = timeOutcome(journal, call, outcome);
+    const Timed timed = timeOutcome(journal, call, outcome);
     if (sampling) pos::bench::perfControl("disable");
-    (i == 0 ? figure.firstOps : figure.laterOps) = busiestOperations(core, before);
+    std::string ops = busiestOperations(core, before);
+    if (i == 0) {
+      figure.first = timed;
+      figure.firstOps = std::move(ops);
+    } else if (i == 1) {
+      figure.later = timed;
+      figure.laterOps = std::move(ops);
+    } else {
+      figure.walked = timed;
+      figure.walkedOps = std::move(ops);
+    }
     if (outcome != QLatin1String("ok")) figure.outcome = outcome;
     return outcome == QLatin1String("ok");
   };
@@ -504,6 +532,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     timed(i, "a workspace page", [&] { day.newest(); });
     timed(i, "a workspace refresh", [&] { awaitAct(workspace.controller->refresh()); });
   }
+  timed(2, "a workspace page", [&] { day.newest(); });
   // A refund whose cash was handed out with its outcome unknown, closed by the supervisor and
   // carried: after the cashier's acts, whose later calls it would otherwise precede.
   for (int i = 0; i < 2; ++i) {
@@ -515,7 +544,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     timed(i, "the supervisor's confirmation", [&] { supervisor.confirm(*unsure.refundKey); });
     timed(i, "the carrier of that refund", [&] { supervisor.carry(*unsure.refundKey); });
   }
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     timed(i, "the seal's reconciliation", [&] {
       const QString outcome = originalSealReconciliation(journal);
       if (outcome != QLatin1String("ok")) throw PosStateError(outcome);
@@ -527,6 +556,9 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
   day.openShift();
   for (int i = 0; i < 5; ++i) sellOne(day, ++n);
   timed(1, "the shift's close", [&] { day.closeShift(); });
+  day.openShift();
+  for (int i = 0; i < 5; ++i) sellOne(day, ++n);
+  timed(2, "the shift's close", [&] { day.closeShift(); });
   // A cloud F2 replaced after the day's last cash delivery, whose steps are stamped on the wall
   // clock, which the terminal's clock must not pass: it passes the service's once a claim is
   // qualified. Each call on a claim of its own, qualified untimed.
@@ -598,6 +630,14 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
     // Where the core calls of a costly act go.
     if (a.first.calls >= 100 || a.later.calls >= 100)
       std::printf("\n    core calls first: %s; later: %s", a.firstOps.c_str(), a.laterOps.c_str());
+    if (a.walked) {
+      const double ratio = a.later.millis > 0 ? a.walked->millis / a.later.millis : 0;
+      std::printf(
+          "\n    first after the start's walk %8.1f ms (%3zu calls), %.2fx the later call (goal: "
+          "within 1.5x: %s)",
+          a.walked->millis, a.walked->calls, ratio, ratio <= 1.5 ? "met" : "MISSED");
+      if (a.walked->calls >= 100) std::printf("; core calls: %s", a.walkedOps.c_str());
+    }
     if (a.outcome != QLatin1String("ok")) std::printf("\n    refused: %s", qPrintable(a.outcome));
     std::printf("\n");
   }

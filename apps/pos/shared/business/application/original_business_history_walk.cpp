@@ -9,10 +9,12 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
+#include "apps/pos/shared/business/data/original_history_walk_page.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 
@@ -27,6 +29,13 @@ QCoro::Task<void> runOriginalBusinessHistoryWalk(
   } catch (...) {
     // What is not kept is walked by the act that needs it.
   }
+}
+
+QCoro::Task<void> sourcesPage(LocalFiscalBusinessClosure& closure, LocalFiscalScope scope,
+                              PosTransaction& transaction, bool* more) {
+  auto walking = closure.walkOriginalBusinessSourcesPage(std::move(scope), &transaction,
+                                                         kOriginalHistoryWalkSourceRows);
+  *more = co_await walking;
 }
 
 }  // namespace
@@ -84,6 +93,16 @@ QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
   for (;;) {
     auto walking = business.cashFinalPrepaymentIntents().walkResolvedControlsPage(
         scope, kOriginalHistoryWalkControls);
+    const bool more = co_await walking;
+    if (!more) break;
+  }
+  // And the proofs of the seal's reconciliation.
+  LocalFiscalBusinessClosure& closure = business.fiscal().businessClosure();
+  for (;;) {
+    auto walking = walkOriginalHistoryPage(*business.database(),
+                                           [&closure, scope](PosTransaction& joined, bool* more) {
+                                             return sourcesPage(closure, scope, joined, more);
+                                           });
     const bool more = co_await walking;
     if (!more) break;
   }

@@ -5,8 +5,10 @@
 // that the workspace, order changes and refunds prove, a page of refunds in each read
 // transaction, then the journal and orders a close of the signed-in employee proves, a page
 // of rows in each transaction (one that writes nothing: a read one trusts no kept proof), and the
-// seal's check of the final settlements a page of them in each transaction; so that
-// an act arriving meanwhile waits for one request or page at most and then walks only what is left.
+// seal's check of the final settlements a page of them in each transaction, and last the
+// journal rows the seal's reconciliation proves through the product's readers, a page of rows
+// in each transaction; so that an act arriving meanwhile waits for one request or page at most
+// and then walks only what is left.
 #pragma once
 
 #include <QCoroTask>
@@ -28,6 +30,9 @@ inline constexpr qint64 kOriginalHistoryWalkClosingRows = 64;
 // Final settlements one transaction of the seal's first check proves, each with its grant,
 // payments and records: a few hundred milliseconds.
 inline constexpr qint64 kOriginalHistoryWalkControls = 8;
+// Journal rows one transaction of the reconciliation's walk reads, proving its payments, refunds,
+// fulfilments and mutated orders: about a hundred milliseconds.
+inline constexpr qint64 kOriginalHistoryWalkSourceRows = 128;
 
 // Walks it and returns when done. Refuses nothing: a row that does not hold is left to the act,
 // which meets it with its own text.

@@ -11,8 +11,10 @@
 #include <array>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -21,7 +23,9 @@
 #include <variant>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/fiscal_archive_reads.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
 #include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
@@ -1882,6 +1886,47 @@ bool keptSourceJournal(const KeptSourceJournal& kept, const SourceOperationPage&
   return true;
 }
 
+// The key a reconciliation's proofs are kept under on the connection: one per scope and kind of
+// readers.
+std::string keptSourceProofsKey(const OriginalBusinessSourceReaders& kind,
+                                const QString& scopeKey) {
+  return (QStringLiteral("reconciliation") + QChar(0x1f) + scopeKey + QChar(0x1f) +
+          QString::fromLatin1(typeid(kind).name()))
+      .toStdString();
+}
+
+std::function<OriginalOrderRowsStart(PosSqlConnection&)> keptSourceProofsStart(std::string keptKey,
+                                                                               QString scopeKey) {
+  return [keptKey = std::move(keptKey), scopeKey = std::move(scopeKey)](PosSqlConnection& c) {
+    // Every kept proof reads a shift only by a number its order's rows carry.
+    return originalOrderRowsStart(c, keptKey, scopeKey, OriginalShiftRows::NameTheirOrders);
+  };
+}
+
+// The kept journal with the rows written since decoded again, when it stands (see
+// keptSourceJournal); `through` its last rowid, after which the journal is read.
+struct TakenSourceJournal {
+  bool taken = false;
+  bool rewritten = false;  // some of its rows were written since
+  qint64 through = 0;
+  SourceJournal journal;
+  OriginalSourceIndex index;
+  QSet<QString> texts;
+};
+
+TakenSourceJournal takeKeptSourceJournal(PosSqlConnection& c, const QString& scopeKey,
+                                         const KeptSourceJournal& kept,
+                                         const std::vector<qint64>& written) {
+  TakenSourceJournal taken;
+  taken.through = kept.operations.empty() ? 0 : kept.operations.back()->rowid;
+  const SourceOperationPage rewritten =
+      sourceRowsWrittenThrough(c, scopeKey, written, taken.through);
+  taken.rewritten = !rewritten.rows.empty();
+  taken.taken =
+      keptSourceJournal(kept, rewritten, scopeKey, taken.journal, taken.index, taken.texts);
+  return taken;
+}
+
 }  // namespace
 
 QString originalSourceTablesDifference(PosSqlConnection& c, const QString& scopeKey,
@@ -1973,16 +2018,9 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
   SourceProofs proofs;
   std::string keptKey;
   if (businessSources_ && businessSources_->answerAlike()) {
-    const OriginalBusinessSourceReaders& kind = *businessSources_;
-    keptKey = (QStringLiteral("reconciliation") + QChar(0x1f) + scopeKey + QChar(0x1f) +
-               QString::fromLatin1(typeid(kind).name()))
-                  .toStdString();
-    std::function<OriginalOrderRowsStart(PosSqlConnection&)> starting =
-        [keptKey, scopeKey](PosSqlConnection& c) {
-          // Every kept proof reads a shift only by a number its order's rows carry.
-          return originalOrderRowsStart(c, keptKey, scopeKey, OriginalShiftRows::NameTheirOrders);
-        };
-    auto startRun = fiscalDataRun(*database_, transaction, std::move(starting));
+    keptKey = keptSourceProofsKey(*businessSources_, scopeKey);
+    auto startRun =
+        fiscalDataRun(*database_, transaction, keptSourceProofsStart(keptKey, scopeKey));
     proofs.start = co_await startRun;
     proofs.kept = originalOrderRowsKept<KeptSourceProofs>(proofs.start);
     proofs.proven = std::make_shared<KeptSourceProofs>();
@@ -2011,17 +2049,17 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
     // The journal the kept proofs' reconciliation decoded stands for its rows nothing wrote
     // since; only those written and those added are decoded.
     if (proofs.kept && proofs.kept->journal) {
-      const std::shared_ptr<const KeptSourceJournal> kept = proofs.kept->journal;
-      const qint64 through = kept->operations.empty() ? 0 : kept->operations.back()->rowid;
-      std::function<SourceOperationPage(PosSqlConnection&)> listing =
-          [scopeKey, written = proofs.start.journalWritten, through](PosSqlConnection& c) {
-            return sourceRowsWrittenThrough(c, scopeKey, written, through);
-          };
-      auto reading = fiscalDataRun(*database_, transaction, std::move(listing));
-      const SourceOperationPage rewritten = co_await reading;
-      if (keptSourceJournal(*kept, rewritten, scopeKey, journal, index, texts)) {
-        readAfter = through;
-        journalUnchanged = rewritten.rows.empty() && proofs.start.journalWritten.empty();
+      std::function<TakenSourceJournal(PosSqlConnection&)> taking =
+          [scopeKey, kept = proofs.kept->journal, written = proofs.start.journalWritten](
+              PosSqlConnection& c) { return takeKeptSourceJournal(c, scopeKey, *kept, written); };
+      auto reading = fiscalDataRun(*database_, transaction, std::move(taking));
+      TakenSourceJournal taken = co_await reading;
+      if (taken.taken) {
+        journal = std::move(taken.journal);
+        index = std::move(taken.index);
+        texts = std::move(taken.texts);
+        readAfter = taken.through;
+        journalUnchanged = !taken.rewritten && proofs.start.journalWritten.empty();
       }
     }
     if (walked && !readAfter && walkedSources(*walked).usable && walkedSources(*walked).stamp &&
@@ -2320,6 +2358,137 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
     co_await endRun;
   }
   if (failed) std::rethrow_exception(failed);
+}
+
+QCoro::Task<bool> LocalFiscalBusinessClosure::walkOriginalBusinessSourcesPage(
+    LocalFiscalScope scope, PosTransaction* transaction, qint64 rows) {
+  if (!businessSources_ || !businessSources_->answerAlike()) co_return false;
+  OriginalBusinessSourceReaders& readers = *businessSources_;
+  const QString scopeKey = scope.scopeKey();
+  const std::string keptKey = keptSourceProofsKey(readers, scopeKey);
+  const FiscalGrantWalk grants;
+  SourceProofs proofs;
+  auto startRun = fiscalDataRun(*database_, transaction, keptSourceProofsStart(keptKey, scopeKey));
+  proofs.start = co_await startRun;
+  proofs.kept = originalOrderRowsKept<KeptSourceProofs>(proofs.start);
+  if (proofs.kept && proofs.kept->pass) {
+    // A reconciliation's own answers stand: what was written since is its to prove.
+    std::function<void(PosSqlConnection&)> closing =
+        [note = proofs.start.note](PosSqlConnection& c) { closeFiscalArchiveNote(c, note); };
+    auto closeRun = fiscalDataRun(*database_, transaction, std::move(closing));
+    co_await closeRun;
+    co_return false;
+  }
+  proofs.proven = std::make_shared<KeptSourceProofs>();
+  std::exception_ptr failed;
+  bool more = false;
+  try {
+    TakenSourceJournal walked;
+    if (proofs.kept && proofs.kept->journal) {
+      std::function<TakenSourceJournal(PosSqlConnection&)> taking =
+          [scopeKey, kept = proofs.kept->journal, written = proofs.start.journalWritten](
+              PosSqlConnection& c) { return takeKeptSourceJournal(c, scopeKey, *kept, written); };
+      auto reading = fiscalDataRun(*database_, transaction, std::move(taking));
+      walked = co_await reading;
+    }
+    if (walked.taken) {
+      // The pages' proofs that still stand: none of an order the rows written since name.
+      const QSet<qint64> written(proofs.start.journalWritten.begin(),
+                                 proofs.start.journalWritten.end());
+      proofs.proven->operations = proofs.kept->operations;
+      for (auto proof = proofs.proven->operations.begin();
+           proof != proofs.proven->operations.end();) {
+        if (proofs.start.again.contains((*proof)->orderNo) || written.contains((*proof)->rowid)) {
+          proof = proofs.proven->operations.erase(proof);
+        } else {
+          ++proof;
+        }
+      }
+    } else {
+      walked = TakenSourceJournal{};
+    }
+    SourceJournal& journal = walked.journal;
+    std::function<SourceOperationPage(PosSqlConnection&)> paging = [scopeKey,
+                                                                    after = walked.through,
+                                                                    rows](PosSqlConnection& c) {
+      return readSourceOperations(c, scopeKey, "rowid > ?2 ORDER BY rowid LIMIT ?3", {after, rows});
+    };
+    auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
+    const SourceOperationPage page = co_await listing;
+    more = static_cast<qint64>(page.rows.size()) >= rows;
+    const size_t from = journal.size();
+    for (const SourcePagedOperation& paged : page.rows) {
+      journal.push_back(std::make_shared<SourceOperation>(
+          sourceOperation(paged, scopeKey, walked.index, walked.texts)));
+    }
+    const auto proven = [&proofs](const SourceOperation& op) {
+      const auto found = proofs.proven->operations.constFind(op.row.operationKey);
+      return found != proofs.proven->operations.cend() && (*found)->rowid == op.rowid &&
+             (*found)->body == op.body;
+    };
+    // What a reconciliation proves of each new row, in the same kinds it keeps: a creation's
+    // content once a mutation of this page names it (a later one's is the reconciliation's).
+    SourcePageKeys keys;
+    for (size_t i = from; i < journal.size(); ++i) {
+      const SourceOperation& op = *journal[i];
+      const QString& type = op.row.operationType;
+      if (proven(op)) continue;
+      if ((type == QLatin1String("order.create") &&
+           walked.index.mutatedCreations.contains(op.row.operationKey)) ||
+          type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
+        keys.operations.insert(op.rowid);
+      }
+    }
+    std::function<SourcePageRows(PosSqlConnection&)> naming =
+        [scopeKey, keys](PosSqlConnection& c) { return readSourcePageRows(c, scopeKey, keys); };
+    auto fetching = fiscalDataRun(*database_, transaction, std::move(naming));
+    const SourcePageRows named = co_await fetching;
+    for (size_t i = from; i < journal.size(); ++i) {
+      const SourceOperation& op = *journal[i];
+      const QString& type = op.row.operationType;
+      const QString& key = op.row.operationKey;
+      const auto whole = named.operations.constFind(op.rowid);
+      if (proven(op)) continue;
+      if (type == QLatin1String("payment.cash")) {
+        auto verifying = readers.verifyOriginalCashSource(scope, key, transaction);
+        const POSBusinessPayment verified = co_await verifying;
+        proofs.add(op, verified.orderNo, verified);
+      } else if (type == QLatin1String("refund.cash")) {
+        auto verifying = readers.verifyOriginalCashRefundSource(scope, key, transaction);
+        const POSBusinessRefund verified = co_await verifying;
+        proofs.add(op, verified.orderNo, verified);
+      } else if (whole == named.operations.cend()) {
+        continue;
+      } else if (type == QLatin1String("order.create")) {
+        auto replaying = orderMutations_.readOriginalOrderMutationContent(
+            scope, *whole, std::nullopt, true, transaction);
+        const FiscalOriginalOrderContent read = co_await replaying;
+        proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()),
+                   sourceOrderContent(read));
+      } else {
+        auto proving =
+            sourceAuthority_.verifyOriginalBusinessSourceAuthority(scope, *whole, transaction);
+        const FiscalVerifiedGrant grant = co_await proving;
+        proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()), grant);
+      }
+    }
+    proofs.proven->journal = std::make_shared<const KeptSourceJournal>(
+        KeptSourceJournal{std::move(journal), std::move(walked.index), std::move(walked.texts)});
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  std::function<void(PosSqlConnection&)> ending = [keptKey, start = proofs.start, failed,
+                                                   proven = proofs.proven](PosSqlConnection& c) {
+    if (failed) {
+      dropOriginalOrderRows(c, keptKey, start);
+    } else {
+      keepOriginalOrderRows(c, keptKey, start, proven);
+    }
+  };
+  auto endRun = fiscalDataRun(*database_, transaction, std::move(ending));
+  co_await endRun;
+  if (failed) std::rethrow_exception(failed);
+  co_return more;
 }
 
 }  // namespace pos

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/pos/shared/business/data/local_business_source_readers.h"
+#include "apps/pos/shared/business/data/original_history_walk_page.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
 #include "tests/apps/pos/shared/await_task.h"
 #include "tests/apps/pos/shared/fiscal/data/fiscal_data_sql.h"
@@ -17,6 +18,12 @@
 
 namespace pos::test {
 namespace {
+
+QCoro::Task<void> walkedPage(LocalFiscalBusinessClosure& closure, LocalFiscalScope scope,
+                             qint64 rows, PosTransaction& transaction, bool* more) {
+  auto walking = closure.walkOriginalBusinessSourcesPage(std::move(scope), &transaction, rows);
+  *more = co_await walking;
+}
 
 // A reconciliation over `database` through the product's readers.
 class ProductReconciliation {
@@ -42,6 +49,21 @@ class ProductReconciliation {
       awaitTask(
           SqlLocalFiscalSourceReconciliationAccess::reconcile(*repository_, f_.scope(), nullptr));
     });
+  }
+
+  // One page of the start's walk of the reconciliation's proofs, `rows` journal rows, in a
+  // transaction of its own as the start walks it: whether more is left.
+  bool walkPage(qint64 rows) {
+    return awaitTask(walkOriginalHistoryPage(
+        *repository_->database(), [this, rows](PosTransaction& joined, bool* more) {
+          return walkedPage(repository_->businessClosure(), f_.scope(), rows, joined, more);
+        }));
+  }
+  // The whole walk; the pages it took.
+  int walk(qint64 rows) {
+    int pages = 1;
+    while (walkPage(rows)) ++pages;
+    return pages;
   }
 
  private:
@@ -74,6 +96,16 @@ CountedAnswer counted(BusinessJournalFixture& f, ProductReconciliation& reconcil
   const size_t before = coreCalls(f);
   std::string answer = reconciliation().toStdString();
   return {std::move(answer), coreCalls(f) - before};
+}
+
+// The same of a connection that kept nothing: the runtime's own connection holds what its start
+// walked.
+CountedAnswer freshCounted(BusinessJournalFixture& f) {
+  const std::shared_ptr<POSLocalDatabase> fresh = openFile(f.world().file());
+  ProductReconciliation first(f, fresh);
+  const CountedAnswer answer = counted(f, first);
+  fresh->close();
+  return answer;
 }
 
 // Two cashiers' days through the runtime's acts: a catalogue order with a line voided and a
@@ -255,6 +287,10 @@ void runChange(POSLocalDatabase& database, const FileChange& change,
   }
 }
 
+// How the answers a change meets were kept: by a reconciliation, by the start's walk of its
+// proofs, or the change made between two pages of that walk (the rest walked after it).
+enum class KeptBy { reconciliation, walk, walkPages };
+
 TEST(KeptSourceReconciliation, AnswersAsAFreshConnectionAfterEveryChange) {
   KeptHistory h;
   BusinessJournalFixture& f = h.journal;
@@ -263,29 +299,43 @@ TEST(KeptSourceReconciliation, AnswersAsAFreshConnectionAfterEveryChange) {
   ASSERT_EQ(freshReconciliation(f, base).toStdString(), "ok");
   const std::vector<PosSqlValue> keys{h.sales[1].cashKey, h.sales[2].cashKey,
                                       *h.sales[0].refundKey};
+  const std::pair<KeptBy, const char*> ways[] = {
+      {KeptBy::reconciliation, "kept by a reconciliation"},
+      {KeptBy::walk, "kept by the start's walk"},
+      {KeptBy::walkPages, "between the walk's pages"}};
 
   int copies = 0;
   for (const FileChange& change : fileChanges()) {
-    for (const bool elsewhere : {false, true}) {
-      SCOPED_TRACE(std::string(change.name) + (elsewhere ? ", another connection" : ", its own"));
-      const QString file = base + QString::number(++copies);
-      ASSERT_TRUE(QFile::copy(base, file));
-      const std::shared_ptr<POSLocalDatabase> database = openFile(file);
-      ProductReconciliation kept(f, database);
-      EXPECT_EQ(kept().toStdString(), "ok");
-      if (elsewhere) {
-        const std::shared_ptr<POSLocalDatabase> other = openFile(file);
-        runChange(*other, change, keys);
-        other->close();
-      } else {
-        runChange(*database, change, keys);
+    for (const auto& [by, how] : ways) {
+      for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(std::string(change.name) + ", " + how +
+                     (elsewhere ? ", another connection" : ", its own"));
+        const QString file = base + QString::number(++copies);
+        ASSERT_TRUE(QFile::copy(base, file));
+        const std::shared_ptr<POSLocalDatabase> database = openFile(file);
+        ProductReconciliation kept(f, database);
+        if (by == KeptBy::reconciliation) {
+          EXPECT_EQ(kept().toStdString(), "ok");
+        } else if (by == KeptBy::walk) {
+          kept.walk(16);
+        } else {
+          ASSERT_TRUE(kept.walkPage(16));
+        }
+        if (elsewhere) {
+          const std::shared_ptr<POSLocalDatabase> other = openFile(file);
+          runChange(*other, change, keys);
+          other->close();
+        } else {
+          runChange(*database, change, keys);
+        }
+        if (by == KeptBy::walkPages) kept.walk(16);
+        const QString answer = kept();
+        EXPECT_EQ(answer.toStdString(), freshReconciliation(f, file).toStdString());
+        // Kept again after the change, it still answers alike.
+        EXPECT_EQ(kept().toStdString(), answer.toStdString());
+        database->close();
+        QFile::remove(file);
       }
-      const QString answer = kept();
-      EXPECT_EQ(answer.toStdString(), freshReconciliation(f, file).toStdString());
-      // Kept again after the change, it still answers alike.
-      EXPECT_EQ(kept().toStdString(), answer.toStdString());
-      database->close();
-      QFile::remove(file);
     }
   }
 
@@ -297,8 +347,9 @@ TEST(KeptSourceReconciliation, AnswersAsAFreshConnectionAfterEveryChange) {
     const std::shared_ptr<POSLocalDatabase> database =
         elsewhere ? openFile(f.world().file()) : f.world().database;
     ProductReconciliation kept(f, database);
-    const CountedAnswer first = counted(f, kept);
+    const CountedAnswer first = freshCounted(f);
     EXPECT_EQ(first.answer, "ok");
+    EXPECT_EQ(kept().toStdString(), "ok");
     const CountedAnswer unchanged = counted(f, kept);
     EXPECT_EQ(unchanged.answer, "ok");
     h.day.closeShift();
@@ -320,10 +371,9 @@ TEST(KeptSourceReconciliation, ProvesAgainOnlyWhatTheActsChangedSinceAndAnswersA
   BusinessJournalFixture& f = h.journal;
   ProductReconciliation kept(f, f.world().database);
 
-  size_t before = coreCalls(f);
+  const size_t first = freshCounted(f).calls;
   ASSERT_EQ(kept().toStdString(), "ok");
-  const size_t first = coreCalls(f) - before;
-  before = coreCalls(f);
+  size_t before = coreCalls(f);
   ASSERT_EQ(kept().toStdString(), "ok");
   const size_t unchanged = coreCalls(f) - before;
   EXPECT_LT(unchanged * 4, first);
@@ -346,6 +396,38 @@ TEST(KeptSourceReconciliation, ProvesAgainOnlyWhatTheActsChangedSinceAndAnswersA
   h.sales.push_back(h.day.payInCash(h.day.order(6)));
   EXPECT_EQ(kept().toStdString(), "ok");
   EXPECT_EQ(freshReconciliation(f, f.world().file()).toStdString(), "ok");
+}
+
+// The start's walk, a few rows a page, on a connection that kept nothing: the first
+// reconciliation after it proves what a later one does, and answers as a fresh connection; once
+// a reconciliation's answers are kept, a walk leaves them as they are.
+TEST(KeptSourceReconciliation, TheStartsWalkLeavesTheFirstReconciliationWhatALaterOneProves) {
+  KeptHistory h;
+  BusinessJournalFixture& f = h.journal;
+  // A copy no runtime walks meanwhile.
+  const QString file = f.world().file() + QStringLiteral(".walked");
+  fiscalDataSql(*f.world().database, QStringLiteral("VACUUM INTO ?"), {file});
+  const std::shared_ptr<POSLocalDatabase> database = openFile(file);
+  const std::shared_ptr<POSLocalDatabase> other = openFile(file);
+  ProductReconciliation first(f, other);
+  const CountedAnswer alone = counted(f, first);
+  ASSERT_EQ(alone.answer, "ok");
+
+  ProductReconciliation kept(f, database);
+  EXPECT_GT(kept.walk(8), 2);
+  const CountedAnswer walked = counted(f, kept);
+  EXPECT_EQ(walked.answer, "ok");
+  EXPECT_LT(walked.calls * 3, alone.calls);
+
+  // Kept by that reconciliation now: a walk asks nothing and the next one replays its answers.
+  const CountedAnswer unchanged = counted(f, kept);
+  const size_t before = coreCalls(f);
+  EXPECT_EQ(kept.walk(8), 1);
+  EXPECT_EQ(coreCalls(f), before);
+  EXPECT_EQ(counted(f, kept).calls, unchanged.calls);
+  other->close();
+  database->close();
+  QFile::remove(file);
 }
 
 // The source tables a connection keeps, amended as the next reconciliation takes them, against a
