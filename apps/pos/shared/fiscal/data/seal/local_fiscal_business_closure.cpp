@@ -1903,6 +1903,20 @@ std::function<OriginalOrderRowsStart(PosSqlConnection&)> keptSourceProofsStart(s
   };
 }
 
+// Keeps what was proven under `keptKey`, or, when the proofs failed, drops all kept there.
+std::function<void(PosSqlConnection&)> keptSourceProofsEnd(
+    std::string keptKey, OriginalOrderRowsStart start, std::exception_ptr failed,
+    std::shared_ptr<KeptSourceProofs> proven) {
+  return [keptKey = std::move(keptKey), start = std::move(start), failed,
+          proven = std::move(proven)](PosSqlConnection& c) {
+    if (failed) {
+      dropOriginalOrderRows(c, keptKey, start);
+    } else {
+      keepOriginalOrderRows(c, keptKey, start, proven);
+    }
+  };
+}
+
 // The kept journal with the rows written since decoded again, when it stands (see
 // keptSourceJournal); `through` its last rowid, after which the journal is read.
 struct TakenSourceJournal {
@@ -2346,15 +2360,8 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
     failed = std::current_exception();
   }
   if (proofs.proven) {
-    std::function<void(PosSqlConnection&)> ending = [keptKey, start = proofs.start, failed,
-                                                     proven = proofs.proven](PosSqlConnection& c) {
-      if (failed) {
-        dropOriginalOrderRows(c, keptKey, start);
-      } else {
-        keepOriginalOrderRows(c, keptKey, start, proven);
-      }
-    };
-    auto endRun = fiscalDataRun(*database_, transaction, std::move(ending));
+    auto endRun = fiscalDataRun(*database_, transaction,
+                                keptSourceProofsEnd(keptKey, proofs.start, failed, proofs.proven));
     co_await endRun;
   }
   if (failed) std::rethrow_exception(failed);
@@ -2477,15 +2484,8 @@ QCoro::Task<bool> LocalFiscalBusinessClosure::walkOriginalBusinessSourcesPage(
   } catch (...) {
     failed = std::current_exception();
   }
-  std::function<void(PosSqlConnection&)> ending = [keptKey, start = proofs.start, failed,
-                                                   proven = proofs.proven](PosSqlConnection& c) {
-    if (failed) {
-      dropOriginalOrderRows(c, keptKey, start);
-    } else {
-      keepOriginalOrderRows(c, keptKey, start, proven);
-    }
-  };
-  auto endRun = fiscalDataRun(*database_, transaction, std::move(ending));
+  auto endRun = fiscalDataRun(*database_, transaction,
+                              keptSourceProofsEnd(keptKey, proofs.start, failed, proofs.proven));
   co_await endRun;
   if (failed) std::rethrow_exception(failed);
   co_return more;
