@@ -458,14 +458,17 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     return acts.back();
   };
   // `i` 0: the first call after a start apart; 1: a later one; 2: the first after a start apart
-  // whose walk, the one a runtime starts, has ended.
+  // whose walk has ended.
   const auto timed = [&](int i, const char* what, const std::function<void()>& call) {
     ActFigure& figure = act(what);
     QString outcome;
     if (i != 1) startApart(journal);
     if (i == 2) {
-      const std::shared_ptr<OriginalBusinessRuntime> started = day.factory().make();
-      settleStartWalks(journal);
+      // The walk a runtime starts, over a repository whose seal reads through the product's
+      // readers as the runtime's does.
+      const std::unique_ptr<SqlLocalFiscalRepository> sealing = originalSealRepository(journal);
+      LocalBusinessRepository business(*sealing, journal.world().database);
+      awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope()), 3600000);
     }
     const FiscalCoreDouble& core = *journal.world().core;
     const size_t before = core.calls().size();

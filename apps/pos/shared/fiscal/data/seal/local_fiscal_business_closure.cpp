@@ -2423,6 +2423,14 @@ QCoro::Task<bool> LocalFiscalBusinessClosure::walkOriginalBusinessSourcesPage(
     auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
     const SourceOperationPage page = co_await listing;
     more = static_cast<qint64>(page.rows.size()) >= rows;
+    if (!more) {
+      // The last page reads the source tables too, kept as the reconciliation takes them.
+      std::function<void(PosSqlConnection&)> tables = [scopeKey](PosSqlConnection& c) {
+        keptOriginalSourceTables(c, scopeKey);
+      };
+      auto reading = fiscalDataRun(*database_, transaction, std::move(tables));
+      co_await reading;
+    }
     const size_t from = journal.size();
     for (const SourcePagedOperation& paged : page.rows) {
       journal.push_back(std::make_shared<SourceOperation>(

@@ -38,8 +38,9 @@ class LocalFiscalBusinessClosure : private LocalFiscalFacet {
                                                    PosTransaction* transaction,
                                                    OriginalSourceJournal* walked);
   // One page of a start's walk: the costly proofs of up to `rows` more operations of the
-  // journal, kept with the connection as a reconciliation keeps its own, so that the first
-  // reconciliation after the walk proves only what was written since. Whether more is left;
+  // journal, kept with the connection as a reconciliation keeps its own (the last page keeps the
+  // source tables as well), so that the first reconciliation after the walk proves only what was
+  // written since. Whether more is left;
   // false too once a reconciliation's own answers are kept, or when the readers keep nothing.
   // Reads inside the caller's handle and writes nothing; fails as the reconciliation would.
   QCoro::Task<bool> walkOriginalBusinessSourcesPage(LocalFiscalScope scope,
