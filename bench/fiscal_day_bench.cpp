@@ -474,17 +474,17 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     const size_t before = core.calls().size();
     const bool sampling = i == 1 && sampledAct && figure.what == sampledAct;
     if (sampling) pos::bench::perfControl("enable");
-    const Timed timed = timeOutcome(journal, call, outcome);
+    const Timed measured = timeOutcome(journal, call, outcome);
     if (sampling) pos::bench::perfControl("disable");
     std::string ops = busiestOperations(core, before);
     if (i == 0) {
-      figure.first = timed;
+      figure.first = measured;
       figure.firstOps = std::move(ops);
     } else if (i == 1) {
-      figure.later = timed;
+      figure.later = measured;
       figure.laterOps = std::move(ops);
     } else {
-      figure.walked = timed;
+      figure.walked = measured;
       figure.walkedOps = std::move(ops);
     }
     if (outcome != QLatin1String("ok")) figure.outcome = outcome;

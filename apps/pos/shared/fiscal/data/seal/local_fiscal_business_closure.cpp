@@ -1918,7 +1918,8 @@ std::function<void(PosSqlConnection&)> keptSourceProofsEnd(
 }
 
 // The kept journal with the rows written since decoded again, when it stands (see
-// keptSourceJournal); `through` its last rowid, after which the journal is read.
+// keptSourceJournal); `through` its last rowid, after which the journal is read. Empty when it
+// does not stand.
 struct TakenSourceJournal {
   bool taken = false;
   bool rewritten = false;  // some of its rows were written since
@@ -1938,6 +1939,7 @@ TakenSourceJournal takeKeptSourceJournal(PosSqlConnection& c, const QString& sco
   taken.rewritten = !rewritten.rows.empty();
   taken.taken =
       keptSourceJournal(kept, rewritten, scopeKey, taken.journal, taken.index, taken.texts);
+  if (!taken.taken) return {};
   return taken;
 }
 
@@ -2411,8 +2413,6 @@ QCoro::Task<bool> LocalFiscalBusinessClosure::walkOriginalBusinessSourcesPage(
           ++proof;
         }
       }
-    } else {
-      walked = TakenSourceJournal{};
     }
     SourceJournal& journal = walked.journal;
     std::function<SourceOperationPage(PosSqlConnection&)> paging = [scopeKey,
@@ -2436,18 +2436,13 @@ QCoro::Task<bool> LocalFiscalBusinessClosure::walkOriginalBusinessSourcesPage(
       journal.push_back(std::make_shared<SourceOperation>(
           sourceOperation(paged, scopeKey, walked.index, walked.texts)));
     }
-    const auto proven = [&proofs](const SourceOperation& op) {
-      const auto found = proofs.proven->operations.constFind(op.row.operationKey);
-      return found != proofs.proven->operations.cend() && (*found)->rowid == op.rowid &&
-             (*found)->body == op.body;
-    };
-    // What a reconciliation proves of each new row, in the same kinds it keeps: a creation's
-    // content once a mutation of this page names it (a later one's is the reconciliation's).
+    // What a reconciliation proves of each new row (none is kept: each is past the kept journal),
+    // in the same kinds it keeps: a creation's content once a mutation of this page names it (a
+    // later one's is the reconciliation's).
     SourcePageKeys keys;
     for (size_t i = from; i < journal.size(); ++i) {
       const SourceOperation& op = *journal[i];
       const QString& type = op.row.operationType;
-      if (proven(op)) continue;
       if ((type == QLatin1String("order.create") &&
            walked.index.mutatedCreations.contains(op.row.operationKey)) ||
           type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
@@ -2463,7 +2458,6 @@ QCoro::Task<bool> LocalFiscalBusinessClosure::walkOriginalBusinessSourcesPage(
       const QString& type = op.row.operationType;
       const QString& key = op.row.operationKey;
       const auto whole = named.operations.constFind(op.rowid);
-      if (proven(op)) continue;
       if (type == QLatin1String("payment.cash")) {
         auto verifying = readers.verifyOriginalCashSource(scope, key, transaction);
         const POSBusinessPayment verified = co_await verifying;
