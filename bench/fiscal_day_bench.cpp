@@ -48,6 +48,7 @@
 #include "apps/pos/shared/business/data/original_cash_refund_carrier_coordinator.h"
 #include "apps/pos/shared/business/data/original_cash_refund_dependencies_pending.h"
 #include "apps/pos/shared/business/domain/cloud_invoice_replacement_source.h"
+#include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "bench/bench_stats.h"
@@ -464,10 +465,11 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     QString outcome;
     if (i != 1) startApart(journal);
     if (i == 2) {
-      // The walk a runtime starts, over a repository whose seal reads through the product's
-      // readers as the runtime's does.
+      // The walks a runtime starts, the chain's first, over a repository whose seal reads
+      // through the product's readers as the runtime's does.
       const std::unique_ptr<SqlLocalFiscalRepository> sealing = originalSealRepository(journal);
       LocalBusinessRepository business(*sealing, journal.world().database);
+      business.fiscal().chain().startChainWalk(journal.scope());
       awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope()), 3600000);
     }
     const FiscalCoreDouble& core = *journal.world().core;

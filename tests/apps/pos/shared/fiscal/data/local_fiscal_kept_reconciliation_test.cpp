@@ -430,6 +430,52 @@ TEST(KeptSourceReconciliation, TheStartsWalkLeavesTheFirstReconciliationWhatALat
   QFile::remove(file);
 }
 
+// A core that answers late holds the walk's page, and the page its transaction, no longer: its
+// reads go through that transaction, so it ends once the core answers, and an act that came
+// meanwhile runs before the next page, not after the whole walk.
+TEST(KeptSourceReconciliation, ALateCoreHoldsTheWalkOnePageAndTheActWaitsForThatPageAlone) {
+  KeptHistory h;
+  BusinessJournalFixture& f = h.journal;
+  const QString file = f.world().file() + QStringLiteral(".late");
+  fiscalDataSql(*f.world().database, QStringLiteral("VACUUM INTO ?"), {file});
+  const std::shared_ptr<POSLocalDatabase> database = openFile(file);
+  ProductReconciliation kept(f, database);
+  FiscalCoreDouble& core = *f.world().core;
+  core.script(FiscalCoreOp::verifyOfflineGrant, FiscalCoreScript::generated().held());
+
+  int pages = 0;
+  std::optional<int> pagesBeforeTheAct;
+  const auto walk = [&]() -> QCoro::Task<void> {
+    for (bool more = true; more; ++pages) {
+      auto walking = walkOriginalHistoryPage(*database, [&](PosTransaction& joined, bool* left) {
+        return walkedPage(kept.repository().businessClosure(), f.scope(), 4, joined, left);
+      });
+      more = co_await walking;
+    }
+  };
+  auto walking = walk();
+  ASSERT_TRUE(waitUntil([&] { return core.held(FiscalCoreOp::verifyOfflineGrant) == 1; }, 10000));
+  const int heldIn = pages;
+  const QString rowsSql = QStringLiteral("SELECT COUNT(*) FROM pos_business_operations");
+  std::function<qint64(PosSqlConnection&)> count = [&](PosSqlConnection& c) {
+    pagesBeforeTheAct = pages;
+    return std::get<qint64>(c.select(rowsSql, {}).front().at(0));
+  };
+  auto acting = database->run(std::move(count));
+  waitUntil([] { return false; }, 200);
+  EXPECT_FALSE(pagesBeforeTheAct) << "the act ran inside the held page's transaction";
+  core.release(FiscalCoreOp::verifyOfflineGrant);
+  const qint64 rows = awaitTaskWithin(std::move(acting), 10000);
+  EXPECT_EQ(rows, std::get<qint64>(fiscalDataSelect(*f.world().database, rowsSql).front().at(0)));
+  EXPECT_GT(rows, 8);
+  EXPECT_EQ(pagesBeforeTheAct, heldIn + 1);
+  awaitTaskWithin(std::move(walking), 30000);
+  EXPECT_GT(pages, 2);
+  EXPECT_EQ(counted(f, kept).answer, "ok");
+  database->close();
+  QFile::remove(file);
+}
+
 // The source tables a connection keeps, amended as the next reconciliation takes them, against a
 // whole read of the file: empty when equal, else the member that differs.
 struct TablesCompared {
