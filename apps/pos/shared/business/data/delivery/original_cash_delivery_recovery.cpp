@@ -200,6 +200,17 @@ std::vector<PosSqlValue> withDeliveryArgs(std::vector<PosSqlValue> args,
   return args;
 }
 
+qint64 highestDeliveryRefund(PosSqlConnection& c, const DeliverySelection& selection) {
+  const auto through = c.scalar(
+      originalDeliveryHighestRefund(selection.where, selection.args.size() == 1), selection.args);
+  const qint64* rowid = through ? std::get_if<qint64>(&*through) : nullptr;
+  return rowid ? *rowid : 0;
+}
+
+QString deliveryRefundsByRowid(const DeliverySelection& selection, const char* rowids) {
+  return originalDeliveryRefundsByRowid(selection.where, rowids);
+}
+
 std::vector<qint64> deliveryRowids(PosSqlConnection& c, const QString& sql,
                                    const std::vector<PosSqlValue>& args) {
   std::vector<qint64> rowids;
@@ -259,6 +270,21 @@ std::vector<qint64> unconfirmedDeliveryRefunds(
 }
 
 }  // namespace
+
+QString originalDeliveryHighestRefund(const QString& where, bool scopeOnly) {
+  // The scope's is its last row of the table, found from the end; a shift's or a payment's comes
+  // from its own index.
+  return scopeOnly
+             ? QStringLiteral("SELECT r.rowid FROM pos_business_refunds r NOT INDEXED WHERE ") +
+                   where + QStringLiteral(" ORDER BY r.rowid DESC LIMIT 1")
+             : QStringLiteral("SELECT MAX(r.rowid) FROM pos_business_refunds r WHERE ") + where;
+}
+
+QString originalDeliveryRefundsByRowid(const QString& where, const char* rowids) {
+  // By the rowids alone: the scope's indices would lead and read every refund of the scope.
+  return QStringLiteral("SELECT r.rowid FROM pos_business_refunds r NOT INDEXED WHERE ") + where +
+         QStringLiteral(" AND r.rowid ") + QLatin1String(rowids);
+}
 
 QString originalDeliveryRefundsInOrder(const QString& where) {
   // Sorted after the selection's own index found them: the scope's index would give the refund
@@ -342,11 +368,7 @@ void deliveryWalkPlanOn(PosSqlConnection& c, const DeliverySelection& selection,
                         DeliveryWalkPlan& plan) {
   std::optional<KeptUnderDeliveryWatches<KeptDeliveryPrefix>> kept =
       keptUnderDeliveryWatches<KeptDeliveryPrefix>(c, selection.key, plan.stamps);
-  const auto through = c.scalar(
-      QStringLiteral("SELECT COALESCE(MAX(r.rowid), 0) FROM pos_business_refunds r WHERE ") +
-          selection.where,
-      selection.args);
-  plan.throughRowid = through ? std::get<qint64>(*through) : 0;
+  plan.throughRowid = highestDeliveryRefund(c, selection);
   // Two or three rows take the group pre-check over the whole selection.
   const auto few =
       c.scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM pos_business_refunds r WHERE ") +
@@ -365,9 +387,7 @@ void deliveryWalkPlanOn(PosSqlConnection& c, const DeliverySelection& selection,
     plan.written = kept->writtenRefunds;
     for (qint64 rowid : unconfirmedDeliveryRefunds(c, selection, false)) walk.insert(rowid);
     for (qint64 rowid :
-         deliveryRowids(c,
-                        QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") +
-                            selection.where + QStringLiteral(" AND r.rowid > ?"),
+         deliveryRowids(c, deliveryRefundsByRowid(selection, "> ?"),
                         withDeliveryArgs(selection.args, {kept->value->throughRowid})))
       walk.insert(rowid);
     plan.kept = kept->value;
@@ -378,8 +398,8 @@ void deliveryWalkPlanOn(PosSqlConnection& c, const DeliverySelection& selection,
   }
   plan.rowids = deliveryRowids(
       c,
-      QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") + selection.where +
-          QStringLiteral(" AND r.rowid IN (SELECT value FROM json_each(?)) ORDER BY r.refund_no"),
+      deliveryRefundsByRowid(selection, "IN (SELECT value FROM json_each(?))") +
+          QStringLiteral(" ORDER BY r.refund_no"),
       withDeliveryArgs(selection.args, {fiscalRowidList({walk.begin(), walk.end()})}));
 }
 
@@ -593,16 +613,13 @@ std::pair<QStringList, QStringList> recoveryReviewRows(PosSqlConnection& c, cons
   const qint64 from = kept ? kept->value->throughRowid : 0;
   std::set<qint64> prove = kept ? kept->writtenRefunds : std::set<qint64>{};
   const QString confirmed = QStringLiteral(
-      "SELECT r.rowid FROM pos_business_refunds r WHERE r.scope_key = ? AND r.rowid > ? AND "
-      "EXISTS (SELECT 1 FROM pos_cash_delivery_actions d WHERE d.scope_key = r.scope_key AND "
+      "SELECT r.rowid FROM pos_business_refunds r NOT INDEXED WHERE r.scope_key = ? AND r.rowid "
+      "> ? AND EXISTS (SELECT 1 FROM pos_cash_delivery_actions d WHERE d.scope_key = r.scope_key "
+      "AND "
       "d.refund_operation_key = r.operation_key AND d.state = 'confirmed') ORDER BY r.rowid "
       "LIMIT %1");
   const std::vector<qint64> fresh = deliveryRowids(c, confirmed.arg(bound + 1), {scopeKey, from});
-  const auto through =
-      c.scalar(QStringLiteral(
-                   "SELECT COALESCE(MAX(rowid), 0) FROM pos_business_refunds WHERE scope_key = ?"),
-               {scopeKey});
-  plan.throughRowid = through ? std::get<qint64>(*through) : 0;
+  plan.throughRowid = highestDeliveryRefund(c, selection);
   const size_t page = std::min<size_t>(fresh.size(), static_cast<size_t>(bound));
   plan.more = fresh.size() > page;
   if (plan.more) plan.throughRowid = fresh[page - 1];

@@ -20,6 +20,10 @@ class OriginalOrderSynchronization;
 
 // The rowids of the refunds `where` selects (its table named r), in refund order.
 QString originalDeliveryRefundsInOrder(const QString& where);
+// The highest rowid of the refunds `where` selects, the scope's alone when `scopeOnly`.
+QString originalDeliveryHighestRefund(const QString& where, bool scopeOnly);
+// The rowids of the refunds `where` selects whose rowid meets `rowids` ("> ?", "IN (…)").
+QString originalDeliveryRefundsByRowid(const QString& where, const char* rowids);
 
 class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
  public:

@@ -151,13 +151,7 @@ QCoro::Task<OriginalBusinessSnapshot> readSnapshotIn(LocalBusinessRepository& re
   }
 
   std::function<PosResultRow(PosSqlConnection&)> counting = [scopeKey, staff](PosSqlConnection& c) {
-    return c
-        .select(QStringLiteral("SELECT COUNT(*) AS total, COALESCE(SUM(status='open'),0) AS "
-                               "unpaid, COALESCE(SUM(status NOT IN ('open','paid','cancelled')),0) "
-                               "AS review FROM pos_business_orders WHERE scope_key=? AND "
-                               "staff_no=?"),
-                {scopeKey, staff})
-        .front();
+    return c.select(originalOrderCountsSelect(), {scopeKey, staff}).front();
   };
   auto countRun = fiscalDataRun(*repository.database(), &transaction, std::move(counting));
   const PosResultRow counts = co_await countRun;
@@ -247,6 +241,14 @@ QCoro::Task<OriginalBusinessSnapshot> readSnapshotIn(LocalBusinessRepository& re
 }
 
 }  // namespace
+
+QString originalOrderCountsSelect() {
+  // Counted in the employee's own index, which holds each order's status: no order row is read.
+  return QStringLiteral(
+      "SELECT COUNT(*) AS total, COALESCE(SUM(status='open'),0) AS unpaid, "
+      "COALESCE(SUM(status NOT IN ('open','paid','cancelled')),0) AS review FROM "
+      "pos_business_orders WHERE scope_key=?1 AND staff_no=?2");
+}
 
 // ---- Read model ----
 

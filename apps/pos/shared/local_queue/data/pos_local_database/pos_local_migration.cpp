@@ -12,7 +12,7 @@
 namespace pos {
 namespace {
 
-constexpr int kSchemaVersion = 35;
+constexpr int kSchemaVersion = 36;
 // A second connection (the detached session writer) waits this long for a lock.
 constexpr int kBusyTimeoutMs = 10000;
 
@@ -59,6 +59,9 @@ void posConfigureLocalConnection(PosSqlConnection& connection) {
   connection.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
   // A payment must survive a power cut.
   connection.execute(QStringLiteral("PRAGMA synchronous = FULL"));
+  // A year's journal is far larger than SQLite's default 2 MB cache: each act would read its
+  // indices' and rows' pages from the file again.
+  connection.execute(QStringLiteral("PRAGMA cache_size = -65536"));
   posRegisterSqlFunctions(connection.handle());
 }
 

@@ -262,7 +262,10 @@ const std::vector<Layout>& layouts() {
     // a type found by their own index came with version 33.
     // An order's payments and an order's or a bill's refunds by their own index came with 34.
     // A payment's and a refund's fiscal operation by their own index came with 35.
-    const QStringList before35{"idx_pos_business_payment_fiscal", "idx_pos_business_refund_fiscal"};
+    // A shift's refunds and an employee's orders by status by their own index came with 36.
+    const QStringList before36{"idx_pos_business_refund_shift", "idx_pos_business_order_staff"};
+    const QStringList before35 =
+        QStringList{"idx_pos_business_payment_fiscal", "idx_pos_business_refund_fiscal"} + before36;
     const QStringList before34 =
         QStringList{"idx_pos_business_payment_order", "idx_pos_business_refund_order",
                     "idx_pos_business_refund_bill"} +
@@ -314,7 +317,8 @@ const std::vector<Layout>& layouts() {
     out.push_back({"32", true, every, before33});
     out.push_back({"33", true, every, before34});
     out.push_back({"34", true, every, before35});
-    out.push_back({"35", true, every, {}});
+    out.push_back({"35", true, every, before36});
+    out.push_back({"36", true, every, {}});
     return out;
   }());
   return all;
@@ -487,6 +491,7 @@ QStringList posLayoutCandidates(int version) {
     case 33:
     case 34:
     case 35:
+    case 36:
       return {QString::number(version)};
     case 2:
       return {"2", "2-attributed"};

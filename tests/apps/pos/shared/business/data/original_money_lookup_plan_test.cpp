@@ -8,6 +8,7 @@
 
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
+#include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/original_order_rows_kept.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_local_database.h"
@@ -164,6 +165,53 @@ TEST(OriginalMoneyLookupPlan, APaymentsRefundsInOrderUseThePaymentsIndex) {
       QStringLiteral("idx_pos_business_refund_payment (scope_key=? AND payment_no=?)")))
       << plan.toStdString();
   EXPECT_FALSE(plan.contains(QStringLiteral("(scope_key=?)"))) << plan.toStdString();
+}
+
+// A delivery check's newest refunds of the scope or of a shift, and the workspace's counts of an
+// employee's orders, cost the rows they find and not the scope's history.
+TEST(OriginalMoneyLookupPlan, AShiftsNewestRefundsAndAnEmployeesOrderCountsReadTheirOwnIndex) {
+  const QString scope = QStringLiteral("r.scope_key = ?");
+  const QString shift = QStringLiteral("r.scope_key = ? AND r.shift_no = ?");
+  const std::vector<PosSqlValue> ofScope{QStringLiteral("s")};
+  const std::vector<PosSqlValue> ofShift{QStringLiteral("s"), QStringLiteral("S-1")};
+  const auto after = [](std::vector<PosSqlValue> args, PosSqlValue more) {
+    args.push_back(std::move(more));
+    return args;
+  };
+  const struct {
+    const char* name;
+    QString statement;
+    std::vector<PosSqlValue> args;
+    QString reads;
+  } reads[] = {
+      {"the scope's newest refund", originalDeliveryHighestRefund(scope, true), ofScope,
+       QStringLiteral("SCAN r")},
+      {"a shift's newest refund", originalDeliveryHighestRefund(shift, false), ofShift,
+       QStringLiteral("COVERING INDEX idx_pos_business_refund_shift (scope_key=? AND shift_no=?)")},
+      {"the scope's refunds after a rowid", originalDeliveryRefundsByRowid(scope, "> ?"),
+       after(ofScope, qint64{7}), QStringLiteral("INTEGER PRIMARY KEY (rowid>?)")},
+      {"a shift's refunds after a rowid", originalDeliveryRefundsByRowid(shift, "> ?"),
+       after(ofShift, qint64{7}), QStringLiteral("INTEGER PRIMARY KEY (rowid>?)")},
+      {"a shift's refunds of a list",
+       originalDeliveryRefundsByRowid(shift, "IN (SELECT value FROM json_each(?))"),
+       after(ofShift, QStringLiteral("[1,2]")), QStringLiteral("INTEGER PRIMARY KEY (rowid=?)")},
+      {"an employee's order counts",
+       originalOrderCountsSelect(),
+       {QStringLiteral("s"), QStringLiteral("S001")},
+       QStringLiteral("COVERING INDEX idx_pos_business_order_staff (scope_key=? AND staff_no=?)")},
+  };
+  for (const bool upgraded : {false, true}) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    POSLocalDatabase database(PosQueryExecutor::file(databaseFile(dir, upgraded ? "35" : nullptr)));
+    for (const auto& read : reads) {
+      SCOPED_TRACE(std::string(read.name) + (upgraded ? ", upgraded" : ", fresh"));
+      const QString plan = planOfStatement(database, read.statement, read.args);
+      EXPECT_TRUE(plan.contains(read.reads)) << plan.toStdString();
+      EXPECT_FALSE(plan.contains(QStringLiteral("(scope_key=?)\n"))) << plan.toStdString();
+      EXPECT_FALSE(plan.contains(QStringLiteral("TEMP B-TREE"))) << plan.toStdString();
+    }
+  }
 }
 
 }  // namespace

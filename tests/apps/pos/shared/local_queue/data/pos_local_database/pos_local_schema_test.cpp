@@ -25,7 +25,7 @@ QString snakeCase(const QString& camel) {
 TEST(PosLocalSchemaRegistry, HoldsTwentyEightTablesAndFortyNineIndicesInOrder) {
   POSLocalDatabase database(PosQueryExecutor::file("/nonexistent/never-opened.sqlite"));
   const auto entities = database.allSchemaEntities();
-  ASSERT_EQ(entities.size(), 77u);
+  ASSERT_EQ(entities.size(), 79u);
   EXPECT_EQ(entities.front()->entityName(), "pos_local_queue_items");
   EXPECT_EQ(entities.back()->entityName(), "idx_pos_offline_inventory_authorization");
   const auto tables = database.allTables();
@@ -315,8 +315,8 @@ TEST(PosRecoveryLayoutCanonicalForm, KnownLayoutsHaveTheirTablesAndIndices) {
   } cases[] = {{"1", 1, 2},        {"2", 2, 4},    {"2-attributed", 2, 4}, {"3", 3, 7},
                {"4", 3, 7},        {"5", 3, 7},    {"6", 4, 10},           {"7", 4, 10},
                {"7-shift", 5, 10}, {"29", 28, 38}, {"30", 6, 10},          {"32", 28, 40},
-               {"33", 28, 44},     {"34", 28, 47}, {"35", 28, 49}};
-  ASSERT_EQ(posKnownLayoutNames().size(), 15);
+               {"33", 28, 44},     {"34", 28, 47}, {"35", 28, 49},         {"36", 28, 51}};
+  ASSERT_EQ(posKnownLayoutNames().size(), 16);
   for (const auto& c : cases) {
     const QStringList statements = posKnownLayoutStatements(c.layout);
     int tables = 0;
@@ -329,10 +329,11 @@ TEST(PosRecoveryLayoutCanonicalForm, KnownLayoutsHaveTheirTablesAndIndices) {
   EXPECT_EQ(posLayoutCandidates(33), QStringList{"33"});
   EXPECT_EQ(posLayoutCandidates(34), QStringList{"34"});
   EXPECT_EQ(posLayoutCandidates(35), QStringList{"35"});
+  EXPECT_EQ(posLayoutCandidates(36), QStringList{"36"});
   EXPECT_EQ(posLayoutCandidates(7), QStringList({"7", "7-shift"}));
   EXPECT_TRUE(posLayoutCandidates(12).isEmpty());
   EXPECT_TRUE(posLayoutCandidates(0).isEmpty());
-  EXPECT_TRUE(posLayoutCandidates(36).isEmpty());
+  EXPECT_TRUE(posLayoutCandidates(37).isEmpty());
 }
 
 }  // namespace
