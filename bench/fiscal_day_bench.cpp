@@ -10,20 +10,21 @@
 // replaced by an F3 of the terminal: the service's claim on it qualified untimed, then prepared
 // and issued through the runtime's workflow as the workspace's dialog does, each call on a claim
 // of its own, after the day's last cash delivery) and the seal after its reconciliation, the
-// hand-over's local part, with the reconciliation's share), its first call after a start and a
-// later one (the start's walks of the runtimes they use waited out before the first calls, and
-// what the first calls' starts doubted walked again untimed before the later ones), after the
-// fresh day's orders and after a history of at least the rows given as the first argument (10^4
-// unless given; the second gives the fresh day's orders): two employees, a working day's grant each
-// 2,000 rows in turn, advances settled finally and some refunded. Each act on the history beside
-// its fresh day's figure (goal: within 1.5x; the shift's close under 10 s at 10^5), a costly one
-// with the operations most of its core calls went to. The scope names the service double over TLS:
-// the advances ask it for their protocol, the supervisor's authorization is signed there and the
-// carrier sends there, and it issued the cloud originals and qualifies their claims on its own
-// clock: the fill starts its days behind the wall clock, the terminal's clock is brought past the
-// service's once a claim is qualified. With QUORVANE_PERF_CONTROL, perf samples the history's acts
-// alone (bench/bench_stats.h); with QUORVANE_PERF_ACT naming an act too, that act's later call
-// alone (on the fresh day's instead with QUORVANE_PERF_FRESH).
+// hand-over's local part, with the reconciliation's share, its first call after the start's
+// walk), its first call after a start and a later one (the start's walks of the runtimes they use
+// waited out before the first calls, and what the first calls' starts doubted walked again untimed
+// before the later ones), after the fresh day's orders and after a history of at least the rows
+// given as the first argument (10^4 unless given; the second gives the fresh day's orders): two
+// employees, a working day's grant each 2,000 rows in turn, advances settled finally and some
+// refunded. Each act on the history beside its fresh day's figure (goal: within 1.5x; the shift's
+// close under 10 s at 10^5), a costly one with the operations most of its core calls went to. The
+// scope names the service double over TLS: the advances ask it for their protocol, the supervisor's
+// authorization is signed there and the carrier sends there, and it issued the cloud originals and
+// qualifies their claims on its own clock: the fill starts its days behind the wall clock, the
+// terminal's clock is brought past the service's once a claim is qualified. With
+// QUORVANE_PERF_CONTROL, perf samples the history's acts alone (bench/bench_stats.h); with
+// QUORVANE_PERF_ACT naming an act too, that act's later call alone (on the fresh day's instead with
+// QUORVANE_PERF_FRESH).
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -460,11 +461,14 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
   };
   // `i` 0: the first call after a start apart; 1: a later one; 2: the first after a start apart
   // whose walk has ended.
-  const auto timed = [&](int i, const char* what, const std::function<void()>& call) {
+  // `walkedFirst`: the first call too comes after the start's walk, as an act a day holds only
+  // once does in a terminal started that morning.
+  const auto timed = [&](int i, const char* what, const std::function<void()>& call,
+                         bool walkedFirst = false) {
     ActFigure& figure = act(what);
     QString outcome;
     if (i != 1) startApart(journal);
-    if (i == 2) {
+    if (i == 2 || (i == 0 && walkedFirst)) {
       // The walks a runtime starts, the chain's first, over a repository whose seal reads
       // through the product's readers as the runtime's does.
       const std::unique_ptr<SqlLocalFiscalRepository> sealing = originalSealRepository(journal);
@@ -579,20 +583,24 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     });
   }
   // The hand-over's local part: the reconciliation, then the seal it is kept with; the
-  // reconciliation's share of each call.
+  // reconciliation's share of each call. The first after the start's walk: a day's seal comes
+  // hours after its terminal started.
   for (int i = 0; i < 2; ++i) {
     double reconciling = 0;
     const char* what = "the seal after its reconciliation";
-    timed(i, what, [&] {
-      const auto start = std::chrono::steady_clock::now();
-      const QString reconciled = originalSealReconciliation(journal);
-      reconciling =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
-      if (reconciled != QLatin1String("ok")) throw PosStateError(reconciled);
-      const QString outcome = originalSealPreparation(journal, kActWaitMs);
-      if (outcome != QLatin1String("ok")) throw PosStateError(outcome);
-    });
+    timed(
+        i, what,
+        [&] {
+          const auto start = std::chrono::steady_clock::now();
+          const QString reconciled = originalSealReconciliation(journal);
+          reconciling =
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+          if (reconciled != QLatin1String("ok")) throw PosStateError(reconciled);
+          const QString outcome = originalSealPreparation(journal, kActWaitMs);
+          if (outcome != QLatin1String("ok")) throw PosStateError(outcome);
+        },
+        true);
     ActFigure& figure = act(what);
     const double millis = i == 0 ? figure.first.millis : figure.later.millis;
     (i == 0 ? figure.firstShare : figure.laterShare) = millis > 0 ? reconciling / millis : 0;
