@@ -172,6 +172,7 @@ struct DeliverySelection {
   QString where;
   std::vector<PosSqlValue> args;
   std::string key;
+  bool ofPayment = false;
 };
 
 DeliverySelection deliverySelection(const QString& scopeKey,
@@ -181,6 +182,7 @@ DeliverySelection deliverySelection(const QString& scopeKey,
   if (options.paymentNo) {
     selection.where += QStringLiteral(" AND r.payment_no = ?");
     selection.args.emplace_back(*options.paymentNo);
+    selection.ofPayment = true;
   }
   if (options.shiftNo) {
     selection.where += QStringLiteral(" AND r.shift_no = ?");
@@ -208,7 +210,7 @@ qint64 highestDeliveryRefund(PosSqlConnection& c, const DeliverySelection& selec
 }
 
 QString deliveryRefundsByRowid(const DeliverySelection& selection, const char* rowids) {
-  return originalDeliveryRefundsByRowid(selection.where, rowids);
+  return originalDeliveryRefundsByRowid(selection.where, rowids, selection.ofPayment);
 }
 
 std::vector<qint64> deliveryRowids(PosSqlConnection& c, const QString& sql,
@@ -280,10 +282,12 @@ QString originalDeliveryHighestRefund(const QString& where, bool scopeOnly) {
              : QStringLiteral("SELECT MAX(r.rowid) FROM pos_business_refunds r WHERE ") + where;
 }
 
-QString originalDeliveryRefundsByRowid(const QString& where, const char* rowids) {
-  // By the rowids alone: the scope's indices would lead and read every refund of the scope.
-  return QStringLiteral("SELECT r.rowid FROM pos_business_refunds r NOT INDEXED WHERE ") + where +
-         QStringLiteral(" AND r.rowid ") + QLatin1String(rowids);
+QString originalDeliveryRefundsByRowid(const QString& where, const char* rowids, bool ofPayment) {
+  // A payment's own index holds its few refunds; otherwise by the rowids alone, since the scope's
+  // indices would lead and read every refund of the scope.
+  return QStringLiteral("SELECT r.rowid FROM pos_business_refunds r ") +
+         (ofPayment ? QString() : QStringLiteral("NOT INDEXED ")) + QStringLiteral("WHERE ") +
+         where + QStringLiteral(" AND r.rowid ") + QLatin1String(rowids);
 }
 
 QString originalDeliveryRefundsInOrder(const QString& where) {

@@ -22,8 +22,9 @@ class OriginalOrderSynchronization;
 QString originalDeliveryRefundsInOrder(const QString& where);
 // The highest rowid of the refunds `where` selects, the scope's alone when `scopeOnly`.
 QString originalDeliveryHighestRefund(const QString& where, bool scopeOnly);
-// The rowids of the refunds `where` selects whose rowid meets `rowids` ("> ?", "IN (…)").
-QString originalDeliveryRefundsByRowid(const QString& where, const char* rowids);
+// The rowids of the refunds `where` selects whose rowid meets `rowids` ("> ?", "IN (…)"), those
+// of one payment when `ofPayment`.
+QString originalDeliveryRefundsByRowid(const QString& where, const char* rowids, bool ofPayment);
 
 class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
  public:
