@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -443,11 +444,13 @@ TEST(KeptSourceReconciliation, ALateCoreHoldsTheWalkOnePageAndTheActWaitsForThat
   FiscalCoreDouble& core = *f.world().core;
   core.script(FiscalCoreOp::verifyOfflineGrant, FiscalCoreScript::generated().held());
 
-  int pages = 0;
-  std::optional<int> pagesBeforeTheAct;
+  // Pages counted as each begins inside its transaction: the act runs on the database's worker.
+  std::atomic<int> begun{0};
+  std::optional<int> begunBeforeTheAct;
   const auto walk = [&]() -> QCoro::Task<void> {
-    for (bool more = true; more; ++pages) {
+    for (bool more = true; more;) {
       auto walking = walkOriginalHistoryPage(*database, [&](PosTransaction& joined, bool* left) {
+        ++begun;
         return walkedPage(kept.repository().businessClosure(), f.scope(), 4, joined, left);
       });
       more = co_await walking;
@@ -455,22 +458,23 @@ TEST(KeptSourceReconciliation, ALateCoreHoldsTheWalkOnePageAndTheActWaitsForThat
   };
   auto walking = walk();
   ASSERT_TRUE(waitUntil([&] { return core.held(FiscalCoreOp::verifyOfflineGrant) == 1; }, 10000));
-  const int heldIn = pages;
+  const int heldPage = begun;
   const QString rowsSql = QStringLiteral("SELECT COUNT(*) FROM pos_business_operations");
   std::function<qint64(PosSqlConnection&)> count = [&](PosSqlConnection& c) {
-    pagesBeforeTheAct = pages;
+    begunBeforeTheAct = begun.load();
     return std::get<qint64>(c.select(rowsSql, {}).front().at(0));
   };
   auto acting = database->run(std::move(count));
   waitUntil([] { return false; }, 200);
-  EXPECT_FALSE(pagesBeforeTheAct) << "the act ran inside the held page's transaction";
+  EXPECT_FALSE(begunBeforeTheAct) << "the act ran inside the held page's transaction";
   core.release(FiscalCoreOp::verifyOfflineGrant);
   const qint64 rows = awaitTaskWithin(std::move(acting), 10000);
   EXPECT_EQ(rows, std::get<qint64>(fiscalDataSelect(*f.world().database, rowsSql).front().at(0)));
   EXPECT_GT(rows, 8);
-  EXPECT_EQ(pagesBeforeTheAct, heldIn + 1);
+  // After the held page, before the next one.
+  EXPECT_EQ(begunBeforeTheAct, heldPage);
   awaitTaskWithin(std::move(walking), 30000);
-  EXPECT_GT(pages, 2);
+  EXPECT_GT(begun.load(), heldPage + 1);
   EXPECT_EQ(counted(f, kept).answer, "ok");
   database->close();
   QFile::remove(file);
