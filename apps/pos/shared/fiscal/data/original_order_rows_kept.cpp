@@ -1,7 +1,12 @@
 #include "apps/pos/shared/fiscal/data/original_order_rows_kept.h"
 
+#include <sqlite3.h>
+
 #include <array>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
@@ -179,57 +184,125 @@ constexpr size_t kOrderRowsCashEvents = 6;
 constexpr size_t kOrderRowsArchive = kOrderRowsTables.size() - 1;
 
 // What a table's written rows, ?2 their rowids, name: by their rowids alone, as an index would
-// lead and read every row of the scope.
+// lead and read every row of the scope. Each row's rowid first.
 QString orderRowsPlacement(const OrderRowsTable& table) {
   const QString select =
       *table.select
-          ? QString::fromLatin1(table.select) + QStringLiteral(
-                                                    " NOT INDEXED WHERE w.rowid IN "
-                                                    "(SELECT value FROM json_each(?2))")
-          : kOrderRowsJournalSelect +
+          ? QStringLiteral("w.rowid, ") + QString::fromLatin1(table.select) +
+                QStringLiteral(" NOT INDEXED WHERE w.rowid IN (SELECT value FROM json_each(?2))")
+          : QStringLiteral("o.rowid, ") + kOrderRowsJournalSelect +
                 QStringLiteral(" NOT INDEXED WHERE o.rowid IN (SELECT value FROM json_each(?2))");
   const QString shift = table.shift ? QString::fromLatin1(table.shift) : QStringLiteral("NULL");
   return QStringLiteral("SELECT ") + shift + QStringLiteral(", ") + select;
 }
 
+// A written row as placed: its scope (none: no scope), the orders it names and the shift it
+// belongs to. None at all: the row is gone.
+struct PlacedOrderRow {
+  std::optional<QString> scope;
+  std::vector<QString> orders;
+  std::optional<QString> shift;
+};
+
+// The written rows placed in one state of the file, with the orders of the shifts asked for.
+// Every kept answer checked in that state places the same rows: a start's walk checks the
+// deliveries of each advance payment of the history, and each would read again every row written
+// since the last walk. It stands while no watched table is written; the first write drops it.
+struct PlacedOrderRows {
+  QString scopeKey;
+  mutable std::array<std::unordered_map<qint64, std::optional<PlacedOrderRow>>,
+                     kOrderRowsTables.size()>
+      rows;
+  mutable std::map<QString, QSet<QString>> shiftOrders;
+};
+
+constexpr char kPlacedOrderRowsKey[] = "order-rows-placed";
+
+// The rows placed in this state of the file: kept with the connection outside a write
+// transaction, whose undo would drop every kept answer with it; for this read alone inside one.
+std::shared_ptr<const PlacedOrderRows> placedOrderRows(PosSqlConnection& c, const QString& scopeKey,
+                                                       const std::vector<FiscalKeptStamp>& stamps) {
+  std::shared_ptr<const PlacedOrderRows> found;
+  for (size_t i = 0; i < kOrderRowsTables.size(); ++i) {
+    auto kept =
+        fiscalKept<PlacedOrderRows>(c, kOrderRowsTables[i].watch, stamps[i], kPlacedOrderRowsKey);
+    if (!kept || !kept->written.empty() || (found && kept->value != found)) {
+      found.reset();
+      break;
+    }
+    found = kept->value;
+  }
+  if (found && found->scopeKey == scopeKey) return found;
+  auto made = std::make_shared<PlacedOrderRows>();
+  made->scopeKey = scopeKey;
+  if (sqlite3_txn_state(c.handle(), "main") == SQLITE_TXN_WRITE) return made;
+  for (size_t i = 0; i < kOrderRowsTables.size(); ++i)
+    keepFiscalValue(c, kOrderRowsTables[i].watch, stamps[i], kPlacedOrderRowsKey, made);
+  return made;
+}
+
+// The written rows of the table, each placed once in this state of the file.
+std::vector<const std::optional<PlacedOrderRow>*> placeOrderRows(
+    PosSqlConnection& c, const PlacedOrderRows& placed, size_t tableIndex,
+    const std::vector<qint64>& written) {
+  auto& rows = placed.rows[tableIndex];
+  std::vector<qint64> missing;
+  for (qint64 rowid : written) {
+    if (!rows.count(rowid)) missing.push_back(rowid);
+  }
+  if (!missing.empty()) {
+    for (qint64 rowid : missing) rows[rowid].reset();
+    c.selectEach(orderRowsPlacement(kOrderRowsTables[tableIndex]),
+                 {placed.scopeKey, fiscalRowidList(missing)}, [&](const PosResultRow& row) {
+                   const auto* rowid = std::get_if<qint64>(&row.at(1));
+                   if (!rowid || !rows.count(*rowid)) return;
+                   PlacedOrderRow one;
+                   if (const auto* scope = std::get_if<QString>(&row.at(2))) one.scope = *scope;
+                   if (const auto* shift = std::get_if<QString>(&row.at(0))) one.shift = *shift;
+                   for (size_t i = 3; i < row.values.size(); ++i) {
+                     if (const auto* text = std::get_if<QString>(&row.values[i]))
+                       one.orders.push_back(*text);
+                   }
+                   rows[*rowid] = std::move(one);
+                 });
+  }
+  std::vector<const std::optional<PlacedOrderRow>*> out;
+  out.reserve(written.size());
+  for (qint64 rowid : written) out.push_back(&rows.at(rowid));
+  return out;
+}
+
 // Adds what the written rows of the scope name, and the shifts of those naming no order but a
 // shift when `shifts` is given; false when one is gone or names nothing.
-bool orderRowsNamed(PosSqlConnection& c, const OrderRowsTable& table, const QString& scopeKey,
+bool orderRowsNamed(PosSqlConnection& c, const PlacedOrderRows* placed, size_t tableIndex,
                     const std::vector<qint64>& written, QSet<QString>& orders,
                     QSet<QString>* shifts) {
   if (written.empty()) return true;
-  if (!table.select) return false;
-  const QString list = fiscalRowidList(written);
-  qint64 found = 0;
-  bool placed = true;
-  c.selectEach(orderRowsPlacement(table), {scopeKey, list}, [&](const PosResultRow& row) {
-    ++found;
-    const auto* scope = std::get_if<QString>(&row.at(1));
-    if (scope && *scope != scopeKey) return;
-    bool named = false;
-    for (size_t i = 2; i < row.values.size(); ++i) {
-      const auto* text = std::get_if<QString>(&row.values[i]);
-      if (!text) continue;
-      named = true;
-      orders.insert(*text);
+  if (!kOrderRowsTables[tableIndex].select) return false;
+  bool placedAll = true;
+  for (const std::optional<PlacedOrderRow>* row : placeOrderRows(c, *placed, tableIndex, written)) {
+    if (!*row) {
+      placedAll = false;
+      continue;
     }
-    const auto* number = std::get_if<QString>(&row.at(0));
-    if (!named && shifts && number) {
-      shifts->insert(*number);
+    const PlacedOrderRow& one = **row;
+    if (one.scope && *one.scope != placed->scopeKey) continue;
+    bool named = !one.orders.empty();
+    for (const QString& order : one.orders) orders.insert(order);
+    if (!named && shifts && one.shift) {
+      shifts->insert(*one.shift);
       named = true;
     }
-    if (!scope || !named) placed = false;
-  });
-  const auto listed =
-      std::get<qint64>(*c.scalar(QStringLiteral("SELECT count(*) FROM json_each(?)"), {list}));
-  return placed && found == listed;
+    if (!one.scope || !named) placedAll = false;
+  }
+  return placedAll;
 }
 
 // The orders whose rows carry one of the shift numbers: their journal rows' facts, payments,
 // refunds (paid back in the shift or paid in it) and cash events.
-void ordersOfShifts(PosSqlConnection& c, const QString& scopeKey, const QSet<QString>& shifts,
-                    QSet<QString>& orders) {
-  if (shifts.isEmpty()) return;
+QSet<QString> ordersOfShiftsIn(PosSqlConnection& c, const QString& scopeKey,
+                               const QStringList& shifts) {
+  QSet<QString> orders;
   nlohmann::json numbers = nlohmann::json::array();
   for (const QString& number : shifts) numbers.push_back(number.toStdString());
   const QString list = QString::fromStdString(numbers.dump());
@@ -256,6 +329,20 @@ void ordersOfShifts(PosSqlConnection& c, const QString& scopeKey, const QSet<QSt
                    }
                  });
   }
+  return orders;
+}
+
+// Each set of shifts read once in this state of the file.
+void ordersOfShifts(PosSqlConnection& c, const PlacedOrderRows& placed, const QSet<QString>& shifts,
+                    QSet<QString>& orders) {
+  if (shifts.isEmpty()) return;
+  QStringList sorted(shifts.begin(), shifts.end());
+  sorted.sort();
+  const QString key = sorted.join(QChar(0x1f));
+  auto found = placed.shiftOrders.find(key);
+  if (found == placed.shiftOrders.end())
+    found = placed.shiftOrders.emplace(key, ordersOfShiftsIn(c, placed.scopeKey, sorted)).first;
+  orders.unite(found->second);
 }
 
 qint64 orderRowsHighestRowid(PosSqlConnection& c, const char* table) {
@@ -289,15 +376,20 @@ void startOrderRows(PosSqlConnection& c, const std::string& key, const QString& 
   QSet<QString> orders;
   QSet<QString> shifts;
   QSet<QString>* naming = shiftRows == OriginalShiftRows::NameTheirOrders ? &shifts : nullptr;
+  std::shared_ptr<const PlacedOrderRows> placed;
+  for (size_t i = 0; i < kOrderRowsTables.size(); ++i) {
+    if (i != kOrderRowsArchive && !kept[i]->written.empty() && !placed)
+      placed = placedOrderRows(c, scopeKey, start.stamps);
+  }
   for (size_t i = 0; i < kOrderRowsTables.size(); ++i) {
     if (i == kOrderRowsArchive) {
       // Before this read's note opens: the reads made again are none of its own.
       if (!kept[i]->written.empty() && !fiscalArchiveReadsHold(c, rows.archive)) return;
       continue;
     }
-    if (!orderRowsNamed(c, kOrderRowsTables[i], scopeKey, kept[i]->written, orders, naming)) return;
+    if (!orderRowsNamed(c, placed.get(), i, kept[i]->written, orders, naming)) return;
   }
-  ordersOfShifts(c, scopeKey, shifts, orders);
+  if (placed) ordersOfShifts(c, *placed, shifts, orders);
   start.again = std::move(orders);
   start.journalWritten = kept.front()->written;
   start.kept = kept.front()->value;
