@@ -1,7 +1,5 @@
 #include "apps/pos/shared/fiscal/data/original_order_rows_kept.h"
 
-#include <sqlite3.h>
-
 #include <array>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -218,8 +216,7 @@ struct PlacedOrderRows {
 
 constexpr char kPlacedOrderRowsKey[] = "order-rows-placed";
 
-// The rows placed in this state of the file: kept with the connection outside a write
-// transaction, whose undo would drop every kept answer with it; for this read alone inside one.
+// The rows placed in this state of the file, kept with the connection.
 std::shared_ptr<const PlacedOrderRows> placedOrderRows(PosSqlConnection& c, const QString& scopeKey,
                                                        const std::vector<FiscalKeptStamp>& stamps) {
   std::shared_ptr<const PlacedOrderRows> found;
@@ -235,7 +232,6 @@ std::shared_ptr<const PlacedOrderRows> placedOrderRows(PosSqlConnection& c, cons
   if (found && found->scopeKey == scopeKey) return found;
   auto made = std::make_shared<PlacedOrderRows>();
   made->scopeKey = scopeKey;
-  if (sqlite3_txn_state(c.handle(), "main") == SQLITE_TXN_WRITE) return made;
   for (size_t i = 0; i < kOrderRowsTables.size(); ++i)
     keepFiscalValue(c, kOrderRowsTables[i].watch, stamps[i], kPlacedOrderRowsKey, made);
   return made;
@@ -298,36 +294,40 @@ bool orderRowsNamed(PosSqlConnection& c, const PlacedOrderRows* placed, size_t t
   return placedAll;
 }
 
-// The orders whose rows carry one of the shift numbers: their journal rows' facts, payments,
-// refunds (paid back in the shift or paid in it) and cash events.
+// What names the orders whose rows carry one of the shift numbers ?2: their journal rows' facts
+// (by the journal's own index of that member), payments, refunds (paid back in the shift or paid
+// in it, each by its own index) and cash events.
+std::array<QString, 5> ordersOfShiftsSelects() {
+  const QString in = QStringLiteral(" IN (SELECT value FROM json_each(?2))");
+  return {
+      QStringLiteral("SELECT ") + kOrderRowsJournalSelect +
+          QStringLiteral(" WHERE o.scope_key = ?1 AND CASE WHEN json_valid(o.payload_json) THEN "
+                         "CAST(json_extract(o.payload_json, '$.facts.shift_no') AS TEXT) END") +
+          in,
+      QStringLiteral("SELECT ") + QString::fromLatin1(kOrderRowsTables[kOrderRowsPayments].select) +
+          QStringLiteral(" WHERE w.scope_key = ?1 AND w.shift_no") + in,
+      QStringLiteral("SELECT ") + QString::fromLatin1(kOrderRowsTables[kOrderRowsRefunds].select) +
+          QStringLiteral(" WHERE w.scope_key = ?1 AND w.shift_no") + in,
+      QStringLiteral("SELECT ") + QString::fromLatin1(kOrderRowsTables[kOrderRowsRefunds].select) +
+          QStringLiteral(" WHERE w.scope_key = ?1 AND w.original_shift_no") + in,
+      QStringLiteral("SELECT ") +
+          QString::fromLatin1(kOrderRowsTables[kOrderRowsCashEvents].select) +
+          QStringLiteral(" WHERE w.scope_key = ?1 AND w.shift_no") + in,
+  };
+}
+
 QSet<QString> ordersOfShiftsIn(PosSqlConnection& c, const QString& scopeKey,
                                const QStringList& shifts) {
   QSet<QString> orders;
   nlohmann::json numbers = nlohmann::json::array();
   for (const QString& number : shifts) numbers.push_back(number.toStdString());
   const QString list = QString::fromStdString(numbers.dump());
-  const QString in = QStringLiteral(" IN (SELECT value FROM json_each(?2))");
-  const QString selects[] = {
-      kOrderRowsJournalSelect +
-          QStringLiteral(" WHERE o.scope_key = ?1 AND CASE WHEN json_valid(o.payload_json) THEN "
-                         "CAST(json_extract(o.payload_json, '$.facts.shift_no') AS TEXT) END") +
-          in,
-      QString::fromLatin1(kOrderRowsTables[kOrderRowsPayments].select) +
-          QStringLiteral(" WHERE w.scope_key = ?1 AND w.shift_no") + in,
-      QString::fromLatin1(kOrderRowsTables[kOrderRowsRefunds].select) +
-          QStringLiteral(" WHERE w.scope_key = ?1 AND (w.shift_no") + in +
-          QStringLiteral(" OR w.original_shift_no") + in + u')',
-      QString::fromLatin1(kOrderRowsTables[kOrderRowsCashEvents].select) +
-          QStringLiteral(" WHERE w.scope_key = ?1 AND w.shift_no") + in,
-  };
-  for (const QString& select : selects) {
-    c.selectEach(QStringLiteral("SELECT ") + select, {scopeKey, list},
-                 [&](const PosResultRow& row) {
-                   for (size_t i = 1; i < row.values.size(); ++i) {
-                     if (const auto* text = std::get_if<QString>(&row.values[i]))
-                       orders.insert(*text);
-                   }
-                 });
+  for (const QString& select : ordersOfShiftsSelects()) {
+    c.selectEach(select, {scopeKey, list}, [&](const PosResultRow& row) {
+      for (size_t i = 1; i < row.values.size(); ++i) {
+        if (const auto* text = std::get_if<QString>(&row.values[i])) orders.insert(*text);
+      }
+    });
   }
   return orders;
 }
@@ -401,6 +401,12 @@ void dropOrderRowsKept(PosSqlConnection& c, const std::string& key) {
 }
 
 }  // namespace
+
+QStringList originalOrderRowsOfShifts() {
+  QStringList out;
+  for (const QString& select : ordersOfShiftsSelects()) out << select;
+  return out;
+}
 
 QStringList originalOrderRowsPlacements() {
   QStringList out;

@@ -70,6 +70,9 @@ void keepOriginalOrderRows(PosSqlConnection& c, const std::string& key,
 // The statements that place a written row, ?1 the scope key and ?2 the rowids: each costs what
 // it places, whatever the scope holds.
 QStringList originalOrderRowsPlacements();
+// The statements that name the orders of shifts, ?1 the scope key and ?2 the shift numbers: each
+// reads its table's index of the shift.
+QStringList originalOrderRowsOfShifts();
 // Drops what is kept under `key`: a proof failed. Closes the note.
 void dropOriginalOrderRows(PosSqlConnection& c, const std::string& key,
                            const OriginalOrderRowsStart& start);

@@ -248,7 +248,7 @@ class POSLocalDatabase : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int schemaVersion = 36;
+  static constexpr int schemaVersion = 37;
 
   // Nothing is opened here: the file opens at the first statement.
   explicit POSLocalDatabase(PosQueryExecutor executor, QObject* parent = nullptr);

@@ -12,7 +12,7 @@
 namespace pos {
 namespace {
 
-constexpr int kSchemaVersion = 36;
+constexpr int kSchemaVersion = 37;
 // A second connection (the detached session writer) waits this long for a lock.
 constexpr int kBusyTimeoutMs = 10000;
 

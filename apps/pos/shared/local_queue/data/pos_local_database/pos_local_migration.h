@@ -1,4 +1,4 @@
-// Opening the schema: create at version 36, upgrade an older known layout, and
+// Opening the schema: create at version 37, upgrade an older known layout, and
 // check the stored layout before anything else runs.
 #pragma once
 
@@ -11,7 +11,7 @@ class PosSqlConnection;
 void posConfigureLocalConnection(PosSqlConnection& connection);
 
 // Runs create or upgrade in one exclusive transaction, then the layout check for
-// version 36, and switches an accepted file to WAL. A refused file is left
+// version 37, and switches an accepted file to WAL. A refused file is left
 // exactly as it was; the error is a PosDatabaseStateError or PosSqliteError.
 void posOpenLocalSchema(PosSqlConnection& connection);
 

@@ -103,7 +103,9 @@ QString PosTableDescriptor::createStatement(bool writeNullKeyword,
 QString PosIndexDescriptor::createStatement(bool quotedNames) const {
   auto name = [&](const char* n) { return quotedNames ? quoted(n) : QString::fromLatin1(n); };
   QStringList names;
-  for (const char* column : columns) names << name(column);
+  // An expression, in parentheses, is written as it is.
+  for (const char* column : columns)
+    names << (column[0] == '(' ? QString::fromLatin1(column) : name(column));
   return QStringLiteral("CREATE ") + (unique ? QStringLiteral("UNIQUE ") : QString()) +
          QStringLiteral("INDEX ") + name(sqlName) + QStringLiteral(" ON ") + name(tableName) +
          QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QLatin1Char(')');

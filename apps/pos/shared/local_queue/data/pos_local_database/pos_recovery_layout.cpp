@@ -136,14 +136,26 @@ std::string canonicalIndex(Tokens tokens) {
   tokens[4 + u] = word(identifier(tokens[4 + u]));
   const size_t first = 6 + u;
   const size_t last = tokens.size() - 1;  // the closing ")"
-  for (size_t i = first; i < last; ++i) {
-    const size_t offset = i - first;
-    if (offset % 2 == 0) {
+  // Each entry a column, or an expression in parentheses kept token by token; then a "," or the
+  // end.
+  size_t i = first;
+  while (true) {
+    if (i >= last) fail("Unrecognized POS index column list");
+    if (tokens[i].isSymbol("(")) {
+      int depth = 0;
+      for (; i < last; ++i) {
+        if (tokens[i].isSymbol("(")) ++depth;
+        if (tokens[i].isSymbol(")") && --depth == 0) break;
+      }
+      if (i >= last) fail("Unrecognized POS index expression");
+    } else {
       tokens[i] = word(identifier(tokens[i]));
-      if (i + 1 < last && !tokens[i + 1].isSymbol(",")) fail("Unrecognized POS index expression");
     }
+    ++i;
+    if (i == last) break;
+    if (!tokens[i].isSymbol(",")) fail("Unrecognized POS index expression");
+    ++i;
   }
-  if ((last - first) % 2 == 0) fail("Unrecognized POS index column list");
   return tokenListJson(tokens);
 }
 
@@ -263,7 +275,13 @@ const std::vector<Layout>& layouts() {
     // An order's payments and an order's or a bill's refunds by their own index came with 34.
     // A payment's and a refund's fiscal operation by their own index came with 35.
     // A shift's refunds and an employee's orders by status by their own index came with 36.
-    const QStringList before36{"idx_pos_business_refund_shift", "idx_pos_business_order_staff"};
+    // The journal's rows by the shift their facts name, a shift's payments and the refunds of
+    // its payments by their own index came with 37.
+    const QStringList before37{"idx_pos_business_operation_shift",
+                               "idx_pos_business_refund_original_shift",
+                               "idx_pos_business_payment_shift"};
+    const QStringList before36 =
+        QStringList{"idx_pos_business_refund_shift", "idx_pos_business_order_staff"} + before37;
     const QStringList before35 =
         QStringList{"idx_pos_business_payment_fiscal", "idx_pos_business_refund_fiscal"} + before36;
     const QStringList before34 =
@@ -318,7 +336,8 @@ const std::vector<Layout>& layouts() {
     out.push_back({"33", true, every, before34});
     out.push_back({"34", true, every, before35});
     out.push_back({"35", true, every, before36});
-    out.push_back({"36", true, every, {}});
+    out.push_back({"36", true, every, before37});
+    out.push_back({"37", true, every, {}});
     return out;
   }());
   return all;
@@ -492,6 +511,7 @@ QStringList posLayoutCandidates(int version) {
     case 34:
     case 35:
     case 36:
+    case 37:
       return {QString::number(version)};
     case 2:
       return {"2", "2-attributed"};

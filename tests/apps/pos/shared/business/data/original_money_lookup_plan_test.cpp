@@ -220,5 +220,30 @@ TEST(OriginalMoneyLookupPlan, AShiftsNewestRefundsAndAnEmployeesOrderCountsReadT
   }
 }
 
+// A shift's opening or closing names the orders whose rows carry its number: each table is read
+// through its index of the shift (the journal through its index of the facts' member), never
+// scanned.
+TEST(OriginalMoneyLookupPlan, TheOrdersOfAShiftAreReadThroughEachTablesShiftIndex) {
+  const QStringList selects = originalOrderRowsOfShifts();
+  ASSERT_EQ(selects.size(), 5);
+  for (const bool upgraded : {false, true}) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    POSLocalDatabase database(PosQueryExecutor::file(databaseFile(dir, upgraded ? "36" : nullptr)));
+    for (const QString& select : selects) {
+      SCOPED_TRACE(select.toStdString() + (upgraded ? ", upgraded" : ", fresh"));
+      const QString plan =
+          planOfStatement(database, select, {QStringLiteral("s"), QStringLiteral("[\"S-1\"]")});
+      EXPECT_FALSE(plan.contains(QStringLiteral("SCAN o\n"))) << plan.toStdString();
+      EXPECT_FALSE(plan.contains(QStringLiteral("SCAN w\n"))) << plan.toStdString();
+      EXPECT_FALSE(plan.contains(QStringLiteral("(scope_key=?)\n"))) << plan.toStdString();
+    }
+    EXPECT_TRUE(planOfStatement(database, selects.front(),
+                                {QStringLiteral("s"), QStringLiteral("[\"S-1\"]")})
+                    .contains(QStringLiteral("idx_pos_business_operation_shift (scope_key=? AND "
+                                             "<expr>=?)")));
+  }
+}
+
 }  // namespace
 }  // namespace pos::test

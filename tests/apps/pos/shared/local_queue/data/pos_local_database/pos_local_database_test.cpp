@@ -59,7 +59,7 @@ class PosLocalDatabaseFileTest : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-TEST_F(PosLocalDatabaseFileTest, CreatesAllEntitiesAtVersion36InAMissingFolder) {
+TEST_F(PosLocalDatabaseFileTest, CreatesAllEntitiesAtVersion37InAMissingFolder) {
   const QString nested = dir_.filePath("a/b/pos_local_queue.sqlite");
   {
     POSLocalDatabase database(PosQueryExecutor::file(nested));
@@ -68,13 +68,13 @@ TEST_F(PosLocalDatabaseFileTest, CreatesAllEntitiesAtVersion36InAMissingFolder) 
     EXPECT_EQ(mode, "wal");
   }
   PosSqlConnection connection(nested);
-  EXPECT_EQ(std::get<qint64>(*connection.scalar("PRAGMA user_version")), 36);
+  EXPECT_EQ(std::get<qint64>(*connection.scalar("PRAGMA user_version")), 37);
   std::map<QString, QString> stored;
   for (const auto& row :
        connection.select("SELECT name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name != "
                          "'sqlite_sequence'"))
     stored[std::get<QString>(row.at(0))] = std::get<QString>(row.at(1));
-  ASSERT_EQ(stored.size(), 79u);
+  ASSERT_EQ(stored.size(), 82u);
   for (const PosTableDescriptor* table : posSchemaTables()) {
     QString expected = table->createStatement();
     expected.replace("CREATE TABLE IF NOT EXISTS ", "CREATE TABLE ");
@@ -82,7 +82,7 @@ TEST_F(PosLocalDatabaseFileTest, CreatesAllEntitiesAtVersion36InAMissingFolder) 
   }
   for (const PosIndexDescriptor& index : posSchemaIndices())
     EXPECT_EQ(stored[QLatin1String(index.sqlName)], index.createStatement());
-  EXPECT_NO_THROW(verifyPOSRecoveryLayout(connection, 36));
+  EXPECT_NO_THROW(verifyPOSRecoveryLayout(connection, 37));
 }
 
 // What the process keeps for one database object lives and dies with that object: another
@@ -142,7 +142,7 @@ TEST_F(PosLocalDatabaseFileTest, UpgradesEveryKnownLayout) {
     int version;
   } cases[] = {{"1", 1},   {"2", 2},   {"2-attributed", 2}, {"3", 3},   {"4", 4},   {"5", 5},
                {"6", 6},   {"7", 7},   {"7-shift", 7},      {"29", 29}, {"30", 30}, {"29", 31},
-               {"32", 32}, {"33", 33}, {"34", 34},          {"35", 35}, {"36", 36}};
+               {"32", 32}, {"33", 33}, {"34", 34},          {"35", 35}, {"36", 36}, {"37", 37}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layout);
     QFile::remove(path());
@@ -156,8 +156,8 @@ TEST_F(PosLocalDatabaseFileTest, UpgradesEveryKnownLayout) {
     writeFile(statements, c.version);
     ASSERT_EQ(openError(), "");
     PosSqlConnection connection(path());
-    EXPECT_EQ(std::get<qint64>(*connection.scalar("PRAGMA user_version")), 36);
-    EXPECT_NO_THROW(verifyPOSRecoveryLayout(connection, 36));
+    EXPECT_EQ(std::get<qint64>(*connection.scalar("PRAGMA user_version")), 37);
+    EXPECT_NO_THROW(verifyPOSRecoveryLayout(connection, 37));
     EXPECT_EQ(std::get<qint64>(*connection.scalar("SELECT count(*) FROM pos_local_queue_items")),
               1);
     if (QString(c.layout) == "2") {
@@ -194,7 +194,7 @@ TEST_F(PosLocalDatabaseFileTest, RefusesUnknownFilesAndLeavesThemUnchanged) {
   const QString contract = "Unrecognized POS local schema contract; retain database";
   const QString unsupported = "Unsupported POS local recovery layout; retain this database";
   const QString object = "Unrecognized POS local schema object; retain database";
-  auto current = [] { return posKnownLayoutStatements("36"); };
+  auto current = [] { return posKnownLayoutStatements("37"); };
   const struct {
     const char* name;
     pos::test::TestFunction<QStringList()> statements;
@@ -204,7 +204,7 @@ TEST_F(PosLocalDatabaseFileTest, RefusesUnknownFilesAndLeavesThemUnchanged) {
       {"unversioned with a table", [] { return QStringList{"CREATE TABLE notes (x TEXT)"}; }, 0,
        "Unversioned POS database contains original data; retain database"},
       {"version 12", [] { return posKnownLayoutStatements("7"); }, 12, unsupported},
-      {"version 37", current, 37, unsupported},
+      {"version 38", current, 38, unsupported},
       {"version 31 with the indices of 32", [] { return posKnownLayoutStatements("32"); }, 31,
        contract},
       {"version 32 with the indices of 33", [] { return posKnownLayoutStatements("33"); }, 32,
@@ -213,39 +213,48 @@ TEST_F(PosLocalDatabaseFileTest, RefusesUnknownFilesAndLeavesThemUnchanged) {
        contract},
       {"version 34 with the indices of 35", [] { return posKnownLayoutStatements("35"); }, 34,
        contract},
-      {"version 35 with the indices of 36", current, 35, contract},
+      {"version 35 with the indices of 36", [] { return posKnownLayoutStatements("36"); }, 35,
+       contract},
+      {"version 36 with the indices of 37", current, 36, contract},
       {"extra index",
        [&] { return current() << "CREATE INDEX idx_extra ON pos_local_queue_items (entity_id)"; },
-       36, contract},
-      {"extra table", [&] { return current() << "CREATE TABLE extra (x TEXT)"; }, 36, contract},
-      {"view", [&] { return current() << "CREATE VIEW v AS SELECT 1"; }, 36, object},
+       37, contract},
+      {"extra table", [&] { return current() << "CREATE TABLE extra (x TEXT)"; }, 37, contract},
+      {"view", [&] { return current() << "CREATE VIEW v AS SELECT 1"; }, 37, object},
       {"trigger",
        [&] {
          return current() << "CREATE TRIGGER tr AFTER INSERT ON pos_local_queue_items BEGIN "
                              "SELECT 1; END";
        },
-       36, object},
+       37, object},
       {"missing index",
        [&] {
          QStringList s = current();
          s.removeLast();
          return s;
        },
-       36, contract},
+       37, contract},
       {"tampered check",
        [&] {
          QStringList s = current();
          for (QString& t : s) t.replace("86400000", "86400001");
          return s;
        },
-       36, contract},
+       37, contract},
+      {"tampered index expression",
+       [&] {
+         QStringList s = current();
+         for (QString& t : s) t.replace("$.facts.shift_no", "$.facts.order_no");
+         return s;
+       },
+       37, contract},
       {"column of another type",
        [&] {
          QStringList s = current();
          s[0].replace("\"event_id\" INTEGER", "\"event_id\" TEXT");
          return s;
        },
-       36, contract},
+       37, contract},
       {"version 2 matching no layout of 2", [] { return posKnownLayoutStatements("3"); }, 2,
        contract},
   };

@@ -22,10 +22,10 @@ QString snakeCase(const QString& camel) {
   return out;
 }
 
-TEST(PosLocalSchemaRegistry, HoldsTwentyEightTablesAndFortyNineIndicesInOrder) {
+TEST(PosLocalSchemaRegistry, HoldsTwentyEightTablesAndFiftyFourIndicesInOrder) {
   POSLocalDatabase database(PosQueryExecutor::file("/nonexistent/never-opened.sqlite"));
   const auto entities = database.allSchemaEntities();
-  ASSERT_EQ(entities.size(), 79u);
+  ASSERT_EQ(entities.size(), 82u);
   EXPECT_EQ(entities.front()->entityName(), "pos_local_queue_items");
   EXPECT_EQ(entities.back()->entityName(), "idx_pos_offline_inventory_authorization");
   const auto tables = database.allTables();
@@ -271,6 +271,11 @@ TEST(PosRecoveryLayoutCanonicalForm, IgnoresSpellingButNotMeaning) {
                       "TEXT NOT NULL, PRIMARY KEY (\"scope_key\"))"));
   EXPECT_EQ(canonical("CREATE UNIQUE INDEX \"i\" ON [t] (A, \"b\")"),
             canonical("create unique index if not exists i on t (a, b)"));
+  // An indexed expression is kept token by token.
+  EXPECT_EQ(canonical("CREATE INDEX i ON t (a, (json_extract(b, '$.x')))"),
+            canonical("CREATE INDEX i ON t (a,(json_extract( b,'$.x' )))"));
+  EXPECT_NE(canonical("CREATE INDEX i ON t (a, (json_extract(b, '$.x')))"),
+            canonical("CREATE INDEX i ON t (a, (json_extract(b, '$.y')))"));
 }
 
 TEST(PosRecoveryLayoutCanonicalForm, RefusesWhatItCannotRead) {
@@ -292,6 +297,8 @@ TEST(PosRecoveryLayoutCanonicalForm, RefusesWhatItCannotRead) {
       {"CREATE INDEX i ON t (a COLLATE nocase)", "Unrecognized POS index expression"},
       {"CREATE INDEX i ON t (a) WHERE a > 0", "Unrecognized POS index declaration"},
       {"CREATE INDEX i ON t (a, )", "Unrecognized POS index column list"},
+      {"CREATE INDEX i ON t (a, (b)", "Unrecognized POS index expression"},
+      {"CREATE INDEX i ON t ((b) DESC)", "Unrecognized POS index expression"},
       {"CREATE INDEX i ON t ()", "Unrecognized POS index declaration"},
       {"CREATE INDEX \"i-x\" ON t (a)", "Unrecognized POS SQL identifier"},
   };
@@ -315,8 +322,9 @@ TEST(PosRecoveryLayoutCanonicalForm, KnownLayoutsHaveTheirTablesAndIndices) {
   } cases[] = {{"1", 1, 2},        {"2", 2, 4},    {"2-attributed", 2, 4}, {"3", 3, 7},
                {"4", 3, 7},        {"5", 3, 7},    {"6", 4, 10},           {"7", 4, 10},
                {"7-shift", 5, 10}, {"29", 28, 38}, {"30", 6, 10},          {"32", 28, 40},
-               {"33", 28, 44},     {"34", 28, 47}, {"35", 28, 49},         {"36", 28, 51}};
-  ASSERT_EQ(posKnownLayoutNames().size(), 16);
+               {"33", 28, 44},     {"34", 28, 47}, {"35", 28, 49},         {"36", 28, 51},
+               {"37", 28, 54}};
+  ASSERT_EQ(posKnownLayoutNames().size(), 17);
   for (const auto& c : cases) {
     const QStringList statements = posKnownLayoutStatements(c.layout);
     int tables = 0;
@@ -330,10 +338,11 @@ TEST(PosRecoveryLayoutCanonicalForm, KnownLayoutsHaveTheirTablesAndIndices) {
   EXPECT_EQ(posLayoutCandidates(34), QStringList{"34"});
   EXPECT_EQ(posLayoutCandidates(35), QStringList{"35"});
   EXPECT_EQ(posLayoutCandidates(36), QStringList{"36"});
+  EXPECT_EQ(posLayoutCandidates(37), QStringList{"37"});
   EXPECT_EQ(posLayoutCandidates(7), QStringList({"7", "7-shift"}));
   EXPECT_TRUE(posLayoutCandidates(12).isEmpty());
   EXPECT_TRUE(posLayoutCandidates(0).isEmpty());
-  EXPECT_TRUE(posLayoutCandidates(37).isEmpty());
+  EXPECT_TRUE(posLayoutCandidates(38).isEmpty());
 }
 
 }  // namespace
