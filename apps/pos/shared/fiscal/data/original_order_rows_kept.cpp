@@ -1,5 +1,6 @@
 #include "apps/pos/shared/fiscal/data/original_order_rows_kept.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -376,11 +377,10 @@ void startOrderRows(PosSqlConnection& c, const std::string& key, const QString& 
   QSet<QString> orders;
   QSet<QString> shifts;
   QSet<QString>* naming = shiftRows == OriginalShiftRows::NameTheirOrders ? &shifts : nullptr;
-  std::shared_ptr<const PlacedOrderRows> placed;
-  for (size_t i = 0; i < kOrderRowsTables.size(); ++i) {
-    if (i != kOrderRowsArchive && !kept[i]->written.empty() && !placed)
-      placed = placedOrderRows(c, scopeKey, start.stamps);
-  }
+  const bool placing = std::any_of(kept.begin(), kept.begin() + kOrderRowsArchive,
+                                   [](const auto& one) { return !one->written.empty(); });
+  const std::shared_ptr<const PlacedOrderRows> placed =
+      placing ? placedOrderRows(c, scopeKey, start.stamps) : nullptr;
   for (size_t i = 0; i < kOrderRowsTables.size(); ++i) {
     if (i == kOrderRowsArchive) {
       // Before this read's note opens: the reads made again are none of its own.
@@ -403,9 +403,8 @@ void dropOrderRowsKept(PosSqlConnection& c, const std::string& key) {
 }  // namespace
 
 QStringList originalOrderRowsOfShifts() {
-  QStringList out;
-  for (const QString& select : ordersOfShiftsSelects()) out << select;
-  return out;
+  const std::array<QString, 5> selects = ordersOfShiftsSelects();
+  return QStringList(selects.begin(), selects.end());
 }
 
 QStringList originalOrderRowsPlacements() {
