@@ -24,7 +24,7 @@
 // terminal's clock is brought past the service's once a claim is qualified. With
 // QUORVANE_PERF_CONTROL, perf samples the history's acts alone (bench/bench_stats.h); with
 // QUORVANE_PERF_ACT naming an act too, that act's later call alone (on the fresh day's instead with
-// QUORVANE_PERF_FRESH).
+// QUORVANE_PERF_FRESH; its first after the start's walk with QUORVANE_PERF_WALKED).
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -452,6 +452,7 @@ Timed timeOutcome(BusinessJournalFixture& f, const std::function<void()>& act, Q
 // that act's later call alone.
 DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool sampled) {
   const char* sampledAct = sampled ? std::getenv("QUORVANE_PERF_ACT") : nullptr;
+  const int sampledCall = std::getenv("QUORVANE_PERF_WALKED") != nullptr ? 2 : 1;
   DayActs acts;
   const auto act = [&](const char* what) -> ActFigure& {
     for (ActFigure& a : acts)
@@ -478,7 +479,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     }
     const FiscalCoreDouble& core = *journal.world().core;
     const size_t before = core.calls().size();
-    const bool sampling = i == 1 && sampledAct && figure.what == sampledAct;
+    const bool sampling = i == sampledCall && sampledAct && figure.what == sampledAct;
     if (sampling) pos::bench::perfControl("enable");
     const Timed measured = timeOutcome(journal, call, outcome);
     if (sampling) pos::bench::perfControl("disable");
@@ -747,6 +748,12 @@ void dayAfterHistory(qint64 rows, const DayActs& fresh) {
       if (n % 100 == 1) day.refundAdvance(advance, 500);
       day.settleFinally(day.newest());
     }
+  }
+  // The service's staff session is S001's: its cloud replacement's claim names that employee.
+  if (journal.world().staffReader() != employees[0]) {
+    day.closeShift();
+    day.signIn(employees[0]);
+    day.openShift();
   }
   std::printf(
       "history of %lld rows, two employees under %d working days' grants, filled in %.0f s; "

@@ -173,6 +173,7 @@ struct DeliverySelection {
   std::vector<PosSqlValue> args;
   std::string key;
   bool ofPayment = false;
+  bool ofShift = false;
 };
 
 DeliverySelection deliverySelection(const QString& scopeKey,
@@ -187,6 +188,7 @@ DeliverySelection deliverySelection(const QString& scopeKey,
   if (options.shiftNo) {
     selection.where += QStringLiteral(" AND r.shift_no = ?");
     selection.args.emplace_back(*options.shiftNo);
+    selection.ofShift = true;
   }
   key += QChar(0x1f) + options.paymentNo.value_or(QString()) + QChar(0x1f) +
          (options.paymentNo ? QStringLiteral("p") : QString()) + QChar(0x1f) +
@@ -204,7 +206,8 @@ std::vector<PosSqlValue> withDeliveryArgs(std::vector<PosSqlValue> args,
 
 qint64 highestDeliveryRefund(PosSqlConnection& c, const DeliverySelection& selection) {
   const auto through = c.scalar(
-      originalDeliveryHighestRefund(selection.where, selection.args.size() == 1), selection.args);
+      originalDeliveryHighestRefund(selection.where, !selection.ofPayment && !selection.ofShift),
+      selection.args);
   const qint64* rowid = through ? std::get_if<qint64>(&*through) : nullptr;
   return rowid ? *rowid : 0;
 }
@@ -617,11 +620,10 @@ std::pair<QStringList, QStringList> recoveryReviewRows(PosSqlConnection& c, cons
   const qint64 from = kept ? kept->value->throughRowid : 0;
   std::set<qint64> prove = kept ? kept->writtenRefunds : std::set<qint64>{};
   const QString confirmed = QStringLiteral(
-      "SELECT r.rowid FROM pos_business_refunds r NOT INDEXED WHERE r.scope_key = ? AND r.rowid "
-      "> ? AND EXISTS (SELECT 1 FROM pos_cash_delivery_actions d WHERE d.scope_key = r.scope_key "
-      "AND "
-      "d.refund_operation_key = r.operation_key AND d.state = 'confirmed') ORDER BY r.rowid "
-      "LIMIT %1");
+      "SELECT r.rowid FROM pos_business_refunds r NOT INDEXED WHERE r.scope_key = ? AND "
+      "r.rowid > ? AND EXISTS (SELECT 1 FROM pos_cash_delivery_actions d WHERE d.scope_key = "
+      "r.scope_key AND d.refund_operation_key = r.operation_key AND d.state = 'confirmed') "
+      "ORDER BY r.rowid LIMIT %1");
   const std::vector<qint64> fresh = deliveryRowids(c, confirmed.arg(bound + 1), {scopeKey, from});
   plan.throughRowid = highestDeliveryRefund(c, selection);
   const size_t page = std::min<size_t>(fresh.size(), static_cast<size_t>(bound));
