@@ -625,6 +625,8 @@ void warmOriginalBusinessLocator(PosSqlConnection& c, const QString& scopeKey) {
   selectorsOf(c, scopeKey, QStringLiteral("source_order_operation_key"));
   // An advance's reduction finds its payment by number: read here, not by the day's first one.
   selectorsOf(c, scopeKey, QStringLiteral("payment_no"));
+  // The workspace's first page finds its shift's opening and closing rows by number.
+  selectorsOf(c, scopeKey, QStringLiteral("shift_no"));
 }
 
 }  // namespace pos

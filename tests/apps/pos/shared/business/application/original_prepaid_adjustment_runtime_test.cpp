@@ -491,22 +491,31 @@ TEST(PrepaidAdjustmentRuntime, PrepareAfterTheStartsWalkReadsNoLookupOfTheWholeJ
   EXPECT_TRUE(whole.isEmpty()) << whole.join(QStringLiteral("\n")).toStdString();
 }
 
-// The start's lookups keep the payments by number too: the day's first reduction finds its
-// advance without reading the journal's payments, whatever the walk's pages met.
-TEST(PrepaidAdjustmentRuntime, TheStartsLookupsKeepThePaymentsByNumber) {
+// The start's lookups keep the payments and the shifts' rows by number too: the day's first
+// reduction finds its advance, the workspace's first page its shift's rows, without reading the
+// journal's rows again, whatever the walk's pages met.
+TEST(PrepaidAdjustmentRuntime, TheStartsLookupsKeepThePaymentsAndTheShiftsByNumber) {
   PrepareWorld w;
-  std::size_t found = 0;
-  std::function<qint64(PosSqlConnection&)> read = [scopeKey = w.f.scope().scopeKey(),
-                                                   &found](PosSqlConnection& c) {
-    warmOriginalBusinessLocator(c, scopeKey);
-    const qint64 before = c.mirrorRowsRead();
-    found = locateOriginalOperations(c, scopeKey, {QStringLiteral("payment.cash")},
-                                     QStringLiteral("payment_no"), kFirstAdvance, 1)
-                .size();
-    return c.mirrorRowsRead() - before;
-  };
-  EXPECT_EQ(awaitTask(w.f.world().database->run(std::move(read))), 0);
-  EXPECT_EQ(found, 1u);
+  const struct {
+    const char* type;
+    const char* field;
+    QString value;
+  } lookups[] = {{"payment.cash", "payment_no", kFirstAdvance},
+                 {"payment.cash", "shift_no", QString::fromLatin1(kJournalShift)}};
+  for (const auto& lookup : lookups) {
+    std::size_t found = 0;
+    std::function<qint64(PosSqlConnection&)> read = [scopeKey = w.f.scope().scopeKey(), &lookup,
+                                                     &found](PosSqlConnection& c) {
+      warmOriginalBusinessLocator(c, scopeKey);
+      const qint64 before = c.mirrorRowsRead();
+      found = locateOriginalOperations(c, scopeKey, {QString::fromLatin1(lookup.type)},
+                                       QString::fromLatin1(lookup.field), lookup.value, 2)
+                  .size();
+      return c.mirrorRowsRead() - before;
+    };
+    EXPECT_EQ(awaitTask(w.f.world().database->run(std::move(read))), 0) << lookup.field;
+    EXPECT_GE(found, 1u) << lookup.field;
+  }
 }
 
 TEST(PrepaidAdjustmentRuntime, TwoAdvancesArePreparedWithoutAProbeAndReducedAfterBothLegs) {
