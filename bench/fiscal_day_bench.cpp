@@ -475,7 +475,9 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
       const std::unique_ptr<SqlLocalFiscalRepository> sealing = originalSealRepository(journal);
       LocalBusinessRepository business(*sealing, journal.world().database);
       business.fiscal().chain().startChainWalk(journal.scope());
-      awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope()), 3600000);
+      awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope(),
+                                                  day.runtime()->mutationContentEnabled()),
+                      3600000);
     }
     const FiscalCoreDouble& core = *journal.world().core;
     const size_t before = core.calls().size();

@@ -1,5 +1,6 @@
 #include "apps/pos/shared/business/application/original_business_history_walk.h"
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -9,10 +10,12 @@
 #include "apps/pos/shared/business/data/final/original_cash_final_prepayment_intents.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_business_locator.h"
+#include "apps/pos/shared/business/data/original_business_read_model.h"
 #include "apps/pos/shared/business/data/original_history_walk_page.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/business/data/replacement/original_invoice_replacement.h"
 #include "apps/pos/shared/fiscal/data/chain/local_fiscal_chain.h"
+#include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
@@ -22,9 +25,11 @@ namespace pos {
 namespace {
 
 QCoro::Task<void> runOriginalBusinessHistoryWalk(
-    std::shared_ptr<const OriginalBusinessRepositories> repositories, LocalFiscalScope scope) {
+    std::shared_ptr<const OriginalBusinessRepositories> repositories, LocalFiscalScope scope,
+    std::optional<bool> workspaceMutationContent) {
   try {
-    auto walking = walkOriginalBusinessHistory(repositories->business(), std::move(scope));
+    auto walking = walkOriginalBusinessHistory(repositories->business(), std::move(scope),
+                                               workspaceMutationContent);
     co_await walking;
   } catch (...) {
     // What is not kept is walked by the act that needs it.
@@ -41,7 +46,8 @@ QCoro::Task<void> sourcesPage(LocalFiscalBusinessClosure& closure, LocalFiscalSc
 }  // namespace
 
 QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
-                                              LocalFiscalScope scope) {
+                                              LocalFiscalScope scope,
+                                              std::optional<bool> workspaceMutationContent) {
   // The chain's pages go first: every act waits for them.
   auto waiting = business.fiscal().chain().awaitChainWalk(scope, true);
   co_await waiting;
@@ -106,12 +112,24 @@ QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
     const bool more = co_await walking;
     if (!more) break;
   }
+  if (workspaceMutationContent) {
+    // A page the workspace would refuse is refused to it with its own text.
+    try {
+      const FiscalGrantWalk grants;
+      auto reading = business.businessRead().readOriginalBusinessSnapshot(
+          scope, *workspaceMutationContent, OriginalBusinessPageRequest{});
+      co_await reading;
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 void startOriginalBusinessHistoryWalk(
-    std::shared_ptr<const OriginalBusinessRepositories> repositories, LocalFiscalScope scope) {
+    std::shared_ptr<const OriginalBusinessRepositories> repositories, LocalFiscalScope scope,
+    std::optional<bool> workspaceMutationContent) {
   // The task is left to run to its end; its frame goes with it.
-  auto walking = runOriginalBusinessHistoryWalk(std::move(repositories), std::move(scope));
+  auto walking = runOriginalBusinessHistoryWalk(std::move(repositories), std::move(scope),
+                                                workspaceMutationContent);
   Q_UNUSED(walking);
 }
 

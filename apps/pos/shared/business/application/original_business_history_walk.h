@@ -14,6 +14,7 @@
 #include <QCoroTask>
 #include <QtGlobal>
 #include <memory>
+#include <optional>
 
 namespace pos {
 
@@ -35,11 +36,15 @@ inline constexpr qint64 kOriginalHistoryWalkControls = 8;
 inline constexpr qint64 kOriginalHistoryWalkSourceRows = 128;
 
 // Walks it and returns when done. Refuses nothing: a row that does not hold is left to the act,
-// which meets it with its own text.
-QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
-                                              LocalFiscalScope scope);
+// which meets it with its own text. With `workspaceMutationContent`, the walk ends with the
+// workspace's first page read as the workspace reads it (with the orders' mutation content or
+// without), so that the first page after a start finds its orders and shift proven.
+QCoro::Task<void> walkOriginalBusinessHistory(
+    LocalBusinessRepository& business, LocalFiscalScope scope,
+    std::optional<bool> workspaceMutationContent = std::nullopt);
 // Starts that walk and returns at once; the repositories are kept until it ends.
 void startOriginalBusinessHistoryWalk(
-    std::shared_ptr<const OriginalBusinessRepositories> repositories, LocalFiscalScope scope);
+    std::shared_ptr<const OriginalBusinessRepositories> repositories, LocalFiscalScope scope,
+    std::optional<bool> workspaceMutationContent = std::nullopt);
 
 }  // namespace pos

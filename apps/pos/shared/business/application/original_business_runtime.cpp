@@ -144,7 +144,8 @@ OriginalBusinessRuntime::OriginalBusinessRuntime(OriginalBusinessRuntimeFields f
   // history the first acts would walk inside their transactions follows it.
   auto repositories = std::make_shared<const OriginalBusinessRepositories>(repository({}));
   repositories->fiscal().chain().startChainWalk(fields_.scope);
-  startOriginalBusinessHistoryWalk(std::move(repositories), fields_.scope);
+  startOriginalBusinessHistoryWalk(std::move(repositories), fields_.scope,
+                                   mutationContentEnabled());
 }
 
 OriginalBusinessRuntime::~OriginalBusinessRuntime() = default;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/pos/shared/business/application/original_business_history_walk.h"
 #include "apps/pos/shared/business/data/cash/original_cash_synchronization.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
 #include "apps/pos/shared/business/data/original_cash_sync_command.h"
@@ -420,6 +421,42 @@ TEST(OriginalFiscalDay, AnOrdersActsCostWhatTheyTouchNotTheShiftsHistory) {
   EXPECT_LE(twelfth.refund, second.refund + 2);
   EXPECT_GT(second.pageGrants, 0);
   EXPECT_EQ(twelfth.pageGrants, second.pageGrants);
+}
+
+// The start's walk ends with the workspace's first page read as the workspace reads it: after
+// another connection's commit, which leaves nothing kept trusted, the first page after the walk
+// costs the core what a later one does; a walk without it leaves the page its orders to prove.
+TEST(OriginalFiscalDay, TheStartsWalkLeavesTheWorkspacesFirstPageProven) {
+  OriginalRuntimeJournal journal;
+  OriginalDayFill day(journal);
+  day.openShift();
+  for (int n = 1; n <= 3; ++n) {
+    DayFillSale sale = day.payInCash(day.order(n, 2));
+    day.refundOneUnit(sale);
+  }
+  const std::vector<FiscalCoreCall>& calls = journal.world().core->calls();
+  const auto pageCalls = [&] {
+    const size_t from = calls.size();
+    day.newest();
+    return calls.size() - from;
+  };
+  pageCalls();
+  const size_t later = pageCalls();
+  const QString path =
+      awaitTask(journal.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+  const auto start = [&](std::optional<bool> page) {
+    {
+      PosSqlConnection other(path);
+      other.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS test_start_marks (n INTEGER)"));
+      other.execute(QStringLiteral("INSERT INTO test_start_marks VALUES (1)"));
+    }
+    LocalBusinessRepository business = journal.business();
+    awaitTask(walkOriginalBusinessHistory(business, journal.scope(), page));
+  };
+  start(day.runtime()->mutationContentEnabled());
+  EXPECT_LE(pageCalls(), later);
+  start(std::nullopt);
+  EXPECT_GT(pageCalls(), later);
 }
 
 }  // namespace
