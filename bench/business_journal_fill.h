@@ -116,15 +116,7 @@ inline CoreFigure timedCoreCall(pos::test::FiscalCoreDouble& core, std::chrono::
           core.calls().size() - before};
 }
 
-// What a start leaves a connection: another connection's commit, after which nothing kept with
-// it is trusted.
-inline void anotherConnectionCommit(pos::test::BusinessJournalFixture& f) {
-  const QString path =
-      pos::test::awaitTask(f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
-  PosSqlConnection other(path);
-  other.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_start_marks (n INTEGER)"));
-  other.execute(QStringLiteral("INSERT INTO bench_start_marks VALUES (1)"));
-}
+using pos::test::anotherConnectionCommit;
 
 inline QString businessJournalSealOutcome(pos::test::BusinessJournalFixture& f) {
   return pos::test::originalSealReconciliation(f);

@@ -2324,4 +2324,14 @@ class BusinessJournalFixture {
   }
 };
 
+// What a start leaves a connection: another connection's commit, after which nothing kept with
+// it is trusted.
+inline void anotherConnectionCommit(BusinessJournalFixture& f) {
+  const QString path =
+      awaitTask(f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+  PosSqlConnection other(path);
+  other.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS start_marks (n INTEGER)"));
+  other.execute(QStringLiteral("INSERT INTO start_marks VALUES (1)"));
+}
+
 }  // namespace pos::test

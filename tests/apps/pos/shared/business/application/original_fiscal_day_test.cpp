@@ -442,14 +442,8 @@ TEST(OriginalFiscalDay, TheStartsWalkLeavesTheWorkspacesFirstPageProven) {
   };
   pageCalls();
   const size_t later = pageCalls();
-  const QString path =
-      awaitTask(journal.world().database->run([](PosSqlConnection& c) { return c.path(); }));
   const auto start = [&](std::optional<bool> page) {
-    {
-      PosSqlConnection other(path);
-      other.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS test_start_marks (n INTEGER)"));
-      other.execute(QStringLiteral("INSERT INTO test_start_marks VALUES (1)"));
-    }
+    anotherConnectionCommit(journal);
     LocalBusinessRepository business = journal.business();
     awaitTask(walkOriginalBusinessHistory(business, journal.scope(), page));
   };
