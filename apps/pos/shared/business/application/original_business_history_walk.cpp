@@ -43,6 +43,13 @@ QCoro::Task<void> sourcesPage(LocalFiscalBusinessClosure& closure, LocalFiscalSc
   *more = co_await walking;
 }
 
+QCoro::Task<void> sourcesPass(LocalFiscalBusinessClosure& closure, LocalFiscalScope scope,
+                              PosTransaction& transaction, bool* more) {
+  auto walking = closure.walkOriginalBusinessSourcesPass(std::move(scope), &transaction);
+  co_await walking;
+  *more = false;
+}
+
 }  // namespace
 
 QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
@@ -112,6 +119,13 @@ QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
     const bool more = co_await walking;
     if (!more) break;
   }
+  // Then the reconciliation's own walk of the journal over those proofs, once.
+  auto reconciling =
+      walkOriginalHistoryPage(*business.database(), [&closure, scope](PosTransaction& joined,
+                                                                      bool* more) {
+        return sourcesPass(closure, scope, joined, more);
+      });
+  co_await reconciling;
   if (workspaceMutationContent) {
     // A page the workspace would refuse is refused to it with its own text.
     try {

@@ -1924,23 +1924,42 @@ struct TakenSourceJournal {
   bool taken = false;
   bool rewritten = false;  // some of its rows were written since
   qint64 through = 0;
+  // Where none was, the kept journal itself, the three below left empty: a copy of it would cost
+  // a pointer a row.
+  std::shared_ptr<const KeptSourceJournal> asKept;
   SourceJournal journal;
   OriginalSourceIndex index;
   QSet<QString> texts;
 };
 
 TakenSourceJournal takeKeptSourceJournal(PosSqlConnection& c, const QString& scopeKey,
-                                         const KeptSourceJournal& kept,
+                                         const std::shared_ptr<const KeptSourceJournal>& held,
                                          const std::vector<qint64>& written) {
+  const KeptSourceJournal& kept = *held;
   TakenSourceJournal taken;
   taken.through = kept.operations.empty() ? 0 : kept.operations.back()->rowid;
   const SourceOperationPage rewritten =
       sourceRowsWrittenThrough(c, scopeKey, written, taken.through);
   taken.rewritten = !rewritten.rows.empty();
+  if (!taken.rewritten) {
+    taken.taken = true;
+    taken.asKept = held;
+    return taken;
+  }
   taken.taken =
       keptSourceJournal(kept, rewritten, scopeKey, taken.journal, taken.index, taken.texts);
   if (!taken.taken) return {};
   return taken;
+}
+
+// A shared kept journal copied into the three that are amended, and let go.
+void ownSourceJournal(std::shared_ptr<const KeptSourceJournal>& kept, SourceJournal& journal,
+                      OriginalSourceIndex& index, QSet<QString>& texts) {
+  if (!kept) return;
+  journal = kept->operations;
+  index = kept->index;
+  texts = kept->texts;
+  kept.reset();
 }
 
 }  // namespace
@@ -1988,6 +2007,16 @@ QString originalSourceTablesDifference(PosSqlConnection& c, const QString& scope
   return QString();
 }
 
+bool originalSourcePassKept(PosSqlConnection& c, const OriginalBusinessSourceReaders& readers,
+                            const QString& scopeKey) {
+  const OriginalOrderRowsStart start =
+      keptSourceProofsStart(keptSourceProofsKey(readers, scopeKey), scopeKey)(c);
+  const KeptSourceProofs* kept = originalOrderRowsKept<KeptSourceProofs>(start);
+  const bool passed = kept && kept->pass;
+  closeFiscalArchiveNote(c, start.note);
+  return passed;
+}
+
 OriginalSourceJournal::OriginalSourceJournal(QString scopeKey)
     : state(std::make_shared<WalkedSources>()) {
   walkedSources(*this).scopeKey = std::move(scopeKey);
@@ -2027,6 +2056,26 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
 
 QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
     LocalFiscalScope scope, PosTransaction* transaction, OriginalSourceJournal* walked) {
+  return reconcileOriginalBusinessSources(std::move(scope), transaction, walked, false);
+}
+
+QCoro::Task<bool> LocalFiscalBusinessClosure::walkOriginalBusinessSourcesPass(
+    LocalFiscalScope scope, PosTransaction* transaction) {
+  if (!businessSources_ || !businessSources_->answerAlike()) co_return false;
+  const FiscalGrantWalk grants;
+  try {
+    auto reconciling =
+        reconcileOriginalBusinessSources(std::move(scope), transaction, nullptr, true);
+    co_await reconciling;
+  } catch (const std::exception&) {
+    co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
+    LocalFiscalScope scope, PosTransaction* transaction, OriginalSourceJournal* walked,
+    bool keepOnRefusal) {
   const QString scopeKey = scope.scopeKey();
   // The costly readers' proofs of the last reconciliation on this connection stand for the
   // operations whose rows and orders nothing wrote since, when its readers answer alike in every
@@ -2040,7 +2089,6 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
     proofs.start = co_await startRun;
     proofs.kept = originalOrderRowsKept<KeptSourceProofs>(proofs.start);
     proofs.proven = std::make_shared<KeptSourceProofs>();
-    if (proofs.kept) proofs.proven->operations.reserve(proofs.kept->operations.size());
   }
   std::exception_ptr failed;
   try {
@@ -2062,15 +2110,18 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
     std::optional<qint64> readAfter;
     // The kept journal taken with no row of it written since.
     bool journalUnchanged = false;
+    // That journal itself, while nothing is added to it.
+    std::shared_ptr<const KeptSourceJournal> asKept;
     // The journal the kept proofs' reconciliation decoded stands for its rows nothing wrote
     // since; only those written and those added are decoded.
     if (proofs.kept && proofs.kept->journal) {
       std::function<TakenSourceJournal(PosSqlConnection&)> taking =
           [scopeKey, kept = proofs.kept->journal, written = proofs.start.journalWritten](
-              PosSqlConnection& c) { return takeKeptSourceJournal(c, scopeKey, *kept, written); };
+              PosSqlConnection& c) { return takeKeptSourceJournal(c, scopeKey, kept, written); };
       auto reading = fiscalDataRun(*database_, transaction, std::move(taking));
       TakenSourceJournal taken = co_await reading;
       if (taken.taken) {
+        asKept = std::move(taken.asKept);
         journal = std::move(taken.journal);
         index = std::move(taken.index);
         texts = std::move(taken.texts);
@@ -2101,6 +2152,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
       SourceOperationPage page = co_await listing;
       if (page.rows.empty()) break;
       journalUnchanged = false;
+      ownSourceJournal(asKept, journal, index, texts);
       for (const SourcePagedOperation& paged : page.rows) {
         journal.push_back(
             std::make_shared<SourceOperation>(sourceOperation(paged, scopeKey, index, texts)));
@@ -2119,24 +2171,46 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
     const KeptSourcePass* last = proofs.kept ? proofs.kept->pass.get() : nullptr;
     bool again = last && journalUnchanged && tablesRead.unchanged && tablesRead.kept &&
                  tablesRead.kept == last->tables && proofs.start.again.isEmpty();
+    const SourceJournal& decoded = asKept ? asKept->operations : journal;
+    const OriginalSourceIndex& indexed = asKept ? asKept->index : index;
+    // A replay asks only the operations the last walk asked again, found by rowid: the journal
+    // is in storage order.
+    SourceJournal replayed;
+    if (again) {
+      replayed.reserve(last->rereads.size());
+      for (const auto& [rowid, named] : last->rereads) {
+        const auto at = std::lower_bound(decoded.begin(), decoded.end(), rowid,
+                                         [](const std::shared_ptr<const SourceOperation>& op,
+                                            qint64 wanted) { return op->rowid < wanted; });
+        if (at == decoded.end() || (*at)->rowid != rowid) {
+          again = false;
+          break;
+        }
+        replayed.push_back(*at);
+      }
+    }
     OriginalSourceMarks marks;
     std::vector<std::pair<qint64, QString>> rereads;
     bool readAhead = false;  // a mutation's order replayed before its creation
+    bool tookLast = false;   // the last walk's marks taken, over the tables it checked
     for (bool walking = true; walking;) {
       const bool replaying = again;
       again = false;
       marks = {};
       rereads.clear();
       readAhead = false;
+      if (!replaying && proofs.kept && proofs.proven)
+        proofs.proven->operations.reserve(proofs.kept->operations.size());
+      const SourceJournal& walked = replaying ? replayed : decoded;
       std::exception_ptr refused;
       try {
         QHash<QString, SourceOrderContent> contents;  // by creation key: each order replayed once
 
-        for (size_t from = 0; from < journal.size(); from += kSourcePageRows) {
-          const auto first = journal.cbegin() + static_cast<std::ptrdiff_t>(from);
+        for (size_t from = 0; from < walked.size(); from += kSourcePageRows) {
+          const auto first = walked.cbegin() + static_cast<std::ptrdiff_t>(from);
           const SourceOperationSlice operations{
               first, first + static_cast<std::ptrdiff_t>(std::min(
-                                 journal.size() - from, static_cast<size_t>(kSourcePageRows)))};
+                                 walked.size() - from, static_cast<size_t>(kSourcePageRows)))};
           SourcePageKeys keys;
           for (const auto& held : replaying ? SourceOperationSlice{first, first} : operations) {
             const SourceOperation& op = *held;
@@ -2147,7 +2221,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
               if (!t.draftsWhole)
                 keys.orders.insert(sourceText(op.facts, "order_no").value_or(QString()));
               // A row is read whole only for a reader that proves it again.
-              if (index.mutatedCreations.contains(op.row.operationKey) &&
+              if (indexed.mutatedCreations.contains(op.row.operationKey) &&
                   !proofs.carries<SourceOrderContent>(op))
                 keys.operations.insert(op.rowid);
             } else if (type == QLatin1String("order.ready") ||
@@ -2198,7 +2272,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
               requireShiftClosing(op, t, marks);
             } else if (type == QLatin1String("order.create")) {
               std::optional<SourceOrderContent> content;
-              if (index.mutatedCreations.contains(key)) {
+              if (indexed.mutatedCreations.contains(key)) {
                 if (!contents.contains(key)) {
                   if (const auto* kept = proofs.carry<SourceOrderContent>(op)) {
                     contents.insert(key, *kept);
@@ -2223,8 +2297,8 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
             } else if (isOriginalOrderMutationType(type)) {
               const QString createKey =
                   sourceText(op.facts, "source_order_operation_key").value_or(QString());
-              const auto creation = index.anchors.constFind(createKey);
-              if (creation == index.anchors.cend() ||
+              const auto creation = indexed.anchors.constFind(createKey);
+              if (creation == indexed.anchors.cend() ||
                   creation->operationType != QLatin1String("order.create")) {
                 failSources("Original mutation create source is missing");
               }
@@ -2321,12 +2395,12 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
               // A colleague's fulfilment is history: proven under the grant it was recorded with,
               // so it never stops the signed-in employee's seal.
               if (const auto* kept = proofs.carry<FiscalVerifiedGrant>(op)) {
-                requireFulfillment(op, t, index, *kept, marks);
+                requireFulfillment(op, t, indexed, *kept, marks);
               } else {
                 auto proving = sourceAuthority_.verifyOriginalBusinessSourceAuthority(
                     scope, whole(op), transaction);
                 const FiscalVerifiedGrant grant = co_await proving;
-                requireFulfillment(op, t, index, grant, marks);
+                requireFulfillment(op, t, indexed, grant, marks);
                 proofs.add(op, sourceText(op.facts, "order_no").value_or(QString()), grant);
               }
             } else {
@@ -2344,15 +2418,21 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
       if (walking) continue;
       if (replaying) {
         marks = last->marks;
+        tookLast = true;
         if (proofs.proven) proofs.proven->operations = proofs.kept->operations;
       }
     }
 
-    requireCompleteSources(t, marks);
-    requireSourceBalances(t, marks, scopeKey);
+    // The last walk's marks over the same tables passed both stages as they stand.
+    if (!tookLast) {
+      requireCompleteSources(t, marks);
+      requireSourceBalances(t, marks, scopeKey);
+    }
     if (proofs.proven) {
-      proofs.proven->journal = std::make_shared<const KeptSourceJournal>(
-          KeptSourceJournal{std::move(journal), std::move(index), std::move(texts)});
+      proofs.proven->journal =
+          asKept ? asKept
+                 : std::make_shared<const KeptSourceJournal>(
+                       KeptSourceJournal{std::move(journal), std::move(index), std::move(texts)});
       if (tablesRead.kept && !readAhead) {
         proofs.proven->pass = std::make_shared<const KeptSourcePass>(
             KeptSourcePass{tablesRead.kept, std::move(marks), std::move(rereads)});
@@ -2361,7 +2441,12 @@ QCoro::Task<void> LocalFiscalBusinessClosure::requireOriginalBusinessSources(
   } catch (...) {
     failed = std::current_exception();
   }
-  if (proofs.proven) {
+  if (proofs.proven && failed && keepOnRefusal) {
+    std::function<void(PosSqlConnection&)> closing =
+        [note = proofs.start.note](PosSqlConnection& c) { closeFiscalArchiveNote(c, note); };
+    auto closeRun = fiscalDataRun(*database_, transaction, std::move(closing));
+    co_await closeRun;
+  } else if (proofs.proven) {
     auto endRun = fiscalDataRun(*database_, transaction,
                                 keptSourceProofsEnd(keptKey, proofs.start, failed, proofs.proven));
     co_await endRun;
@@ -2396,9 +2481,10 @@ QCoro::Task<bool> LocalFiscalBusinessClosure::walkOriginalBusinessSourcesPage(
     if (proofs.kept && proofs.kept->journal) {
       std::function<TakenSourceJournal(PosSqlConnection&)> taking =
           [scopeKey, kept = proofs.kept->journal, written = proofs.start.journalWritten](
-              PosSqlConnection& c) { return takeKeptSourceJournal(c, scopeKey, *kept, written); };
+              PosSqlConnection& c) { return takeKeptSourceJournal(c, scopeKey, kept, written); };
       auto reading = fiscalDataRun(*database_, transaction, std::move(taking));
       walked = co_await reading;
+      ownSourceJournal(walked.asKept, walked.journal, walked.index, walked.texts);
     }
     if (walked.taken) {
       // The pages' proofs that still stand: none of an order the rows written since name.

@@ -12,6 +12,7 @@
 namespace pos {
 
 class LocalFiscalBusinessSourceAuthority;
+class OriginalBusinessSourceReaders;
 class PosSqlConnection;
 class LocalFiscalOrderMutations;
 class OriginalSourceJournal;
@@ -45,8 +46,19 @@ class LocalFiscalBusinessClosure : private LocalFiscalFacet {
   // Reads inside the caller's handle and writes nothing; fails as the reconciliation would.
   QCoro::Task<bool> walkOriginalBusinessSourcesPage(LocalFiscalScope scope,
                                                     PosTransaction* transaction, qint64 rows);
+  // The walk's last step, once its pages are done: the reconciliation itself over what they
+  // kept, kept as a reconciliation keeps its answers, so that the first one after the start asks
+  // again only the readers that prove every time. A refusal keeps what the pages kept and is
+  // left to the act, which meets it with its own text: false then.
+  QCoro::Task<bool> walkOriginalBusinessSourcesPass(LocalFiscalScope scope,
+                                                    PosTransaction* transaction);
 
  private:
+  QCoro::Task<void> reconcileOriginalBusinessSources(LocalFiscalScope scope,
+                                                     PosTransaction* transaction,
+                                                     OriginalSourceJournal* walked,
+                                                     bool keepOnRefusal);
+
   LocalFiscalBusinessSourceAuthority& sourceAuthority_;
   LocalFiscalOrderMutations& orderMutations_;
 };
@@ -56,5 +68,11 @@ class LocalFiscalBusinessClosure : private LocalFiscalFacet {
 // else the first member that differs. `amended` tells whether they were amended rather than read
 // whole. For tests; runs on the connection's worker.
 QString originalSourceTablesDifference(PosSqlConnection& c, const QString& scopeKey, bool* amended);
+
+// Whether a passed reconciliation of the scope by `readers`' kind is kept with the connection
+// for the next to take, while nothing it read changes. For tests; runs on the connection's
+// worker.
+bool originalSourcePassKept(PosSqlConnection& c, const OriginalBusinessSourceReaders& readers,
+                            const QString& scopeKey);
 
 }  // namespace pos

@@ -26,6 +26,12 @@ QCoro::Task<void> walkedPage(LocalFiscalBusinessClosure& closure, LocalFiscalSco
   *more = co_await walking;
 }
 
+QCoro::Task<void> walkedPass(LocalFiscalBusinessClosure& closure, LocalFiscalScope scope,
+                             PosTransaction& transaction, bool* passed) {
+  auto walking = closure.walkOriginalBusinessSourcesPass(std::move(scope), &transaction);
+  *passed = co_await walking;
+}
+
 // A reconciliation over `database` through the product's readers.
 class ProductReconciliation {
  public:
@@ -65,6 +71,19 @@ class ProductReconciliation {
     int pages = 1;
     while (walkPage(rows)) ++pages;
     return pages;
+  }
+  // The walk's last step, the reconciliation's pass over what the pages kept: whether it passed.
+  bool walkPass() {
+    return awaitTask(walkOriginalHistoryPage(
+        *repository_->database(), [this](PosTransaction& joined, bool* passed) {
+          return walkedPass(repository_->businessClosure(), f_.scope(), joined, passed);
+        }));
+  }
+  bool passKept() {
+    std::function<bool(PosSqlConnection&)> probe = [this](PosSqlConnection& c) {
+      return originalSourcePassKept(c, *readers_, f_.scope().scopeKey());
+    };
+    return awaitTask(repository_->database()->run(std::move(probe)));
   }
 
  private:
@@ -429,6 +448,52 @@ TEST(KeptSourceReconciliation, TheStartsWalkLeavesTheFirstReconciliationWhatALat
   other->close();
   database->close();
   QFile::remove(file);
+}
+
+// The walk ends with the reconciliation's own pass over its pages' proofs: the first
+// reconciliation after it takes that pass as a later one takes its own. A pass that refuses keeps
+// the pages' proofs and leaves the refusal, with its own text, to the act.
+TEST(KeptSourceReconciliation, TheStartsWalkEndsWithThePassALaterReconciliationTakes) {
+  KeptHistory h;
+  BusinessJournalFixture& f = h.journal;
+  const QString base = f.world().file() + QStringLiteral(".passed");
+  fiscalDataSql(*f.world().database, QStringLiteral("VACUUM INTO ?"), {base});
+  const std::vector<PosSqlValue> keys{h.sales[1].cashKey, h.sales[2].cashKey,
+                                      *h.sales[0].refundKey};
+  const CountedAnswer alone = [&] {
+    const std::shared_ptr<POSLocalDatabase> other = openFile(base);
+    ProductReconciliation first(f, other);
+    const CountedAnswer answer = counted(f, first);
+    other->close();
+    return answer;
+  }();
+  ASSERT_EQ(alone.answer, "ok");
+  // (a change made before the start, whether the pass passes)
+  const std::pair<const char*, bool> cases[] = {{"", true}, {"a refund's reason", false}};
+  int copies = 0;
+  for (const auto& [changed, passes] : cases) {
+    SCOPED_TRACE(*changed ? changed : "nothing changed");
+    const QString file = base + QString::number(++copies);
+    ASSERT_TRUE(QFile::copy(base, file));
+    const std::shared_ptr<POSLocalDatabase> database = openFile(file);
+    for (const FileChange& change : fileChanges()) {
+      if (change.name == std::string(changed)) runChange(*database, change, keys);
+    }
+    ProductReconciliation kept(f, database);
+    kept.walk(8);
+    EXPECT_FALSE(kept.passKept());
+    EXPECT_EQ(kept.walkPass(), passes);
+    EXPECT_EQ(kept.passKept(), passes);
+    const CountedAnswer walked = counted(f, kept);
+    EXPECT_EQ(walked.answer, freshReconciliation(f, file).toStdString());
+    // A refused pass left the pages' proofs: only the changed refund's order is proven again.
+    EXPECT_LT(walked.calls * 3, alone.calls);
+    if (passes) {
+      EXPECT_EQ(counted(f, kept).calls, walked.calls);
+    }
+    database->close();
+    QFile::remove(file);
+  }
 }
 
 // A core that answers late holds the walk's page, and the page its transaction, no longer: its
