@@ -120,11 +120,10 @@ QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
     if (!more) break;
   }
   // Then the reconciliation's own walk of the journal over those proofs, once.
-  auto reconciling =
-      walkOriginalHistoryPage(*business.database(), [&closure, scope](PosTransaction& joined,
-                                                                      bool* more) {
-        return sourcesPass(closure, scope, joined, more);
-      });
+  auto reconciling = walkOriginalHistoryPage(*business.database(),
+                                             [&closure, scope](PosTransaction& joined, bool* more) {
+                                               return sourcesPass(closure, scope, joined, more);
+                                             });
   co_await reconciling;
   if (workspaceMutationContent) {
     // A page the workspace would refuse is refused to it with its own text.
