@@ -2429,10 +2429,10 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
       requireSourceBalances(t, marks, scopeKey);
     }
     if (proofs.proven) {
-      proofs.proven->journal =
-          asKept ? asKept
-                 : std::make_shared<const KeptSourceJournal>(
-                       KeptSourceJournal{std::move(journal), std::move(index), std::move(texts)});
+      proofs.proven->journal = asKept
+                                   ? asKept
+                                   : std::make_shared<const KeptSourceJournal>(KeptSourceJournal{
+                                         std::move(journal), std::move(index), std::move(texts)});
       if (tablesRead.kept && !readAhead) {
         proofs.proven->pass = std::make_shared<const KeptSourcePass>(
             KeptSourcePass{tablesRead.kept, std::move(marks), std::move(rereads)});
