@@ -32,6 +32,7 @@
 #include "apps/pos/shared/fiscal/data/original_order_rows_kept.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
 #include "apps/pos/shared/fiscal/data/seal/original_source_journal.h"
+#include "apps/pos/shared/fiscal/data/seal/original_source_marks.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_business_source_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutations.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_canonical_check.h"
@@ -177,6 +178,7 @@ struct SourceRowShares {
   struct Refund {
     QString billNo;
     qint64 mealAmountMinor = 0;
+    QString refundNo;
   };
   QHash<qint64, Refund> refunds;
   QHash<qint64, QString> issuedRows;  // an issue record's operation key
@@ -571,7 +573,7 @@ void addSourceRefund(OriginalSourceTables& t, const POSBusinessRefund& r, Source
   ++t.refundRows;
   t.refundedByBill[r.billNo] += r.mealAmountMinor;
   if (shares) {
-    shares->refunds.insert(rowid, {r.billNo, r.mealAmountMinor});
+    shares->refunds.insert(rowid, {r.billNo, r.mealAmountMinor, r.refundNo});
     ++shares->refundedRows[r.billNo];
   }
 }
@@ -902,11 +904,18 @@ std::string keptSourceTablesKey(const QString& scopeKey) {
   return (QStringLiteral("source_tables") + QChar(0x1f) + scopeKey).toStdString();
 }
 
+// The kept tables a read amended, and the rows it read again, by table.
+struct SourceTablesAmendment {
+  std::shared_ptr<const KeptSourceTables> from;
+  std::array<std::vector<qint64>, kSourceTables> again;
+};
+
 // The source tables as a reconciliation reads them, with what was kept of them for the next.
 struct SourceTablesRead {
   OriginalSourceTables tables;
   std::shared_ptr<const void> kept;
   bool unchanged = false;
+  SourceTablesAmendment amendment;  // none when read whole
 };
 
 // The scope's source tables as kept with the connection, amended by the rows written since where
@@ -917,8 +926,10 @@ struct SourceTablesRead {
 OriginalSourceTables keptOriginalSourceTables(PosSqlConnection& c, const QString& scopeKey,
                                               bool* amended = nullptr,
                                               std::shared_ptr<const void>* keptAs = nullptr,
-                                              bool* unchanged = nullptr) {
+                                              bool* unchanged = nullptr,
+                                              SourceTablesAmendment* amendment = nullptr) {
   if (keptAs) keptAs->reset();
+  if (amendment) *amendment = {};
   if (unchanged) *unchanged = false;
   const std::string key = keptSourceTablesKey(scopeKey);
   std::array<FiscalKeptStamp, kSourceTables> stamps;
@@ -953,22 +964,29 @@ OriginalSourceTables keptOriginalSourceTables(PosSqlConnection& c, const QString
         if (amended) *amended = true;
         if (unchanged) *unchanged = true;
         if (keptAs) *keptAs = kept;
+        if (amendment) amendment->from = kept;
         for (size_t i = 0; i < kSourceTables; ++i)
           keepFiscalValue(c, kSourceTableWatches[i], stamps[i], key, kept);
         return kept->tables;
       }
       placed = amendSourceTables(c, scopeKey, again, *next);
+      if (placed && amendment) {
+        amendment->from = kept;
+        for (size_t i = 0; i < kSourceTables; ++i) amendment->again[i] = sourceRowidsOf(again[i]);
+      }
     } catch (...) {
       // The whole read meets whatever stopped the amendment, as a first call would.
       placed = false;
     }
   }
   if (amended) *amended = placed;
+  if (!placed && amendment) *amendment = {};
   if (!placed) {
     next = std::make_shared<KeptSourceTables>();
     next->tables = readOriginalSourceTables(c, scopeKey, &next->shares);
   }
   if (!sourceKeysPlaced(*next)) {
+    if (amendment) *amendment = {};
     for (const FiscalKeptWatch& watch : kSourceTableWatches) dropFiscalValue(c, watch, key);
     return std::move(next->tables);
   }
@@ -1126,13 +1144,6 @@ bool hasExactlySourceKeys(const SourceJson& facts, std::initializer_list<const c
   return true;
 }
 
-// Adds to a mark; false when the element was already there.
-bool addSourceMark(QSet<QString>& mark, const QString& element) {
-  if (mark.contains(element)) return false;
-  mark.insert(element);
-  return true;
-}
-
 // A body's facts, with their canonical text (a view into the body) where the body is canonical.
 struct SourceFacts {
   SourceJson facts;
@@ -1224,7 +1235,12 @@ struct SourceProofs {
     const std::shared_ptr<const KeptSourceProof>* found = standing(op);
     if (!found) return nullptr;
     const T* answer = std::get_if<T>(&(*found)->answer);
-    if (answer && proven) proven->operations.insert(op.row.operationKey, *found);
+    if (answer && proven) {
+      // Held already where the kept proofs were taken whole: a copy of them is left shared.
+      const auto held = std::as_const(proven->operations).constFind(op.row.operationKey);
+      if (held == proven->operations.cend() || *held != *found)
+        proven->operations.insert(op.row.operationKey, *found);
+    }
     return answer;
   }
   // Whether `carry<T>(op)` hands a kept answer back; carries nothing.
@@ -1255,32 +1271,21 @@ struct SourceProofs {
   }
 };
 
-// The marks collected while the operations are checked.
-struct OriginalSourceMarks {
-  QSet<QString> openedShifts;
-  QSet<QString> closedShifts;
-  QSet<QString> createdOrders;
-  QSet<QString> createdBills;
-  QSet<QString> seenPayments;
-  QSet<QString> seenRefunds;
-  QSet<QString> localReplacements;
-  QSet<QString> cloudReplacements;
-  QSet<QString> coveredMutations;
-  QSet<QString> cancelledOrders;
-  QSet<QString> advanceBills;
-  QSet<QString> ordinaryBills;
-  QSet<QString> finalBills;
-  QSet<QString> completedOrders;
-};
-
 // What a passed reconciliation's walk of the journal left, for the next one to take while nothing
 // the walk read changed: the source tables it read, its marks, and what each reader that proves
 // again every time named (by rowid: the final bill an application marks, the replacement's
 // fiscal operation key, nothing for a cancellation).
+// With them, what each operation's check placed and read, the operations that read each key,
+// and the bills of each order, for the next one to check again only the operations a change
+// since touched.
 struct KeptSourcePass {
   std::shared_ptr<const void> tables;
   OriginalSourceMarks marks;
   std::vector<std::pair<qint64, QString>> rereads;
+  SourceShards<qint64, SourceTrace> traces;      // by rowid
+  SourceShards<QString, QList<qint64>> readers;  // by read key
+  SourceShards<QString, QStringList> billsOfOrder;
+  qsizetype checked = 0;  // the operations its walk checked
 };
 
 // What later checks read of an operation another one names: only creations and ready
@@ -1522,20 +1527,21 @@ void requireCashCollection(const SourceOperation& op, const OriginalSourceTables
   const auto payment = t.payments.constFind(paymentNo);
   const auto event = t.cashEvents.constFind(paymentNo);
   if (payment == t.payments.cend() || event == t.cashEvents.cend() ||
-      verified.paymentNo != paymentNo || marks.seenPayments.contains(paymentNo) || !op.hasDigest ||
-      op.digest != payment->matches || !payment->balanced || *event != payment->drawer) {
+      verified.paymentNo != paymentNo || marks.contains(SourceMark::seenPayments, paymentNo) ||
+      !op.hasDigest || op.digest != payment->matches || !payment->balanced ||
+      *event != payment->drawer) {
     failSources("Original cash payment and drawer sources differ");
   }
-  marks.seenPayments.insert(paymentNo);
+  marks.add(SourceMark::seenPayments, paymentNo);
   if (!payment->recorded) failSources("Original cash fiscal source is missing");
   if (cash.finalConsumption) {
-    if (!addSourceMark(marks.finalBills, payment->billNo)) {
+    if (!marks.addOnce(SourceMark::finalBills, payment->billNo)) {
       failSources("Duplicate final consumption in the complete prefix");
     }
   } else if (cash.advancePayment) {
-    marks.advanceBills.insert(payment->billNo);
+    marks.add(SourceMark::advanceBills, payment->billNo);
   } else {
-    marks.ordinaryBills.insert(payment->billNo);
+    marks.add(SourceMark::ordinaryBills, payment->billNo);
   }
 }
 
@@ -1543,7 +1549,7 @@ void requireShiftOpening(const SourceOperation& op, const OriginalSourceTables& 
                          OriginalSourceMarks& marks) {
   const QString shiftNo = sourceText(op.facts, "shift_no").value_or(QString());
   const auto shift = t.shifts.constFind(shiftNo);
-  if (shift == t.shifts.cend() || !addSourceMark(marks.openedShifts, shiftNo) ||
+  if (shift == t.shifts.cend() || !marks.addOnce(SourceMark::openedShifts, shiftNo) ||
       shift->staffNo != op.row.staffNo ||
       !sourceIntegerIs(op.facts, "opening_float_minor", shift->openingFloatMinor) ||
       shift->openedAtMillis != op.row.occurredAtMillis ||
@@ -1556,7 +1562,7 @@ void requireShiftClosing(const SourceOperation& op, const OriginalSourceTables& 
                          OriginalSourceMarks& marks) {
   const QString shiftNo = sourceText(op.facts, "shift_no").value_or(QString());
   const auto shift = t.shifts.constFind(shiftNo);
-  if (shift == t.shifts.cend() || !addSourceMark(marks.closedShifts, shiftNo) ||
+  if (shift == t.shifts.cend() || !marks.addOnce(SourceMark::closedShifts, shiftNo) ||
       shift->status != QLatin1String("closed") ||
       shift->closedAtMillis != op.row.occurredAtMillis ||
       !sourceIntegerIs(op.facts, "counted_cash_minor", shift->countedCashMinor) ||
@@ -1576,8 +1582,9 @@ void requireOrderCreation(const SourceOperation& op, const OriginalSourceTables&
   const auto bill = t.bills.constFind(billNo);
   const auto differs = [] { failSources("Original order and bill sources differ"); };
   if (order == t.orders.cend() || bill == t.bills.cend() ||
-      !addSourceMark(marks.createdOrders, orderNo) || !addSourceMark(marks.createdBills, billNo) ||
-      order->staffNo != op.row.staffNo || !sourceTextIs(op.facts, "order_type", order->orderType) ||
+      !marks.addOnce(SourceMark::createdOrders, orderNo) ||
+      !marks.addOnce(SourceMark::createdBills, billNo) || order->staffNo != op.row.staffNo ||
+      !sourceTextIs(op.facts, "order_type", order->orderType) ||
       !sourceTextIs(op.facts, "rule_snapshot_reference", order->ruleSnapshotReference) ||
       order->createdAtMillis != op.row.occurredAtMillis) {
     differs();
@@ -1606,7 +1613,7 @@ void requireRefund(const SourceOperation& op, const OriginalSourceTables& t,
                    const POSBusinessRefund& verified, OriginalSourceMarks& marks) {
   const QString refundNo = sourceText(op.facts, "refund_no").value_or(QString());
   const auto refund = t.refunds.constFind(refundNo);
-  if (refund == t.refunds.cend() || !addSourceMark(marks.seenRefunds, refundNo) ||
+  if (refund == t.refunds.cend() || !marks.addOnce(SourceMark::seenRefunds, refundNo) ||
       refund->operationKey != op.row.operationKey || !(verified == *refund)) {
     failSources("Original refund and drawer sources differ");
   }
@@ -1668,7 +1675,7 @@ void requireFulfillment(const SourceOperation& op, const OriginalSourceTables& t
       !anchorTextIs(readyOp->sourceKey, createKey)) {
     failSources("Original pickup ready anchor is missing");
   }
-  marks.completedOrders.insert(order->orderNo);
+  marks.add(SourceMark::completedOrders, order->orderNo);
 }
 
 void requireReplacementKeys(const SourceOperation& op, const OriginalSourceTables& t,
@@ -1682,7 +1689,7 @@ void requireReplacementKeys(const SourceOperation& op, const OriginalSourceTable
         replacementKey = command.replacementFiscalOperationKey;
       }
     }
-    if (issued != 1 || !addSourceMark(marks.cloudReplacements, key) ||
+    if (issued != 1 || !marks.addOnce(SourceMark::cloudReplacements, key) ||
         !hasExactlySourceKeys(op.facts, {"source_kind", "command", "source_verification"})) {
       failSources("Cloud replacement is absent from the original prefix");
     }
@@ -1695,7 +1702,7 @@ void requireReplacementKeys(const SourceOperation& op, const OriginalSourceTable
       replacementKey = replacement.replacementFiscalOperationKey;
     }
   }
-  if (relations != 1 || !addSourceMark(marks.localReplacements, key) ||
+  if (relations != 1 || !marks.addOnce(SourceMark::localReplacements, key) ||
       !fiscalMemberOrNull(op.facts, "command").is_object() ||
       !hasExactlySourceKeys(op.facts, {"command", "source_order_operation_key", "payment_no",
                                        "source_verification"})) {
@@ -1706,43 +1713,45 @@ void requireReplacementKeys(const SourceOperation& op, const OriginalSourceTable
 // Stage 2: every source row was matched by exactly one operation.
 void requireCompleteSources(const OriginalSourceTables& t, const OriginalSourceMarks& marks) {
   const auto size = [](const auto& rows) { return static_cast<qsizetype>(rows.size()); };
-  bool complete = marks.openedShifts.size() == t.shifts.size() &&
-                  marks.createdOrders.size() == t.orders.size() &&
-                  marks.createdBills.size() == t.bills.size() &&
-                  marks.seenPayments.size() == t.paymentRows &&
-                  marks.seenRefunds.size() == t.refundRows &&
-                  marks.localReplacements.size() == size(t.replacements) &&
-                  marks.cloudReplacements.size() == size(t.cloudCommands) &&
-                  marks.seenPayments.size() + marks.seenRefunds.size() == t.cashEventRows;
+  bool complete =
+      marks.size(SourceMark::openedShifts) == t.shifts.size() &&
+      marks.size(SourceMark::createdOrders) == t.orders.size() &&
+      marks.size(SourceMark::createdBills) == t.bills.size() &&
+      marks.size(SourceMark::seenPayments) == t.paymentRows &&
+      marks.size(SourceMark::seenRefunds) == t.refundRows &&
+      marks.size(SourceMark::localReplacements) == size(t.replacements) &&
+      marks.size(SourceMark::cloudReplacements) == size(t.cloudCommands) &&
+      marks.size(SourceMark::seenPayments) + marks.size(SourceMark::seenRefunds) == t.cashEventRows;
   for (auto shift = t.shifts.cbegin(); complete && shift != t.shifts.cend(); ++shift) {
-    complete =
-        (shift->status == QLatin1String("closed")) == marks.closedShifts.contains(shift.key());
+    complete = (shift->status == QLatin1String("closed")) ==
+               marks.contains(SourceMark::closedShifts, shift.key());
   }
   if (!complete) failSources("Original business source is absent from the complete prefix");
 }
 
-// Stage 3: every bill against its payments and refunds, every shift against its drawer.
-void requireSourceBalances(const OriginalSourceTables& t, const OriginalSourceMarks& marks,
-                           const QString& scopeKey) {
-  for (const POSBusinessBill& bill : t.bills) {
+// Stage 3 of one bill: against its payments and refunds.
+void requireBillBalance(const POSBusinessBill& bill, const OriginalSourceTables& t,
+                        const OriginalSourceMarks& marks) {
+  {
     const qint64 sumPaid = t.paidByBill.value(bill.billNo);
     const qint64 sumRefunded = t.refundedByBill.value(bill.billNo);
     const auto order = t.orders.constFind(bill.orderNo);
     const bool found = order != t.orders.cend();
-    const bool cancelled = marks.cancelledOrders.contains(bill.orderNo);
-    const bool completed = marks.completedOrders.contains(bill.orderNo);
-    const bool ordinary = marks.ordinaryBills.contains(bill.billNo);
+    const bool cancelled = marks.contains(SourceMark::cancelledOrders, bill.orderNo);
+    const bool completed = marks.contains(SourceMark::completedOrders, bill.orderNo);
+    const bool ordinary = marks.contains(SourceMark::ordinaryBills, bill.billNo);
     const auto statuses = [&](QLatin1String status) {
       return bill.status == status && order->status == status;
     };
-    if (marks.finalBills.contains(bill.billNo)) {
-      if (!found || !marks.advanceBills.contains(bill.billNo) || ordinary || cancelled ||
-          !completed || bill.totalMinor != order->totalMinor || bill.paidMinor != sumPaid ||
-          sumPaid <= 0 || bill.refundedMinor != sumRefunded || sumRefunded < 0 ||
-          sumPaid - sumRefunded != bill.totalMinor || !statuses(QLatin1String("paid"))) {
+    if (marks.contains(SourceMark::finalBills, bill.billNo)) {
+      if (!found || !marks.contains(SourceMark::advanceBills, bill.billNo) || ordinary ||
+          cancelled || !completed || bill.totalMinor != order->totalMinor ||
+          bill.paidMinor != sumPaid || sumPaid <= 0 || bill.refundedMinor != sumRefunded ||
+          sumRefunded < 0 || sumPaid - sumRefunded != bill.totalMinor ||
+          !statuses(QLatin1String("paid"))) {
         failSources("Actual final consumption and complete gross receipts differ");
       }
-    } else if (marks.advanceBills.contains(bill.billNo)) {
+    } else if (marks.contains(SourceMark::advanceBills, bill.billNo)) {
       if (!found || ordinary || cancelled || completed || bill.totalMinor != order->totalMinor ||
           bill.paidMinor != sumPaid || sumPaid <= 0 || sumPaid > bill.totalMinor ||
           bill.refundedMinor != sumRefunded || sumRefunded < 0 || sumRefunded > sumPaid ||
@@ -1762,6 +1771,10 @@ void requireSourceBalances(const OriginalSourceTables& t, const OriginalSourceMa
       }
     }
   }
+}
+
+// Stage 3 of the shifts: each against its drawer.
+void requireShiftBalances(const OriginalSourceTables& t, const QString& scopeKey) {
   for (const POSBusinessShift& shift : t.shifts) {
     const qint64 sumDrawer = t.drawerByShift.value(shift.shiftNo);
     bool balanced = true;
@@ -1774,6 +1787,109 @@ void requireSourceBalances(const OriginalSourceTables& t, const OriginalSourceMa
           shift.differenceMinor == *shift.countedCashMinor - shift.openingFloatMinor - sumDrawer;
     }
     if (!balanced) failSources("Original drawer and shift balances require reconciliation");
+  }
+}
+
+// Stage 3: every bill against its payments and refunds, every shift against its drawer.
+void requireSourceBalances(const OriginalSourceTables& t, const OriginalSourceMarks& marks,
+                           const QString& scopeKey) {
+  for (const POSBusinessBill& bill : t.bills) requireBillBalance(bill, t, marks);
+  requireShiftBalances(t, scopeKey);
+}
+
+// A key a check reads: its kind's letter, then the key ('S' a shift row, 's' whether a shift
+// is there, 'O' an order row and its draft, 'B' a bill row, 'P' a payment, 'E' a drawer event,
+// 'R' a refund, 'I' the index's entries of an operation key, 'G' the order a kept proof read).
+QString sourceReadKey(char kind, const QString& key) { return QLatin1Char(kind) + key; }
+
+// What an operation's check reads of the tables and the index by key (its proof's order apart).
+void addSourceReads(const SourceOperation& op, std::vector<QString>& reads) {
+  const QString& type = op.row.operationType;
+  const auto text = [&op](const char* member) {
+    return sourceText(op.facts, member).value_or(QString());
+  };
+  if (type == QLatin1String("payment.cash")) {
+    if (op.cash) {
+      reads.push_back(sourceReadKey('P', op.cash->paymentNo));
+      reads.push_back(sourceReadKey('E', op.cash->paymentNo));
+    }
+  } else if (type == QLatin1String("shift.open") || type == QLatin1String("shift.close")) {
+    reads.push_back(sourceReadKey('S', text("shift_no")));
+  } else if (type == QLatin1String("order.create")) {
+    reads.push_back(sourceReadKey('O', text("order_no")));
+    reads.push_back(sourceReadKey('B', text("bill_no")));
+    reads.push_back(sourceReadKey('I', op.row.operationKey));
+  } else if (isOriginalOrderMutationType(type)) {
+    reads.push_back(sourceReadKey('I', text("source_order_operation_key")));
+  } else if (type == QLatin1String("refund.cash")) {
+    reads.push_back(sourceReadKey('R', text("refund_no")));
+  } else if (type == QLatin1String("order.ready") || type == QLatin1String("order.complete")) {
+    reads.push_back(sourceReadKey('O', text("order_no")));
+    reads.push_back(sourceReadKey('B', text("bill_no")));
+    if (const std::optional<QString> shift = sourceText(op.facts, "shift_no"))
+      reads.push_back(sourceReadKey('s', *shift));
+    reads.push_back(sourceReadKey('I', text("source_order_operation_key")));
+    reads.push_back(sourceReadKey('I', text("ready_operation_key")));
+  }
+}
+
+// The index entries an operation added makes others read anew: its own key's anchor and the
+// creation it names.
+void addSourceIndexTouches(const SourceOperation& op, QSet<QString>& keys) {
+  keys.insert(sourceReadKey('I', op.row.operationKey));
+  if (const std::optional<QString> source = sourceText(op.facts, "source_order_operation_key"))
+    keys.insert(sourceReadKey('I', *source));
+}
+
+// What the rows a read amended touched, as the checks read them (`keys`, see sourceReadKey), the
+// bills whose rows or sums changed (`bills`) and the bill rows among them (`billRows`).
+void touchedSourceKeys(const KeptSourceTables& before, const KeptSourceTables& after,
+                       const std::array<std::vector<qint64>, kSourceTables>& again,
+                       QSet<QString>& keys, QSet<QString>& bills, QSet<QString>& billRows) {
+  for (const KeptSourceTables* side : {&before, &after}) {
+    const SourceRowShares& s = side->shares;
+    for (const qint64 rowid : again[kSourceShiftTable]) {
+      const auto shift = s.shifts.constFind(rowid);
+      if (shift == s.shifts.cend()) continue;
+      keys.insert(sourceReadKey('S', *shift));
+      if (before.tables.shifts.contains(*shift) != after.tables.shifts.contains(*shift))
+        keys.insert(sourceReadKey('s', *shift));
+    }
+    for (const qint64 rowid : again[kSourceOrderTable]) {
+      for (const QHash<qint64, QString>* numbers : {&s.orders, &s.drafts}) {
+        const auto order = numbers->constFind(rowid);
+        if (order != numbers->cend()) keys.insert(sourceReadKey('O', *order));
+      }
+    }
+    for (const qint64 rowid : again[kSourceBillTable]) {
+      const auto bill = s.bills.constFind(rowid);
+      if (bill == s.bills.cend()) continue;
+      keys.insert(sourceReadKey('B', *bill));
+      bills.insert(*bill);
+      billRows.insert(*bill);
+    }
+    for (const qint64 rowid : again[kSourceRecordTable]) {
+      const auto record = s.issuedRows.constFind(rowid);
+      if (record == s.issuedRows.cend()) continue;
+      for (const qint64 payment : s.paymentsByOperation.value(*record))
+        keys.insert(sourceReadKey('P', s.payments.value(payment).paymentNo));
+    }
+    for (const qint64 rowid : again[kSourcePaymentTable]) {
+      const auto payment = s.payments.constFind(rowid);
+      if (payment == s.payments.cend()) continue;
+      keys.insert(sourceReadKey('P', payment->paymentNo));
+      bills.insert(payment->billNo);
+    }
+    for (const qint64 rowid : again[kSourceCashEventTable]) {
+      const auto event = s.cashEvents.constFind(rowid);
+      if (event != s.cashEvents.cend()) keys.insert(sourceReadKey('E', event->eventNo));
+    }
+    for (const qint64 rowid : again[kSourceRefundTable]) {
+      const auto refund = s.refunds.constFind(rowid);
+      if (refund == s.refunds.cend()) continue;
+      keys.insert(sourceReadKey('R', refund->refundNo));
+      bills.insert(refund->billNo);
+    }
   }
 }
 
@@ -1923,6 +2039,7 @@ std::function<void(PosSqlConnection&)> keptSourceProofsEnd(
 struct TakenSourceJournal {
   bool taken = false;
   bool rewritten = false;  // some of its rows were written since
+  bool allFound = true;    // and each of them is still there
   qint64 through = 0;
   // Where none was, the kept journal itself, the three below left empty: a copy of it would cost
   // a pointer a row.
@@ -1941,6 +2058,10 @@ TakenSourceJournal takeKeptSourceJournal(PosSqlConnection& c, const QString& sco
   const SourceOperationPage rewritten =
       sourceRowsWrittenThrough(c, scopeKey, written, taken.through);
   taken.rewritten = !rewritten.rows.empty();
+  taken.allFound =
+      static_cast<size_t>(std::count_if(written.begin(), written.end(), [&taken](qint64 rowid) {
+        return rowid <= taken.through;
+      })) == rewritten.rows.size();
   if (!taken.rewritten) {
     taken.taken = true;
     taken.asKept = held;
@@ -2007,14 +2128,16 @@ QString originalSourceTablesDifference(PosSqlConnection& c, const QString& scope
   return QString();
 }
 
-bool originalSourcePassKept(PosSqlConnection& c, const OriginalBusinessSourceReaders& readers,
-                            const QString& scopeKey) {
+std::optional<qsizetype> originalSourcePassChecked(PosSqlConnection& c,
+                                                   const OriginalBusinessSourceReaders& readers,
+                                                   const QString& scopeKey) {
   const OriginalOrderRowsStart start =
       keptSourceProofsStart(keptSourceProofsKey(readers, scopeKey), scopeKey)(c);
   const KeptSourceProofs* kept = originalOrderRowsKept<KeptSourceProofs>(start);
-  const bool passed = kept && kept->pass;
+  std::optional<qsizetype> checked;
+  if (kept && kept->pass) checked = kept->pass->checked;
   closeFiscalArchiveNote(c, start.note);
-  return passed;
+  return checked;
 }
 
 OriginalSourceJournal::OriginalSourceJournal(QString scopeKey)
@@ -2094,7 +2217,8 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
   try {
     std::function<SourceTablesRead(PosSqlConnection&)> step = [scopeKey](PosSqlConnection& c) {
       SourceTablesRead read;
-      read.tables = keptOriginalSourceTables(c, scopeKey, nullptr, &read.kept, &read.unchanged);
+      read.tables = keptOriginalSourceTables(c, scopeKey, nullptr, &read.kept, &read.unchanged,
+                                             &read.amendment);
       return read;
     };
     auto reading = fiscalDataRun(*database_, transaction, std::move(step));
@@ -2108,10 +2232,13 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
     QSet<QString> texts;  // operation types and staff numbers, held once
     // The rows after this one are read and decoded; none: the walk's decoded rows are taken.
     std::optional<qint64> readAfter;
-    // The kept journal taken with no row of it written since.
-    bool journalUnchanged = false;
     // That journal itself, while nothing is added to it.
     std::shared_ptr<const KeptSourceJournal> asKept;
+    // Of a journal taken as kept: its rows written since, each still there, and its last rowid;
+    // `readAll` otherwise.
+    bool readAll = true;
+    std::vector<qint64> journalRewritten;
+    qint64 journalThrough = 0;
     // The journal the kept proofs' reconciliation decoded stands for its rows nothing wrote
     // since; only those written and those added are decoded.
     if (proofs.kept && proofs.kept->journal) {
@@ -2126,7 +2253,11 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
         index = std::move(taken.index);
         texts = std::move(taken.texts);
         readAfter = taken.through;
-        journalUnchanged = !taken.rewritten && proofs.start.journalWritten.empty();
+        readAll = !taken.allFound;
+        journalThrough = taken.through;
+        for (const qint64 rowid : proofs.start.journalWritten) {
+          if (rowid <= taken.through) journalRewritten.push_back(rowid);
+        }
       }
     }
     if (walked && !readAfter && walkedSources(*walked).usable && walkedSources(*walked).stamp &&
@@ -2151,7 +2282,6 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
       auto listing = fiscalDataRun(*database_, transaction, std::move(paging));
       SourceOperationPage page = co_await listing;
       if (page.rows.empty()) break;
-      journalUnchanged = false;
       ownSourceJournal(asKept, journal, index, texts);
       for (const SourcePagedOperation& paged : page.rows) {
         journal.push_back(
@@ -2164,44 +2294,100 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
       return *businessSources_;
     };
 
-    // When nothing the last passed walk read changed since (its journal, the source tables, the
-    // rows its proofs read), each operation checks as it did: only the readers that prove again
-    // every time are asked again. Answering all as they did, the walk's marks are the last
-    // one's; any other answer or refusal walks the journal again whole, as ever.
+    // A walk after a passed one checks again only the operations a change since touched: those
+    // written or added, those that read a key a change touched (the rows amended, the index
+    // entries of the rows added, the orders whose rows the kept proofs read), the orders'
+    // mutations and fulfilments when their creation is checked, and every reader that proves
+    // again every time; the others' marks stand as they placed them. Any refusal of that walk, or
+    // a change it cannot place, walks the journal again whole, as ever.
     const KeptSourcePass* last = proofs.kept ? proofs.kept->pass.get() : nullptr;
-    bool again = last && journalUnchanged && tablesRead.unchanged && tablesRead.kept &&
-                 tablesRead.kept == last->tables && proofs.start.again.isEmpty();
     const SourceJournal& decoded = asKept ? asKept->operations : journal;
     const OriginalSourceIndex& indexed = asKept ? asKept->index : index;
-    // A replay asks only the operations the last walk asked again, found by rowid: the journal
-    // is in storage order.
-    SourceJournal replayed;
-    if (again) {
-      replayed.reserve(last->rereads.size());
-      for (const auto& [rowid, named] : last->rereads) {
-        const auto at = std::lower_bound(decoded.begin(), decoded.end(), rowid,
-                                         [](const std::shared_ptr<const SourceOperation>& op,
-                                            qint64 wanted) { return op->rowid < wanted; });
-        if (at == decoded.end() || (*at)->rowid != rowid) {
-          again = false;
+    const auto* before = static_cast<const KeptSourceTables*>(tablesRead.amendment.from.get());
+    const auto* after = static_cast<const KeptSourceTables*>(tablesRead.kept.get());
+    bool amending = last && !readAll && before && after &&
+                    tablesRead.amendment.from == last->tables &&
+                    before->tables.draftsWhole == after->tables.draftsWhole;
+    // The operations to check again, by rowid, and the bills to balance again.
+    QSet<qint64> checking;
+    QSet<QString> touched;
+    QSet<QString> touchedBills;
+    QSet<QString> billRows;
+    if (amending) {
+      checking = QSet<qint64>(journalRewritten.begin(), journalRewritten.end());
+      for (const auto& [rowid, named] : last->rereads) checking.insert(rowid);
+      touchedSourceKeys(*before, *after, tablesRead.amendment.again, touched, touchedBills,
+                        billRows);
+      for (const QString& orderNo : proofs.start.again) touched.insert(sourceReadKey('G', orderNo));
+      for (auto op = std::lower_bound(decoded.begin(), decoded.end(), journalThrough + 1,
+                                      [](const std::shared_ptr<const SourceOperation>&held,
+                                         qint64 rowid) { return held->rowid < rowid; });
+           op != decoded.end(); ++op) {
+        checking.insert((*op)->rowid);
+        addSourceIndexTouches(**op, touched);
+      }
+      for (const QString& read : touched) {
+        if (const QList<qint64>* readers = last->readers.find(read))
+          for (const qint64 rowid : *readers) checking.insert(rowid);
+      }
+    }
+    const auto at = [&decoded](qint64 rowid) {
+      const auto found = std::lower_bound(decoded.begin(), decoded.end(), rowid,
+                                          [](const std::shared_ptr<const SourceOperation>& op,
+                                             qint64 wanted) { return op->rowid < wanted; });
+      return found != decoded.end() && (*found)->rowid == rowid ? found : decoded.end();
+    };
+    SourceJournal amended;
+    if (amending) {
+      // A creation checked again checks its mutations and fulfilments with it.
+      for (const qint64 rowid : QList<qint64>(checking.begin(), checking.end())) {
+        const auto op = at(rowid);
+        if (op == decoded.end() || (*op)->row.operationType != QLatin1String("order.create"))
+          continue;
+        if (const QList<qint64>* readers =
+                last->readers.find(sourceReadKey('I', (*op)->row.operationKey)))
+          for (const qint64 reader : *readers) checking.insert(reader);
+      }
+      std::vector<qint64> rowids(checking.begin(), checking.end());
+      std::sort(rowids.begin(), rowids.end());
+      amended.reserve(rowids.size());
+      for (const qint64 rowid : rowids) {
+        const auto op = at(rowid);
+        if (op == decoded.end()) {
+          amending = false;  // a row checked before is gone
           break;
         }
-        replayed.push_back(*at);
+        amended.push_back(*op);
       }
     }
     OriginalSourceMarks marks;
     std::vector<std::pair<qint64, QString>> rereads;
-    bool readAhead = false;  // a mutation's order replayed before its creation
-    bool tookLast = false;   // the last walk's marks taken, over the tables it checked
+    std::vector<std::pair<qint64, SourceTrace>> traced;
+    bool readAhead = false;    // a mutation's order replayed before its creation
+    bool amendedWalk = false;  // the walk checked only what the changes touched
     for (bool walking = true; walking;) {
-      const bool replaying = again;
-      again = false;
-      marks = {};
+      const bool amendingThis = amending;
+      amending = false;
       rereads.clear();
+      traced.clear();
       readAhead = false;
-      if (!replaying && proofs.kept && proofs.proven)
-        proofs.proven->operations.reserve(proofs.kept->operations.size());
-      const SourceJournal& walked = replaying ? replayed : decoded;
+      if (amendingThis) {
+        marks = last->marks;
+        for (const auto& op : amended) {
+          if (const SourceTrace* placed = last->traces.find(op->rowid)) marks.takeOut(*placed);
+        }
+      } else {
+        marks = {};
+      }
+      if (proofs.proven) {
+        proofs.proven->operations = {};
+        if (amendingThis) {
+          proofs.proven->operations = proofs.kept->operations;
+        } else if (proofs.kept) {
+          proofs.proven->operations.reserve(proofs.kept->operations.size());
+        }
+      }
+      const SourceJournal& walked = amendingThis ? amended : decoded;
       std::exception_ptr refused;
       try {
         QHash<QString, SourceOrderContent> contents;  // by creation key: each order replayed once
@@ -2212,7 +2398,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
               first, first + static_cast<std::ptrdiff_t>(std::min(
                                  walked.size() - from, static_cast<size_t>(kSourcePageRows)))};
           SourcePageKeys keys;
-          for (const auto& held : replaying ? SourceOperationSlice{first, first} : operations) {
+          for (const auto& held : operations) {
             const SourceOperation& op = *held;
             const QString& type = op.row.operationType;
             if (type == QLatin1String("refund.cash")) {
@@ -2230,16 +2416,16 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
             }
           }
           SourcePageRows named;
-          if (!replaying) {
+          if (!keys.refunds.isEmpty() || !keys.orders.isEmpty() || !keys.operations.isEmpty()) {
             std::function<SourcePageRows(PosSqlConnection&)> naming = [scopeKey,
                                                                        keys](PosSqlConnection& c) {
               return readSourcePageRows(c, scopeKey, keys);
             };
             auto fetching = fiscalDataRun(*database_, transaction, std::move(naming));
             named = co_await fetching;
-            t.refunds = std::move(named.refunds);
-            if (!t.draftsWhole) t.drafts = std::move(named.drafts);
           }
+          t.refunds = std::move(named.refunds);
+          if (!t.draftsWhole) t.drafts = std::move(named.drafts);
           // The operations a reader takes whole, as the journal holds them.
           const auto whole = [&named](const SourceOperation& op) -> const POSBusinessOperation& {
             const auto row = named.operations.constFind(op.rowid);
@@ -2253,16 +2439,21 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
             const SourceOperation& op = *held;
             const QString& type = op.row.operationType;
             const QString& key = op.row.operationKey;
-            if (replaying && type != QLatin1String("prepayment.apply") &&
-                type != QLatin1String("fiscal.cancel") && type != QLatin1String("fiscal.replace")) {
-              continue;
-            }
+            SourceTrace& trace = traced.emplace_back(op.rowid, SourceTrace{}).second;
+            marks.trace = &trace;
+            addSourceReads(op, trace.reads);
+            // The order a kept proof read: a write of its rows checks the operation again.
+            const auto proven = [&trace](const QString& orderNo) {
+              trace.reads.push_back(sourceReadKey('G', orderNo));
+            };
             if (type == QLatin1String("payment.cash")) {
               if (const auto* kept = proofs.carry<POSBusinessPayment>(op)) {
+                proven(kept->orderNo);
                 requireCashCollection(op, t, *kept, marks);
               } else {
                 auto verifying = readers().verifyOriginalCashSource(scope, key, transaction);
                 const POSBusinessPayment verified = co_await verifying;
+                proven(verified.orderNo);
                 requireCashCollection(op, t, verified, marks);
                 proofs.add(op, verified.orderNo, verified);
               }
@@ -2272,6 +2463,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
               requireShiftClosing(op, t, marks);
             } else if (type == QLatin1String("order.create")) {
               std::optional<SourceOrderContent> content;
+              proven(sourceText(op.facts, "order_no").value_or(QString()));
               if (indexed.mutatedCreations.contains(key)) {
                 if (!contents.contains(key)) {
                   if (const auto* kept = proofs.carry<SourceOrderContent>(op)) {
@@ -2285,12 +2477,12 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
                                contents[key]);
                   }
                   for (const auto& m : contents[key].mutations)
-                    marks.coveredMutations.insert(m.first);
+                    marks.add(SourceMark::coveredMutations, m.first);
                 }
                 content = contents.value(key);
                 if (content->cancelled) {
-                  marks.cancelledOrders.insert(
-                      sourceText(op.facts, "order_no").value_or(QString()));
+                  marks.add(SourceMark::cancelledOrders,
+                            sourceText(op.facts, "order_no").value_or(QString()));
                 }
               }
               requireOrderCreation(op, t, content, marks);
@@ -2302,7 +2494,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
                   creation->operationType != QLatin1String("order.create")) {
                 failSources("Original mutation create source is missing");
               }
-              if (!marks.coveredMutations.contains(key)) {
+              if (!marks.contains(SourceMark::coveredMutations, key)) {
                 if (!contents.contains(createKey)) {
                   // A mutation stored before its creation: the creation row is read again.
                   std::function<std::vector<POSBusinessOperation>(PosSqlConnection&)> finding =
@@ -2326,7 +2518,8 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
                     read.mutations.begin(), read.mutations.end(),
                     [&](const auto& m) { return m.first == key && m.second == op.digest; });
                 if (!covered) failSources("Original mutation source coverage differs");
-                for (const auto& m : read.mutations) marks.coveredMutations.insert(m.first);
+                for (const auto& m : read.mutations)
+                  marks.add(SourceMark::coveredMutations, m.first);
               }
             } else if (type == QLatin1String("prepayment.apply")) {
               if (isFiscalTextMember(op.facts, "kind", "prepayment_rounding_adjustment")) {
@@ -2335,7 +2528,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
                 const std::optional<OriginalPrepaymentRoundingApplicationSource> rounding =
                     co_await finding;
                 if (!rounding || sourceBodyDigest(rounding->operation.payloadJson) != op.digest ||
-                    !addSourceMark(marks.finalBills, rounding->roundingBillNo)) {
+                    !marks.addOnce(SourceMark::finalBills, rounding->roundingBillNo)) {
                   failSources("Actual rounded final application is absent from the prefix");
                 }
                 rereads.emplace_back(op.rowid, rounding->roundingBillNo);
@@ -2347,7 +2540,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
                 if (!application || !application->zeroBalance || application->hasPayment ||
                     application->hasFiscalRecord ||
                     sourceBodyDigest(application->operation.payloadJson) != op.digest ||
-                    !addSourceMark(marks.finalBills, application->quoteBillNo)) {
+                    !marks.addOnce(SourceMark::finalBills, application->quoteBillNo)) {
                   failSources("Actual zero final application is absent from the prefix");
                 }
                 rereads.emplace_back(op.rowid, application->quoteBillNo);
@@ -2383,10 +2576,12 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
               rereads.emplace_back(op.rowid, replacementKey);
             } else if (type == QLatin1String("refund.cash")) {
               if (const auto* kept = proofs.carry<POSBusinessRefund>(op)) {
+                proven(kept->orderNo);
                 requireRefund(op, t, *kept, marks);
               } else {
                 auto verifying = readers().verifyOriginalCashRefundSource(scope, key, transaction);
                 const POSBusinessRefund verified = co_await verifying;
+                proven(verified.orderNo);
                 requireRefund(op, t, verified, marks);
                 proofs.add(op, verified.orderNo, verified);
               }
@@ -2394,6 +2589,7 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
                        type == QLatin1String("order.complete")) {
               // A colleague's fulfilment is history: proven under the grant it was recorded with,
               // so it never stops the signed-in employee's seal.
+              proven(sourceText(op.facts, "order_no").value_or(QString()));
               if (const auto* kept = proofs.carry<FiscalVerifiedGrant>(op)) {
                 requireFulfillment(op, t, indexed, *kept, marks);
               } else {
@@ -2410,32 +2606,97 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
             if (!op.fingerprintMatches) failSources("Original business request source was changed");
           }
         }
+        marks.trace = nullptr;
+        if (amendingThis && readAhead) failSources("Original mutation read ahead");
+        requireCompleteSources(t, marks);
+        if (amendingThis) {
+          // The bills whose rows, sums, orders or marks changed; every shift, few as they are.
+          QSet<QString> orders;
+          for (const QString& read : touched) {
+            if (read.startsWith(QLatin1Char('O'))) orders.insert(read.mid(1));
+          }
+          const auto markedBills = [&](const SourceTrace& placed) {
+            for (const auto& [mark, element] : placed.marks) {
+              if (mark == SourceMark::advanceBills || mark == SourceMark::ordinaryBills ||
+                  mark == SourceMark::finalBills) {
+                touchedBills.insert(element);
+              } else if (mark == SourceMark::cancelledOrders ||
+                         mark == SourceMark::completedOrders) {
+                orders.insert(element);
+              }
+            }
+          };
+          for (const auto& op : amended) {
+            if (const SourceTrace* placed = last->traces.find(op->rowid)) markedBills(*placed);
+          }
+          for (const auto& [rowid, placed] : traced) markedBills(placed);
+          for (const QString& billNo : billRows) {
+            const auto bill = t.bills.constFind(billNo);
+            if (bill != t.bills.cend()) orders.insert(bill->orderNo);
+          }
+          for (const QString& orderNo : orders) {
+            if (const QStringList* bills = last->billsOfOrder.find(orderNo))
+              for (const QString& billNo : *bills) touchedBills.insert(billNo);
+          }
+          for (const QString& billNo : touchedBills) {
+            const auto bill = t.bills.constFind(billNo);
+            if (bill != t.bills.cend()) requireBillBalance(*bill, t, marks);
+          }
+          // A bill row's order may have changed: its new order's bills are balanced above through
+          // `billRows`, its old order's through the kept list.
+          requireShiftBalances(t, scopeKey);
+        } else {
+          requireSourceBalances(t, marks, scopeKey);
+        }
       } catch (...) {
-        if (!replaying) throw;
+        marks.trace = nullptr;
+        if (!amendingThis) throw;
         refused = std::current_exception();
       }
-      walking = replaying && (refused || rereads != last->rereads);
-      if (walking) continue;
-      if (replaying) {
-        marks = last->marks;
-        tookLast = true;
-        if (proofs.proven) proofs.proven->operations = proofs.kept->operations;
-      }
+      walking = amendingThis && refused;
+      amendedWalk = amendingThis && !refused;
     }
 
-    // The last walk's marks over the same tables passed both stages as they stand.
-    if (!tookLast) {
-      requireCompleteSources(t, marks);
-      requireSourceBalances(t, marks, scopeKey);
-    }
     if (proofs.proven) {
       proofs.proven->journal = asKept
                                    ? asKept
                                    : std::make_shared<const KeptSourceJournal>(KeptSourceJournal{
                                          std::move(journal), std::move(index), std::move(texts)});
       if (tablesRead.kept && !readAhead) {
-        proofs.proven->pass = std::make_shared<const KeptSourcePass>(
-            KeptSourcePass{tablesRead.kept, std::move(marks), std::move(rereads)});
+        auto pass = std::make_shared<KeptSourcePass>();
+        if (amendedWalk) {
+          pass->traces = last->traces;
+          pass->readers = last->readers;
+          pass->billsOfOrder = last->billsOfOrder;
+          for (const auto& op : amended) {
+            const SourceTrace* placed = last->traces.find(op->rowid);
+            if (!placed) continue;
+            for (const QString& read : placed->reads) {
+              if (pass->readers.find(read)) pass->readers[read].removeOne(op->rowid);
+            }
+          }
+          for (const QString& billNo : billRows) {
+            if (const auto* kept = static_cast<const KeptSourceTables*>(last->tables.get())) {
+              const auto old = kept->tables.bills.constFind(billNo);
+              if (old != kept->tables.bills.cend() && pass->billsOfOrder.find(old->orderNo))
+                pass->billsOfOrder[old->orderNo].removeAll(billNo);
+            }
+            const auto bill = t.bills.constFind(billNo);
+            if (bill != t.bills.cend()) pass->billsOfOrder[bill->orderNo].append(billNo);
+          }
+        } else {
+          for (const POSBusinessBill& bill : t.bills)
+            pass->billsOfOrder[bill.orderNo].append(bill.billNo);
+        }
+        for (auto& [rowid, placed] : traced) {
+          for (const QString& read : placed.reads) pass->readers[read].append(rowid);
+          pass->traces[rowid] = std::move(placed);
+        }
+        pass->tables = tablesRead.kept;
+        pass->marks = std::move(marks);
+        pass->rereads = std::move(rereads);
+        pass->checked = static_cast<qsizetype>(traced.size());
+        proofs.proven->pass = std::move(pass);
       }
     }
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <optional>
 
 #include "apps/pos/shared/fiscal/data/local_fiscal_frame.h"
 
@@ -69,10 +70,11 @@ class LocalFiscalBusinessClosure : private LocalFiscalFacet {
 // whole. For tests; runs on the connection's worker.
 QString originalSourceTablesDifference(PosSqlConnection& c, const QString& scopeKey, bool* amended);
 
-// Whether a passed reconciliation of the scope by `readers`' kind is kept with the connection
-// for the next to take, while nothing it read changes. For tests; runs on the connection's
-// worker.
-bool originalSourcePassKept(PosSqlConnection& c, const OriginalBusinessSourceReaders& readers,
-                            const QString& scopeKey);
+// The operations the walk of a passed reconciliation of the scope by `readers`' kind checked,
+// when it is kept with the connection for the next to take; none when nothing is. For tests;
+// runs on the connection's worker.
+std::optional<qsizetype> originalSourcePassChecked(PosSqlConnection& c,
+                                                   const OriginalBusinessSourceReaders& readers,
+                                                   const QString& scopeKey);
 
 }  // namespace pos

@@ -79,12 +79,14 @@ class ProductReconciliation {
           return walkedPass(repository_->businessClosure(), f_.scope(), joined, passed);
         }));
   }
-  bool passKept() {
-    std::function<bool(PosSqlConnection&)> probe = [this](PosSqlConnection& c) {
-      return originalSourcePassKept(c, *readers_, f_.scope().scopeKey());
+  // The operations the kept pass checked; none when no pass is kept.
+  std::optional<qsizetype> passChecked() {
+    std::function<std::optional<qsizetype>(PosSqlConnection&)> probe = [this](PosSqlConnection& c) {
+      return originalSourcePassChecked(c, *readers_, f_.scope().scopeKey());
     };
     return awaitTask(repository_->database()->run(std::move(probe)));
   }
+  bool passKept() { return passChecked().has_value(); }
 
  private:
   BusinessJournalFixture& f_;
@@ -393,10 +395,25 @@ TEST(KeptSourceReconciliation, ProvesAgainOnlyWhatTheActsChangedSinceAndAnswersA
 
   const size_t first = freshCounted(f).calls;
   ASSERT_EQ(kept().toStdString(), "ok");
+  const auto journalRows = [&f] {
+    return std::get<qint64>(
+        fiscalDataSelect(*f.world().database,
+                         QStringLiteral("SELECT COUNT(*) FROM pos_business_operations"))
+            .front()
+            .at(0));
+  };
+  // Each walk after one that passed checks only what the acts since touched: the open shift's
+  // orders, not the closed one's.
+  const auto checkedFew = [&] {
+    const std::optional<qsizetype> checked = kept.passChecked();
+    ASSERT_TRUE(checked);
+    EXPECT_LT(*checked * 2, journalRows());
+  };
   size_t before = coreCalls(f);
   ASSERT_EQ(kept().toStdString(), "ok");
   const size_t unchanged = coreCalls(f) - before;
   EXPECT_LT(unchanged * 4, first);
+  checkedFew();
 
   // A second refund of a kept payment, its delivery started and then confirmed: each time the
   // orders it names are proven again, the rest taken as kept.
@@ -408,14 +425,23 @@ TEST(KeptSourceReconciliation, ProvesAgainOnlyWhatTheActsChangedSinceAndAnswersA
   EXPECT_EQ(afterRefund.toStdString(), freshReconciliation(f, f.world().file()).toStdString());
   EXPECT_GT(refunded, unchanged);
   EXPECT_LT(refunded * 2, first);
+  checkedFew();
   const OriginalCashDeliveryView started = h.day.beginDelivery(*last.refundKey);
   EXPECT_EQ(kept().toStdString(), freshReconciliation(f, f.world().file()).toStdString());
+  checkedFew();
   h.day.confirmDelivery(*last.refundKey, started);
   EXPECT_EQ(kept().toStdString(), freshReconciliation(f, f.world().file()).toStdString());
+  checkedFew();
   // A new sale is proven with its order.
   h.sales.push_back(h.day.payInCash(h.day.order(6)));
   EXPECT_EQ(kept().toStdString(), "ok");
   EXPECT_EQ(freshReconciliation(f, f.world().file()).toStdString(), "ok");
+  checkedFew();
+  // The shift closed: its orders' fulfilments and payments are checked again, the first shift's
+  // stand.
+  h.day.closeShift();
+  EXPECT_EQ(kept().toStdString(), freshReconciliation(f, f.world().file()).toStdString());
+  checkedFew();
 }
 
 // The start's walk, a few rows a page, on a connection that kept nothing: the first
