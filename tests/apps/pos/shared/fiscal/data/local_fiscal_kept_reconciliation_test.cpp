@@ -150,6 +150,18 @@ struct KeptHistory {
     sales.push_back(day.payInCash(day.order(5, 2)));
     day.refundOneUnit(sales.back());
   }
+
+  // The file as it stands, copied beside it under `suffix`: a copy no runtime walks meanwhile.
+  QString copy(const char* suffix) {
+    const QString file = journal.world().file() + QLatin1String(suffix);
+    fiscalDataSql(*journal.world().database, QStringLiteral("VACUUM INTO ?"), {file});
+    return file;
+  }
+  // The keys a file change binds: ?1 a sale's cash operation key, ?2 another's, ?3 the first
+  // sale's refund operation key.
+  std::vector<PosSqlValue> changeKeys() const {
+    return {sales[1].cashKey, sales[2].cashKey, *sales[0].refundKey};
+  }
 };
 
 // A change of the file: its statements with ?1 and ?2 bound to the keys of its case.
@@ -316,11 +328,9 @@ enum class KeptBy { reconciliation, walk, walkPages };
 TEST(KeptSourceReconciliation, AnswersAsAFreshConnectionAfterEveryChange) {
   KeptHistory h;
   BusinessJournalFixture& f = h.journal;
-  const QString base = f.world().file() + QStringLiteral(".base");
-  fiscalDataSql(*f.world().database, QStringLiteral("VACUUM INTO ?"), {base});
+  const QString base = h.copy(".base");
   ASSERT_EQ(freshReconciliation(f, base).toStdString(), "ok");
-  const std::vector<PosSqlValue> keys{h.sales[1].cashKey, h.sales[2].cashKey,
-                                      *h.sales[0].refundKey};
+  const std::vector<PosSqlValue> keys = h.changeKeys();
   const std::pair<KeptBy, const char*> ways[] = {
       {KeptBy::reconciliation, "kept by a reconciliation"},
       {KeptBy::walk, "kept by the start's walk"},
@@ -450,9 +460,7 @@ TEST(KeptSourceReconciliation, ProvesAgainOnlyWhatTheActsChangedSinceAndAnswersA
 TEST(KeptSourceReconciliation, TheStartsWalkLeavesTheFirstReconciliationWhatALaterOneProves) {
   KeptHistory h;
   BusinessJournalFixture& f = h.journal;
-  // A copy no runtime walks meanwhile.
-  const QString file = f.world().file() + QStringLiteral(".walked");
-  fiscalDataSql(*f.world().database, QStringLiteral("VACUUM INTO ?"), {file});
+  const QString file = h.copy(".walked");
   const std::shared_ptr<POSLocalDatabase> database = openFile(file);
   const std::shared_ptr<POSLocalDatabase> other = openFile(file);
   ProductReconciliation first(f, other);
@@ -482,10 +490,8 @@ TEST(KeptSourceReconciliation, TheStartsWalkLeavesTheFirstReconciliationWhatALat
 TEST(KeptSourceReconciliation, TheStartsWalkEndsWithThePassALaterReconciliationTakes) {
   KeptHistory h;
   BusinessJournalFixture& f = h.journal;
-  const QString base = f.world().file() + QStringLiteral(".passed");
-  fiscalDataSql(*f.world().database, QStringLiteral("VACUUM INTO ?"), {base});
-  const std::vector<PosSqlValue> keys{h.sales[1].cashKey, h.sales[2].cashKey,
-                                      *h.sales[0].refundKey};
+  const QString base = h.copy(".passed");
+  const std::vector<PosSqlValue> keys = h.changeKeys();
   const CountedAnswer alone = [&] {
     const std::shared_ptr<POSLocalDatabase> other = openFile(base);
     ProductReconciliation first(f, other);
@@ -528,8 +534,7 @@ TEST(KeptSourceReconciliation, TheStartsWalkEndsWithThePassALaterReconciliationT
 TEST(KeptSourceReconciliation, ALateCoreHoldsTheWalkOnePageAndTheActWaitsForThatPageAlone) {
   KeptHistory h;
   BusinessJournalFixture& f = h.journal;
-  const QString file = f.world().file() + QStringLiteral(".late");
-  fiscalDataSql(*f.world().database, QStringLiteral("VACUUM INTO ?"), {file});
+  const QString file = h.copy(".late");
   const std::shared_ptr<POSLocalDatabase> database = openFile(file);
   ProductReconciliation kept(f, database);
   FiscalCoreDouble& core = *f.world().core;
@@ -752,10 +757,8 @@ const std::vector<TableChange>& tableChanges() {
 TEST(KeptSourceReconciliation, AmendsTheKeptTablesAsAWholeReadOfTheFileAfterEveryChange) {
   KeptHistory h;
   BusinessJournalFixture& f = h.journal;
-  const QString base = f.world().file() + QStringLiteral(".tables");
-  fiscalDataSql(*f.world().database, QStringLiteral("VACUUM INTO ?"), {base});
-  const std::vector<PosSqlValue> keys{h.sales[1].cashKey, h.sales[2].cashKey,
-                                      *h.sales[0].refundKey};
+  const QString base = h.copy(".tables");
+  const std::vector<PosSqlValue> keys = h.changeKeys();
   const QString scopeKey = f.scope().scopeKey();
 
   int copies = 0;
