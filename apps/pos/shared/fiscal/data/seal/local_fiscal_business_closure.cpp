@@ -2642,8 +2642,6 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
             const auto bill = t.bills.constFind(billNo);
             if (bill != t.bills.cend()) requireBillBalance(*bill, t, marks);
           }
-          // A bill row's order may have changed: its new order's bills are balanced above through
-          // `billRows`, its old order's through the kept list.
           requireShiftBalances(t, scopeKey);
         } else {
           requireSourceBalances(t, marks, scopeKey);
