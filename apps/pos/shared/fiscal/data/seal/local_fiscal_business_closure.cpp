@@ -980,13 +980,11 @@ OriginalSourceTables keptOriginalSourceTables(PosSqlConnection& c, const QString
     }
   }
   if (amended) *amended = placed;
-  if (!placed && amendment) *amendment = {};
   if (!placed) {
     next = std::make_shared<KeptSourceTables>();
     next->tables = readOriginalSourceTables(c, scopeKey, &next->shares);
   }
   if (!sourceKeysPlaced(*next)) {
-    if (amendment) *amendment = {};
     for (const FiscalKeptWatch& watch : kSourceTableWatches) dropFiscalValue(c, watch, key);
     return std::move(next->tables);
   }
@@ -1274,10 +1272,9 @@ struct SourceProofs {
 // What a passed reconciliation's walk of the journal left, for the next one to take while nothing
 // the walk read changed: the source tables it read, its marks, and what each reader that proves
 // again every time named (by rowid: the final bill an application marks, the replacement's
-// fiscal operation key, nothing for a cancellation).
-// With them, what each operation's check placed and read, the operations that read each key,
-// and the bills of each order, for the next one to check again only the operations a change
-// since touched.
+// fiscal operation key, nothing for a cancellation); with them, what each operation's check placed
+// and read, the operations that read each key, and the bills of each order, for the next one to
+// check again only the operations a change since touched.
 struct KeptSourcePass {
   std::shared_ptr<const void> tables;
   OriginalSourceMarks marks;
@@ -1732,43 +1729,39 @@ void requireCompleteSources(const OriginalSourceTables& t, const OriginalSourceM
 // Stage 3 of one bill: against its payments and refunds.
 void requireBillBalance(const POSBusinessBill& bill, const OriginalSourceTables& t,
                         const OriginalSourceMarks& marks) {
-  {
-    const qint64 sumPaid = t.paidByBill.value(bill.billNo);
-    const qint64 sumRefunded = t.refundedByBill.value(bill.billNo);
-    const auto order = t.orders.constFind(bill.orderNo);
-    const bool found = order != t.orders.cend();
-    const bool cancelled = marks.contains(SourceMark::cancelledOrders, bill.orderNo);
-    const bool completed = marks.contains(SourceMark::completedOrders, bill.orderNo);
-    const bool ordinary = marks.contains(SourceMark::ordinaryBills, bill.billNo);
-    const auto statuses = [&](QLatin1String status) {
-      return bill.status == status && order->status == status;
-    };
-    if (marks.contains(SourceMark::finalBills, bill.billNo)) {
-      if (!found || !marks.contains(SourceMark::advanceBills, bill.billNo) || ordinary ||
-          cancelled || !completed || bill.totalMinor != order->totalMinor ||
-          bill.paidMinor != sumPaid || sumPaid <= 0 || bill.refundedMinor != sumRefunded ||
-          sumRefunded < 0 || sumPaid - sumRefunded != bill.totalMinor ||
-          !statuses(QLatin1String("paid"))) {
-        failSources("Actual final consumption and complete gross receipts differ");
-      }
-    } else if (marks.contains(SourceMark::advanceBills, bill.billNo)) {
-      if (!found || ordinary || cancelled || completed || bill.totalMinor != order->totalMinor ||
-          bill.paidMinor != sumPaid || sumPaid <= 0 || sumPaid > bill.totalMinor ||
-          bill.refundedMinor != sumRefunded || sumRefunded < 0 || sumRefunded > sumPaid ||
-          !statuses(QLatin1String("open"))) {
-        failSources("Original advance balances or final-consumption state require recovery");
-      }
-    } else {
-      const QLatin1String expected = cancelled      ? QLatin1String("cancelled")
-                                     : sumPaid != 0 ? QLatin1String("paid")
-                                                    : QLatin1String("open");
-      if (!found || bill.paidMinor != sumPaid || bill.refundedMinor != sumRefunded ||
-          sumRefunded < 0 || sumRefunded > sumPaid ||
-          (sumPaid != 0 && sumPaid != bill.totalMinor) ||
-          (cancelled && (bill.totalMinor != 0 || sumPaid != 0 || sumRefunded != 0)) ||
-          !statuses(expected)) {
-        failSources("Original cash and bill balances require reconciliation");
-      }
+  const qint64 sumPaid = t.paidByBill.value(bill.billNo);
+  const qint64 sumRefunded = t.refundedByBill.value(bill.billNo);
+  const auto order = t.orders.constFind(bill.orderNo);
+  const bool found = order != t.orders.cend();
+  const bool cancelled = marks.contains(SourceMark::cancelledOrders, bill.orderNo);
+  const bool completed = marks.contains(SourceMark::completedOrders, bill.orderNo);
+  const bool ordinary = marks.contains(SourceMark::ordinaryBills, bill.billNo);
+  const auto statuses = [&](QLatin1String status) {
+    return bill.status == status && order->status == status;
+  };
+  if (marks.contains(SourceMark::finalBills, bill.billNo)) {
+    if (!found || !marks.contains(SourceMark::advanceBills, bill.billNo) || ordinary || cancelled ||
+        !completed || bill.totalMinor != order->totalMinor || bill.paidMinor != sumPaid ||
+        sumPaid <= 0 || bill.refundedMinor != sumRefunded || sumRefunded < 0 ||
+        sumPaid - sumRefunded != bill.totalMinor || !statuses(QLatin1String("paid"))) {
+      failSources("Actual final consumption and complete gross receipts differ");
+    }
+  } else if (marks.contains(SourceMark::advanceBills, bill.billNo)) {
+    if (!found || ordinary || cancelled || completed || bill.totalMinor != order->totalMinor ||
+        bill.paidMinor != sumPaid || sumPaid <= 0 || sumPaid > bill.totalMinor ||
+        bill.refundedMinor != sumRefunded || sumRefunded < 0 || sumRefunded > sumPaid ||
+        !statuses(QLatin1String("open"))) {
+      failSources("Original advance balances or final-consumption state require recovery");
+    }
+  } else {
+    const QLatin1String expected = cancelled      ? QLatin1String("cancelled")
+                                   : sumPaid != 0 ? QLatin1String("paid")
+                                                  : QLatin1String("open");
+    if (!found || bill.paidMinor != sumPaid || bill.refundedMinor != sumRefunded ||
+        sumRefunded < 0 || sumRefunded > sumPaid || (sumPaid != 0 && sumPaid != bill.totalMinor) ||
+        (cancelled && (bill.totalMinor != 0 || sumPaid != 0 || sumRefunded != 0)) ||
+        !statuses(expected)) {
+      failSources("Original cash and bill balances require reconciliation");
     }
   }
 }
@@ -2380,11 +2373,11 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
         marks = {};
       }
       if (proofs.proven) {
-        proofs.proven->operations = {};
         if (amendingThis) {
           proofs.proven->operations = proofs.kept->operations;
-        } else if (proofs.kept) {
-          proofs.proven->operations.reserve(proofs.kept->operations.size());
+        } else {
+          proofs.proven->operations = {};
+          if (proofs.kept) proofs.proven->operations.reserve(proofs.kept->operations.size());
         }
       }
       const SourceJournal& walked = amendingThis ? amended : decoded;
