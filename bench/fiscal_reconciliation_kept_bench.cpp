@@ -3,7 +3,8 @@
 // journal rows given as the first argument (10^4 unless given): the first reconciliation of a
 // connection, one with nothing written since, and one after 10^2 and after 10^3 rows of sales and
 // refunds since the one before, each with its core calls, and one after the open shift's close;
-// the core double answers at once.
+// the core double answers at once. With QUORVANE_PERF_CONTROL, perf samples the reconciliations
+// after rows since alone (bench/bench_stats.h).
 // Goal: a later reconciliation proportional to the rows since.
 #include <QCoreApplication>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/bench_stats.h"
 #include "bench/business_journal_fill.h"
 #include "tests/support/original_business/original_day_fill.h"
 
@@ -78,7 +80,9 @@ int main(int argc, char** argv) {
     const qint64 before = pos::bench::businessJournalRows(journal);
     sellRows(journal, day, n, since);
     const qint64 added = pos::bench::businessJournalRows(journal) - before;
+    pos::bench::perfControl("enable");
     const pos::bench::CoreFigure later = reconciled(journal);
+    pos::bench::perfControl("disable");
     std::printf(
         "  %lld rows since: %.1f ms (%zu core calls), %.2fx the first; beyond the unchanged "
         "%.3f ms a row since against %.3f ms a row whole (goal: proportional to the rows "

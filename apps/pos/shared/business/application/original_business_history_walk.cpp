@@ -18,6 +18,7 @@
 #include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_repository.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_closure.h"
+#include "apps/pos/shared/fiscal/data/seal/local_fiscal_business_seal.h"
 #include "apps/pos/shared/fiscal/data/seal/local_fiscal_unsealed_authority.h"
 #include "apps/pos/shared/fiscal/data/source/local_fiscal_order_mutation.h"
 
@@ -40,6 +41,13 @@ QCoro::Task<void> sourcesPage(LocalFiscalBusinessClosure& closure, LocalFiscalSc
                               PosTransaction& transaction, bool* more) {
   auto walking = closure.walkOriginalBusinessSourcesPage(std::move(scope), &transaction,
                                                          kOriginalHistoryWalkSourceRows);
+  *more = co_await walking;
+}
+
+QCoro::Task<void> sealPage(LocalFiscalBusinessSeal& seal, LocalFiscalScope scope,
+                           PosTransaction& transaction, bool* more) {
+  auto walking =
+      seal.walkBusinessSealPage(std::move(scope), transaction, kOriginalHistoryWalkSealRows);
   *more = co_await walking;
 }
 
@@ -134,6 +142,16 @@ QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
       co_await reading;
     } catch (const std::exception&) {
     }
+  }
+  // Last, the seal's fold of the journal, which a handover prepares hours later.
+  LocalFiscalBusinessSeal& seal = business.fiscal().businessSeal();
+  for (;;) {
+    auto walking = walkOriginalHistoryPage(*business.database(),
+                                           [&seal, scope](PosTransaction& joined, bool* more) {
+                                             return sealPage(seal, scope, joined, more);
+                                           });
+    const bool more = co_await walking;
+    if (!more) break;
   }
 }
 

@@ -7,8 +7,9 @@
 // of rows in each transaction (one that writes nothing: a read one trusts no kept proof), and the
 // seal's check of the final settlements a page of them in each transaction, and last the
 // journal rows the seal's reconciliation proves through the product's readers, a page of rows
-// in each transaction; so that an act arriving meanwhile waits for one request or page at most
-// and then walks only what is left.
+// in each transaction, then the reconciliation's own walk over them, the workspace's first page
+// when asked, and the seal's fold of the journal a page of rows in each transaction; so that an
+// act arriving meanwhile waits for one request or page at most and then walks only what is left.
 #pragma once
 
 #include <QCoroTask>
@@ -34,6 +35,9 @@ inline constexpr qint64 kOriginalHistoryWalkControls = 8;
 // Journal rows one transaction of the reconciliation's walk reads, proving its payments, refunds,
 // fulfilments and mutated orders: about a hundred milliseconds.
 inline constexpr qint64 kOriginalHistoryWalkSourceRows = 128;
+// Journal rows one transaction of the seal's walk folds, four folds of the core: some tens of
+// milliseconds.
+inline constexpr qint64 kOriginalHistoryWalkSealRows = 1024;
 
 // Walks it and returns when done. Refuses nothing: a row that does not hold is left to the act,
 // which meets it with its own text. With `workspaceMutationContent`, the walk ends with the

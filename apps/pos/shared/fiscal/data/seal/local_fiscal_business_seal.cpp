@@ -393,7 +393,7 @@ QCoro::Task<POSFiscalAuthorizationRequest> LocalFiscalBusinessSeal::closureArchi
 
 QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPrefix(
     LocalFiscalScope scope, std::optional<qint64> finalSequence, PosTransaction& transaction,
-    FiscalSealWalkFacts* walkedFacts) {
+    FiscalSealWalkFacts* walkedFacts, SealWalkPage* page) {
   FiscalSealWalkFacts ignored;
   FiscalSealWalkFacts& learnt = walkedFacts ? *walkedFacts : ignored;
   learnt = FiscalSealWalkFacts{};
@@ -409,7 +409,8 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
   OfflineBusinessSealCursor cursor;
   std::exception_ptr failure;
   try {
-    auto walking = businessSealWalk(scope, finalSequence, transaction, learnt, resume, reached);
+    auto walking =
+        businessSealWalk(scope, finalSequence, transaction, learnt, resume, reached, page);
     cursor = co_await walking;
   } catch (...) {
     failure = std::current_exception();
@@ -432,7 +433,7 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
 QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk(
     LocalFiscalScope scope, std::optional<qint64> finalSequence, PosTransaction& transaction,
     FiscalSealWalkFacts& learnt, const FiscalSealWalkResume& resume,
-    std::vector<std::shared_ptr<const FiscalSealWalkPoint>>& reached) {
+    std::vector<std::shared_ptr<const FiscalSealWalkPoint>>& reached, SealWalkPage* limit) {
   std::optional<qint64> writesBefore;
   if (!finalSequence) {
     auto counting = orderMutations_.originalMutationReadChanges(transaction);
@@ -496,6 +497,8 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
     const FiscalSealWalkPoint& p = **point;
     if (p.sequence > end || (p.sequence != end && p.rows % kSealPageRows != 0)) continue;
     if (finalSequence && p.metAdjustment && !p.replayed) continue;
+    // An early walk folds whole pages from whole pages.
+    if (limit && p.rows % kSealPageRows != 0) continue;
     const bool archived = std::all_of(p.archive.begin(), p.archive.end(), [&](const auto& entry) {
       const auto found = learnt.archive.entries.find(entry.first);
       return found != learnt.archive.entries.end() && found->second == entry.second;
@@ -532,7 +535,7 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
   // The whole walk decodes each operation for the reconciliation after it as well; one that goes
   // on from a kept point leaves the reconciliation to read the journal itself.
   std::optional<OriginalSourceJournal> walked;
-  if (!finalSequence && !from) walked.emplace(scopeKey);
+  if (!finalSequence && !from && !limit) walked.emplace(scopeKey);
   OriginalSourceJournal* const journal = walked ? &*walked : nullptr;
   // The bodies are read as their bytes and shown canonical on the connection's thread. Each page
   // is asked for as soon as the one before it has come, so that the connection reads it while
@@ -569,13 +572,21 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
     };
     return transaction.run(std::move(paging));
   };
+  const qint64 walkedBefore = walkedRows;
   QCoro::Task<SealPage> reading = readPage(cursor.finalOperationSequence);
   for (;;) {
     const SealPage page = co_await reading;
     if (journal) journal->noteRead(page.stamp);
+    // An early walk folds whole pages only: the rows after them grow until the seal.
+    if (limit && page.rows.size() < static_cast<size_t>(kSealPageRows)) break;
+    // An early walk's page reads nothing past its last rows.
+    const bool lastOfLimit =
+        limit && walkedRows - walkedBefore + static_cast<qint64>(page.rows.size()) >= limit->rows;
     // A fold that ends anywhere but at this page's last row fails below, so the next page starts
     // after that row.
-    if (!page.rows.empty()) reading = readPage(page.rows.back().row.operationSequence);
+    if (!page.rows.empty() && !lastOfLimit) {
+      reading = readPage(page.rows.back().row.operationSequence);
+    }
     if (page.rows.empty()) break;
 
     SealJson batch = SealJson::array();
@@ -651,15 +662,20 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
       failSeal("Original business operation prefix is incomplete");
     }
     if (walkedRows % kSealPageRows == 0) pageEnd = sealWalkPoint(cursor, previousKey, walkedRows);
+    if (lastOfLimit) {
+      limit->more = true;
+      break;
+    }
   }
 
   if (finalSequence && cursor.finalOperationSequence != *finalSequence) {
     failSeal("Original business operation prefix is incomplete");
   }
-  if (!finalSequence && cursor.finalOperationSequence != head.lastBusinessOperationSequence) {
+  if (!finalSequence && !limit &&
+      cursor.finalOperationSequence != head.lastBusinessOperationSequence) {
     failSeal("Original complete business prefix differs from its durable head");
   }
-  if (cursor.finalOperationSequence == 0) {
+  if (cursor.finalOperationSequence == 0 && !limit) {
     auto folding = core_->advanceOfflineBusinessSeal(SealJson::array(), cursor, scopeKey);
     cursor = co_await folding;
   }
@@ -668,7 +684,7 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
   std::vector<std::shared_ptr<const FiscalSealWalkPoint>> points;
   if (pageEnd && pageEnd->sequence != cursor.finalOperationSequence) points.push_back(pageEnd);
   if (previousKey) points.push_back(sealWalkPoint(cursor, previousKey, walkedRows));
-  if (!finalSequence) {
+  if (!finalSequence && !limit) {
     auto reconciling = closure_.requireOriginalBusinessSources(scope, &transaction, journal);
     co_await reconciling;
     std::function<std::vector<POSOfflineInventoryAllocation>(PosSqlConnection&)> holding =
@@ -759,6 +775,37 @@ LocalFiscalBusinessSeal::sealArchiveSince(LocalFiscalScope scope,
 }
 
 // ---- Seal and receipts ----
+
+QCoro::Task<bool> LocalFiscalBusinessSeal::walkBusinessSealPage(LocalFiscalScope scope,
+                                                                PosTransaction& transaction,
+                                                                qint64 rows) {
+  // Nothing to fold while less than a page lies past the newest whole page kept: the archive is
+  // then not proven again for nothing.
+  std::function<bool(PosSqlConnection&)> checking =
+      [scopeKey = scope.scopeKey(), scopeText = scope.canonicalJson(),
+       keys = fiscalText(trustedKeys().dump())](PosSqlConnection& c) {
+        const FiscalSealWalkResume resume = fiscalSealWalkResume(c, scopeKey, scopeText, keys);
+        qint64 after = 0;
+        for (auto point = resume.points.rbegin(); point != resume.points.rend(); ++point) {
+          if ((*point)->rows % kSealPageRows != 0) continue;
+          after = (*point)->sequence;
+          break;
+        }
+        const std::optional<PosSqlValue> count = c.scalar(
+            QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM pos_business_operations WHERE "
+                           "scope_key = ? AND operation_sequence > ? LIMIT ?)"),
+            SealArgs{scopeKey, after, qint64{kSealPageRows}});
+        const qint64* rows = count ? std::get_if<qint64>(&*count) : nullptr;
+        return rows && *rows == kSealPageRows;
+      };
+  auto checkRun = transaction.run(std::move(checking));
+  if (!co_await checkRun) co_return false;
+  SealWalkPage page;
+  page.rows = std::max<qint64>(1, rows / kSealPageRows) * kSealPageRows;
+  auto walking = businessSealPrefix(std::move(scope), std::nullopt, transaction, nullptr, &page);
+  co_await walking;
+  co_return page.more;
+}
 
 QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSeal(
     LocalFiscalScope scope, QString authorizationNo, PosTransaction* transaction) {

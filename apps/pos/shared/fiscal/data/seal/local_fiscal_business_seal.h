@@ -71,8 +71,21 @@ class LocalFiscalBusinessSeal : private LocalFiscalFacet {
       OfflineBusinessSealCommand seal, bool returned = false,
       PosTransaction* transaction = nullptr);
 
+  // A page of a process's early walk: folds up to `rows` rows (whole pages of the core's fold)
+  // of the scope's journal past where this connection's walks stand, and keeps where it ends, so
+  // that the seal's own walk later folds only the rows after it. What only the journal's end
+  // proves (its head, the reconciliation, the holds) is left to that walk. Whether rows are left.
+  QCoro::Task<bool> walkBusinessSealPage(LocalFiscalScope scope, PosTransaction& transaction,
+                                         qint64 rows);
+
  private:
   friend class SqlLocalFiscalBusinessSealAccess;  // tests only
+
+  // An early walk's page: the rows it may fold, and whether rows were left past them.
+  struct SealWalkPage {
+    qint64 rows = 0;
+    bool more = false;
+  };
 
   // The one authorization row of the scope with that number, holding its envelope.
   QCoro::Task<POSFiscalAuthorizationRequest> closureArchive(LocalFiscalScope scope,
@@ -86,13 +99,14 @@ class LocalFiscalBusinessSeal : private LocalFiscalFacet {
   QCoro::Task<OfflineBusinessSealCursor> businessSealPrefix(LocalFiscalScope scope,
                                                             std::optional<qint64> finalSequence,
                                                             PosTransaction& transaction,
-                                                            FiscalSealWalkFacts* walked = nullptr);
+                                                            FiscalSealWalkFacts* walked = nullptr,
+                                                            SealWalkPage* page = nullptr);
   // The walk itself, going on from the newest point of `resume` it may; `reached` receives the
-  // points a later walk may go on from, once every check passed.
+  // points a later walk may go on from, once every check passed. With `page`, only that page.
   QCoro::Task<OfflineBusinessSealCursor> businessSealWalk(
       LocalFiscalScope scope, std::optional<qint64> finalSequence, PosTransaction& transaction,
       FiscalSealWalkFacts& learnt, const FiscalSealWalkResume& resume,
-      std::vector<std::shared_ptr<const FiscalSealWalkPoint>>& reached);
+      std::vector<std::shared_ptr<const FiscalSealWalkPoint>>& reached, SealWalkPage* page);
   // The archive a kept prefix rested on grown by the requests archived since (`written`, by id),
   // each proven as a walk proves it; none on any doubt (one of its own requests written again, a
   // failure, a duplicate), which leaves the prefix to a walk.

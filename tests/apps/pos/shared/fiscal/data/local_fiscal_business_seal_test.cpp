@@ -42,6 +42,13 @@ QCoro::Task<void> sealWalkJoined(SqlLocalFiscalRepository* repository, LocalFisc
   *out = co_await walking;
 }
 
+QCoro::Task<void> sealPageJoined(SqlLocalFiscalRepository* repository, LocalFiscalScope scope,
+                                 qint64 rows, PosTransaction* transaction, bool* more) {
+  auto walking =
+      repository->businessSeal().walkBusinessSealPage(std::move(scope), *transaction, rows);
+  *more = co_await walking;
+}
+
 // A scope ready to be sealed: the reconciliation's fixture with 50 paellas in stock and a spare
 // allocation nobody draws on, the holds as the journal's consumption left them.
 class SealWorld : public SourceReconciliationWorld {
@@ -202,6 +209,17 @@ class SealWorld : public SourceReconciliationWorld {
     return rows;
   }
   // Orders created and fulfilled above the journal until it holds `rows`, their stock drawn.
+  // "more", "end" or the failure of one page of the early walk, in a transaction of its own.
+  QString walkPage(qint64 rows) {
+    bool more = false;
+    std::function<QCoro::Task<void>(PosTransaction&)> body = [&](PosTransaction& t) {
+      return sealPageJoined(repository.get(), m.scope(), rows, &t, &more);
+    };
+    const QString outcome =
+        repositoryOutcome([&] { awaitTask(m.world.database->transaction(body)); });
+    if (outcome != QLatin1String("ok")) return outcome;
+    return more ? QStringLiteral("more") : QStringLiteral("end");
+  }
   void appendOrders(qint64 rows) {
     while (head() < rows) fulfil(createOrder("O-" + std::to_string(head() + 100)));
     m.settleHead();
@@ -501,6 +519,70 @@ TEST(LocalFiscalBusinessSealPrefix, GoesOnFromTheKeptWalkAsAFreshConnectionWalks
         EXPECT_EQ(folded, w.head());
       }
     }
+  }
+}
+
+// The early walk folds the journal's whole pages a few at a time, each in a transaction of its
+// own, checking each row as the seal's walk does, and leaves that walk to fold only the rows after
+// the last, with the cursor of a walk from sequence 1; a row below rewritten since leaves it
+// to walk from 1, and a torn row stops the early walk with the walk's own refusal.
+TEST(LocalFiscalBusinessSealPrefix, TheEarlyWalksPagesLeaveTheSealOnlyTheRowsAfterThem) {
+  constexpr qint64 kPage = 256;
+  struct Case {
+    const char* name;
+    TestFunction<void(SealWorld&)> change;  // after the early walk
+    qint64 pageRows;
+    QStringList pages;
+    bool fromOne = false;
+  };
+  const Case cases[] = {
+      {"rows appended since, a fold a page", {}, kPage, {"more", "more", "end"}},
+      {"two folds a page", {}, 2 * kPage + 7, {"more", "end"}},
+      {"a row below rewritten since, as it was",
+       [](SealWorld& w) {
+         w.sql(
+             "UPDATE pos_business_operations SET payload_json = payload_json WHERE "
+             "operation_key = 'op-shift-open'");
+       },
+       kPage,
+       {"more", "more", "end"},
+       true},
+      {"a torn row in the second page",
+       [](SealWorld& w) {
+         w.sql(
+             "UPDATE pos_business_operations SET payload_json = replace(payload_json, "
+             "'\"version\":1', '\"version\": 1') WHERE operation_sequence = ?",
+             {kPage + 10});
+       },
+       kPage,
+       {"more", "PosStateError: Original business operation prefix was changed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SealWorld w(kPage * 4);
+    w.buildUnpaid();
+    w.appendOrders(2 * kPage + 40);
+    const bool torn = c.pages.back().startsWith(QLatin1String("PosStateError"));
+    if (torn) c.change(w);
+    size_t calls = w.calls(FiscalCoreOp::advanceOfflineBusinessSeal);
+    QStringList pages;
+    while (pages.size() < 5) {
+      pages << w.walkPage(c.pageRows);
+      if (pages.back() != QLatin1String("more")) break;
+    }
+    EXPECT_EQ(pages, c.pages);
+    if (torn) continue;
+    // Whole pages only: the rows after the last grow until the seal.
+    EXPECT_EQ(w.foldedSince(calls), 2 * kPage);
+    w.appendOrders(w.head() + 30);
+    if (c.change) c.change(w);
+    calls = w.calls(FiscalCoreOp::advanceOfflineBusinessSeal);
+    ASSERT_EQ(w.walk(std::nullopt), QStringLiteral("ok"));
+    const OfflineBusinessSealCursor walked = w.cursor;
+    EXPECT_EQ(w.foldedSince(calls), c.fromOne ? w.head() : w.head() - 2 * kPage);
+    w.cursor = {};
+    ASSERT_EQ(w.freshWalk(std::nullopt), QStringLiteral("ok"));
+    EXPECT_EQ(walked, w.cursor);
   }
 }
 
