@@ -37,6 +37,16 @@ QCoro::Task<void> runOriginalBusinessHistoryWalk(
   }
 }
 
+// Runs `page` in transactions of its own until it says no more is left.
+QCoro::Task<void> walkHistoryPages(POSLocalDatabase& database,
+                                   std::function<QCoro::Task<void>(PosTransaction&, bool*)> page) {
+  for (;;) {
+    auto walking = walkOriginalHistoryPage(database, page);
+    const bool more = co_await walking;
+    if (!more) break;
+  }
+}
+
 QCoro::Task<void> sourcesPage(LocalFiscalBusinessClosure& closure, LocalFiscalScope scope,
                               PosTransaction& transaction, bool* more) {
   auto walking = closure.walkOriginalBusinessSourcesPage(std::move(scope), &transaction,
@@ -119,14 +129,11 @@ QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
   }
   // And the proofs of the seal's reconciliation.
   LocalFiscalBusinessClosure& closure = business.fiscal().businessClosure();
-  for (;;) {
-    auto walking = walkOriginalHistoryPage(*business.database(),
-                                           [&closure, scope](PosTransaction& joined, bool* more) {
-                                             return sourcesPage(closure, scope, joined, more);
-                                           });
-    const bool more = co_await walking;
-    if (!more) break;
-  }
+  auto proving =
+      walkHistoryPages(*business.database(), [&closure, scope](PosTransaction& joined, bool* more) {
+        return sourcesPage(closure, scope, joined, more);
+      });
+  co_await proving;
   // Then the reconciliation's own walk of the journal over those proofs, once.
   auto reconciling = walkOriginalHistoryPage(*business.database(),
                                              [&closure, scope](PosTransaction& joined, bool* more) {
@@ -145,14 +152,11 @@ QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
   }
   // Last, the seal's fold of the journal, which a handover prepares hours later.
   LocalFiscalBusinessSeal& seal = business.fiscal().businessSeal();
-  for (;;) {
-    auto walking = walkOriginalHistoryPage(*business.database(),
-                                           [&seal, scope](PosTransaction& joined, bool* more) {
-                                             return sealPage(seal, scope, joined, more);
-                                           });
-    const bool more = co_await walking;
-    if (!more) break;
-  }
+  auto folding =
+      walkHistoryPages(*business.database(), [&seal, scope](PosTransaction& joined, bool* more) {
+        return sealPage(seal, scope, joined, more);
+      });
+  co_await folding;
 }
 
 void startOriginalBusinessHistoryWalk(
