@@ -373,6 +373,27 @@ QCoro::Task<std::vector<SignedLocalInventoryAllocation>> sealArchiveStock(
 
 }  // namespace
 
+// One request as an early walk's page proved it: the row as read, its grant and its stock.
+struct FiscalSealPageArchiveEntry {
+  POSFiscalAuthorizationRequest row;
+  std::optional<SealArchiveGrant> admitted;
+  std::vector<SignedLocalInventoryAllocation> allocations;
+};
+
+// The core's answers depend on nothing but what they were asked, so a request read again as it
+// was, for the same scope, keys and core, is not asked again. A failure is never kept.
+struct FiscalSealPageArchive {
+  const FiscalCoreService* core = nullptr;
+  QString scope;
+  std::string keys;
+  std::map<qint64, FiscalSealPageArchiveEntry> entries;
+
+  const FiscalSealPageArchiveEntry* find(const POSFiscalAuthorizationRequest& row) const {
+    const auto found = entries.find(row.id);
+    return found != entries.end() && found->second.row == row ? &found->second : nullptr;
+  }
+};
+
 QCoro::Task<POSFiscalAuthorizationRequest> LocalFiscalBusinessSeal::closureArchive(
     LocalFiscalScope scope, QString authorizationNo, PosTransaction* transaction) {
   const QString scopeKey = scope.scopeKey();
@@ -459,18 +480,53 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
   SealAuthorityArchive archive;
   // The signed stock of the archive, with the authorization that granted each allocation.
   QHash<QString, std::pair<SignedLocalInventoryAllocation, QString>> pool;
+  // An early walk's pages prove each request once; the seal's own walk proves them all.
+  std::shared_ptr<const FiscalSealPageArchive> pageKept;
+  std::shared_ptr<FiscalSealPageArchive> pageProven;
+  if (limit) {
+    pageProven = std::make_shared<FiscalSealPageArchive>();
+    pageProven->core = core_.get();
+    pageProven->scope = scope.canonicalJson();
+    pageProven->keys = trustedKeys().dump();
+    if (pageArchive_ && pageArchive_->core == pageProven->core &&
+        pageArchive_->scope == pageProven->scope && pageArchive_->keys == pageProven->keys) {
+      pageKept = pageArchive_;
+    }
+    pageArchive_.reset();
+  }
   for (const POSFiscalAuthorizationRequest& row : requests) {
-    auto admitting = sealArchiveGrant(core_, trustedKeys(), row, scope);
-    const std::optional<SealArchiveGrant> admitted = co_await admitting;
-    if (!admitted) continue;
+    const FiscalSealPageArchiveEntry* kept = pageKept ? pageKept->find(row) : nullptr;
+    std::optional<SealArchiveGrant> admitted;
+    if (kept) {
+      admitted = kept->admitted;
+    } else {
+      auto admitting = sealArchiveGrant(core_, trustedKeys(), row, scope);
+      admitted = co_await admitting;
+    }
+    const auto proven = [&](const std::vector<SignedLocalInventoryAllocation>& allocations) {
+      if (pageProven) pageProven->entries[row.id] = {row, admitted, allocations};
+    };
+    if (!admitted) {
+      proven({});
+      continue;
+    }
     const FiscalVerifiedGrant& grant = admitted->grant;
     if (archive.count(admitted->key) != 0) failSeal("Duplicate original business authority");
     archive.emplace(admitted->key, grant);
     learnt.archive.authorities.insert(admitted->key);
     learnt.archive.entries[row.id] = admitted->key;
-    if (!grant.catalogCommitment()) continue;
-    auto stocking = sealArchiveStock(core_, trustedKeys(), row, *admitted);
-    std::vector<SignedLocalInventoryAllocation> allocations = co_await stocking;
+    if (!grant.catalogCommitment()) {
+      proven({});
+      continue;
+    }
+    std::vector<SignedLocalInventoryAllocation> allocations;
+    if (kept) {
+      allocations = kept->allocations;
+    } else {
+      auto stocking = sealArchiveStock(core_, trustedKeys(), row, *admitted);
+      allocations = co_await stocking;
+    }
+    proven(allocations);
     learnt.archive.entries[row.id] = sealArchiveEntry(admitted->key, allocations);
     for (SignedLocalInventoryAllocation& allocation : allocations) {
       if (pool.contains(allocation.allocationNo)) {
@@ -481,6 +537,7 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
       pool.insert(number, {std::move(allocation), grant.authorization().authorizationNo()});
     }
   }
+  if (pageProven) pageArchive_ = std::move(pageProven);
 
   OfflineBusinessSealCursor cursor = OfflineBusinessSealCursor::start();
   std::optional<QString> previousKey;

@@ -19,6 +19,7 @@
 namespace pos {
 
 struct FiscalSealArchiveFacts;
+struct FiscalSealPageArchive;
 struct FiscalSealWalkFacts;
 struct FiscalSealWalkPoint;
 struct FiscalSealWalkResume;
@@ -130,6 +131,9 @@ class LocalFiscalBusinessSeal : private LocalFiscalFacet {
   LocalFiscalChain& chain_;
   LocalFiscalOrderMutations& orderMutations_;
   LocalFiscalRecordVerification& records_;
+  // What the early walk's last page proved of the archive, so that its next page proves only the
+  // requests written since.
+  std::shared_ptr<FiscalSealPageArchive> pageArchive_;
 };
 
 }  // namespace pos

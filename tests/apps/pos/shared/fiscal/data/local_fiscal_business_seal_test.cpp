@@ -525,7 +525,8 @@ TEST(LocalFiscalBusinessSealPrefix, GoesOnFromTheKeptWalkAsAFreshConnectionWalks
 // The early walk folds the journal's whole pages a few at a time, each in a transaction of its
 // own, checking each row as the seal's walk does, and leaves that walk to fold only the rows after
 // the last, with the cursor of a walk from sequence 1; a row below rewritten since leaves it
-// to walk from 1, and a torn row stops the early walk with the walk's own refusal.
+// to walk from 1, and a torn row stops the early walk with the walk's own refusal. The archive is
+// proven by the first page, and again by a later one only where its requests were written since.
 TEST(LocalFiscalBusinessSealPrefix, TheEarlyWalksPagesLeaveTheSealOnlyTheRowsAfterThem) {
   constexpr qint64 kPage = 256;
   struct Case {
@@ -534,10 +535,21 @@ TEST(LocalFiscalBusinessSealPrefix, TheEarlyWalksPagesLeaveTheSealOnlyTheRowsAft
     qint64 pageRows;
     QStringList pages;
     bool fromOne = false;
+    TestFunction<void(SealWorld&)> between = {};  // after its first page
   };
   const Case cases[] = {
       {"rows appended since, a fold a page", {}, kPage, {"more", "more", "end"}},
       {"two folds a page", {}, 2 * kPage + 7, {"more", "end"}},
+      {"the archive's requests written between pages",
+       {},
+       kPage,
+       {"more", "more", "end"},
+       false,
+       [](SealWorld& w) {
+         w.sql(
+             "UPDATE pos_fiscal_authorization_requests SET decision_revision = "
+             "decision_revision + 1");
+       }},
       {"a row below rewritten since, as it was",
        [](SealWorld& w) {
          w.sql(
@@ -565,13 +577,26 @@ TEST(LocalFiscalBusinessSealPrefix, TheEarlyWalksPagesLeaveTheSealOnlyTheRowsAft
     const bool torn = c.pages.back().startsWith(QLatin1String("PosStateError"));
     if (torn) c.change(w);
     size_t calls = w.calls(FiscalCoreOp::advanceOfflineBusinessSeal);
+    const auto proofs = [&w] {
+      return w.calls(FiscalCoreOp::verifyOfflineGrant) +
+             w.calls(FiscalCoreOp::verifyOfflineCatalog);
+    };
     QStringList pages;
+    std::vector<size_t> proven;  // the archive's proofs of each page
     while (pages.size() < 5) {
+      const size_t before = proofs();
       pages << w.walkPage(c.pageRows);
+      proven.push_back(proofs() - before);
+      if (pages.size() == 1 && c.between) c.between(w);
       if (pages.back() != QLatin1String("more")) break;
     }
     EXPECT_EQ(pages, c.pages);
     if (torn) continue;
+    ASSERT_GT(proven.front(), 0u);
+    std::vector<size_t> expected(proven.size(), 0);
+    expected.front() = proven.front();
+    if (c.between) expected.at(1) = proven.front();
+    EXPECT_EQ(proven, expected);
     // Whole pages only: the rows after the last grow until the seal.
     EXPECT_EQ(w.foldedSince(calls), 2 * kPage);
     w.appendOrders(w.head() + 30);
