@@ -373,8 +373,8 @@ QCoro::Task<std::vector<SignedLocalInventoryAllocation>> sealArchiveStock(
 
 }  // namespace
 
-// One request as an early walk's page proved it: the row as read, its grant and its stock.
-struct FiscalSealPageArchiveEntry {
+// One archived request as a walk proved it: the row as read, its grant and its stock.
+struct FiscalSealArchiveProof {
   POSFiscalAuthorizationRequest row;
   std::optional<SealArchiveGrant> admitted;
   std::vector<SignedLocalInventoryAllocation> allocations;
@@ -382,13 +382,13 @@ struct FiscalSealPageArchiveEntry {
 
 // The core's answers depend on nothing but what they were asked, so a request read again as it
 // was, for the same scope, keys and core, is not asked again. A failure is never kept.
-struct FiscalSealPageArchive {
+struct FiscalSealArchiveProofs {
   const FiscalCoreService* core = nullptr;
   QString scope;
   std::string keys;
-  std::map<qint64, FiscalSealPageArchiveEntry> entries;
+  std::map<qint64, FiscalSealArchiveProof> entries;
 
-  const FiscalSealPageArchiveEntry* find(const POSFiscalAuthorizationRequest& row) const {
+  const FiscalSealArchiveProof* find(const POSFiscalAuthorizationRequest& row) const {
     const auto found = entries.find(row.id);
     return found != entries.end() && found->second.row == row ? &found->second : nullptr;
   }
@@ -480,22 +480,20 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
   SealAuthorityArchive archive;
   // The signed stock of the archive, with the authorization that granted each allocation.
   QHash<QString, std::pair<SignedLocalInventoryAllocation, QString>> pool;
-  // An early walk's pages prove each request once; the seal's own walk proves them all.
-  std::shared_ptr<const FiscalSealPageArchive> pageKept;
-  std::shared_ptr<FiscalSealPageArchive> pageProven;
-  if (limit) {
-    pageProven = std::make_shared<FiscalSealPageArchive>();
-    pageProven->core = core_.get();
-    pageProven->scope = scope.canonicalJson();
-    pageProven->keys = trustedKeys().dump();
-    if (pageArchive_ && pageArchive_->core == pageProven->core &&
-        pageArchive_->scope == pageProven->scope && pageArchive_->keys == pageProven->keys) {
-      pageKept = pageArchive_;
-    }
-    pageArchive_.reset();
+  // Each request is proven once while it stands as proven: an early walk's pages and the seal's
+  // walks after them prove only the requests written since.
+  auto proofs = std::make_shared<FiscalSealArchiveProofs>();
+  proofs->core = core_.get();
+  proofs->scope = scope.canonicalJson();
+  proofs->keys = trustedKeys().dump();
+  std::shared_ptr<const FiscalSealArchiveProofs> keptProofs;
+  if (archiveProven_ && archiveProven_->core == proofs->core &&
+      archiveProven_->scope == proofs->scope && archiveProven_->keys == proofs->keys) {
+    keptProofs = archiveProven_;
   }
+  archiveProven_.reset();
   for (const POSFiscalAuthorizationRequest& row : requests) {
-    const FiscalSealPageArchiveEntry* kept = pageKept ? pageKept->find(row) : nullptr;
+    const FiscalSealArchiveProof* kept = keptProofs ? keptProofs->find(row) : nullptr;
     std::optional<SealArchiveGrant> admitted;
     if (kept) {
       admitted = kept->admitted;
@@ -504,7 +502,7 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
       admitted = co_await admitting;
     }
     const auto proven = [&](const std::vector<SignedLocalInventoryAllocation>& allocations) {
-      if (pageProven) pageProven->entries[row.id] = {row, admitted, allocations};
+      proofs->entries[row.id] = {row, admitted, allocations};
     };
     if (!admitted) {
       proven({});
@@ -537,7 +535,7 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
       pool.insert(number, {std::move(allocation), grant.authorization().authorizationNo()});
     }
   }
-  if (pageProven) pageArchive_ = std::move(pageProven);
+  archiveProven_ = std::move(proofs);
 
   OfflineBusinessSealCursor cursor = OfflineBusinessSealCursor::start();
   std::optional<QString> previousKey;

@@ -19,7 +19,7 @@
 namespace pos {
 
 struct FiscalSealArchiveFacts;
-struct FiscalSealPageArchive;
+struct FiscalSealArchiveProofs;
 struct FiscalSealWalkFacts;
 struct FiscalSealWalkPoint;
 struct FiscalSealWalkResume;
@@ -131,9 +131,9 @@ class LocalFiscalBusinessSeal : private LocalFiscalFacet {
   LocalFiscalChain& chain_;
   LocalFiscalOrderMutations& orderMutations_;
   LocalFiscalRecordVerification& records_;
-  // What the early walk's last page proved of the archive, so that its next page proves only the
-  // requests written since.
-  std::shared_ptr<FiscalSealPageArchive> pageArchive_;
+  // What the last walk proved of the archive, so that the next proves only the requests written
+  // since.
+  std::shared_ptr<FiscalSealArchiveProofs> archiveProven_;
 };
 
 }  // namespace pos

@@ -526,7 +526,8 @@ TEST(LocalFiscalBusinessSealPrefix, GoesOnFromTheKeptWalkAsAFreshConnectionWalks
 // own, checking each row as the seal's walk does, and leaves that walk to fold only the rows after
 // the last, with the cursor of a walk from sequence 1; a row below rewritten since leaves it
 // to walk from 1, and a torn row stops the early walk with the walk's own refusal. The archive is
-// proven by the first page, and again by a later one only where its requests were written since.
+// proven by the first page, and again by a later page or the seal only where its requests were
+// written since.
 TEST(LocalFiscalBusinessSealPrefix, TheEarlyWalksPagesLeaveTheSealOnlyTheRowsAfterThem) {
   constexpr qint64 kPage = 256;
   struct Case {
@@ -602,9 +603,12 @@ TEST(LocalFiscalBusinessSealPrefix, TheEarlyWalksPagesLeaveTheSealOnlyTheRowsAft
     w.appendOrders(w.head() + 30);
     if (c.change) c.change(w);
     calls = w.calls(FiscalCoreOp::advanceOfflineBusinessSeal);
+    const size_t pagesProven = proofs();
     ASSERT_EQ(w.walk(std::nullopt), QStringLiteral("ok"));
     const OfflineBusinessSealCursor walked = w.cursor;
     EXPECT_EQ(w.foldedSince(calls), c.fromOne ? w.head() : w.head() - 2 * kPage);
+    // Nor does the seal's walk after them, while no request was written.
+    EXPECT_EQ(proofs(), pagesProven);
     w.cursor = {};
     ASSERT_EQ(w.freshWalk(std::nullopt), QStringLiteral("ok"));
     EXPECT_EQ(walked, w.cursor);
