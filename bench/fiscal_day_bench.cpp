@@ -131,6 +131,9 @@ struct ActFigure {
   std::string firstOps;
   std::string laterOps;
   std::string walkedOps;
+  // The start's walk a call after one waited for, and where its core calls went.
+  std::optional<Timed> startWalk;
+  std::string startWalkOps;
 };
 
 // "op count, ..." of the three operations called most since the `before`-th call.
@@ -474,10 +477,18 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
       // through the product's readers as the runtime's does.
       const std::unique_ptr<SqlLocalFiscalRepository> sealing = originalSealRepository(journal);
       LocalBusinessRepository business(*sealing, journal.world().database);
+      const FiscalCoreDouble& core = *journal.world().core;
+      const size_t before = core.calls().size();
+      const auto start = std::chrono::steady_clock::now();
       business.fiscal().chain().startChainWalk(journal.scope());
       awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope(),
                                                   day.runtime()->mutationContentEnabled()),
                       3600000);
+      figure.startWalk =
+          Timed{std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count(),
+                core.calls().size() - before};
+      figure.startWalkOps = busiestOperations(core, before);
     }
     const FiscalCoreDouble& core = *journal.world().core;
     const size_t before = core.calls().size();
@@ -653,6 +664,10 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
           "within 1.5x: %s)",
           a.walked->millis, a.walked->calls, ratio, ratio <= 1.5 ? "met" : "MISSED");
       if (a.walked->calls >= 100) std::printf("; core calls: %s", a.walkedOps.c_str());
+    }
+    if (a.startWalk) {
+      std::printf("\n    the start's walk before it %8.1f ms (%zu core calls: %s)",
+                  a.startWalk->millis, a.startWalk->calls, a.startWalkOps.c_str());
     }
     if (a.outcome != QLatin1String("ok")) std::printf("\n    refused: %s", qPrintable(a.outcome));
     std::printf("\n");
