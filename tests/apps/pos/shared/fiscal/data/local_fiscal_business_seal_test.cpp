@@ -603,15 +603,18 @@ TEST(LocalFiscalBusinessSealPrefix, TheEarlyWalksPagesLeaveTheSealOnlyTheRowsAft
     w.appendOrders(w.head() + 30);
     if (c.change) c.change(w);
     calls = w.calls(FiscalCoreOp::advanceOfflineBusinessSeal);
-    const size_t pagesProven = proofs();
+    size_t before = proofs();
     ASSERT_EQ(w.walk(std::nullopt), QStringLiteral("ok"));
+    const size_t sealProofs = proofs() - before;
     const OfflineBusinessSealCursor walked = w.cursor;
     EXPECT_EQ(w.foldedSince(calls), c.fromOne ? w.head() : w.head() - 2 * kPage);
-    // Nor does the seal's walk after them, while no request was written.
-    EXPECT_EQ(proofs(), pagesProven);
     w.cursor = {};
+    before = proofs();
     ASSERT_EQ(w.freshWalk(std::nullopt), QStringLiteral("ok"));
     EXPECT_EQ(walked, w.cursor);
+    // A fresh connection proves the archive again, as the reconciliation's readers do; the seal's
+    // walk after the pages proves only what the readers do.
+    EXPECT_EQ(proofs() - before, sealProofs + proven.front());
   }
 }
 
