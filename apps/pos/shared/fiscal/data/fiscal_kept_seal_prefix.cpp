@@ -125,6 +125,31 @@ void dropFiscalSealWalkPoints(PosSqlConnection& c, const FiscalSealWalkResume& r
   dropFiscalValue(c, kSealWalkJournal, resume.key);
 }
 
+// Kept under the watch of every row (the seal's columns too): a row's proof is compared with the
+// row as it is read again, so no write drops them; another connection's commit does.
+constexpr FiscalKeptWatch kSealArchiveProofs{"seal_archive_proofs",
+                                             "pos_fiscal_authorization_requests", "0"};
+
+FiscalSealArchiveProofsStart fiscalSealArchiveProofs(PosSqlConnection& c, const QString& scopeKey,
+                                                     const QString& scopeJson,
+                                                     const QString& trustedKeys) {
+  FiscalSealArchiveProofsStart start;
+  start.stamp = fiscalKeptStamp(c, kSealArchiveProofs);
+  start.key = (QStringLiteral("archive") + QChar(0x1f) + scopeKey + QChar(0x1f) + scopeJson +
+               QChar(0x1f) + trustedKeys)
+                  .toStdString();
+  if (auto kept =
+          fiscalKept<FiscalSealArchiveProofs>(c, kSealArchiveProofs, start.stamp, start.key)) {
+    start.proofs = std::move(kept->value);
+  }
+  return start;
+}
+
+void keepFiscalSealArchiveProofs(PosSqlConnection& c, const FiscalSealArchiveProofsStart& start,
+                                 std::shared_ptr<const FiscalSealArchiveProofs> proofs) {
+  keepFiscalValue(c, kSealArchiveProofs, start.stamp, start.key, std::move(proofs));
+}
+
 FiscalSealPrefixStart fiscalSealWalkStart(PosSqlConnection& c) {
   FiscalSealPrefixStart start;
   start.journal = fiscalKeptStamp(c, kSealPrefixJournal);

@@ -69,6 +69,21 @@ void keepFiscalSealWalk(PosSqlConnection& c, FiscalSealPrefixStart start, const 
                         qint64 finalSequence, const QString& trustedKeys, const QString& digest,
                         std::shared_ptr<const FiscalSealArchiveFacts> facts);
 
+// What the walks proved of the scope's archive, by request: a request read again as it was is not
+// proven again. Defined by the walk; kept while no other connection committed and no undo dropped
+// it (the rows themselves are compared by the walk).
+struct FiscalSealArchiveProofs;
+struct FiscalSealArchiveProofsStart {
+  FiscalKeptStamp stamp;
+  std::string key;
+  std::shared_ptr<const FiscalSealArchiveProofs> proofs;  // none kept
+};
+FiscalSealArchiveProofsStart fiscalSealArchiveProofs(PosSqlConnection& c, const QString& scopeKey,
+                                                     const QString& scopeJson,
+                                                     const QString& trustedKeys);
+void keepFiscalSealArchiveProofs(PosSqlConnection& c, const FiscalSealArchiveProofsStart& start,
+                                 std::shared_ptr<const FiscalSealArchiveProofs> proofs);
+
 // Where a walk of the scope's journal stood after its last row: all the next row's checks need
 // of the rows before it, so that a later walk goes on from there instead of from sequence 1.
 struct FiscalSealWalkPoint {

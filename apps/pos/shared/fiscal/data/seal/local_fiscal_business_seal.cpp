@@ -384,8 +384,6 @@ struct FiscalSealArchiveProof {
 // was, for the same scope, keys and core, is not asked again. A failure is never kept.
 struct FiscalSealArchiveProofs {
   const FiscalCoreService* core = nullptr;
-  QString scope;
-  std::string keys;
   std::map<qint64, FiscalSealArchiveProof> entries;
 
   const FiscalSealArchiveProof* find(const POSFiscalAuthorizationRequest& row) const {
@@ -468,15 +466,25 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
   const QString scopeKey = scope.scopeKey();
   const std::string scopeJson = fiscalUtf8(scope.canonicalJson());
 
-  // The archive: every decided request of the scope, each grant verified once.
-  std::function<std::vector<POSFiscalAuthorizationRequest>(PosSqlConnection&)> archived =
-      [scopeKey](PosSqlConnection& c) {
-        return c.selectRows<POSFiscalAuthorizationRequest>(
+  // The archive: every decided request of the scope, each grant verified once, with what the
+  // walks before proved of it.
+  struct SealArchiveListing {
+    std::vector<POSFiscalAuthorizationRequest> requests;
+    FiscalSealArchiveProofsStart proofs;
+  };
+  std::function<SealArchiveListing(PosSqlConnection&)> archived =
+      [scopeKey, scopeText = scope.canonicalJson(),
+       keys = fiscalText(trustedKeys().dump())](PosSqlConnection& c) {
+        SealArchiveListing listing;
+        listing.proofs = fiscalSealArchiveProofs(c, scopeKey, scopeText, keys);
+        listing.requests = c.selectRows<POSFiscalAuthorizationRequest>(
             QStringLiteral("WHERE scope_key = ? AND envelope IS NOT NULL ORDER BY id"),
             SealArgs{scopeKey});
+        return listing;
       };
   auto listing = transaction.run(std::move(archived));
-  const std::vector<POSFiscalAuthorizationRequest> requests = co_await listing;
+  const SealArchiveListing listed = co_await listing;
+  const std::vector<POSFiscalAuthorizationRequest>& requests = listed.requests;
   SealAuthorityArchive archive;
   // The signed stock of the archive, with the authorization that granted each allocation.
   QHash<QString, std::pair<SignedLocalInventoryAllocation, QString>> pool;
@@ -484,14 +492,10 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
   // walks after them prove only the requests written since.
   auto proofs = std::make_shared<FiscalSealArchiveProofs>();
   proofs->core = core_.get();
-  proofs->scope = scope.canonicalJson();
-  proofs->keys = trustedKeys().dump();
   std::shared_ptr<const FiscalSealArchiveProofs> keptProofs;
-  if (archiveProven_ && archiveProven_->core == proofs->core &&
-      archiveProven_->scope == proofs->scope && archiveProven_->keys == proofs->keys) {
-    keptProofs = archiveProven_;
+  if (listed.proofs.proofs && listed.proofs.proofs->core == proofs->core) {
+    keptProofs = listed.proofs.proofs;
   }
-  archiveProven_.reset();
   for (const POSFiscalAuthorizationRequest& row : requests) {
     const FiscalSealArchiveProof* kept = keptProofs ? keptProofs->find(row) : nullptr;
     std::optional<SealArchiveGrant> admitted;
@@ -535,7 +539,11 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
       pool.insert(number, {std::move(allocation), grant.authorization().authorizationNo()});
     }
   }
-  archiveProven_ = std::move(proofs);
+  std::function<void(PosSqlConnection&)> keeping =
+      [&listed, proven = std::shared_ptr<const FiscalSealArchiveProofs>(std::move(proofs))](
+          PosSqlConnection& c) { keepFiscalSealArchiveProofs(c, listed.proofs, proven); };
+  auto keepRun = transaction.run(std::move(keeping));
+  co_await keepRun;
 
   OfflineBusinessSealCursor cursor = OfflineBusinessSealCursor::start();
   std::optional<QString> previousKey;

@@ -19,7 +19,6 @@
 namespace pos {
 
 struct FiscalSealArchiveFacts;
-struct FiscalSealArchiveProofs;
 struct FiscalSealWalkFacts;
 struct FiscalSealWalkPoint;
 struct FiscalSealWalkResume;
@@ -131,9 +130,6 @@ class LocalFiscalBusinessSeal : private LocalFiscalFacet {
   LocalFiscalChain& chain_;
   LocalFiscalOrderMutations& orderMutations_;
   LocalFiscalRecordVerification& records_;
-  // What the last walk proved of the archive, so that the next proves only the requests written
-  // since.
-  std::shared_ptr<FiscalSealArchiveProofs> archiveProven_;
 };
 
 }  // namespace pos
