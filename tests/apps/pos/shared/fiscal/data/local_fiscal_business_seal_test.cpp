@@ -188,15 +188,19 @@ class SealWorld : public SourceReconciliationWorld {
         awaitTask(m.world.database->run([](PosSqlConnection& db) { return db.path(); }));
     const std::shared_ptr<POSLocalDatabase> own = m.world.database;
     m.world.database = std::make_shared<POSLocalDatabase>(PosQueryExecutor::file(path));
+    const QString outcome = otherWalk(finalSequence);
+    m.world.database->close();
+    m.world.database = own;
+    return outcome;
+  }
+  // A walk by another repository over the world's database.
+  QString otherWalk(std::optional<qint64> finalSequence) {
     SqlLocalFiscalRepositoryOptions options;
     options.core = m.world.core;
     options.clock = std::shared_ptr<FiscalClock>(m.world.core, &m.world.core->clock());
     options.handover = m.world.handover;
     options.businessSources = readers;
-    const QString outcome = walk(finalSequence, m.world.make(options).get());
-    m.world.database->close();
-    m.world.database = own;
-    return outcome;
+    return walk(finalSequence, m.world.make(options).get());
   }
   // The rows the core folded since `calls` folds.
   qint64 foldedSince(size_t calls) {
@@ -603,8 +607,9 @@ TEST(LocalFiscalBusinessSealPrefix, TheEarlyWalksPagesLeaveTheSealOnlyTheRowsAft
     w.appendOrders(w.head() + 30);
     if (c.change) c.change(w);
     calls = w.calls(FiscalCoreOp::advanceOfflineBusinessSeal);
+    // The seal's walk through another repository over the same connection, as a handover's is.
     size_t before = proofs();
-    ASSERT_EQ(w.walk(std::nullopt), QStringLiteral("ok"));
+    ASSERT_EQ(w.otherWalk(std::nullopt), QStringLiteral("ok"));
     const size_t sealProofs = proofs() - before;
     const OfflineBusinessSealCursor walked = w.cursor;
     EXPECT_EQ(w.foldedSince(calls), c.fromOne ? w.head() : w.head() - 2 * kPage);
