@@ -37,11 +37,24 @@ struct FiscalSealArchiveFacts {
   bool replayedOrders = false;
 };
 
+// What the walks proved of the scope's archive, by request: a request read again as it was is not
+// proven again. Defined by the walk; kept while no other connection committed and no undo dropped
+// it (the rows themselves are compared by the walk).
+struct FiscalSealArchiveProofs;
+struct FiscalSealArchiveProofsStart {
+  FiscalKeptStamp stamp;
+  std::string key;
+  std::shared_ptr<const FiscalSealArchiveProofs> proofs;  // none kept
+};
+
 // What one walk learns besides its digest: its archive, and whether it met a prepaid consumption
-// adjustment (whose replay only a walk of a sealed prefix makes).
+// adjustment (whose replay only a walk of a sealed prefix makes); and the archive's proofs it
+// made, kept with its points once it passed.
 struct FiscalSealWalkFacts {
   bool metAdjustment = false;
   FiscalSealArchiveFacts archive;
+  FiscalSealArchiveProofsStart proofsStart;
+  std::shared_ptr<const FiscalSealArchiveProofs> proofs;
 };
 
 struct FiscalSealPrefixStart {
@@ -69,15 +82,6 @@ void keepFiscalSealWalk(PosSqlConnection& c, FiscalSealPrefixStart start, const 
                         qint64 finalSequence, const QString& trustedKeys, const QString& digest,
                         std::shared_ptr<const FiscalSealArchiveFacts> facts);
 
-// What the walks proved of the scope's archive, by request: a request read again as it was is not
-// proven again. Defined by the walk; kept while no other connection committed and no undo dropped
-// it (the rows themselves are compared by the walk).
-struct FiscalSealArchiveProofs;
-struct FiscalSealArchiveProofsStart {
-  FiscalKeptStamp stamp;
-  std::string key;
-  std::shared_ptr<const FiscalSealArchiveProofs> proofs;  // none kept
-};
 FiscalSealArchiveProofsStart fiscalSealArchiveProofs(PosSqlConnection& c, const QString& scopeKey,
                                                      const QString& scopeJson,
                                                      const QString& trustedKeys);

@@ -435,16 +435,19 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealPref
     failure = std::current_exception();
   }
   // A failed walk leaves the next one to start from sequence 1.
-  std::function<void(PosSqlConnection&)> settling = [&resume, &reached,
+  std::function<void(PosSqlConnection&)> settling = [&resume, &reached, &learnt,
                                                      failed = bool(failure)](PosSqlConnection& c) {
     if (failed) {
       dropFiscalSealWalkPoints(c, resume);
-    } else if (!reached.empty()) {
-      keepFiscalSealWalkPoints(c, resume, reached);
+      return;
     }
+    if (!reached.empty()) keepFiscalSealWalkPoints(c, resume, reached);
+    if (learnt.proofs) keepFiscalSealArchiveProofs(c, learnt.proofsStart, learnt.proofs);
   };
   auto settleRun = transaction.run(std::move(settling));
   co_await settleRun;
+  learnt.proofsStart = FiscalSealArchiveProofsStart{};
+  learnt.proofs.reset();
   if (failure) std::rethrow_exception(failure);
   co_return cursor;
 }
@@ -539,11 +542,9 @@ QCoro::Task<OfflineBusinessSealCursor> LocalFiscalBusinessSeal::businessSealWalk
       pool.insert(number, {std::move(allocation), grant.authorization().authorizationNo()});
     }
   }
-  std::function<void(PosSqlConnection&)> keeping =
-      [&listed, proven = std::shared_ptr<const FiscalSealArchiveProofs>(std::move(proofs))](
-          PosSqlConnection& c) { keepFiscalSealArchiveProofs(c, listed.proofs, proven); };
-  auto keepRun = transaction.run(std::move(keeping));
-  co_await keepRun;
+  // Kept once the walk passed: a failed walk keeps nothing, so its undo drops nothing else kept.
+  learnt.proofsStart = listed.proofs;
+  learnt.proofs = std::move(proofs);
 
   OfflineBusinessSealCursor cursor = OfflineBusinessSealCursor::start();
   std::optional<QString> previousKey;
