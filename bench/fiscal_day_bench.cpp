@@ -24,7 +24,9 @@
 // terminal's clock is brought past the service's once a claim is qualified. With
 // QUORVANE_PERF_CONTROL, perf samples the history's acts alone (bench/bench_stats.h); with
 // QUORVANE_PERF_ACT naming an act too, that act's later call alone (on the fresh day's instead with
-// QUORVANE_PERF_FRESH; its first after the start's walk with QUORVANE_PERF_WALKED).
+// QUORVANE_PERF_FRESH; its first after the start's walk with QUORVANE_PERF_WALKED). With
+// QUORVANE_SQL_PROFILE, each later call's statements, their own time and the pages its connection
+// read from the file; with QUORVANE_HEAP_BALLAST_MB, the fresh day beside a heap of that size.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -36,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +56,7 @@
 #include "apps/pos/shared/format/pos_json.h"
 #include "apps/pos/shared/idempotency/pos_idempotency_key.h"
 #include "bench/bench_stats.h"
+#include "bench/bench_write_watch.h"
 #include "bench/business_journal_fill.h"
 #include "bench/own_refunds_workspace.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
@@ -134,6 +138,9 @@ struct ActFigure {
   // The start's walk a call after one waited for, and where its core calls went.
   std::optional<Timed> startWalk;
   std::string startWalkOps;
+  // With QUORVANE_SQL_PROFILE: the later call's statements, its page cache misses and its
+  // costliest statements.
+  std::string laterSql;
 };
 
 // "op count, ..." of the three operations called most since the `before`-th call.
@@ -452,10 +459,13 @@ Timed timeOutcome(BusinessJournalFixture& f, const std::function<void()>& act, Q
 // Each act of a day through the runtime, the workspace's controller and the seal's readers, on
 // what the journal holds: first after a start, then again. The shift is open; it ends closed and
 // the authorization sealed. With `sampled` and QUORVANE_PERF_ACT naming an act, perf samples
-// that act's later call alone.
+// that act's later call alone. With QUORVANE_SQL_PROFILE, each later call's statements are
+// timed, with the pages the connection read from the file.
 DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool sampled) {
   const char* sampledAct = sampled ? std::getenv("QUORVANE_PERF_ACT") : nullptr;
   const int sampledCall = std::getenv("QUORVANE_PERF_WALKED") != nullptr ? 2 : 1;
+  std::optional<pos::bench::WriteWatch> statements;
+  if (std::getenv("QUORVANE_SQL_PROFILE")) statements.emplace(journal);
   DayActs acts;
   const auto act = [&](const char* what) -> ActFigure& {
     for (ActFigure& a : acts)
@@ -494,7 +504,16 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     const size_t before = core.calls().size();
     const bool sampling = i == sampledCall && sampledAct && figure.what == sampledAct;
     if (sampling) pos::bench::perfControl("enable");
+    const bool counting = statements && i == 1;
+    if (counting) {
+      statements->takeBusiest(0);
+      statements->profile(true);
+    }
     const Timed measured = timeOutcome(journal, call, outcome);
+    if (counting) {
+      statements->profile(false);
+      figure.laterSql = statements->takeBusiest(5);
+    }
     if (sampling) pos::bench::perfControl("disable");
     std::string ops = busiestOperations(core, before);
     if (i == 0) {
@@ -657,6 +676,7 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
     // Where the core calls of a costly act go.
     if (a.first.calls >= 100 || a.later.calls >= 100)
       std::printf("\n    core calls first: %s; later: %s", a.firstOps.c_str(), a.laterOps.c_str());
+    if (!a.laterSql.empty()) std::printf("\n    later SQL: %s", a.laterSql.c_str());
     if (a.walked) {
       const double ratio = a.later.millis > 0 ? a.walked->millis / a.later.millis : 0;
       std::printf(
@@ -788,6 +808,33 @@ void dayAfterHistory(qint64 rows, const DayActs& fresh) {
   std::printf("  peak %ld MB\n", peakMegabytes());
 }
 
+// With QUORVANE_HEAP_BALLAST_MB, about that many megabytes of small blocks stay allocated, every
+// other one freed at random, before the fresh day: what a heap the size of a long history's,
+// holding none of it, costs the same acts.
+std::vector<void*> heapBallast() {
+  std::vector<void*> blocks;
+  const char* megabytes = std::getenv("QUORVANE_HEAP_BALLAST_MB");
+  if (!megabytes) return blocks;
+  const size_t bytes = size_t(std::max(0LL, std::atoll(megabytes))) << 20;
+  unsigned seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (size_t held = 0; held < 2 * bytes;) {
+    const size_t size = 32 + (next() >> 8) % 480;
+    void* block = std::malloc(size);
+    std::memset(block, 1, size);
+    blocks.push_back(block);
+    held += size;
+  }
+  for (void*& block : blocks) {
+    if ((next() >> 16) & 1) {
+      std::free(block);
+      block = nullptr;
+    }
+  }
+  std::printf("a heap ballast of %zu blocks, half of them freed\n", blocks.size());
+  return blocks;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -795,6 +842,7 @@ int main(int argc, char** argv) {
   const qint64 rows = argc > 1 ? std::max<qint64>(1000, std::atoll(argv[1])) : 10000;
   const int orders = argc > 2 ? std::max(20, std::atoi(argv[2])) : 600;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::vector<void*> ballast = heapBallast();
   DayActs fresh;
   freshDay(std::chrono::milliseconds(0), orders, &fresh);
   freshDay(std::chrono::milliseconds(1), orders);
