@@ -4,7 +4,9 @@
 #include <QList>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "apps/pos/shared/business/data/original_order_page_index.h"
@@ -589,35 +591,140 @@ std::optional<qint64> selectRefundEntryWithoutRowBySql(PosSqlConnection& c, cons
   return *sequence;
 }
 
+namespace {
+
+// Kept in read transactions too, as the order pages are: every refund's proof asks, and would
+// otherwise read each refund entry of the history again. An entry's own columns alone: the
+// journal's other updates change no answer.
+constexpr FiscalKeptWatch kRefundEntriesWatch{
+    "refund_entries_without_row", "pos_business_operations", "%1.operation_type = 'refund.cash'",
+    "scope_key, operation_key, operation_sequence, operation_type", true};
+constexpr FiscalKeptWatch kRefundRowsWatch{"refund_rows_of_entries", "pos_business_refunds", "",
+                                           "scope_key, operation_key", true};
+
+// The scope's refund entries that lack their refund row, by sequence, and the last rowid of each
+// table when they were read: a row written since above it was inserted since, one at or below it
+// was updated or deleted, and only an insert is followed row by row.
+struct RefundEntriesWithoutRow {
+  std::set<std::pair<qint64, qint64>> missing;  // (sequence, rowid)
+  qint64 lastEntry = 0;
+  qint64 lastRefund = 0;
+};
+
+// `%1` is "WHERE" for every entry of the scope, or names the entries written.
+const char* const kEntriesWithoutRow =
+    "SELECT o.rowid, o.operation_sequence FROM pos_business_operations o %1 o.scope_key=? AND "
+    "o.operation_type='refund.cash' AND NOT EXISTS (SELECT 1 FROM pos_business_refunds r WHERE "
+    "r.scope_key=o.scope_key AND r.operation_key=o.operation_key)";
+const char* const kEntriesWritten =
+    "NOT INDEXED WHERE o.rowid IN (SELECT value FROM json_each(?)) AND";
+
+// False when an entry's sequence is not an integer: the plain query answers then.
+bool readEntriesWithoutRow(PosSqlConnection& c, const QString& sql,
+                           const std::vector<PosSqlValue>& args, RefundEntriesWithoutRow& into) {
+  bool integral = true;
+  c.selectEach(sql, args, [&](const PosResultRow& row) {
+    const auto* sequence = std::get_if<qint64>(&row.at(1));
+    if (!sequence) {
+      integral = false;
+      return;
+    }
+    into.missing.insert({*sequence, std::get<qint64>(row.at(0))});
+  });
+  return integral;
+}
+
+qint64 lastRowid(PosSqlConnection& c, const char* table) {
+  const std::optional<PosSqlValue> last =
+      c.scalar(QStringLiteral("SELECT max(rowid) FROM ") + QLatin1String(table));
+  const auto* rowid = last ? std::get_if<qint64>(&*last) : nullptr;
+  return rowid ? *rowid : 0;
+}
+
+std::shared_ptr<const RefundEntriesWithoutRow> madeEntriesWithoutRow(PosSqlConnection& c,
+                                                                     const QString& scopeKey) {
+  auto made = std::make_shared<RefundEntriesWithoutRow>();
+  made->lastEntry = lastRowid(c, "pos_business_operations");
+  made->lastRefund = lastRowid(c, "pos_business_refunds");
+  if (!readEntriesWithoutRow(c,
+                             QString::fromLatin1(kEntriesWithoutRow).arg(QStringLiteral("WHERE")),
+                             {scopeKey}, *made)) {
+    return nullptr;
+  }
+  return made;
+}
+
+// The kept entries with the rows this connection inserted since read again; none when a row
+// was updated or deleted, or a sequence is not an integer.
+std::shared_ptr<const RefundEntriesWithoutRow> followedEntriesWithoutRow(
+    PosSqlConnection& c, const QString& scopeKey,
+    const std::shared_ptr<const RefundEntriesWithoutRow>& kept, const std::vector<qint64>& entries,
+    const std::vector<qint64>& refunds) {
+  if (entries.empty() && refunds.empty()) return kept;
+  const auto inserted = [](const std::vector<qint64>& written, qint64 last) {
+    return std::all_of(written.begin(), written.end(),
+                       [last](qint64 rowid) { return rowid > last; });
+  };
+  if (!inserted(entries, kept->lastEntry) || !inserted(refunds, kept->lastRefund)) return nullptr;
+  auto followed = std::make_shared<RefundEntriesWithoutRow>(*kept);
+  if (!entries.empty()) {
+    // An entry inserted since lacks its row or not as the rows stand now.
+    if (!readEntriesWithoutRow(
+            c, QString::fromLatin1(kEntriesWithoutRow).arg(QLatin1String(kEntriesWritten)),
+            {fiscalRowidList(entries), scopeKey}, *followed)) {
+      return nullptr;
+    }
+    followed->lastEntry = std::max(followed->lastEntry, entries.back());
+  }
+  if (!refunds.empty()) {
+    // A refund row inserted since gives its entry a row.
+    c.selectEach(QStringLiteral(
+                     "SELECT o.rowid, o.operation_sequence FROM pos_business_refunds r CROSS JOIN "
+                     "pos_business_operations o ON o.scope_key = r.scope_key AND "
+                     "o.operation_key = r.operation_key WHERE r.rowid IN (SELECT value FROM "
+                     "json_each(?)) AND r.scope_key = ? AND o.operation_type = 'refund.cash'"),
+                 {fiscalRowidList(refunds), scopeKey}, [&](const PosResultRow& row) {
+                   const auto* sequence = std::get_if<qint64>(&row.at(1));
+                   if (sequence) followed->missing.erase({*sequence, std::get<qint64>(row.at(0))});
+                 });
+    followed->lastRefund = std::max(followed->lastRefund, refunds.back());
+  }
+  return followed;
+}
+
+std::optional<qint64> firstWithoutRowBefore(const RefundEntriesWithoutRow& entries,
+                                            qint64 beforeSequence) {
+  if (entries.missing.empty() || entries.missing.begin()->first >= beforeSequence)
+    return std::nullopt;
+  return entries.missing.begin()->first;
+}
+
+}  // namespace
+
 std::optional<qint64> locateRefundEntryWithoutRow(PosSqlConnection& c, const QString& scopeKey,
                                                   qint64 beforeSequence) {
-  const QString scope = posSqlTextLiteral(scopeKey);
-  const std::string suffix = ' ' + scopeKey.toStdString();
-  const std::string entriesName = "business-refund-entries" + suffix;
-  const PosRowMirror& entries = c.mirror(
-      entriesName.c_str(), "pos_business_operations",
-      QStringLiteral("typeof(operation_sequence) || char(31) || CAST(operation_sequence AS TEXT) "
-                     "|| char(31) || operation_key"),
-      QStringLiteral("scope_key = ") + scope +
-          QStringLiteral(" AND operation_type = 'refund.cash'"));
-  const std::string rowsName = "business-refund-rows" + suffix;
-  const PosRowMirror& refunds =
-      c.mirror(rowsName.c_str(), "pos_business_refunds", QStringLiteral("operation_key"),
-               QStringLiteral("scope_key = ") + scope);
-  std::optional<qint64> first;
-  for (const QString& entry : entries.keys) {
-    const QStringList parts = entry.split(kLocatorSeparator);
-    bool whole = false;
-    const qint64 sequence = parts.size() == 3 ? parts[1].toLongLong(&whole) : 0;
-    // Anything but an integer sequence and a key that reads back as stored: the plain query.
-    if (!whole || parts[0] != QLatin1String("integer") || parts[2].isEmpty() ||
-        parts[2].contains(QChar::ReplacementCharacter)) {
-      return selectRefundEntryWithoutRowBySql(c, scopeKey, beforeSequence);
-    }
-    if (sequence >= beforeSequence || refunds.counts.contains(parts[2])) continue;
-    if (!first || sequence < *first) first = sequence;
+  const FiscalKeptStamp entries = fiscalKeptStamp(c, kRefundEntriesWatch);
+  const FiscalKeptStamp refunds = fiscalKeptStamp(c, kRefundRowsWatch);
+  const std::string key = scopeKey.toStdString();
+  const auto keptEntries =
+      fiscalKept<RefundEntriesWithoutRow>(c, kRefundEntriesWatch, entries, key);
+  const auto keptRefunds = fiscalKept<RefundEntriesWithoutRow>(c, kRefundRowsWatch, refunds, key);
+  std::shared_ptr<const RefundEntriesWithoutRow> found;
+  if (keptEntries && keptRefunds && keptEntries->value == keptRefunds->value) {
+    found = followedEntriesWithoutRow(c, scopeKey, keptEntries->value, keptEntries->written,
+                                      keptRefunds->written);
+    if (found == keptEntries->value) return firstWithoutRowBefore(*found, beforeSequence);
   }
-  return first;
+  if (!found) found = madeEntriesWithoutRow(c, scopeKey);
+  if (!found) {
+    dropFiscalValue(c, kRefundEntriesWatch, key);
+    dropFiscalValue(c, kRefundRowsWatch, key);
+    return selectRefundEntryWithoutRowBySql(c, scopeKey, beforeSequence);
+  }
+  // Kept under both watches: a write to either table is followed.
+  keepFiscalValue(c, kRefundEntriesWatch, entries, key, found);
+  keepFiscalValue(c, kRefundRowsWatch, refunds, key, found);
+  return firstWithoutRowBefore(*found, beforeSequence);
 }
 
 void warmOriginalBusinessLocator(PosSqlConnection& c, const QString& scopeKey) {

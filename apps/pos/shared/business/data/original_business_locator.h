@@ -116,8 +116,9 @@ bool selectOrphanedProjectionBySql(PosSqlConnection& c, const QString& scopeKey,
                                    const QString& staffNo, const QString& type);
 
 // The sequence of the scope's first "refund.cash" row below `beforeSequence` that has no refund
-// row, if any: the connection's mirrors of the refund entries and rows answer, and the plain
-// query when a key does not read back as it is stored.
+// row, if any: the entries without one, kept with the connection and following the entries and
+// refund rows it inserts (read whole again on any other write or doubt), answer; the plain query
+// when a sequence is not an integer.
 std::optional<qint64> locateRefundEntryWithoutRow(PosSqlConnection& c, const QString& scopeKey,
                                                   qint64 beforeSequence);
 // The same by the plain query.

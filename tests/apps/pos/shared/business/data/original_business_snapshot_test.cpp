@@ -1027,61 +1027,78 @@ TEST(OriginalBusinessLocator, TheActsLookupsEqualThePlainQuery) {
   }
 }
 
-// The first earlier refund entry without its refund row, after each change of the rows.
+// The first earlier refund entry without its refund row, after each change of the rows: written
+// through the connection that answers, which follows what it kept, and through another, which
+// reads again.
 TEST(OriginalBusinessLocator, TheFirstRefundEntryWithoutItsRowEqualsThePlainQuery) {
-  OddJournal j;  // refund entries at 1011, 1012 and 1013, and one of another scope at 1014
-  const auto refundRow = [&](const char* operationKey, const QString& scope) {
-    j.w.f.world().sql(
-        QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, "
-                       "payment_no, payment_operation_key, original_fiscal_operation_key, "
-                       "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, "
-                       "amount_minor, meal_amount_minor, tip_amount_minor, reason, plan_json, "
-                       "request_fingerprint, occurred_at_millis) VALUES (?, ?, ?, 'P-1', 'op', "
-                       "'F', 'O', 'B', 'S-C', 'S-C', 'S001', 'EUR', 5, 0, 5, 'r', '{}', 'x', 1)"),
-        {scope, QStringLiteral("R-") + QString::fromUtf8(operationKey),
-         QString::fromUtf8(operationKey)});
-  };
-  struct Step {
-    const char* what;
-    TestFunction<void()> change;
-    std::vector<std::pair<qint64, std::optional<qint64>>> firstBefore;
-  };
-  const std::vector<Step> steps{
-      {"no refund rows", [] {}, {{1011, std::nullopt}, {1012, 1011}, {5000, 1011}}},
-      {"the first entry's row",
-       [&] { refundRow("op-odd-1011", j.scopeKey); },
-       {{1012, std::nullopt}, {1013, 1012}}},
-      {"the second entry's row in another scope",
-       [&] { refundRow("op-odd-1012", QStringLiteral("other-scope")); },
-       {{1013, 1012}}},
-      {"the second and third entries' rows",
-       [&] {
-         refundRow("op-odd-1012", j.scopeKey);
-         refundRow("op-odd-1013", j.scopeKey);
-       },
-       {{1014, std::nullopt}, {5000, std::nullopt}}},
-      {"a later entry whose key is not UTF-8",
-       [&] { j.row("refund.cash", R"({"facts":{}})"); },
-       {{1015, std::nullopt}, {1016, 1015}}},
-      {"its key as bytes that are not UTF-8",
-       [&] {
-         j.w.f.world().sql(
-             QStringLiteral("UPDATE pos_business_operations SET operation_key = "
-                            "CAST(X'6f702dff' AS TEXT) WHERE operation_key = "
-                            "'op-odd-1015'"));
-         refundRow("op-ï¿½", j.scopeKey);
-       },
-       {{1016, 1015}}},
-  };
-  for (const Step& step : steps) {
-    step.change();
-    for (const auto& [before, first] : step.firstBefore) {
-      j.read([&](PosSqlConnection& c) {
-        EXPECT_EQ(selectRefundEntryWithoutRowBySql(c, j.scopeKey, before), first)
-            << step.what << ' ' << before;
-        EXPECT_EQ(locateRefundEntryWithoutRow(c, j.scopeKey, before), first)
-            << step.what << ' ' << before;
-      });
+  for (const bool elsewhere : {false, true}) {
+    OddJournal j;  // refund entries at 1011, 1012 and 1013, and one of another scope at 1014
+    j.w.f.world().sqlGoesElsewhere = elsewhere;
+    const auto refundRow = [&](const char* operationKey, const QString& scope) {
+      j.w.f.world().sql(
+          QStringLiteral("INSERT INTO pos_business_refunds (scope_key, refund_no, operation_key, "
+                         "payment_no, payment_operation_key, original_fiscal_operation_key, "
+                         "order_no, bill_no, original_shift_no, shift_no, staff_no, currency, "
+                         "amount_minor, meal_amount_minor, tip_amount_minor, reason, plan_json, "
+                         "request_fingerprint, occurred_at_millis) VALUES (?, ?, ?, 'P-1', 'op', "
+                         "'F', 'O', 'B', 'S-C', 'S-C', 'S001', 'EUR', 5, 0, 5, 'r', '{}', 'x', 1)"),
+          {scope, QStringLiteral("R-") + QString::fromUtf8(operationKey),
+           QString::fromUtf8(operationKey)});
+    };
+    struct Step {
+      const char* what;
+      TestFunction<void()> change;
+      std::vector<std::pair<qint64, std::optional<qint64>>> firstBefore;
+    };
+    const std::vector<Step> steps{
+        {"no refund rows", [] {}, {{1011, std::nullopt}, {1012, 1011}, {5000, 1011}}},
+        {"the first entry's row",
+         [&] { refundRow("op-odd-1011", j.scopeKey); },
+         {{1012, std::nullopt}, {1013, 1012}}},
+        {"the second entry's row in another scope",
+         [&] { refundRow("op-odd-1012", QStringLiteral("other-scope")); },
+         {{1013, 1012}}},
+        {"the second and third entries' rows",
+         [&] {
+           refundRow("op-odd-1012", j.scopeKey);
+           refundRow("op-odd-1013", j.scopeKey);
+         },
+         {{1014, std::nullopt}, {5000, std::nullopt}}},
+        {"a row written before its entry",
+         [&] {
+           refundRow("op-odd-1015", j.scopeKey);
+           j.row("refund.cash", R"({"facts":{}})");
+         },
+         {{1016, std::nullopt}, {5000, std::nullopt}}},
+        {"a later entry whose key is not UTF-8",
+         [&] { j.row("refund.cash", R"({"facts":{}})"); },
+         {{1016, std::nullopt}, {1017, 1016}}},
+        {"its key as bytes that are not UTF-8",
+         [&] {
+           j.w.f.world().sql(
+               QStringLiteral("UPDATE pos_business_operations SET operation_key = "
+                              "CAST(X'6f702dff' AS TEXT) WHERE operation_key = "
+                              "'op-odd-1016'"));
+           refundRow("op-ï¿½", j.scopeKey);
+         },
+         {{1017, 1016}}},
+        {"the first entry's row deleted",
+         [&] {
+           j.w.f.world().sql(QStringLiteral(
+               "DELETE FROM pos_business_refunds WHERE operation_key = 'op-odd-1011'"));
+         },
+         {{1011, std::nullopt}, {1012, 1011}, {5000, 1011}}},
+    };
+    for (const Step& step : steps) {
+      step.change();
+      for (const auto& [before, first] : step.firstBefore) {
+        j.read([&](PosSqlConnection& c) {
+          EXPECT_EQ(selectRefundEntryWithoutRowBySql(c, j.scopeKey, before), first)
+              << step.what << ' ' << before << ' ' << elsewhere;
+          EXPECT_EQ(locateRefundEntryWithoutRow(c, j.scopeKey, before), first)
+              << step.what << ' ' << before << ' ' << elsewhere;
+        });
+      }
     }
   }
 }
