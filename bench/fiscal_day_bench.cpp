@@ -139,8 +139,9 @@ struct ActFigure {
   std::optional<Timed> startWalk;
   std::string startWalkOps;
   // With QUORVANE_SQL_PROFILE: the later call's statements, its page cache misses and its
-  // costliest statements.
+  // costliest statements; the first call's too when it comes after the start's walk.
   std::string laterSql;
+  std::string firstSql;
 };
 
 // "op count, ..." of the three operations called most since the `before`-th call.
@@ -504,7 +505,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     const size_t before = core.calls().size();
     const bool sampling = i == sampledCall && sampledAct && figure.what == sampledAct;
     if (sampling) pos::bench::perfControl("enable");
-    const bool counting = statements && i == 1;
+    const bool counting = statements && (i == 1 || (i == 0 && walkedFirst));
     if (counting) {
       statements->takeBusiest(0);
       statements->profile(true);
@@ -512,7 +513,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     const Timed measured = timeOutcome(journal, call, outcome);
     if (counting) {
       statements->profile(false);
-      figure.laterSql = statements->takeBusiest(5);
+      (i == 1 ? figure.laterSql : figure.firstSql) = statements->takeBusiest(5);
     }
     if (sampling) pos::bench::perfControl("disable");
     std::string ops = busiestOperations(core, before);
@@ -676,6 +677,7 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
     // Where the core calls of a costly act go.
     if (a.first.calls >= 100 || a.later.calls >= 100)
       std::printf("\n    core calls first: %s; later: %s", a.firstOps.c_str(), a.laterOps.c_str());
+    if (!a.firstSql.empty()) std::printf("\n    first SQL: %s", a.firstSql.c_str());
     if (!a.laterSql.empty()) std::printf("\n    later SQL: %s", a.laterSql.c_str());
     if (a.walked) {
       const double ratio = a.later.millis > 0 ? a.walked->millis / a.later.millis : 0;
