@@ -666,7 +666,7 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::checkControlsIn(
     }
     for (const std::vector<OriginalFinalControlRow>* rows : {&roundingRows, &finalRows}) {
       for (const OriginalFinalControlRow& row : *rows) {
-        proof->controls[row.id] = originalFinalControlOf(row);
+        proof->controls.set(row.id, originalFinalControlOf(row));
       }
     }
     this->scope(scope);
@@ -685,9 +685,10 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::checkControlsIn(
     }
     std::rethrow_exception(failed);
   }
-  std::function<void(PosSqlConnection&)> keeping =
-      [keptKey, &start, kept = std::shared_ptr<const OriginalFinalControlsProof>(proof)](
-          PosSqlConnection& c) { keepOriginalFinalControls(c, keptKey, start, kept); };
+  std::function<void(PosSqlConnection&)> keeping = [keptKey, &start,
+                                                    proof](PosSqlConnection& c) mutable {
+    keepOriginalFinalControls(c, keptKey, start, std::move(proof));
+  };
   auto keepRun = transaction.run(std::move(keeping));
   co_await keepRun;
 }
@@ -782,15 +783,7 @@ QCoro::Task<void> OriginalCashFinalPrepaymentIntents::requireControlSlotIn(
     ids = sortedControlUnion(started.second, start.again);
     std::set<QString> keys{operationKey};
     if (fiscalOperationKey) keys.insert(*fiscalOperationKey);
-    for (const auto& [id, control] : start.kept->controls) {
-      if (!control.rounding || std::binary_search(ids->begin(), ids->end(), id)) continue;
-      const bool named = std::any_of(control.keys.begin(), control.keys.end(),
-                                     [&keys](const QString& key) { return keys.count(key) > 0; });
-      if ((!control.setAside && control.orderNo == orderNo) || named) {
-        keptConflict = id;  // the first by key: the map is ordered
-        break;
-      }
-    }
+    keptConflict = start.kept->controls.firstRoundingHolding(orderNo, keys, *ids);
   }
   auto checking = roundingIntents_.requireFinalControlSlotAvailable(
       scope, fiscalOperationKey, operationKey, orderNo, transaction, std::move(ids), keptConflict);

@@ -207,13 +207,8 @@ void startFinalControls(PosSqlConnection& c, const std::string& key, const QStri
       return;
     }
   }
-  for (const auto& [id, control] : kept.front()->value->controls) {
-    bool named = orders.count(control.orderNo) != 0;
-    for (auto it = control.keys.begin(); !named && it != control.keys.end(); ++it) {
-      named = keys.count(*it) != 0;
-    }
-    if (named) again.insert(id);
-  }
+  const std::set<qint64> named = kept.front()->value->controls.naming(orders, keys);
+  again.insert(named.begin(), named.end());
   start.again.assign(again.begin(), again.end());
   start.kept = kept.front()->value;
 }
@@ -230,9 +225,9 @@ OriginalFinalControlsStart originalFinalControlsStart(PosSqlConnection& c, const
 
 void keepOriginalFinalControls(PosSqlConnection& c, const std::string& key,
                                const OriginalFinalControlsStart& start,
-                               std::shared_ptr<const OriginalFinalControlsProof> proof) {
-  auto noted = std::make_shared<OriginalFinalControlsProof>(*proof);
-  mergeFiscalArchiveReads(noted->archive, closeFiscalArchiveNote(c, start.note));
+                               std::shared_ptr<OriginalFinalControlsProof> proof) {
+  mergeFiscalArchiveReads(proof->archive, closeFiscalArchiveNote(c, start.note));
+  const std::shared_ptr<const OriginalFinalControlsProof> noted = std::move(proof);
   for (size_t i = 0; i < kFinalControlsTables.size() && i < start.stamps.size(); ++i) {
     keepFiscalValue(c, kFinalControlsTables[i].watch, start.stamps[i], key, noted);
   }
@@ -313,6 +308,112 @@ std::vector<qint64> originalFinalControlsOfShift(PosSqlConnection& c, const QStr
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
+}
+
+// A fold copies every control; folding after this many changes keeps a check's copy short and
+// the folds' share of a change small.
+constexpr size_t kFinalControlsFoldAfter = 256;
+
+void OriginalFinalControls::Index::add(qint64 id, const OriginalFinalControl& control) {
+  controls[id] = control;
+  byOrder[control.orderNo].insert(id);
+  for (const QString& key : control.keys) byKey[key].insert(id);
+}
+
+void OriginalFinalControls::Index::remove(qint64 id) {
+  const auto found = controls.find(id);
+  if (found == controls.end()) return;
+  const auto unlist = [id](std::map<QString, std::set<qint64>>& lists, const QString& value) {
+    const auto list = lists.find(value);
+    if (list == lists.end()) return;
+    list->second.erase(id);
+    if (list->second.empty()) lists.erase(list);
+  };
+  unlist(byOrder, found->second.orderNo);
+  for (const QString& key : found->second.keys) unlist(byKey, key);
+  controls.erase(found);
+}
+
+const OriginalFinalControl* OriginalFinalControls::find(qint64 id) const {
+  const auto changed = changed_.controls.find(id);
+  if (changed != changed_.controls.end()) return &changed->second;
+  if (!base_ || gone_.count(id)) return nullptr;
+  const auto found = base_->controls.find(id);
+  return found == base_->controls.end() ? nullptr : &found->second;
+}
+
+void OriginalFinalControls::set(qint64 id, OriginalFinalControl control) {
+  changed_.remove(id);
+  if (base_ && base_->controls.count(id)) gone_.insert(id);
+  changed_.add(id, control);
+  foldWhenGrown();
+}
+
+void OriginalFinalControls::erase(qint64 id) {
+  changed_.remove(id);
+  if (base_ && base_->controls.count(id)) gone_.insert(id);
+  foldWhenGrown();
+}
+
+size_t OriginalFinalControls::size() const {
+  return (base_ ? base_->controls.size() - gone_.size() : 0) + changed_.controls.size();
+}
+
+void OriginalFinalControls::foldWhenGrown() {
+  if (changed_.controls.size() + gone_.size() <= kFinalControlsFoldAfter) return;
+  auto folded = std::make_shared<Index>();
+  if (base_) {
+    for (const auto& [id, control] : base_->controls) {
+      if (!gone_.count(id)) folded->add(id, control);
+    }
+  }
+  for (const auto& [id, control] : changed_.controls) folded->add(id, control);
+  base_ = std::move(folded);
+  changed_ = Index();
+  gone_.clear();
+}
+
+template <typename Each>
+void OriginalFinalControls::eachListed(const std::map<QString, std::set<qint64>> Index::*lists,
+                                       const std::set<QString>& values, const Each& each) const {
+  for (const QString& value : values) {
+    if (base_) {
+      const auto list = (base_.get()->*lists).find(value);
+      if (list != (base_.get()->*lists).end()) {
+        for (qint64 id : list->second) {
+          if (!gone_.count(id)) each(id);
+        }
+      }
+    }
+    const auto list = (changed_.*lists).find(value);
+    if (list != (changed_.*lists).end()) {
+      for (qint64 id : list->second) each(id);
+    }
+  }
+}
+
+std::set<qint64> OriginalFinalControls::naming(const std::set<QString>& orders,
+                                               const std::set<QString>& keys) const {
+  std::set<qint64> ids;
+  const auto add = [&ids](qint64 id) { ids.insert(id); };
+  eachListed(&Index::byOrder, orders, add);
+  eachListed(&Index::byKey, keys, add);
+  return ids;
+}
+
+std::optional<qint64> OriginalFinalControls::firstRoundingHolding(
+    const QString& orderNo, const std::set<QString>& keys, const std::vector<qint64>& skip) const {
+  std::optional<qint64> first;
+  const auto consider = [&](qint64 id, bool ofOrder) {
+    if (first && *first <= id) return;
+    if (std::binary_search(skip.begin(), skip.end(), id)) return;
+    const OriginalFinalControl* control = find(id);
+    if (!control || !control->rounding || (ofOrder && control->setAside)) return;
+    first = id;
+  };
+  eachListed(&Index::byOrder, {orderNo}, [&](qint64 id) { consider(id, true); });
+  eachListed(&Index::byKey, keys, [&](qint64 id) { consider(id, false); });
+  return first;
 }
 
 OriginalFinalControlsProof::Control originalFinalControlOf(const OriginalFinalControlRow& row) {

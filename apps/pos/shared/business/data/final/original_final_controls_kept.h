@@ -27,17 +27,55 @@ namespace pos {
 class PosSqlConnection;
 struct OriginalFinalControlRow;
 
-struct OriginalFinalControlsProof {
-  struct Control {
-    QString orderNo;
-    std::set<QString> keys;  // its operation, payment and fiscal operation keys
-    // A rounding control holds its order's one final-consumption slot in every status, unless set
-    // aside; a final control passed here is settled or set aside and holds none.
-    bool rounding = false;
-    bool setAside = false;
+// A control row a check passed: the order and the keys its application rests on.
+struct OriginalFinalControl {
+  QString orderNo;
+  std::set<QString> keys;  // its operation, payment and fiscal operation keys
+  // A rounding control holds its order's one final-consumption slot in every status, unless set
+  // aside; a final control passed here is settled or set aside and holds none.
+  bool rounding = false;
+  bool setAside = false;
+};
+
+// The controls a check passed, by the control row's key, found by order and key as well. A copy
+// shares what the last fold indexed and copies only what changed since, so that a check costs
+// what it proves again, not every control the installation ever settled.
+class OriginalFinalControls {
+ public:
+  const OriginalFinalControl* find(qint64 id) const;
+  void set(qint64 id, OriginalFinalControl control);
+  void erase(qint64 id);
+  size_t size() const;
+  // The controls whose order is one of `orders` or that name one of `keys`.
+  std::set<qint64> naming(const std::set<QString>& orders, const std::set<QString>& keys) const;
+  // The first rounding control by key, none of `skip` (ascending), that holds `orderNo`'s slot
+  // (not set aside) or names one of `keys`.
+  std::optional<qint64> firstRoundingHolding(const QString& orderNo, const std::set<QString>& keys,
+                                             const std::vector<qint64>& skip) const;
+
+ private:
+  struct Index {
+    std::map<qint64, OriginalFinalControl> controls;
+    std::map<QString, std::set<qint64>> byOrder;
+    std::map<QString, std::set<qint64>> byKey;
+    void add(qint64 id, const OriginalFinalControl& control);
+    void remove(qint64 id);
   };
-  std::map<qint64, Control> controls;  // by the control row's key
-  FiscalArchiveReads archive;          // what the proofs of the controls read of the archive
+  // Each id of `base_` or `changed_` that one of `lists` holds, once.
+  template <typename Each>
+  void eachListed(const std::map<QString, std::set<qint64>> Index::*lists,
+                  const std::set<QString>& values, const Each& each) const;
+  void foldWhenGrown();
+
+  std::shared_ptr<const Index> base_;
+  Index changed_;          // set since the base was folded
+  std::set<qint64> gone_;  // the base's controls erased or set again since
+};
+
+struct OriginalFinalControlsProof {
+  using Control = OriginalFinalControl;
+  OriginalFinalControls controls;
+  FiscalArchiveReads archive;  // what the proofs of the controls read of the archive
   // A first check walked a page at a time has proven the controls up to this key; those after it
   // are the next check's. None: every control of the scope was proven.
   std::optional<qint64> provenThrough;
@@ -62,11 +100,11 @@ std::vector<qint64> originalFinalControlsOfShift(PosSqlConnection& c, const QStr
 // note of the check's archive reads.
 OriginalFinalControlsStart originalFinalControlsStart(PosSqlConnection& c, const std::string& key,
                                                       const QString& scopeKey);
-// Keeps `proof` with the archive reads of the check when nothing was written since `start` was
-// read; closes the note.
+// Keeps `proof`, with the archive reads of the check noted into it, when nothing was written since
+// `start` was read; closes the note. `proof` is no longer changed after.
 void keepOriginalFinalControls(PosSqlConnection& c, const std::string& key,
                                const OriginalFinalControlsStart& start,
-                               std::shared_ptr<const OriginalFinalControlsProof> proof);
+                               std::shared_ptr<OriginalFinalControlsProof> proof);
 // The scope's controls after the last one a paged first check proved, ascending, at most `limit`
 // (every one without); none when `start` keeps no such proof. Reads their keys alone.
 std::vector<qint64> originalFinalControlsUnproven(PosSqlConnection& c, const QString& scopeKey,

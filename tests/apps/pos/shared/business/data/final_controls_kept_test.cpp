@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/pos/shared/business/application/original_business_history_walk.h"
+#include "apps/pos/shared/business/data/final/original_final_controls_kept.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
 #include "tests/support/original_business/original_day_fill.h"
@@ -373,6 +374,83 @@ TEST(FinalControlsKept, AClosingReadsItsOwnShiftsControlsAlone) {
       EXPECT_EQ(k.check(QStringLiteral("S-1")).outcome, closing.outcome);
     }
   }
+}
+
+}  // namespace
+}  // namespace pos::test
+
+namespace pos::test {
+namespace {
+
+// The kept controls against a plain map searched in full, as the checks searched before the
+// index: the same answers after every change, on copies taken before and after folds.
+TEST(FinalControlsKept, TheIndexedControlsAnswerAsAFullSearchDoes) {
+  using Plain = std::map<qint64, OriginalFinalControl>;
+  const auto plainNaming = [](const Plain& plain, const std::set<QString>& orders,
+                              const std::set<QString>& keys) {
+    std::set<qint64> ids;
+    for (const auto& [id, control] : plain) {
+      bool named = orders.count(control.orderNo) != 0;
+      for (const QString& key : control.keys) named = named || keys.count(key) != 0;
+      if (named) ids.insert(id);
+    }
+    return ids;
+  };
+  const auto plainFirst = [](const Plain& plain, const QString& orderNo,
+                             const std::set<QString>& keys, const std::vector<qint64>& skip) {
+    for (const auto& [id, control] : plain) {
+      if (!control.rounding || std::binary_search(skip.begin(), skip.end(), id)) continue;
+      bool named = false;
+      for (const QString& key : control.keys) named = named || keys.count(key) != 0;
+      if ((!control.setAside && control.orderNo == orderNo) || named) return std::optional(id);
+    }
+    return std::optional<qint64>();
+  };
+  const auto order = [](int n) { return QStringLiteral("O-%1").arg(n % 37); };
+  const auto key = [](int n) { return QStringLiteral("K-%1").arg(n % 53); };
+  const auto controlOf = [&](int n) {
+    OriginalFinalControl control;
+    control.orderNo = n % 11 == 0 ? QString() : order(n);
+    control.keys = {key(n), key(n * 7 + 3)};
+    control.rounding = n % 3 != 0;
+    control.setAside = n % 5 == 0;
+    return control;
+  };
+  Plain plain;
+  OriginalFinalControls kept;
+  std::vector<std::pair<Plain, OriginalFinalControls>> copies;
+  const auto same = [&](const Plain& p, const OriginalFinalControls& k, int n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(k.size(), p.size());
+    const std::set<QString> orders{order(n), QString()};
+    const std::set<QString> keys{key(n + 1), key(n + 2)};
+    EXPECT_EQ(k.naming(orders, keys), plainNaming(p, orders, keys));
+    const std::vector<qint64> skip{n % 400, n % 400 + 1};
+    EXPECT_EQ(k.firstRoundingHolding(order(n), {key(n)}, skip),
+              plainFirst(p, order(n), {key(n)}, skip));
+    for (qint64 id : {qint64(n % 400), qint64(n % 400 + 200)}) {
+      const OriginalFinalControl* found = k.find(id);
+      ASSERT_EQ(found != nullptr, p.count(id) != 0);
+      if (found) {
+        EXPECT_EQ(found->keys, p.at(id).keys);
+      }
+    }
+  };
+  for (int n = 0; n < 2000; ++n) {
+    // Most changes set a control (some again, changed), every fourth erases one.
+    const qint64 id = (n * 131) % 400;
+    if (n % 4 == 3) {
+      plain.erase(id);
+      kept.erase(id);
+    } else {
+      plain[id] = controlOf(n);
+      kept.set(id, controlOf(n));
+    }
+    same(plain, kept, n);
+    if (n % 97 == 0) copies.emplace_back(plain, kept);
+  }
+  // A copy changes nothing of what it was copied from, nor is changed by it.
+  for (size_t i = 0; i < copies.size(); ++i) same(copies[i].first, copies[i].second, int(i));
 }
 
 }  // namespace
