@@ -3,10 +3,13 @@
 #include <QHash>
 #include <QList>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "apps/pos/shared/business/data/original_order_page_index.h"
@@ -700,6 +703,140 @@ std::optional<qint64> firstWithoutRowBefore(const RefundEntriesWithoutRow& entri
 }
 
 }  // namespace
+
+namespace {
+
+// Kept in read transactions too: every workspace read counts, and each of an employee's orders
+// would be read again for it. Only the columns the counts rest on.
+constexpr FiscalKeptWatch kEmployeeOrdersWatch{"employee_order_counts", "pos_business_orders", "",
+                                               "scope_key, staff_no, status", true};
+
+// 0: counted in the total alone; 1: open; 2: awaiting review. As the plain query sums them: a
+// status that is NULL is neither open nor awaiting review.
+const char* const kOrderCountClass =
+    "CASE WHEN status = 'open' THEN 1 WHEN status NOT IN ('open', 'paid', 'cancelled') THEN 2 "
+    "ELSE 0 END";
+
+// The class of each order counted, the orders rewritten since their base was read apart (none:
+// no longer the employee's, or gone), folded into a new base once that grows, so that a write
+// costs what it changed.
+struct EmployeeOrderClasses {
+  std::unordered_map<qint64, char> classes;
+};
+struct EmployeeOrderCounts {
+  std::shared_ptr<const EmployeeOrderClasses> base;
+  std::unordered_map<qint64, std::optional<char>> changed;
+  OriginalOrderCounts counts;
+};
+
+constexpr size_t kEmployeeOrdersChanged = 1024;
+
+void countOrderClass(OriginalOrderCounts& counts, char orderClass, qint64 by) {
+  counts.total += by;
+  if (orderClass == 1) counts.unpaid += by;
+  if (orderClass == 2) counts.review += by;
+}
+
+std::optional<char> countedOrderClass(const EmployeeOrderCounts& kept, qint64 rowid) {
+  const auto changed = kept.changed.find(rowid);
+  if (changed != kept.changed.end()) return changed->second;
+  const auto found = kept.base->classes.find(rowid);
+  if (found == kept.base->classes.end()) return std::nullopt;
+  return found->second;
+}
+
+void selectOrderClasses(PosSqlConnection& c, const QString& where,
+                        const std::vector<PosSqlValue>& args,
+                        const std::function<void(qint64, char)>& each) {
+  c.selectEach(QStringLiteral("SELECT rowid, ") + QLatin1String(kOrderCountClass) +
+                   QStringLiteral(" FROM pos_business_orders ") + where,
+               args, [&](const PosResultRow& row) {
+                 each(std::get<qint64>(row.at(0)), static_cast<char>(std::get<qint64>(row.at(1))));
+               });
+}
+
+std::shared_ptr<const EmployeeOrderCounts> madeEmployeeOrderCounts(PosSqlConnection& c,
+                                                                   const QString& scopeKey,
+                                                                   const QString& staffNo) {
+  auto base = std::make_shared<EmployeeOrderClasses>();
+  auto made = std::make_shared<EmployeeOrderCounts>();
+  selectOrderClasses(c, QStringLiteral("WHERE scope_key = ? AND staff_no = ?"), {scopeKey, staffNo},
+                     [&](qint64 rowid, char orderClass) {
+                       base->classes[rowid] = orderClass;
+                       countOrderClass(made->counts, orderClass, 1);
+                     });
+  made->base = std::move(base);
+  return made;
+}
+
+// The kept counts with the order rows written since moved to their class now.
+std::shared_ptr<const EmployeeOrderCounts> followedEmployeeOrderCounts(
+    PosSqlConnection& c, const QString& scopeKey, const QString& staffNo,
+    const std::shared_ptr<const EmployeeOrderCounts>& kept, const std::vector<qint64>& written) {
+  if (written.empty()) return kept;
+  auto followed = std::make_shared<EmployeeOrderCounts>(*kept);
+  for (qint64 rowid : written) {
+    if (const std::optional<char> was = countedOrderClass(*followed, rowid)) {
+      countOrderClass(followed->counts, *was, -1);
+    }
+    followed->changed[rowid] = std::nullopt;
+  }
+  selectOrderClasses(c,
+                     QStringLiteral("NOT INDEXED WHERE rowid IN (SELECT value FROM json_each(?)) "
+                                    "AND scope_key = ? AND staff_no = ?"),
+                     {fiscalRowidList(written), scopeKey, staffNo},
+                     [&](qint64 rowid, char orderClass) {
+                       followed->changed[rowid] = orderClass;
+                       countOrderClass(followed->counts, orderClass, 1);
+                     });
+  if (followed->changed.size() > kEmployeeOrdersChanged) {
+    auto folded = std::make_shared<EmployeeOrderClasses>(*followed->base);
+    for (const auto& [rowid, orderClass] : followed->changed) {
+      if (orderClass) {
+        folded->classes[rowid] = *orderClass;
+      } else {
+        folded->classes.erase(rowid);
+      }
+    }
+    followed->base = std::move(folded);
+    followed->changed.clear();
+  }
+  return followed;
+}
+
+}  // namespace
+
+OriginalOrderCounts locateEmployeeOrderCounts(PosSqlConnection& c, const QString& scopeKey,
+                                              const QString& staffNo) {
+  const FiscalKeptStamp stamp = fiscalKeptStamp(c, kEmployeeOrdersWatch);
+  if (!stamp.keeps) return selectEmployeeOrderCountsBySql(c, scopeKey, staffNo);
+  const std::string key = (scopeKey + QChar(0x1f) + staffNo).toStdString();
+  std::shared_ptr<const EmployeeOrderCounts> counts;
+  if (auto kept = fiscalKept<EmployeeOrderCounts>(c, kEmployeeOrdersWatch, stamp, key)) {
+    counts = followedEmployeeOrderCounts(c, scopeKey, staffNo, kept->value, kept->written);
+  } else {
+    counts = madeEmployeeOrderCounts(c, scopeKey, staffNo);
+  }
+  keepFiscalValue(c, kEmployeeOrdersWatch, stamp, key, counts);
+  return counts->counts;
+}
+
+QString originalOrderCountsSelect() {
+  // Counted in the employee's own index, which holds each order's status: no order row is read.
+  return QStringLiteral(
+      "SELECT COUNT(*) AS total, COALESCE(SUM(status='open'),0) AS unpaid, "
+      "COALESCE(SUM(status NOT IN ('open','paid','cancelled')),0) AS review FROM "
+      "pos_business_orders WHERE scope_key=?1 AND staff_no=?2");
+}
+
+OriginalOrderCounts selectEmployeeOrderCountsBySql(PosSqlConnection& c, const QString& scopeKey,
+                                                   const QString& staffNo) {
+  const PosResultRow row = c.select(originalOrderCountsSelect(), {scopeKey, staffNo}).front();
+  const auto count = [&row](const char* name) {
+    return std::get<qint64>(*row.find(QString::fromLatin1(name)));
+  };
+  return OriginalOrderCounts{count("total"), count("unpaid"), count("review")};
+}
 
 std::optional<qint64> locateRefundEntryWithoutRow(PosSqlConnection& c, const QString& scopeKey,
                                                   qint64 beforeSequence) {

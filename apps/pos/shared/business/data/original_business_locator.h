@@ -115,6 +115,27 @@ bool locateOrphanedProjection(PosSqlConnection& c, const QString& scopeKey, cons
 bool selectOrphanedProjectionBySql(PosSqlConnection& c, const QString& scopeKey,
                                    const QString& staffNo, const QString& type);
 
+// The workspace's counts of an employee's orders, ?1 the scope and ?2 the employee: all of them
+// ("total"), the open ones ("unpaid") and those to review ("review").
+QString originalOrderCountsSelect();
+
+// An employee's orders of a scope: all, open, and those in any status but open, paid and
+// cancelled (awaiting review).
+struct OriginalOrderCounts {
+  qint64 total = 0;
+  qint64 unpaid = 0;
+  qint64 review = 0;
+  bool operator==(const OriginalOrderCounts&) const = default;
+};
+// The employee's order counts, kept with the connection per scope and employee with the class of
+// each order counted: the order rows this connection writes since are read again and moved
+// between the counts; another connection's commit or any doubt counts them all again.
+OriginalOrderCounts locateEmployeeOrderCounts(PosSqlConnection& c, const QString& scopeKey,
+                                              const QString& staffNo);
+// The same by the plain query.
+OriginalOrderCounts selectEmployeeOrderCountsBySql(PosSqlConnection& c, const QString& scopeKey,
+                                                   const QString& staffNo);
+
 // The sequence of the scope's first "refund.cash" row below `beforeSequence` that has no refund
 // row, if any: the entries without one, kept with the connection and following the entries and
 // refund rows it inserts (read whole again on any other write or doubt), answer; the plain query

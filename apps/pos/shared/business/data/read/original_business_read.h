@@ -39,10 +39,6 @@ struct OriginalClosingOrdersCovered;
 struct OriginalClosingWalkStart;
 struct OriginalOrderPagePosition;
 
-// The workspace's counts of an employee's orders, ?1 the scope and ?2 the employee: all of them
-// ("total"), the open ones ("unpaid") and those to review ("review").
-QString originalOrderCountsSelect();
-
 class OriginalBusinessRead : private LocalBusinessFacet {
  public:
   OriginalBusinessRead(

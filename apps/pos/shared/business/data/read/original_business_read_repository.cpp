@@ -150,11 +150,12 @@ QCoro::Task<OriginalBusinessSnapshot> readSnapshotIn(LocalBusinessRepository& re
                        (view.closing.has_value() && !hasReadFinalReceipt(*view.closing));
   }
 
-  std::function<PosResultRow(PosSqlConnection&)> counting = [scopeKey, staff](PosSqlConnection& c) {
-    return c.select(originalOrderCountsSelect(), {scopeKey, staff}).front();
+  std::function<OriginalOrderCounts(PosSqlConnection&)> counting = [scopeKey,
+                                                                    staff](PosSqlConnection& c) {
+    return locateEmployeeOrderCounts(c, scopeKey, staff);
   };
   auto countRun = fiscalDataRun(*repository.database(), &transaction, std::move(counting));
-  const PosResultRow counts = co_await countRun;
+  const OriginalOrderCounts counts = co_await countRun;
 
   auto selecting =
       repository.businessRead().selectOriginalOrderPage(scope, staff, cursor, &transaction);
@@ -218,9 +219,9 @@ QCoro::Task<OriginalBusinessSnapshot> readSnapshotIn(LocalBusinessRepository& re
     page.nextCursor = OriginalBusinessRead::nextOriginalPageCursor(cursor, last.sourceSequence,
                                                                    last.order.orderNo);
   }
-  page.totalCount = std::get<qint64>(*counts.find(QStringLiteral("total")));
-  page.unpaidCount = std::get<qint64>(*counts.find(QStringLiteral("unpaid")));
-  page.reviewCount = std::get<qint64>(*counts.find(QStringLiteral("review")));
+  page.totalCount = counts.total;
+  page.unpaidCount = counts.unpaid;
+  page.reviewCount = counts.review;
 
   OriginalCashDeliveryOptions scopeWide;
   scopeWide.allowReleasedLegacyHistory = true;
@@ -241,14 +242,6 @@ QCoro::Task<OriginalBusinessSnapshot> readSnapshotIn(LocalBusinessRepository& re
 }
 
 }  // namespace
-
-QString originalOrderCountsSelect() {
-  // Counted in the employee's own index, which holds each order's status: no order row is read.
-  return QStringLiteral(
-      "SELECT COUNT(*) AS total, COALESCE(SUM(status='open'),0) AS unpaid, "
-      "COALESCE(SUM(status NOT IN ('open','paid','cancelled')),0) AS review FROM "
-      "pos_business_orders WHERE scope_key=?1 AND staff_no=?2");
-}
 
 // ---- Read model ----
 

@@ -1103,6 +1103,81 @@ TEST(OriginalBusinessLocator, TheFirstRefundEntryWithoutItsRowEqualsThePlainQuer
   }
 }
 
+// The workspace's counts of an employee's orders after each change of the order rows: written
+// through the connection that answers, which moves the orders written between its kept counts,
+// and through another, after whose commit it counts again.
+TEST(OriginalBusinessLocator, TheEmployeesOrderCountsEqualThePlainQuery) {
+  const QString staff = QString::fromLatin1(kJournalStaff);
+  const QString colleague = QStringLiteral("S777");
+  for (const bool elsewhere : {false, true}) {
+    ReadWorld w;
+    w.f.world().sqlGoesElsewhere = elsewhere;
+    const QString scopeKey = w.f.scope().scopeKey();
+    const auto sql = [&](const char* statement) {
+      w.f.world().sql(QString::fromLatin1(statement));
+    };
+    struct Step {
+      const char* what;
+      TestFunction<void()> change;
+      OriginalOrderCounts mine;
+    };
+    const std::vector<Step> steps{
+        {"no orders", [] {}, {0, 0, 0}},
+        {"two open, one paid, one of a colleague",
+         [&] {
+           w.legacyOrder(QStringLiteral("O-1"));
+           w.legacyOrder(QStringLiteral("O-2"));
+           w.legacyOrder(QStringLiteral("O-3"), QStringLiteral("paid"));
+           w.legacyOrder(QStringLiteral("O-4"), QStringLiteral("open"), colleague);
+         },
+         {3, 2, 0}},
+        {"one paid",
+         [&] { sql("UPDATE pos_business_orders SET status='paid' WHERE order_no='O-1'"); },
+         {3, 1, 0}},
+        {"one to review, one cancelled",
+         [&] {
+           sql("UPDATE pos_business_orders SET status='refund_review' WHERE order_no='O-2'");
+           sql("UPDATE pos_business_orders SET status='cancelled' WHERE order_no='O-3'");
+         },
+         {3, 0, 1}},
+        {"the colleague's order handed over",
+         [&] { sql("UPDATE pos_business_orders SET staff_no='S001' WHERE order_no='O-4'"); },
+         {4, 1, 1}},
+        {"an empty status and one not text",
+         [&] {
+           sql("UPDATE pos_business_orders SET status=X'6f70656e' WHERE order_no='O-1'");
+           sql("UPDATE pos_business_orders SET status='' WHERE order_no='O-3'");
+         },
+         {4, 1, 3}},
+        {"an order handed to the colleague, one deleted",
+         [&] {
+           sql("UPDATE pos_business_orders SET staff_no='S777' WHERE order_no='O-4'");
+           sql("DELETE FROM pos_business_orders WHERE order_no='O-2'");
+         },
+         {2, 0, 2}},
+        {"an order moved to another scope",
+         [&] { sql("UPDATE pos_business_orders SET scope_key='other' WHERE order_no='O-3'"); },
+         {1, 0, 1}},
+        {"an update that changes nothing counted",
+         [&] { sql("UPDATE pos_business_orders SET total_minor=1 WHERE order_no='O-1'"); },
+         {1, 0, 1}},
+    };
+    for (const Step& step : steps) {
+      step.change();
+      awaitTask(w.f.world().database->run([&](PosSqlConnection& c) {
+        for (const QString& who : {staff, colleague}) {
+          const OriginalOrderCounts plain = selectEmployeeOrderCountsBySql(c, scopeKey, who);
+          EXPECT_EQ(locateEmployeeOrderCounts(c, scopeKey, who), plain)
+              << step.what << ' ' << who.toStdString() << ' ' << elsewhere;
+          if (who == staff) {
+            EXPECT_EQ(plain, step.mine) << step.what;
+          }
+        }
+      }));
+    }
+  }
+}
+
 TEST(OriginalBusinessLocator, TheClosingsCashPagesAndOrphansEqualThePlainQueries) {
   OddJournal j;
   const auto event = [&](const QString& eventNo, const char* type, const QString& paymentNo,

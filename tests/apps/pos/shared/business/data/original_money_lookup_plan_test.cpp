@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
+#include "apps/pos/shared/business/data/original_business_locator.h"
 #include "apps/pos/shared/business/data/original_business_rows.h"
 #include "apps/pos/shared/business/data/read/original_business_read.h"
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
