@@ -126,9 +126,15 @@ KeptWatchState* keptWatchOf(KeptStore& store, const FiscalKeptWatch& watch, qint
   return nullptr;
 }
 
+// The watch's condition on `row`; a condition that names no row (such as "0") is taken as it is,
+// without the warning QString::arg would print at every stamp.
+QString keptRows(const FiscalKeptWatch& watch, const char* row) {
+  return QString::fromLatin1(watch.rows).replace(QStringLiteral("%1"), QLatin1String(row));
+}
+
 QString keptRowCondition(const FiscalKeptWatch& watch, const char* row) {
   if (!*watch.rows) return QString();
-  return QStringLiteral(" WHEN ") + QString::fromLatin1(watch.rows).arg(QLatin1String(row));
+  return QStringLiteral(" WHEN ") + keptRows(watch, row);
 }
 
 // This connection's writes to the watched rows, followed by temporary triggers. Run at every
@@ -150,10 +156,8 @@ void followKeptRows(PosSqlConnection& c, const FiscalKeptWatch& watch, qint64 in
       QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1_updated AFTER UPDATE%3 ON %2")
           .arg(name, table, of);
   if (*watch.rows) {
-    updated += QStringLiteral(" WHEN (") +
-               QString::fromLatin1(watch.rows).arg(QLatin1String("old")) +
-               QStringLiteral(") OR (") +
-               QString::fromLatin1(watch.rows).arg(QLatin1String("new")) + QLatin1Char(')');
+    updated += QStringLiteral(" WHEN (") + keptRows(watch, "old") + QStringLiteral(") OR (") +
+               keptRows(watch, "new") + QLatin1Char(')');
   }
   // A new rowid is noted too: the old one is gone.
   c.execute(updated + QStringLiteral(" BEGIN SELECT pos_fiscal_kept_noted(%1, old.rowid); SELECT "
