@@ -227,6 +227,7 @@ void keepOriginalFinalControls(PosSqlConnection& c, const std::string& key,
                                const OriginalFinalControlsStart& start,
                                std::shared_ptr<OriginalFinalControlsProof> proof) {
   mergeFiscalArchiveReads(proof->archive, closeFiscalArchiveNote(c, start.note));
+  proof->controls.foldWhenGrown();
   const std::shared_ptr<const OriginalFinalControlsProof> noted = std::move(proof);
   for (size_t i = 0; i < kFinalControlsTables.size() && i < start.stamps.size(); ++i) {
     keepFiscalValue(c, kFinalControlsTables[i].watch, start.stamps[i], key, noted);
@@ -346,13 +347,11 @@ void OriginalFinalControls::set(qint64 id, OriginalFinalControl control) {
   changed_.remove(id);
   if (base_ && base_->controls.count(id)) gone_.insert(id);
   changed_.add(id, control);
-  foldWhenGrown();
 }
 
 void OriginalFinalControls::erase(qint64 id) {
   changed_.remove(id);
   if (base_ && base_->controls.count(id)) gone_.insert(id);
-  foldWhenGrown();
 }
 
 size_t OriginalFinalControls::size() const {

@@ -52,6 +52,9 @@ class OriginalFinalControls {
   // (not set aside) or names one of `keys`.
   std::optional<qint64> firstRoundingHolding(const QString& orderNo, const std::set<QString>& keys,
                                              const std::vector<qint64>& skip) const;
+  // Folds the changes into a new shared index once they are many: once a check's proof is
+  // complete, so that a first check of many controls folds once, not every few controls.
+  void foldWhenGrown();
 
  private:
   struct Index {
@@ -65,7 +68,6 @@ class OriginalFinalControls {
   template <typename Each>
   void eachListed(const std::map<QString, std::set<qint64>> Index::*lists,
                   const std::set<QString>& values, const Each& each) const;
-  void foldWhenGrown();
 
   std::shared_ptr<const Index> base_;
   Index changed_;          // set since the base was folded

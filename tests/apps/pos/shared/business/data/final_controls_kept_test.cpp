@@ -446,6 +446,7 @@ TEST(FinalControlsKept, TheIndexedControlsAnswerAsAFullSearchDoes) {
       plain[id] = controlOf(n);
       kept.set(id, controlOf(n));
     }
+    if (n % 50 == 49) kept.foldWhenGrown();
     same(plain, kept, n);
     if (n % 97 == 0) copies.emplace_back(plain, kept);
   }
