@@ -27,6 +27,7 @@
 // QUORVANE_PERF_FRESH; its first after the start's walk with QUORVANE_PERF_WALKED). With
 // QUORVANE_SQL_PROFILE, each later call's statements, their own time and the pages its connection
 // read from the file; with QUORVANE_HEAP_BALLAST_MB, the fresh day beside a heap of that size.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -86,6 +87,13 @@ long peakMegabytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss / 1024;
+}
+
+// What the allocator holds: a long history's acts pay for a large, fragmented heap in malloc.
+void printHeap(const char* when) {
+  const struct mallinfo2 heap = mallinfo2();
+  std::printf("  the heap %s: %zu MB in use, %zu MB free in the allocator, %zu MB mapped apart\n",
+              when, heap.uordblks >> 20, heap.fordblks >> 20, heap.hblkhd >> 20);
 }
 
 using Timed = pos::bench::CoreFigure;
@@ -503,7 +511,9 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     }
     const FiscalCoreDouble& core = *journal.world().core;
     const size_t before = core.calls().size();
-    const bool sampling = i == sampledCall && sampledAct && figure.what == sampledAct;
+    // QUORVANE_PERF_WALKED: the first call after the start's walk, however that act counts it.
+    const bool sampling = (i == sampledCall || (sampledCall == 2 && i == 0 && walkedFirst)) &&
+                          sampledAct && figure.what == sampledAct;
     if (sampling) pos::bench::perfControl("enable");
     const bool counting = statements && (i == 1 || (i == 0 && walkedFirst));
     if (counting) {
@@ -748,6 +758,7 @@ DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) 
     std::printf("fresh day's acts after its %d orders, %lld journal rows, core at 0 ms:\n", orders,
                 static_cast<long long>(journalRows(journal)));
     printActs(*acts, nullptr, 0);
+    printHeap("after the fresh day");
   }
   return figures;
 }
@@ -802,6 +813,12 @@ void dayAfterHistory(qint64 rows, const DayActs& fresh) {
       qPrintable(originalSealReconciliation(journal)));
   // QUORVANE_PERF_FRESH samples the act on the fresh day instead.
   const bool oneAct = std::getenv("QUORVANE_PERF_ACT") != nullptr;
+  printHeap("after the fill");
+  // For a heap profiler: what is still allocated when the fill ends is reported as not freed.
+  if (std::getenv("QUORVANE_EXIT_AFTER_FILL")) {
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   if (!oneAct) pos::bench::perfControl("enable");
   const DayActs acts =
       timeDayActs(journal, day, n, oneAct && std::getenv("QUORVANE_PERF_FRESH") == nullptr);
