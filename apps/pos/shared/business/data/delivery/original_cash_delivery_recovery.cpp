@@ -1488,10 +1488,15 @@ QCoro::Task<bool> OriginalCashDeliveryRecovery::ownDeliveriesConfirmed(PosTransa
   };
   auto listed = fiscalDataRun(*database_, &transaction, std::move(listing));
   const std::vector<qint64> rowids = co_await listed;
-  for (size_t at = 0; at < rowids.size(); at += kDeliveryReadRowBound) {
+  // The first refund of a colleague or without a confirmed delivery ends the fast path, and on a
+  // terminal of several employees that comes early: the rows are read in chunks that grow to the
+  // bound of one read, so an early end reads a few rows, not a bound's worth of the history.
+  size_t chunkRows = 16;
+  for (size_t at = 0; at < rowids.size();
+       at += chunkRows, chunkRows = std::min<size_t>(2 * chunkRows, kDeliveryReadRowBound)) {
     const auto from = rowids.begin() + static_cast<std::ptrdiff_t>(at);
-    const std::vector<qint64> chunk(from, from + static_cast<std::ptrdiff_t>(std::min<size_t>(
-                                                     kDeliveryReadRowBound, rowids.size() - at)));
+    const std::vector<qint64> chunk(
+        from, from + static_cast<std::ptrdiff_t>(std::min(chunkRows, rowids.size() - at)));
     std::function<std::vector<POSBusinessRefund>(PosSqlConnection&)> reading =
         [chunk](PosSqlConnection& c) { return deliveryRefundRows(c, chunk); };
     auto read = fiscalDataRun(*database_, &transaction, std::move(reading));

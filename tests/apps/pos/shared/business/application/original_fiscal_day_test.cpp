@@ -66,6 +66,15 @@ void expectSealedHeads(BusinessJournalFixture& f, size_t operations) {
   EXPECT_EQ(seal.at("final_fiscal_sequence"), auditedRecords(f));
 }
 
+// Orders 1 to `orders` of two units each paid in cash and one unit of each refunded, its cash
+// handed out when `handOut`.
+void sellAndRefund(OriginalDayFill& day, int orders, bool handOut = true) {
+  for (int n = 1; n <= orders; ++n) {
+    DayFillSale sale = day.payInCash(day.order(n, 2));
+    day.refundOneUnit(sale, handOut);
+  }
+}
+
 // Each step of a day adds its fiscal records and keeps the chain whole and the journal gapless.
 class DaySteps {
  public:
@@ -378,10 +387,7 @@ TEST(OriginalFiscalDay, AnOrdersActsCostWhatTheyTouchNotTheShiftsHistory) {
   OriginalDayFill day(journal);
   const std::vector<FiscalCoreCall>& calls = journal.world().core->calls();
   day.openShift();
-  for (int n = 1; n <= 3; ++n) {
-    DayFillSale sale = day.payInCash(day.order(n, 2));
-    day.refundOneUnit(sale);
-  }
+  sellAndRefund(day, 3);
   day.closeShift();
   day.signIn(QStringLiteral("S002"));
   day.openShift();
@@ -430,10 +436,7 @@ TEST(OriginalFiscalDay, TheStartsWalkLeavesTheWorkspacesFirstPageProven) {
   OriginalRuntimeJournal journal;
   OriginalDayFill day(journal);
   day.openShift();
-  for (int n = 1; n <= 3; ++n) {
-    DayFillSale sale = day.payInCash(day.order(n, 2));
-    day.refundOneUnit(sale);
-  }
+  sellAndRefund(day, 3);
   const std::vector<FiscalCoreCall>& calls = journal.world().core->calls();
   const auto pageCalls = [&] {
     const size_t from = calls.size();
@@ -451,6 +454,42 @@ TEST(OriginalFiscalDay, TheStartsWalkLeavesTheWorkspacesFirstPageProven) {
   EXPECT_LE(pageCalls(), later);
   start(std::nullopt);
   EXPECT_GT(pageCalls(), later);
+}
+
+// The seal's delivery check passes the cashier's own confirmed refunds by reading them in
+// chunks; a refund without its cash handed out, last in refund order and so past the first
+// chunk, still leaves the decision to the full pending check.
+TEST(OriginalFiscalDay, TheSealsDeliveryCheckReadsEveryOwnRefundPastItsFirstChunk) {
+  OriginalRuntimeJournal journal;
+  OriginalDayFill day(journal);
+  day.openShift();
+  sellAndRefund(day, 20, false);
+  FiscalRepositoryWorld& world = journal.world();
+  const QString last = world.text(QStringLiteral(
+      "SELECT operation_key FROM pos_business_refunds ORDER BY refund_no DESC LIMIT 1"));
+  for (const PosResultRow& row :
+       world.select(QStringLiteral("SELECT operation_key FROM pos_business_refunds"))) {
+    const QString key = std::get<QString>(row.at(0));
+    if (key != last) day.handOut(key);
+  }
+  // The outcome, and whether the full check proved the refunds' plans again.
+  const auto precheck = [&](size_t* plans) {
+    const size_t before = world.core->callsOf(FiscalCoreOp::planCashRefund).size();
+    const QString outcome = repositoryOutcome([&] {
+      LocalBusinessRepository business = journal.business();
+      awaitBounded(
+          business.cashDeliveryRecovery().precheckBusinessSealCashDeliveryStatus(journal.scope()));
+    });
+    *plans = world.core->callsOf(FiscalCoreOp::planCashRefund).size() - before;
+    return outcome.toStdString();
+  };
+  size_t plans = 0;
+  EXPECT_EQ(precheck(&plans),
+            "OriginalCashDeliveryPending: Cash delivery needs reconciliation before another "
+            "refund, closure or handover");
+  day.handOut(last);
+  EXPECT_EQ(precheck(&plans), "ok");
+  EXPECT_EQ(plans, 0u);
 }
 
 }  // namespace
