@@ -442,6 +442,17 @@ void startApart(BusinessJournalFixture& f) {
   }
 }
 
+// One read of the service through the day's client, untimed: a walk over a long history outlasts
+// the client's idle connection, and the act after it would be timed with a new TLS handshake the
+// fresh day's does not make. A cashier's later call comes on the connection the last one used.
+void warmClient(OriginalDayFill& day, const LocalFiscalScope& scope) {
+  repositoryOutcome([&] {
+    awaitTaskWithin(
+        day.client().getOriginalCashPrepaymentServerProtocol(scope.installationGeneration()),
+        kActWaitMs);
+  });
+}
+
 // Waits out the history walks the runtimes just made started: an act's first call is then the
 // first after a start apart, and no later one shares the database with a start's walk. The
 // walks are over once the core is quiet for a second and a walk of our own finds nothing left.
@@ -508,6 +519,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
                     .count(),
                 core.calls().size() - before};
       figure.startWalkOps = busiestOperations(core, before);
+      warmClient(day, journal.scope());
     }
     const FiscalCoreDouble& core = *journal.world().core;
     const size_t before = core.calls().size();
@@ -559,6 +571,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
       awaitAct(workspace.controller->refresh());
       LocalBusinessRepository business = journal.business();
       awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope()), 3600000);
+      warmClient(day, journal.scope());
     }
     ++n;
     DayFillSale sold;
@@ -619,6 +632,7 @@ DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool samp
     if (i == 1) {
       LocalBusinessRepository business = journal.business();
       awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope()), 3600000);
+      warmClient(day, journal.scope());
     }
     const QString claimed = repositoryOutcome([&] { cloud.qualify(i + 1); });
     timed(i, "a cloud invoice replacement", [&] {
