@@ -113,6 +113,13 @@ QCoro::Task<void> walkOriginalBusinessHistory(LocalBusinessRepository& business,
       if (!more) break;
     }
   }
+  // The seal's own check of the employee's confirmed deliveries.
+  for (;;) {
+    auto walking = business.cashDeliveryRecovery().walkOwnDeliveriesPage(
+        scope, kOriginalHistoryWalkOwnDeliveries);
+    const bool more = co_await walking;
+    if (!more) break;
+  }
   // Then the close's walk of the journal and of the employee's orders.
   for (;;) {
     auto walking =

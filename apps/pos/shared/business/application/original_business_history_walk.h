@@ -3,7 +3,8 @@
 // reads and the journal prefix a replacement proves, in requests of their own outside any
 // transaction (a lookup in one, the prefix a page at a time), then the scope's cash deliveries
 // that the workspace, order changes and refunds prove, a page of refunds in each read
-// transaction, then the journal and orders a close of the signed-in employee proves, a page
+// transaction, and the seal's check of the employee's own confirmed deliveries likewise, then
+// the journal and orders a close of the signed-in employee proves, a page
 // of rows in each transaction (one that writes nothing: a read one trusts no kept proof), and the
 // seal's check of the final settlements a page of them in each transaction, and last the
 // journal rows the seal's reconciliation proves through the product's readers, a page of rows
@@ -27,6 +28,9 @@ class OriginalBusinessRepositories;
 inline constexpr qint64 kOriginalHistoryWalkPage = 1024;
 // Refunds one read transaction of the walk proves: a few hundred milliseconds.
 inline constexpr qint64 kOriginalHistoryWalkRefunds = 32;
+// Refunds one read transaction of the seal's check of own deliveries reads, a delivery each: some
+// tens of milliseconds.
+inline constexpr qint64 kOriginalHistoryWalkOwnDeliveries = 256;
 // Journal rows one transaction of the close's walk proves, each with its grant and source.
 inline constexpr qint64 kOriginalHistoryWalkClosingRows = 64;
 // Final settlements one transaction of the seal's first check proves, each with its grant,

@@ -724,6 +724,124 @@ bool sameDeliveryPayment(const POSBusinessPayment& one, const POSBusinessPayment
          one.occurredAtMillis == other.occurredAtMillis;
 }
 
+// ---- the seal's fast path ----
+// The fast path's walk in refund order, kept with the connection under the prefix's watches for
+// the employee who walked it: every refund up to `throughNo` was that employee's own with a
+// confirmed delivery. A later check proves again only those confirmed under a supervisor's grant
+// (they rest on its rows too), the rows written since and those added below `throughNo`, then goes
+// on from there; a seal on a terminal of one employee otherwise reads every refund's delivery. The
+// refunds without a confirmed delivery up to `highestRowid` are kept for the bound, which counts
+// them over the whole scope.
+struct KeptOwnDeliveries {
+  qint64 highestRowid = 0;
+  std::optional<QString> throughNo;  // none: no refund passed yet
+  std::vector<qint64> again;         // passed under a supervisor's grant
+  std::vector<qint64> unconfirmed;
+};
+
+struct OwnDeliveryPlan {
+  FiscalKeptStamp stamps[kDeliveryPrefixWatchCount];
+  std::string key;
+  qint64 highestRowid = 0;
+  std::vector<qint64> unconfirmed;
+  std::vector<qint64> again;         // rows up to `throughNo` to prove again, in refund order
+  std::optional<QString> throughNo;  // where the walk goes on
+};
+
+// Of `rowids`, those of the selection that `condition` (on `r`) holds for, in `order`.
+std::vector<qint64> deliveryRowidsAmong(PosSqlConnection& c, const DeliverySelection& selection,
+                                        const std::set<qint64>& rowids, const char* condition,
+                                        std::vector<PosSqlValue> more, const char* order) {
+  if (rowids.empty()) return {};
+  return deliveryRowids(
+      c,
+      QStringLiteral("SELECT r.rowid FROM pos_business_refunds r NOT INDEXED WHERE ") +
+          selection.where +
+          QStringLiteral(" AND r.rowid IN (SELECT value FROM json_each(?)) AND ") +
+          QLatin1String(condition) + QStringLiteral(" ORDER BY ") + QLatin1String(order),
+      withDeliveryArgs(
+          withDeliveryArgs(selection.args, {fiscalRowidList({rowids.begin(), rowids.end()})}),
+          std::move(more)));
+}
+
+// What one check of the fast path proves: with nothing kept, the bound over every refund and the
+// walk from the first refund; else the kept unconfirmed rows with those written or added since,
+// and the walk from where the kept one ended.
+OwnDeliveryPlan ownDeliveryPlan(PosSqlConnection& c, const DeliverySelection& selection,
+                                const QString& reader) {
+  OwnDeliveryPlan plan;
+  plan.key = "own-deliveries\x1f" + selection.key + "\x1f" + reader.toStdString();
+  std::optional<KeptUnderDeliveryWatches<KeptOwnDeliveries>> kept =
+      keptUnderDeliveryWatches<KeptOwnDeliveries>(c, plan.key, plan.stamps);
+  plan.highestRowid = highestDeliveryRefund(c, selection);
+  std::set<qint64> changed;
+  if (kept) {
+    changed = kept->writtenRefunds;
+    for (qint64 rowid :
+         deliveryRowids(c, deliveryRefundsByRowid(selection, "> ?"),
+                        withDeliveryArgs(selection.args, {kept->value->highestRowid})))
+      changed.insert(rowid);
+    if (static_cast<qint64>(changed.size()) > kDeliveryReadRowBound) kept.reset();
+  }
+  if (!kept) {
+    plan.unconfirmed = unconfirmedDeliveryRefunds(c, selection, true);
+    return plan;
+  }
+  const KeptOwnDeliveries& own = *kept->value;
+  std::set<qint64> probed = changed;
+  probed.insert(own.unconfirmed.begin(), own.unconfirmed.end());
+  plan.unconfirmed =
+      deliveryRowidsAmong(c, selection, probed,
+                          "NOT EXISTS (SELECT 1 FROM pos_cash_delivery_actions d WHERE "
+                          "d.scope_key = r.scope_key AND d.refund_operation_key = "
+                          "r.operation_key AND d.state = 'confirmed')",
+                          {}, "r.rowid");
+  if (static_cast<qint64>(plan.unconfirmed.size()) > kDeliveryReadRowBound)
+    failDeliveryRead("Cash delivery history requires bounded recovery");
+  plan.throughNo = own.throughNo;
+  if (own.throughNo) {
+    std::set<qint64> again = changed;
+    again.insert(own.again.begin(), own.again.end());
+    plan.again = deliveryRowidsAmong(c, selection, again, "r.refund_no <= ?", {*own.throughNo},
+                                     "r.refund_no");
+  }
+  return plan;
+}
+
+// The next `rows` refunds of the selection in refund order after `throughNo`, from the first
+// without it.
+std::vector<qint64> deliveryRefundsAfter(PosSqlConnection& c, const DeliverySelection& selection,
+                                         const std::optional<QString>& throughNo, size_t rows) {
+  std::vector<PosSqlValue> args = selection.args;
+  if (throughNo) args.emplace_back(*throughNo);
+  return deliveryRowids(c,
+                        QStringLiteral("SELECT r.rowid FROM pos_business_refunds r WHERE ") +
+                            selection.where +
+                            (throughNo ? QStringLiteral(" AND r.refund_no > ?") : QString()) +
+                            QStringLiteral(" ORDER BY r.refund_no LIMIT %1").arg(rows),
+                        args);
+}
+
+// One page of a walk in a read transaction of its own; whether refunds may be left. A page that
+// fails leaves what it met to the check.
+template <class Page, class T>
+QCoro::Task<bool> walkedDeliveryPage(POSLocalDatabase& database, std::shared_ptr<Page> page,
+                                     std::function<QCoro::Task<T>(PosTransaction&)> body) {
+  try {
+    auto walking = database.transaction(std::move(body), PosTransactionKind::Read);
+    co_await walking;
+  } catch (...) {
+    co_return false;
+  }
+  co_return page->more;
+}
+
+void keepOwnDeliveries(PosSqlConnection& c, const OwnDeliveryPlan& plan,
+                       std::shared_ptr<const KeptOwnDeliveries> kept) {
+  for (size_t i = 0; i < kDeliveryPrefixWatchCount; ++i)
+    keepFiscalValue(c, kDeliveryPrefixWatches[i], plan.stamps[i], plan.key, kept);
+}
+
 }  // namespace
 
 OriginalCashDeliverySource OriginalCashDeliveryRecovery::cashDeliverySource(
@@ -868,13 +986,7 @@ QCoro::Task<bool> OriginalCashDeliveryRecovery::walkCashDeliveriesPage(
                                                                    page](PosTransaction& joined) {
     return pendingCashDeliveriesIn(joined, scope, options, page.get());
   };
-  try {
-    auto walking = database_->transaction(std::move(body), PosTransactionKind::Read);
-    co_await walking;
-  } catch (...) {
-    co_return false;
-  }
-  co_return page->more;
+  return walkedDeliveryPage(*database_, page, std::move(body));
 }
 
 QCoro::Task<QStringList> OriginalCashDeliveryRecovery::pendingCashDeliveriesIn(
@@ -1477,46 +1589,117 @@ QCoro::Task<void> OriginalCashDeliveryRecovery::precheckBusinessSealCashDelivery
 }
 
 // Whether every refund of the scope is the current employee's with a confirmed delivery; the
-// first that is not ends the walk, and the full pending check decides.
+// first that is not ends the walk, and the full pending check decides. With `page`, at most its
+// count of refunds beyond what is kept is walked and `page->more` says whether some are left.
 QCoro::Task<bool> OriginalCashDeliveryRecovery::ownDeliveriesConfirmed(PosTransaction& transaction,
-                                                                       LocalFiscalScope scope) {
+                                                                       LocalFiscalScope scope,
+                                                                       DeliveryPage* page) {
   this->scope(scope);
   const QString reader = fiscal_.currentStaffNo();
   const DeliverySelection selection = deliverySelection(scope.scopeKey(), {});
-  std::function<std::vector<qint64>(PosSqlConnection&)> listing = [selection](PosSqlConnection& c) {
-    return allDeliveryRefunds(c, selection);
-  };
-  auto listed = fiscalDataRun(*database_, &transaction, std::move(listing));
-  const std::vector<qint64> rowids = co_await listed;
-  // The first refund of a colleague or without a confirmed delivery ends the fast path, and on a
-  // terminal of several employees that comes early: the rows are read in chunks that grow to the
-  // bound of one read, so an early end reads a few rows, not a bound's worth of the history.
-  size_t chunkRows = 16;
-  for (size_t at = 0; at < rowids.size();
-       at += chunkRows, chunkRows = std::min<size_t>(2 * chunkRows, kDeliveryReadRowBound)) {
-    const auto from = rowids.begin() + static_cast<std::ptrdiff_t>(at);
+  std::function<OwnDeliveryPlan(PosSqlConnection&)> planning =
+      [selection, reader](PosSqlConnection& c) { return ownDeliveryPlan(c, selection, reader); };
+  auto planned = fiscalDataRun(*database_, &transaction, std::move(planning));
+  const auto plan = std::make_shared<const OwnDeliveryPlan>(co_await planned);
+  if (plan->throughNo) {
+    // The kept refunds it passes unread: the scope and reader are checked as after each read.
+    fiscal_.consumerImplementation().requireScope(scope);
+    historyScope(scope);
+    if (fiscal_.currentStaffNo() != reader) co_return false;
+  }
+  auto kept = std::make_shared<KeptOwnDeliveries>();
+  kept->highestRowid = plan->highestRowid;
+  kept->throughNo = plan->throughNo;
+  kept->unconfirmed = plan->unconfirmed;
+  // The kept rows proven again first: below where the walk goes on, in refund order, so the first
+  // that fails is the one a walk from the first refund would meet.
+  for (size_t at = 0; at < plan->again.size(); at += kDeliveryReadRowBound) {
+    const auto from = plan->again.begin() + static_cast<std::ptrdiff_t>(at);
     const std::vector<qint64> chunk(
-        from, from + static_cast<std::ptrdiff_t>(std::min(chunkRows, rowids.size() - at)));
+        from, from + static_cast<std::ptrdiff_t>(
+                         std::min<size_t>(kDeliveryReadRowBound, plan->again.size() - at)));
     std::function<std::vector<POSBusinessRefund>(PosSqlConnection&)> reading =
         [chunk](PosSqlConnection& c) { return deliveryRefundRows(c, chunk); };
     auto read = fiscalDataRun(*database_, &transaction, std::move(reading));
     const std::vector<POSBusinessRefund> rows = co_await read;
-    for (const POSBusinessRefund& row : rows) {
-      auto reading = originalBusinessOperationRow(*database_, &transaction, scope.scopeKey(),
-                                                  row.operationKey);
-      const POSBusinessOperation operation = co_await reading;
-      if (operation.staffNo != reader) co_return false;
-      auto delivering = readVerifiedCashDelivery(scope, operation, row, &transaction);
-      const OriginalCashDeliveryView view = co_await delivering;
-      fiscal_.consumerImplementation().requireScope(scope);
-      historyScope(scope);
-      if (fiscal_.currentStaffNo() != reader || !view.action() ||
-          view.action()->state() != OriginalCashDeliveryState::confirmed) {
-        co_return false;
-      }
+    for (size_t i = 0; i < rows.size(); ++i) {
+      auto passing = ownDeliveryPasses(transaction, scope, reader, rows[i]);
+      const std::optional<bool> granted = co_await passing;
+      if (!granted) co_return false;
+      if (*granted) kept->again.push_back(chunk[i]);
     }
   }
-  co_return true;
+  // Then on in refund order. The first refund of a colleague or without a confirmed delivery ends
+  // the walk, and on a terminal of several employees that comes early: the rows are read in
+  // chunks that grow to the bound of one read, so an early end reads a few rows.
+  bool passed = true;
+  bool more = false;
+  qint64 walked = 0;
+  for (size_t chunkRows = 16; passed;
+       chunkRows = std::min<size_t>(2 * chunkRows, kDeliveryReadRowBound)) {
+    const qint64 left = page ? page->refunds - walked : static_cast<qint64>(chunkRows);
+    if (left <= 0) {
+      more = true;
+      break;
+    }
+    const size_t limit = std::min(chunkRows, static_cast<size_t>(left));
+    std::function<std::pair<std::vector<qint64>, std::vector<POSBusinessRefund>>(PosSqlConnection&)>
+        reading = [selection, throughNo = kept->throughNo, limit](PosSqlConnection& c) {
+          std::vector<qint64> rowids = deliveryRefundsAfter(c, selection, throughNo, limit);
+          std::vector<POSBusinessRefund> rows =
+              rowids.empty() ? std::vector<POSBusinessRefund>{} : deliveryRefundRows(c, rowids);
+          return std::make_pair(std::move(rowids), std::move(rows));
+        };
+    auto read = fiscalDataRun(*database_, &transaction, std::move(reading));
+    const auto [rowids, rows] = co_await read;
+    for (size_t i = 0; i < rows.size() && passed; ++i) {
+      auto passing = ownDeliveryPasses(transaction, scope, reader, rows[i]);
+      const std::optional<bool> granted = co_await passing;
+      passed = granted.has_value();
+      if (!passed) break;
+      if (*granted) kept->again.push_back(rowids[i]);
+      kept->throughNo = rows[i].refundNo;
+      ++walked;
+    }
+    if (rows.size() < limit) break;
+  }
+  std::function<void(PosSqlConnection&)> keeping = [plan, kept](PosSqlConnection& c) {
+    keepOwnDeliveries(c, *plan, kept);
+  };
+  auto keep = fiscalDataRun(*database_, &transaction, std::move(keeping));
+  co_await keep;
+  if (page) page->more = passed && more;
+  co_return passed;
+}
+
+// Whether the refund is the reader's own with a confirmed delivery (none when not), and whether
+// that rests on a supervisor's grant.
+QCoro::Task<std::optional<bool>> OriginalCashDeliveryRecovery::ownDeliveryPasses(
+    PosTransaction& transaction, LocalFiscalScope scope, QString reader, POSBusinessRefund row) {
+  auto reading =
+      originalBusinessOperationRow(*database_, &transaction, scope.scopeKey(), row.operationKey);
+  const POSBusinessOperation operation = co_await reading;
+  if (operation.staffNo != reader) co_return std::nullopt;
+  auto delivering = readVerifiedCashDelivery(scope, operation, row, &transaction);
+  const OriginalCashDeliveryView view = co_await delivering;
+  fiscal_.consumerImplementation().requireScope(scope);
+  historyScope(scope);
+  if (fiscal_.currentStaffNo() != reader || !view.action() ||
+      view.action()->state() != OriginalCashDeliveryState::confirmed) {
+    co_return std::nullopt;
+  }
+  co_return view.action()->events().back().recovery().has_value();
+}
+
+QCoro::Task<bool> OriginalCashDeliveryRecovery::walkOwnDeliveriesPage(LocalFiscalScope scope,
+                                                                      qint64 refunds) {
+  auto page = std::make_shared<DeliveryPage>();
+  page->refunds = std::max<qint64>(refunds, 1);
+  std::function<QCoro::Task<bool>(PosTransaction&)> body = [this, scope,
+                                                            page](PosTransaction& joined) {
+    return ownDeliveriesConfirmed(joined, scope, page.get());
+  };
+  return walkedDeliveryPage(*database_, page, std::move(body));
 }
 
 }  // namespace pos

@@ -139,6 +139,9 @@ class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
   // not hold is left to the check, which meets it with its own text.
   QCoro::Task<bool> walkCashDeliveriesPage(LocalFiscalScope scope, qint64 refunds,
                                            std::optional<QString> shiftNo = std::nullopt);
+  // The same for the seal's check of the current employee's own confirmed deliveries: walks up to
+  // `refunds` more of them in refund order and keeps how far it got; whether refunds may be left.
+  QCoro::Task<bool> walkOwnDeliveriesPage(LocalFiscalScope scope, qint64 refunds);
 
  private:
   // With `page`, only its count of refunds beyond what is kept is proven, and `page->more` says
@@ -203,7 +206,11 @@ class OriginalCashDeliveryRecovery : private LocalBusinessFacet {
                                                            QString attemptKey,
                                                            qint64 expectedRevision,
                                                            QString operationKey, bool begin);
-  QCoro::Task<bool> ownDeliveriesConfirmed(PosTransaction& transaction, LocalFiscalScope scope);
+  QCoro::Task<bool> ownDeliveriesConfirmed(PosTransaction& transaction, LocalFiscalScope scope,
+                                           DeliveryPage* page = nullptr);
+  QCoro::Task<std::optional<bool>> ownDeliveryPasses(PosTransaction& transaction,
+                                                     LocalFiscalScope scope, QString reader,
+                                                     POSBusinessRefund row);
 
   OriginalCashPrepaymentRefunds& cashPrepaymentRefunds_;
   OriginalLocalCashRefund& localCashRefund_;

@@ -6,6 +6,9 @@
 
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "apps/pos/shared/business/data/delivery/original_cash_delivery_recovery.h"
 #include "apps/pos/shared/business/data/local_business_repository.h"
@@ -15,6 +18,7 @@
 #include "tests/apps/pos/shared/business/data/cash_delivery_seal_sources.h"
 #include "tests/apps/pos/shared/business/data/cash_delivery_test_refunds.h"
 #include "tests/apps/pos/shared/business/data/original_replacement_sale.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 #include "tests/support/test_function.h"
 
 namespace pos::test {
@@ -340,6 +344,124 @@ TEST(OriginalCashDeliverySteps, TheSealCheckReadsAtMostItsBoundOfRefunds) {
   EXPECT_EQ(precheck(), stepState("Cash delivery history requires bounded recovery"));
   w.f.world().sql(QStringLiteral("DELETE FROM pos_business_refunds WHERE refund_no = 'R-4097'"));
   EXPECT_EQ(precheck(), stepState("Exact local business row required"));
+}
+
+// Refunds of S001 with their cash handed out (the sale's two units, by default), and the seal's
+// check of them.
+struct KeptSealCheckWorld : DeliveryStepWorld {
+  std::vector<QString> keys;
+
+  explicit KeptSealCheckWorld(int refunds = 2) {
+    for (int n = 1; n <= refunds; ++n) handOut(std::to_string(n));
+  }
+  void handOut(const std::string& number) {
+    const QString key = refund(number);
+    create(key);
+    later();
+    EXPECT_EQ(begin(key), kStepOk);
+    later();
+    EXPECT_EQ(confirm(key), kStepOk);
+    keys.push_back(key);
+  }
+  QString path() {
+    return awaitTask(f.world().database->run([](PosSqlConnection& c) { return c.path(); }));
+  }
+  QString precheck() {
+    return repositoryOutcome([&] {
+      LocalBusinessRepository repository = frame();
+      awaitTask(
+          repository.cashDeliveryRecovery().precheckBusinessSealCashDeliveryStatus(f.scope()));
+    });
+  }
+  // The same check on a connection that keeps nothing: another connection's commit first.
+  QString freshPrecheck() {
+    PosSqlConnection other(path());
+    other.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS kept_check_marks (n INTEGER)"));
+    other.execute(QStringLiteral("INSERT INTO kept_check_marks VALUES (1)"));
+    return precheck();
+  }
+};
+
+// The check keeps how far its walk of own confirmed deliveries got; after each change of what
+// it rests on, made through the same and through a second connection, it answers as a
+// connection that kept nothing does, with the same text.
+TEST(OriginalCashDeliverySteps, TheKeptSealCheckAnswersAsAFreshConnectionAfterEachChange) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> sql;  // %2 is the second refund's key
+    const char* reader = "S001";
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", {}},
+      {"a delivery back to unknown",
+       {"UPDATE pos_cash_delivery_actions SET state = 'unknown', revision = 2 WHERE "
+        "refund_operation_key = "
+        "'%2'"}},
+      {"a delivery deleted",
+       {"DELETE FROM pos_cash_delivery_actions WHERE refund_operation_key = '%2'"}},
+      {"a byte of a refund's payload",
+       {"UPDATE pos_business_operations SET payload_json = replace(payload_json, '\"EUR\"', "
+        "'\"EUS\"') WHERE operation_key = '%2'"}},
+      {"a refund recorded by a colleague",
+       {"UPDATE pos_business_operations SET staff_no = 'S002' WHERE operation_key = '%2'"}},
+      {"a refund row deleted", {"DELETE FROM pos_business_refunds WHERE operation_key = '%2'"}},
+      {"a refund moved first in refund order",
+       {"UPDATE pos_business_refunds SET refund_no = 'R-0' WHERE operation_key = '%2'"}},
+      {"a refund row added without its delivery",
+       {"CREATE TEMP TABLE kept_refund AS SELECT * FROM pos_business_refunds WHERE "
+        "operation_key = '%2'",
+        "UPDATE kept_refund SET refund_no = 'R-9', operation_key = 'op-refund-R-9'",
+        "INSERT INTO pos_business_refunds SELECT * FROM kept_refund", "DROP TABLE kept_refund"}},
+      {"a refund row added first in refund order",
+       {"CREATE TEMP TABLE kept_refund AS SELECT * FROM pos_business_refunds WHERE "
+        "operation_key = '%2'",
+        "UPDATE kept_refund SET refund_no = 'R-00', operation_key = 'op-refund-R-00'",
+        "INSERT INTO pos_business_refunds SELECT * FROM kept_refund", "DROP TABLE kept_refund"}},
+      {"another employee signed in", {}, "S002"},
+  };
+  for (const Case& one : cases) {
+    for (const bool second : {false, true}) {
+      SCOPED_TRACE(std::string(one.name) + (second ? " (second connection)" : ""));
+      KeptSealCheckWorld w;
+      ASSERT_EQ(w.precheck(), kStepOk);
+      ASSERT_EQ(w.precheck(), kStepOk);
+      std::optional<PosSqlConnection> other;
+      if (second) other.emplace(w.path());
+      for (const char* text : one.sql) {
+        const QString sql = QString::fromLatin1(text).replace(QStringLiteral("%2"), w.keys[1]);
+        if (other)
+          other->execute(sql);
+        else
+          w.f.world().sql(sql, {});
+      }
+      const QString reader = QString::fromLatin1(one.reader);
+      w.f.world().staffReader = [reader] { return reader; };
+      const std::string kept = w.precheck().toStdString();
+      EXPECT_EQ(kept, w.freshPrecheck().toStdString());
+      EXPECT_EQ(w.precheck().toStdString(), kept);
+    }
+  }
+}
+
+// A later check reads no delivery it proved before, and a refund added since is the only one it
+// reads.
+TEST(OriginalCashDeliverySteps, TheKeptSealCheckReadsOnlyTheDeliveriesAddedSince) {
+  KeptSealCheckWorld w(1);
+  const auto deliveriesRead = [&] {
+    SqlStatementWatch watch(*w.f.world().database);
+    EXPECT_EQ(w.precheck(), kStepOk);
+    int reads = 0;
+    for (const std::string& sql : watch.bound()) {
+      if (sql.find("FROM \"pos_cash_delivery_actions\" WHERE scope_key") != std::string::npos)
+        ++reads;
+    }
+    return reads;
+  };
+  EXPECT_EQ(deliveriesRead(), 1);
+  EXPECT_EQ(deliveriesRead(), 0);
+  w.handOut("2");
+  EXPECT_EQ(deliveriesRead(), 1);
+  EXPECT_EQ(deliveriesRead(), 0);
 }
 
 // ---- Killed steps ----
