@@ -207,10 +207,23 @@ void startFinalControls(PosSqlConnection& c, const std::string& key, const QStri
       return;
     }
   }
-  const std::set<qint64> named = kept.front()->value->controls.naming(orders, keys);
+  const OriginalFinalControlsProof& proof = *kept.front()->value;
+  const std::set<qint64> named = proof.controls.naming(orders, keys);
   again.insert(named.begin(), named.end());
+  again.insert(proof.again.begin(), proof.again.end());
   start.again.assign(again.begin(), again.end());
   start.kept = kept.front()->value;
+  const bool read =
+      std::any_of(kept.begin(), kept.end(), [](const auto& one) { return !one->written.empty(); });
+  if (!read) return;
+  // Kept on with what the rows read named: a start that proves nothing (a slot's check, a walk
+  // already ended) would otherwise leave every later one to read the same rows again.
+  auto carried = std::make_shared<OriginalFinalControlsProof>(proof);
+  carried->again = start.again;
+  start.kept = carried;
+  for (size_t i = 0; i < kFinalControlsTables.size(); ++i) {
+    keepFiscalValue(c, kFinalControlsTables[i].watch, start.stamps[i], key, start.kept);
+  }
 }
 
 }  // namespace
@@ -228,6 +241,8 @@ void keepOriginalFinalControls(PosSqlConnection& c, const std::string& key,
                                std::shared_ptr<OriginalFinalControlsProof> proof) {
   mergeFiscalArchiveReads(proof->archive, closeFiscalArchiveNote(c, start.note));
   proof->controls.foldWhenGrown();
+  // The check proved again what the start named.
+  proof->again.clear();
   const std::shared_ptr<const OriginalFinalControlsProof> noted = std::move(proof);
   for (size_t i = 0; i < kFinalControlsTables.size() && i < start.stamps.size(); ++i) {
     keepFiscalValue(c, kFinalControlsTables[i].watch, start.stamps[i], key, noted);

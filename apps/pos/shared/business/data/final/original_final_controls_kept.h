@@ -81,6 +81,9 @@ struct OriginalFinalControlsProof {
   // A first check walked a page at a time has proven the controls up to this key; those after it
   // are the next check's. None: every control of the scope was proven.
   std::optional<qint64> provenThrough;
+  // The controls a start found named by rows written since the proof, ascending: they stay to
+  // prove again while the proof is kept on, so a later start reads only the rows written after.
+  std::vector<qint64> again;
 };
 
 struct OriginalFinalControlsStart {

@@ -8,6 +8,7 @@
 #include "apps/pos/shared/business/data/final/original_final_controls_kept.h"
 #include "apps/pos/shared/fiscal/domain/fiscal_json.h"
 #include "tests/apps/pos/shared/business/data/applied_final_settlements.h"
+#include "tests/apps/pos/shared/sql_query_plans.h"
 #include "tests/support/original_business/original_day_fill.h"
 
 namespace pos::test {
@@ -205,6 +206,33 @@ TEST(FinalControlsKept, AnEarlyWalkAPageAtATimeLeavesTheSealOnlyWhatItHasNotReac
     awaitBounded(walkOriginalBusinessHistory(business, k.w.f.scope()));
     EXPECT_EQ(k.check().calls, 0u);
   }
+}
+
+// A start that proves nothing (here a walk already at its end) keeps what the rows written since
+// named: the next start reads none of them again, and the next check still proves that settlement.
+TEST(FinalControlsKept, AStartThatProvesNothingReadsTheRowsWrittenSinceOnce) {
+  KeptFinals k;
+  const size_t whole = k.check().calls;
+  ASSERT_GT(whole, 0u);
+  k.own(QStringLiteral("UPDATE pos_business_bills SET version = version WHERE order_no = 'O-2'"));
+  const auto billReads = [&](SqlStatementWatch& watch) {
+    const std::vector<std::string> seen = watch.bound();
+    return std::count_if(seen.begin(), seen.end(), [](const std::string& sql) {
+      return sql.find("FROM pos_business_bills NOT INDEXED WHERE rowid IN") != std::string::npos;
+    });
+  };
+  {
+    SqlStatementWatch watch(*k.w.f.world().database);
+    EXPECT_FALSE(k.walk(2));
+    EXPECT_EQ(billReads(watch), 1);
+    EXPECT_FALSE(k.walk(2));
+    EXPECT_EQ(billReads(watch), 1);
+  }
+  const KeptFinals::Checked again = k.check();
+  EXPECT_EQ(again.outcome, kKeptOk);
+  EXPECT_GT(again.calls, 0u);
+  EXPECT_LT(again.calls * 2, whole);
+  EXPECT_EQ(k.check().calls, 0u);
 }
 
 // How a change reaches the file: before any check was kept, through the checking connection
