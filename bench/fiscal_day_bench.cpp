@@ -455,18 +455,29 @@ void warmClient(OriginalDayFill& day, const LocalFiscalScope& scope) {
 
 // Waits out the history walks the runtimes just made started: an act's first call is then the
 // first after a start apart, and no later one shares the database with a start's walk. The
-// walks are over once the core is quiet for a second and a walk of our own finds nothing left.
+// walks are over once the core is quiet for a second and a walk of our own proves no more than
+// the one before it: a selection of three refunds or fewer (the open shift's) is proven again on
+// every check, so a walk never comes to nothing then.
 void settleStartWalks(DayJournal& journal) {
   const FiscalCoreDouble& core = *journal.world().core;
   LocalBusinessRepository business = journal.business();
-  for (;;) {
+  std::optional<size_t> previous;
+  for (int walks = 1;; ++walks) {
     for (size_t seen = SIZE_MAX; seen != core.calls().size();) {
       seen = core.calls().size();
       pos::test::waitUntil([] { return false; }, 1000);
     }
     const size_t before = core.calls().size();
     awaitTaskWithin(walkOriginalBusinessHistory(business, journal.scope()), 3600000);
-    if (core.calls().size() - before <= 2) return;
+    const size_t calls = core.calls().size() - before;
+    if (calls <= 2 || calls == previous) {
+      std::printf(
+          "  the start's walks settled after %d walks of our own, the last with %zu core "
+          "calls (%s)\n",
+          walks, calls, busiestOperations(core, before).c_str());
+      return;
+    }
+    previous = calls;
   }
 }
 
