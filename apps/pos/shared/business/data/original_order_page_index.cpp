@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "apps/pos/shared/fiscal/data/fiscal_kept_shards.h"
 #include "apps/pos/shared/fiscal/data/fiscal_kept_states.h"
 #include "apps/pos/shared/local_queue/data/pos_local_database/pos_sql_connection.h"
 
@@ -40,13 +41,14 @@ struct OrderPageCreation {
 };
 
 // The employee's order rows and the scope's creations by rowid, and the positions they make.
+// Followed by a copy for each write, so its parts are shared until written.
 struct OrderPageIndex {
-  QHash<qint64, QString> orderOf;
-  QHash<QString, qint64> orderRows;  // how many of the employee's rows hold each number
-  QHash<qint64, OrderPageCreation> creationOf;
-  QHash<QString, QList<qint64>> sequencesOf;
-  QHash<QString, QList<qint64>> listed;  // the sequences each number is listed at
-  std::set<OrderPageEntry, OrderPageBefore> positions;
+  FiscalKeptShards<qint64, QString> orderOf;
+  FiscalKeptShards<QString, qint64> orderRows;  // how many of the employee's rows hold each number
+  FiscalKeptShards<qint64, OrderPageCreation> creationOf;
+  FiscalKeptShards<QString, QList<qint64>> sequencesOf;
+  FiscalKeptShards<QString, QList<qint64>> listed;  // the sequences each number is listed at
+  FiscalKeptOrdered<OrderPageEntry, OrderPageBefore> positions;
 };
 
 // The member as the join's TEXT column compares it: a number or an object by its text.
@@ -64,18 +66,16 @@ const char* const kOrderPageWritten =
 
 void relistOrderPage(OrderPageIndex& index, const QString& orderNo) {
   const QByteArray bytes = orderNo.toUtf8();
-  const auto listed = index.listed.find(orderNo);
-  if (listed != index.listed.end()) {
+  if (const QList<qint64>* listed = index.listed.find(orderNo)) {
     for (qint64 sequence : *listed) index.positions.erase(OrderPageEntry{sequence, bytes, orderNo});
-    index.listed.erase(listed);
+    index.listed.remove(orderNo);
   }
   if (!index.orderRows.contains(orderNo)) return;
-  const auto found = index.sequencesOf.constFind(orderNo);
-  const QList<qint64> sequences =
-      found == index.sequencesOf.constEnd() || found->isEmpty() ? QList<qint64>{0} : *found;
+  const QList<qint64>* found = index.sequencesOf.find(orderNo);
+  const QList<qint64> sequences = !found || found->isEmpty() ? QList<qint64>{0} : *found;
   for (qint64 sequence : sequences)
     index.positions.insert(OrderPageEntry{sequence, bytes, orderNo});
-  index.listed.insert(orderNo, sequences);
+  index.listed[orderNo] = sequences;
 }
 
 void readOrderPageOrders(PosSqlConnection& c, OrderPageIndex& index, const QString& sql,
@@ -84,7 +84,7 @@ void readOrderPageOrders(PosSqlConnection& c, OrderPageIndex& index, const QStri
     const auto* rowid = std::get_if<qint64>(&row.at(0));
     const auto* text = std::get_if<QString>(&row.at(1));
     if (!rowid || !text) return;
-    index.orderOf.insert(*rowid, *text);
+    index.orderOf[*rowid] = *text;
     ++index.orderRows[*text];
     touched.insert(*text);
   });
@@ -97,31 +97,33 @@ void readOrderPageCreations(PosSqlConnection& c, OrderPageIndex& index, const QS
     const auto* sequence = std::get_if<qint64>(&row.at(1));
     const auto* text = std::get_if<QString>(&row.at(2));
     if (!rowid || !sequence || !text) return;
-    index.creationOf.insert(*rowid, OrderPageCreation{*sequence, *text});
+    index.creationOf[*rowid] = OrderPageCreation{*sequence, *text};
     index.sequencesOf[*text].append(*sequence);
     touched.insert(*text);
   });
 }
 
 void forgetOrderPageOrder(OrderPageIndex& index, qint64 rowid, QSet<QString>& touched) {
-  const auto found = index.orderOf.find(rowid);
-  if (found == index.orderOf.end()) return;
-  const auto counted = index.orderRows.find(*found);
-  if (counted != index.orderRows.end() && --*counted <= 0) index.orderRows.erase(counted);
-  touched.insert(*found);
-  index.orderOf.erase(found);
+  const QString* found = index.orderOf.find(rowid);
+  if (!found) return;
+  const QString orderNo = *found;
+  if (index.orderRows.contains(orderNo) && --index.orderRows[orderNo] <= 0)
+    index.orderRows.remove(orderNo);
+  touched.insert(orderNo);
+  index.orderOf.remove(rowid);
 }
 
 void forgetOrderPageCreation(OrderPageIndex& index, qint64 rowid, QSet<QString>& touched) {
-  const auto found = index.creationOf.find(rowid);
-  if (found == index.creationOf.end()) return;
-  const auto sequences = index.sequencesOf.find(found->orderNo);
-  if (sequences != index.sequencesOf.end() &&
-      (sequences->removeOne(found->sequence), sequences->isEmpty())) {
-    index.sequencesOf.erase(sequences);
+  const OrderPageCreation* found = index.creationOf.find(rowid);
+  if (!found) return;
+  const OrderPageCreation creation = *found;
+  if (index.sequencesOf.contains(creation.orderNo)) {
+    QList<qint64>& sequences = index.sequencesOf[creation.orderNo];
+    sequences.removeOne(creation.sequence);
+    if (sequences.isEmpty()) index.sequencesOf.remove(creation.orderNo);
   }
-  touched.insert(found->orderNo);
-  index.creationOf.erase(found);
+  touched.insert(creation.orderNo);
+  index.creationOf.remove(rowid);
 }
 
 std::shared_ptr<const OrderPageIndex> madeOrderPageIndex(PosSqlConnection& c,
@@ -226,8 +228,8 @@ std::vector<OriginalOrderPagePosition> originalOrderPagePositionsOf(PosSqlConnec
   const std::shared_ptr<const OrderPageIndex> index = orderPageIndex(c, scopeKey, staffNo);
   std::set<OrderPageEntry, OrderPageBefore> named;
   for (const QString& orderNo : numbers) {
-    const auto listed = index->listed.constFind(orderNo);
-    if (listed == index->listed.constEnd()) continue;
+    const QList<qint64>* listed = index->listed.find(orderNo);
+    if (!listed) continue;
     for (qint64 sequence : *listed)
       named.insert(OrderPageEntry{sequence, orderNo.toUtf8(), orderNo});
   }

@@ -7,72 +7,17 @@
 #include <QHash>
 #include <QString>
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "apps/pos/shared/fiscal/data/fiscal_kept_shards.h"
+
 namespace pos {
 
 template <class Key, class Value>
-class SourceShards {
- public:
-  static constexpr size_t kShards = 256;
-
-  SourceShards() = default;
-  SourceShards(const SourceShards& other) : shards_(other.shards_), size_(other.size_) {}
-  SourceShards& operator=(const SourceShards& other) {
-    shards_ = other.shards_;
-    size_ = other.size_;
-    owned_.reset();
-    return *this;
-  }
-  SourceShards(SourceShards&&) noexcept = default;
-  SourceShards& operator=(SourceShards&&) noexcept = default;
-
-  [[nodiscard]] const Value* find(const Key& key) const {
-    const auto& shard = shards_[shardOf(key)];
-    if (!shard) return nullptr;
-    const auto found = shard->constFind(key);
-    return found == shard->cend() ? nullptr : &*found;
-  }
-  [[nodiscard]] bool contains(const Key& key) const { return find(key) != nullptr; }
-  // Entries, over every shard.
-  [[nodiscard]] qsizetype size() const { return size_; }
-
-  // The value of `key`, default-made where absent; its shard is this map's own from then on.
-  Value& operator[](const Key& key) {
-    QHash<Key, Value>& shard = own(key);
-    const qsizetype before = shard.size();
-    Value& value = shard[key];
-    size_ += shard.size() - before;
-    return value;
-  }
-  void remove(const Key& key) {
-    if (!contains(key)) return;
-    size_ -= own(key).remove(key) ? 1 : 0;
-  }
-
- private:
-  static size_t shardOf(const Key& key) {
-    using ::qHash;
-    return qHash(key) % kShards;
-  }
-  QHash<Key, Value>& own(const Key& key) {
-    const size_t i = shardOf(key);
-    if (!owned_[i]) {
-      shards_[i] = shards_[i] ? std::make_shared<QHash<Key, Value>>(*shards_[i])
-                              : std::make_shared<QHash<Key, Value>>();
-      owned_[i] = true;
-    }
-    return *shards_[i];
-  }
-
-  std::array<std::shared_ptr<QHash<Key, Value>>, kShards> shards_{};
-  std::bitset<kShards> owned_;  // the shards no other copy holds
-  qsizetype size_ = 0;
-};
+using SourceShards = FiscalKeptShards<Key, Value>;
 
 // The kinds of marks the checks place while they walk the operations.
 enum class SourceMark : unsigned char {
