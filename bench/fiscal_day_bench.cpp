@@ -16,17 +16,19 @@
 // before the later ones), after the fresh day's orders and after a history of at least the rows
 // given as the first argument (10^4 unless given; the second gives the fresh day's orders): two
 // employees, a working day's grant each 2,000 rows in turn, advances settled finally and some
-// refunded. Each act on the history beside its fresh day's figure (goal: within 1.5x; the shift's
-// close under 10 s at 10^5), a costly one with the operations most of its core calls went to. The
-// scope names the service double over TLS: the advances ask it for their protocol, the supervisor's
-// authorization is signed there and the carrier sends there, and it issued the cloud originals and
-// qualifies their claims on its own clock: the fill starts its days behind the wall clock, the
-// terminal's clock is brought past the service's once a claim is qualified. With
-// QUORVANE_PERF_CONTROL, perf samples the history's acts alone (bench/bench_stats.h); with
-// QUORVANE_PERF_ACT naming an act too, that act's later call alone (on the fresh day's instead with
-// QUORVANE_PERF_FRESH; its first after the start's walk with QUORVANE_PERF_WALKED). With
-// QUORVANE_SQL_PROFILE, each later call's statements, their own time and the pages its connection
-// read from the file; with QUORVANE_HEAP_BALLAST_MB, the fresh day beside a heap of that size.
+// refunded, each working day handed over to the double and released before the next grant
+// (tests/support/original_business/day_handovers.h). Each act on the history beside its fresh day's
+// figure (goal: within 1.5x; the shift's close under 10 s at 10^5), a costly one with the
+// operations most of its core calls went to. The scope names the service double over TLS: the
+// advances ask it for their protocol, the supervisor's authorization is signed there and the
+// carrier sends there, and it issued the cloud originals and qualifies their claims on its own
+// clock: the fill starts its days behind the wall clock, the terminal's clock is brought past the
+// service's once a claim is qualified. With QUORVANE_PERF_CONTROL, perf samples the history's acts
+// alone (bench/bench_stats.h); with QUORVANE_PERF_ACT naming an act too, that act's later call
+// alone (on the fresh day's instead with QUORVANE_PERF_FRESH; its first after the start's walk with
+// QUORVANE_PERF_WALKED). With QUORVANE_SQL_PROFILE, each later call's statements, their own time
+// and the pages its connection read from the file; with QUORVANE_HEAP_BALLAST_MB, the fresh day
+// beside a heap of that size.
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -66,6 +68,7 @@
 #include "tests/apps/pos/shared/fiscal/data/local_fiscal_cash_refund_pair_world.h"
 #include "tests/apps/pos/shared/fiscal/domain/invoice_replacement_fixture.h"
 #include "tests/apps/pos/shared/fiscal/domain/replacement_source_fixture.h"
+#include "tests/support/original_business/day_handovers.h"
 #include "tests/support/original_business/original_day_fill.h"
 
 namespace {
@@ -122,7 +125,6 @@ struct DayFigures {
 
 struct ActFigure;
 using DayActs = std::vector<ActFigure>;
-struct DayJournal;
 DayActs timeDayActs(DayJournal& journal, OriginalDayFill& day, int& n, bool sampled = false);
 void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows);
 
@@ -168,43 +170,12 @@ std::string busiestOperations(const FiscalCoreDouble& core, size_t before) {
   return text;
 }
 
-// The service double over TLS whose origin the days' scope names.
-struct DayService {
-  DayService() {
-    if (service.listenTls(0) != 0) return;
-    std::printf("the service double does not listen\n");
+// A day's journal at the service double; the run ends where the double cannot take it.
+struct ReadyJournal : DayJournal {
+  ReadyJournal() {
+    if (ready) return;
+    std::printf("the service double does not listen or refuses the installation\n");
     std::exit(1);
-  }
-  PosServiceDouble service;
-};
-
-// The journal of these days: its grants admit the offline protocols an advance is written under,
-// name the issuer's address an advance's invoice carries, allow invoice replacements and declare
-// the whole system identity a cloud original names; its repositories trust the grant's key in the
-// form a cloud claim lists trusted keys; its scope names the service double, which knows its
-// installation.
-struct DayJournal : DayService, BusinessJournalFixture {
-  DayJournal()
-      : BusinessJournalFixture(
-            // A permanent fact of the installation: its first registration declares it.
-            [](FiscalTestGrant& facts) { facts.systemIdentity = pairSystemIdentity(); },
-            originalRuntimeScope(service.baseUrl()), stockContext(), std::nullopt, std::nullopt,
-            FiscalOfflineProtocolSupport::current()) {
-    if (!service.registerFiscalInstallation(
-            QByteArray::fromStdString(posCompactJson(scope().toJson())))) {
-      std::printf("the service double refuses the installation\n");
-      std::exit(1);
-    }
-    service.setTerminalRestaurant(PosServiceDouble::kTerminalId, kRuntimeRestaurantId);
-    world().core->keepCallArguments = false;
-    world().facts.issuerAddressSnapshot =
-        Json{{"address_line1", "Plaza Nueva 2"}, {"city", "Sevilla"}, {"postal_code", "41001"}};
-    // The grants let a simplified invoice be replaced.
-    world().facts.businessCapabilities.push_back("fiscal.replace");
-    // The grant's key in the form a cloud claim lists trusted keys, which every repository over
-    // the file is made with: the file is opened again before any is kept.
-    world().keys = cloudTrustedKeysFixture("fiscal-authorization-1");
-    world().adopt(world().file());
   }
 };
 
@@ -212,27 +183,6 @@ struct DayJournal : DayService, BusinessJournalFixture {
 void reachServiceTime(DayJournal& journal, OriginalDayFill& day) {
   const qint64 behind = QDateTime::currentMSecsSinceEpoch() - day.trustedMillis();
   if (behind >= 0) journal.world().core->clock().advance(behind + 1000);
-}
-
-// How far behind the wall clock the fill's working days start, for about `rows` rows: each tap
-// moves the terminal's clock a second (about 1.2 s a row), and a cash delivery's steps, stamped
-// on the wall clock, must not fall behind it; the service, which qualifies a cloud claim on its
-// own clock, must still find the day's grant current once the clock is brought up to it.
-qint64 behindWallClock(qint64 rows) { return qint64(12) * 3600 * 1000 + rows * 1200; }
-
-// The fill's acts at the double's own terminal, the cashier's client that of its staff session;
-// the runtime is made again over the new pairing, under a grant taken `behindMillis` before the
-// wall clock.
-void pairAtService(DayJournal& journal, OriginalDayFill& day, qint64 behindMillis) {
-  PosServiceDouble& service = journal.service;
-  day.factory().pairTerminal(PosServiceDouble::kTerminalId);
-  day.useClient(originalDoubleClient(
-      service.baseUrl(), QString::number(PosServiceDouble::kTerminalId), service.caCertificate(),
-      QString::fromLatin1(PosServiceDouble::kTerminalToken),
-      QString::fromLatin1(PosServiceDouble::kStaffSessionToken)));
-  const qint64 ahead = QDateTime::currentMSecsSinceEpoch() - behindMillis - day.trustedMillis();
-  if (ahead > 0) journal.world().core->clock().advance(ahead);
-  day.nextWorkingDay();
 }
 
 // The manager M001 signed in at the double's terminal beside the cashier: the recovery runtime
@@ -732,7 +682,7 @@ void printActs(const DayActs& acts, const DayActs* fresh, qint64 rows) {
 }
 
 DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) {
-  DayJournal journal;
+  ReadyJournal journal;
   OriginalDayFill day(journal);
   day.waitAtMost(kActWaitMs);
   pairAtService(journal, day, behindWallClock(qint64(orders) * 5));
@@ -788,10 +738,42 @@ DayFigures freshDay(std::chrono::milliseconds delay, int orders, DayActs* acts) 
   return figures;
 }
 
-// Each act after a history of two employees, a working day's grant each in turn, against the
-// fresh day's figure.
+// Each working day handed over and released before the next grant, its time printed; the fill
+// stops on a refusal. QUORVANE_PERF_HANDOVER=N: perf samples working day N's hand-over alone, and
+// the run ends after it.
+void handOverTheDay(DayHandovers& handovers, const OriginalDayFill& day) {
+  const auto seconds = [](auto from, auto to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const QString failure = handovers.answer();
+  if (!failure.isEmpty()) {
+    std::printf("working day %d's receipts: %s\n", day.workingDay(), qPrintable(failure));
+    std::exit(1);
+  }
+  const auto answered = std::chrono::steady_clock::now();
+  const char* sampled = std::getenv("QUORVANE_PERF_HANDOVER");
+  const bool sampling = sampled && std::atoi(sampled) == day.workingDay();
+  if (sampling) pos::bench::perfControl("enable");
+  const QString outcome = handovers.release();
+  if (sampling) pos::bench::perfControl("disable");
+  if (outcome != QLatin1String("ok")) {
+    std::printf("working day %d's hand-over: %s\n", day.workingDay(), qPrintable(outcome));
+    std::exit(1);
+  }
+  std::printf("  working day %d handed over: %lld rows answered in %.1f s, released in %.1f s\n",
+              day.workingDay(), static_cast<long long>(handovers.answered()),
+              seconds(start, answered), seconds(answered, std::chrono::steady_clock::now()));
+  if (sampling) {
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+}
+
+// Each act after a history of two employees, a working day's grant each in turn, each day
+// handed over and released, against the fresh day's figure.
 void dayAfterHistory(qint64 rows, const DayActs& fresh) {
-  DayJournal journal;
+  ReadyJournal journal;
   OriginalDayFill day(journal);
   day.waitAtMost(kActWaitMs);
   pairAtService(journal, day, behindWallClock(rows));
@@ -799,6 +781,7 @@ void dayAfterHistory(qint64 rows, const DayActs& fresh) {
   const QString employees[] = {QStringLiteral("S001"), QStringLiteral("S002")};
   qint64 grantFrom = 0;
   int n = 0;
+  DayHandovers handovers(journal, day, kActWaitMs);
   day.openShift();
   // A line at each 10^4 rows: how far a long fill got.
   qint64 reported = 0;
@@ -812,6 +795,7 @@ void dayAfterHistory(qint64 rows, const DayActs& fresh) {
     if (++n % 200 == 0) {
       day.closeShift();
       if (journalRows(journal) - grantFrom >= 2000) {
+        handOverTheDay(handovers, day);
         day.signIn(employees[day.workingDay() % 2]);
         grantFrom = journalRows(journal);
       }
@@ -827,13 +811,14 @@ void dayAfterHistory(qint64 rows, const DayActs& fresh) {
   // The service's staff session is S001's: its cloud replacement's claim names that employee.
   if (journal.world().staffReader() != employees[0]) {
     day.closeShift();
+    handOverTheDay(handovers, day);
     day.signIn(employees[0]);
     day.openShift();
   }
   std::printf(
-      "history of %lld rows, two employees under %d working days' grants, filled in %.0f s; "
-      "the seal's reconciliation: %s\n",
-      static_cast<long long>(journalRows(journal)), day.workingDay(),
+      "history of %lld rows, two employees under %d working days' grants, %d of them handed "
+      "over and released, filled in %.0f s; the seal's reconciliation: %s\n",
+      static_cast<long long>(journalRows(journal)), day.workingDay(), handovers.releases(),
       std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count(),
       qPrintable(originalSealReconciliation(journal)));
   // QUORVANE_PERF_FRESH samples the act on the fresh day instead.

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 
 #include "tests/apps/pos/road_e2e/fiscal_terminal_steps.h"
-#include "tests/apps/pos/road_e2e/terminal_receipt_writer.h"
+#include "tests/support/original_business/terminal_receipt_writer.h"
 
 namespace pos::road {
 

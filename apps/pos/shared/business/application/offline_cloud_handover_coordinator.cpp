@@ -524,8 +524,9 @@ QCoro::Task<void> readAccepted(Shared s, LocalCloudHandoverState state,
   if (parent) {
     const QString parentAuthorization =
         fiscalText(parent->values().at("authorization_no").get<std::string>());
-    auto readingParent =
-        s->repository->businessSeal().readBusinessSeal(s->scope, parentAuthorization, &transaction);
+    // The parent may be a colleague's day: its seal is history.
+    auto readingParent = s->repository->businessSeal().readEarlierBusinessSeal(
+        s->scope, parentAuthorization, &transaction);
     const OfflineBusinessSealCommand parentSeal = co_await readingParent;
     parent->requireOriginal(parentSeal, QStringLiteral("released"));
   }

@@ -879,13 +879,24 @@ QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSea
   return database_->transaction(transaction, std::move(body));
 }
 
+QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readEarlierBusinessSeal(
+    LocalFiscalScope scope, QString authorizationNo, PosTransaction* transaction) {
+  std::function<QCoro::Task<OfflineBusinessSealCommand>(PosTransaction&)> body =
+      [this, scope = std::move(scope),
+       authorizationNo = std::move(authorizationNo)](PosTransaction& joined) {
+        return readBusinessSealIn(joined, scope, authorizationNo, true);
+      };
+  return database_->transaction(transaction, std::move(body));
+}
+
 QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSealIn(
-    PosTransaction& transaction, LocalFiscalScope scope, QString authorizationNo) {
+    PosTransaction& transaction, LocalFiscalScope scope, QString authorizationNo, bool earlier) {
   auto finding = installation(scope, &transaction);
   const POSFiscalInstallation row = co_await finding;
   auto archiving = closureArchive(scope, authorizationNo, &transaction);
   const POSFiscalAuthorizationRequest request = co_await archiving;
-  auto proving = sourceAuthority_.verifyClosureActor(scope, request);
+  auto proving = earlier ? sourceAuthority_.verifyClosureSource(scope, request)
+                         : sourceAuthority_.verifyClosureActor(scope, request);
   const FiscalVerifiedGrant grant = co_await proving;
   const QString staffNo = grant.staffNo();
   if (!request.businessSealJson) failSeal("Original business seal is missing");
@@ -946,7 +957,7 @@ QCoro::Task<OfflineBusinessSealCommand> LocalFiscalBusinessSeal::readBusinessSea
     auto verifying = records_.verifyRecord(scope, records.front());
     co_await verifying;
   }
-  requireCurrentStaff(staffNo);
+  if (!earlier) requireCurrentStaff(staffNo);
   co_return seal;
 }
 

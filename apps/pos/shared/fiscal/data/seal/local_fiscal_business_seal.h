@@ -59,6 +59,10 @@ class LocalFiscalBusinessSeal : private LocalFiscalFacet {
   QCoro::Task<OfflineBusinessSealCommand> readBusinessSeal(LocalFiscalScope scope,
                                                            QString authorizationNo,
                                                            PosTransaction* transaction = nullptr);
+  // The same read of an earlier authorization's seal as history: its grant proven against the
+  // keys it was granted under, whoever is signed in now (a colleague's released day).
+  QCoro::Task<OfflineBusinessSealCommand> readEarlierBusinessSeal(
+      LocalFiscalScope scope, QString authorizationNo, PosTransaction* transaction = nullptr);
   // Keeps the service's seal receipt, or its inventory return receipt once the seal receipt is
   // kept, against the re-derived seal; the identical receipt again writes nothing. `isCurrent`
   // and the repository's authority check are asked before and after the write.
@@ -115,7 +119,8 @@ class LocalFiscalBusinessSeal : private LocalFiscalFacet {
       std::vector<qint64> written, PosTransaction& transaction);
   QCoro::Task<OfflineBusinessSealCommand> readBusinessSealIn(PosTransaction& transaction,
                                                              LocalFiscalScope scope,
-                                                             QString authorizationNo);
+                                                             QString authorizationNo,
+                                                             bool earlier = false);
   QCoro::Task<OfflineBusinessSealCommand> prepareBusinessSealIn(PosTransaction& transaction,
                                                                 LocalFiscalScope scope,
                                                                 QString authorizationNo);

@@ -10,6 +10,14 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+namespace pos {
+class POSLocalDatabase;
+namespace test {
+class FiscalCoreDouble;
+}
+}  // namespace pos
 
 namespace pos::road {
 
@@ -40,6 +48,24 @@ TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QStrin
                                        qint64 terminalId, bool archiveDeliveries = true,
                                        bool answerRefunds = true,
                                        const QStringList& carriedByTheTerminal = {});
+
+// The same answers written period by period into a file the caller holds open, over its core:
+// each `write` answers the rows written since the one before, the service's shifts, orders,
+// uploads and references numbered on from the periods before, and names only that period's
+// orders, refund references and sales, as the service lists them in that period's hand-over.
+// Every delivery's decision is archived by the service; every refund is answered.
+class TerminalReceiptWriter {
+ public:
+  TerminalReceiptWriter(std::shared_ptr<POSLocalDatabase> database,
+                        std::shared_ptr<test::FiscalCoreDouble> core, const QString& staffNo,
+                        qint64 restaurantId, qint64 terminalId);
+  ~TerminalReceiptWriter();
+  TerminalReceipts write();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The terminal's whole fiscal chain proven again as its repositories audit it, the terminal
 // stopped: the number of its records, or the failure's text.

@@ -1,10 +1,11 @@
-#include "tests/apps/pos/road_e2e/terminal_receipt_writer.h"
+#include "tests/support/original_business/terminal_receipt_writer.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -76,11 +77,13 @@ QString textOf(const PosSqlValue& value) {
 // The repositories of the terminal's file as its runtime composes them, over the core double.
 class TerminalFile {
  public:
-  TerminalFile(const QString& databasePath, std::shared_ptr<test::FiscalCoreDouble> core,
-               const QString& staffNo)
+  // `owned`: the file is closed with it; else the caller's, left open.
+  TerminalFile(std::shared_ptr<POSLocalDatabase> database,
+               std::shared_ptr<test::FiscalCoreDouble> core, const QString& staffNo, bool owned)
       : core_(std::move(core)),
         staffNo_(std::make_shared<QString>(staffNo)),
-        database_(std::make_shared<POSLocalDatabase>(PosQueryExecutor::file(databasePath))),
+        database_(std::move(database)),
+        owned_(owned),
         scope_(boundScope(*database_)) {
     const auto keys = test::fiscalDataSelect(
         *database_,
@@ -108,7 +111,7 @@ class TerminalFile {
   ~TerminalFile() {
     business_.reset();
     fiscal_.reset();
-    database_->close();
+    if (owned_) database_->close();
   }
 
   // The scope of the pairing's one binding.
@@ -126,10 +129,13 @@ class TerminalFile {
   LocalBusinessRepository& business() { return *business_; }
   POSLocalDatabase& database() { return *database_; }
 
-  std::vector<POSBusinessOperation> journal() {
-    auto work = [s = scope_.scopeKey()](PosSqlConnection& c) {
+  // The journal's rows after `sequence`, in order.
+  std::vector<POSBusinessOperation> journal(qint64 sequence = 0) {
+    auto work = [s = scope_.scopeKey(), sequence](PosSqlConnection& c) {
       return c.selectRows<POSBusinessOperation>(
-          QStringLiteral("WHERE scope_key = ? ORDER BY operation_sequence"), {s});
+          QStringLiteral("WHERE scope_key = ? AND operation_sequence > ? ORDER BY "
+                         "operation_sequence"),
+          {s, sequence});
     };
     return awaitTask(posOnQueueWorker(*database_, work));
   }
@@ -185,6 +191,7 @@ class TerminalFile {
   std::shared_ptr<test::FiscalCoreDouble> core_;
   std::shared_ptr<QString> staffNo_;
   std::shared_ptr<POSLocalDatabase> database_;
+  bool owned_;
   LocalFiscalScope scope_;
   std::shared_ptr<LocalBusinessSourceReaders> sources_;
   std::shared_ptr<LocalPrepaidAdjustmentFinalReader> adjusted_;
@@ -243,19 +250,17 @@ class DayReceipts {
     throw PosStateError(QStringLiteral("No receipt for ") + type);
   }
 
-  QByteArray handoverOrders() const {
+  // The orders, refunds and sales answered since the last taken, for one hand-over.
+  void takeAnswered(TerminalReceipts& result) {
     // Listed by the service's order id, ascending.
-    std::set<qint64> ids;
-    for (const auto& [local, id] : orderIds_) ids.insert(id);
     Json orders = Json::array();
-    for (const qint64 id : ids)
+    for (const qint64 id : listed_)
       orders.push_back({{"order_id", id}, {"order_no", serviceOrderNo(id)}, {"expected_epoch", 1}});
-    return QByteArray::fromStdString(orders.dump());
+    result.handoverOrders = QByteArray::fromStdString(orders.dump());
+    result.refundReceiptReferences = std::exchange(refundReferences_, {});
+    result.ingestedSales = std::exchange(ingestedSales_, {});
+    listed_.clear();
   }
-
-  // Each refund answered, with its receipt's reference.
-  const QList<QPair<QString, QString>>& refundReferences() const { return refundReferences_; }
-  const QList<QPair<QString, QString>>& ingestedSales() const { return ingestedSales_; }
 
  private:
   static std::string serviceOrderNo(qint64 orderId) {
@@ -272,9 +277,9 @@ class DayReceipts {
     const auto found = shiftIds_.find(fiscalText(no.get<std::string>()));
     return found == shiftIds_.end() ? kServiceShiftId : found->second;
   }
-  std::string nextUpload() { return numbered("01J00000000000000000000A", ++uploads_); }
+  std::string nextUpload() { return numbered("01J00000000000000000A", ++uploads_); }
   QString nextReference() {
-    return QString::fromStdString(numbered("01JAQZ00000000000000RC", ++references_));
+    return QString::fromStdString(numbered("01JAQZ000000000000RC", ++references_));
   }
 
   // The command and the service's receipt kept on the row with its accepted status.
@@ -310,6 +315,7 @@ class DayReceipts {
     f_.capture(row.operationKey, command.canonicalJson());
     const qint64 id = 801 + static_cast<qint64>(orderIds_.size());
     orderIds_.emplace(fiscalText(facts.at("order_no").get<std::string>()), id);
+    listed_.insert(id);
     const Json source =
         BusinessJournalFixture::orderSourceAnswerFor(command, facts, [id](Json& answer) {
           answer["order_id"] = id;
@@ -507,6 +513,7 @@ class DayReceipts {
   QList<QPair<QString, QString>> refundReferences_;
   QList<QPair<QString, QString>> ingestedSales_;
   std::map<QString, qint64> orderIds_;
+  std::set<qint64> listed_;  // the orders answered since the last taken
   std::map<QString, qint64> shiftIds_;
   std::map<QString, QString> replacements_;  // each local F3's replacement command, by its key
   int uploads_ = 0;
@@ -516,14 +523,65 @@ class DayReceipts {
 // Every queued original sync action due, claimed as the sender claims what it sends.
 QList<POSLocalQueueTask> claimAll(POSLocalDatabase& database) {
   SqlPOSLocalQueueRepository queue(database);
-  return awaitTask(
-      queue.claimDue(1000, QDateTime::currentDateTimeUtc(), POSLocalQueueType::syncAction));
+  QList<POSLocalQueueTask> claimed;
+  // A claim takes a batch at most; a long day queues more.
+  for (QList<POSLocalQueueTask> batch;
+       !(batch = awaitTask(
+             queue.claimDue(1000, QDateTime::currentDateTimeUtc(), POSLocalQueueType::syncAction)))
+            .isEmpty();)
+    claimed += batch;
+  return claimed;
 }
 // The claimed actions marked done, as the queue marks a sent one; an action its answer's
 // acceptance ended keeps that end.
 void markSent(POSLocalDatabase& database, const QList<POSLocalQueueTask>& claimed) {
   SqlPOSLocalQueueRepository queue(database);
   for (const POSLocalQueueTask& task : claimed) awaitTask(queue.markSucceeded(task.id));
+}
+
+// The rows after `sequence` answered in order, the actions they queued marked sent; a failure
+// names the row it met.
+void answerRows(TerminalFile& file, DayReceipts& day, qint64& sequence, TerminalReceipts& result) {
+  QString at;
+  QString payload;  // of the row being answered, for a failure
+  try {
+    // Claimed first, as the sender holds an action while its answer is accepted.
+    QList<POSLocalQueueTask> claimed = claimAll(file.database());
+    for (const POSBusinessOperation& row : file.journal(sequence)) {
+      at = QStringLiteral("%1 %2").arg(row.operationSequence).arg(row.operationType);
+      payload = row.payloadJson;
+      result.written << at + u' ' + day.write(row);
+      sequence = row.operationSequence;
+    }
+    at.clear();
+    payload.clear();
+    claimed += claimAll(file.database());  // the actions the answers queued
+    markSent(file.database(), claimed);
+    day.takeAnswered(result);
+  } catch (const PosError& e) {
+    result.failure = at + QStringLiteral(": ") + e.typeName() + QStringLiteral(": ") + e.message() +
+                     u'\n' + payload;
+  } catch (const std::exception& e) {
+    result.failure = at + QStringLiteral(": ") + QString::fromUtf8(e.what()) + u'\n' + payload;
+  }
+}
+
+// `work` over the stopped terminal's file and its core as it left them, the clock kept after;
+// a failure's text in `failure`.
+void overTerminalFile(const QString& databasePath, const QString& doublesPath,
+                      const QString& staffNo, QString& failure,
+                      const std::function<void(TerminalFile&)>& work) {
+  const std::shared_ptr<test::FiscalCoreDouble> core = restoredCore(doublesPath);
+  try {
+    TerminalFile file(std::make_shared<POSLocalDatabase>(PosQueryExecutor::file(databasePath)),
+                      core, staffNo, true);
+    work(file);
+  } catch (const PosError& e) {
+    failure = e.typeName() + QStringLiteral(": ") + e.message();
+  } catch (const std::exception& e) {
+    failure = QString::fromUtf8(e.what());
+  }
+  keepClock(doublesPath, *core);
 }
 
 }  // namespace
@@ -534,51 +592,47 @@ TerminalReceipts writeTerminalReceipts(const QString& databasePath, const QStrin
                                        bool answerRefunds,
                                        const QStringList& carriedByTheTerminal) {
   TerminalReceipts result;
-  const std::shared_ptr<test::FiscalCoreDouble> core = restoredCore(doublesPath);
-  QString at;
-  QString payload;  // of the row being answered, for a failure
-  try {
-    TerminalFile file(databasePath, core, staffNo);
+  overTerminalFile(databasePath, doublesPath, staffNo, result.failure, [&](TerminalFile& file) {
     DayReceipts day(file, staffNo, restaurantId, terminalId, archiveDeliveries, answerRefunds,
                     carriedByTheTerminal);
-    // Claimed first, as the sender holds an action while its answer is accepted.
-    QList<POSLocalQueueTask> claimed = claimAll(file.database());
-    for (const POSBusinessOperation& row : file.journal()) {
-      at = QStringLiteral("%1 %2").arg(row.operationSequence).arg(row.operationType);
-      payload = row.payloadJson;
-      result.written << at + u' ' + day.write(row);
-    }
-    at.clear();
-    payload.clear();
-    claimed += claimAll(file.database());  // the actions the answers queued
-    markSent(file.database(), claimed);
-    result.handoverOrders = day.handoverOrders();
-    result.refundReceiptReferences = day.refundReferences();
-    result.ingestedSales = day.ingestedSales();
-  } catch (const PosError& e) {
-    result.failure = at + QStringLiteral(": ") + e.typeName() + QStringLiteral(": ") + e.message() +
-                     u'\n' + payload;
-  } catch (const std::exception& e) {
-    result.failure = at + QStringLiteral(": ") + QString::fromUtf8(e.what()) + u'\n' + payload;
-  }
-  keepClock(doublesPath, *core);
+    qint64 sequence = 0;
+    answerRows(file, day, sequence, result);
+  });
+  return result;
+}
+
+struct TerminalReceiptWriter::State {
+  State(std::shared_ptr<POSLocalDatabase> database, std::shared_ptr<test::FiscalCoreDouble> core,
+        const QString& staffNo, qint64 restaurantId, qint64 terminalId)
+      : file(std::move(database), std::move(core), staffNo, false),
+        day(file, staffNo, restaurantId, terminalId, true, true, {}) {}
+  TerminalFile file;
+  DayReceipts day;
+  qint64 sequence = 0;  // the last row answered
+};
+
+TerminalReceiptWriter::TerminalReceiptWriter(std::shared_ptr<POSLocalDatabase> database,
+                                             std::shared_ptr<test::FiscalCoreDouble> core,
+                                             const QString& staffNo, qint64 restaurantId,
+                                             qint64 terminalId)
+    : state_(std::make_unique<State>(std::move(database), std::move(core), staffNo, restaurantId,
+                                     terminalId)) {}
+
+TerminalReceiptWriter::~TerminalReceiptWriter() = default;
+
+TerminalReceipts TerminalReceiptWriter::write() {
+  TerminalReceipts result;
+  answerRows(state_->file, state_->day, state_->sequence, result);
   return result;
 }
 
 TerminalChainAudit auditTerminalChain(const QString& databasePath, const QString& doublesPath,
                                       const QString& staffNo) {
   TerminalChainAudit result;
-  const std::shared_ptr<test::FiscalCoreDouble> core = restoredCore(doublesPath);
-  try {
-    TerminalFile file(databasePath, core, staffNo);
+  overTerminalFile(databasePath, doublesPath, staffNo, result.failure, [&](TerminalFile& file) {
     result.records =
         awaitTask(file.fiscal().chain().audit(file.scope(), file.installation(), nullptr));
-  } catch (const PosError& e) {
-    result.failure = e.typeName() + QStringLiteral(": ") + e.message();
-  } catch (const std::exception& e) {
-    result.failure = QString::fromUtf8(e.what());
-  }
-  keepClock(doublesPath, *core);
+  });
   return result;
 }
 
