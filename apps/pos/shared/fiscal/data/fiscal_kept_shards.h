@@ -4,11 +4,14 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,9 +41,12 @@ class FiscalKeptShards {
     size_ += shard.size() - before;
     return value;
   }
-  void remove(const Key& key) {
-    if (!contains(key)) return;
-    size_ -= own(key).remove(key) ? 1 : 0;
+  // Whether `key` was there.
+  bool remove(const Key& key) {
+    if (!contains(key)) return false;
+    own(key).remove(key);
+    --size_;
+    return true;
   }
 
  private:
@@ -60,6 +66,71 @@ class FiscalKeptShards {
 
   std::array<std::shared_ptr<QHash<Key, Value>>, kShards> shards_{};
   qsizetype size_ = 0;
+};
+
+// Values by key in shards shared until written, with, for each `GroupOf` (a function object
+// naming a group of a value), the keys of the values in each group, as shards too: dropping a
+// group costs the values it holds, not every value.
+template <class Key, class Value, class... GroupOf>
+class FiscalKeptGrouped {
+  template <size_t I>
+  using Of = std::tuple_element_t<I, std::tuple<GroupOf...>>;
+  template <class Named>
+  using GroupNamed = std::decay_t<std::invoke_result_t<const Named&, const Value&>>;
+  template <size_t I>
+  using Group = GroupNamed<Of<I>>;
+  using Indexes = std::index_sequence_for<GroupOf...>;
+
+ public:
+  [[nodiscard]] const Value* find(const Key& key) const { return values_.find(key); }
+  [[nodiscard]] bool contains(const Key& key) const { return values_.contains(key); }
+  [[nodiscard]] qsizetype size() const { return values_.size(); }
+  // The keys of the values group `I` names `group`; none when it names none.
+  template <size_t I>
+  [[nodiscard]] const QSet<Key>* keysOf(const Group<I>& group) const {
+    return std::get<I>(groups_).find(group);
+  }
+
+  // `key`'s value from now on: the groups of the one it replaces no longer hold the key.
+  void insert(const Key& key, Value value) {
+    if (const Value* was = values_.find(key)) leave(key, *was, Indexes{});
+    join(key, value, Indexes{});
+    values_[key] = std::move(value);
+  }
+  bool remove(const Key& key) {
+    const Value* was = values_.find(key);
+    if (!was) return false;
+    leave(key, *was, Indexes{});
+    return values_.remove(key);
+  }
+  // Removes the values group `I` names `group`; by value, as it may be one of theirs.
+  template <size_t I>
+  void drop(const Group<I> group) {
+    const QSet<Key>* keys = keysOf<I>(group);
+    if (!keys) return;
+    for (const Key& key : QSet<Key>(*keys)) remove(key);  // the set goes with its last key
+  }
+
+ private:
+  template <size_t... I>
+  void join(const Key& key, const Value& value, std::index_sequence<I...>) {
+    (std::get<I>(groups_)[Of<I>()(value)].insert(key), ...);
+  }
+  template <size_t... I>
+  void leave(const Key& key, const Value& value, std::index_sequence<I...>) {
+    (leaveOne<I>(key, value), ...);
+  }
+  template <size_t I>
+  void leaveOne(const Key& key, const Value& value) {
+    FiscalKeptShards<Group<I>, QSet<Key>>& groups = std::get<I>(groups_);
+    const Group<I>& group = Of<I>()(value);
+    QSet<Key>& keys = groups[group];
+    keys.remove(key);
+    if (keys.isEmpty()) groups.remove(group);
+  }
+
+  FiscalKeptShards<Key, Value> values_;
+  std::tuple<FiscalKeptShards<GroupNamed<GroupOf>, QSet<Key>>...> groups_;
 };
 
 // An ordered set of distinct values in sorted runs that are shared until written. `Before` is a

@@ -27,6 +27,7 @@
 #include "apps/pos/shared/fiscal/data/fiscal_data_statements.h"
 #include "apps/pos/shared/fiscal/data/fiscal_grant_walk.h"
 #include "apps/pos/shared/fiscal/data/fiscal_handover_gate.h"
+#include "apps/pos/shared/fiscal/data/fiscal_kept_shards.h"
 #include "apps/pos/shared/fiscal/data/local_fiscal_internal.h"
 #include "apps/pos/shared/fiscal/data/original_business_source_readers.h"
 #include "apps/pos/shared/fiscal/data/original_order_rows_kept.h"
@@ -1208,14 +1209,28 @@ struct KeptSourceProof {
       answer;
 };
 
+struct KeptSourceProofOrder {
+  const QString& operator()(const std::shared_ptr<const KeptSourceProof>& proof) const {
+    return proof->orderNo;
+  }
+};
+struct KeptSourceProofRow {
+  qint64 operator()(const std::shared_ptr<const KeptSourceProof>& proof) const {
+    return proof->rowid;
+  }
+};
+
 struct KeptSourceJournal;
 struct KeptSourcePass;
 
 // The proofs of one reconciliation, by operation key, kept with the connection for the next,
 // and the journal it decoded. A proof is never changed once made, so the next reconciliation
-// shares those that still stand.
+// shares those that still stand; grouped by the order and the row each proved, so those a write
+// since names are dropped without a walk of every proof.
 struct KeptSourceProofs final : OriginalOrderRowsKept {
-  QHash<QString, std::shared_ptr<const KeptSourceProof>> operations;
+  FiscalKeptGrouped<QString, std::shared_ptr<const KeptSourceProof>, KeptSourceProofOrder,
+                    KeptSourceProofRow>
+      operations;
   std::shared_ptr<const KeptSourceJournal> journal;
   std::shared_ptr<const KeptSourcePass> pass;
 };
@@ -1235,9 +1250,8 @@ struct SourceProofs {
     const T* answer = std::get_if<T>(&(*found)->answer);
     if (answer && proven) {
       // Held already where the kept proofs were taken whole: a copy of them is left shared.
-      const auto held = std::as_const(proven->operations).constFind(op.row.operationKey);
-      if (held == proven->operations.cend() || *held != *found)
-        proven->operations.insert(op.row.operationKey, *found);
+      const auto* held = proven->operations.find(op.row.operationKey);
+      if (!held || *held != *found) proven->operations.insert(op.row.operationKey, *found);
     }
     return answer;
   }
@@ -1259,13 +1273,13 @@ struct SourceProofs {
  private:
   const std::shared_ptr<const KeptSourceProof>* standing(const SourceOperation& op) const {
     if (!kept) return nullptr;
-    const auto found = kept->operations.constFind(op.row.operationKey);
-    if (found == kept->operations.cend()) return nullptr;
+    const auto* found = kept->operations.find(op.row.operationKey);
+    if (!found) return nullptr;
     const KeptSourceProof& proof = **found;
     if (proof.rowid != op.rowid || proof.body != op.body || start.again.contains(proof.orderNo)) {
       return nullptr;
     }
-    return &*found;
+    return found;
   }
 };
 
@@ -2377,7 +2391,6 @@ QCoro::Task<void> LocalFiscalBusinessClosure::reconcileOriginalBusinessSources(
           proofs.proven->operations = proofs.kept->operations;
         } else {
           proofs.proven->operations = {};
-          if (proofs.kept) proofs.proven->operations.reserve(proofs.kept->operations.size());
         }
       }
       const SourceJournal& walked = amendingThis ? amended : decoded;
@@ -2739,18 +2752,12 @@ QCoro::Task<bool> LocalFiscalBusinessClosure::walkOriginalBusinessSourcesPage(
       ownSourceJournal(walked.asKept, walked.journal, walked.index, walked.texts);
     }
     if (walked.taken) {
-      // The pages' proofs that still stand: none of an order the rows written since name.
-      const QSet<qint64> written(proofs.start.journalWritten.begin(),
-                                 proofs.start.journalWritten.end());
+      // The pages' proofs that still stand: none of an order the rows written since name, nor
+      // of a row written since.
       proofs.proven->operations = proofs.kept->operations;
-      for (auto proof = proofs.proven->operations.begin();
-           proof != proofs.proven->operations.end();) {
-        if (proofs.start.again.contains((*proof)->orderNo) || written.contains((*proof)->rowid)) {
-          proof = proofs.proven->operations.erase(proof);
-        } else {
-          ++proof;
-        }
-      }
+      for (const QString& orderNo : proofs.start.again) proofs.proven->operations.drop<0>(orderNo);
+      for (const qint64 rowid : proofs.start.journalWritten)
+        proofs.proven->operations.drop<1>(rowid);
     }
     SourceJournal& journal = walked.journal;
     std::function<SourceOperationPage(PosSqlConnection&)> paging = [scopeKey,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QHash>
+#include <QSet>
 #include <functional>
 #include <map>
 #include <random>
@@ -93,8 +94,7 @@ TEST(FiscalKeptShards, CopiesWrittenApartAnswerAsTheirOwnHash) {
       [](Shards& k, Plain& p, bool erase, std::mt19937& random) {
         const qint64 key = random() % 3000;
         if (erase) {
-          k.remove(key);
-          p.remove(key);
+          EXPECT_EQ(k.remove(key), p.remove(key)) << "key " << key;
         } else {
           ++k[key];
           ++p[key];
@@ -114,6 +114,93 @@ TEST(FiscalKeptShards, CopiesWrittenApartAnswerAsTheirOwnHash) {
       }
     }
   }
+}
+
+// Values by key with two groups each, replaced with other groups, removed one by one and dropped
+// by group, against a map of the same values: each group holds exactly the keys of its values.
+TEST(FiscalKeptGrouped, CopiesWrittenApartHoldExactlyTheKeysOfEachGroup) {
+  struct Row {
+    int order = 0;
+    qint64 rowid = 0;
+  };
+  struct OrderOf {
+    const int& operator()(const Row& row) const { return row.order; }
+  };
+  struct RowidOf {
+    qint64 operator()(const Row& row) const { return row.rowid; }
+  };
+  using Grouped = FiscalKeptGrouped<int, Row, OrderOf, RowidOf>;
+  using Plain = std::map<int, Row>;
+  constexpr int kKeys = 600;
+  constexpr int kOrders = 40;
+  constexpr qint64 kRowids = 300;  // fewer than the keys: a rowid is named by several keys
+  std::vector<Grouped> kept(1);
+  std::vector<Plain> plain(1);
+  const auto dropWhere = [](Plain& p, const std::function<bool(const Row&)>& named) {
+    std::erase_if(p, [&](const auto& entry) { return named(entry.second); });
+  };
+  const auto expectSame = [&](const Grouped& k, const Plain& p, int copy) {
+    ASSERT_EQ(k.size(), static_cast<qsizetype>(p.size())) << "copy " << copy;
+    std::map<int, QSet<int>> byOrder;
+    std::map<qint64, QSet<int>> byRowid;
+    for (int key = 0; key < kKeys; ++key) {
+      const Row* found = k.find(key);
+      const auto expected = p.find(key);
+      if (expected == p.end()) {
+        EXPECT_EQ(found, nullptr) << "copy " << copy << " key " << key;
+        continue;
+      }
+      ASSERT_NE(found, nullptr) << "copy " << copy << " key " << key;
+      EXPECT_EQ(found->order, expected->second.order) << "copy " << copy << " key " << key;
+      EXPECT_EQ(found->rowid, expected->second.rowid) << "copy " << copy << " key " << key;
+      byOrder[expected->second.order].insert(key);
+      byRowid[expected->second.rowid].insert(key);
+    }
+    const auto expectKeys = [copy](const QSet<int>* keys, const auto& byGroup, auto group) {
+      const auto expected = byGroup.find(group);
+      if (expected == byGroup.end()) {
+        EXPECT_EQ(keys, nullptr) << "copy " << copy << " group " << group;
+      } else {
+        ASSERT_NE(keys, nullptr) << "copy " << copy << " group " << group;
+        EXPECT_EQ(*keys, expected->second) << "copy " << copy << " group " << group;
+      }
+    };
+    for (int order = 0; order < kOrders; ++order) expectKeys(k.keysOf<0>(order), byOrder, order);
+    for (qint64 rowid = 0; rowid < kRowids; ++rowid) expectKeys(k.keysOf<1>(rowid), byRowid, rowid);
+  };
+  writeCopiesApart<Grouped, Plain>(
+      kept, plain, 13,
+      [&](Grouped& k, Plain& p, bool erase, std::mt19937& random) {
+        const int key = static_cast<int>(random() % kKeys);
+        if (!erase) {
+          const Row row{static_cast<int>(random() % kOrders),
+                        static_cast<qint64>(random() % kRowids)};
+          k.insert(key, row);
+          p[key] = row;
+        } else if (random() % 16 == 0) {
+          const int order = static_cast<int>(random() % kOrders);
+          k.drop<0>(order);
+          dropWhere(p, [order](const Row& row) { return row.order == order; });
+        } else if (random() % 16 == 0) {
+          const qint64 rowid = random() % kRowids;
+          k.drop<1>(rowid);
+          dropWhere(p, [rowid](const Row& row) { return row.rowid == rowid; });
+        } else {
+          EXPECT_EQ(k.remove(key), p.erase(key) == 1) << "key " << key;
+        }
+      },
+      [&] {
+        for (size_t k = 0; k < kept.size(); ++k)
+          ASSERT_NO_FATAL_FAILURE(expectSame(kept[k], plain[k], static_cast<int>(k)));
+      });
+  // Dropped by the group its own value names.
+  ASSERT_FALSE(plain.back().empty());
+  const int named = plain.back().begin()->first;
+  const int order = plain.back().begin()->second.order;
+  kept.back().drop<0>(kept.back().find(named)->order);
+  dropWhere(plain.back(), [order](const Row& row) { return row.order == order; });
+  for (size_t k = 0; k < kept.size(); ++k)
+    ASSERT_NO_FATAL_FAILURE(expectSame(kept[k], plain[k], static_cast<int>(k)));
 }
 
 }  // namespace
